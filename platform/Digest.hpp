@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tesk {
+
+enum class PlatformDigestAlgorithm { sha1, sha256, sha384, sha512 };
+
+std::size_t platformDigestLength(PlatformDigestAlgorithm algorithm) noexcept;
+
+// Incremental hash state over OpenSSL EVP. A state is finished once; a failure of the
+// library itself (never of the input) stops the program.
+class PlatformDigest {
+public:
+    explicit PlatformDigest(PlatformDigestAlgorithm algorithm);
+    ~PlatformDigest();
+    PlatformDigest(PlatformDigest&&) noexcept;
+    PlatformDigest& operator=(PlatformDigest&&) noexcept;
+    PlatformDigest(const PlatformDigest&) = delete;
+    PlatformDigest& operator=(const PlatformDigest&) = delete;
+
+    void update(std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> finish();
+
+    PlatformDigestAlgorithm algorithm() const noexcept { return algorithm_; }
+
+    static std::vector<std::uint8_t> digest(PlatformDigestAlgorithm algorithm,
+                                            std::span<const std::uint8_t> bytes);
+
+private:
+    struct State;
+    PlatformDigestAlgorithm algorithm_;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace tesk

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tesk {
+
+using TeskLocalizedArgument = std::variant<long long, std::string>;
+
+// A localizable text: the English sentence is the catalogue key and the default. Each
+// interpolated argument stands in it as a specifier: "%lld" for an integer, "%@" for a text,
+// or positionally "%1$lld", "%2$@" (translations may reorder); "%%" is a percent sign.
+struct TeskLocalizable {
+    std::string english;
+    std::vector<TeskLocalizedArgument> arguments;
+
+    TeskLocalizable(const char* text) : english(text) {}
+    TeskLocalizable(std::string text, std::vector<TeskLocalizedArgument> args = {})
+        : english(std::move(text)), arguments(std::move(args)) {}
+};
+
+// The sentence in the user's language, from the support catalogue; the English default with
+// its arguments filled in when the catalogue has no entry.
+std::string teskLocalizedString(const TeskLocalizable& value);
+
+// The same, looked up under a fixed dotted key (for example "plan.too-many-rows").
+std::string teskLocalizedStringWithKey(std::string_view key, const TeskLocalizable& defaultValue);
+
+// The interface languages in order of preference ("cs", "en" ...). Until set, they come from
+// LANGUAGE, LC_ALL, LC_MESSAGES and LANG. An empty list returns to the environment.
+void teskSetPreferredLanguages(std::vector<std::string> languages);
+
+// Fills the specifiers of `format` with `arguments`; a specifier without an argument stays as
+// written.
+std::string teskFormatLocalized(std::string_view format, const std::vector<TeskLocalizedArgument>& arguments);
+
+} // namespace tesk
