@@ -89,6 +89,115 @@ void ByteSource::validateRangeEnd(const ByteRange& range) const {
     }
 }
 
+namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void checkSearchArguments(std::span<const std::uint8_t> pattern, std::int64_t maximumDistance,
+                          const TeskInputLimits& limits) {
+    teskPrecondition(!pattern.empty(), "byte search with an empty pattern");
+    teskPrecondition(maximumDistance >= 0, "byte search with a negative distance");
+    if (static_cast<std::uint64_t>(maximumDistance) > limits.maximumScanDistanceBytes) {
+        throw ByteSourceError(Reason::scanDistanceLimitExceeded);
+    }
+}
+
+ByteOffset offsetInWindow(const ByteRange& window, std::size_t position) {
+    const auto inside = ByteLength::fromSize(position);
+    const auto offset = inside ? window.start().advanced(*inside) : std::nullopt;
+    if (!offset) {
+        throw ByteSourceError(Reason::offsetOverflow);
+    }
+    return *offset;
+}
+
+} // namespace
+
+std::optional<ByteOffset> ByteSource::firstRange(std::span<const std::uint8_t> pattern, std::int64_t start,
+                                                 std::int64_t maximumDistance) const {
+    checkSearchArguments(pattern, maximumDistance, limits());
+    std::int64_t remaining = 0;
+    if (__builtin_sub_overflow(byteCount().rawValue(), start, &remaining) || remaining < 0) {
+        throw ByteSourceError(Reason::rangeOutOfBounds);
+    }
+    const auto window = checkedIntegerRange(start, std::min(remaining, maximumDistance));
+    const auto bytes = read(window);
+    const auto found = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    if (found == bytes.end()) {
+        return std::nullopt;
+    }
+    return offsetInWindow(window, static_cast<std::size_t>(found - bytes.begin()));
+}
+
+std::optional<ByteOffset> ByteSource::firstRange(std::string_view pattern, std::int64_t start,
+                                                 std::int64_t maximumDistance) const {
+    return firstRange(bytesOf(pattern), start, maximumDistance);
+}
+
+std::optional<ByteOffset> ByteSource::lastRange(std::span<const std::uint8_t> pattern, std::int64_t end,
+                                                std::int64_t maximumDistance) const {
+    checkSearchArguments(pattern, maximumDistance, limits());
+    const std::int64_t width = std::min(end, maximumDistance);
+    // end - width cannot overflow: width is end itself or a non-negative value below it.
+    const auto start = ByteOffset::fromRawValue(end - width);
+    const auto length = ByteLength::fromRawValue(width);
+    if (!start || !length) {
+        throw ByteSourceError(Reason::rangeOutOfBounds);
+    }
+    const auto window = ByteRange::fromStartLength(*start, *length);
+    if (!window) {
+        throw ByteSourceError(Reason::offsetOverflow);
+    }
+    validateRangeEnd(*window);
+    const auto bytes = read(*window);
+    const auto found = std::find_end(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    if (found == bytes.end()) {
+        return std::nullopt;
+    }
+    return offsetInWindow(*window, static_cast<std::size_t>(found - bytes.begin()));
+}
+
+std::optional<ByteOffset> ByteSource::lastRange(std::string_view pattern, std::int64_t end,
+                                                std::int64_t maximumDistance) const {
+    return lastRange(bytesOf(pattern), end, maximumDistance);
+}
+
+std::vector<std::uint8_t> ByteSource::sha256Digest(std::span<const ByteRange> ranges) const {
+    auto digest = updateHash(ranges, PlatformDigest(PlatformDigestAlgorithm::sha256));
+    if (digest.size() != 32) {
+        throw TeskInvariantError("sha256-digest-length");
+    }
+    return digest;
+}
+
+std::vector<std::uint8_t> ByteSource::updateHash(std::span<const ByteRange> ranges, PlatformDigest state) const {
+    ByteOffset previousEnd = ByteOffset::zero;
+    for (const auto& range : ranges) {
+        if (range.start() < previousEnd) {
+            throw ByteSourceError(Reason::rangesNotOrderedAndDisjoint);
+        }
+        validateRangeEnd(range);
+        previousEnd = range.end();
+    }
+    constexpr std::uint64_t largestChunk = 1048576;
+    const auto chunk = static_cast<std::int64_t>(
+        std::min(std::max<std::uint64_t>(limits().maximumAllocationBytes, 1), largestChunk));
+    for (const auto& range : ranges) {
+        for (ByteOffset position = range.start(); position < range.end();) {
+            const auto count = ByteLength(std::min(chunk, range.end().rawValue() - position.rawValue()));
+            const auto piece = ByteRange::fromStartLength(position, count);
+            if (!piece) {
+                throw ByteSourceError(Reason::offsetOverflow);
+            }
+            state.update(read(*piece));
+            position = piece->end();
+        }
+    }
+    return state.finish();
+}
+
 DataByteSource::DataByteSource(std::vector<std::uint8_t> data, const TeskInputLimits& limits)
     : ByteSource(makeWholeDataBackend(std::move(data), limits)) {}
 

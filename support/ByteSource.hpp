@@ -4,8 +4,13 @@
 #include "support/ByteSourceError.hpp"
 #include "support/TeskInputLimits.hpp"
 
+#include "platform/Digest.hpp"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace tesk {
@@ -48,6 +53,32 @@ public:
     ByteRange checkedIntegerRange(std::int64_t offset, std::int64_t length) const;
     // rangeOutOfBounds when the range ends beyond byteCount.
     void validateRangeEnd(const ByteRange& range) const;
+
+    // The offset of the first occurrence of `pattern` in the window that starts at `start`
+    // and reaches at most `maximumDistance` bytes further (never beyond byteCount); nothing
+    // when it does not occur entirely inside the window. scanDistanceLimitExceeded when the
+    // distance exceeds maximumScanDistanceBytes (before anything is read); rangeOutOfBounds
+    // when `start` lies beyond byteCount, offsetOverflow when it is negative. The window is
+    // read in one read. An empty pattern or a negative distance stops the program.
+    std::optional<ByteOffset> firstRange(std::span<const std::uint8_t> pattern, std::int64_t start,
+                                         std::int64_t maximumDistance) const;
+    std::optional<ByteOffset> firstRange(std::string_view pattern, std::int64_t start,
+                                         std::int64_t maximumDistance) const;
+    // The offset of the last occurrence of `pattern` in the window that ends at `end` and
+    // starts at most `maximumDistance` bytes before it (never before 0). rangeOutOfBounds
+    // when `end` is negative or lies beyond byteCount; otherwise as firstRange.
+    std::optional<ByteOffset> lastRange(std::span<const std::uint8_t> pattern, std::int64_t end,
+                                        std::int64_t maximumDistance) const;
+    std::optional<ByteOffset> lastRange(std::string_view pattern, std::int64_t end,
+                                        std::int64_t maximumDistance) const;
+
+    // SHA-256 of the bytes of all ranges concatenated in list order. The whole list is checked
+    // before anything is read: rangesNotOrderedAndDisjoint when a range starts before the
+    // previous one ends (touching and empty ranges are fine), rangeOutOfBounds when one ends
+    // beyond byteCount. Read in chunks of at most 1 MiB.
+    std::vector<std::uint8_t> sha256Digest(std::span<const ByteRange> ranges) const;
+    // The same over a hash state of any algorithm (moved in, finished here).
+    std::vector<std::uint8_t> updateHash(std::span<const ByteRange> ranges, PlatformDigest state) const;
 
 protected:
     std::shared_ptr<const ByteSourceBackend> backend_;
