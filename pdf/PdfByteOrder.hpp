@@ -15,20 +15,25 @@ constexpr bool byteStringSortsAfter(std::span<const std::uint8_t> a, std::span<c
 }
 
 // The same order over text; chars compare as unsigned bytes.
-constexpr bool byteStringSortsAfter(std::string_view a, std::string_view b) noexcept {
-    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
+inline bool byteStringSortsAfter(std::string_view a, std::string_view b) noexcept {
+    return byteStringSortsAfter(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
+                                std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
 }
 
-// The ascending-order comparator of that order, for sorting and for ordered maps.
+// The ascending comparator of that order, for sorting and for ordered maps; byte vectors,
+// spans and text (as its UTF-8 bytes) may be mixed.
 struct PdfByteStringOrder {
-    bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const noexcept {
-        return byteStringSortsAfter(b, a);
+    using is_transparent = void;
+
+    static std::span<const std::uint8_t> view(std::span<const std::uint8_t> s) noexcept { return s; }
+    static std::span<const std::uint8_t> view(const std::vector<std::uint8_t>& s) noexcept { return s; }
+    static std::span<const std::uint8_t> view(std::string_view s) noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
     }
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return byteStringSortsAfter(b, a); }
-    bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const noexcept {
-        return byteStringSortsAfter(std::span<const std::uint8_t>(b), std::span<const std::uint8_t>(a));
+
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        return byteStringSortsAfter(view(b), view(a));
     }
 };
 
