@@ -1,0 +1,312 @@
+// The signature field append and the prepared signature over documents of every
+// cross-reference form: what the new revision holds, every refusal, and the checks of the
+// filled and embedded bytes.
+
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "pdf/tests/PdfTestSupport.hpp"
+#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/write/PdfSignaturePreparationError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tesk {
+namespace {
+
+using testing::describe;
+using testing::outcome;
+using testing::simpleDocument;
+using testing::sourceOf;
+
+constexpr std::int64_t capacity = 64;
+
+PdfResolvedObject objectOf(const PdfPreparedSignature& prepared, const PdfReference& reference) {
+    PdfObjectResolver resolver(prepared.preparedByteSource());
+    return resolver.resolve(reference);
+}
+
+std::string describeObject(const PdfPreparedSignature& prepared, std::int64_t number) {
+    return describe(objectOf(prepared, {number, 0}).object.object);
+}
+
+TEST(PdfSignatureFieldNameTest, RandomNamesCarryTwoDrawsAsHexadecimal) {
+    testing::SequenceGenerator generator({0x0123456789abcdefULL, 0xfedcba9876543210ULL});
+    const auto name = PdfSignatureFieldName::random(generator);
+    EXPECT_EQ(name.partialName.name(), "ZudeDoz_0123456789abcdeffedcba9876543210");
+    ASSERT_EQ(name.qualifiedName().size(), 1u);
+    EXPECT_EQ(name.qualifiedName()[0], name.partialName);
+    testing::SequenceGenerator zeros({0, 0});
+    EXPECT_EQ(PdfSignatureFieldName::random(zeros).partialName.name(), "ZudeDoz_" + std::string(32, '0'));
+}
+
+TEST(PdfSignatureFieldAppendTest, InvisibleSignatureOnADocumentWithoutForm) {
+    const auto document = sourceOf(simpleDocument(2).build());
+    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 1,
+                                                                         testing::claimedInstant(), capacity, document);
+    // The document had objects 1 to 4: the field is 5, the dictionary 6, the new form 7.
+    EXPECT_EQ(prepared.field, (PdfReference{5, 0}));
+    EXPECT_EQ(prepared.signatureDictionary, (PdfReference{6, 0}));
+    EXPECT_EQ(prepared.page, (PdfReference{4, 0}));
+    EXPECT_EQ(describeObject(prepared, 5),
+              "<</F 132 /FT /Sig /P 4 0 R /Rect [0 0 0 0] /Subtype /Widget /T (" + testing::fieldName().partialName.name() +
+                  ") /Type /Annot /V 6 0 R>>");
+    EXPECT_EQ(describeObject(prepared, 7), "<</Fields [5 0 R] /SigFlags 3>>");
+    EXPECT_NE(describeObject(prepared, 1).find("/AcroForm 7 0 R"), std::string::npos);
+    EXPECT_NE(describeObject(prepared, 4).find("/Annots [5 0 R]"), std::string::npos);
+    const std::set<PdfApprovalChange> expected{
+        PdfApprovalChange::acroFormFieldsExtended,      PdfApprovalChange::pageAnnotsExtended,
+        PdfApprovalChange::signatureFieldWidgetAdded,   PdfApprovalChange::signatureDictionaryAdded,
+        PdfApprovalChange::crossReferenceSectionAppended, PdfApprovalChange::trailerAppended};
+    EXPECT_EQ(prepared.changes, expected);
+
+    // The placeholders as filled.
+    const auto& bytes = *prepared.preparedBytes;
+    const auto& br = prepared.byteRange;
+    EXPECT_EQ(br[0], 0);
+    EXPECT_EQ(br[2] - br[1], 2 * capacity + 2);
+    EXPECT_EQ(br[2] + br[3], prepared.byteCount.rawValue());
+    EXPECT_EQ(prepared.coveredRanges[0], testing::rangeOf(0, br[1]));
+    EXPECT_EQ(prepared.coveredRanges[1], testing::rangeOf(br[2], br[3]));
+    EXPECT_GE(prepared.contents.start().rawValue(), prepared.sourceByteCount.rawValue());
+    const std::string text(bytes.begin(), bytes.end());
+    char expectedByteRange[64];
+    std::snprintf(expectedByteRange, sizeof expectedByteRange, "/ByteRange [000000000 %09lld %09lld %09lld]",
+                  static_cast<long long>(br[1]), static_cast<long long>(br[2]), static_cast<long long>(br[3]));
+    EXPECT_NE(text.find(expectedByteRange), std::string::npos);
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(br[1]), 2 * capacity + 2), "<" + std::string(2 * capacity, '0') + ">");
+    EXPECT_EQ(prepared.bytesToSignSha256, testing::sha256Over(bytes, prepared.coveredRanges));
+    // The source is untouched at the start of the output.
+    EXPECT_EQ(text.substr(0, static_cast<std::size_t>(document.byteCount().rawValue())),
+              testing::textOf(document.read(document.fullRange())));
+}
+
+TEST(PdfSignatureFieldAppendTest, FormAndAnnotationsAreExtendedWhereTheyLie) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        // Object number and a text its new version must hold; "#" stands for the new field.
+        std::vector<std::pair<std::int64_t, std::string>> expected;
+        std::vector<std::int64_t> unchanged;
+    };
+    auto indirectAnnots = simpleDocument(1, "/AcroForm << /Fields [] /SigFlags 1 >>", "/Annots 9 0 R");
+    indirectAnnots.object(9, "[]");
+    auto sharedFields = simpleDocument(1, "/AcroForm << /Fields 9 0 R /SigFlags 3 >>", "/Annots 9 0 R");
+    sharedFields.object(9, "[]");
+    auto indirectForm = simpleDocument(1, "/AcroForm 9 0 R");
+    indirectForm.object(9, "<< /Fields 10 0 R /SigFlags 7 >>").object(10, "[]");
+    auto indirectFlags = simpleDocument(1, "/AcroForm 9 0 R");
+    indirectFlags.object(9, "<< /Fields 10 0 R /SigFlags 11 0 R >>").object(10, "[]").object(11, "2");
+    auto streamForm = simpleDocument(1, "/AcroForm << /Fields [] >>");
+    streamForm.form(testing::PdfDocumentBuilder::Form::crossReferenceStream);
+    const std::vector<Case> cases = {
+        {"indirect /Annots array and direct form",
+         indirectAnnots.build(),
+         {{9, "[# 0 R]"}, {1, "/AcroForm <</Fields [# 0 R] /SigFlags 3>>"}},
+         {3}},
+        {"/Fields is the page's /Annots", sharedFields.build(), {{9, "[# 0 R]"}}, {1, 3}},
+        {"indirect form with indirect /Fields and /SigFlags 7",
+         indirectForm.build(),
+         {{10, "[# 0 R]"}, {3, "/Annots [# 0 R]"}},
+         {1, 9}},
+        {"indirect /SigFlags integer 2", indirectFlags.build(), {{11, "3"}, {10, "[# 0 R]"}}, {1, 9}},
+        {"cross-reference stream", streamForm.build(), {{1, "/AcroForm <</Fields [# 0 R] /SigFlags 3>>"}}, {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = sourceOf(c.pdf);
+        const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
+                                                                   capacity, document);
+        for (const auto number : c.unchanged) {
+            EXPECT_FALSE(append.update.writtenRange({number, 0})) << number;
+        }
+        const auto field = std::to_string(append.field.number);
+        const auto prepared = PdfPreparedSignature::init(append, document);
+        for (auto [number, text] : c.expected) {
+            ASSERT_TRUE(append.update.writtenRange({number, 0})) << number;
+            if (const auto at = text.find('#'); at != std::string::npos) {
+                text.replace(at, 1, field);
+            }
+            EXPECT_NE(describeObject(prepared, number).find(text), std::string::npos)
+                << number << ": " << describeObject(prepared, number);
+        }
+    }
+}
+
+TEST(PdfSignatureFieldAppendTest, SignatureFlagsAreCompleted) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/SigFlags 1", "/SigFlags 3"}, {"/SigFlags 3", "/SigFlags 3"}, {"/SigFlags 7", "/SigFlags 7"},
+        {"/SigFlags null", "/SigFlags 3"}, {"", "/SigFlags 3"},
+    };
+    for (const auto& [flags, expected] : cases) {
+        SCOPED_TRACE(flags);
+        const auto document = sourceOf(simpleDocument(1, "/AcroForm << /Fields [] " + flags + " >>").build());
+        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
+            testing::fieldName(), 0, testing::claimedInstant(), capacity, document);
+        EXPECT_NE(describeObject(prepared, 1).find(expected), std::string::npos) << describeObject(prepared, 1);
+    }
+}
+
+TEST(PdfSignatureFieldAppendTest, RefusalsOfTheAppend) {
+    auto sharedAnnots = simpleDocument(2, "", "/Annots 9 0 R");
+    sharedAnnots.object(9, "[]");
+    auto fieldsOfOtherPage = simpleDocument(2, "/AcroForm << /Fields 9 0 R >>");
+    fieldsOfOtherPage.object(9, "[]").update().object(
+        4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Annots 9 0 R >>");
+    const auto taken = testing::fieldName().partialName.name();
+    auto nameTaken = simpleDocument(1, "/AcroForm << /Fields [9 0 R] >>");
+    nameTaken.object(9, "<< /FT /Tx /T (" + taken + ") >>");
+    auto childNamed = simpleDocument(1, "/AcroForm << /Fields [9 0 R] >>");
+    childNamed.object(9, "<< /T (parent) /Kids [10 0 R] >>").object(10, "<< /FT /Tx /Parent 9 0 R /T (" + taken + ") >>");
+    struct Case {
+        const char* name;
+        std::string pdf;
+        std::int64_t page = 0;
+        std::int64_t capacity = 64;
+        TeskInputLimits limits = TeskInputLimits::standard;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"page index -1", simpleDocument(2).build(), -1, 64, {}, "page-not-in-document"},
+        {"page index equal to the count", simpleDocument(2).build(), 2, 64, {}, "page-not-in-document"},
+        {"capacity 0", simpleDocument(1).build(), 0, 0, {}, "contents-reservation-not-usable"},
+        // The largest reservation passes its own check; the writer then finds the update too large.
+        {"largest capacity", simpleDocument(1).build(), 0, 499, {.maximumAllocationBytes = 1000},
+         "staged-output-limit-exceeded"},
+        {"capacity above the allocation", simpleDocument(1).build(), 0, 500, {.maximumAllocationBytes = 1000},
+         "contents-reservation-not-usable"},
+        {"annotations shared by two pages", sharedAnnots.build(), 1, 64, {}, "annotations-array-shared-by-two-pages"},
+        {"/Fields is another page's /Annots", fieldsOfOtherPage.build(), 0, 64, {},
+         "fields-array-is-also-page-annotations"},
+        {"top-level field of the same name", nameTaken.build(), 0, 64, {}, "signature-field-name-already-in-use"},
+        {"child field of the same name", childNamed.build(), 0, 64, {}, "ok"},
+        {"/SigFlags -1", simpleDocument(1, "/AcroForm << /Fields [] /SigFlags -1 >>").build(), 0, 64, {},
+         "invalid-value"},
+        {"/SigFlags of the wrong kind", simpleDocument(1, "/AcroForm << /Fields [] /SigFlags (3) >>").build(), 0, 64,
+         {}, "wrong-object-type"},
+        {"encrypted document", simpleDocument(1).trailerExtras("/Encrypt << /Filter /Standard >>").build(), 0, 64, {},
+         "document-refused-by-preflight"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = sourceOf(c.pdf, c.limits);
+        EXPECT_EQ(outcome([&] {
+                      PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), c.page,
+                                                                     testing::claimedInstant(), c.capacity, document);
+                  }),
+                  c.expected);
+    }
+}
+
+TEST(PdfSignatureFieldAppendTest, VisibleRectangleMustLieOnThePage) {
+    const auto document = sourceOf(simpleDocument(1, "", "/CropBox [10 20 600 780]").build());
+    struct Case {
+        PdfRectangle rectangle;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{10, 20, 600, 780}, "ok"},
+        {{100, 100, 300, 200}, "ok"},
+        {{9.999, 100, 300, 200}, "appearance-rectangle-outside-page"},
+        {{100, 19.999, 300, 200}, "appearance-rectangle-outside-page"},
+        {{100, 100, 600.001, 200}, "appearance-rectangle-outside-page"},
+        {{100, 100, 300, 780.001}, "appearance-rectangle-outside-page"},
+        {{std::nan(""), 100, 300, 200}, "appearance-rectangle-outside-page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rectangle.minX);
+        EXPECT_EQ(outcome([&] {
+                      const auto prepared = PdfPreparedSignature::prepare(
+                          testing::fieldName(), 0, testing::boxAppearance(c.rectangle), testing::claimedInstant(),
+                          capacity, document);
+                      EXPECT_TRUE(prepared.changes.contains(PdfApprovalChange::appearanceStreamAdded));
+                      // The appearance was reserved after the field and the dictionary.
+                      const auto widget = describeObject(prepared, prepared.field.number);
+                      EXPECT_NE(widget.find("/AP <</N " + std::to_string(prepared.field.number + 2) + " 0 R>>"),
+                                std::string::npos)
+                          << widget;
+                      EXPECT_NE(widget.find("/Rect [" + testing::describeRectangle(c.rectangle) + "]"),
+                                std::string::npos)
+                          << widget;
+                  }),
+                  c.expected);
+    }
+}
+
+TEST(PdfPreparedSignatureTest, SlotWidthFollowsTheLimits) {
+    EXPECT_EQ(PdfPreparedSignature::slotDigitsForLimits(TeskInputLimits::standard), 9);
+    EXPECT_EQ(PdfPreparedSignature::slotDigitsForLimits({.maximumTotalBytes = UINT64_MAX}), 10);
+    EXPECT_EQ(PdfPreparedSignature::maximumByteRangeValue({.maximumTotalBytes = UINT64_MAX}), 2147483647u);
+    EXPECT_EQ(PdfPreparedSignature::slotDigitsForLimits({.maximumTotalBytes = 0}), 1);
+}
+
+TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
+    const auto document = sourceOf(simpleDocument(1).build());
+    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 0,
+                                                                         testing::claimedInstant(), 4, document);
+    const auto contentsText = [&](const PdfBytes& bytes) {
+        return std::string(bytes.begin() + prepared.contents.start().rawValue(),
+                           bytes.begin() + prepared.contents.end().rawValue());
+    };
+    EXPECT_EQ(contentsText(*prepared.preparedBytes), "<00000000>");
+    EXPECT_EQ(contentsText(prepared.embedSignatureValue(std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF})), "<ABCDEF00>");
+    EXPECT_EQ(contentsText(prepared.embedSignatureValue(std::vector<std::uint8_t>{1, 2, 3, 0xFF})), "<010203FF>");
+    EXPECT_EQ(outcome([&] { prepared.embedSignatureValue(std::vector<std::uint8_t>(5, 1)); }),
+              "signature-value-larger-than-reservation");
+    // The record is unchanged and the shared source gives the same bytes as the copy.
+    EXPECT_EQ(contentsText(*prepared.preparedBytes), "<00000000>");
+    const std::vector<std::uint8_t> value{0xAB, 0xCD, 0xEF};
+    const auto source = prepared.signedDocumentSource(value);
+    EXPECT_EQ(source.read(source.fullRange()), prepared.embedSignatureValue(value));
+    EXPECT_EQ(outcome([&] { prepared.signedDocumentSource(std::vector<std::uint8_t>(5, 1)); }),
+              "signature-value-larger-than-reservation");
+}
+
+TEST(PdfPreparedSignatureTest, AnyChangeOutsideContentsIsCaught) {
+    const auto document = sourceOf(simpleDocument(1).build());
+    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 0,
+                                                                         testing::claimedInstant(), 8, document);
+    const auto& prepared_bytes = *prepared.preparedBytes;
+    EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(prepared_bytes); }), "ok");
+    auto lowerCase = prepared_bytes;
+    lowerCase[static_cast<std::size_t>(prepared.contents.start().rawValue()) + 1] = 'a';
+    EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(lowerCase); }), "ok");
+
+    // One changed byte anywhere outside the hexadecimal digits.
+    const auto first = static_cast<std::size_t>(prepared.contents.start().rawValue());
+    const auto last = static_cast<std::size_t>(prepared.contents.end().rawValue()) - 1;
+    std::size_t caught = 0;
+    for (std::size_t i = 0; i < prepared_bytes.size(); ++i) {
+        if (i > first && i < last) {
+            continue;
+        }
+        auto changed = prepared_bytes;
+        changed[i] ^= 0x01;
+        caught += outcome([&] { prepared.verifyUnchangedOutsideContents(changed); }) ==
+                  "prepared-bytes-changed-outside-contents";
+    }
+    EXPECT_EQ(caught, prepared_bytes.size() - (last - first - 1));
+
+    auto notHex = prepared_bytes;
+    notHex[first + 3] = 'G';
+    auto appended = prepared_bytes;
+    appended.push_back('\n');
+    auto shortened = prepared_bytes;
+    shortened.pop_back();
+    for (const auto* bytes : {&notHex, &appended, &shortened}) {
+        EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(*bytes); }),
+                  "prepared-bytes-changed-outside-contents");
+    }
+}
+
+TEST(PdfPreparedSignatureTest, UpdateOfAnotherDocumentIsRefused) {
+    const auto document = sourceOf(simpleDocument(1).build());
+    const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
+                                                               capacity, document);
+    EXPECT_EQ(outcome([&] { PdfPreparedSignature::init(append, sourceOf(simpleDocument(2).build())); }),
+              "pdf-prepared-source");
+}
+
+} // namespace
+} // namespace tesk

@@ -1,0 +1,328 @@
+#include "pdf/write/PdfSignatureFieldAppend.hpp"
+
+#include "pdf/model/PdfAcroForm.hpp"
+#include "pdf/model/PdfPageTree.hpp"
+#include "pdf/write/PdfClaimedTime.hpp"
+#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/write/PdfSignaturePreparationError.hpp"
+#include "support/TeskLocalization.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace tesk {
+
+std::string SignatureAppearanceError::userMessage() const {
+    switch (reason) {
+    case Reason::rectangleTooSmall:
+        return teskLocalizedString("That signature rectangle is too small to draw anything in.");
+    case Reason::rectangleOutsidePage:
+        return teskLocalizedString("That signature rectangle is not on the page.");
+    case Reason::contentDoesNotFit:
+        return teskLocalizedString("This signature's text does not fit the rectangle you drew, even at the smallest "
+                                   "size Tesk will use. Make the rectangle larger, shorten the text, or sign "
+                                   "invisibly.");
+    case Reason::contentEmpty:
+        return teskLocalizedString("A visible signature needs something to show.");
+    case Reason::imageDoesNotFit:
+        return teskLocalizedString("Your signature picture does not fit the rectangle you drew, next to this "
+                                   "signature's text. Make the rectangle larger, or turn the picture off for this "
+                                   "signature.");
+    }
+    return teskLocalizedString("That signature rectangle is not on the page.");
+}
+
+PdfSignatureFieldName PdfSignatureFieldName::random(TeskRandomNumberGenerator& generator) {
+    const auto first = generator.nextUInt64();
+    const auto second = generator.nextUInt64();
+    std::array<char, 33> digits{};
+    std::snprintf(digits.data(), digits.size(), "%016llx%016llx", static_cast<unsigned long long>(first),
+                  static_cast<unsigned long long>(second));
+    auto identifier = SignatureFieldIdentifier::fromName(std::string(prefix) + digits.data());
+    if (!identifier) {
+        teskFatal("generated signature field name refused");
+    }
+    return PdfSignatureFieldName{std::move(*identifier)};
+}
+
+namespace {
+
+using Dictionary = PdfWritableValue::Dictionary;
+
+PdfBytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+[[noreturn]] void wrongObjectType() { throw PdfObjectError(PdfObjectError::Reason::wrongObjectType); }
+
+PdfWritableValue signatureDictionaryValue(const PdfBytes& claimedTime, std::int64_t capacity, std::int64_t digits) {
+    PdfWritableValue::Array slots;
+    for (int i = 0; i < 4; ++i) {
+        slots.push_back(PdfWritableValue::fixedWidthInteger(0, digits));
+    }
+    return PdfWritableValue::dictionaryFromTextKeys({
+        {"Type", PdfWritableValue::nameFromText("Sig")},
+        {"Filter", PdfWritableValue::nameFromText("Adobe.PPKLite")},
+        {"SubFilter", PdfWritableValue::nameFromText("ETSI.CAdES.detached")},
+        {"M", PdfWritableValue::literalString(claimedTime)},
+        {"ByteRange", PdfWritableValue::array(std::move(slots))},
+        {"Contents", PdfWritableValue::hexString(PdfBytes(static_cast<std::size_t>(capacity), 0))},
+    });
+}
+
+PdfWritableValue widgetValue(const PdfSignatureFieldName& name, const PdfReference& page,
+                             const PdfReference& signatureDictionary,
+                             const std::optional<std::pair<PdfReference, PdfRectangle>>& appearance) {
+    std::map<std::string, PdfWritableValue> entries{
+        {"Type", PdfWritableValue::nameFromText("Annot")},
+        {"Subtype", PdfWritableValue::nameFromText("Widget")},
+        {"FT", PdfWritableValue::nameFromText("Sig")},
+        {"T", PdfWritableValue::literalString(bytesOf(name.partialName.name()))},
+        {"V", PdfWritableValue::reference(signatureDictionary)},
+        {"P", PdfWritableValue::reference(page)},
+        // Print (4) and Locked (128).
+        {"F", PdfWritableValue::integer(132)},
+    };
+    if (appearance) {
+        const auto& [form, rectangle] = *appearance;
+        entries.emplace("Rect", PdfWritableValue::array({PdfWritableValue::real(rectangle.minX),
+                                                         PdfWritableValue::real(rectangle.minY),
+                                                         PdfWritableValue::real(rectangle.maxX),
+                                                         PdfWritableValue::real(rectangle.maxY)}));
+        entries.emplace("AP", PdfWritableValue::dictionaryFromTextKeys({{"N", PdfWritableValue::reference(form)}}));
+    } else {
+        entries.emplace("Rect", PdfWritableValue::array({PdfWritableValue::integer(0), PdfWritableValue::integer(0),
+                                                         PdfWritableValue::integer(0), PdfWritableValue::integer(0)}));
+    }
+    return PdfWritableValue::dictionaryFromTextKeys(entries);
+}
+
+Dictionary writableDictionary(const PdfDictionary& dictionary) {
+    Dictionary result;
+    for (const auto& [key, value] : dictionary.entries()) {
+        result.emplace(key, PdfWritableValue::fromParsedObject(value, std::nullopt));
+    }
+    return result;
+}
+
+std::vector<std::int64_t> pagesWithAnnotsReference(const PdfReference& reference, const std::vector<PdfPage>& pages) {
+    std::vector<std::int64_t> found;
+    for (const auto& page : pages) {
+        const auto* annots = page.dictionary.object("Annots");
+        if (annots != nullptr && annots->reference() != nullptr && *annots->reference() == reference) {
+            found.push_back(page.index);
+        }
+    }
+    return found;
+}
+
+void appendToIndirectArray(const PdfReference& array, const PdfReference& field, PdfIncrementalWriter& writer) {
+    auto value = writer.writableValue(array);
+    auto* members = std::get_if<PdfWritableValue::Array>(&value.value);
+    if (members == nullptr) {
+        wrongObjectType();
+    }
+    members->push_back(PdfWritableValue::reference(field));
+    writer.replaceObject(array, std::move(value));
+}
+
+// The reference of the page's /Annots when that array is an indirect object.
+std::optional<PdfReference> appendToPageAnnots(const PdfReference& field, const PdfPage& page,
+                                               const std::vector<PdfPage>& pages, PdfIncrementalWriter& writer) {
+    const auto* annots = page.dictionary.object("Annots");
+    if (annots != nullptr && annots->reference() != nullptr) {
+        const auto reference = *annots->reference();
+        if (pagesWithAnnotsReference(reference, pages).size() != 1) {
+            throw PdfFieldAppendError(PdfFieldAppendError::Reason::annotationsArraySharedByPages);
+        }
+        appendToIndirectArray(reference, field, writer);
+        return reference;
+    }
+    auto dictionary = writableDictionary(page.dictionary);
+    const auto key = bytesOf("Annots");
+    const auto existing = dictionary.find(key);
+    if (existing == dictionary.end() || std::holds_alternative<PdfWritableValue::Null>(existing->second.value)) {
+        dictionary.insert_or_assign(key, PdfWritableValue::array({PdfWritableValue::reference(field)}));
+    } else if (auto* members = std::get_if<PdfWritableValue::Array>(&existing->second.value)) {
+        members->push_back(PdfWritableValue::reference(field));
+    } else {
+        wrongObjectType();
+    }
+    writer.replaceObject(page.reference, PdfWritableValue::dictionary(std::move(dictionary)));
+    return std::nullopt;
+}
+
+void replaceCatalogAcroForm(const PdfReference& catalog, PdfWritableValue value, PdfIncrementalWriter& writer) {
+    auto catalogValue = writer.writableValue(catalog);
+    auto* entries = std::get_if<Dictionary>(&catalogValue.value);
+    if (entries == nullptr) {
+        wrongObjectType();
+    }
+    (*entries).insert_or_assign(bytesOf("AcroForm"), std::move(value));
+    writer.replaceObject(catalog, std::move(catalogValue));
+}
+
+// Sets bits 1 (SignaturesExist) and 2 (AppendOnly); true when the dictionary itself changed.
+bool updateSignatureFlags(const PdfDictionary& form, Dictionary& dictionary, PdfIncrementalWriter& writer) {
+    const auto key = bytesOf("SigFlags");
+    const auto* flags = form.nonNullObject("SigFlags");
+    if (flags == nullptr) {
+        dictionary.insert_or_assign(key, PdfWritableValue::integer(3));
+        return true;
+    }
+    if (const auto* value = flags->integer()) {
+        if (*value < 0) {
+            throw PdfObjectError(PdfObjectError::Reason::invalidValue);
+        }
+        if ((*value & 3) != 3) {
+            dictionary.insert_or_assign(key, PdfWritableValue::integer(*value | 3));
+            return true;
+        }
+        return false;
+    }
+    if (const auto* reference = flags->reference()) {
+        const auto existing = writer.existingWritableValue(*reference);
+        if (!existing || std::holds_alternative<PdfWritableValue::Null>(existing->value)) {
+            dictionary.insert_or_assign(key, PdfWritableValue::integer(3));
+            return true;
+        }
+        const auto* value = std::get_if<PdfWritableValue::Integer>(&existing->value);
+        if (value == nullptr) {
+            wrongObjectType();
+        }
+        if (value->value < 0) {
+            throw PdfObjectError(PdfObjectError::Reason::invalidValue);
+        }
+        if ((value->value | 3) != value->value) {
+            writer.replaceObject(*reference, PdfWritableValue::integer(value->value | 3));
+        }
+        return false;
+    }
+    wrongObjectType();
+}
+
+void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const std::vector<PdfPage>& pages,
+                    const std::optional<PdfReference>& annotsArray, const PdfReference& catalog,
+                    PdfIncrementalWriter& writer) {
+    if (!form.dictionary) {
+        const auto reference = writer.reserveObjectNumber();
+        writer.stageObject(PdfWritableValue::dictionaryFromTextKeys({
+                               {"Fields", PdfWritableValue::array({PdfWritableValue::reference(field)})},
+                               {"SigFlags", PdfWritableValue::integer(3)},
+                           }),
+                           reference);
+        replaceCatalogAcroForm(catalog, PdfWritableValue::reference(reference), writer);
+        return;
+    }
+    auto dictionary = writableDictionary(*form.dictionary);
+    bool changed = false;
+    const auto* fields = form.dictionary->object("Fields");
+    if (fields != nullptr && fields->array() != nullptr) {
+        std::get<PdfWritableValue::Array>(dictionary.at(bytesOf("Fields")).value)
+            .push_back(PdfWritableValue::reference(field));
+        changed = true;
+    } else if (fields != nullptr && fields->reference() != nullptr) {
+        const auto reference = *fields->reference();
+        if (annotsArray != reference) {
+            if (!pagesWithAnnotsReference(reference, pages).empty()) {
+                throw PdfFieldAppendError(PdfFieldAppendError::Reason::formFieldsArrayIsPageAnnotations);
+            }
+            appendToIndirectArray(reference, field, writer);
+        }
+    } else {
+        wrongObjectType();
+    }
+    changed = updateSignatureFlags(*form.dictionary, dictionary, writer) || changed;
+    if (!changed) {
+        return;
+    }
+    if (!form.reference) {
+        replaceCatalogAcroForm(catalog, PdfWritableValue::dictionary(std::move(dictionary)), writer);
+    } else {
+        writer.replaceObject(*form.reference, PdfWritableValue::dictionary(std::move(dictionary)));
+    }
+}
+
+bool liesInside(const PdfRectangle& box, const PdfRectangle& rectangle) {
+    // Every comparison with a NaN is false, so a NaN anywhere refuses the rectangle.
+    return box.minX <= rectangle.minX && box.minY <= rectangle.minY && rectangle.maxX <= box.maxX &&
+           rectangle.maxY <= box.maxY;
+}
+
+} // namespace
+
+PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                                      const std::optional<SignatureAppearanceRequest>& appearance,
+                                                      std::chrono::system_clock::time_point claimedSigningInstant,
+                                                      std::int64_t contentsCapacityBytes, const ByteSource& document,
+                                                      TeskDiagnosticSink* diagnostics,
+                                                      std::optional<TeskCorrelationIdentifier> correlation) {
+    auto preflight = PdfPreflight::init(document, name.qualifiedName(), diagnostics, std::move(correlation));
+    if (preflight.outcome() == PdfPreflightOutcome::block) {
+        throw PdfFieldAppendError(PdfFieldAppendError::Reason::documentRefusedByPreflight);
+    }
+    const auto claimedTime = PdfClaimedTime::pdfDateString(claimedSigningInstant);
+
+    const auto& limits = document.limits();
+    if (contentsCapacityBytes < 1 || limits.maximumAllocationBytes < 2 ||
+        static_cast<std::uint64_t>(contentsCapacityBytes) > (limits.maximumAllocationBytes - 2) / 2) {
+        throw PdfFieldAppendError(PdfFieldAppendError::Reason::unusableContentsReservation);
+    }
+    const auto slotDigits = PdfPreparedSignature::slotDigitsForLimits(limits);
+
+    PdfObjectResolver resolver(document);
+    const auto pageTree = PdfPageTree::read(resolver);
+    const auto form = PdfAcroForm::read(pageTree, resolver);
+    for (const auto& existing : form.fields) {
+        if (existing.qualifiedName && existing.qualifiedName->size() == 1 &&
+            existing.qualifiedName->front().name() == name.partialName.name()) {
+            throw PdfFieldAppendError(PdfFieldAppendError::Reason::fieldNameAlreadyInUse);
+        }
+    }
+    if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pageTree.pages.size())) {
+        throw PdfFieldAppendError(PdfFieldAppendError::Reason::pageNotInDocument);
+    }
+    const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
+
+    const auto catalog = resolver.rootReference();
+    PdfIncrementalWriter writer(resolver);
+    const auto field = writer.reserveObjectNumber();
+    const auto signatureDictionary = writer.reserveObjectNumber();
+    std::set<PdfApprovalChange> changes{PdfApprovalChange::signatureFieldWidgetAdded,
+                                        PdfApprovalChange::signatureDictionaryAdded,
+                                        PdfApprovalChange::crossReferenceSectionAppended,
+                                        PdfApprovalChange::trailerAppended};
+    writer.stageObject(signatureDictionaryValue(claimedTime, contentsCapacityBytes, slotDigits), signatureDictionary);
+
+    std::optional<SignatureAppearanceStream> stream;
+    std::optional<std::pair<PdfReference, PdfRectangle>> widgetAppearance;
+    if (appearance) {
+        if (!liesInside(page.visibleBox, appearance->rectangle)) {
+            throw SignatureAppearanceError(SignatureAppearanceError::Reason::rectangleOutsidePage);
+        }
+        if (!appearance->write) {
+            teskFatal("visible signature requested without an appearance writer");
+        }
+        stream = appearance->write(appearance->rectangle, page.rotation, writer);
+        widgetAppearance.emplace(stream->reference, appearance->rectangle);
+        changes.insert(PdfApprovalChange::appearanceStreamAdded);
+    }
+    writer.stageObject(widgetValue(name, page.reference, signatureDictionary, widgetAppearance), field);
+
+    const auto annotsArray = appendToPageAnnots(field, page, pageTree.pages, writer);
+    changes.insert(PdfApprovalChange::pageAnnotsExtended);
+    updateAcroForm(field, form, pageTree.pages, annotsArray, catalog, writer);
+    changes.insert(PdfApprovalChange::acroFormFieldsExtended);
+
+    auto update = writer.commit();
+    return PdfSignatureFieldAppend{name,
+                                   std::move(preflight),
+                                   page.reference,
+                                   field,
+                                   signatureDictionary,
+                                   contentsCapacityBytes,
+                                   slotDigits,
+                                   std::move(changes),
+                                   std::move(stream),
+                                   std::move(update)};
+}
+
+} // namespace tesk

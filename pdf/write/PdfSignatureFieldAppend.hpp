@@ -1,0 +1,72 @@
+#pragma once
+
+// The incremental update that adds one signature to a document: a signature dictionary with
+// fixed-width /ByteRange and /Contents placeholders, one object that is both the signature
+// field and its widget, an optional visible appearance, and the page and form changes that
+// make the field reachable. The source is only read; a refusal leaves nothing behind.
+
+#include "pdf/model/PdfDocumentPermissions.hpp"
+#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/write/PdfIncrementalWriter.hpp"
+#include "pdf/write/SignatureAppearanceSlot.hpp"
+#include "support/ByteSource.hpp"
+#include "support/SignatureFieldIdentifier.hpp"
+#include "support/TeskDiagnostics.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace tesk {
+
+// The name of a new signature field, also the identity of a signing job.
+struct PdfSignatureFieldName {
+    static constexpr std::string_view prefix = "ZudeDoz_";
+    static constexpr int randomBitCount = 128;
+
+    SignatureFieldIdentifier partialName;
+
+    // "ZudeDoz_" and two uniform 64-bit draws as 32 lower-case hexadecimal digits.
+    static PdfSignatureFieldName random(TeskRandomNumberGenerator& generator);
+    // A new field has no parent: its qualified name is its partial name.
+    PdfQualifiedFieldName qualifiedName() const { return {partialName}; }
+
+    friend bool operator==(const PdfSignatureFieldName&, const PdfSignatureFieldName&) = default;
+};
+
+struct PdfSignatureFieldAppend {
+    PdfSignatureFieldName name;
+    PdfPreflight preflight;
+    PdfReference page;
+    // The new object that is both the signature field and its widget annotation.
+    PdfReference field;
+    PdfReference signatureDictionary;
+    std::int64_t contentsCapacityBytes = 0;
+    std::int64_t byteRangeSlotDigits = 0;
+    std::set<PdfApprovalChange> changes;
+    std::optional<SignatureAppearanceStream> appearance;
+    PdfIncrementalUpdate update;
+
+    // Runs the preflight on `document` and refuses a blocked one, then builds the update.
+    // Throws PdfFieldAppendError, PdfSignaturePreparationError (slot width),
+    // SignatureAppearanceError, PdfObjectError for entries of the wrong kind, and whatever the
+    // reading, the appearance writer and the incremental writer raise.
+    static PdfSignatureFieldAppend init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                        const std::optional<SignatureAppearanceRequest>& appearance,
+                                        std::chrono::system_clock::time_point claimedSigningInstant,
+                                        std::int64_t contentsCapacityBytes, const ByteSource& document,
+                                        TeskDiagnosticSink* diagnostics = nullptr,
+                                        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
+    static PdfSignatureFieldAppend initInvisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                                 std::chrono::system_clock::time_point claimedSigningInstant,
+                                                 std::int64_t contentsCapacityBytes, const ByteSource& document,
+                                                 TeskDiagnosticSink* diagnostics = nullptr,
+                                                 std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) {
+        return init(name, pageIndex, std::nullopt, claimedSigningInstant, contentsCapacityBytes, document,
+                    diagnostics, std::move(correlation));
+    }
+};
+
+} // namespace tesk

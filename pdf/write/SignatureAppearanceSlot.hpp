@@ -1,0 +1,71 @@
+#pragma once
+
+// What the signature field append needs of a visible appearance: the request's rectangle and
+// a writer that lays the appearance out and stages its objects. The layout itself is supplied
+// by the caller, so the append never looks at the content, the font or the layout limits.
+
+#include "pdf/model/PdfPageGeometry.hpp"
+#include "pdf/read/PdfObject.hpp"
+#include "support/RawValue.hpp"
+#include "support/TeskError.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tesk {
+
+class PdfIncrementalWriter;
+
+enum class SignatureAppearanceErrorReason {
+    rectangleTooSmall,
+    rectangleOutsidePage,
+    contentDoesNotFit,
+    contentEmpty,
+    imageDoesNotFit,
+};
+
+constexpr auto teskRawValueTable(SignatureAppearanceErrorReason) {
+    using R = SignatureAppearanceErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::rectangleTooSmall, "appearance-rectangle-too-small"},
+        {R::rectangleOutsidePage, "appearance-rectangle-outside-page"},
+        {R::contentDoesNotFit, "appearance-content-does-not-fit"},
+        {R::contentEmpty, "appearance-content-empty"},
+        {R::imageDoesNotFit, "appearance-image-does-not-fit"},
+    });
+}
+
+class SignatureAppearanceError final : public TeskReasonError<SignatureAppearanceErrorReason, TeskErrorDomain::pdf> {
+public:
+    using Reason = SignatureAppearanceErrorReason;
+    using TeskReasonError::TeskReasonError;
+
+    std::string userMessage() const override;
+};
+
+// The appearance as written: the widget's /AP /N refers to `reference`.
+struct SignatureAppearanceStream {
+    PdfReference reference;
+    PdfBytes contentStreamBytes;
+    double fontSize = 0;
+    std::int64_t lineCount = 0;
+    bool embeddedFont = false;
+    bool hasImage = false;
+
+    friend bool operator==(const SignatureAppearanceStream&, const SignatureAppearanceStream&) = default;
+};
+
+// Lays out the appearance in `rectangle` (PDF user space) for a page turned by `rotation` and
+// stages every object it needs through `writer`, reserving their numbers there.
+using SignatureAppearanceWriter = std::function<SignatureAppearanceStream(
+    const PdfRectangle& rectangle, PdfPageRotation rotation, PdfIncrementalWriter& writer)>;
+
+// A visible signature: where it goes and what draws it (the writer carries content, font and
+// layout limits).
+struct SignatureAppearanceRequest {
+    PdfRectangle rectangle;
+    SignatureAppearanceWriter write;
+};
+
+} // namespace tesk
