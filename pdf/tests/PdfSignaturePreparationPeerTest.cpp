@@ -6,6 +6,7 @@
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
+#include "pdf/write/PdfDssAppend.hpp"
 #include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,19 @@ TEST_F(PdfSignaturePreparationPeerTest, SecondSignatureKeepsTheFirstValid) {
     const auto second = signDocument(first, testing::boxAppearance({100, 100, 200, 150}), 2);
     EXPECT_EQ(verdicts(second), (std::vector<std::string>{"valid partial", "valid total"}));
     EXPECT_EQ(qpdfCheck(second), "ok");
+}
+
+TEST_F(PdfSignaturePreparationPeerTest, SecurityStoreRevisionKeepsBothSignaturesValid) {
+    const auto first = signDocument(bytesOf(testing::simpleDocument(1).build()), std::nullopt, 1);
+    const auto second = signDocument(first, std::nullopt, 2);
+    run("openssl x509 -in " + dir_ + "/cert.pem -outform DER -out " + dir_ + "/cert.der");
+    const auto certificate = read("cert.der");
+    ASSERT_FALSE(certificate.empty());
+    const auto dss = PdfDssAppend::init({certificate}, {}, {}, std::string(40, 'A'),
+                                        DataByteSource(second, TeskInputLimits::standard));
+    const auto withStore = dss.update.outputBytes();
+    EXPECT_EQ(verdicts(withStore), (std::vector<std::string>{"valid partial", "valid partial"}));
+    EXPECT_EQ(qpdfCheck(withStore), "ok");
 }
 
 } // namespace
