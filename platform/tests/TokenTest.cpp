@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace tesk {
 namespace {
@@ -39,22 +35,9 @@ std::shared_ptr<const PlatformTokenPrivateKey> keyOf(const std::string& summary)
     return nullptr;
 }
 
-// openssl as the independent verifier of a signature over a digest.
 bool opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,
                      const std::vector<std::uint8_t>& signature, const std::string& options) {
-    const auto folder = std::filesystem::temp_directory_path() / ("tesk-verify-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "digest", std::ios::binary)
-        .write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
-    std::ofstream(folder / "signature", std::ios::binary)
-        .write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
-    const auto pem = TestTokens::fixture() / "certs" / (certificate + ".pem");
-    const std::string command = "openssl pkeyutl -verify -certin -inkey '" + pem.string() + "' -in '" +
-                                (folder / "digest").string() + "' -sigfile '" + (folder / "signature").string() +
-                                "' " + options + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    std::filesystem::remove_all(folder);
-    return status == 0;
+    return TestTokens::opensslVerifies(certificate, digest, signature, options);
 }
 
 TEST_F(PlatformTokenTest, SignaturesOfEachSchemeVerifyWithOpenssl) {

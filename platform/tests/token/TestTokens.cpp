@@ -50,7 +50,9 @@ std::string TestTokens::wrapperModulePath() { return TESK_TEST_WRAPPER_PATH; }
 std::string TestTokens::failingModulePath() { return TESK_TEST_FAILING_MODULE_PATH; }
 std::string TestTokens::pinentryPath() { return TESK_TEST_PINENTRY_PATH; }
 
-void TestTokens::prepare() {
+namespace {
+
+void setUpOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "tesk-tokens-XXXXXX").string();
@@ -59,7 +61,7 @@ void TestTokens::prepare() {
         }
         workFolder = pattern;
         std::atexit(removeWorkFolder);
-        std::filesystem::copy(fixture() / "tokens", workFolder / "tokens", std::filesystem::copy_options::recursive);
+        std::filesystem::copy(TestTokens::fixture() / "tokens", workFolder / "tokens", std::filesystem::copy_options::recursive);
         {
             std::ofstream conf(workFolder / "softhsm2.conf");
             conf << "directories.tokendir = " << (workFolder / "tokens").string() << "\n"
@@ -69,7 +71,7 @@ void TestTokens::prepare() {
         ::setenv("TESK_TEST_WRAPPER_PIN", testTokenPin, 1);
         ::setenv("TESK_TEST_PINENTRY_LOG", pinentryLog().c_str(), 1);
 
-        void* library = dlopen(wrapperModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(TestTokens::wrapperModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             throw std::runtime_error("cannot load the test wrapper module");
         }
@@ -81,6 +83,12 @@ void TestTokens::prepare() {
         control.count = symbol<decltype(control.count)>(library, "tesk_test_wrapper_count");
         control.resetCounts = symbol<decltype(control.resetCounts)>(library, "tesk_test_wrapper_reset_counts");
     });
+}
+
+} // namespace
+
+void TestTokens::prepare() {
+    setUpOnce();
     PlatformTokenConfiguration configuration;
     configuration.modulePath = wrapperModulePath();
     configuration.pinentryProgram = pinentryPath();
@@ -118,6 +126,25 @@ void TestTokens::pinentry(const std::string& mode) {
     }
     std::error_code ignored;
     std::filesystem::remove(pinentryLog(), ignored);
+}
+
+bool TestTokens::opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,
+                                 const std::vector<std::uint8_t>& signature, const std::string& options) {
+    setUpOnce();
+    static int serial = 0;
+    const auto folder = workFolder / ("verify-" + std::to_string(++serial));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "digest", std::ios::binary)
+        .write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+    std::ofstream(folder / "signature", std::ios::binary)
+        .write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+    const auto pem = fixture() / "certs" / (certificate + ".pem");
+    const std::string command = "openssl pkeyutl -verify -certin -inkey '" + pem.string() + "' -in '" +
+                                (folder / "digest").string() + "' -sigfile '" + (folder / "signature").string() +
+                                "' " + options + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::filesystem::remove_all(folder);
+    return status == 0;
 }
 
 int TestTokens::pinentryRuns() {

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tesk::testing {
 
@@ -28,6 +30,11 @@ public:
     static void pinentry(const std::string& mode);
     // The number of pinentry runs since the last call of pinentry().
     static int pinentryRuns();
+
+    // openssl pkeyutl, the independent verifier, accepts `signature` over `digest` with the
+    // public key of the fixture certificate `certificate` and the given -pkeyopt options.
+    static bool opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,
+                                const std::vector<std::uint8_t>& signature, const std::string& options);
 
     static std::filesystem::path fixture();
     static std::string wrapperModulePath();
