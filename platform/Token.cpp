@@ -56,15 +56,17 @@ struct Module {
 };
 
 std::mutex modulesMutex;
-std::map<std::string, Module*>& modules() {
-    static std::map<std::string, Module*> loaded;
-    return loaded;
+// Never destroyed: modules stay loaded until the process ends, and no static destructor may
+// run while another thread still signs.
+std::map<std::string, Module>& modules() {
+    static auto* loaded = new std::map<std::string, Module>;
+    return *loaded;
 }
 
 const Module& loadModule(const std::string& path) {
     std::lock_guard lock(modulesMutex);
     if (auto found = modules().find(path); found != modules().end()) {
-        return *found->second;
+        return found->second;
     }
     if (path.empty()) {
         throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
@@ -87,9 +89,7 @@ const Module& loadModule(const std::string& path) {
         ::dlclose(library);
         throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable, rv);
     }
-    auto* module = new Module{library, functions};
-    modules().emplace(path, module);
-    return *module;
+    return modules().emplace(path, Module{library, functions}).first->second;
 }
 
 bool isTokenGone(CK_RV rv) {
