@@ -8,16 +8,11 @@
 #include "support/token/TokenEvents.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 namespace tesk {
@@ -47,12 +42,13 @@ struct TokenIdentityMonitorUpdate {
     friend bool operator==(const TokenIdentityMonitorUpdate&, const TokenIdentityMonitorUpdate&) = default;
 };
 
-class TokenIdentityMonitor : public std::enable_shared_from_this<TokenIdentityMonitor> {
+class TokenIdentityMonitor {
 public:
     // The application passes the live repository, a Pkcs11TokenEventWatcher and 0.15 seconds.
-    static std::shared_ptr<TokenIdentityMonitor> create(std::shared_ptr<const TokenIdentityEnumerating> repository,
-                                                        std::shared_ptr<const TokenEventWatching> watcher,
-                                                        std::chrono::nanoseconds refreshDelay);
+    TokenIdentityMonitor(std::shared_ptr<const TokenIdentityEnumerating> repository,
+                         std::shared_ptr<const TokenEventWatching> watcher, std::chrono::nanoseconds refreshDelay);
+    // Stops every task of the monitor and waits for them, so nothing of it outlives its owner;
+    // subscriber streams end.
     ~TokenIdentityMonitor();
     TokenIdentityMonitor(const TokenIdentityMonitor&) = delete;
     TokenIdentityMonitor& operator=(const TokenIdentityMonitor&) = delete;
@@ -64,43 +60,11 @@ public:
     // Cancels a pending debounced refresh and refreshes now.
     void refresh();
 
+    class Core;
+
 private:
-    using SubscriberId = std::array<std::uint8_t, 16>;
-
-    // A task's thread and whether its body has returned (so joining it cannot wait).
-    struct Task {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    template <typename Body>
-    static Task startTask(Body body);
-
-    TokenIdentityMonitor(std::shared_ptr<const TokenIdentityEnumerating> repository,
-                         std::shared_ptr<const TokenEventWatching> watcher, std::chrono::nanoseconds refreshDelay);
-
-    void startObservingLocked();
-    void scheduleRefresh(TokenLifecycleEvent event);
-    void publishRefreshLocked(TokenIdentityMonitorUpdate::Reason reason);
-    void removeSubscriber(const SubscriberId& id);
-    void finishDebouncedRefresh(TokenIdentityMonitorUpdate::Reason reason);
-    void cancelTaskLocked(std::optional<Task>& task);
-    void retire(Task task);
-    void joinRetired();
-
-    std::shared_ptr<const TokenIdentityEnumerating> repository_;
-    std::shared_ptr<const TokenEventWatching> watcher_;
-    DurationTokenRefreshDelay refreshDelay_;
-
-    std::mutex executor_;
-    std::map<SubscriberId, BoundedStreamContinuation<TokenIdentityMonitorUpdate>> subscribers_;
-    std::optional<Task> eventTask_;
-    std::optional<Task> pendingRefreshTask_;
-    std::uint64_t refreshSequence_ = 0;
-
-    // Tasks that were cancelled or have handed over. Any operation joins those that have
-    // finished; the destructor joins the rest.
-    std::mutex retiredMutex_;
-    std::vector<Task> retired_;
+    // Shared with the monitor's tasks, which hold it only weakly.
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace tesk

@@ -76,9 +76,9 @@ private:
 struct Harness {
     std::shared_ptr<FakeRepository> repository = std::make_shared<FakeRepository>();
     std::shared_ptr<FakeWatcher> watcher = std::make_shared<FakeWatcher>();
-    std::shared_ptr<TokenIdentityMonitor> monitor;
+    std::unique_ptr<TokenIdentityMonitor> monitor;
     explicit Harness(std::chrono::milliseconds delay = 300ms)
-        : monitor(TokenIdentityMonitor::create(repository, watcher, delay)) {}
+        : monitor(std::make_unique<TokenIdentityMonitor>(repository, watcher, delay)) {}
 };
 
 template <typename Predicate>
@@ -227,7 +227,8 @@ TEST(TokenIdentityMonitor, DroppingTheMonitorEndsItsTasksAndStreams) {
     ASSERT_TRUE(updates.nextFor(0ms));
     h.watcher->send(TokenLifecycleEvent::inserted);
     h.monitor.reset();
-    EXPECT_TRUE(eventually([&] { return h.watcher->terminations.load() == 1; }));
+    // Synchronously: nothing of the monitor runs once it is gone.
+    EXPECT_EQ(h.watcher->terminations.load(), 1);
     EXPECT_FALSE(updates.next().has_value());
     EXPECT_TRUE(updates.hasEnded());
     EXPECT_EQ(h.repository->calls.load(), 1);
@@ -302,8 +303,8 @@ TEST_F(TokenEventsLiveTest, InsertionAndRemovalOfATokenAreEvents) {
 }
 
 TEST_F(TokenEventsLiveTest, TheMonitorFollowsTheCards) {
-    auto monitor = TokenIdentityMonitor::create(std::make_shared<TokenIdentityRepository>(),
-                                                std::make_shared<Pkcs11TokenEventWatcher>(20ms), 150ms);
+    auto monitor = std::make_unique<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(),
+                                                          std::make_shared<Pkcs11TokenEventWatcher>(20ms), 150ms);
     auto updates = monitor->updates();
     auto update = updates.nextFor(0ms);
     ASSERT_TRUE(update.has_value());

@@ -229,6 +229,12 @@ TEST_F(TokenIdentityResolverLiveTest, GoneAndAmbiguousIdentitiesAreRefused) {
     });
     EXPECT_TRUE(TestTokens::opensslVerifies("alice", digest, signature, "-pkeyopt digest:sha256"));
 
+    // The reference of Bob's identity with Alice's fingerprint: the reference decides, and it
+    // now names another certificate.
+    const auto bob = hintsFor("bob");
+    EXPECT_EQ(resolutionError({onA.certificateSHA256, bob.persistentReference}),
+              TokenIdentityResolutionError(Case::changedIdentity));
+
     // Card B pulled: its reference is gone, yet its certificate is still on card A.
     TestTokens::setHidden("Tesk B", true);
     EXPECT_FALSE(resolutionError(onB).has_value());
