@@ -1,0 +1,11 @@
+#include "der/DerCanonicalError.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+namespace tesk {
+
+std::string DerCanonicalError::userMessage() const {
+    return teskLocalizedString("This signature's data is not valid DER.");
+}
+
+} // namespace tesk

@@ -1,0 +1,166 @@
+#include "pdf/read/PdfObject.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+#include <cstring>
+
+namespace tesk {
+
+std::string pdfSyntaxMessage() { return teskLocalizedString("This file's PDF syntax is not one Tesk accepts."); }
+
+std::string pdfLimitMessage() {
+    return teskLocalizedString("This file is larger or more deeply structured than Tesk will process.");
+}
+
+std::string PdfObjectError::userMessage() const {
+    switch (reason) {
+    case Reason::nestingLimitExceeded:
+    case Reason::collectionLimitExceeded:
+    case Reason::streamLengthLimitExceeded:
+        return pdfLimitMessage();
+    default:
+        return pdfSyntaxMessage();
+    }
+}
+
+std::optional<PdfReference> PdfReference::validated(std::int64_t number, std::int64_t generation) {
+    if (number < 1 || generation < 0 || generation > 65535) {
+        return std::nullopt;
+    }
+    return PdfReference{number, generation};
+}
+
+PdfDictionary::PdfDictionary(Entries entries) : entries_(std::move(entries)) {}
+
+std::size_t PdfDictionary::count() const noexcept { return entries_.size(); }
+
+const PdfObject* PdfDictionary::object(std::string_view key) const {
+    const auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+const PdfObject* PdfDictionary::nonNullObject(std::string_view key) const {
+    const auto* o = object(key);
+    return (o == nullptr || o->isNull()) ? nullptr : o;
+}
+
+namespace {
+
+[[noreturn]] void wrongType() { throw PdfObjectError(PdfObjectError::Reason::wrongObjectType); }
+
+std::span<const std::uint8_t> bytesOf(const PdfBytes& b) { return b; }
+
+} // namespace
+
+std::optional<std::span<const std::uint8_t>> PdfDictionary::optionalName(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* n = o->name()) return bytesOf(n->bytes);
+    wrongType();
+}
+
+std::optional<PdfReference> PdfDictionary::optionalReference(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* r = o->reference()) return *r;
+    wrongType();
+}
+
+std::optional<std::int64_t> PdfDictionary::optionalInteger(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* i = o->integer()) return *i;
+    wrongType();
+}
+
+std::optional<std::int64_t> PdfDictionary::optionalNonNegativeInteger(std::string_view key) const {
+    const auto value = optionalInteger(key);
+    if (value && *value < 0) {
+        throw PdfObjectError(PdfObjectError::Reason::invalidValue);
+    }
+    return value;
+}
+
+std::optional<double> PdfDictionary::optionalNumber(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* i = o->integer()) return static_cast<double>(*i);
+    if (const auto* r = o->real()) return *r;
+    wrongType();
+}
+
+std::optional<bool> PdfDictionary::optionalBoolean(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* b = o->boolean()) return *b;
+    wrongType();
+}
+
+std::optional<std::span<const std::uint8_t>> PdfDictionary::optionalString(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return std::nullopt;
+    if (const auto* s = o->literalString()) return bytesOf(s->bytes);
+    if (const auto* s = o->hexString()) return bytesOf(s->bytes);
+    wrongType();
+}
+
+const PdfArray* PdfDictionary::optionalArray(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return nullptr;
+    if (const auto* a = o->array()) return a;
+    wrongType();
+}
+
+const PdfDictionary* PdfDictionary::optionalDictionary(std::string_view key) const {
+    const auto* o = nonNullObject(key);
+    if (o == nullptr) return nullptr;
+    if (const auto* d = o->dictionary()) return d;
+    wrongType();
+}
+
+bool operator==(const PdfDictionary& a, const PdfDictionary& b) { return a.entries_ == b.entries_; }
+
+bool operator==(const PdfStream& a, const PdfStream& b) { return a.body == b.body && a.dictionary == b.dictionary; }
+
+bool operator==(const PdfObject& a, const PdfObject& b) { return a.range == b.range && a.value == b.value; }
+
+bool PdfObject::isName(std::string_view bytes) const noexcept {
+    const auto* n = name();
+    return n != nullptr && n->bytes.size() == bytes.size() &&
+           (bytes.empty() || std::memcmp(n->bytes.data(), bytes.data(), bytes.size()) == 0);
+}
+
+namespace {
+
+bool sameDictionaryContent(const PdfDictionary& a, const PdfDictionary& b) {
+    if (a.count() != b.count()) return false;
+    for (const auto& [key, value] : a.entries()) {
+        const auto it = b.entries().find(key);
+        if (it == b.entries().end() || !hasSameContent(value.value, it->second.value)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool hasSameContent(const PdfObject::Value& a, const PdfObject::Value& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* x = std::get_if<PdfArray>(&a)) {
+        const auto& y = std::get<PdfArray>(b);
+        if (x->size() != y.size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i) {
+            if (!hasSameContent((*x)[i].value, y[i].value)) return false;
+        }
+        return true;
+    }
+    if (const auto* x = std::get_if<PdfDictionary>(&a)) {
+        return sameDictionaryContent(*x, std::get<PdfDictionary>(b));
+    }
+    if (const auto* x = std::get_if<PdfStream>(&a)) {
+        const auto& y = std::get<PdfStream>(b);
+        return x->body == y.body && sameDictionaryContent(x->dictionary, y.dictionary);
+    }
+    return a == b;
+}
+
+} // namespace tesk

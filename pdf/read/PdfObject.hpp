@@ -1,0 +1,235 @@
+#pragma once
+
+// The values that PDF reading produces: objects with the byte range of their text, indirect
+// references, streams (only the location of their undecoded body), indirect objects and
+// dictionaries with typed getters. Nothing here reads a source or serializes.
+
+#include "support/ByteSource.hpp"
+#include "support/TeskError.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tesk {
+
+using PdfBytes = std::vector<std::uint8_t>;
+
+enum class PdfObjectErrorReason {
+    unexpectedToken,
+    unterminatedObject,
+    malformedObjectHeader,
+    invalidObjectReference,
+    dictionaryKeyNotAName,
+    duplicateDictionaryKey,
+    nestingLimitExceeded,
+    collectionLimitExceeded,
+    missingKey,
+    wrongObjectType,
+    invalidValue,
+    malformedStreamMarker,
+    streamLengthMismatch,
+    streamLengthLimitExceeded,
+    unresolvedStreamLength,
+};
+
+constexpr auto teskRawValueTable(PdfObjectErrorReason) {
+    using R = PdfObjectErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::unexpectedToken, "unexpected-token"},
+        {R::unterminatedObject, "unterminated-object"},
+        {R::malformedObjectHeader, "malformed-object-header"},
+        {R::invalidObjectReference, "invalid-object-reference"},
+        {R::dictionaryKeyNotAName, "dictionary-key-not-a-name"},
+        {R::duplicateDictionaryKey, "duplicate-dictionary-key"},
+        {R::nestingLimitExceeded, "nesting-limit-exceeded"},
+        {R::collectionLimitExceeded, "collection-limit-exceeded"},
+        {R::missingKey, "missing-key"},
+        {R::wrongObjectType, "wrong-object-type"},
+        {R::invalidValue, "invalid-value"},
+        {R::malformedStreamMarker, "malformed-stream-marker"},
+        {R::streamLengthMismatch, "stream-length-mismatch"},
+        {R::streamLengthLimitExceeded, "stream-length-limit-exceeded"},
+        {R::unresolvedStreamLength, "unresolved-stream-length"},
+    });
+}
+
+// The shared error of object reading; every PDF reader raises its wrong-object-type and
+// invalid-value reasons.
+class PdfObjectError final : public TeskReasonError<PdfObjectErrorReason, TeskErrorDomain::pdf> {
+public:
+    using Reason = PdfObjectErrorReason;
+    using TeskReasonError::TeskReasonError;
+    std::string userMessage() const override;
+};
+
+// The two sentences every PDF reading error shows: a fault of syntax, or a limit reached.
+std::string pdfSyntaxMessage();
+std::string pdfLimitMessage();
+
+struct PdfReference {
+    std::int64_t number = 0;
+    std::int64_t generation = 0;
+
+    // The pair as a file may write it: number at least 1, generation 0 to 65535.
+    static std::optional<PdfReference> validated(std::int64_t number, std::int64_t generation);
+
+    friend bool operator==(const PdfReference&, const PdfReference&) = default;
+    friend auto operator<=>(const PdfReference&, const PdfReference&) = default;
+};
+
+struct PdfName {
+    PdfBytes bytes;
+    friend bool operator==(const PdfName&, const PdfName&) = default;
+};
+
+struct PdfLiteralString {
+    PdfBytes bytes;
+    friend bool operator==(const PdfLiteralString&, const PdfLiteralString&) = default;
+};
+
+struct PdfHexString {
+    PdfBytes bytes;
+    friend bool operator==(const PdfHexString&, const PdfHexString&) = default;
+};
+
+struct PdfNull {
+    friend bool operator==(const PdfNull&, const PdfNull&) = default;
+};
+
+struct PdfObject;
+using PdfArray = std::vector<PdfObject>;
+
+// Orders keys by their bytes; lookups may pass text, whose UTF-8 bytes are compared.
+struct PdfKeyLess {
+    using is_transparent = void;
+    static std::span<const std::uint8_t> view(const PdfBytes& b) noexcept { return b; }
+    static std::span<const std::uint8_t> view(std::string_view s) noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+    }
+    static std::span<const std::uint8_t> view(std::span<const std::uint8_t> s) noexcept { return s; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const auto x = view(a);
+        const auto y = view(b);
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    }
+};
+
+class PdfDictionary {
+public:
+    using Entries = std::map<PdfBytes, PdfObject, PdfKeyLess>;
+
+    PdfDictionary() = default;
+    explicit PdfDictionary(Entries entries);
+
+    const Entries& entries() const noexcept { return entries_; }
+    std::size_t count() const noexcept;
+
+    // The entry as written, or nullptr when the key is missing.
+    const PdfObject* object(std::string_view key) const;
+    // The same, but nullptr also for a direct null.
+    const PdfObject* nonNullObject(std::string_view key) const;
+
+    // Typed getters: a missing key or a direct null gives absent (nullopt or nullptr); a
+    // value of another kind, an indirect reference included, fails with wrong-object-type.
+    std::optional<std::span<const std::uint8_t>> optionalName(std::string_view key) const;
+    std::optional<PdfReference> optionalReference(std::string_view key) const;
+    std::optional<std::int64_t> optionalInteger(std::string_view key) const;
+    std::optional<std::int64_t> optionalNonNegativeInteger(std::string_view key) const;
+    std::optional<double> optionalNumber(std::string_view key) const;
+    std::optional<bool> optionalBoolean(std::string_view key) const;
+    std::optional<std::span<const std::uint8_t>> optionalString(std::string_view key) const;
+    const PdfArray* optionalArray(std::string_view key) const;
+    // A stream's dictionary is not a dictionary value here.
+    const PdfDictionary* optionalDictionary(std::string_view key) const;
+
+    friend bool operator==(const PdfDictionary& a, const PdfDictionary& b);
+
+private:
+    Entries entries_;
+};
+
+struct PdfStream {
+    PdfDictionary dictionary;
+    // The raw, undecoded body: exactly /Length bytes after the end-of-line that follows "stream".
+    ByteRange body;
+
+    friend bool operator==(const PdfStream& a, const PdfStream& b);
+};
+
+// The kinds of a value, in the order of the alternatives of PdfObject::Value.
+enum class PdfObjectKind {
+    integer,
+    real,
+    boolean,
+    name,
+    literalString,
+    hexString,
+    array,
+    dictionary,
+    stream,
+    reference,
+    null,
+};
+
+struct PdfObject {
+    using Value = std::variant<std::int64_t, double, bool, PdfName, PdfLiteralString, PdfHexString, PdfArray,
+                               PdfDictionary, PdfStream, PdfReference, PdfNull>;
+
+    Value value;
+    // The object's text: a token for scalars, "[" to "]", "<<" to ">>", "<<" to "endstream",
+    // or the first digit of a reference to its "R".
+    ByteRange range;
+
+    PdfObjectKind kind() const noexcept { return static_cast<PdfObjectKind>(value.index()); }
+    bool isNull() const noexcept { return kind() == PdfObjectKind::null; }
+
+    // The payload when the value is of that kind, nullptr otherwise.
+    const std::int64_t* integer() const noexcept { return std::get_if<std::int64_t>(&value); }
+    const double* real() const noexcept { return std::get_if<double>(&value); }
+    const bool* boolean() const noexcept { return std::get_if<bool>(&value); }
+    const PdfName* name() const noexcept { return std::get_if<PdfName>(&value); }
+    const PdfLiteralString* literalString() const noexcept { return std::get_if<PdfLiteralString>(&value); }
+    const PdfHexString* hexString() const noexcept { return std::get_if<PdfHexString>(&value); }
+    const PdfArray* array() const noexcept { return std::get_if<PdfArray>(&value); }
+    const PdfDictionary* dictionary() const noexcept { return std::get_if<PdfDictionary>(&value); }
+    const PdfStream* stream() const noexcept { return std::get_if<PdfStream>(&value); }
+    const PdfReference* reference() const noexcept { return std::get_if<PdfReference>(&value); }
+
+    // True when the value is the name with exactly these bytes.
+    bool isName(std::string_view bytes) const noexcept;
+
+    friend bool operator==(const PdfObject& a, const PdfObject& b);
+};
+
+// Equality blind to where nested objects lie: the parser accepts a repeated dictionary key
+// whose value repeats the first one.
+bool hasSameContent(const PdfObject::Value& a, const PdfObject::Value& b);
+
+struct PdfIndirectObject {
+    PdfReference reference;
+    PdfObject object;
+    // From the first byte of the object number to the end of "endobj".
+    ByteRange range;
+
+    friend bool operator==(const PdfIndirectObject&, const PdfIndirectObject&) = default;
+};
+
+} // namespace tesk
+
+template <>
+struct std::hash<tesk::PdfReference> {
+    std::size_t operator()(const tesk::PdfReference& r) const noexcept {
+        const auto h = std::hash<std::int64_t>{}(r.number);
+        return h ^ (std::hash<std::int64_t>{}(r.generation) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};

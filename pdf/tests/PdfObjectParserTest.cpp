@@ -1,0 +1,194 @@
+#include "pdf/tests/PdfTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesk {
+namespace {
+
+using namespace tesk::testing;
+
+std::string parsed(std::string_view text, const TeskInputLimits& limits = TeskInputLimits::standard) {
+    std::string result;
+    const auto why = outcome([&] { result = describe(parse(text, limits)); });
+    return why == "ok" ? result : why;
+}
+
+std::string parsedIndirect(std::string_view text, PdfIndirectLengthResolver hook = {}) {
+    std::string result;
+    const auto why = outcome([&] {
+        PdfObjectParser parser(sourceOf(text), std::move(hook));
+        const auto object = parser.parseIndirectObject(ByteOffset::zero);
+        result = std::to_string(object.reference.number) + " " + std::to_string(object.reference.generation) +
+                 " obj " + describe(object.object) + " @" + std::to_string(object.range.length().rawValue());
+    });
+    return why == "ok" ? result : why;
+}
+
+TEST(PdfObjectParser, DirectObjects) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"12 0 R", "12 0 R"},
+        {"[1 2 R 3]", "[1 2 R 3]"},
+        {"[1 2 3]", "[1 2 3]"},
+        {"0 0 R", "invalid-object-reference"},
+        {"1 70000 R", "invalid-object-reference"},
+        {"[12 0 obj]", "unexpected-token"},
+        {"1 % note\n0 R", "1 0 R"},
+        {"<< /A 1 /A 1 >>", "<</A 1>>"},
+        {"<< /A 1 /A 2 >>", "duplicate-dictionary-key"},
+        {"<< /A [1] /A [ 1 ] >>", "<</A [1]>>"},
+        {"<< /A >>", "unexpected-token"},
+        {"<< 1 2 >>", "dictionary-key-not-a-name"},
+        {"<< /A 1", "unterminated-object"},
+        {"[1 2", "unterminated-object"},
+        {"", "unterminated-object"},
+        {"  % only a comment\n", "unterminated-object"},
+        {"]", "unexpected-token"},
+        {">>", "unexpected-token"},
+        {"endobj", "unexpected-token"},
+        {"R", "unexpected-token"},
+        {"[/A (b) <63> 1.5 true null [] <<>>]", "[/A (b) <c> 1.5 true null [] <<>>]"},
+        {"<</K<</L[1]>>>>", "<</K <</L [1]>>>>"},
+        {"1 2 {", "unexpected-byte"},
+        {"[1 2 R 3 4 R", "unterminated-object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed(c.text), c.expected);
+    }
+}
+
+TEST(PdfObjectParser, RangesAndLookAhead) {
+    PdfObjectParser parser(sourceOf("12 0"));
+    const auto twelve = parser.parseObject(ByteOffset::zero);
+    EXPECT_EQ(describe(twelve), "12");
+    EXPECT_EQ(twelve.range, rangeOf(0, 2));
+    const auto pending = parser.nextToken();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->integer, 0);
+
+    EXPECT_EQ(parse(" 12 0 R ").range, rangeOf(1, 6));
+    EXPECT_EQ(parse("[1 2 R 3]").array()->at(0).range, rangeOf(1, 5));
+    EXPECT_EQ(parse("<< /A [1] /A [ 1 ] >>").dictionary()->object("A")->range, rangeOf(6, 3));
+    EXPECT_EQ(parse(" << /A 1 >> trailer").range, rangeOf(1, 10));
+
+    PdfObjectParser dictionaryThenTrailer(sourceOf("<< /A 1 >> trailer"));
+    EXPECT_EQ(describe(dictionaryThenTrailer.parseObject(ByteOffset::zero)), "<</A 1>>");
+    EXPECT_TRUE(dictionaryThenTrailer.nextToken()->isKeyword(PdfKeyword::trailer));
+}
+
+TEST(PdfObjectParser, NestingAndCollectionLimits) {
+    TeskInputLimits one;
+    one.maximumNestingDepth = 1;
+    EXPECT_EQ(parsed("[1]", one), "[1]");
+    EXPECT_EQ(parsed("<< /A 1 >>", one), "<</A 1>>");
+    EXPECT_EQ(parsed("[[1]]", one), "nesting-limit-exceeded");
+    EXPECT_EQ(parsed("<< /A [1] >>", one), "nesting-limit-exceeded");
+
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(parsed(nested(64)).substr(0, 3), "[[[");
+    EXPECT_EQ(parsed(nested(65)), "nesting-limit-exceeded");
+    EXPECT_EQ(parsed(std::string(100000, '[')), "nesting-limit-exceeded");
+
+    TeskInputLimits two;
+    two.maximumCollectionCount = 2;
+    EXPECT_EQ(parsed("[1 2]", two), "[1 2]");
+    EXPECT_EQ(parsed("[1 2 3]", two), "collection-limit-exceeded");
+    EXPECT_EQ(parsed("<< /A 1 /A 1 >>", two), "<</A 1>>");
+    EXPECT_EQ(parsed("<< /A 1 /A 1 /B 2 >>", two), "collection-limit-exceeded");
+}
+
+TEST(PdfObjectParser, IndirectObjects) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"1 0 obj 5 endobj", "1 0 obj 5 @16"},
+        {"1 0 obj 5 % note\nendobj", "1 0 obj 5 @23"},
+        {"1 0 obj << /A 1 >>endobj", "1 0 obj <</A 1>> @24"},
+        {"1 0 obj 5", "unterminated-object"},
+        {"1 0 obj", "unterminated-object"},
+        {"1 0 obj 5 6", "unexpected-token"},
+        {"1 0 ob 5 endobj", "unsupported-keyword"},
+        {"1 R obj", "malformed-object-header"},
+        {"/A 0 obj 5 endobj", "malformed-object-header"},
+        {"1 0", "malformed-object-header"},
+        {"0 0 obj 5 endobj", "invalid-object-reference"},
+        {"1 65536 obj 5 endobj", "invalid-object-reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsedIndirect(c.text), c.expected);
+    }
+}
+
+TEST(PdfObjectParser, Streams) {
+    const auto object = [](std::string length, std::string marker = "\n") {
+        return "1 0 obj << /Length " + length + " >> stream" + marker + "abc\nendstream endobj";
+    };
+    const struct {
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {object("3"), "1 0 obj stream<</Length 3>>@31+3 @51"},
+        {object("3", "\r\n"), "1 0 obj stream<</Length 3>>@32+3 @52"},
+        {object("3", "\r"), "malformed-stream-marker"},
+        {object("3", " \n"), "malformed-stream-marker"},
+        {object("4"), "1 0 obj stream<</Length 4>>@31+4 @51"},
+        {object("2"), "unsupported-keyword"},
+        {object("13"), "stream-length-mismatch"},
+        {object("400"), "range-out-of-bounds"},
+        {object("-1"), "invalid-value"},
+        {object("3.0"), "wrong-object-type"},
+        {object("5 0 R"), "unresolved-stream-length"},
+        {"1 0 obj << >> stream\nabc\nendstream endobj", "missing-key"},
+        {"1 0 obj << /Length 3.0 >> stream", "wrong-object-type"},
+        {"1 0 obj << /Length 3 >> stream", "malformed-stream-marker"},
+        {"1 0 obj << /Length 0 >> stream\r", "malformed-stream-marker"},
+        {"1 0 obj << /Length 0 >> stream\n%c\n endstream endobj", "1 0 obj stream<</Length 0>>@31+0 @51"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsedIndirect(c.text), c.expected);
+    }
+
+    TeskInputLimits small;
+    small.maximumAllocationBytes = 9;
+    EXPECT_EQ(parsed("<</Length 9>>stream\nabcdefghi\nendstream", small), "stream<</Length 9>>@20+9");
+    EXPECT_EQ(parsed("<</Length 10>>stream\nabcdefghij\nendstream", small), "stream-length-limit-exceeded");
+}
+
+TEST(PdfObjectParser, IndirectLengthHook) {
+    const std::string text = "1 0 obj << /Length 5 0 R >> stream\nabc\nendstream endobj";
+    std::vector<PdfReference> asked;
+    const auto answering = [&](std::optional<PdfObject> answer) {
+        return [&asked, answer](const PdfReference& r) {
+            asked.push_back(r);
+            return answer;
+        };
+    };
+    EXPECT_EQ(parsedIndirect(text, answering(PdfObject{std::int64_t{3}, rangeOf(0, 1)})),
+              "1 0 obj stream<</Length 5 0 R>>@35+3 @55");
+    EXPECT_EQ(asked, (std::vector<PdfReference>{{5, 0}}));
+    EXPECT_EQ(parsedIndirect(text, answering(PdfObject{PdfNull{}, rangeOf(0, 4)})), "wrong-object-type");
+    EXPECT_EQ(parsedIndirect(text, answering(std::nullopt)), "unresolved-stream-length");
+    EXPECT_EQ(parsedIndirect(text, answering(PdfObject{PdfReference{5, 0}, rangeOf(0, 5)})), "wrong-object-type");
+    EXPECT_EQ(parsedIndirect(text, [](const PdfReference&) -> std::optional<PdfObject> {
+                  throw PdfObjectError(PdfObjectError::Reason::invalidValue);
+              }),
+              "invalid-value");
+}
+
+TEST(PdfObjectParser, TokenBudgetCoversTheParsersLife) {
+    TeskInputLimits five;
+    five.maximumTokenCount = 5;
+    PdfObjectParser parser(sourceOf("[1 %c\n 2] 3", five));
+    EXPECT_EQ(describe(parser.parseObject(ByteOffset::zero)), "[1 2]");
+    EXPECT_EQ(outcome([&] { parser.parseObject(ByteOffset(10)); }), "token-limit-exceeded");
+    EXPECT_EQ(outcome([&] { parser.parseObject(ByteOffset(12)); }), "range-out-of-bounds");
+}
+
+} // namespace
+} // namespace tesk

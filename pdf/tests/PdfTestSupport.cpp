@@ -1,0 +1,64 @@
+#include "pdf/tests/PdfTestSupport.hpp"
+
+#include <charconv>
+
+namespace tesk::testing {
+
+namespace {
+
+std::string number(double v) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, ec == std::errc{} ? end : buffer);
+}
+
+std::string dictionaryText(const PdfDictionary& d) {
+    std::string text = "<<";
+    bool first = true;
+    for (const auto& [key, value] : d.entries()) {
+        if (!first) text += ' ';
+        first = false;
+        text += '/' + textOf(key) + ' ' + describe(value);
+    }
+    return text + ">>";
+}
+
+} // namespace
+
+std::string describe(const PdfObject& object) {
+    switch (object.kind()) {
+    case PdfObjectKind::integer:
+        return std::to_string(*object.integer());
+    case PdfObjectKind::real:
+        return number(*object.real());
+    case PdfObjectKind::boolean:
+        return *object.boolean() ? "true" : "false";
+    case PdfObjectKind::name:
+        return "/" + textOf(object.name()->bytes);
+    case PdfObjectKind::literalString:
+        return "(" + textOf(object.literalString()->bytes) + ")";
+    case PdfObjectKind::hexString:
+        return "<" + textOf(object.hexString()->bytes) + ">";
+    case PdfObjectKind::array: {
+        std::string text = "[";
+        for (std::size_t i = 0; i < object.array()->size(); ++i) {
+            if (i) text += ' ';
+            text += describe((*object.array())[i]);
+        }
+        return text + "]";
+    }
+    case PdfObjectKind::dictionary:
+        return dictionaryText(*object.dictionary());
+    case PdfObjectKind::stream:
+        return "stream" + dictionaryText(object.stream()->dictionary) + "@" +
+               std::to_string(object.stream()->body.start().rawValue()) + "+" +
+               std::to_string(object.stream()->body.length().rawValue());
+    case PdfObjectKind::reference:
+        return std::to_string(object.reference()->number) + " " + std::to_string(object.reference()->generation) + " R";
+    case PdfObjectKind::null:
+        return "null";
+    }
+    return "?";
+}
+
+} // namespace tesk::testing

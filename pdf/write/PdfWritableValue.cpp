@@ -1,0 +1,93 @@
+#include "pdf/write/PdfWritableValue.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+namespace tesk {
+
+bool PdfWriterError::reportsLimit() const noexcept {
+    switch (reason) {
+    case Reason::nestingLimitExceeded:
+    case Reason::collectionLimitExceeded:
+    case Reason::objectLimitExceeded:
+    case Reason::stagedOutputLimitExceeded:
+    case Reason::outputLimitExceeded:
+    case Reason::crossReferenceOffsetTooLarge:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string PdfWriterError::userMessage() const {
+    if (reportsLimit()) {
+        return teskLocalizedString("This file is larger or more deeply structured than Tesk will process.");
+    }
+    return teskLocalizedString("Tesk could not append a revision to this file. Nothing was written.");
+}
+
+PdfWritableValue::Dictionary PdfWritableValue::nameKeyedEntries(const std::map<std::string, PdfWritableValue>& entries) {
+    Dictionary result;
+    for (const auto& [key, value] : entries) {
+        result.emplace(PdfBytes(key.begin(), key.end()), value);
+    }
+    return result;
+}
+
+PdfWritableValue PdfWritableValue::dictionaryFromTextKeys(const std::map<std::string, PdfWritableValue>& entries) {
+    return dictionary(nameKeyedEntries(entries));
+}
+
+PdfWritableValue PdfWritableValue::streamFromTextKeys(const std::map<std::string, PdfWritableValue>& entries,
+                                                      PdfBytes body) {
+    return stream(nameKeyedEntries(entries), std::move(body));
+}
+
+PdfWritableValue PdfWritableValue::nameFromText(std::string_view text) { return name(PdfBytes(text.begin(), text.end())); }
+
+namespace {
+
+PdfWritableValue::Dictionary convertedEntries(const PdfDictionary& dictionary, const std::optional<ByteSource>& source) {
+    PdfWritableValue::Dictionary result;
+    for (const auto& [key, object] : dictionary.entries()) {
+        result.emplace(key, PdfWritableValue::fromParsedObject(object, source));
+    }
+    return result;
+}
+
+} // namespace
+
+PdfWritableValue PdfWritableValue::fromParsedObject(const PdfObject& object, const std::optional<ByteSource>& source) {
+    struct Converter {
+        const std::optional<ByteSource>& source;
+
+        PdfWritableValue operator()(std::int64_t v) const { return integer(v); }
+        PdfWritableValue operator()(double v) const { return real(v); }
+        PdfWritableValue operator()(bool v) const { return boolean(v); }
+        PdfWritableValue operator()(const PdfName& v) const { return name(v.bytes); }
+        PdfWritableValue operator()(const PdfLiteralString& v) const { return literalString(v.bytes); }
+        PdfWritableValue operator()(const PdfHexString& v) const { return hexString(v.bytes); }
+        PdfWritableValue operator()(const PdfArray& members) const {
+            Array result;
+            result.reserve(members.size());
+            for (const auto& member : members) {
+                result.push_back(fromParsedObject(member, source));
+            }
+            return array(std::move(result));
+        }
+        PdfWritableValue operator()(const PdfDictionary& v) const { return dictionary(convertedEntries(v, source)); }
+        PdfWritableValue operator()(const PdfStream& v) const {
+            if (!source) {
+                throw PdfWriterError(PdfWriterError::Reason::streamBodyNotCopyable);
+            }
+            auto entries = convertedEntries(v.dictionary, source);
+            entries.erase(PdfBytes{'L', 'e', 'n', 'g', 't', 'h'});
+            // The stored bytes, still encoded: /Filter and /DecodeParms stay with them.
+            return stream(std::move(entries), source->read(v.body));
+        }
+        PdfWritableValue operator()(const PdfReference& v) const { return reference(v); }
+        PdfWritableValue operator()(const PdfNull&) const { return null(); }
+    };
+    return std::visit(Converter{source}, object.value);
+}
+
+} // namespace tesk
