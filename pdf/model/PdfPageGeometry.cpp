@@ -1,5 +1,6 @@
 #include "pdf/model/PdfPageGeometry.hpp"
 
+#include "pdf/read/PdfObject.hpp"
 #include "platform/Checked.hpp"
 
 #include <algorithm>
@@ -24,6 +25,25 @@ std::optional<PdfRectangle> PdfRectangle::initFromCorners(PdfPoint a, PdfPoint b
         return std::nullopt;
     }
     return PdfRectangle{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+std::optional<PdfRectangle> PdfRectangle::initFromArray(const PdfObject& object) {
+    const PdfArray* array = object.array();
+    if (array == nullptr || array->size() != 4) {
+        throw PdfObjectError(PdfObjectError::Reason::wrongObjectType);
+    }
+    double numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const PdfObject& element = (*array)[i];
+        if (const auto* integer = element.integer()) {
+            numbers[i] = static_cast<double>(*integer);
+        } else if (const auto* real = element.real()) {
+            numbers[i] = *real;
+        } else {
+            throw PdfObjectError(PdfObjectError::Reason::wrongObjectType);
+        }
+    }
+    return initFromCorners({numbers[0], numbers[1]}, {numbers[2], numbers[3]});
 }
 
 bool PdfRectangle::intersects(const PdfRectangle& b) const noexcept {

@@ -10,6 +10,8 @@
 
 namespace tesk {
 
+struct PdfObject;
+
 // The smallest side and the largest extent of a page box that can be worked with, in PDF units.
 inline constexpr double pdfSmallestPageSide = 3.0;
 inline constexpr double pdfLargestPageExtent = 14400.0;
@@ -31,6 +33,10 @@ struct PdfRectangle {
     // The ordered rectangle spanned by two opposite corners; absent when a coordinate is
     // infinite or NaN.
     static std::optional<PdfRectangle> initFromCorners(PdfPoint a, PdfPoint b);
+    // A rectangle written as a PDF array of exactly four direct numbers, corners in any order
+    // (page boxes, annotation /Rect); absent when a number is not finite. Any other kind or
+    // count fails with PdfObjectError wrong-object-type.
+    static std::optional<PdfRectangle> initFromArray(const PdfObject& object);
 
     double width() const noexcept { return maxX - minX; }
     double height() const noexcept { return maxY - minY; }

@@ -1,5 +1,8 @@
 #include "pdf/model/PdfPageGeometry.hpp"
 
+#include "pdf/read/PdfObject.hpp"
+#include "pdf/tests/PdfTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,6 +90,31 @@ TEST(PdfRectangle, CornersIntersectionAndPageBoxTest) {
         EXPECT_EQ(b.box.isUsablePageBox(), b.usable) << b.box.minX << " " << b.box.minY << " " << b.box.maxX << " "
                                                      << b.box.maxY;
     }
+}
+
+TEST(PdfRectangle, ReadFromAPdfArray) {
+    const struct {
+        const char* text;
+        std::optional<PdfRectangle> rectangle;
+        const char* outcome;
+    } cases[] = {
+        {"[612 792 0 0]", PdfRectangle{0, 0, 612, 792}, "ok"},
+        {"[0.5 -3 10 2.25]", PdfRectangle{0.5, -3, 10, 2.25}, "ok"},
+        {"[0 0 612]", std::nullopt, "wrong-object-type"},
+        {"[0 0 612 792 1]", std::nullopt, "wrong-object-type"},
+        {"[0 0 612 /X]", std::nullopt, "wrong-object-type"},
+        {"[0 0 612 9 0 R]", std::nullopt, "wrong-object-type"},
+        {"<< /Rect [0 0 1 1] >>", std::nullopt, "wrong-object-type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::optional<PdfRectangle> read;
+        EXPECT_EQ(testing::outcome([&] { read = PdfRectangle::initFromArray(testing::parse(c.text)); }), c.outcome);
+        EXPECT_EQ(read, c.rectangle);
+    }
+    // A number that is not finite gives no rectangle rather than an error.
+    const PdfObject infinite{PdfArray{{std::int64_t{0}, {}}, {0.0, {}}, {inf, {}}, {std::int64_t{1}, {}}}, {}};
+    EXPECT_EQ(PdfRectangle::initFromArray(infinite), std::nullopt);
 }
 
 TEST(PdfPageRotation, RawValuesAndRotateRule) {
