@@ -20,7 +20,7 @@ DerElementList cmsReadCappedSetOf(DerTag identifier, const DerNode& node, std::i
     if (cmsExceeds(node.children.size(), maximumSetMemberCount)) {
         refuse(CmsProfileError::Reason::tooManySetMembers);
     }
-    return der::readSetOf(identifier, node);
+    return derReadSetOf(identifier, node);
 }
 
 CmsAttribute::CmsAttribute(DerOid type, std::vector<std::vector<std::uint8_t>> values, const CmsLimits& limits)

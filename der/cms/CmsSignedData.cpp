@@ -64,7 +64,7 @@ void CmsSignedData::serialize(DerWriter& writer) const {
 
 CmsSignedData CmsSignedData::decode(DerElementCursor& in, const CmsLimits& limits) {
     // version CMSVersion
-    const std::int64_t version = der::readInt64(in.nextRequired());
+    const std::int64_t version = derReadInt64(in.nextRequired());
     // digestAlgorithms DigestAlgorithmIdentifiers
     std::vector<DerAlgorithmIdentifier> digestAlgorithms;
     for (const auto& member : cmsReadCappedSetOf(DerTags::set, in.nextRequired(), limits.maximumSetMemberCount)) {
@@ -170,7 +170,7 @@ CmsContentInfo CmsContentInfo::decode(std::span<const std::uint8_t> bytes, const
     const DerNode root = derParseRoot(bytes);
     CmsContentInfo contentInfo = derDecodeSequence(root, [&](DerElementCursor& in) {
         // contentType ContentType
-        if (der::readOid(in.nextRequired()) != DerObjectIdentifier::ContentType::signedData()) {
+        if (derReadOid(in.nextRequired()) != DerObjectIdentifier::ContentType::signedData()) {
             refuse(R::unsupportedContentType);
         }
         // content [0] EXPLICIT ANY DEFINED BY contentType

@@ -51,7 +51,7 @@ CmsSignerInfo::CmsSignerInfo(CmsIssuerAndSerialNumber issuerAndSerialNumber, Cms
 CmsSignerInfo CmsSignerInfo::decode(DerElementCursor& in, const CmsLimits& limits) {
     using R = CmsProfileError::Reason;
     // version CMSVersion
-    const std::int64_t version = der::readInt64(in.nextRequired());
+    const std::int64_t version = derReadInt64(in.nextRequired());
     // sid SignerIdentifier: read whole, limits included, before the version is judged
     CmsSignerIdentifier signerIdentifier = CmsSignerIdentifier::decode(in.nextRequired(), limits);
     if (version != signerIdentifier.signerInfoVersion()) {
@@ -84,7 +84,7 @@ CmsSignerInfo CmsSignerInfo::decode(DerElementCursor& in, const CmsLimits& limit
         refuse(R::unsupportedAlgorithm);
     }
     // signature SignatureValue
-    std::vector<std::uint8_t> signatureValue = der::readOctetString(in.nextRequired());
+    std::vector<std::uint8_t> signatureValue = derReadOctetString(in.nextRequired());
     // unsignedAttrs [1] IMPLICIT UnsignedAttributes OPTIONAL
     std::optional<CmsAttributeSet> unsignedAttributes;
     if (in.nextHasTag(DerTag::context(1))) {
