@@ -52,7 +52,7 @@ protected:
         struct stat info {};
         ASSERT_EQ(::stat(input_.c_str(), &info), 0);
         inputIdentity_ = DocumentFileIdentity::of(info);
-        previousMask_ = ::umask(027);
+        previousMask_ = ::umask(002);
     }
     void TearDown() override { ::umask(previousMask_); }
 
@@ -85,7 +85,7 @@ TEST_F(PublisherTest, MovesTheStagedFileUnderTheChosenName) {
                                               inputIdentity_);
     EXPECT_EQ(published, (PublishedDocument{folder_ / "x signed.pdf", "x signed.pdf", staged.byteCount, staged.fingerprint, false}));
     EXPECT_EQ(readFile(published.url), bytesOf("signed bytes"));
-    EXPECT_EQ(modeOf(published.url), 0640u); // 0666 less the umask 027, not a forced 0644
+    EXPECT_EQ(modeOf(published.url), 0664u); // 0666 less the umask 002, not a forced 0644
     EXPECT_FALSE(fs::exists(staged.url));
     EXPECT_EQ(faults_->performed, std::vector<Op>{Op::renameIntoDestination});
     ASSERT_EQ(sink_->events.size(), 1u);
@@ -263,7 +263,7 @@ TEST_F(PublisherTest, CopiesWhenTheFolderIsOnAnotherFileSystem) {
         const auto staged = stage(std::string(3 * 1048576 + 5, 's'));
         const auto published = publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}, {});
         EXPECT_EQ(Sha256Fingerprint::digest(readFile(published.url)), staged.fingerprint);
-        EXPECT_EQ(modeOf(published.url), 0640u);
+        EXPECT_EQ(modeOf(published.url), 0664u);
         EXPECT_FALSE(fs::exists(staged.url));
         EXPECT_EQ(std::count(faults_->performed.begin(), faults_->performed.end(), Op::writeDestinationChunk), 4);
     }
@@ -283,7 +283,7 @@ TEST_F(PublisherTest, CopiesAcrossARealFileSystemBoundary) {
     const auto staged = stage();
     const auto published = publisher_.publish(staged, DocumentPublicationDestination{other, "x.pdf", Policy::replaceConfirmedByUser}, {});
     EXPECT_EQ(contentsOf(other), (std::map<std::string, std::string>{{"x.pdf", "file:signed bytes"}}));
-    EXPECT_EQ(modeOf(published.url), 0640u);
+    EXPECT_EQ(modeOf(published.url), 0664u);
     EXPECT_FALSE(fs::exists(staged.url));
     fs::remove_all(other);
 }

@@ -516,6 +516,35 @@ TEST_F(ImportTest, DiscardRemovesOnlyItsOwnFiles) {
     EXPECT_EQ(workFiles(), onlyLock_);
 }
 
+TEST(DocumentWorkspace, DefaultWorkRootFollowsTheDataHome) {
+    const auto restore = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    const std::optional<std::string> dataHome = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+    const std::optional<std::string> home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    const struct {
+        const char* dataHome;
+        const char* home;
+        fs::path expected;
+    } cases[] = {
+        {"/data", "/home/u", "/data/Tesk/Work"},
+        {nullptr, "/home/u", "/home/u/.local/share/Tesk/Work"},
+        {"relative", "/home/u", "/home/u/.local/share/Tesk/Work"}, // only an absolute data home counts
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        restore("XDG_DATA_HOME", c.dataHome);
+        restore("HOME", c.home);
+        EXPECT_EQ(DocumentWorkspace::defaultWorkRoot(), c.expected);
+    }
+    restore("XDG_DATA_HOME", dataHome ? dataHome->c_str() : nullptr);
+    restore("HOME", home ? home->c_str() : nullptr);
+}
+
 TEST(DocumentImportError, ReasonsAndCodes) {
     using R = DocumentImportError::Reason;
     const char* codes[] = {"work-root-unusable",        "work-directory-unusable",      "source-unreadable",

@@ -1,0 +1,88 @@
+#include "pdf/read/PdfCrossReference.hpp"
+
+namespace tesk {
+
+std::string PdfCrossReferenceError::userMessage() const {
+    switch (reason) {
+    case Reason::entryLimitExceeded:
+    case Reason::revisionLimitExceeded:
+    case Reason::objectStreamLimitExceeded:
+        return pdfLimitMessage();
+    default:
+        return pdfSyntaxMessage();
+    }
+}
+
+namespace {
+
+void combine(std::size_t& seed, std::int64_t value) noexcept {
+    seed ^= std::hash<std::int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+} // namespace
+
+std::size_t pdfEntryHash(const PdfCrossReferenceEntry& entry) noexcept {
+    std::size_t seed = entry.index();
+    if (const auto* f = std::get_if<PdfFreeEntry>(&entry)) {
+        combine(seed, f->nextFreeObjectNumber);
+        combine(seed, f->nextGeneration);
+    } else if (const auto* u = std::get_if<PdfInUseEntry>(&entry)) {
+        combine(seed, u->offset.rawValue());
+        combine(seed, u->generation);
+    } else if (const auto* c = std::get_if<PdfCompressedEntry>(&entry)) {
+        combine(seed, c->objectStreamNumber);
+        combine(seed, c->indexInStream);
+    }
+    return seed;
+}
+
+const PdfCrossReferenceEntry* PdfCrossReferenceSection::entry(std::int64_t objectNumber) const {
+    const auto it = entries.find(objectNumber);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+std::optional<PdfCrossReferenceRevision::Listing> PdfCrossReferenceRevision::lookup(std::int64_t objectNumber) const {
+    const auto* primaryEntry = primary.entry(objectNumber);
+    if (primaryEntry != nullptr && !std::holds_alternative<PdfFreeEntry>(*primaryEntry)) {
+        return Listing{primaryEntry, &primary};
+    }
+    if (crossReferenceStream) {
+        if (const auto* streamEntry = crossReferenceStream->entry(objectNumber)) {
+            return Listing{streamEntry, &*crossReferenceStream};
+        }
+    }
+    if (primaryEntry != nullptr) return Listing{primaryEntry, &primary};
+    return std::nullopt;
+}
+
+const PdfCrossReferenceEntry* PdfCrossReferenceRevision::entry(std::int64_t objectNumber) const {
+    const auto listing = lookup(objectNumber);
+    return listing ? listing->entry : nullptr;
+}
+
+std::vector<const PdfCrossReferenceSection*> PdfCrossReferenceRevision::sections() const {
+    std::vector<const PdfCrossReferenceSection*> all{&primary};
+    if (crossReferenceStream) all.push_back(&*crossReferenceStream);
+    return all;
+}
+
+std::int64_t PdfRevisionChain::revisionCount() const noexcept {
+    return links.empty() ? 0 : links.back().revision + 1;
+}
+
+std::optional<ByteRange> PdfRevisionChain::boundary(std::int64_t revision) const {
+    for (const auto& link : links) {
+        if (link.revision == revision) return link.boundary;
+    }
+    return std::nullopt;
+}
+
+} // namespace tesk
+
+std::size_t std::hash<tesk::PdfObjectProvenance>::operator()(const tesk::PdfObjectProvenance& p) const noexcept {
+    std::size_t seed = std::hash<tesk::ByteRange>{}(p.section);
+    seed ^= tesk::pdfEntryHash(p.entry) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= std::hash<bool>{}(p.revision.has_value()) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    if (p.revision) seed ^= std::hash<std::int64_t>{}(*p.revision) + (seed << 6) + (seed >> 2);
+    return seed;
+}
