@@ -134,7 +134,7 @@ TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
 }
 
 TEST(TokenIdentityMonitor, AManualRefreshReplacesAPendingDebouncedOne) {
-    Harness h;
+    Harness h(600ms);
     auto updates = h.monitor->updates();
     ASSERT_TRUE(updates.nextFor(0ms));
     h.watcher->send(TokenLifecycleEvent::inserted);
@@ -144,7 +144,7 @@ TEST(TokenIdentityMonitor, AManualRefreshReplacesAPendingDebouncedOne) {
     ASSERT_TRUE(manual.has_value());
     EXPECT_EQ(manual->reason, Reason::manual);
     EXPECT_EQ(manual->refreshSequence, 2U);
-    EXPECT_FALSE(updates.nextFor(700ms).has_value());
+    EXPECT_FALSE(updates.nextFor(900ms).has_value());
 }
 
 TEST(TokenIdentityMonitor, ListingFailuresTravelInsideTheUpdate) {
