@@ -1,0 +1,157 @@
+// Preparing and embedding a signature on a 200 MB document, beside hashing the same file
+// (what sha256sum does). Peak memory is the process's, so run one benchmark per process:
+//   build/bench/pdf_signature_bench --benchmark_filter=sha256File
+//   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedShared
+//   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedCopy
+// Goal: prepare and embed within 2 times the hash time, peak memory within 1.5 times the file
+// size plus 64 MiB.
+#include "pdf/write/PdfPreparedSignature.hpp"
+#include "platform/Digest.hpp"
+#include "support/FileByteSource.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace tesk;
+
+namespace {
+
+constexpr int pageCount = 100;
+constexpr std::size_t contentBytes = 2'000'000;
+
+double peakMebibytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// 100 pages, each with a 2 MB content stream, written straight to a file.
+const std::filesystem::path& largeDocument() {
+    static const std::filesystem::path path = [] {
+        const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + ".pdf");
+        std::ofstream out(file, std::ios::binary);
+        std::vector<std::int64_t> offsets;
+        std::int64_t at = 0;
+        const auto write = [&](const std::string& text) {
+            out << text;
+            at += static_cast<std::int64_t>(text.size());
+        };
+        const auto object = [&](int number, const std::string& body) {
+            offsets.resize(static_cast<std::size_t>(number) + 1, 0);
+            offsets[static_cast<std::size_t>(number)] = at;
+            write(std::to_string(number) + " 0 obj\n" + body + "\nendobj\n");
+        };
+        write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+        object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string kids;
+        for (int i = 0; i < pageCount; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+        object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) +
+                      " /MediaBox [0 0 612 792] /Resources << >> >>");
+        std::string line = "0 0 m 612 792 l S\n";
+        std::string content;
+        while (content.size() + line.size() <= contentBytes) content += line;
+        for (int i = 0; i < pageCount; ++i) {
+            const int page = 3 + 2 * i;
+            object(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R >>");
+            object(page + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        }
+        const auto xref = at;
+        write("xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n");
+        for (std::size_t n = 1; n < offsets.size(); ++n) {
+            char entry[21];
+            std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(offsets[n]));
+            write(entry);
+        }
+        write("trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
+              std::to_string(xref) + "\n%%EOF\n");
+        return file;
+    }();
+    return path;
+}
+
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ignored;
+        std::filesystem::remove(largeDocument(), ignored);
+    }
+};
+
+PdfSignatureFieldName benchName() {
+    class Fixed final : public TeskRandomNumberGenerator {
+        std::uint64_t nextUInt64() override { return 42; }
+    } generator;
+    return PdfSignatureFieldName::random(generator);
+}
+
+void report(benchmark::State& state) {
+    const auto fileMebibytes = static_cast<double>(std::filesystem::file_size(largeDocument())) / 1048576.0;
+    state.counters["fileMiB"] = fileMebibytes;
+    state.counters["peakMiB"] = peakMebibytes();
+    state.counters["goalMiB"] = 1.5 * fileMebibytes + 64;
+}
+
+// Reads the file in 1 MiB chunks and hashes it, as sha256sum does.
+void sha256File(benchmark::State& state) {
+    static Cleanup cleanup;
+    largeDocument();
+    for (auto _ : state) {
+        std::ifstream in(largeDocument(), std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+            digest.update(std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), static_cast<std::size_t>(in.gcount())));
+        }
+        benchmark::DoNotOptimize(digest.finish());
+    }
+    report(state);
+}
+
+void writeSource(const ByteSource& source, const std::filesystem::path& to) {
+    std::ofstream out(to, std::ios::binary);
+    const std::int64_t chunk = 1 << 20;
+    for (std::int64_t at = 0; at < source.byteCount().rawValue(); at += chunk) {
+        const auto length = std::min(chunk, source.byteCount().rawValue() - at);
+        const auto bytes = source.read(source.checkedIntegerRange(at, length));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+// Prepare, embed through the shared buffer and write the signed document to a file.
+void prepareAndEmbedShared(benchmark::State& state) {
+    static Cleanup cleanup;
+    const FileByteSource document(largeDocument(), TeskInputLimits::standard);
+    const auto output = largeDocument().string() + ".signed";
+    for (auto _ : state) {
+        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
+            benchName(), 0, std::chrono::system_clock::now(), 65536, document);
+        writeSource(prepared.signedDocumentSource(std::vector<std::uint8_t>(8000, 0x5A)), output);
+    }
+    std::filesystem::remove(output);
+    report(state);
+}
+
+// The same with the signed document as a byte string of its own.
+void prepareAndEmbedCopy(benchmark::State& state) {
+    static Cleanup cleanup;
+    const FileByteSource document(largeDocument(), TeskInputLimits::standard);
+    for (auto _ : state) {
+        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
+            benchName(), 0, std::chrono::system_clock::now(), 65536, document);
+        benchmark::DoNotOptimize(prepared.embedSignatureValue(std::vector<std::uint8_t>(8000, 0x5A)));
+    }
+    report(state);
+}
+
+} // namespace
+
+BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
