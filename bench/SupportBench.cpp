@@ -1,5 +1,7 @@
 // Hashing a whole document through a FileByteSource against a plain OpenSSL digest of the
-// same file read in 1 MiB chunks. The goal: the source takes at most 1.2 times as long.
+// same file read in 1 MiB chunks (goal: the source takes at most 1.2 times as long), and
+// importing a document into the workspace against cp followed by sha256sum of the copy.
+#include "support/DocumentWorkspace.hpp"
 #include "support/FileByteSource.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,31 +17,41 @@
 namespace {
 
 constexpr std::size_t documentBytes = 256u << 20; // the largest document a source opens
+constexpr std::size_t importBytes = 200u << 20;
 constexpr std::size_t chunkBytes = 1u << 20;
 
-// One file for the whole run, removed at exit; its pages stay cached, so both sides measure
-// hashing and reading, not the disk.
-const std::filesystem::path& benchmarkFile() {
-    static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
+// A file of `size` bytes, removed at exit; its pages stay cached, so reading measures
+// hashing and copying, not the disk.
+std::filesystem::path makeBenchmarkFile(std::size_t size) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        std::abort();
+    }
+    std::vector<char> chunk(chunkBytes);
+    for (std::size_t written = 0; written < size; written += chunkBytes) {
+        for (std::size_t i = 0; i < chunkBytes; i += 64) {
+            chunk[i] = static_cast<char>((written + i) / 64);
+        }
+        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
             std::abort();
         }
-        std::vector<char> chunk(chunkBytes);
-        for (std::size_t written = 0; written < documentBytes; written += chunkBytes) {
-            for (std::size_t i = 0; i < chunkBytes; i += 64) {
-                chunk[i] = static_cast<char>((written + i) / 64);
+    }
+    ::close(fd);
+    static std::vector<std::string> created;
+    if (created.empty()) {
+        std::atexit([] {
+            for (const auto& file : created) {
+                std::filesystem::remove(file);
             }
-            if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
-                std::abort();
-            }
-        }
-        ::close(fd);
-        static const std::string keep = pattern;
-        std::atexit([] { std::filesystem::remove(keep); });
-        return std::filesystem::path(pattern);
-    }();
+        });
+    }
+    created.push_back(pattern);
+    return std::filesystem::path(pattern);
+}
+
+const std::filesystem::path& benchmarkFile() {
+    static const auto path = makeBenchmarkFile(documentBytes);
     return path;
 }
 
@@ -74,6 +86,49 @@ void plainOpenSslSha256(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * documentBytes));
 }
 
+class NoTimeChanges final : public tesk::UtcClock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+// Copy with hashing, fsync and read-back proof.
+void workspaceImport(benchmark::State& state) {
+    static const auto source = makeBenchmarkFile(importBytes);
+    const auto root = std::filesystem::temp_directory_path() / ("tesk-bench-work-" + std::to_string(::getpid()));
+    {
+        tesk::DocumentWorkspace workspace(root, std::make_shared<NoTimeChanges>(), tesk::TeskInputLimits::standard,
+                                          std::make_shared<tesk::NoDocumentStorageFaults>());
+        for (auto _ : state) {
+            const auto snapshot = workspace.importSnapshot(source);
+            state.PauseTiming();
+            workspace.discardSnapshot(snapshot);
+            state.ResumeTiming();
+        }
+        workspace.close();
+    }
+    std::filesystem::remove_all(root);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * importBytes));
+}
+
+// The same work done by the coreutils: a copy, then its digest (no sync, no comparison).
+void copyThenSha256sum(benchmark::State& state) {
+    static const auto source = makeBenchmarkFile(importBytes);
+    const auto copy = source.string() + ".copy";
+    const auto command = "cp '" + source.string() + "' '" + copy + "' && sha256sum '" + copy + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cp or sha256sum failed");
+            break;
+        }
+        state.PauseTiming();
+        std::filesystem::remove(copy);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * importBytes));
+}
+
+BENCHMARK(copyThenSha256sum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(workspaceImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(plainOpenSslSha256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(fileByteSourceSha256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

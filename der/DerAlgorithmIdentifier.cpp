@@ -74,16 +74,16 @@ void RsaSsaPssParameters::hashInto(DerHasher& hasher) const {
 DerRsaSsaPssFields derDecodeRsaSsaPssSequence(const DerNode& node) {
     return derDecodeSequence(node, [](DerElementCursor& in) {
         DerRsaSsaPssFields fields;
-        if (const DerNode* hash = der::takeOptionalExplicit(in, 0)) {
+        if (const DerNode* hash = derTakeOptionalExplicit(in, 0)) {
             fields.hash = DerAlgorithmIdentifier::decode(*hash);
         }
-        if (const DerNode* mgf = der::takeOptionalExplicit(in, 1)) {
+        if (const DerNode* mgf = derTakeOptionalExplicit(in, 1)) {
             fields.maskGenerationHash = readMaskGenerationHash(*mgf);
         }
-        if (const DerNode* salt = der::takeOptionalExplicit(in, 2)) {
-            fields.saltLength = der::readInt64(*salt);
+        if (const DerNode* salt = derTakeOptionalExplicit(in, 2)) {
+            fields.saltLength = derReadInt64(*salt);
         }
-        fields.trailerField = der::takeExplicitIntWithDefault(in, 3, 1);
+        fields.trailerField = derTakeExplicitIntWithDefault(in, 3, 1);
         return fields;
     });
 }
@@ -169,7 +169,7 @@ DerAlgorithmIdentifier::RawFields DerAlgorithmIdentifier::readRawFields(const De
         derFail(DerFailureKind::unexpectedFieldType);
     }
     DerElementCursor in(node);
-    RawFields fields{der::readOid(in.nextRequired()), in.next()};
+    RawFields fields{derReadOid(in.nextRequired()), in.next()};
     if (!in.atEnd()) {
         derFail(DerFailureKind::invalidObject);
     }

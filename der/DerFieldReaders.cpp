@@ -7,8 +7,6 @@
 
 namespace tesk {
 
-namespace der {
-
 namespace {
 
 [[noreturn]] void invalid() { derFail(DerFailureKind::invalidObject); }
@@ -54,14 +52,14 @@ void checkCalendar(int year, int month, int day, int hours, int minutes, int sec
 
 } // namespace
 
-void requireTag(const DerNode& node, DerTag tag) {
+void derRequireTag(const DerNode& node, DerTag tag) {
     if (node.tag != tag) {
         derFail(DerFailureKind::unexpectedFieldType);
     }
 }
 
-std::int64_t readInt64(const DerNode& node, DerTag tag) {
-    requireTag(node, tag);
+std::int64_t derReadInt64(const DerNode& node, DerTag tag) {
+    derRequireTag(node, tag);
     requirePrimitive(node);
     checkMinimalInteger(node.content);
     if (node.content.size() > 8) {
@@ -74,8 +72,8 @@ std::int64_t readInt64(const DerNode& node, DerTag tag) {
     return static_cast<std::int64_t>(value);
 }
 
-std::vector<std::uint8_t> readMagnitude(const DerNode& node) {
-    requireTag(node, DerTags::integer);
+std::vector<std::uint8_t> derReadMagnitude(const DerNode& node) {
+    derRequireTag(node, DerTags::integer);
     requirePrimitive(node);
     checkMinimalInteger(node.content);
     if (node.content[0] >= 0x80) {
@@ -85,8 +83,8 @@ std::vector<std::uint8_t> readMagnitude(const DerNode& node) {
     return {magnitude.begin(), magnitude.end()};
 }
 
-bool readBoolean(const DerNode& node) {
-    requireTag(node, DerTags::boolean);
+bool derReadBoolean(const DerNode& node) {
+    derRequireTag(node, DerTags::boolean);
     if (node.constructed || node.content.size() != 1) {
         invalid();
     }
@@ -99,8 +97,8 @@ bool readBoolean(const DerNode& node) {
     invalid(); // DER allows only 0xFF for TRUE (11.1)
 }
 
-void readNull(const DerNode& node) {
-    requireTag(node, DerTags::null);
+void derReadNull(const DerNode& node) {
+    derRequireTag(node, DerTags::null);
     if (node.constructed) {
         derFail(DerFailureKind::unexpectedFieldType);
     }
@@ -109,14 +107,14 @@ void readNull(const DerNode& node) {
     }
 }
 
-std::vector<std::uint8_t> readOctetString(const DerNode& node, DerTag tag) {
-    requireTag(node, tag);
+std::vector<std::uint8_t> derReadOctetString(const DerNode& node, DerTag tag) {
+    derRequireTag(node, tag);
     requirePrimitive(node); // DER has no constructed strings (10.2)
     return {node.content.begin(), node.content.end()};
 }
 
-DerBitString readBitString(const DerNode& node) {
-    requireTag(node, DerTags::bitString);
+DerBitString derReadBitString(const DerNode& node) {
+    derRequireTag(node, DerTags::bitString);
     requirePrimitive(node);
     const auto c = node.content;
     if (c.empty() || c[0] > 7) {
@@ -135,14 +133,14 @@ DerBitString readBitString(const DerNode& node) {
     return {{c.begin() + 1, c.end()}, unused};
 }
 
-DerOid readOid(const DerNode& node) {
-    requireTag(node, DerTags::objectIdentifier);
+DerOid derReadOid(const DerNode& node) {
+    derRequireTag(node, DerTags::objectIdentifier);
     requirePrimitive(node);
     return DerOid::fromContent(node.content);
 }
 
-DerUtcTime readUtcTime(const DerNode& node) {
-    requireTag(node, DerTags::utcTime);
+DerUtcTime derReadUtcTime(const DerNode& node) {
+    derRequireTag(node, DerTags::utcTime);
     requirePrimitive(node);
     const auto c = node.content;
     // YYMMDDhhmmssZ (11.8)
@@ -161,8 +159,8 @@ DerUtcTime readUtcTime(const DerNode& node) {
     return t;
 }
 
-DerGeneralizedTime readGeneralizedTime(const DerNode& node) {
-    requireTag(node, DerTags::generalizedTime);
+DerGeneralizedTime derReadGeneralizedTime(const DerNode& node) {
+    derRequireTag(node, DerTags::generalizedTime);
     requirePrimitive(node);
     const auto c = node.content;
     // YYYYMMDDhhmmss[.f*]Z with no trailing zero in the fraction (11.7)
@@ -198,7 +196,7 @@ DerGeneralizedTime readGeneralizedTime(const DerNode& node) {
     return t;
 }
 
-const DerNode* takeOptionalExplicit(DerElementCursor& cursor, std::uint64_t tagNumber) {
+const DerNode* derTakeOptionalExplicit(DerElementCursor& cursor, std::uint64_t tagNumber) {
     if (!cursor.nextHasTag(DerTag::context(tagNumber))) {
         return nullptr;
     }
@@ -209,19 +207,19 @@ const DerNode* takeOptionalExplicit(DerElementCursor& cursor, std::uint64_t tagN
     return &element.children.front();
 }
 
-std::int64_t takeExplicitIntWithDefault(DerElementCursor& cursor, std::uint64_t tagNumber, std::int64_t defaultValue) {
-    const DerNode* inner = takeOptionalExplicit(cursor, tagNumber);
+std::int64_t derTakeExplicitIntWithDefault(DerElementCursor& cursor, std::uint64_t tagNumber, std::int64_t defaultValue) {
+    const DerNode* inner = derTakeOptionalExplicit(cursor, tagNumber);
     if (inner == nullptr) {
         return defaultValue;
     }
-    const auto value = readInt64(*inner);
+    const auto value = derReadInt64(*inner);
     if (value == defaultValue) {
         invalid(); // DER omits a value equal to its DEFAULT (11.5)
     }
     return value;
 }
 
-DerElementList readSetOf(DerTag tag, const DerNode& node) {
+DerElementList derReadSetOf(DerTag tag, const DerNode& node) {
     if (!node.is(tag, true)) {
         derFail(DerFailureKind::unexpectedFieldType);
     }
@@ -232,8 +230,6 @@ DerElementList readSetOf(DerTag tag, const DerNode& node) {
     }
     return node.children;
 }
-
-} // namespace der
 
 namespace {
 
@@ -247,13 +243,13 @@ const DerNode& at(DerElementList list, std::size_t position) {
 
 std::int64_t derDecodeFirstInt(DerElementList list) { return derDecodeIntAtIndex(list, 0); }
 std::int64_t derDecodeIntAtIndex(DerElementList list, std::size_t position) {
-    return runDerMapped([&] { return der::readInt64(at(list, position)); });
+    return runDerMapped([&] { return derReadInt64(at(list, position)); });
 }
 std::int64_t derDecodeTaggedIntAtIndex(DerElementList list, std::size_t position, std::uint64_t tagNumber) {
-    return runDerMapped([&] { return der::readInt64(at(list, position), DerTag::context(tagNumber)); });
+    return runDerMapped([&] { return derReadInt64(at(list, position), DerTag::context(tagNumber)); });
 }
 std::vector<std::uint8_t> derDecodeIntegerBytes(const DerNode& node) {
-    return runDerMapped([&] { return der::readMagnitude(node); });
+    return runDerMapped([&] { return derReadMagnitude(node); });
 }
 std::vector<std::uint8_t> derDecodeFirstIntegerBytes(DerElementList list) { return derDecodeIntegerBytesAtIndex(list, 0); }
 std::vector<std::uint8_t> derDecodeSecondIntegerBytes(DerElementList list) { return derDecodeIntegerBytesAtIndex(list, 1); }
@@ -263,41 +259,41 @@ std::vector<std::uint8_t> derDecodeIntegerBytesAtIndex(DerElementList list, std:
 }
 bool derDecodeSecondBoolean(DerElementList list) { return derDecodeBooleanAtIndex(list, 1); }
 bool derDecodeBooleanAtIndex(DerElementList list, std::size_t position) {
-    return runDerMapped([&] { return der::readBoolean(at(list, position)); });
+    return runDerMapped([&] { return derReadBoolean(at(list, position)); });
 }
 void derDecodeNull(const DerNode& node) {
-    runDerMapped([&] { der::readNull(node); });
+    runDerMapped([&] { derReadNull(node); });
 }
 std::vector<std::uint8_t> derDecodeOctetString(const DerNode& node) {
-    return runDerMapped([&] { return der::readOctetString(node); });
+    return runDerMapped([&] { return derReadOctetString(node); });
 }
 std::vector<std::uint8_t> derDecodeImplicitOctetString(const DerNode& node) {
-    return runDerMapped([&] { return der::readOctetString(node, DerTag::context(0)); });
+    return runDerMapped([&] { return derReadOctetString(node, DerTag::context(0)); });
 }
 DerBitString derDecodeSecondBitString(DerElementList list) { return derDecodeBitStringAtIndex(list, 1); }
 DerBitString derDecodeThirdBitString(DerElementList list) { return derDecodeBitStringAtIndex(list, 2); }
 DerBitString derDecodeBitStringAtIndex(DerElementList list, std::size_t position) {
-    return runDerMapped([&] { return der::readBitString(at(list, position)); });
+    return runDerMapped([&] { return derReadBitString(at(list, position)); });
 }
 DerBitString derParseBitString(const std::vector<std::uint8_t>& bytes) {
     const DerNode root = derParseRootOfArray(bytes);
-    return runDerMapped([&] { return der::readBitString(root); });
+    return runDerMapped([&] { return derReadBitString(root); });
 }
 DerOid derDecodeObjectIdentifier(const DerNode& node) {
-    return runDerMapped([&] { return der::readOid(node); });
+    return runDerMapped([&] { return derReadOid(node); });
 }
 DerOid derDecodeFirstObjectIdentifier(DerElementList list) { return derDecodeObjectIdentifier(at(list, 0)); }
 DerOid derDecodeSecondObjectIdentifier(DerElementList list) { return derDecodeObjectIdentifier(at(list, 1)); }
 DerUtcTime derDecodeUtcTime(const DerNode& node) {
-    return runDerMapped([&] { return der::readUtcTime(node); });
+    return runDerMapped([&] { return derReadUtcTime(node); });
 }
 DerGeneralizedTime derDecodeGeneralizedTime(const DerNode& node) {
-    return runDerMapped([&] { return der::readGeneralizedTime(node); });
+    return runDerMapped([&] { return derReadGeneralizedTime(node); });
 }
 
 DerAttributeFields derDecodeAttributeSequence(const DerNode& node) {
     return derDecodeSequence(node, [](DerElementCursor& in) {
-        DerOid type = der::readOid(in.nextRequired());
+        DerOid type = derReadOid(in.nextRequired());
         const DerNode* values = &in.nextRequired();
         return DerAttributeFields{std::move(type), values};
     });
@@ -305,9 +301,9 @@ DerAttributeFields derDecodeAttributeSequence(const DerNode& node) {
 
 DerEncapsulatedContentFields derDecodeEncapsulatedContentSequence(const DerNode& node) {
     return derDecodeSequence(node, [](DerElementCursor& in) {
-        DerEncapsulatedContentFields fields{der::readOid(in.nextRequired()), std::nullopt};
-        if (const DerNode* content = der::takeOptionalExplicit(in, 0)) {
-            fields.content = der::readOctetString(*content);
+        DerEncapsulatedContentFields fields{derReadOid(in.nextRequired()), std::nullopt};
+        if (const DerNode* content = derTakeOptionalExplicit(in, 0)) {
+            fields.content = derReadOctetString(*content);
         }
         return fields;
     });
@@ -322,7 +318,7 @@ std::pair<const DerNode*, const DerNode*> derDecodePairSequence(const DerNode& n
 }
 
 DerElementList derDecodeSetOf(DerTag tag, const DerNode& node) {
-    return runDerMapped([&] { return der::readSetOf(tag, node); });
+    return runDerMapped([&] { return derReadSetOf(tag, node); });
 }
 
 } // namespace tesk

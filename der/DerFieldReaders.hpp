@@ -47,24 +47,22 @@ using DerElementList = std::span<const DerNode>;
 
 // Unmapped type rules: they report DerFailure kinds and are meant to run inside runDerMapped
 // (element readers of structures use them that way).
-namespace der {
-void requireTag(const DerNode& node, DerTag tag);
-std::int64_t readInt64(const DerNode& node, DerTag tag = DerTags::integer);
-std::vector<std::uint8_t> readMagnitude(const DerNode& node);
-bool readBoolean(const DerNode& node);
-void readNull(const DerNode& node);
-std::vector<std::uint8_t> readOctetString(const DerNode& node, DerTag tag = DerTags::octetString);
-DerBitString readBitString(const DerNode& node);
-DerOid readOid(const DerNode& node);
-DerUtcTime readUtcTime(const DerNode& node);
-DerGeneralizedTime readGeneralizedTime(const DerNode& node);
+void derRequireTag(const DerNode& node, DerTag tag);
+std::int64_t derReadInt64(const DerNode& node, DerTag tag = DerTags::integer);
+std::vector<std::uint8_t> derReadMagnitude(const DerNode& node);
+bool derReadBoolean(const DerNode& node);
+void derReadNull(const DerNode& node);
+std::vector<std::uint8_t> derReadOctetString(const DerNode& node, DerTag tag = DerTags::octetString);
+DerBitString derReadBitString(const DerNode& node);
+DerOid derReadOid(const DerNode& node);
+DerUtcTime derReadUtcTime(const DerNode& node);
+DerGeneralizedTime derReadGeneralizedTime(const DerNode& node);
 // [n] EXPLICIT ... OPTIONAL: the inner element, or nullptr when the next element is not [n].
-const DerNode* takeOptionalExplicit(DerElementCursor& cursor, std::uint64_t tagNumber);
+const DerNode* derTakeOptionalExplicit(DerElementCursor& cursor, std::uint64_t tagNumber);
 // [n] EXPLICIT INTEGER DEFAULT d: an encoded default is refused.
-std::int64_t takeExplicitIntWithDefault(DerElementCursor& cursor, std::uint64_t tagNumber, std::int64_t defaultValue);
+std::int64_t derTakeExplicitIntWithDefault(DerElementCursor& cursor, std::uint64_t tagNumber, std::int64_t defaultValue);
 // A SET OF in DER order under `tag`; the members in order.
-DerElementList readSetOf(DerTag tag, const DerNode& node);
-} // namespace der
+DerElementList derReadSetOf(DerTag tag, const DerNode& node);
 
 std::int64_t derDecodeFirstInt(DerElementList list);
 std::int64_t derDecodeIntAtIndex(DerElementList list, std::size_t position);

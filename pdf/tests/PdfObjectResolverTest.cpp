@@ -3,7 +3,7 @@
 #include "pdf/tests/PdfTestSupport.hpp"
 
 #include "support/FileByteSource.hpp"
-#include "support/tests/TemporaryDirectory.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "support/FileByteSource.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "support/tests/TemporaryDirectory.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 

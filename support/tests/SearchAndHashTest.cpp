@@ -2,7 +2,7 @@
 #include "support/FileByteSource.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "support/tests/TemporaryDirectory.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@ namespace {
 
 using testing_support::patternBytes;
 using testing_support::TemporaryDirectory;
+using testing_support::hex;
+using testing_support::sha256sum;
 using testing_support::writeFile;
 using Reason = ByteSourceError::Reason;
 
@@ -120,27 +122,6 @@ TEST(ByteSourceSearchDeathTest, EmptyPatternOrNegativeDistanceStopsTheProgram) {
     const DataByteSource source(documentWithMarkers(), TeskInputLimits::standard);
     EXPECT_DEATH(source.lastRange("", 2000, 10), "empty pattern");
     EXPECT_DEATH(source.firstRange("%%EOF", 0, -1), "negative distance");
-}
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-// sha256sum over a file, as the independent peer.
-std::string sha256sum(const std::filesystem::path& path) {
-    const std::string command = "sha256sum '" + path.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char line[65] = {};
-    if (!pipe || std::fread(line, 1, 64, pipe.get()) != 64) {
-        return {};
-    }
-    return std::string(line, 64);
 }
 
 TEST(ByteSourceHash, RangesAgreeWithSha256sumOfTheConcatenatedBytes) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,27 @@ inline std::size_t openDescriptorCount() {
         ++count;
     }
     return count;
+}
+
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const auto byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// sha256sum of a file, as the independent peer; empty when it could not run.
+inline std::string sha256sum(const std::filesystem::path& path) {
+    const std::string command = "sha256sum '" + path.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char line[65] = {};
+    if (!pipe || std::fread(line, 1, 64, pipe.get()) != 64) {
+        return {};
+    }
+    return std::string(line, 64);
 }
 
 } // namespace tesk::testing_support

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "support/TeskError.hpp"
+
+namespace tesk {
+
+enum class DocumentImportErrorReason {
+    workRootUnusable,
+    workDirectoryUnusable,
+    sourceUnreadable,
+    sourceNotRegularFile,
+    sourceTooLarge,
+    sourceChangedDuringImport,
+    snapshotWriteFailed,
+    snapshotReadbackMismatch,
+    workspaceClosed,
+};
+
+constexpr auto teskRawValueTable(DocumentImportErrorReason) {
+    using R = DocumentImportErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::workRootUnusable, "work-root-unusable"},
+        {R::workDirectoryUnusable, "work-directory-unusable"},
+        {R::sourceUnreadable, "source-unreadable"},
+        {R::sourceNotRegularFile, "source-not-a-regular-file"},
+        {R::sourceTooLarge, "source-too-large"},
+        {R::sourceChangedDuringImport, "source-changed-during-import"},
+        {R::snapshotWriteFailed, "snapshot-write-failed"},
+        {R::snapshotReadbackMismatch, "snapshot-readback-mismatch"},
+        {R::workspaceClosed, "workspace-closed"},
+    });
+}
+
+// The error of preparing the private workspace and of importing a document into it.
+class DocumentImportError final : public TeskReasonError<DocumentImportErrorReason, TeskErrorDomain::io> {
+public:
+    using Reason = DocumentImportErrorReason;
+    using TeskReasonError::TeskReasonError;
+
+    std::string userMessage() const override;
+};
+
+} // namespace tesk

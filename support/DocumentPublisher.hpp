@@ -1,0 +1,83 @@
+#pragma once
+
+#include "support/ByteRange.hpp"
+#include "support/DocumentFileName.hpp"
+#include "support/DocumentPublicationError.hpp"
+#include "support/DocumentStorage.hpp"
+#include "support/DocumentWorkspace.hpp"
+#include "support/Sha256Fingerprint.hpp"
+#include "support/TeskDiagnostics.hpp"
+
+#include <compare>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk {
+
+// The saved file.
+struct PublishedDocument {
+    std::filesystem::path url;
+    std::string fileName; // the chosen name or a numbered variant
+    ByteLength byteCount;
+    Sha256Fingerprint fingerprint;
+    bool usedCollisionFreeName = false;
+
+    // "published-size" and "used-collision-free-name".
+    std::vector<TeskDiagnosticField> diagnosticFields() const;
+
+    friend bool operator==(const PublishedDocument&, const PublishedDocument&) = default;
+};
+
+struct DocumentRevisionIdentifier {
+    std::int64_t sequence = 0;
+
+    static const DocumentRevisionIdentifier initial;
+    // Nothing when the sequence cannot grow.
+    std::optional<DocumentRevisionIdentifier> next() const noexcept {
+        std::int64_t following = 0;
+        if (__builtin_add_overflow(sequence, 1, &following) || following < 0) {
+            return std::nullopt;
+        }
+        return DocumentRevisionIdentifier{following};
+    }
+
+    friend auto operator<=>(const DocumentRevisionIdentifier&, const DocumentRevisionIdentifier&) = default;
+};
+
+inline constexpr DocumentRevisionIdentifier DocumentRevisionIdentifier::initial{};
+
+// Saves a staged signed document into the folder the user chose: an exclusive rename (a
+// replacing one only over a regular file the user confirmed replacing), or, on another file
+// system, a copy that never leaves a partial file and never removes the old file before the
+// new one is complete. Never writes over the opened document, also not through a hard link
+// or a symbolic link to it. The published file gets the user's default permissions (0666
+// less the umask), as any file the user saves would. Holds no state.
+class DocumentPublisher {
+public:
+    static constexpr int maximumCollisionFreeVariants = 999;
+
+    explicit DocumentPublisher(std::shared_ptr<DocumentStorageFaults> faults,
+                               std::shared_ptr<TeskDiagnosticSink> diagnostics = nullptr,
+                               std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
+
+    // Throws TeskCancellationError(user) when there is no destination (the user cancelled),
+    // else only DocumentPublicationError; after a failure the destination folder holds what
+    // it held before and the staged file is where it was.
+    PublishedDocument publish(const StagedDocument& staged, const std::optional<DocumentPublicationDestination>& destination,
+                              const std::optional<DocumentFileIdentity>& inputIdentity) const;
+
+    static const TeskDiagnosticCategory& diagnosticCategory();
+
+private:
+    PublishedDocument publishChecked(const StagedDocument& staged, const DocumentPublicationDestination& destination,
+                                     const std::optional<DocumentFileIdentity>& inputIdentity) const;
+
+    std::shared_ptr<DocumentStorageFaults> faults_;
+    std::shared_ptr<TeskDiagnosticSink> diagnostics_;
+    std::optional<TeskCorrelationIdentifier> correlation_;
+};
+
+} // namespace tesk

@@ -1,0 +1,355 @@
+#include "support/DocumentPublisher.hpp"
+
+#include "support/tests/StorageTestSupport.hpp"
+#include "support/TeskLocalization.hpp"
+#include "support/tests/TestFiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesk {
+namespace {
+
+using namespace testing_support;
+using Reason = DocumentPublicationError::Reason;
+using Policy = DocumentNamingPolicy;
+using Op = DocumentStorageOperation;
+namespace fs = std::filesystem;
+
+// What a folder holds: each name with its kind and, for files, its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            contents[name] = "link:" + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            contents[name] = "folder";
+        } else {
+            const auto bytes = readFile(entry.path());
+            contents[name] = "file:" + std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xffff;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+class PublisherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder_);
+        writeFile(input_, bytesOf("the original"));
+        struct stat info {};
+        ASSERT_EQ(::stat(input_.c_str(), &info), 0);
+        inputIdentity_ = DocumentFileIdentity::of(info);
+        previousMask_ = ::umask(002);
+    }
+    void TearDown() override { ::umask(previousMask_); }
+
+    StagedDocument stage(std::string_view text = "signed bytes") { return workspace_.stage(bytesOf(text), "x signed.pdf"); }
+
+    std::optional<Reason> reasonOf(const StagedDocument& staged, const DocumentPublicationDestination& destination) {
+        try {
+            publisher_.publish(staged, destination, inputIdentity_);
+        } catch (const DocumentPublicationError& error) {
+            return error.reason;
+        }
+        return std::nullopt;
+    }
+
+    TemporaryDirectory directory_;
+    fs::path folder_ = directory_ / "Documents";
+    fs::path input_ = folder_ / "Contract.pdf";
+    DocumentFileIdentity inputIdentity_;
+    mode_t previousMask_ = 022;
+    std::shared_ptr<ScriptedFaults> faults_ = std::make_shared<ScriptedFaults>();
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    DocumentWorkspace workspace_{directory_ / "Work", std::make_shared<SystemUtcClock>(), TeskInputLimits::standard,
+                                 std::make_shared<NoDocumentStorageFaults>()};
+    DocumentPublisher publisher_{faults_, sink_};
+};
+
+TEST_F(PublisherTest, MovesTheStagedFileUnderTheChosenName) {
+    const auto staged = stage();
+    const auto published = publisher_.publish(staged, DocumentPublicationDestination{folder_, "x signed.pdf", Policy::exactNameOnly},
+                                              inputIdentity_);
+    EXPECT_EQ(published, (PublishedDocument{folder_ / "x signed.pdf", "x signed.pdf", staged.byteCount, staged.fingerprint, false}));
+    EXPECT_EQ(readFile(published.url), bytesOf("signed bytes"));
+    EXPECT_EQ(modeOf(published.url), 0664u); // 0666 less the umask 002, not a forced 0644
+    EXPECT_FALSE(fs::exists(staged.url));
+    EXPECT_EQ(faults_->performed, std::vector<Op>{Op::renameIntoDestination});
+    ASSERT_EQ(sink_->events.size(), 1u);
+    EXPECT_EQ(sink_->events[0].category, DocumentPublisher::diagnosticCategory());
+    EXPECT_EQ(sink_->events[0].fields, published.diagnosticFields());
+}
+
+TEST_F(PublisherTest, NamingPolicies) {
+    // A folder of its own, emptied for each case (the opened document stays where it is, so
+    // no new file can take over its inode number).
+    const fs::path out = directory_ / "Out";
+    const auto make = [&](const std::string& name) { writeFile(out / name, bytesOf("old " + name)); };
+    const struct {
+        const char* label;
+        std::function<void()> prepare;
+        Policy policy;
+        std::optional<std::string> usedName; // nothing: refused
+        Reason reason;
+    } cases[] = {
+        {"exact name taken", [&] { make("x.pdf"); }, Policy::exactNameOnly, std::nullopt, Reason::destinationAlreadyExists},
+        {"third variant", [&] { make("x.pdf"); make("x 2.pdf"); }, Policy::collisionFreeVariant, "x 3.pdf", {}},
+        {"no variant left",
+         [&] {
+             make("x.pdf");
+             for (int i = 2; i <= 1000; ++i) make("x " + std::to_string(i) + ".pdf");
+         },
+         Policy::collisionFreeVariant, std::nullopt, Reason::destinationNameUnavailable},
+        {"confirmed replacement", [&] { make("x.pdf"); }, Policy::replaceConfirmedByUser, "x.pdf", {}},
+        {"a folder is never replaced", [&] { fs::create_directory(out / "x.pdf"); }, Policy::replaceConfirmedByUser,
+         std::nullopt, Reason::destinationAlreadyExists},
+        {"a link is never replaced", [&] { make("other.pdf"); fs::create_symlink("other.pdf", out / "x.pdf"); },
+         Policy::replaceConfirmedByUser, std::nullopt, Reason::destinationAlreadyExists},
+        {"a dangling link is never replaced", [&] { fs::create_symlink("gone.pdf", out / "x.pdf"); },
+         Policy::exactNameOnly, std::nullopt, Reason::destinationAlreadyExists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.prepare();
+        const auto before = contentsOf(out);
+        const auto staged = stage();
+        if (c.usedName) {
+            const auto published =
+                publisher_.publish(staged, DocumentPublicationDestination{out, "x.pdf", c.policy}, inputIdentity_);
+            EXPECT_EQ(published.fileName, *c.usedName);
+            EXPECT_EQ(published.usedCollisionFreeName, *c.usedName != "x.pdf");
+            auto expected = before;
+            expected[*c.usedName] = "file:signed bytes";
+            EXPECT_EQ(contentsOf(out), expected);
+        } else {
+            EXPECT_EQ(reasonOf(staged, DocumentPublicationDestination{out, "x.pdf", c.policy}), c.reason);
+            EXPECT_EQ(contentsOf(out), before);
+            EXPECT_TRUE(fs::exists(staged.url));
+        }
+    }
+}
+
+TEST_F(PublisherTest, NeverWritesOverTheOpenedDocument) {
+    fs::create_hard_link(input_, folder_ / "Hard link.pdf");
+    fs::create_symlink("Contract.pdf", folder_ / "Symbolic link.pdf");
+    const auto before = contentsOf(folder_);
+    const struct {
+        const char* name;
+        Policy policy;
+    } cases[] = {
+        {"Contract.pdf", Policy::replaceConfirmedByUser},
+        {"Contract.pdf", Policy::collisionFreeVariant}, // no variant is tried either
+        {"Contract.pdf", Policy::exactNameOnly},
+        {"Hard link.pdf", Policy::replaceConfirmedByUser},
+        {"Symbolic link.pdf", Policy::replaceConfirmedByUser},
+        {"Symbolic link.pdf", Policy::collisionFreeVariant},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(rawValue(c.policy)));
+        const auto staged = stage();
+        EXPECT_EQ(reasonOf(staged, DocumentPublicationDestination{folder_, c.name, c.policy}), Reason::destinationIsTheInput);
+        EXPECT_EQ(contentsOf(folder_), before);
+    }
+}
+
+TEST_F(PublisherTest, RefusalsBeforeAnythingIsWritten) {
+    const auto staged = stage();
+    try {
+        publisher_.publish(staged, std::nullopt, inputIdentity_);
+        ADD_FAILURE() << "no cancellation";
+    } catch (const TeskCancellationError& error) {
+        EXPECT_EQ(error.origin, TeskCancellationError::Origin::user);
+    }
+    ASSERT_EQ(sink_->events.size(), 1u);
+    EXPECT_EQ(sink_->events[0].fields[0].value, TeskDiagnosticValue::code(TeskDiagnosticCode(TeskErrorDomain::cancellation, "user")));
+
+    auto missing = staged;
+    missing.url = staged.url.parent_path() / "staged-missing.pdf";
+    auto resized = staged;
+    resized.byteCount = ByteLength(staged.byteCount.rawValue() + 1);
+    const auto before = contentsOf(folder_);
+    const struct {
+        const char* label;
+        StagedDocument staged;
+        DocumentPublicationDestination destination;
+        Reason reason;
+    } cases[] = {
+        {"dot", staged, {folder_, ".", Policy::exactNameOnly}, Reason::destinationNameUnsafe},
+        {"256 bytes", staged, {folder_, std::string(256, 'a'), Policy::exactNameOnly}, Reason::destinationNameUnsafe},
+        {"slash", staged, {folder_, "../x.pdf", Policy::exactNameOnly}, Reason::destinationNameUnsafe},
+        {"no folder", staged, {folder_ / "missing", "x.pdf", Policy::exactNameOnly}, Reason::destinationDirectoryUnusable},
+        {"a file as folder", staged, {input_, "x.pdf", Policy::exactNameOnly}, Reason::destinationDirectoryUnusable},
+        {"staged file gone", missing, {folder_, "x.pdf", Policy::exactNameOnly}, Reason::stagedDocumentUnusable},
+        {"staged size differs", resized, {folder_, "x.pdf", Policy::exactNameOnly}, Reason::stagedDocumentUnusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sink_->events.clear();
+        EXPECT_EQ(reasonOf(c.staged, c.destination), c.reason);
+        EXPECT_EQ(contentsOf(folder_), before);
+        ASSERT_EQ(sink_->events.size(), 1u);
+        EXPECT_EQ(sink_->events[0].fields[0].value, TeskDiagnosticValue::code(DocumentPublicationError(c.reason).diagnosticCode()));
+    }
+    EXPECT_TRUE(faults_->performed.empty());
+    EXPECT_TRUE(fs::exists(staged.url));
+}
+
+TEST_F(PublisherTest, FailedMovesAreJudgedByTheirErrno) {
+    const struct {
+        int error;
+        Reason reason;
+    } cases[] = {
+        {EACCES, Reason::destinationNotWritable}, {EPERM, Reason::destinationNotWritable},
+        {EROFS, Reason::destinationNotWritable},  {ENOENT, Reason::destinationDirectoryUnusable},
+        {ENOTDIR, Reason::destinationDirectoryUnusable}, {EEXIST, Reason::destinationAlreadyExists},
+        {EISDIR, Reason::destinationAlreadyExists}, {ENOTEMPTY, Reason::destinationAlreadyExists},
+        {EFBIG, Reason::destinationOutOfSpace},   {ENOSPC, Reason::destinationOutOfSpace},
+        {EDQUOT, Reason::destinationOutOfSpace},  {EIO, Reason::publicationFailed},
+    };
+    const auto staged = stage();
+    const auto before = contentsOf(folder_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(DocumentPublicationError::reasonForErrno(c.error), c.reason);
+        faults_->errnos = {{Op::renameIntoDestination, {c.error}}};
+        EXPECT_EQ(reasonOf(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}), c.reason);
+        EXPECT_EQ(contentsOf(folder_), before);
+    }
+    EXPECT_EQ(DocumentPublicationError::reasonForErrno(EXDEV), Reason::publicationFailed);
+    EXPECT_TRUE(fs::exists(staged.url));
+}
+
+// A file system that refuses the no-replace flag: a hard link takes the name just as
+// exclusively.
+TEST_F(PublisherTest, WithoutTheNoReplaceFlagTheNameIsStillTakenExclusively) {
+    faults_->errnos = {{Op::renameIntoDestination, {EINVAL}}};
+    writeFile(folder_ / "x.pdf", bytesOf("old"));
+    const auto staged = stage();
+    EXPECT_EQ(reasonOf(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}),
+              Reason::destinationAlreadyExists);
+    const auto published = publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::collisionFreeVariant}, {});
+    EXPECT_EQ(published.fileName, "x 2.pdf");
+    EXPECT_EQ(readFile(folder_ / "x 2.pdf"), bytesOf("signed bytes"));
+    EXPECT_EQ(readFile(folder_ / "x.pdf"), bytesOf("old"));
+    EXPECT_FALSE(fs::exists(staged.url));
+    // With a replacement the plain rename is used, which needs no flag; an EINVAL there is a failure.
+    const auto second = stage();
+    EXPECT_EQ(reasonOf(second, DocumentPublicationDestination{folder_, "x.pdf", Policy::replaceConfirmedByUser}),
+              Reason::publicationFailed);
+    EXPECT_EQ(readFile(folder_ / "x.pdf"), bytesOf("old"));
+}
+
+TEST_F(PublisherTest, CopiesWhenTheFolderIsOnAnotherFileSystem) {
+    for (const int error : {EXDEV, ENOTSUP}) {
+        SCOPED_TRACE(error);
+        faults_->errnos = {{Op::renameIntoDestination, {error}}};
+        faults_->performed.clear();
+        fs::remove(folder_ / "x.pdf");
+        const auto staged = stage(std::string(3 * 1048576 + 5, 's'));
+        const auto published = publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}, {});
+        EXPECT_EQ(Sha256Fingerprint::digest(readFile(published.url)), staged.fingerprint);
+        EXPECT_EQ(modeOf(published.url), 0664u);
+        EXPECT_FALSE(fs::exists(staged.url));
+        EXPECT_EQ(std::count(faults_->performed.begin(), faults_->performed.end(), Op::writeDestinationChunk), 4);
+    }
+}
+
+TEST_F(PublisherTest, CopiesAcrossARealFileSystemBoundary) {
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(directory_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system";
+    }
+    std::string pattern = "/dev/shm/tesk-publish-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path other = pattern;
+    writeFile(other / "x.pdf", bytesOf("old"));
+    const auto staged = stage();
+    const auto published = publisher_.publish(staged, DocumentPublicationDestination{other, "x.pdf", Policy::replaceConfirmedByUser}, {});
+    EXPECT_EQ(contentsOf(other), (std::map<std::string, std::string>{{"x.pdf", "file:signed bytes"}}));
+    EXPECT_EQ(modeOf(published.url), 0664u);
+    EXPECT_FALSE(fs::exists(staged.url));
+    fs::remove_all(other);
+}
+
+// A confirmed replacement on another file system keeps the old file until the new one is
+// complete: a failed copy leaves the folder exactly as it was.
+TEST_F(PublisherTest, FailedCopyLeavesTheFolderAsItWas) {
+    writeFile(folder_ / "x.pdf", bytesOf("old"));
+    const struct {
+        const char* label;
+        Policy policy;
+        Op operation;
+        ScriptedFaults::Injection injection;
+        Reason reason;
+    } cases[] = {
+        {"replace, disk full", Policy::replaceConfirmedByUser, Op::writeDestinationChunk, {ENOSPC, 2}, Reason::destinationOutOfSpace},
+        {"replace, I/O error at sync", Policy::replaceConfirmedByUser, Op::syncDestinationFile, {EIO}, Reason::publicationFailed},
+        {"replace, not writable", Policy::replaceConfirmedByUser, Op::createDestinationFile, {EACCES}, Reason::destinationNotWritable},
+        {"new name, disk full", Policy::collisionFreeVariant, Op::writeDestinationChunk, {ENOSPC, 1}, Reason::destinationOutOfSpace},
+        {"new name, quota at sync", Policy::collisionFreeVariant, Op::syncDestinationFile, {EDQUOT}, Reason::destinationOutOfSpace},
+    };
+    const auto before = contentsOf(folder_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}, {c.operation, c.injection}};
+        faults_->passages.clear();
+        const auto staged = stage(std::string(2 * 1048576, 's'));
+        EXPECT_EQ(reasonOf(staged, DocumentPublicationDestination{folder_, "x.pdf", c.policy}), c.reason);
+        EXPECT_EQ(contentsOf(folder_), before);
+        EXPECT_TRUE(fs::exists(staged.url));
+    }
+    // And a copy that succeeds replaces the old file.
+    faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+    const auto staged = stage();
+    publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::replaceConfirmedByUser}, inputIdentity_);
+    auto expected = before;
+    expected["x.pdf"] = "file:signed bytes";
+    EXPECT_EQ(contentsOf(folder_), expected);
+}
+
+TEST(DocumentPublicationError, ReasonsCodesAndMessages) {
+    teskSetPreferredLanguages({"en"});
+    using R = DocumentPublicationError::Reason;
+    const char* codes[] = {"staged-document-unusable",     "destination-name-unsafe",  "destination-directory-unusable",
+                           "destination-already-exists",   "destination-is-the-input", "destination-name-unavailable",
+                           "destination-not-writable",     "destination-out-of-space", "publication-failed"};
+    ASSERT_EQ(allCases<R>().size(), std::size(codes));
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        const DocumentPublicationError error(allCases<R>()[i]);
+        EXPECT_EQ(error.diagnosticCode().description(), std::string("io.") + codes[i]);
+        EXPECT_EQ(fromRawValue<R>(codes[i]), allCases<R>()[i]);
+        EXPECT_TRUE(error.diagnosticFields().empty());
+    }
+    EXPECT_EQ(fromRawValue<R>("Destination-already-exists"), std::nullopt);
+    EXPECT_EQ(fromRawValue<R>(""), std::nullopt);
+    EXPECT_EQ(DocumentPublicationError(R::destinationIsTheInput).userMessage(),
+              "That is the document you are signing. Tesk never writes over the original.");
+    teskSetPreferredLanguages({});
+}
+
+TEST(DocumentRevisionIdentifier, NextStopsAtTheLargestSequence) {
+    EXPECT_EQ(DocumentRevisionIdentifier::initial.sequence, 0);
+    EXPECT_EQ(DocumentRevisionIdentifier::initial.next(), DocumentRevisionIdentifier{1});
+    EXPECT_EQ((DocumentRevisionIdentifier{INT64_MAX}.next()), std::nullopt);
+    EXPECT_LT(DocumentRevisionIdentifier{1}, DocumentRevisionIdentifier{2});
+}
+
+} // namespace
+} // namespace tesk
