@@ -1,5 +1,6 @@
 #include "pdf/model/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 
 #include "platform/Cancellation.hpp"
@@ -234,6 +235,20 @@ TEST(PdfPreflight, EncryptionEndsThePreflight) {
     // Only the trailer of a cross-reference stream declares it.
     auto stream = testing::simpleDocument().form(PdfDocumentBuilder::Form::crossReferenceStream).trailerExtras("/Encrypt << >>");
     EXPECT_EQ(describe(preflightOf(stream.build())), std::vector<std::string>{"encrypted-document"});
+    // Only the cross-reference stream of a hybrid revision declares it.
+    testing::PdfFileBuilder hybrid;
+    hybrid.pending[0] = {'f', 0, 65535};
+    hybrid.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    hybrid.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    hybrid.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>");
+    hybrid.size = 9;
+    const auto listed = hybrid.pending;
+    hybrid.pending.clear();
+    const auto hybridStream = hybrid.streamSection(8, "/Encrypt << >>", false);
+    hybrid.previousSection = -1;
+    hybrid.pending = listed;
+    hybrid.classicSection("/Root 1 0 R /XRefStm " + std::to_string(hybridStream));
+    EXPECT_EQ(describe(preflightOf(hybrid.text)), std::vector<std::string>{"encrypted-document"});
     // A null /Encrypt declares nothing.
     EXPECT_TRUE(preflightOf(testing::simpleDocument().trailerExtras("/Encrypt null").build()).findings.empty());
 }

@@ -88,5 +88,24 @@ TEST_F(PdfSignaturePeerTest, SignaturesOfPdfsigAreListedAndPreflighted) {
     EXPECT_EQ(preflight.outcome(), PdfPreflightOutcome::warn);
 }
 
+// The fixtures the model and preflight tests are built from are PDF files that qpdf accepts, so
+// what those tests refuse is refused for the fault each fixture carries.
+TEST_F(PdfSignaturePeerTest, FixturesAreWellFormedForQpdf) {
+    auto twice = testing::signedDocument();
+    testing::addSecondSignature(twice);
+    auto streams = testing::simpleDocument(3).form(testing::PdfDocumentBuilder::Form::crossReferenceStream);
+    streams.update();
+    streams.compressedObject(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Rotate 90 >>");
+    const std::pair<const char*, std::string> fixtures[] = {
+        {"simple.pdf", testing::simpleDocument(2, "/Outlines 20 0 R").object(20, "<< /Type /Outlines >>").build()},
+        {"signed-twice.pdf", twice.build()},
+        {"streams.pdf", streams.build()},
+    };
+    for (const auto& [name, bytes] : fixtures) {
+        write(name, bytes);
+        run("qpdf --check " + dir_ + "/" + name);
+    }
+}
+
 } // namespace
 } // namespace tesk
