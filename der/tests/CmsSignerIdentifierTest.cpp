@@ -2,6 +2,7 @@
 #include "der/DerObjectIdentifier.hpp"
 #include "der/cms/CmsSignerIdentifier.hpp"
 #include "der/tests/DerTestSupport.hpp"
+#include "der/x509/X509CertificateSummary.hpp"
 
 #include <sstream>
 
@@ -162,6 +163,18 @@ TEST(CmsEncapsulatedContentInfo, ReadWriteAndDetachedData) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome([&] { CmsEncapsulatedContentInfo::decode(derParseRoot(c.input), 16384); }), code(R::malformedValue));
     }
+}
+
+// The summary's matching fields: compared over the fingerprint and the issuer and serial number.
+TEST(X509CertificateSummary, MatchesByFingerprintAndIssuerAndSerial) {
+    using namespace tesk::test;
+    const Bytes certificate = hex("30 07 30 00 30 00 03 01 00");
+    const CmsIssuerAndSerialNumber issuerAndSerial(name(0x13, "Tesk CA"), hex("01"), CmsLimits::standard);
+    const X509CertificateSummary summary{Sha256Fingerprint::digest(certificate), issuerAndSerial};
+    EXPECT_EQ(summary, (X509CertificateSummary{Sha256Fingerprint::digest(certificate), issuerAndSerial}));
+    EXPECT_NE(summary, (X509CertificateSummary{Sha256Fingerprint::digest(hex("30 00")), issuerAndSerial}));
+    EXPECT_NE(summary, (X509CertificateSummary{Sha256Fingerprint::digest(certificate),
+                                               CmsIssuerAndSerialNumber(name(0x13, "Tesk CA"), hex("02"), CmsLimits::standard)}));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ std::int64_t PdfFileBuilder::object(std::int64_t number, const std::string& body
 }
 
 std::int64_t PdfFileBuilder::objectStream(std::int64_t number,
-                                          const std::vector<std::pair<std::int64_t, std::string>>& members) {
+                                          const std::vector<std::pair<std::int64_t, std::string>>& members,
+                                          const std::string& extra) {
     std::string header, body;
     for (std::size_t i = 0; i < members.size(); ++i) {
         header += std::to_string(members[i].first) + " " + std::to_string(body.size()) + " ";
@@ -34,7 +35,7 @@ std::int64_t PdfFileBuilder::objectStream(std::int64_t number,
     }
     const auto content = header + body;
     return object(number, "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
-                              std::to_string(header.size()) + " /Length " + std::to_string(content.size()) +
+                              std::to_string(header.size()) + " " + extra + " /Length " + std::to_string(content.size()) +
                               " >>\nstream\n" + content + "\nendstream");
 }
 

@@ -23,8 +23,10 @@ public:
 
     // Writes "n g obj\n<body>\nendobj\n" and lists it for the next section.
     std::int64_t object(std::int64_t number, const std::string& body, std::int64_t generation = 0);
-    // An object stream (unfiltered) holding the members, listed as compressed entries.
-    std::int64_t objectStream(std::int64_t number, const std::vector<std::pair<std::int64_t, std::string>>& members);
+    // An object stream (unfiltered) holding the members, listed as compressed entries; `extra`
+    // keys join its dictionary.
+    std::int64_t objectStream(std::int64_t number, const std::vector<std::pair<std::int64_t, std::string>>& members,
+                              const std::string& extra = "");
     void raw(const std::string& bytes) { text += bytes; }
     std::int64_t offset() const { return static_cast<std::int64_t>(text.size()); }
 

@@ -1,0 +1,358 @@
+#include "platform/PinEntry.hpp"
+
+#include "platform/Token.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tesk {
+
+PlatformSecret::~PlatformSecret() { wipe(); }
+
+PlatformSecret::PlatformSecret(PlatformSecret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
+
+PlatformSecret& PlatformSecret::operator=(PlatformSecret&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        bytes_ = std::move(other.bytes_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void PlatformSecret::append(char c) {
+    if (bytes_.size() == bytes_.capacity()) {
+        // Grow by hand so that no copy of the secret is left behind in freed memory.
+        std::vector<char> larger;
+        larger.reserve(bytes_.capacity() < 32 ? 64 : bytes_.capacity() * 2);
+        larger.assign(bytes_.begin(), bytes_.end());
+        wipe();
+        bytes_ = std::move(larger);
+    }
+    bytes_.push_back(c);
+}
+
+void PlatformSecret::wipe() noexcept {
+    if (bytes_.capacity() > 0) {
+        OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
+    }
+    bytes_.clear();
+}
+
+std::string platformAssuanEscape(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte < 0x20 || byte == 0x7F) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+[[noreturn]] void fail() { throw PlatformTokenError(PlatformTokenFailure::pinEntryFailed); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The child pinentry: killed and reaped on every way out, so no process outlives the call.
+class Child {
+public:
+    Child() = default;
+    void adopt(pid_t pid) { pid_ = pid; }
+    ~Child() {
+        if (pid_ <= 0) {
+            return;
+        }
+        // A well-behaved pinentry exits after BYE; give it a moment, then end it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+                return;
+            }
+            ::usleep(10000);
+        }
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One Assuan conversation. Every read waits at most until the deadline; the line buffer may
+// hold the PIN and is wiped with it.
+class Conversation {
+public:
+    Conversation(int toChild, int fromChild, Clock::time_point deadline)
+        : toChild_(toChild), fromChild_(fromChild), deadline_(deadline) {}
+
+    void send(std::string_view line) {
+        std::string text(line);
+        text += '\n';
+        // A pinentry that died must not take the program down with SIGPIPE.
+        sigset_t pipeSignal;
+        sigset_t previous;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        std::size_t written = 0;
+        bool broken = false;
+        while (written < text.size()) {
+            const ssize_t n = ::write(toChild_, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                broken = true;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        if (broken) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (broken) {
+            fail();
+        }
+    }
+
+    // The next line without its newline, into `line`.
+    void readLine(PlatformSecret& line) {
+        line.wipe();
+        for (;;) {
+            while (position_ < buffer_.size()) {
+                const char c = buffer_.data()[position_++];
+                if (c == '\n') {
+                    return;
+                }
+                // Assuan lines are at most 1000 bytes.
+                if (line.size() >= 1000) {
+                    fail();
+                }
+                line.append(c);
+            }
+            fill();
+        }
+    }
+
+    // Reads until OK; D lines are percent-decoded into `data`. Returns the error code of an
+    // ERR line instead.
+    std::optional<unsigned long> awaitOk(PlatformSecret* data) {
+        PlatformSecret line;
+        for (;;) {
+            readLine(line);
+            const std::string_view text(line.data(), line.size());
+            if (text == "OK" || text.starts_with("OK ")) {
+                return std::nullopt;
+            }
+            if (text.starts_with("ERR ")) {
+                unsigned long code = 0;
+                for (std::size_t i = 4; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+                    code = code * 10 + static_cast<unsigned long>(text[i] - '0');
+                    if (code > 0xFFFFFFFFUL) {
+                        fail();
+                    }
+                }
+                return code;
+            }
+            if (text.starts_with("D ")) {
+                if (data == nullptr) {
+                    fail();
+                }
+                for (std::size_t i = 2; i < text.size(); ++i) {
+                    if (text[i] != '%') {
+                        data->append(text[i]);
+                        continue;
+                    }
+                    if (i + 2 >= text.size()) {
+                        fail();
+                    }
+                    const int high = hexValue(text[i + 1]);
+                    const int low = hexValue(text[i + 2]);
+                    if (high < 0 || low < 0) {
+                        fail();
+                    }
+                    data->append(static_cast<char>(high * 16 + low));
+                    i += 2;
+                }
+                continue;
+            }
+            if (text.starts_with("S ") || text == "S" || text.starts_with("#")) {
+                continue;
+            }
+            // INQUIRE or anything else is outside what a PIN dialog may send.
+            fail();
+        }
+    }
+
+private:
+    void fill() {
+        buffer_.wipe();
+        position_ = 0;
+        for (;;) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+            if (remaining.count() <= 0) {
+                fail();
+            }
+            pollfd poller{fromChild_, POLLIN, 0};
+            const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                fail();
+            }
+            if (ready == 0) {
+                continue;
+            }
+            char chunk[256];
+            const ssize_t n = ::read(fromChild_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                OPENSSL_cleanse(chunk, sizeof chunk);
+                fail();
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                buffer_.append(chunk[i]);
+            }
+            OPENSSL_cleanse(chunk, sizeof chunk);
+            return;
+        }
+    }
+
+    int toChild_;
+    int fromChild_;
+    Clock::time_point deadline_;
+    PlatformSecret buffer_;
+    std::size_t position_ = 0;
+};
+
+bool isCancellation(unsigned long code) {
+    // libgpg-error codes in the low 16 bits: GPG_ERR_CANCELED and GPG_ERR_FULLY_CANCELED.
+    const unsigned long error = code & 0xFFFFUL;
+    return error == 99 || error == 198 || error == 277;
+}
+
+} // namespace
+
+PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
+    const auto deadline = Clock::now() + request.timeout;
+    // Declared first so that it is reaped last, after the pipes are closed.
+    Child child;
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        fail();
+    }
+    Descriptor childReads(input[0]);
+    Descriptor parentWrites(input[1]);
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        fail();
+    }
+    Descriptor parentReads(output[0]);
+    Descriptor childWrites(output[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childReads.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childWrites.get(), STDOUT_FILENO);
+    std::string program = request.program;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fail();
+    }
+    child.adopt(pid);
+    childReads.reset();
+    childWrites.reset();
+
+    Conversation conversation(parentWrites.get(), parentReads.get(), deadline);
+    if (conversation.awaitOk(nullptr)) {
+        fail();
+    }
+    const std::string commands[] = {
+        "SETTITLE " + platformAssuanEscape(request.title),
+        "SETDESC " + platformAssuanEscape(request.description),
+        "SETPROMPT " + platformAssuanEscape(request.prompt),
+    };
+    for (const auto& command : commands) {
+        conversation.send(command);
+        if (conversation.awaitOk(nullptr)) {
+            fail();
+        }
+    }
+    conversation.send("GETPIN");
+    PlatformSecret pin;
+    if (const auto error = conversation.awaitOk(&pin)) {
+        pin.wipe();
+        try {
+            conversation.send("BYE");
+        } catch (const PlatformTokenError&) {
+        }
+        if (isCancellation(*error)) {
+            throw PlatformTokenError(PlatformTokenFailure::pinEntryCancelled);
+        }
+        fail();
+    }
+    // The PIN is in hand; a pinentry that does not say goodbye is ended by Child.
+    try {
+        conversation.send("BYE");
+    } catch (const PlatformTokenError&) {
+    }
+    return pin;
+}
+
+} // namespace tesk

@@ -1,0 +1,636 @@
+#include "platform/Token.hpp"
+
+#include "platform/Checked.hpp"
+#include "platform/PinEntry.hpp"
+
+#include <p11-kit/pkcs11.h>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ecdsa.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <mutex>
+
+#include <dlfcn.h>
+
+namespace tesk {
+
+namespace {
+
+// Bounds on what a token may make the program hold.
+constexpr std::size_t maximumObjectsPerSearch = 4096;
+constexpr CK_ULONG maximumCertificateBytes = 1 << 20;
+constexpr CK_ULONG maximumIdentifierBytes = 1024;
+constexpr CK_ULONG maximumSignatureBytes = 4096;
+constexpr CK_ULONG maximumSlots = 1024;
+
+std::string failureName(PlatformTokenFailure failure) {
+    switch (failure) {
+    case PlatformTokenFailure::moduleUnavailable: return "module-unavailable";
+    case PlatformTokenFailure::tokenAbsent: return "token-absent";
+    case PlatformTokenFailure::loginRequired: return "login-required";
+    case PlatformTokenFailure::authenticationFailed: return "authentication-failed";
+    case PlatformTokenFailure::pinEntryCancelled: return "pin-entry-cancelled";
+    case PlatformTokenFailure::pinEntryFailed: return "pin-entry-failed";
+    case PlatformTokenFailure::unsupported: return "unsupported";
+    case PlatformTokenFailure::callFailed: return "call-failed";
+    }
+    return "unknown";
+}
+
+std::mutex configurationMutex;
+PlatformTokenConfiguration& configurationStore() {
+    static PlatformTokenConfiguration configuration;
+    return configuration;
+}
+
+// One loaded and initialised module per path for the life of the process; it is never
+// finalised, so key locations handed out stay valid.
+struct Module {
+    void* library = nullptr;
+    CK_FUNCTION_LIST* functions = nullptr;
+};
+
+std::mutex modulesMutex;
+// Never destroyed: modules stay loaded until the process ends, and no static destructor may
+// run while another thread still signs.
+std::map<std::string, Module>& modules() {
+    static auto* loaded = new std::map<std::string, Module>;
+    return *loaded;
+}
+
+const Module& loadModule(const std::string& path) {
+    std::lock_guard lock(modulesMutex);
+    if (auto found = modules().find(path); found != modules().end()) {
+        return found->second;
+    }
+    if (path.empty()) {
+        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
+    }
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
+    }
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST* functions = nullptr;
+    if (getFunctionList == nullptr || getFunctionList(&functions) != CKR_OK || functions == nullptr ||
+        functions->version.major != 2) {
+        ::dlclose(library);
+        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
+    }
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    const CK_RV rv = functions->C_Initialize(&arguments);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        ::dlclose(library);
+        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable, rv);
+    }
+    return modules().emplace(path, Module{library, functions}).first->second;
+}
+
+bool isTokenGone(CK_RV rv) {
+    switch (rv) {
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_SLOT_ID_INVALID: return true;
+    default: return false;
+    }
+}
+
+[[noreturn]] void throwFor(CK_RV rv) {
+    if (isTokenGone(rv)) {
+        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, rv);
+    }
+    switch (rv) {
+    case CKR_USER_NOT_LOGGED_IN: throw PlatformTokenError(PlatformTokenFailure::loginRequired, rv);
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+    case CKR_PIN_EXPIRED:
+    case CKR_PIN_LOCKED: throw PlatformTokenError(PlatformTokenFailure::authenticationFailed, rv);
+    case CKR_CRYPTOKI_NOT_INITIALIZED: throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable, rv);
+    case CKR_MECHANISM_INVALID:
+    case CKR_KEY_TYPE_INCONSISTENT:
+    case CKR_KEY_FUNCTION_NOT_PERMITTED: throw PlatformTokenError(PlatformTokenFailure::unsupported, rv);
+    default: throw PlatformTokenError(PlatformTokenFailure::callFailed, rv);
+    }
+}
+
+void check(CK_RV rv) {
+    if (rv != CKR_OK) {
+        throwFor(rv);
+    }
+}
+
+class Session {
+public:
+    Session(const Module& module, CK_SLOT_ID slot) : functions_(module.functions) {
+        check(functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_));
+    }
+    ~Session() { functions_->C_CloseSession(handle_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    CK_SESSION_HANDLE handle() const { return handle_; }
+    CK_FUNCTION_LIST* functions() const { return functions_; }
+
+    std::vector<CK_OBJECT_HANDLE> find(std::span<CK_ATTRIBUTE> templ) const {
+        check(functions_->C_FindObjectsInit(handle_, templ.data(), static_cast<CK_ULONG>(templ.size())));
+        std::vector<CK_OBJECT_HANDLE> found;
+        CK_RV rv = CKR_OK;
+        for (;;) {
+            std::array<CK_OBJECT_HANDLE, 64> batch{};
+            CK_ULONG count = 0;
+            rv = functions_->C_FindObjects(handle_, batch.data(), batch.size(), &count);
+            if (rv != CKR_OK || count == 0) {
+                break;
+            }
+            found.insert(found.end(), batch.begin(), batch.begin() + std::min<CK_ULONG>(count, batch.size()));
+            if (found.size() > maximumObjectsPerSearch) {
+                rv = CKR_GENERAL_ERROR;
+                break;
+            }
+        }
+        functions_->C_FindObjectsFinal(handle_);
+        check(rv);
+        return found;
+    }
+
+    // A variable-length attribute; absent when the object lacks it or keeps it secret.
+    std::optional<std::vector<std::uint8_t>> bytes(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                                   CK_ULONG maximum) const {
+        CK_ATTRIBUTE attribute{type, nullptr, 0};
+        CK_RV rv = functions_->C_GetAttributeValue(handle_, object, &attribute, 1);
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE ||
+            attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+            return std::nullopt;
+        }
+        check(rv);
+        if (attribute.ulValueLen > maximum) {
+            throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_DATA_LEN_RANGE);
+        }
+        std::vector<std::uint8_t> value(attribute.ulValueLen);
+        attribute.pValue = value.data();
+        rv = functions_->C_GetAttributeValue(handle_, object, &attribute, 1);
+        check(rv);
+        value.resize(std::min<CK_ULONG>(attribute.ulValueLen, value.size()));
+        return value;
+    }
+
+    std::optional<CK_ULONG> number(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
+        CK_ULONG value = 0;
+        CK_ATTRIBUTE attribute{type, &value, sizeof value};
+        const CK_RV rv = functions_->C_GetAttributeValue(handle_, object, &attribute, 1);
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE ||
+            attribute.ulValueLen != sizeof value) {
+            return std::nullopt;
+        }
+        check(rv);
+        return value;
+    }
+
+    bool flag(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
+        CK_BBOOL value = CK_FALSE;
+        CK_ATTRIBUTE attribute{type, &value, sizeof value};
+        const CK_RV rv = functions_->C_GetAttributeValue(handle_, object, &attribute, 1);
+        if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE ||
+            attribute.ulValueLen != sizeof value) {
+            return false;
+        }
+        check(rv);
+        return value == CK_TRUE;
+    }
+
+private:
+    CK_FUNCTION_LIST* functions_;
+    CK_SESSION_HANDLE handle_ = CK_INVALID_HANDLE;
+};
+
+std::string fixedText(const unsigned char* text, std::size_t size) {
+    std::string value(reinterpret_cast<const char*>(text), size);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+struct TokenFacts {
+    std::string label;
+    std::string manufacturer;
+    std::string model;
+    std::string serial;
+    CK_FLAGS flags = 0;
+};
+
+TokenFacts tokenFacts(const CK_TOKEN_INFO& info) {
+    return {fixedText(info.label, sizeof info.label), fixedText(info.manufacturerID, sizeof info.manufacturerID),
+            fixedText(info.model, sizeof info.model), fixedText(info.serialNumber, sizeof info.serialNumber),
+            info.flags};
+}
+
+std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        CK_ULONG count = 0;
+        check(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+        if (count > maximumSlots) {
+            throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+        }
+        std::vector<CK_SLOT_ID> slots(count);
+        if (count == 0) {
+            return slots;
+        }
+        const CK_RV rv = module.functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        if (rv == CKR_BUFFER_TOO_SMALL) {
+            continue; // a token arrived between the two calls
+        }
+        check(rv);
+        slots.resize(std::min<CK_ULONG>(count, slots.size()));
+        return slots;
+    }
+    throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_BUFFER_TOO_SMALL);
+}
+
+// RFC 7512: every octet outside the unreserved set and '&' of a path attribute is
+// percent-encoded; an id is encoded octet by octet.
+std::string uriEncode(std::span<const std::uint8_t> bytes, bool encodeAll) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (!encodeAll && unreserved) {
+            out += static_cast<char>(byte);
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string uriText(const std::string& text) {
+    return uriEncode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, false);
+}
+
+std::string persistentReference(const TokenFacts& token, std::span<const std::uint8_t> id) {
+    return "pkcs11:model=" + uriText(token.model) + ";manufacturer=" + uriText(token.manufacturer) +
+           ";serial=" + uriText(token.serial) + ";token=" + uriText(token.label) + ";id=" + uriEncode(id, true) +
+           ";type=cert";
+}
+
+std::optional<std::int64_t> keySize(const Session& session, CK_OBJECT_HANDLE key, CK_KEY_TYPE type) {
+    if (type == CKK_RSA) {
+        if (auto bits = session.number(key, CKA_MODULUS_BITS); bits && *bits > 0) {
+            return static_cast<std::int64_t>(*bits);
+        }
+        if (auto modulus = session.bytes(key, CKA_MODULUS, 4096)) {
+            auto first = std::find_if(modulus->begin(), modulus->end(), [](std::uint8_t b) { return b != 0; });
+            if (first != modulus->end()) {
+                const auto leading = static_cast<std::int64_t>(modulus->end() - first);
+                int topBits = 0;
+                for (std::uint8_t b = *first; b != 0; b >>= 1) {
+                    ++topBits;
+                }
+                return (leading - 1) * 8 + topBits;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+PlatformKeyType keyType(CK_KEY_TYPE type) {
+    switch (type) {
+    case CKK_RSA: return PlatformKeyType::rsa;
+    case CKK_EC: return PlatformKeyType::ellipticCurve;
+    default: return PlatformKeyType::other;
+    }
+}
+
+} // namespace
+
+struct PlatformTokenPrivateKey::Location {
+    std::string modulePath;
+    CK_SLOT_ID slot = 0;
+    TokenFacts token;
+    std::vector<std::uint8_t> id;
+    std::optional<PlatformKeyType> type;
+    std::optional<std::int64_t> sizeInBits;
+};
+
+PlatformTokenError::PlatformTokenError(PlatformTokenFailure f, std::uint64_t rv)
+    : failure(f), returnValue(rv), text_("token." + failureName(f)) {
+    if (rv != 0) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, rv, 16).ptr;
+        text_ += " (CKR 0x" + std::string(buffer, end) + ")";
+    }
+}
+
+void platformSetTokenConfiguration(PlatformTokenConfiguration configuration) {
+    std::lock_guard lock(configurationMutex);
+    configurationStore() = std::move(configuration);
+}
+
+PlatformTokenConfiguration platformTokenConfiguration() {
+    std::lock_guard lock(configurationMutex);
+    return configurationStore();
+}
+
+std::vector<PlatformTokenPresence> platformPresentTokens() {
+    const Module& module = loadModule(platformTokenConfiguration().modulePath);
+    std::vector<PlatformTokenPresence> present;
+    for (const CK_SLOT_ID slot : slotsWithToken(module)) {
+        CK_TOKEN_INFO info{};
+        const CK_RV rv = module.functions->C_GetTokenInfo(slot, &info);
+        if (isTokenGone(rv)) {
+            continue;
+        }
+        check(rv);
+        present.push_back({static_cast<std::uint64_t>(slot), tokenFacts(info).serial});
+    }
+    std::sort(present.begin(), present.end());
+    return present;
+}
+
+std::vector<PlatformTokenIdentity> platformListTokenIdentities() {
+    const std::string modulePath = platformTokenConfiguration().modulePath;
+    const Module& module = loadModule(modulePath);
+    std::vector<PlatformTokenIdentity> identities;
+    for (const CK_SLOT_ID slot : slotsWithToken(module)) {
+        std::vector<PlatformTokenIdentity> found;
+        try {
+            CK_TOKEN_INFO info{};
+            check(module.functions->C_GetTokenInfo(slot, &info));
+            const TokenFacts token = tokenFacts(info);
+            if ((token.flags & CKF_TOKEN_INITIALIZED) == 0 || token.serial.empty()) {
+                continue;
+            }
+            Session session(module, slot);
+
+            struct VisibleKey {
+                std::vector<std::uint8_t> id;
+                CK_KEY_TYPE type;
+                std::optional<std::int64_t> size;
+            };
+            std::vector<VisibleKey> keys;
+            CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+            CK_ATTRIBUTE keyTemplate[] = {{CKA_CLASS, &keyClass, sizeof keyClass}};
+            for (const CK_OBJECT_HANDLE key : session.find(keyTemplate)) {
+                auto id = session.bytes(key, CKA_ID, maximumIdentifierBytes);
+                const CK_KEY_TYPE type = session.number(key, CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
+                if (id) {
+                    keys.push_back({std::move(*id), type, keySize(session, key, type)});
+                }
+            }
+            const bool hidesKeys = (token.flags & CKF_LOGIN_REQUIRED) != 0;
+            if (keys.empty() && !hidesKeys) {
+                continue;
+            }
+
+            CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+            CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+            CK_ATTRIBUTE certificateTemplate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                                  {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType}};
+            for (const CK_OBJECT_HANDLE certificate : session.find(certificateTemplate)) {
+                const auto id = session.bytes(certificate, CKA_ID, maximumIdentifierBytes).value_or(std::vector<std::uint8_t>{});
+                const auto key = std::find_if(keys.begin(), keys.end(), [&](const VisibleKey& k) { return k.id == id; });
+                if (key == keys.end() && (!hidesKeys || id.empty())) {
+                    continue;
+                }
+                auto value = session.bytes(certificate, CKA_VALUE, maximumCertificateBytes);
+                auto location = std::make_shared<PlatformTokenPrivateKey::Location>();
+                location->modulePath = modulePath;
+                location->slot = slot;
+                location->token = token;
+                location->id = id;
+                if (key != keys.end()) {
+                    location->type = keyType(key->type);
+                    location->sizeInBits = key->size;
+                }
+                PlatformTokenIdentity identity;
+                identity.certificateDer = value.value_or(std::vector<std::uint8_t>{});
+                identity.tokenIdentifier = token.serial;
+                identity.persistentReference = persistentReference(token, id);
+                identity.privateKey = std::make_shared<const PlatformTokenPrivateKey>(std::move(location));
+                found.push_back(std::move(identity));
+            }
+        } catch (const PlatformTokenError& error) {
+            // A token pulled during the listing is simply not there any more.
+            if (error.failure == PlatformTokenFailure::tokenAbsent) {
+                continue;
+            }
+            throw;
+        }
+        for (auto& identity : found) {
+            identities.push_back(std::move(identity));
+        }
+    }
+    return identities;
+}
+
+PlatformTokenPrivateKey::PlatformTokenPrivateKey(std::shared_ptr<const Location> location)
+    : location_(std::move(location)) {}
+
+std::optional<PlatformKeyType> PlatformTokenPrivateKey::type() const { return location_->type; }
+std::optional<std::int64_t> PlatformTokenPrivateKey::sizeInBits() const { return location_->sizeInBits; }
+
+namespace {
+
+// The DER DigestInfo prefixes of RFC 8017, section 9.2, note 1.
+std::vector<std::uint8_t> digestInfoPrefix(PlatformDigestAlgorithm digest) {
+    switch (digest) {
+    case PlatformDigestAlgorithm::sha1:
+        return {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    case PlatformDigestAlgorithm::sha256:
+        return {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    case PlatformDigestAlgorithm::sha384:
+        return {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+    case PlatformDigestAlgorithm::sha512:
+        return {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    }
+    teskFatal("unknown digest algorithm");
+}
+
+std::pair<CK_MECHANISM_TYPE, CK_RSA_PKCS_MGF_TYPE> pssParameters(PlatformDigestAlgorithm digest) {
+    switch (digest) {
+    case PlatformDigestAlgorithm::sha1: return {CKM_SHA_1, CKG_MGF1_SHA1};
+    case PlatformDigestAlgorithm::sha256: return {CKM_SHA256, CKG_MGF1_SHA256};
+    case PlatformDigestAlgorithm::sha384: return {CKM_SHA384, CKG_MGF1_SHA384};
+    case PlatformDigestAlgorithm::sha512: return {CKM_SHA512, CKG_MGF1_SHA512};
+    }
+    teskFatal("unknown digest algorithm");
+}
+
+// PKCS #11 returns r || s; CMS and X.509 carry the DER Ecdsa-Sig-Value.
+std::vector<std::uint8_t> ecdsaDer(std::span<const std::uint8_t> raw) {
+    if (raw.empty() || raw.size() % 2 != 0) {
+        throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+    }
+    const auto half = static_cast<int>(raw.size() / 2);
+    ECDSA_SIG* signature = ECDSA_SIG_new();
+    BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
+    BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
+    teskPrecondition(signature != nullptr && r != nullptr && s != nullptr, "out of memory");
+    ECDSA_SIG_set0(signature, r, s);
+    const int length = i2d_ECDSA_SIG(signature, nullptr);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(length, 0)));
+    unsigned char* cursor = out.data();
+    i2d_ECDSA_SIG(signature, &cursor);
+    ECDSA_SIG_free(signature);
+    return out;
+}
+
+// Card operations of this process go one at a time: a login is shared by every session of the
+// application, and one signature must not log out another's token.
+std::mutex signingMutex;
+
+void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token) {
+    CK_RV rv = CKR_OK;
+    if ((token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
+        // The reader's PIN pad or the middleware's own dialog asks; the program never sees it.
+        rv = session.functions()->C_Login(session.handle(), user, nullptr, 0);
+    } else {
+        const auto configuration = platformTokenConfiguration();
+        PlatformPinEntryRequest request;
+        request.program = configuration.pinentryProgram;
+        request.title = "Tesk";
+        request.description = user == CKU_CONTEXT_SPECIFIC
+                                  ? "Enter the signature PIN of the card \"" + token.label + "\" for this signature."
+                                  : "Enter the PIN of the card \"" + token.label + "\".";
+        request.prompt = "PIN:";
+        request.timeout = configuration.pinentryTimeout;
+        PlatformSecret pin = platformAskPin(request);
+        rv = session.functions()->C_Login(session.handle(), user,
+                                          reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                                          static_cast<CK_ULONG>(pin.size()));
+        pin.wipe();
+    }
+    if (rv == CKR_USER_ALREADY_LOGGED_IN && user == CKU_USER) {
+        return;
+    }
+    check(rv);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> PlatformTokenPrivateKey::signMessage(PlatformTokenSignatureScheme scheme,
+                                                               PlatformDigestAlgorithm digest,
+                                                               std::span<const std::uint8_t> message) const {
+    const auto value = PlatformDigest::digest(digest, message);
+    return signDigest(scheme, digest, value);
+}
+
+std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSignatureScheme scheme,
+                                                              PlatformDigestAlgorithm digest,
+                                                              std::span<const std::uint8_t> digestValue) const {
+    teskPrecondition(digestValue.size() == platformDigestLength(digest), "digest of the wrong length");
+    const Location& where = *location_;
+    const Module& module = loadModule(where.modulePath);
+    std::lock_guard lock(signingMutex);
+
+    // The slot must still hold the token the key was found on.
+    CK_TOKEN_INFO info{};
+    check(module.functions->C_GetTokenInfo(where.slot, &info));
+    const TokenFacts token = tokenFacts(info);
+    if (token.serial != where.token.serial) {
+        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, CKR_TOKEN_NOT_PRESENT);
+    }
+    Session session(module, where.slot);
+
+    bool loggedIn = false;
+    struct Logout {
+        const Session& session;
+        bool& loggedIn;
+        ~Logout() {
+            if (loggedIn) {
+                session.functions()->C_Logout(session.handle());
+            }
+        }
+    } logout{session, loggedIn};
+
+    CK_SESSION_INFO sessionInfo{};
+    check(module.functions->C_GetSessionInfo(session.handle(), &sessionInfo));
+    if ((token.flags & CKF_LOGIN_REQUIRED) != 0 && sessionInfo.state == CKS_RO_PUBLIC_SESSION) {
+        login(session, CKU_USER, token);
+        loggedIn = true;
+    }
+
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    std::vector<std::uint8_t> id = where.id;
+    CK_ATTRIBUTE keyTemplate[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                                  {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
+    const auto keys = session.find(keyTemplate);
+    if (keys.empty()) {
+        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, CKR_KEY_HANDLE_INVALID);
+    }
+    const CK_OBJECT_HANDLE key = keys.front();
+    const CK_KEY_TYPE type = session.number(key, CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
+
+    std::vector<std::uint8_t> input;
+    CK_MECHANISM mechanism{};
+    CK_RSA_PKCS_PSS_PARAMS pss{};
+    switch (scheme) {
+    case PlatformTokenSignatureScheme::rsaPkcs1v15:
+        if (type != CKK_RSA) {
+            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+        }
+        input = digestInfoPrefix(digest);
+        input.insert(input.end(), digestValue.begin(), digestValue.end());
+        mechanism.mechanism = CKM_RSA_PKCS;
+        break;
+    case PlatformTokenSignatureScheme::rsaPss: {
+        if (type != CKK_RSA) {
+            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+        }
+        const auto [hash, mgf] = pssParameters(digest);
+        pss.hashAlg = hash;
+        pss.mgf = mgf;
+        pss.sLen = static_cast<CK_ULONG>(digestValue.size());
+        input.assign(digestValue.begin(), digestValue.end());
+        mechanism.mechanism = CKM_RSA_PKCS_PSS;
+        mechanism.pParameter = &pss;
+        mechanism.ulParameterLen = sizeof pss;
+        break;
+    }
+    case PlatformTokenSignatureScheme::ecdsa:
+        if (type != CKK_EC) {
+            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+        }
+        input.assign(digestValue.begin(), digestValue.end());
+        mechanism.mechanism = CKM_ECDSA;
+        break;
+    }
+
+    check(module.functions->C_SignInit(session.handle(), &mechanism, key));
+    if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
+        login(session, CKU_CONTEXT_SPECIFIC, token);
+    }
+    CK_ULONG length = 0;
+    check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
+                                   &length));
+    if (length == 0 || length > maximumSignatureBytes) {
+        throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+    }
+    std::vector<std::uint8_t> signature(length);
+    check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()),
+                                   signature.data(), &length));
+    signature.resize(std::min<CK_ULONG>(length, signature.size()));
+    if (scheme == PlatformTokenSignatureScheme::ecdsa) {
+        return ecdsaDer(signature);
+    }
+    return signature;
+}
+
+} // namespace tesk

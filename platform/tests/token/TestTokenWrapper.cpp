@@ -1,0 +1,265 @@
+// A PKCS#11 module for tests only: it forwards to SoftHSM2 and can hide a token (removal and
+// insertion), pull a token in the middle of a search, report a protected authentication path
+// (logging in with the PIN of the test's environment, as a PIN pad would) and count calls.
+// The application never loads it.
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include <dlfcn.h>
+
+namespace {
+
+std::mutex stateMutex;
+CK_FUNCTION_LIST* target = nullptr;
+CK_FUNCTION_LIST wrapper;
+std::set<std::string> hiddenLabels;
+std::set<std::string> protectedLabels;
+std::set<std::string> removeOnFind;
+std::map<CK_SLOT_ID, std::string> slotLabels;
+std::map<CK_SESSION_HANDLE, CK_SLOT_ID> sessionSlots;
+std::map<std::string, unsigned long> counts;
+
+std::string trimmed(const unsigned char* text, std::size_t size) {
+    std::string value(reinterpret_cast<const char*>(text), size);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+// Called with stateMutex held.
+std::string labelOf(CK_SLOT_ID slot) {
+    if (auto found = slotLabels.find(slot); found != slotLabels.end()) {
+        return found->second;
+    }
+    CK_TOKEN_INFO info{};
+    if (target->C_GetTokenInfo(slot, &info) != CKR_OK) {
+        return {};
+    }
+    return slotLabels[slot] = trimmed(info.label, sizeof info.label);
+}
+
+bool slotHidden(CK_SLOT_ID slot) { return hiddenLabels.count(labelOf(slot)) != 0; }
+
+bool sessionHidden(CK_SESSION_HANDLE session) {
+    auto found = sessionSlots.find(session);
+    return found != sessionSlots.end() && slotHidden(found->second);
+}
+
+void count(const char* name) { ++counts[name]; }
+
+CK_RV wrappedGetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* countOut) {
+    std::lock_guard lock(stateMutex);
+    count("C_GetSlotList");
+    CK_ULONG all = 0;
+    CK_RV rv = target->C_GetSlotList(tokenPresent, nullptr, &all);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    std::vector<CK_SLOT_ID> slots(all);
+    rv = target->C_GetSlotList(tokenPresent, slots.data(), &all);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    slots.resize(all);
+    std::vector<CK_SLOT_ID> shown;
+    for (const CK_SLOT_ID slot : slots) {
+        if (!tokenPresent || !slotHidden(slot)) {
+            shown.push_back(slot);
+        }
+    }
+    if (list == nullptr) {
+        *countOut = shown.size();
+        return CKR_OK;
+    }
+    if (*countOut < shown.size()) {
+        *countOut = shown.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(shown.begin(), shown.end(), list);
+    *countOut = shown.size();
+    return CKR_OK;
+}
+
+CK_RV wrappedGetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+    std::lock_guard lock(stateMutex);
+    const CK_RV rv = target->C_GetSlotInfo(slot, info);
+    if (rv == CKR_OK && slotHidden(slot)) {
+        info->flags &= ~CKF_TOKEN_PRESENT;
+    }
+    return rv;
+}
+
+CK_RV wrappedGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+    std::lock_guard lock(stateMutex);
+    count("C_GetTokenInfo");
+    if (slotHidden(slot)) {
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    const CK_RV rv = target->C_GetTokenInfo(slot, info);
+    if (rv == CKR_OK && protectedLabels.count(labelOf(slot)) != 0) {
+        info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    }
+    return rv;
+}
+
+CK_RV wrappedOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_NOTIFY notify,
+                         CK_SESSION_HANDLE* session) {
+    std::lock_guard lock(stateMutex);
+    count("C_OpenSession");
+    if (slotHidden(slot)) {
+        return CKR_TOKEN_NOT_PRESENT;
+    }
+    const CK_RV rv = target->C_OpenSession(slot, flags, application, notify, session);
+    if (rv == CKR_OK) {
+        sessionSlots[*session] = slot;
+    }
+    return rv;
+}
+
+CK_RV wrappedCloseSession(CK_SESSION_HANDLE session) {
+    std::lock_guard lock(stateMutex);
+    sessionSlots.erase(session);
+    return target->C_CloseSession(session);
+}
+
+CK_RV wrappedLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG pinLength) {
+    std::lock_guard lock(stateMutex);
+    count("C_Login");
+    if (sessionHidden(session)) {
+        return CKR_DEVICE_REMOVED;
+    }
+    auto slot = sessionSlots.find(session);
+    if (pin == nullptr && slot != sessionSlots.end() && protectedLabels.count(labelOf(slot->second)) != 0) {
+        const char* padPin = std::getenv("TESK_TEST_WRAPPER_PIN");
+        if (padPin == nullptr) {
+            return CKR_FUNCTION_CANCELED;
+        }
+        return target->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(padPin)),
+                               std::strlen(padPin));
+    }
+    return target->C_Login(session, user, pin, pinLength);
+}
+
+CK_RV wrappedFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG templCount) {
+    std::lock_guard lock(stateMutex);
+    count("C_FindObjectsInit");
+    if (auto slot = sessionSlots.find(session); slot != sessionSlots.end()) {
+        const std::string label = labelOf(slot->second);
+        if (removeOnFind.erase(label) != 0) {
+            hiddenLabels.insert(label);
+        }
+    }
+    if (sessionHidden(session)) {
+        return CKR_DEVICE_REMOVED;
+    }
+    return target->C_FindObjectsInit(session, templ, templCount);
+}
+
+CK_RV wrappedFindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE* objects, CK_ULONG maximum, CK_ULONG* found) {
+    {
+        std::lock_guard lock(stateMutex);
+        if (sessionHidden(session)) {
+            return CKR_DEVICE_REMOVED;
+        }
+    }
+    return target->C_FindObjects(session, objects, maximum, found);
+}
+
+CK_RV wrappedGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* templ,
+                               CK_ULONG templCount) {
+    {
+        std::lock_guard lock(stateMutex);
+        if (sessionHidden(session)) {
+            return CKR_DEVICE_REMOVED;
+        }
+    }
+    return target->C_GetAttributeValue(session, object, templ, templCount);
+}
+
+CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
+                  CK_ULONG* signatureLength) {
+    {
+        std::lock_guard lock(stateMutex);
+        count("C_Sign");
+        if (sessionHidden(session)) {
+            return CKR_DEVICE_REMOVED;
+        }
+    }
+    return target->C_Sign(session, data, length, signature, signatureLength);
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {
+    std::lock_guard lock(stateMutex);
+    if (target == nullptr) {
+        void* library = dlopen(TESK_TEST_WRAPPER_TARGET, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return CKR_GENERAL_ERROR;
+        }
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+        if (get == nullptr || get(&target) != CKR_OK) {
+            return CKR_GENERAL_ERROR;
+        }
+        wrapper = *target;
+        wrapper.C_GetSlotList = wrappedGetSlotList;
+        wrapper.C_GetSlotInfo = wrappedGetSlotInfo;
+        wrapper.C_GetTokenInfo = wrappedGetTokenInfo;
+        wrapper.C_OpenSession = wrappedOpenSession;
+        wrapper.C_CloseSession = wrappedCloseSession;
+        wrapper.C_Login = wrappedLogin;
+        wrapper.C_FindObjectsInit = wrappedFindObjectsInit;
+        wrapper.C_FindObjects = wrappedFindObjects;
+        wrapper.C_GetAttributeValue = wrappedGetAttributeValue;
+        wrapper.C_Sign = wrappedSign;
+    }
+    *list = &wrapper;
+    return CKR_OK;
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_set_hidden(const char* label, int hidden) {
+    std::lock_guard lock(stateMutex);
+    if (hidden) {
+        hiddenLabels.insert(label);
+    } else {
+        hiddenLabels.erase(label);
+    }
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_set_protected_path(const char* label, int on) {
+    std::lock_guard lock(stateMutex);
+    if (on) {
+        protectedLabels.insert(label);
+    } else {
+        protectedLabels.erase(label);
+    }
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_remove_on_next_find(const char* label) {
+    std::lock_guard lock(stateMutex);
+    removeOnFind.insert(label);
+}
+
+__attribute__((visibility("default"))) unsigned long tesk_test_wrapper_count(const char* function) {
+    std::lock_guard lock(stateMutex);
+    return counts[function];
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_reset_counts() {
+    std::lock_guard lock(stateMutex);
+    counts.clear();
+}
+
+} // extern "C"

@@ -1,0 +1,159 @@
+#include "platform/tests/token/TestTokens.hpp"
+
+#include "platform/Token.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace tesk::testing {
+
+namespace {
+
+struct Control {
+    void (*setHidden)(const char*, int);
+    void (*setProtectedPath)(const char*, int);
+    void (*removeOnNextFind)(const char*);
+    unsigned long (*count)(const char*);
+    void (*resetCounts)();
+};
+
+Control control;
+std::filesystem::path workFolder;
+
+template <typename F>
+F symbol(void* library, const char* name) {
+    auto found = reinterpret_cast<F>(dlsym(library, name));
+    if (found == nullptr) {
+        throw std::runtime_error(std::string("test wrapper lacks ") + name);
+    }
+    return found;
+}
+
+void removeWorkFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(workFolder, ignored);
+}
+
+std::filesystem::path pinentryLog() { return workFolder / "pinentry.log"; }
+
+} // namespace
+
+std::filesystem::path TestTokens::fixture() { return TESK_TOKEN_FIXTURE_DIR; }
+std::string TestTokens::wrapperModulePath() { return TESK_TEST_WRAPPER_PATH; }
+std::string TestTokens::failingModulePath() { return TESK_TEST_FAILING_MODULE_PATH; }
+std::string TestTokens::pinentryPath() { return TESK_TEST_PINENTRY_PATH; }
+
+namespace {
+
+void setUpOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tesk-tokens-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        workFolder = pattern;
+        std::atexit(removeWorkFolder);
+        std::filesystem::copy(TestTokens::fixture() / "tokens", workFolder / "tokens", std::filesystem::copy_options::recursive);
+        {
+            std::ofstream conf(workFolder / "softhsm2.conf");
+            conf << "directories.tokendir = " << (workFolder / "tokens").string() << "\n"
+                 << "objectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n";
+        }
+        ::setenv("SOFTHSM2_CONF", (workFolder / "softhsm2.conf").c_str(), 1);
+        ::setenv("TESK_TEST_WRAPPER_PIN", testTokenPin, 1);
+        ::setenv("TESK_TEST_PINENTRY_LOG", pinentryLog().c_str(), 1);
+
+        void* library = dlopen(TestTokens::wrapperModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            throw std::runtime_error("cannot load the test wrapper module");
+        }
+        control.setHidden = symbol<decltype(control.setHidden)>(library, "tesk_test_wrapper_set_hidden");
+        control.setProtectedPath =
+            symbol<decltype(control.setProtectedPath)>(library, "tesk_test_wrapper_set_protected_path");
+        control.removeOnNextFind =
+            symbol<decltype(control.removeOnNextFind)>(library, "tesk_test_wrapper_remove_on_next_find");
+        control.count = symbol<decltype(control.count)>(library, "tesk_test_wrapper_count");
+        control.resetCounts = symbol<decltype(control.resetCounts)>(library, "tesk_test_wrapper_reset_counts");
+    });
+}
+
+} // namespace
+
+void TestTokens::prepare() {
+    setUpOnce();
+    PlatformTokenConfiguration configuration;
+    configuration.modulePath = wrapperModulePath();
+    configuration.pinentryProgram = pinentryPath();
+    configuration.pinentryTimeout = std::chrono::seconds(10);
+    platformSetTokenConfiguration(configuration);
+    showOnly({"Tesk A"});
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+        control.setProtectedPath(label, 0);
+    }
+    pinentry("answer");
+    resetCalls();
+}
+
+void TestTokens::showOnly(std::initializer_list<std::string> labels) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+        control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
+    }
+}
+
+void TestTokens::setHidden(const std::string& label, bool hidden) { control.setHidden(label.c_str(), hidden ? 1 : 0); }
+void TestTokens::setProtectedPath(const std::string& label, bool on) {
+    control.setProtectedPath(label.c_str(), on ? 1 : 0);
+}
+void TestTokens::removeOnNextFind(const std::string& label) { control.removeOnNextFind(label.c_str()); }
+unsigned long TestTokens::calls(const char* function) { return control.count(function); }
+void TestTokens::resetCalls() { control.resetCounts(); }
+
+void TestTokens::pinentry(const std::string& mode) {
+    if (mode == "answer-wrong") {
+        ::setenv("TESK_TEST_PINENTRY", "answer", 1);
+        ::setenv("TESK_TEST_PIN", "999999", 1);
+    } else {
+        ::setenv("TESK_TEST_PINENTRY", mode.c_str(), 1);
+        ::setenv("TESK_TEST_PIN", testTokenPin, 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(pinentryLog(), ignored);
+}
+
+bool TestTokens::opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,
+                                 const std::vector<std::uint8_t>& signature, const std::string& options) {
+    setUpOnce();
+    static int serial = 0;
+    const auto folder = workFolder / ("verify-" + std::to_string(++serial));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "digest", std::ios::binary)
+        .write(reinterpret_cast<const char*>(digest.data()), static_cast<std::streamsize>(digest.size()));
+    std::ofstream(folder / "signature", std::ios::binary)
+        .write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+    const auto pem = fixture() / "certs" / (certificate + ".pem");
+    const std::string command = "openssl pkeyutl -verify -certin -inkey '" + pem.string() + "' -in '" +
+                                (folder / "digest").string() + "' -sigfile '" + (folder / "signature").string() +
+                                "' " + options + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::filesystem::remove_all(folder);
+    return status == 0;
+}
+
+int TestTokens::pinentryRuns() {
+    std::ifstream log(pinentryLog());
+    int runs = 0;
+    for (std::string line; std::getline(log, line);) {
+        ++runs;
+    }
+    return runs;
+}
+
+} // namespace tesk::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+// The SoftHSM2 test cards, reached through the test wrapper module: each test process gets
+// its own copy of the tokens, and the wrapper hides and shows them as a reader would.
+
+#include <filesystem>
+#include <initializer_list>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tesk::testing {
+
+inline constexpr const char* testTokenPin = "123456";
+
+class TestTokens {
+public:
+    // Once per process: copies the tokens, points SoftHSM2 at them and configures the card
+    // layer with the wrapper module and the test pinentry. Shows only "Tesk A" afterwards.
+    static void prepare();
+
+    static void showOnly(std::initializer_list<std::string> labels);
+    static void setHidden(const std::string& label, bool hidden);
+    static void setProtectedPath(const std::string& label, bool on);
+    static void removeOnNextFind(const std::string& label);
+    static unsigned long calls(const char* function);
+    static void resetCalls();
+
+    // "answer" with the test PIN, "answer-wrong", "cancel", "silent" or "garbage".
+    static void pinentry(const std::string& mode);
+    // The number of pinentry runs since the last call of pinentry().
+    static int pinentryRuns();
+
+    // openssl pkeyutl, the independent verifier, accepts `signature` over `digest` with the
+    // public key of the fixture certificate `certificate` and the given -pkeyopt options.
+    static bool opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,
+                                const std::vector<std::uint8_t>& signature, const std::string& options);
+
+    static std::filesystem::path fixture();
+    static std::string wrapperModulePath();
+    static std::string failingModulePath();
+    static std::string pinentryPath();
+};
+
+} // namespace tesk::testing

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the test cards: certificates made with openssl and SoftHSM2 tokens loaded with
+# pkcs11-tool. Run by the build; the tests copy the token folder before they use it.
+#   make-token-fixture.sh <output folder> <softhsm2 module> <fixture object tool>
+# Tokens (user PIN 123456):
+#   "Tesk A"  id 01 RSA 3072 "Alice RSA", id 02 EC P-256 "Bob EC"
+#   "Tesk B"  id 01 the same RSA certificate and key as "Tesk A" (a second card with it)
+#   "Tesk C"  id 03 EC P-256 "carol@example.test", key with CKA_ALWAYS_AUTHENTICATE
+#   "Tesk D"  id 09 a certificate object whose value is not a certificate
+set -euo pipefail
+out="$1"
+module="$2"
+object_tool="$3"
+work="$(mktemp -d "${out}.work.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir certs keys tokens
+pin=123456
+
+cat >softhsm2.conf <<CONF
+directories.tokendir = $work/tokens
+objectstore.backend = file
+log.level = ERROR
+slots.removable = false
+CONF
+export SOFTHSM2_CONF="$work/softhsm2.conf"
+
+ossl() { openssl "$@" 2>/dev/null; }
+
+# A test root, then each certificate issued by it.
+ossl ecparam -name prime256v1 -genkey -noout -out keys/ca.pem
+ossl req -new -x509 -key keys/ca.pem -out ca.pem -days 3650 -subj "/C=CZ/O=Tesk Test CA/CN=Tesk Test Root" \
+    -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign
+issue() { # name, key file, subject, serial, extensions...
+    local name="$1" key="$2" subject="$3" serial="$4"
+    shift 4
+    printf '%s\n' "$@" >"$name.ext"
+    ossl req -new -key "$key" -subj "$subject" -out "$name.csr"
+    ossl x509 -req -in "$name.csr" -CA ca.pem -CAkey keys/ca.pem -set_serial "$serial" -days 730 \
+        -extfile "$name.ext" -outform DER -out "certs/$name.der"
+    ossl x509 -inform DER -in "certs/$name.der" -out "certs/$name.pem"
+}
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -out keys/alice.pem
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/bob.pem
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/carol.pem
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out keys/other.pem
+
+issue alice keys/alice.pem "/C=CZ/O=Tesk Test/CN=Alice RSA" 0x00A11CE0 \
+    "keyUsage=critical,digitalSignature,nonRepudiation"
+issue bob keys/bob.pem "/C=CZ/O=Tesk Test/CN=Bob EC" 0x0B0B "keyUsage=digitalSignature"
+issue carol keys/carol.pem "/O=Carol Org/emailAddress=carol@example.test" 0x0C "basicConstraints=CA:false"
+# Certificates only for reading their fields.
+issue org-only keys/other.pem "/C=CZ/O=Only Org" 0x80 "keyUsage=decipherOnly,keyAgreement"
+issue no-names keys/other.pem "/C=CZ" 0x01 "keyUsage=critical,keyEncipherment"
+issue san-mail keys/other.pem "/C=CZ/OU=Unit" 0x02 "subjectAltName=email:dana@example.test"
+cp ca.pem certs/ca.pem
+head -c 300 /dev/urandom >certs/junk.der
+
+init_token() { # label
+    softhsm2-util --init-token --free --label "$1" --so-pin 12345678 --pin "$pin" >/dev/null
+}
+load() { # label, id, key file, certificate name, extra pkcs11-tool options...
+    local label="$1" id="$2" key="$3" cert="$4"
+    shift 4
+    ossl pkcs8 -topk8 -nocrypt -in "$key" -outform DER -out "$work/key.der"
+    pkcs11-tool --module "$module" --token-label "$label" --login --pin "$pin" \
+        --write-object "$work/key.der" --type privkey --id "$id" --label "$cert" --usage-sign "$@" >/dev/null
+    pkcs11-tool --module "$module" --token-label "$label" --login --pin "$pin" \
+        --write-object "certs/$cert.der" --type cert --id "$id" --label "$cert" >/dev/null
+    rm -f "$work/key.der"
+}
+init_token "Tesk A"
+load "Tesk A" 01 keys/alice.pem alice
+load "Tesk A" 02 keys/bob.pem bob
+init_token "Tesk B"
+load "Tesk B" 01 keys/alice.pem alice
+init_token "Tesk C"
+load "Tesk C" 03 keys/carol.pem carol --always-auth
+init_token "Tesk D"
+"$object_tool" "$module" "Tesk D" "$pin" 09 certs/junk.der
+
+rm -rf "$out"
+mkdir -p "$out"
+cp -r certs keys tokens "$out"/

@@ -1,0 +1,248 @@
+#include "support/token/TokenIdentityRepository.hpp"
+
+#include "platform/Checked.hpp"
+#include "support/TeskError.hpp"
+#include "support/TeskLocalization.hpp"
+
+#include <algorithm>
+
+namespace tesk {
+
+std::optional<PersistentIdentityHint> PersistentIdentityHint::make(std::vector<std::uint8_t> rawValue) {
+    if (rawValue.empty()) {
+        return std::nullopt;
+    }
+    return PersistentIdentityHint(std::move(rawValue));
+}
+
+TokenIdentityRepositoryError TokenIdentityRepositoryError::malformedIdentity(Component component) {
+    TokenIdentityRepositoryError error(Case::malformedIdentity);
+    error.component_ = component;
+    return error;
+}
+
+TokenIdentityRepositoryError TokenIdentityRepositoryError::securityFailure(std::int32_t status) {
+    TokenIdentityRepositoryError error(Case::securityFailure);
+    error.status_ = status;
+    return error;
+}
+
+std::string TokenIdentityRepositoryError::errorDescription() const {
+    switch (case_) {
+    case Case::malformedIdentity:
+        return teskLocalizedStringWithKey(
+            "token-identity.malformed-component",
+            {"Security returned an unusable token identity component: %@.", {std::string(rawValue(*component_))}});
+    case Case::securityFailure:
+        return teskLocalizedStringWithKey("token-identity.enumeration-failure",
+                                          {"Security could not enumerate token identities (OSStatus %lld).",
+                                           {static_cast<long long>(*status_)}});
+    case Case::accessDenied: return teskLocalizedString("Token identity access was denied.");
+    case Case::authenticationFailed: return teskLocalizedString("Token identity access could not be authenticated.");
+    case Case::interactionNotAllowed:
+        return teskLocalizedString("Token identity access requires interaction that enumeration does not permit.");
+    case Case::middlewareUnavailable: return teskLocalizedString("Token middleware is unavailable.");
+    }
+    teskFatal("unknown token identity repository error");
+}
+
+const char* TokenIdentityRepositoryError::what() const noexcept {
+    switch (case_) {
+    case Case::malformedIdentity: return "token identity repository: malformed identity";
+    case Case::securityFailure: return "token identity repository: security failure";
+    case Case::accessDenied: return "token identity repository: access denied";
+    case Case::authenticationFailed: return "token identity repository: authentication failed";
+    case Case::interactionNotAllowed: return "token identity repository: interaction not allowed";
+    case Case::middlewareUnavailable: return "token identity repository: middleware unavailable";
+    }
+    return "token identity repository";
+}
+
+std::ostream& operator<<(std::ostream& out, const TokenIdentityRepositoryError& error) {
+    out << error.what();
+    if (error.component()) {
+        out << " (" << rawValue(*error.component()) << ")";
+    }
+    if (error.status()) {
+        out << " (" << *error.status() << ")";
+    }
+    return out;
+}
+
+namespace {
+
+template <typename Sign>
+std::vector<std::uint8_t> mappingCancellation(const Sign& sign) {
+    try {
+        return sign();
+    } catch (const PlatformTokenError& error) {
+        if (error.failure == PlatformTokenFailure::pinEntryCancelled) {
+            throw TeskCancellationError(TeskCancellationError::Origin::qpinEntry);
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> TokenPrivateKey::signMessage(PlatformTokenSignatureScheme scheme,
+                                                       PlatformDigestAlgorithm digest,
+                                                       std::span<const std::uint8_t> message) const {
+    return mappingCancellation([&] { return key_->signMessage(scheme, digest, message); });
+}
+
+std::vector<std::uint8_t> TokenPrivateKey::signDigest(PlatformTokenSignatureScheme scheme,
+                                                      PlatformDigestAlgorithm digest,
+                                                      std::span<const std::uint8_t> digestValue) const {
+    return mappingCancellation([&] { return key_->signDigest(scheme, digest, digestValue); });
+}
+
+namespace {
+
+std::string upperHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+// The card layer's failures, sorted into the listing's reasons.
+TokenIdentityRepositoryError repositoryError(const PlatformTokenError& error) {
+    switch (error.failure) {
+    case PlatformTokenFailure::moduleUnavailable: return TokenIdentityRepositoryError::middlewareUnavailable();
+    case PlatformTokenFailure::loginRequired:
+    case PlatformTokenFailure::pinEntryCancelled:
+    case PlatformTokenFailure::pinEntryFailed: return TokenIdentityRepositoryError::interactionNotAllowed();
+    case PlatformTokenFailure::authenticationFailed: return TokenIdentityRepositoryError::authenticationFailed();
+    case PlatformTokenFailure::tokenAbsent:
+    case PlatformTokenFailure::unsupported:
+    case PlatformTokenFailure::callFailed: break;
+    }
+    return TokenIdentityRepositoryError::securityFailure(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(error.returnValue & 0xFFFFFFFFU)));
+}
+
+} // namespace
+
+std::vector<std::string> tokenKeyUsageNames(std::uint32_t bits) {
+    static constexpr std::pair<int, const char*> table[] = {
+        {0, "Digital Signature"}, {1, "Content Commitment"}, {2, "Key Encipherment"}, {3, "Data Encipherment"},
+        {4, "Key Agreement"},     {5, "Certificate Signing"}, {6, "CRL Signing"},    {7, "Encipher Only"},
+        {8, "Decipher Only"},     {31, "Critical"},
+    };
+    std::vector<std::string> names;
+    for (const auto& [bit, name] : table) {
+        if ((bits & (std::uint32_t{1} << bit)) != 0) {
+            names.emplace_back(name);
+        }
+    }
+    if (names.empty()) {
+        names.emplace_back("Unspecified");
+    }
+    return names;
+}
+
+TokenIdentityMetadata makeTokenIdentityMetadata(const std::vector<std::uint8_t>& certificateDer,
+                                                const PlatformCertificateFields& fields, bool isTokenBacked,
+                                                std::optional<std::int64_t> privateKeySizeInBits,
+                                                const std::string& persistentReference) {
+    if (!fields.publicKey) {
+        throw TokenIdentityRepositoryError::malformedIdentity(TokenIdentityRepositoryError::Component::certificateMetadata);
+    }
+    TokenIdentityMetadata metadata;
+    metadata.isTokenBacked = isTokenBacked;
+    metadata.certificateSHA256 = upperHex(PlatformDigest::digest(PlatformDigestAlgorithm::sha256, certificateDer));
+    metadata.subjectSummary = fields.subjectSummary.value_or("Unavailable");
+    std::string issuer;
+    for (const auto& value : fields.issuerValues) {
+        issuer += issuer.empty() ? value : ", " + value;
+    }
+    metadata.issuerSummary = fields.issuerValues.empty() ? "Unavailable" : issuer;
+    metadata.notValidBefore = fields.notValidBefore;
+    metadata.notValidAfter = fields.notValidAfter;
+    if (fields.keyUsage) {
+        metadata.keyUsage = tokenKeyUsageNames(*fields.keyUsage);
+    }
+    metadata.serialNumberHex = upperHex(fields.serialNumber);
+    switch (fields.publicKey->type()) {
+    case PlatformKeyType::rsa: metadata.publicKeyType = TokenIdentityMetadata::PublicKeyType::rsa; break;
+    case PlatformKeyType::ellipticCurve:
+        metadata.publicKeyType = TokenIdentityMetadata::PublicKeyType::ellipticCurve;
+        break;
+    case PlatformKeyType::other: metadata.publicKeyType = TokenIdentityMetadata::PublicKeyType::unknown; break;
+    }
+    metadata.publicKeySizeInBits = fields.publicKey->sizeInBits();
+    if (!metadata.publicKeySizeInBits) {
+        metadata.publicKeySizeInBits = privateKeySizeInBits;
+    }
+    metadata.persistentReferenceHint =
+        PersistentIdentityHint::make(std::vector<std::uint8_t>(persistentReference.begin(), persistentReference.end()));
+    metadata.certificateDerBytes = certificateDer;
+    return metadata;
+}
+
+std::vector<SecurityIdentityCandidate> LiveTokenIdentitySecurityAdapter::copyCandidates() const {
+    using Component = TokenIdentityRepositoryError::Component;
+    std::vector<PlatformTokenIdentity> identities;
+    try {
+        identities = platformListTokenIdentities();
+    } catch (const PlatformTokenError& error) {
+        throw repositoryError(error);
+    }
+    std::vector<SecurityIdentityCandidate> candidates;
+    candidates.reserve(identities.size());
+    for (const auto& identity : identities) {
+        if (!identity.privateKey) {
+            throw TokenIdentityRepositoryError::malformedIdentity(Component::privateKey);
+        }
+        if (identity.certificateDer.empty()) {
+            throw TokenIdentityRepositoryError::malformedIdentity(Component::certificate);
+        }
+        const auto read = platformReadCertificate(identity.certificateDer);
+        if (!read.fields) {
+            throw TokenIdentityRepositoryError::malformedIdentity(
+                read.failure == PlatformCertificateReadFailure::notACertificate ? Component::certificate
+                                                                                : Component::certificateMetadata);
+        }
+        SecurityIdentityCandidate candidate;
+        candidate.metadata = makeTokenIdentityMetadata(identity.certificateDer, *read.fields,
+                                                       !identity.tokenIdentifier.empty(),
+                                                       identity.privateKey->sizeInBits(), identity.persistentReference);
+        candidate.hasPrivateKey = true;
+        candidate.privateKey = std::make_shared<const TokenPrivateKey>(identity.privateKey);
+        candidate.certificatePublicKey = read.fields->publicKey;
+        candidate.certificateDerBytes = identity.certificateDer;
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+TokenIdentityRepository::TokenIdentityRepository()
+    : adapter_(std::make_shared<const LiveTokenIdentitySecurityAdapter>()) {}
+
+TokenIdentityRepository::TokenIdentityRepository(std::shared_ptr<const TokenIdentitySecurityAdapter> adapter)
+    : adapter_(std::move(adapter)) {
+    teskPrecondition(adapter_ != nullptr, "a repository needs an adapter");
+}
+
+std::vector<TokenIdentityMetadata> TokenIdentityRepository::enumerateIdentities() const {
+    std::vector<TokenIdentityMetadata> identities;
+    for (auto& candidate : adapter_->copyCandidates()) {
+        if (candidate.metadata.isTokenBacked && candidate.hasPrivateKey) {
+            identities.push_back(std::move(candidate.metadata));
+        }
+    }
+    std::stable_sort(identities.begin(), identities.end(), [](const auto& a, const auto& b) {
+        if (a.certificateSHA256 != b.certificateSHA256) {
+            return a.certificateSHA256 < b.certificateSHA256;
+        }
+        return a.subjectSummary < b.subjectSummary;
+    });
+    return identities;
+}
+
+} // namespace tesk
