@@ -1,5 +1,11 @@
 #include "pdf/model/PdfPreflightFinding.hpp"
 
+#include "pdf/model/PdfDocumentModelErrors.hpp"
+#include "pdf/read/PdfCrossReference.hpp"
+#include "pdf/read/PdfObject.hpp"
+#include "pdf/read/PdfStreamDecoder.hpp"
+#include "pdf/read/PdfToken.hpp"
+#include "support/ByteSourceError.hpp"
 #include "support/TeskLocalization.hpp"
 
 namespace tesk {
@@ -186,6 +192,47 @@ std::string pdfPreflightFindingCodeAdvice(PdfPreflightFindingCode code) {
 
 TeskDiagnosticCode pdfPreflightFindingCodeDiagnosticCode(PdfPreflightFindingCode code) {
     return TeskDiagnosticCode(TeskErrorDomain::pdf, rawValue(code));
+}
+
+PdfPreflightFinding PdfPreflightFinding::initFromError(const std::exception& error) {
+    const auto* diagnosable = dynamic_cast<const TeskDiagnosableError*>(&error);
+    std::optional<TeskDiagnosticCode> refusal;
+    if (diagnosable != nullptr) {
+        refusal = diagnosable->diagnosticCode();
+    }
+    const auto is = [&](auto* typeTag) {
+        using T = std::remove_pointer_t<decltype(typeTag)>;
+        return dynamic_cast<const T*>(&error) != nullptr;
+    };
+    Code code = C::unclassifiedDocumentRefusal;
+    if (is(static_cast<ByteSourceError*>(nullptr))) {
+        code = C::documentBytesUnusable;
+    } else if (is(static_cast<PdfLexicalError*>(nullptr)) || is(static_cast<PdfObjectError*>(nullptr))) {
+        code = C::malformedPdfSyntax;
+    } else if (is(static_cast<PdfCrossReferenceError*>(nullptr))) {
+        code = C::unusableCrossReferenceData;
+    } else if (is(static_cast<PdfStreamDecodingError*>(nullptr))) {
+        code = C::unusableStreamData;
+    } else if (is(static_cast<PdfPageTreeError*>(nullptr))) {
+        code = C::unusablePageStructure;
+    } else if (is(static_cast<PdfAcroFormError*>(nullptr))) {
+        code = C::unusableFormStructure;
+    } else if (is(static_cast<PdfSignatureError*>(nullptr))) {
+        code = C::unusableExistingSignature;
+    } else if (is(static_cast<PdfPermissionError*>(nullptr))) {
+        code = C::permissionsForbidSignature;
+    }
+    return {code, std::move(refusal)};
+}
+
+PdfPreflightFinding PdfPreflightFinding::initFromError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return initFromError(e);
+    } catch (...) {
+        return {C::unclassifiedDocumentRefusal, std::nullopt};
+    }
 }
 
 bool PdfPreflightFindingRecorder::recordFinding(PdfPreflightFindingCode code, std::optional<TeskDiagnosticCode> refusal) {

@@ -1,6 +1,13 @@
 #include "pdf/model/PdfPreflightFinding.hpp"
 
+#include "pdf/model/PdfDocumentModelErrors.hpp"
+#include "pdf/read/PdfCrossReference.hpp"
+#include "pdf/read/PdfStreamDecoder.hpp"
+#include "pdf/read/PdfToken.hpp"
+#include "support/ByteSourceError.hpp"
 #include "support/TeskLocalization.hpp"
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +40,41 @@ TEST(PdfPreflightFindingCode, RawValuesAndOutcomeClassesInOrder) {
     EXPECT_EQ(rawValue(C::pdfAConformanceNotEvaluated), "pdf-a-conformance-not-evaluated");
     EXPECT_EQ(fromRawValue<C>("Encrypted-document"), std::nullopt);
     EXPECT_EQ(fromRawValue<C>(""), std::nullopt);
+}
+
+TEST(PdfPreflightFinding, ErrorsBecomeFindingsByType) {
+    const auto caught = [](auto error) { return PdfPreflightFinding::initFromError(std::make_exception_ptr(error)); };
+    const auto pdf = [](std::string_view name) { return TeskDiagnosticCode(TeskErrorDomain::pdf, name); };
+    const struct {
+        PdfPreflightFinding finding;
+        PdfPreflightFinding expected;
+    } cases[] = {
+        {caught(ByteSourceError(ByteSourceError::Reason::rangeOutOfBounds)),
+         {C::documentBytesUnusable, TeskDiagnosticCode(TeskErrorDomain::io, "range-out-of-bounds")}},
+        {caught(PdfLexicalError(allCases<PdfLexicalError::Reason>()[0])),
+         {C::malformedPdfSyntax, pdf(rawValue(allCases<PdfLexicalError::Reason>()[0]))}},
+        {caught(PdfObjectError(PdfObjectError::Reason::wrongObjectType)), {C::malformedPdfSyntax, pdf("wrong-object-type")}},
+        {caught(PdfCrossReferenceError(PdfCrossReferenceError::Reason::cyclicIndirectReference)),
+         {C::unusableCrossReferenceData, pdf("cyclic-indirect-reference")}},
+        {caught(PdfStreamDecodingError(PdfStreamDecodingError::Reason::unsupportedFilter)),
+         {C::unusableStreamData, pdf("unsupported-stream-filter")}},
+        {caught(PdfPageTreeError(PdfPageTreeError::Reason::emptyPageTree)), {C::unusablePageStructure, pdf("empty-page-tree")}},
+        {caught(PdfAcroFormError(PdfAcroFormError::Reason::cyclicFieldTree)), {C::unusableFormStructure, pdf("cyclic-field-tree")}},
+        {caught(PdfSignatureError(PdfSignatureError::Reason::missingByteRange)),
+         {C::unusableExistingSignature, pdf("missing-signature-byte-range")}},
+        {caught(PdfPermissionError(PdfPermissionError::Reason::malformedFieldLock)),
+         {C::permissionsForbidSignature, pdf("malformed-field-lock")}},
+        {caught(TeskCancellationError(TeskCancellationError::Origin::system)),
+         {C::unclassifiedDocumentRefusal, TeskDiagnosticCode(TeskErrorDomain::cancellation, "system")}},
+        {caught(TeskInvariantError("pdf-object-span")),
+         {C::unclassifiedDocumentRefusal, TeskDiagnosticCode(TeskErrorDomain::invariant, "pdf-object-span")}},
+        {caught(std::runtime_error("no code")), {C::unclassifiedDocumentRefusal, std::nullopt}},
+        {caught(42), {C::unclassifiedDocumentRefusal, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.expected.code));
+        EXPECT_EQ(c.finding, c.expected);
+    }
 }
 
 TEST(PdfPreflightOutcome, OrderRawValuesAndEventKeys) {
@@ -129,6 +171,11 @@ TEST(PdfPreflightTexts, EnglishDefaultsShownAsWritten) {
     EXPECT_EQ(pdfPreflightFindingCodeTitle(C::encryptedDocument), "This document is encrypted.");
     // A percent sign in a detail is shown as written, not read as a format specifier.
     EXPECT_NE(pdfPreflightFindingCodeDetail(C::linearizationNotPreserved).find("after the last %%EOF"), std::string::npos);
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_NE(pdfPreflightFindingCodeDetail(C::linearizationNotPreserved).find("Za posledn\xC3\xAD %%EOF"), std::string::npos);
+    EXPECT_EQ(pdfPreflightOutcomeSummary(O::allowQes), "Tento dokument lze podepsat.");
+    // Advice is not translated.
+    EXPECT_EQ(pdfPreflightFindingCodeAdvice(C::linearizationNotPreserved).rfind("Nothing to do.", 0), 0u);
     teskSetPreferredLanguages({});
 }
 

@@ -1,0 +1,39 @@
+// Any bytes: the preflight returns findings and never throws, crashes or hangs; every finding
+// code appears at most once, and a document that failed to read is always blocked.
+#include "pdf/model/PdfPreflight.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+
+using namespace tesk;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Tighter than the standard budget so that each input stays quick.
+    const TeskInputLimits limits{.maximumTotalBytes = 1 << 20,
+                                 .maximumAllocationBytes = 1 << 20,
+                                 .maximumScanDistanceBytes = 1 << 16,
+                                 .maximumCollectionCount = 4096,
+                                 .maximumTokenCount = 200000,
+                                 .maximumObjectCount = 20000,
+                                 .maximumPageCount = 1000};
+    std::optional<DataByteSource> source;
+    try {
+        source.emplace(std::vector<std::uint8_t>(data, data + size), limits);
+    } catch (const TeskDiagnosableError&) {
+        return 0;
+    }
+    const auto preflight = PdfPreflight::init(*source, PdfPreflight::placeholderFieldNames());
+    std::set<PdfPreflightFindingCode> codes;
+    for (const auto& finding : preflight.findings) {
+        if (!codes.insert(finding.code).second) {
+            std::abort();
+        }
+        if (finding.refusal && pdfPreflightFindingCodeOutcome(finding.code) != PdfPreflightOutcome::block &&
+            finding.code != PdfPreflightFindingCode::permissionsForbidSignature) {
+            std::abort(); // only blocking findings carry an error's code
+        }
+    }
+    return 0;
+}

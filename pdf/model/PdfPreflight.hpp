@@ -1,0 +1,62 @@
+#pragma once
+
+// The preflight: whether a document may carry a qualified signature, only a generic one, or
+// none, with the findings that say why. It opens its own resolver, runs the checks in a fixed
+// order and never throws: every error of a lower layer becomes a finding.
+
+#include "pdf/model/PdfAcroForm.hpp"
+#include "pdf/model/PdfPageTree.hpp"
+#include "pdf/model/PdfPreflightFinding.hpp"
+#include "pdf/read/PdfObjectResolver.hpp"
+#include "support/ByteSource.hpp"
+#include "support/TeskDiagnostics.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk {
+
+struct PdfPreflight {
+    // In the order found, at most one per code.
+    std::vector<PdfPreflightFinding> findings;
+
+    // Runs the whole preflight on `source` for a new signature field named `plannedFieldName`
+    // (which reaches only the field-lock test). Never throws.
+    static PdfPreflight init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
+                             TeskDiagnosticSink* diagnostics = nullptr,
+                             std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) noexcept;
+
+    PdfPreflightOutcome outcome() const noexcept { return pdfPreflightOutcome(findings); }
+
+    // Whether any trailer of any revision declares a non-null /Encrypt; the writer asks the same.
+    static bool declaresEncryption(const PdfRevisionChain& chain);
+
+    // "ZudeDoz_" and 32 zeros: the name a later signature's field stands in for during review.
+    static const PdfQualifiedFieldName& placeholderFieldNames();
+
+    // The checks of a document that declares no encryption, in order; an error ends them.
+    static void runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
+                          PdfPreflightFindingRecorder& state);
+    static void checkActiveContent(const PdfDictionary& catalog, const std::vector<PdfPage>& pages,
+                                   const PdfAcroForm& form, PdfObjectResolver& document,
+                                   PdfPreflightFindingRecorder& state);
+    // The keys of the catalog's /Names dictionary as text, ascending.
+    static std::vector<std::string> nameTreeKeys(const PdfDictionary& catalog, PdfObjectResolver& document);
+    // The action dictionaries a dictionary triggers directly: /OpenAction, /A, then /AA by key.
+    static std::vector<PdfDictionary> actionDictionaries(const PdfDictionary& dictionary, PdfObjectResolver& document);
+    // The finding code of one action; absent for an inert one.
+    static std::optional<PdfPreflightFindingCode> classifyAction(const PdfDictionary& action);
+    static void checkOutlines(const PdfDictionary& catalog, PdfObjectResolver& document,
+                              PdfPreflightFindingRecorder& state);
+    static void checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state);
+    static void checkPagesAndAnnotations(const std::vector<PdfPage>& pages,
+                                         const std::vector<PdfAnnotation>& annotations,
+                                         PdfPreflightFindingRecorder& state) noexcept;
+    // Whether the object at the lowest offset is a linearization dictionary; never fails.
+    static bool isLinearized(PdfObjectResolver& document) noexcept;
+
+    friend bool operator==(const PdfPreflight&, const PdfPreflight&) = default;
+};
+
+} // namespace tesk
