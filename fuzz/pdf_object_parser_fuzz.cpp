@@ -4,14 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 using namespace tesk;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const DataByteSource source(std::vector<std::uint8_t>(data, data + size), TeskInputLimits::standard);
+    // Objects are parsed where tokens begin (and at 0), so most starts are meaningful.
+    std::vector<std::int64_t> starts{0};
     try {
         PdfLexer lexer(source);
-        while (lexer.nextToken()) {
+        while (const auto token = lexer.nextToken()) {
+            if (starts.size() < 24) starts.push_back(token->range.start().rawValue());
         }
     } catch (const TeskDiagnosableError&) {
     }
@@ -20,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return PdfObject{r.number, ByteRange{}};
     };
     PdfObjectParser parser(source, hook);
-    for (std::size_t at = 0; at < size && at < 64; ++at) {
+    for (const auto at : starts) {
         try {
-            const auto object = parser.parseObject(ByteOffset(static_cast<std::int64_t>(at)));
-            (void)hasSameContent(object.value, object.value);
+            const auto object = parser.parseObject(ByteOffset(at));
+            if (!hasSameContent(object.value, object.value)) std::abort();
         } catch (const TeskDiagnosableError&) {
         }
         try {
-            (void)parser.parseIndirectObject(ByteOffset(static_cast<std::int64_t>(at)));
+            (void)parser.parseIndirectObject(ByteOffset(at));
         } catch (const TeskDiagnosableError&) {
         }
     }

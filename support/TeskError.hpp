@@ -138,3 +138,6 @@ private:
 void teskCheckCancellation();
 
 } // namespace tesk
+
+// The field types that diagnosticFields() returns, so that every user of an error has them.
+#include "support/TeskDiagnostics.hpp"

@@ -2,6 +2,7 @@
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 
+#include "platform/Cancellation.hpp"
 #include "support/FileByteSource.hpp"
 #include "support/tests/TestFiles.hpp"
 
@@ -204,6 +205,19 @@ TEST(PdfObjectResolver, IndirectLengths) {
     ASSERT_NE(at, std::string::npos);
     s.replace(at, s.find(' ', at + 8) - at, "/Length 5 0 R");
     EXPECT_EQ(outcome([&] { open(s); }), "unresolved-stream-length");
+}
+
+TEST(PdfObjectResolver, CopiesResolveAlikeAndReadsAreCancellable) {
+    auto resolver = open(classicFile());
+    auto copy = resolver;
+    (void)copy.resolve({4, 0}); // learns the /Length of object 4 (object 5) into the shared cache
+    EXPECT_EQ(resolver.resolve({4, 0}), copy.resolve({4, 0}));
+
+    std::stop_source stop;
+    PlatformCancellationScope scope(stop.get_token());
+    stop.request_stop();
+    EXPECT_EQ(outcome([&] { open(classicFile()); }), "system");
+    EXPECT_EQ(outcome([&] { resolver.resolve({1, 0}); }), "system");
 }
 
 // Object streams whose /Length lives in the next object stream: each level nests a resolution.

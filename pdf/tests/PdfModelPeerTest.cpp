@@ -1,5 +1,5 @@
-// Signatures made by another signer (poppler's pdfsig with a throw-away NSS database) are
-// listed and judged like our own fixtures.
+// Documents made by other programs: signatures added by poppler's pdfsig (with a throw-away NSS
+// database) and files rewritten by qpdf are read and judged like our own fixtures.
 
 #include "pdf/model/PdfPreflight.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PdfSignaturePeerTest : public ::testing::Test {
+class PdfModelPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tesk-pdfsig-XXXXXX";
@@ -61,7 +61,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(PdfSignaturePeerTest, SignaturesOfPdfsigAreListedAndPreflighted) {
+TEST_F(PdfModelPeerTest, SignaturesOfPdfsigAreListedAndPreflighted) {
     write("base.pdf", testing::simpleDocument(2).build());
     sign("base.pdf", "one.pdf", "Approval1");
     sign("one.pdf", "two.pdf", "Approval2");
@@ -88,9 +88,30 @@ TEST_F(PdfSignaturePeerTest, SignaturesOfPdfsigAreListedAndPreflighted) {
     EXPECT_EQ(preflight.outcome(), PdfPreflightOutcome::warn);
 }
 
+// Files rewritten by qpdf: linearized (two sections in the first revision, hint stream), and
+// with object and cross-reference streams.
+TEST_F(PdfModelPeerTest, QpdfRewritesArePreflighted) {
+    write("base.pdf", testing::simpleDocument(3, "/Outlines 20 0 R")
+                          .object(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R >>")
+                          .object(21, "<< /Title (a) /Parent 20 0 R /Dest [3 0 R /Fit] >>")
+                          .build());
+    run("qpdf --linearize " + dir_ + "/base.pdf " + dir_ + "/linearized.pdf");
+    run("qpdf --object-streams=generate " + dir_ + "/base.pdf " + dir_ + "/streams.pdf");
+    const auto codes = [](const PdfPreflight& preflight) {
+        std::vector<std::string> out;
+        for (const auto& finding : preflight.findings) out.emplace_back(rawValue(finding.code));
+        return out;
+    };
+    const auto linearized = PdfPreflight::init(testing::sourceOf(read("linearized.pdf")), PdfPreflight::placeholderFieldNames());
+    EXPECT_EQ(codes(linearized), std::vector<std::string>{"linearization-not-preserved"});
+    EXPECT_EQ(linearized.outcome(), PdfPreflightOutcome::warn);
+    const auto streams = PdfPreflight::init(testing::sourceOf(read("streams.pdf")), PdfPreflight::placeholderFieldNames());
+    EXPECT_EQ(codes(streams), std::vector<std::string>{});
+}
+
 // The fixtures the model and preflight tests are built from are PDF files that qpdf accepts, so
 // what those tests refuse is refused for the fault each fixture carries.
-TEST_F(PdfSignaturePeerTest, FixturesAreWellFormedForQpdf) {
+TEST_F(PdfModelPeerTest, FixturesAreWellFormedForQpdf) {
     auto twice = testing::signedDocument();
     testing::addSecondSignature(twice);
     auto streams = testing::simpleDocument(3).form(testing::PdfDocumentBuilder::Form::crossReferenceStream);
