@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tesk {
@@ -306,6 +307,46 @@ TEST(PdfPreparedSignatureTest, UpdateOfAnotherDocumentIsRefused) {
                                                                capacity, document);
     EXPECT_EQ(outcome([&] { PdfPreparedSignature::init(append, sourceOf(simpleDocument(2).build())); }),
               "pdf-prepared-source");
+}
+
+TEST(PdfPreparedSignatureTest, PlaceholdersNotAsWrittenAreRefused) {
+    const auto document = sourceOf(simpleDocument(1).build());
+    const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
+                                                               capacity, document);
+    // Replaces the first occurrence of `from` in the appended revision by `to`, of the same length.
+    const auto tampered = [&](std::string_view from, std::string_view to) {
+        auto copy = append;
+        auto& bytes = copy.update.appendedBytes;
+        const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+        EXPECT_NE(at, bytes.end()) << from;
+        std::copy(to.begin(), to.end(), at);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        PdfSignatureFieldAppend append;
+        std::string expected;
+    };
+    auto otherDigits = append;
+    otherDigits.byteRangeSlotDigits = 8;
+    auto otherCapacity = append;
+    otherCapacity.contentsCapacityBytes = capacity - 1;
+    auto notTheDictionary = append;
+    notTheDictionary.signatureDictionary = append.field;
+    const std::vector<Case> cases = {
+        {"as written", append, "ok"},
+        {"slot width not as written", otherDigits, "byte-range-placeholder-not-as-written"},
+        {"a slot that is not 0", tampered("[000000000", "[000000001"), "byte-range-placeholder-not-as-written"},
+        {"dictionary without /ByteRange", notTheDictionary, "byte-range-placeholder-not-as-written"},
+        {"capacity not as written", otherCapacity, "contents-placeholder-not-as-written"},
+        {"contents that are not zero", tampered("<0000", "<0100"), "contents-placeholder-not-as-written"},
+        {"an unknown /SubFilter", tampered("/ETSI.CAdES.detached", "/ETSI.CAdES.detacheX"),
+         "prepared-revision-not-as-written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome([&] { PdfPreparedSignature::init(c.append, document); }), c.expected);
+    }
 }
 
 } // namespace
