@@ -33,9 +33,24 @@ double peakMebibytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// 100 pages, each with a 2 MB content stream, written straight to a file.
+// 100 pages, each with a 2 MB content stream, written straight to a file that is removed
+// when the program ends.
+struct GeneratedDocument {
+    std::filesystem::path path;
+    GeneratedDocument();
+    ~GeneratedDocument() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::filesystem::path& largeDocument() {
-    static const std::filesystem::path path = [] {
+    static const GeneratedDocument document;
+    return document.path;
+}
+
+GeneratedDocument::GeneratedDocument() {
+    path = [] {
         const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + ".pdf");
         std::ofstream out(file, std::ios::binary);
         std::vector<std::int64_t> offsets;
@@ -74,15 +89,7 @@ const std::filesystem::path& largeDocument() {
               std::to_string(xref) + "\n%%EOF\n");
         return file;
     }();
-    return path;
 }
-
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ignored;
-        std::filesystem::remove(largeDocument(), ignored);
-    }
-};
 
 PdfSignatureFieldName benchName() {
     class Fixed final : public TeskRandomNumberGenerator {
@@ -100,7 +107,6 @@ void report(benchmark::State& state) {
 
 // Reads the file in 1 MiB chunks and hashes it, as sha256sum does.
 void sha256File(benchmark::State& state) {
-    static Cleanup cleanup;
     largeDocument();
     for (auto _ : state) {
         std::ifstream in(largeDocument(), std::ios::binary);
@@ -126,7 +132,6 @@ void writeSource(const ByteSource& source, const std::filesystem::path& to) {
 
 // Prepare, embed through the shared buffer and write the signed document to a file.
 void prepareAndEmbedShared(benchmark::State& state) {
-    static Cleanup cleanup;
     const FileByteSource document(largeDocument(), TeskInputLimits::standard);
     const auto output = largeDocument().string() + ".signed";
     for (auto _ : state) {
@@ -140,7 +145,6 @@ void prepareAndEmbedShared(benchmark::State& state) {
 
 // The same with the signed document as a byte string of its own.
 void prepareAndEmbedCopy(benchmark::State& state) {
-    static Cleanup cleanup;
     const FileByteSource document(largeDocument(), TeskInputLimits::standard);
     for (auto _ : state) {
         const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
