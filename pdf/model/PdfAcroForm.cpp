@@ -73,15 +73,11 @@ public:
 
     void readPageAnnotations(const PdfPageTree& tree) {
         for (const PdfPage& page : tree.pages) {
-            const PdfObject* entry = page.dictionary.nonNullObject("Annots");
-            if (entry == nullptr) {
+            const auto annots = document_.resolvedValue("Annots", page.dictionary);
+            if (!annots) {
                 continue;
             }
-            PdfObject annots = *entry;
-            if (const PdfReference* reference = entry->reference()) {
-                annots = document_.resolve(*reference).object.object;
-            }
-            const PdfArray* array = annots.array();
+            const PdfArray* array = annots->array();
             if (array == nullptr) {
                 wrongKind();
             }
@@ -96,15 +92,11 @@ public:
     }
 
     void readFields(const PdfDictionary& form) {
-        const PdfObject* entry = form.nonNullObject("Fields");
-        if (entry == nullptr) {
+        const auto fields = document_.resolvedValue("Fields", form);
+        if (!fields) {
             fail(Reason::missingFormFields);
         }
-        PdfObject fields = *entry;
-        if (const PdfReference* reference = entry->reference()) {
-            fields = document_.resolve(*reference).object.object;
-        }
-        const PdfArray* array = fields.array();
+        const PdfArray* array = fields->array();
         if (array == nullptr) {
             wrongKind();
         }
@@ -251,15 +243,11 @@ private:
                 claimWidget(reference, index);
             }
         }
-        const PdfObject* kidsEntry = dictionary->nonNullObject("Kids");
-        if (kidsEntry == nullptr) {
+        const auto kids = document_.resolvedValue("Kids", *dictionary);
+        if (!kids) {
             return;
         }
-        PdfObject kids = *kidsEntry;
-        if (const PdfReference* kidsReference = kidsEntry->reference()) {
-            kids = document_.resolve(*kidsReference).object.object;
-        }
-        const PdfArray* array = kids.array();
+        const PdfArray* array = kids->array();
         if (array == nullptr) {
             wrongKind();
         }

@@ -46,15 +46,11 @@ std::optional<PdfReference> certificationReference(PdfObjectResolver& document) 
     if (catalogDictionary == nullptr) {
         wrongKind();
     }
-    const PdfObject* permsEntry = catalogDictionary->nonNullObject("Perms");
-    if (permsEntry == nullptr) {
+    const auto perms = document.resolvedValue("Perms", *catalogDictionary);
+    if (!perms) {
         return std::nullopt;
     }
-    PdfObject perms = *permsEntry;
-    if (const PdfReference* reference = permsEntry->reference()) {
-        perms = document.resolve(*reference).object.object;
-    }
-    const PdfDictionary* permsDictionary = perms.dictionary();
+    const PdfDictionary* permsDictionary = perms->dictionary();
     if (permsDictionary == nullptr) {
         wrongKind();
     }
@@ -85,15 +81,11 @@ PdfFieldLock readFieldLock(const PdfDictionary& dictionary, PdfObjectResolver& d
     if (*action == PdfFieldLock::Action::all) {
         return lock;
     }
-    const PdfObject* fieldsEntry = dictionary.nonNullObject("Fields");
-    if (fieldsEntry == nullptr) {
+    const auto fields = document.resolvedValue("Fields", dictionary);
+    if (!fields) {
         refuse(Reason::malformedFieldLock);
     }
-    PdfObject fields = *fieldsEntry;
-    if (const PdfReference* reference = fieldsEntry->reference()) {
-        fields = document.resolve(*reference).object.object;
-    }
-    const PdfArray* array = fields.array();
+    const PdfArray* array = fields->array();
     if (array == nullptr) {
         refuse(Reason::malformedFieldLock);
     }

@@ -73,15 +73,11 @@ public:
 private:
     std::int64_t visitKids(const PdfDictionary& node, const PdfReference& reference, const Inherited& inherited,
                            std::int64_t depth) {
-        const PdfObject* kidsEntry = node.nonNullObject("Kids");
-        if (kidsEntry == nullptr) {
+        const auto kids = document_.resolvedValue("Kids", node);
+        if (!kids) {
             fail(Reason::notAPageTreeNode);
         }
-        PdfObject kids = *kidsEntry;
-        if (const PdfReference* kidsReference = kidsEntry->reference()) {
-            kids = document_.resolve(*kidsReference).object.object;
-        }
-        const PdfArray* array = kids.array();
+        const PdfArray* array = kids->array();
         if (array == nullptr) {
             wrongKind();
         }

@@ -46,18 +46,6 @@ bool isMissingObject(const PdfCrossReferenceError& error) {
            error.reason == PdfCrossReferenceError::Reason::objectNotInDocument;
 }
 
-// A dictionary entry with a reference followed once; absent for a missing key or direct null.
-std::optional<PdfObject> presentValue(const PdfDictionary& dictionary, std::string_view key, PdfObjectResolver& document) {
-    const PdfObject* entry = dictionary.nonNullObject(key);
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    if (const PdfReference* reference = entry->reference()) {
-        return document.resolve(*reference).object.object;
-    }
-    return *entry;
-}
-
 void recordActions(const PdfDictionary& dictionary, PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
     for (const auto& action : PdfPreflight::actionDictionaries(dictionary, document)) {
         if (const auto code = PdfPreflight::classifyAction(action)) {
@@ -215,7 +203,7 @@ void PdfPreflight::checkActiveContent(const PdfDictionary& catalog, const std::v
 
 std::vector<std::string> PdfPreflight::nameTreeKeys(const PdfDictionary& catalog, PdfObjectResolver& document) {
     std::vector<std::string> keys;
-    const auto names = presentValue(catalog, "Names", document);
+    const auto names = document.resolvedValue("Names", catalog);
     if (!names) {
         return keys;
     }
@@ -233,20 +221,20 @@ std::vector<std::string> PdfPreflight::nameTreeKeys(const PdfDictionary& catalog
 std::vector<PdfDictionary> PdfPreflight::actionDictionaries(const PdfDictionary& dictionary,
                                                             PdfObjectResolver& document) {
     std::vector<PdfDictionary> actions;
-    if (const auto openAction = presentValue(dictionary, "OpenAction", document)) {
+    if (const auto openAction = document.resolvedValue("OpenAction", dictionary)) {
         if (const PdfDictionary* action = openAction->dictionary()) {
             actions.push_back(*action);
         } else if (openAction->array() == nullptr) {
             wrongKind(); // an array is a destination, not an action
         }
     }
-    if (const auto action = presentValue(dictionary, "A", document)) {
+    if (const auto action = document.resolvedValue("A", dictionary)) {
         if (action->dictionary() == nullptr) {
             wrongKind();
         }
         actions.push_back(*action->dictionary());
     }
-    if (const auto additional = presentValue(dictionary, "AA", document)) {
+    if (const auto additional = document.resolvedValue("AA", dictionary)) {
         const PdfDictionary* triggers = additional->dictionary();
         if (triggers == nullptr) {
             wrongKind();

@@ -19,24 +19,11 @@ bool bytesEqual(std::span<const std::uint8_t> bytes, std::string_view text) {
 
 PdfBytes owned(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
-// The value of `key`, an indirect reference followed once; nullptr when absent or null.
-std::optional<PdfObject> followedEntry(const PdfDictionary& dictionary, std::string_view key,
-                                       PdfObjectResolver& document) {
-    const PdfObject* entry = dictionary.nonNullObject(key);
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    if (const PdfReference* reference = entry->reference()) {
-        return document.resolve(*reference).object.object;
-    }
-    return *entry;
-}
-
 std::vector<ByteRange> readByteRange(const PdfDictionary& signature, PdfObjectResolver& document) {
     if (signature.nonNullObject("ByteRange") == nullptr) {
         fail(Reason::missingByteRange);
     }
-    const auto value = followedEntry(signature, "ByteRange", document);
+    const auto value = document.resolvedValue("ByteRange", signature);
     const PdfArray* array = value->array();
     if (array == nullptr) {
         wrongKind();
@@ -97,7 +84,7 @@ void checkCoverage(const std::vector<ByteRange>& ranges, const ByteRange& conten
 
 std::vector<PdfSignatureTransform> readTransforms(const PdfDictionary& signature, PdfObjectResolver& document) {
     std::vector<PdfSignatureTransform> transforms;
-    const auto value = followedEntry(signature, "Reference", document);
+    const auto value = document.resolvedValue("Reference", signature);
     if (!value) {
         return transforms;
     }

@@ -109,23 +109,10 @@ PdfDictionary catalogDictionary(PdfObjectResolver& resolver) {
     return *dictionary;
 }
 
-// The entry resolved once when it is a reference; absent when missing or null.
-std::optional<PdfObject> resolvedEntry(const PdfDictionary& dictionary, std::string_view key,
-                                       PdfObjectResolver& resolver) {
-    const auto* entry = dictionary.nonNullObject(key);
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    if (const auto* reference = entry->reference()) {
-        return resolver.resolve(*reference).object.object;
-    }
-    return *entry;
-}
-
 DssArray readDssArray(std::string_view key, const PdfDictionary& dss, PdfObjectResolver& resolver,
                       StorePayloads& payloads) {
     DssArray result;
-    const auto value = resolvedEntry(dss, key, resolver);
+    const auto value = resolver.resolvedValue(key, dss);
     if (!value) {
         return result;
     }
@@ -147,7 +134,7 @@ DssArray readDssArray(std::string_view key, const PdfDictionary& dss, PdfObjectR
 ExistingStore readExistingStore(PdfObjectResolver& resolver, StorePayloads& payloads) {
     ExistingStore store;
     const auto catalog = catalogDictionary(resolver);
-    const auto dss = resolvedEntry(catalog, "DSS", resolver);
+    const auto dss = resolver.resolvedValue("DSS", catalog);
     if (!dss) {
         return store;
     }
@@ -158,7 +145,7 @@ ExistingStore readExistingStore(PdfObjectResolver& resolver, StorePayloads& payl
     for (std::size_t row = 0; row < storeKeys.size(); ++row) {
         store.arrays[row] = readDssArray(storeKeys[row], *store.dictionary, resolver, payloads);
     }
-    const auto vri = resolvedEntry(*store.dictionary, "VRI", resolver);
+    const auto vri = resolver.resolvedValue("VRI", *store.dictionary);
     if (vri) {
         if (vri->dictionary() == nullptr) {
             unreadable();
