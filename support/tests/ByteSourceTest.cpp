@@ -2,6 +2,7 @@
 #include "support/FileByteSource.hpp"
 
 #include "platform/Cancellation.hpp"
+#include "support/tests/ByteSourceTestSupport.hpp"
 #include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,9 @@ using testing_support::openDescriptorCount;
 using testing_support::patternBytes;
 using testing_support::TemporaryDirectory;
 using testing_support::writeFile;
+using testing_support::range;
+using testing_support::reasonOf;
 using Reason = ByteSourceError::Reason;
-
-// The reason of the ByteSourceError thrown by `action`, or nothing when it did not throw one.
-template <typename Action>
-std::optional<Reason> reasonOf(Action&& action) {
-    try {
-        action();
-    } catch (const ByteSourceError& error) {
-        return error.reason;
-    }
-    return std::nullopt;
-}
-
-ByteRange range(std::int64_t start, std::int64_t end) {
-    return *ByteRange::fromStartEnd(ByteOffset(start), ByteOffset(end));
-}
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::size_t start, std::size_t end) {
     return {bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(end)};

@@ -2,6 +2,7 @@
 #include "support/FileByteSource.hpp"
 
 #include "platform/Cancellation.hpp"
+#include "support/tests/ByteSourceTestSupport.hpp"
 #include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,9 @@ using testing_support::TemporaryDirectory;
 using testing_support::hex;
 using testing_support::sha256sum;
 using testing_support::writeFile;
+using testing_support::range;
+using testing_support::reasonOf;
 using Reason = ByteSourceError::Reason;
-
-template <typename Action>
-std::optional<Reason> reasonOf(Action&& action) {
-    try {
-        action();
-    } catch (const ByteSourceError& error) {
-        return error.reason;
-    }
-    return std::nullopt;
-}
-
-ByteRange range(std::int64_t start, std::int64_t end) {
-    return *ByteRange::fromStartEnd(ByteOffset(start), ByteOffset(end));
-}
 
 std::optional<std::int64_t> raw(std::optional<ByteOffset> offset) {
     return offset ? std::optional(offset->rawValue()) : std::nullopt;
