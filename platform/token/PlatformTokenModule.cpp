@@ -370,8 +370,17 @@ std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
                     keys.push_back({std::move(*id), type, keySize(session, key, type)});
                 }
             }
+            // A public key object with the certificate's id shows that the card holds its key pair.
+            std::vector<std::vector<std::uint8_t>> publicKeyIds;
+            CK_OBJECT_CLASS publicKeyClass = CKO_PUBLIC_KEY;
+            CK_ATTRIBUTE publicKeyTemplate[] = {{CKA_CLASS, &publicKeyClass, sizeof publicKeyClass}};
+            for (const CK_OBJECT_HANDLE key : session.find(publicKeyTemplate)) {
+                if (auto id = session.bytes(key, CKA_ID, maximumIdentifierBytes)) {
+                    publicKeyIds.push_back(std::move(*id));
+                }
+            }
             const bool hidesKeys = (token.flags & CKF_LOGIN_REQUIRED) != 0;
-            if (keys.empty() && !hidesKeys) {
+            if (keys.empty() && publicKeyIds.empty() && !hidesKeys) {
                 continue;
             }
 
@@ -381,11 +390,25 @@ std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
                                                   {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType}};
             for (const CK_OBJECT_HANDLE certificate : session.find(certificateTemplate)) {
                 const auto id = session.bytes(certificate, CKA_ID, maximumIdentifierBytes).value_or(std::vector<std::uint8_t>{});
+                if (id.empty()) {
+                    continue;
+                }
                 const auto key = std::find_if(keys.begin(), keys.end(), [&](const VisibleKey& k) { return k.id == id; });
-                if (key == keys.end() && (!hidesKeys || id.empty())) {
+                const bool keyVisible = key != keys.end() ||
+                                        std::find(publicKeyIds.begin(), publicKeyIds.end(), id) != publicKeyIds.end();
+                if (!keyVisible && !hidesKeys) {
                     continue;
                 }
                 auto value = session.bytes(certificate, CKA_VALUE, maximumCertificateBytes);
+                // Where keys stay hidden until login, a certificate without a visible key is offered
+                // only when it is no CA certificate: cards carry their issuers' certificates too.
+                // Bytes that are no certificate are offered, so that the listing reports them.
+                if (!keyVisible && value) {
+                    const auto read = platformReadCertificate(*value);
+                    if (read.fields && platformIsCertificateAuthority(*read.fields)) {
+                        continue;
+                    }
+                }
                 auto location = std::make_shared<PlatformTokenPrivateKey::Location>();
                 location->state = state_;
                 location->slot = slot;

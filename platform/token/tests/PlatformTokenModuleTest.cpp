@@ -142,6 +142,25 @@ TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
 }
 
+TEST_F(PlatformTokenTest, OnlySigningIdentitiesAreOffered) {
+    // Both cards hide their private keys until login. "Tesk A" also carries its issuer's CA
+    // certificate, "Tesk E" a certificate whose key usage only signs certificates; neither has
+    // a key. Erin's key is seen through its public key object.
+    TestTokens::showOnly({"Tesk A", "Tesk E"});
+    std::vector<std::string> subjects;
+    for (const auto& identity : TestTokens::card()->listIdentities()) {
+        subjects.push_back(platformReadCertificate(identity.certificateDer).fields->subjectSummary.value_or(""));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Alice RSA", "Bob EC", "Erin EC"}));
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{7});
+    const auto signature =
+        keyOf("Erin EC")->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
+    EXPECT_TRUE(opensslVerifies("erin", digest, signature, ""));
+}
+
 TEST_F(PlatformTokenTest, ModulesThatCannotServeAreUnavailable) {
     for (const std::string& path : {std::string("/nonexistent/module.so"), TestTokens::failingModulePath(),
                                    std::string("")}) {

@@ -112,7 +112,7 @@ std::shared_ptr<const PlatformTokenModule> TestTokens::cardWithModule(const std:
 void TestTokens::prepare() {
     setUpOnce();
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
         control.setProtectedPath(label, 0);
     }
     pinentry("answer");
@@ -120,7 +120,7 @@ void TestTokens::prepare() {
 }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }
