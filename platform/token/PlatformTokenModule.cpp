@@ -35,8 +35,13 @@ struct Module {
     CK_FUNCTION_LIST* functions = nullptr;
 };
 
-bool isTokenGone(CK_RV rv) {
+// Return values of a call on one slot that make that slot unusable rather than the module:
+// middleware keeps the slot of a token that went away uncleanly and answers with a general or
+// device error, while every other slot goes on working.
+bool isSlotUnusable(CK_RV rv) {
     switch (rv) {
+    case CKR_GENERAL_ERROR:
+    case CKR_DEVICE_ERROR:
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:
@@ -48,7 +53,7 @@ bool isTokenGone(CK_RV rv) {
 }
 
 [[noreturn]] void throwFor(CK_RV rv) {
-    if (isTokenGone(rv)) {
+    if (isSlotUnusable(rv)) {
         throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, rv);
     }
     switch (rv) {
@@ -66,9 +71,20 @@ bool isTokenGone(CK_RV rv) {
     }
 }
 
+// A call on one slot, its session or its objects.
 void check(CK_RV rv) {
     if (rv != CKR_OK) {
         throwFor(rv);
+    }
+}
+
+// A call on the module as a whole.
+void checkModuleCall(CK_RV rv) {
+    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+        throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
+    }
+    if (rv != CKR_OK) {
+        throw PlatformTokenError(PlatformTokenErrorReason::callFailed, rv);
     }
 }
 
@@ -88,6 +104,7 @@ public:
         check(functions_->C_FindObjectsInit(handle_, templ.data(), static_cast<CK_ULONG>(templ.size())));
         std::vector<CK_OBJECT_HANDLE> found;
         CK_RV rv = CKR_OK;
+        bool tooMany = false;
         for (;;) {
             std::array<CK_OBJECT_HANDLE, 64> batch{};
             CK_ULONG count = 0;
@@ -97,12 +114,15 @@ public:
             }
             found.insert(found.end(), batch.begin(), batch.begin() + std::min<CK_ULONG>(count, batch.size()));
             if (found.size() > maximumObjectsPerSearch) {
-                rv = CKR_GENERAL_ERROR;
+                tooMany = true;
                 break;
             }
         }
         functions_->C_FindObjectsFinal(handle_);
         check(rv);
+        if (tooMany) {
+            throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
+        }
         return found;
     }
 
@@ -181,7 +201,7 @@ TokenFacts tokenFacts(const CK_TOKEN_INFO& info) {
 std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         CK_ULONG count = 0;
-        check(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+        checkModuleCall(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
         if (count > maximumSlots) {
             throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
         }
@@ -193,7 +213,7 @@ std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
         if (rv == CKR_BUFFER_TOO_SMALL) {
             continue; // a token arrived between the two calls
         }
-        check(rv);
+        checkModuleCall(rv);
         slots.resize(std::min<CK_ULONG>(count, slots.size()));
         return slots;
     }
@@ -331,7 +351,7 @@ std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
     for (const CK_SLOT_ID slot : slotsWithToken(module)) {
         CK_TOKEN_INFO info{};
         const CK_RV rv = module.functions->C_GetTokenInfo(slot, &info);
-        if (isTokenGone(rv)) {
+        if (isSlotUnusable(rv)) {
             continue;
         }
         check(rv);
@@ -502,7 +522,6 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
         rv = session.functions()->C_Login(session.handle(), user, nullptr, 0);
     } else {
         PlatformPinEntryRequest request;
-        request.program = configuration.pinentryProgram;
         request.title = "Tesk";
         request.description =
             user == CKU_CONTEXT_SPECIFIC
@@ -511,7 +530,10 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
                 : teskLocalizedStringWithKey("token.pin-description", {"Enter the PIN of the card \"%@\".", {token.label}});
         request.prompt = teskLocalizedStringWithKey("token.pin-prompt", {"PIN:"});
         request.timeout = configuration.pinentryTimeout;
-        PlatformSecret pin = platformAskPin(request);
+        const auto environment = PlatformPinEntryEnvironment::current();
+        request.terminal = environment.terminal;
+        PlatformSecret pin =
+            platformAskPinOfFirst(platformPinEntryPrograms(configuration.pinentryProgram, environment), request);
         rv = session.functions()->C_Login(session.handle(), user,
                                           reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
                                           static_cast<CK_ULONG>(pin.size()));

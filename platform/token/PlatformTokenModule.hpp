@@ -23,7 +23,8 @@ namespace tesk {
 
 struct PlatformTokenConfiguration {
     std::string modulePath = "p11-kit-proxy.so";
-    std::string pinentryProgram = "pinentry";
+    // The PIN dialog program; empty chooses by what the session offers (platformPinEntryPrograms).
+    std::string pinentryProgram;
     std::chrono::milliseconds pinentryTimeout = std::chrono::minutes(5);
 
     friend bool operator==(const PlatformTokenConfiguration&, const PlatformTokenConfiguration&) = default;
