@@ -129,6 +129,23 @@ TEST_F(PlatformTokenTest, AKeyWhoseTokenWentAwayIsAbsent) {
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
 }
 
+TEST_F(PlatformTokenTest, ACardSwappedInTheSameSlotSignsNothing) {
+    // "Tesk B" carries the same key under the same id; put into the reader of "Tesk A" it
+    // would make a signature that verifies, from the wrong card.
+    const auto key = keyOf("Alice RSA");
+    ASSERT_NE(key, nullptr);
+    TestTokens::swapCard("Tesk A", "Tesk B");
+    TestTokens::resetCalls();
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{3});
+    EXPECT_EQ(failureOf([&] {
+                  key->signDigest(PlatformTokenSignatureScheme::rsaPkcs1v15, PlatformDigestAlgorithm::sha256, digest);
+              }),
+              PlatformTokenErrorReason::tokenAbsent);
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+}
+
 TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     TestTokens::resetCalls();
