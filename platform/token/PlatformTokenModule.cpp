@@ -284,6 +284,9 @@ struct PlatformTokenModule::State {
     explicit State(PlatformTokenConfiguration c) : configuration(std::move(c)) {}
     ~State() {
         if (module) {
+            if (initialisedHere) {
+                module->functions->C_Finalize(nullptr);
+            }
             ::dlclose(module->library);
         }
     }
@@ -301,7 +304,7 @@ struct PlatformTokenModule::State {
         if (path.empty()) {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
         }
-        // RTLD_NODELETE: see the class comment; the module stays initialised for the process.
+        // RTLD_NODELETE: see the class comment.
         void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr) {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
@@ -322,12 +325,15 @@ struct PlatformTokenModule::State {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
         }
         module = Module{library, functions};
+        initialisedHere = rv == CKR_OK;
         return *module;
     }
 
     const PlatformTokenConfiguration configuration;
     std::mutex moduleMutex;
     std::optional<Module> module;
+    // This object's C_Initialize made the initialisation, so its C_Finalize ends it.
+    bool initialisedHere = false;
     std::mutex signingMutex;
 };
 

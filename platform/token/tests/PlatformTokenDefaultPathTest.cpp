@@ -27,8 +27,11 @@ using testing::TestTokens;
 class DefaultPathTokens {
 public:
     // Once per process, before the proxy initialises SoftHSM2: cards A, B, C and E.
+    // Again on every call: the test helpers point SoftHSM2 at their own tokens, and the proxy
+    // reads the setting anew whenever it initialises SoftHSM2 again.
     static const DefaultPathTokens& instance() {
         static const DefaultPathTokens tokens;
+        ::setenv("SOFTHSM2_CONF", (tokens.root_ / "softhsm2.conf").c_str(), 1);
         return tokens;
     }
 

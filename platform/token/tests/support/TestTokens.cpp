@@ -100,8 +100,16 @@ PlatformTokenConfiguration TestTokens::configuration() {
 
 std::shared_ptr<const PlatformTokenModule> TestTokens::card() {
     setUpOnce();
-    static const auto shared = std::make_shared<const PlatformTokenModule>(configuration());
-    return shared;
+    // Initialised here, before any other object over the wrapper, and never destroyed: it makes
+    // the module's initialisation, and no C_Finalize may run while static destructors of
+    // SoftHSM2 run at exit.
+    static const auto* shared = [] {
+        auto* card = new std::shared_ptr<const PlatformTokenModule>(
+            std::make_shared<const PlatformTokenModule>(configuration()));
+        (*card)->presentTokens();
+        return card;
+    }();
+    return *shared;
 }
 
 std::shared_ptr<const PlatformTokenModule> TestTokens::cardWithModule(const std::string& modulePath) {
