@@ -136,7 +136,12 @@ TEST(TrustQualification, ServiceEvaluationReachesEveryServiceReason) {
         SCOPED_TRACE(c.name);
         auto facts = esignFacts();
         c.change(facts);
-        EXPECT_EQ(TQ::evaluateService(service({identityOf("qualified-ca")}, c.history), facts, now), c.expected);
+        const auto listed = service({identityOf("qualified-ca")}, c.history);
+        EXPECT_EQ(TQ::evaluateService(listed, facts, now), c.expected);
+        // The same verdict through the whole qualification, over the test PKI's path.
+        const auto whole = TQ::qualify(certificate("leaf-esign-qscd"), facts, meets,
+                                       {certificate("qualified-ca"), certificate("root")}, evaluationOf({listed}), now);
+        EXPECT_EQ(whole, (TrustQualificationOutcome{c.expected.result, node("service-path", {c.expected.reason})}));
     }
 }
 
