@@ -157,8 +157,8 @@ public:
     PdfArray(std::initializer_list<PdfObject> elements);
 
     const Elements& elements() const noexcept;
-    std::size_t size() const noexcept { return elements().size(); }
-    bool empty() const noexcept { return elements().empty(); }
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
     const PdfObject& operator[](std::size_t index) const noexcept;
     const PdfObject& at(std::size_t index) const;
     const PdfObject& front() const noexcept;
@@ -281,6 +281,8 @@ struct PdfObject {
     friend bool operator==(const PdfObject& a, const PdfObject& b);
 };
 
+inline std::size_t PdfArray::size() const noexcept { return elements().size(); }
+inline bool PdfArray::empty() const noexcept { return elements().empty(); }
 inline PdfArray::const_iterator PdfArray::begin() const noexcept { return elements().begin(); }
 inline PdfArray::const_iterator PdfArray::end() const noexcept { return elements().end(); }
 inline const PdfObject& PdfArray::operator[](std::size_t index) const noexcept { return elements()[index]; }
