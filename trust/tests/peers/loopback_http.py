@@ -44,6 +44,7 @@ def main():
     args = parser.parse_args()
 
     lock = threading.Lock()
+    openssl_lock = threading.Lock()
     state = {"requests": 0}
 
     # Each server keeps its own time-stamp serial, so parallel servers never share a file.
@@ -193,8 +194,10 @@ ess_cert_id_alg = sha256
                                "-rsigner", os.path.join(d, "responder.pem"),
                                "-rkey", os.path.join(d, "responder.key"),
                                "-reqin", question, "-respout", reply]
-                subprocess.run(command, check=True, timeout=20,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # The time-stamp serial file is read and rewritten by each run: one at a time.
+                with openssl_lock:
+                    subprocess.run(command, check=True, timeout=20,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 with open(reply, "rb") as f:
                     return f.read()
 
