@@ -1,6 +1,6 @@
 #include "trust/OcspTransport.hpp"
 
-#include "platform/Http.hpp"
+#include "platform/http/PlatformHttp.hpp"
 #include "support/TeskLocalization.hpp"
 #include "trust/HttpDeadline.hpp"
 
@@ -46,23 +46,21 @@ std::vector<std::uint8_t> OcspTransport::fetch(std::span<const std::uint8_t> req
     try {
         return platformHttpPerform(request, exchange).body;
     } catch (const PlatformHttpError& error) {
-        switch (error.failure) {
-        case PlatformHttpFailure::cancelled:
-            throw TeskCancellationError(TeskCancellationError::Origin::system);
-        case PlatformHttpFailure::invalidUrl:
+        switch (error.reason) {
+        case PlatformHttpErrorReason::invalidUrl:
             throw OcspTransportError(Reason::unsupportedURL);
-        case PlatformHttpFailure::responseTooLarge:
+        case PlatformHttpErrorReason::responseTooLarge:
             throw OcspTransportError(Reason::dataLengthExceedsMaximum);
-        case PlatformHttpFailure::notHttpResponse:
+        case PlatformHttpErrorReason::notHttpResponse:
             throw OcspTransportError(Reason::badServerResponse);
-        case PlatformHttpFailure::timedOut:
+        case PlatformHttpErrorReason::timedOut:
             throw OcspTransportError(Reason::timedOut);
-        case PlatformHttpFailure::connectionFailed:
+        case PlatformHttpErrorReason::connectionFailed:
             throw OcspTransportError(Reason::cannotConnect);
-        case PlatformHttpFailure::tlsFailed:
-        case PlatformHttpFailure::clientCertificateUnavailable:
+        case PlatformHttpErrorReason::tlsFailed:
+        case PlatformHttpErrorReason::clientCertificateUnavailable:
             throw OcspTransportError(Reason::secureConnectionFailed);
-        case PlatformHttpFailure::exchangeFailed:
+        case PlatformHttpErrorReason::exchangeFailed:
             throw OcspTransportError(Reason::networkConnectionLost);
         }
         throw OcspTransportError(Reason::networkConnectionLost);

@@ -268,7 +268,7 @@ std::vector<std::uint8_t> TspTransport::send(std::span<const std::uint8_t> query
             try {
                 response = platformHttpPerform(current, exchange);
             } catch (const PlatformHttpError& error) {
-                if (error.failure == PlatformHttpFailure::clientCertificateUnavailable && delegate.credentialFailure()) {
+                if (error.reason == PlatformHttpErrorReason::clientCertificateUnavailable && delegate.credentialFailure()) {
                     throw TspTransportError(Reason::credentialUnavailable);
                 }
                 throw;
@@ -294,14 +294,12 @@ std::vector<std::uint8_t> TspTransport::send(std::span<const std::uint8_t> query
     } catch (const TspTransportError& error) {
         throw fail(error.reason);
     } catch (const PlatformHttpError& error) {
-        switch (error.failure) {
-        case PlatformHttpFailure::cancelled:
-            throw TeskCancellationError(TeskCancellationError::Origin::system);
-        case PlatformHttpFailure::timedOut:
+        switch (error.reason) {
+        case PlatformHttpErrorReason::timedOut:
             throw fail(Reason::timedOut);
-        case PlatformHttpFailure::responseTooLarge:
+        case PlatformHttpErrorReason::responseTooLarge:
             throw fail(Reason::responseTooLarge);
-        case PlatformHttpFailure::clientCertificateUnavailable:
+        case PlatformHttpErrorReason::clientCertificateUnavailable:
             throw fail(Reason::credentialUnavailable);
         default:
             throw fail(Reason::transportFailure);

@@ -6,7 +6,7 @@
 // to http, Basic authorization only over https and never to another origin, status 200 and
 // the reply media type only, and a hard cap on the reply size.
 
-#include "platform/Http.hpp"
+#include "platform/http/PlatformHttp.hpp"
 #include "support/TeskDiagnostics.hpp"
 #include "support/TeskError.hpp"
 

@@ -1,7 +1,7 @@
 #include "trust/OcspTransport.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "platform/Http.hpp"
+#include "platform/http/PlatformHttp.hpp"
 #include "trust/tests/LoopbackPeers.hpp"
 
 #include <gtest/gtest.h>

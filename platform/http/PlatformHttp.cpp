@@ -1,7 +1,8 @@
-#include "platform/Http.hpp"
+#include "platform/http/PlatformHttp.hpp"
 
 #include "platform/Cancellation.hpp"
 #include "platform/Checked.hpp"
+#include "support/TeskLocalization.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -244,22 +245,22 @@ struct ListDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
-PlatformHttpFailure failureOf(CURLcode code) {
+PlatformHttpErrorReason failureOf(CURLcode code) {
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-        return PlatformHttpFailure::timedOut;
+        return PlatformHttpErrorReason::timedOut;
     case CURLE_URL_MALFORMAT:
-        return PlatformHttpFailure::invalidUrl;
+        return PlatformHttpErrorReason::invalidUrl;
     case CURLE_UNSUPPORTED_PROTOCOL: // the scheme was checked first: this is an HTTP/0.9 answer
     case CURLE_WEIRD_SERVER_REPLY:
-        return PlatformHttpFailure::notHttpResponse;
+        return PlatformHttpErrorReason::notHttpResponse;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-        return PlatformHttpFailure::connectionFailed;
+        return PlatformHttpErrorReason::connectionFailed;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -273,9 +274,9 @@ PlatformHttpFailure failureOf(CURLcode code) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-        return PlatformHttpFailure::tlsFailed;
+        return PlatformHttpErrorReason::tlsFailed;
     default:
-        return PlatformHttpFailure::exchangeFailed;
+        return PlatformHttpErrorReason::exchangeFailed;
     }
 }
 
@@ -298,17 +299,8 @@ std::optional<std::string> PlatformHttpResponseHead::field(std::string_view name
     return std::nullopt;
 }
 
-PlatformHttpError::PlatformHttpError(PlatformHttpFailure f, int code) : failure(f), curlCode(code) {
-    static constexpr const char* names[] = {"invalid-url",        "cancelled",
-                                            "timed-out",          "response-too-large",
-                                            "client-certificate-unavailable",
-                                            "connection-failed",  "tls-failed",
-                                            "not-http-response",
-                                            "exchange-failed"};
-    text_ = std::string("http: ") + names[static_cast<int>(f)];
-    if (code != 0) {
-        text_ += " (" + std::string(curl_easy_strerror(static_cast<CURLcode>(code))) + ")";
-    }
+std::string PlatformHttpError::userMessage() const {
+    return teskLocalizedString("Tesk could not complete the exchange with the network service.");
 }
 
 std::optional<PlatformUrl> platformParseUrl(std::string_view text) {
@@ -362,17 +354,15 @@ PlatformHttpResponse platformHttpPerform(const PlatformHttpRequest& request, con
     teskPrecondition(request.method == "GET" || request.method == "POST", "HTTP method must be GET or POST");
     teskPrecondition(exchange.maximumResponseBytes >= 0, "negative HTTP response cap");
 
-    if (platformIsCurrentTaskCancelled()) {
-        throw PlatformHttpError(PlatformHttpFailure::cancelled);
-    }
+    teskCheckCancellation();
     const auto parsed = platformParseUrl(request.url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
-        throw PlatformHttpError(PlatformHttpFailure::invalidUrl);
+        throw PlatformHttpError(PlatformHttpErrorReason::invalidUrl);
     }
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
-        throw PlatformHttpError(PlatformHttpFailure::timedOut, CURLE_OPERATION_TIMEDOUT);
+        throw PlatformHttpError(PlatformHttpErrorReason::timedOut, CURLE_OPERATION_TIMEDOUT);
     }
 
     ExchangeState state;
@@ -472,13 +462,13 @@ PlatformHttpResponse platformHttpPerform(const PlatformHttpRequest& request, con
         std::rethrow_exception(state.headFailure);
     }
     if (state.cancelled) {
-        throw PlatformHttpError(PlatformHttpFailure::cancelled, result);
+        throw TeskCancellationError(TeskCancellationError::Origin::system);
     }
     if (state.certificateRefused) {
-        throw PlatformHttpError(PlatformHttpFailure::clientCertificateUnavailable, result);
+        throw PlatformHttpError(PlatformHttpErrorReason::clientCertificateUnavailable, result);
     }
     if (state.tooLarge) {
-        throw PlatformHttpError(PlatformHttpFailure::responseTooLarge, result);
+        throw PlatformHttpError(PlatformHttpErrorReason::responseTooLarge, result);
     }
     if (state.skipped) {
         state.response.body.clear();
@@ -488,13 +478,13 @@ PlatformHttpResponse platformHttpPerform(const PlatformHttpRequest& request, con
         auto failure = failureOf(result);
         // A server that asked for a certificate and then dropped the connection refused the
         // handshake (TLS 1.3 reports that only on the first read).
-        if (failure == PlatformHttpFailure::connectionFailed && state.certificateRequested) {
-            failure = PlatformHttpFailure::tlsFailed;
+        if (failure == PlatformHttpErrorReason::connectionFailed && state.certificateRequested) {
+            failure = PlatformHttpErrorReason::tlsFailed;
         }
         throw PlatformHttpError(failure, result);
     }
     if (!state.headComplete) {
-        throw PlatformHttpError(PlatformHttpFailure::exchangeFailed);
+        throw PlatformHttpError(PlatformHttpErrorReason::exchangeFailed);
     }
     return std::move(state.response);
 }

@@ -8,9 +8,11 @@
 // whole exchange, the body capped while it arrives, and the current task's cancellation
 // asked in the progress callback.
 
+#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "support/TeskError.hpp"
+
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,9 +61,8 @@ enum class PlatformHttpBodyAction {
     skip, // end the exchange here and return the head with an empty body
 };
 
-enum class PlatformHttpFailure {
-    invalidUrl,                   // not an absolute http or https URL
-    cancelled,                    // the current task was cancelled
+enum class PlatformHttpErrorReason {
+    invalidUrl,                   // not an absolute http or https URL with a host
     timedOut,                     // the deadline passed
     responseTooLarge,             // declared or received body above the cap
     clientCertificateUnavailable, // the server asked for a certificate and the caller refused
@@ -71,18 +72,30 @@ enum class PlatformHttpFailure {
     exchangeFailed,               // any other failure of the exchange
 };
 
-class PlatformHttpError : public std::exception {
+constexpr auto teskRawValueTable(PlatformHttpErrorReason) {
+    using R = PlatformHttpErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::invalidUrl, "http-invalid-url"},
+        {R::timedOut, "http-timed-out"},
+        {R::responseTooLarge, "http-response-too-large"},
+        {R::clientCertificateUnavailable, "http-client-certificate-unavailable"},
+        {R::connectionFailed, "http-connection-failed"},
+        {R::tlsFailed, "http-tls-failed"},
+        {R::notHttpResponse, "http-not-http-response"},
+        {R::exchangeFailed, "http-exchange-failed"},
+    });
+}
+
+// Every failure of an exchange except cancellation, which is TeskCancellationError (system).
+class PlatformHttpError final : public TeskReasonError<PlatformHttpErrorReason, TeskErrorDomain::io> {
 public:
-    explicit PlatformHttpError(PlatformHttpFailure failure, int curlCode = 0);
+    using Reason = PlatformHttpErrorReason;
+    explicit PlatformHttpError(Reason reason, int curlCode = 0) : TeskReasonError(reason), curlCode(curlCode) {}
 
-    const char* what() const noexcept override { return text_.c_str(); }
+    std::string userMessage() const override;
 
-    PlatformHttpFailure failure;
     // The libcurl result code behind the failure, 0 when there was none.
     int curlCode;
-
-private:
-    std::string text_;
 };
 
 // A client certificate with its private key, both DER (the key as PKCS#8 or a bare key).
@@ -96,7 +109,7 @@ struct PlatformHttpClientCertificate {
 struct PlatformHttpCertificateAnswer {
     enum class Kind {
         withoutCertificate, // the handshake goes on; the server decides
-        refuse,             // the exchange ends with clientCertificateUnavailable
+        refuse,             // the exchange ends
         present,            // `certificate` is presented
     };
     Kind kind = Kind::withoutCertificate;
@@ -112,10 +125,12 @@ struct PlatformHttpExchange {
     // kept. Whatever it throws ends the exchange and reaches the caller unchanged. Unset: read.
     std::function<PlatformHttpBodyAction(const PlatformHttpResponseHead&)> onHead;
     // Asked when the TLS server requests a client certificate. Unset: go on without one.
+    // A refusal ends the exchange with clientCertificateUnavailable.
     std::function<PlatformHttpCertificateAnswer()> onClientCertificateRequest;
 };
 
-// One exchange. Throws PlatformHttpError, or what `onHead` threw.
+// One exchange. Throws PlatformHttpError, TeskCancellationError (system) when the current
+// task was cancelled, or what `onHead` threw.
 PlatformHttpResponse platformHttpPerform(const PlatformHttpRequest& request, const PlatformHttpExchange& exchange);
 
 // An absolute URL taken apart by libcurl's parser; schemes and hosts come back in lower case.
