@@ -70,6 +70,9 @@ private:
                 derFail(DerFailureKind::invalidObject); // must use the low-tag form (10.1)
             }
         }
+        if (node.tag.tagClass == DerTagClass::universal && number == 0) {
+            derFail(DerFailureKind::invalidObject); // reserved for end-of-contents (8.1.5), which DER never has
+        }
         node.tag.number = number;
 
         // Length octets: definite form, fewest octets (X.690, 10.1).

@@ -1,7 +1,7 @@
 #include "der/tsp/TspTimeStampToken.hpp"
 
 #include "der/DerObjectIdentifier.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 #include "der/tsp/TspError.hpp"
 
 #include <ostream>
@@ -64,7 +64,7 @@ TspTimeStampToken::Fields TspTimeStampToken::decodeFields(std::span<const std::u
     if (root.children.size() != 2) {
         refuse(T::unexpectedTokenContent);
     }
-    if (derDecodeFirstObjectIdentifier(root.children) != DerObjectIdentifier::ContentType::signedData()) {
+    if (derDecodeObjectIdentifier(root.children[0]) != DerObjectIdentifier::ContentType::signedData()) {
         refuse(P::unsupportedContentType);
     }
     const DerNode& content = root.children[1];

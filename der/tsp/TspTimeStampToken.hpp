@@ -5,7 +5,7 @@
 // verified here; the exact bytes the later checks need are kept.
 
 #include "der/cms/CmsSignerInfo.hpp"
-#include "der/cms/DerEncodedCertificate.hpp"
+#include "der/x509/DerEncodedCertificate.hpp"
 #include "der/tsp/TspTstInfo.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "der/tsp/TspTokenSignedAttributes.hpp"
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/DerAlgorithmError.hpp"
 #include "der/cms/PadesAttributeError.hpp"
 
 #include <ostream>
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> readIssuerSerial(const DerNode& node, const CmsLimits&
     requireShape(node.is(DerTags::sequence, true) && node.children.size() == 2);
     std::vector<std::uint8_t> serial;
     try {
-        serial = derDecodeSecondIntegerBytes(node.children);
+        serial = derDecodeIntegerBytesAtIndex(node.children, 1);
     } catch (const DerCanonicalError&) {
         refuse(R::malformedAttributeValue);
     }
@@ -100,7 +100,7 @@ TspSigningCertificateReference readVersion2(const DerNode& root, const CmsLimits
         try {
             named = DerAlgorithmIdentifier::decode(parts[0]).digestAlgorithm();
         } catch (const DerCanonicalError&) {
-        } catch (const CmsProfileError&) {
+        } catch (const DerAlgorithmError&) {
         }
         if (!named) {
             refuse(R::unsupportedCertificateHashAlgorithm);

@@ -1,6 +1,6 @@
 #include "der/tsp/TspTstInfo.hpp"
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 #include "der/tsp/TspError.hpp"
 
 #include <charconv>
@@ -120,7 +120,7 @@ TspTstInfo::Fields TspTstInfo::decodeFields(std::span<const std::uint8_t> derByt
         malformed();
     }
     // policy TSAPolicyId
-    DerOid policy = derDecodeSecondObjectIdentifier(children);
+    DerOid policy = derDecodeObjectIdentifier(children[1]);
     // messageImprint MessageImprint
     TspMessageImprint imprint = TspMessageImprint::decode(children[2]);
     // serialNumber INTEGER: positive (RFC 3161, 2.4.2)
@@ -189,7 +189,7 @@ TspTstInfo::Fields TspTstInfo::decodeFields(std::span<const std::uint8_t> derByt
             if (parts.size() != 2 && parts.size() != 3) {
                 malformed();
             }
-            derDecodeFirstObjectIdentifier(parts);
+            derDecodeObjectIdentifier(parts[0]);
             if (parts.size() == 3 && derDecodeBooleanAtIndex(parts, 1)) {
                 refuse(TspError::Reason::unsupportedExtension);
             }

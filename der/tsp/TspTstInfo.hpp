@@ -2,7 +2,7 @@
 
 // TSTInfo (RFC 3161, section 2.4.2), read strictly: the statement a time-stamp authority signs.
 
-#include "der/cms/CmsLimits.hpp"
+#include "der/x509/CmsLimits.hpp"
 #include "der/tsp/TspTimeStampRequest.hpp"
 
 #include <chrono>

@@ -81,7 +81,7 @@ TEST(TspMessageImprint, ReaderTable) {
         {"third element", tlv(0x30, concat({sha256Identifier(), digest, hex("05 00")})), code(T::invalidImprint)},
         {"one element", tlv(0x30, sha256Identifier()), code(T::invalidImprint)},
         {"sha-1", tlv(0x30, concat({hex("30 07 06 05 2B 0E 03 02 1A"), tlv(0x04, Bytes(20, 1))})),
-         code(CmsProfileError::Reason::unsupportedAlgorithm)},
+         code(DerAlgorithmError::Reason::unsupportedAlgorithm)},
         {"signature algorithm", tlv(0x30, concat({ecdsaSha256Identifier(), digest})), code(T::invalidImprint)},
         {"bare RSA", tlv(0x30, concat({rsaEncryptionIdentifier(), digest})), code(T::invalidImprint)},
         {"INTEGER instead of OCTET STRING", tlv(0x30, concat({sha256Identifier(), tlv(0x02, Bytes(32, 0x11))})),
