@@ -6,7 +6,6 @@
 #include "platform/Digest.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_set>
 
 namespace tesk {
@@ -115,27 +114,6 @@ TEST(OcspRequest, SubjectPublicKeyBits) {
     }
 }
 
-// The issuer's subject Name and SubjectPublicKeyInfo, taken from its DER certificate.
-struct IssuerParts {
-    Bytes subject;
-    Bytes subjectPublicKeyInfo;
-};
-
-IssuerParts issuerParts(const Bytes& certificate) {
-    const DerNode root = derParseRoot(certificate);
-    const DerNode& tbs = root.children.at(0);
-    const std::size_t first = tbs.children.at(0).tag == DerTag::context(0) ? 1 : 0;
-    const auto& subject = tbs.children.at(first + 4).encoded;
-    const auto& key = tbs.children.at(first + 5).encoded;
-    return {{subject.begin(), subject.end()}, {key.begin(), key.end()}};
-}
-
-std::string upperHex(const Bytes& bytes) {
-    std::string text = toHex(bytes);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 TEST(OcspRequest, OpensslReadsOurRequestsAsItsOwn) {
     TemporaryFolder folder;
     const auto dir = folder.path();
@@ -143,7 +121,7 @@ TEST(OcspRequest, OpensslReadsOurRequestsAsItsOwn) {
                          (dir / "ca.pem").string() + " -subj /CN=Peer -days 2 -outform PEM 2>/dev/null && openssl x509 -in " +
                          (dir / "ca.pem").string() + " -outform DER -out " + (dir / "ca.der").string()),
               0);
-    const IssuerParts issuer = issuerParts(readFile(dir / "ca.der"));
+    const CertificateParts issuer = certificateParts(readFile(dir / "ca.der"));
     const Bytes keyBits = OcspCertId::subjectPublicKeyBits(issuer.subjectPublicKeyInfo);
 
     for (const Hash algorithm : {Hash::sha1, Hash::sha256}) {

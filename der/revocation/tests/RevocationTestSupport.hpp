@@ -1,5 +1,6 @@
 #pragma once
 
+#include "der/DerNode.hpp"
 #include "der/DerOid.hpp"
 #include "der/revocation/CrlError.hpp"
 #include "der/revocation/OcspError.hpp"
@@ -48,5 +49,29 @@ inline std::chrono::system_clock::time_point utc(int y, int mo, int d, int h = 0
 // sha256WithRSAEncryption with NULL parameters, and a signature BIT STRING.
 inline Bytes sha256WithRsa() { return seq({oid({1, 2, 840, 113549, 1, 1, 11}), hex("05 00")}); }
 inline Bytes signatureBits() { return tlv(0x03, concat({hex("00"), filled(8, 0x5A)})); }
+
+// The subject Name and SubjectPublicKeyInfo of a DER certificate, as an OCSP CertID hashes them.
+struct CertificateParts {
+    Bytes subject;
+    Bytes subjectPublicKeyInfo;
+};
+inline CertificateParts certificateParts(const Bytes& certificate) {
+    const DerNode root = derParseRoot(certificate);
+    const DerNode& tbs = root.children.at(0);
+    const std::size_t first = tbs.children.at(0).tag == DerTag::context(0) ? 1 : 0;
+    const auto& subject = tbs.children.at(first + 4).encoded;
+    const auto& key = tbs.children.at(first + 5).encoded;
+    return {{subject.begin(), subject.end()}, {key.begin(), key.end()}};
+}
+
+inline std::string upperHex(const Bytes& bytes) {
+    std::string text = toHex(bytes);
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
 
 } // namespace tesk::test
