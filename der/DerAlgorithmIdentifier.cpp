@@ -1,6 +1,6 @@
 #include "der/DerAlgorithmIdentifier.hpp"
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/DerAlgorithmError.hpp"
 
 #include <ostream>
 
@@ -19,7 +19,7 @@ void writeHashIdentifier(DerWriter& writer, DerDigestAlgorithm digest, NestedHas
     });
 }
 
-[[noreturn]] void refuse(CmsProfileError::Reason reason) { throw CmsProfileError(reason); }
+[[noreturn]] void refuse(DerAlgorithmError::Reason reason) { throw DerAlgorithmError(reason); }
 
 // absent or NULL; anything else does not suit the algorithm.
 DerAlgorithmIdentifier::Parameters absentOrNull(const DerNode* parameters) {
@@ -27,7 +27,7 @@ DerAlgorithmIdentifier::Parameters absentOrNull(const DerNode* parameters) {
         return DerAlgorithmIdentifier::Absent{};
     }
     if (parameters->tag != DerTags::null) {
-        refuse(CmsProfileError::Reason::algorithmParametersMismatch);
+        refuse(DerAlgorithmError::Reason::algorithmParametersMismatch);
     }
     derDecodeNull(*parameters);
     return DerAlgorithmIdentifier::Null{};
@@ -91,13 +91,13 @@ DerRsaSsaPssFields derDecodeRsaSsaPssSequence(const DerNode& node) {
 DerAlgorithmIdentifier readMaskGenerationHash(const DerNode& node) {
     const auto raw = derDecodeAlgorithmIdentifierSequence(node);
     if (raw.algorithm != DerObjectIdentifier::MaskGenerationFunction::mgf1() || raw.parameters == nullptr) {
-        refuse(CmsProfileError::Reason::unsupportedAlgorithm);
+        refuse(DerAlgorithmError::Reason::unsupportedAlgorithm);
     }
     return DerAlgorithmIdentifier::decode(*raw.parameters);
 }
 
 RsaSsaPssParameters RsaSsaPssParameters::decode(const DerNode& node) {
-    using R = CmsProfileError::Reason;
+    using R = DerAlgorithmError::Reason;
     const auto fields = derDecodeRsaSsaPssSequence(node);
     // RFC 4055's defaults (SHA-1, MGF1 with SHA-1, salt 20) are never accepted.
     if (!fields.hash || !fields.maskGenerationHash || !fields.saltLength) {
@@ -181,7 +181,7 @@ DerAlgorithmIdentifier::RawFields derDecodeAlgorithmIdentifierSequence(const Der
 }
 
 DerAlgorithmIdentifier DerAlgorithmIdentifier::decode(const DerNode& node) {
-    using R = CmsProfileError::Reason;
+    using R = DerAlgorithmError::Reason;
     const auto raw = derDecodeAlgorithmIdentifierSequence(node);
     if (const auto digest = derDigestAlgorithm(raw.algorithm)) {
         return {*digest, absentOrNull(raw.parameters)};

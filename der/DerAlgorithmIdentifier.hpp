@@ -27,7 +27,7 @@ struct RsaSsaPssParameters {
     static RsaSsaPssParameters forDigest(DerDigestAlgorithm digest);
 
     void serialize(DerWriter& writer) const;
-    // Reads and checks RSASSA-PSS-params; throws CmsProfileError or DerCanonicalError.
+    // Reads and checks RSASSA-PSS-params; throws DerAlgorithmError or DerCanonicalError.
     static RsaSsaPssParameters decode(const DerNode& node);
 
     friend bool operator==(const RsaSsaPssParameters&, const RsaSsaPssParameters&) = default;
@@ -64,7 +64,7 @@ public:
     void serialize(DerWriter& writer) const;
     std::vector<std::uint8_t> derEncodedBytes() const;
 
-    // Reads one identifier of the accepted vocabulary; throws CmsProfileError or DerCanonicalError.
+    // Reads one identifier of the accepted vocabulary; throws DerAlgorithmError or DerCanonicalError.
     static DerAlgorithmIdentifier decode(const DerNode& node);
 
     struct RawFields {

@@ -241,7 +241,6 @@ const DerNode& at(DerElementList list, std::size_t position) {
 
 } // namespace
 
-std::int64_t derDecodeFirstInt(DerElementList list) { return derDecodeIntAtIndex(list, 0); }
 std::int64_t derDecodeIntAtIndex(DerElementList list, std::size_t position) {
     return runDerMapped([&] { return derReadInt64(at(list, position)); });
 }
@@ -251,13 +250,9 @@ std::int64_t derDecodeTaggedIntAtIndex(DerElementList list, std::size_t position
 std::vector<std::uint8_t> derDecodeIntegerBytes(const DerNode& node) {
     return runDerMapped([&] { return derReadMagnitude(node); });
 }
-std::vector<std::uint8_t> derDecodeFirstIntegerBytes(DerElementList list) { return derDecodeIntegerBytesAtIndex(list, 0); }
-std::vector<std::uint8_t> derDecodeSecondIntegerBytes(DerElementList list) { return derDecodeIntegerBytesAtIndex(list, 1); }
-std::vector<std::uint8_t> derDecodeFourthIntegerBytes(DerElementList list) { return derDecodeIntegerBytesAtIndex(list, 3); }
 std::vector<std::uint8_t> derDecodeIntegerBytesAtIndex(DerElementList list, std::size_t position) {
     return derDecodeIntegerBytes(at(list, position));
 }
-bool derDecodeSecondBoolean(DerElementList list) { return derDecodeBooleanAtIndex(list, 1); }
 bool derDecodeBooleanAtIndex(DerElementList list, std::size_t position) {
     return runDerMapped([&] { return derReadBoolean(at(list, position)); });
 }
@@ -270,8 +265,6 @@ std::vector<std::uint8_t> derDecodeOctetString(const DerNode& node) {
 std::vector<std::uint8_t> derDecodeImplicitOctetString(const DerNode& node) {
     return runDerMapped([&] { return derReadOctetString(node, DerTag::context(0)); });
 }
-DerBitString derDecodeSecondBitString(DerElementList list) { return derDecodeBitStringAtIndex(list, 1); }
-DerBitString derDecodeThirdBitString(DerElementList list) { return derDecodeBitStringAtIndex(list, 2); }
 DerBitString derDecodeBitStringAtIndex(DerElementList list, std::size_t position) {
     return runDerMapped([&] { return derReadBitString(at(list, position)); });
 }
@@ -282,31 +275,11 @@ DerBitString derParseBitString(const std::vector<std::uint8_t>& bytes) {
 DerOid derDecodeObjectIdentifier(const DerNode& node) {
     return runDerMapped([&] { return derReadOid(node); });
 }
-DerOid derDecodeFirstObjectIdentifier(DerElementList list) { return derDecodeObjectIdentifier(at(list, 0)); }
-DerOid derDecodeSecondObjectIdentifier(DerElementList list) { return derDecodeObjectIdentifier(at(list, 1)); }
 DerUtcTime derDecodeUtcTime(const DerNode& node) {
     return runDerMapped([&] { return derReadUtcTime(node); });
 }
 DerGeneralizedTime derDecodeGeneralizedTime(const DerNode& node) {
     return runDerMapped([&] { return derReadGeneralizedTime(node); });
-}
-
-DerAttributeFields derDecodeAttributeSequence(const DerNode& node) {
-    return derDecodeSequence(node, [](DerElementCursor& in) {
-        DerOid type = derReadOid(in.nextRequired());
-        const DerNode* values = &in.nextRequired();
-        return DerAttributeFields{std::move(type), values};
-    });
-}
-
-DerEncapsulatedContentFields derDecodeEncapsulatedContentSequence(const DerNode& node) {
-    return derDecodeSequence(node, [](DerElementCursor& in) {
-        DerEncapsulatedContentFields fields{derReadOid(in.nextRequired()), std::nullopt};
-        if (const DerNode* content = derTakeOptionalExplicit(in, 0)) {
-            fields.content = derReadOctetString(*content);
-        }
-        return fields;
-    });
 }
 
 std::pair<const DerNode*, const DerNode*> derDecodePairSequence(const DerNode& node) {

@@ -64,26 +64,17 @@ std::int64_t derTakeExplicitIntWithDefault(DerElementCursor& cursor, std::uint64
 // A SET OF in DER order under `tag`; the members in order.
 DerElementList derReadSetOf(DerTag tag, const DerNode& node);
 
-std::int64_t derDecodeFirstInt(DerElementList list);
 std::int64_t derDecodeIntAtIndex(DerElementList list, std::size_t position);
 std::int64_t derDecodeTaggedIntAtIndex(DerElementList list, std::size_t position, std::uint64_t tagNumber);
 std::vector<std::uint8_t> derDecodeIntegerBytes(const DerNode& node);
-std::vector<std::uint8_t> derDecodeFirstIntegerBytes(DerElementList list);
-std::vector<std::uint8_t> derDecodeSecondIntegerBytes(DerElementList list);
-std::vector<std::uint8_t> derDecodeFourthIntegerBytes(DerElementList list);
 std::vector<std::uint8_t> derDecodeIntegerBytesAtIndex(DerElementList list, std::size_t position);
-bool derDecodeSecondBoolean(DerElementList list);
 bool derDecodeBooleanAtIndex(DerElementList list, std::size_t position);
 void derDecodeNull(const DerNode& node);
 std::vector<std::uint8_t> derDecodeOctetString(const DerNode& node);
 std::vector<std::uint8_t> derDecodeImplicitOctetString(const DerNode& node);
-DerBitString derDecodeSecondBitString(DerElementList list);
-DerBitString derDecodeThirdBitString(DerElementList list);
 DerBitString derDecodeBitStringAtIndex(DerElementList list, std::size_t position);
 DerBitString derParseBitString(const std::vector<std::uint8_t>& bytes);
 DerOid derDecodeObjectIdentifier(const DerNode& node);
-DerOid derDecodeFirstObjectIdentifier(DerElementList list);
-DerOid derDecodeSecondObjectIdentifier(DerElementList list);
 DerUtcTime derDecodeUtcTime(const DerNode& node);
 DerGeneralizedTime derDecodeGeneralizedTime(const DerNode& node);
 
@@ -103,18 +94,6 @@ auto derDecodeSequence(const DerNode& node, Reader&& reader) -> decltype(reader(
         return result;
     });
 }
-
-struct DerAttributeFields {
-    DerOid type;
-    const DerNode* values;
-};
-DerAttributeFields derDecodeAttributeSequence(const DerNode& node);
-
-struct DerEncapsulatedContentFields {
-    DerOid contentType;
-    std::optional<std::vector<std::uint8_t>> content;
-};
-DerEncapsulatedContentFields derDecodeEncapsulatedContentSequence(const DerNode& node);
 
 std::pair<const DerNode*, const DerNode*> derDecodePairSequence(const DerNode& node);
 

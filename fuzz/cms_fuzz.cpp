@@ -1,8 +1,9 @@
 // Arbitrary bytes through the CMS readers: no input may crash; a ContentInfo that is accepted
 // re-encodes to its own bytes, and one found at the start of a padded buffer is the same value.
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/DerAlgorithmError.hpp"
 #include "der/cms/CmsSignedData.hpp"
+#include "der/x509/CmsProfileError.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@ void attempt(Body&& body) {
         body();
     } catch (const DerCanonicalError&) {
     } catch (const CmsProfileError&) {
+    } catch (const DerAlgorithmError&) {
     }
 }
 

@@ -1,11 +1,12 @@
 // Arbitrary bytes through the strict DER reader and every typed reader: no input may crash,
 // and whatever the reader accepts must be written back byte for byte.
 
+#include "der/DerAlgorithmError.hpp"
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerFieldReaders.hpp"
 #include "der/DerWriter.hpp"
-#include "der/cms/CmsProfileError.hpp"
-#include "der/cms/DerEncodedCertificate.hpp"
+#include "der/x509/CmsProfileError.hpp"
+#include "der/x509/DerEncodedCertificate.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@ void attempt(Body&& body) {
         body();
     } catch (const DerCanonicalError&) {
     } catch (const CmsProfileError&) {
+    } catch (const DerAlgorithmError&) {
     }
 }
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a card's certificate object: the card layer's certificate reader and the
 // identity metadata built from it must refuse or accept, never crash.
 
-#include "platform/Token.hpp"
+#include "platform/TokenCertificate.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/Token.hpp"
+#include "platform/TokenCertificate.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -45,6 +45,17 @@ std::vector<std::uint8_t> PlatformPublicKey::subjectPublicKeyInfo() const {
     unsigned char* cursor = out.data();
     i2d_PUBKEY(handle_->key, &cursor);
     return out;
+}
+
+bool platformIsCertificateAuthority(const PlatformCertificateFields& fields) {
+    if (fields.basicConstraintsCA) {
+        return true;
+    }
+    constexpr std::uint32_t digitalSignature = 1U << 0;
+    constexpr std::uint32_t nonRepudiation = 1U << 1;
+    constexpr std::uint32_t keyCertSign = 1U << 5;
+    const std::uint32_t usage = fields.keyUsage.value_or(0);
+    return (usage & keyCertSign) != 0 && (usage & (digitalSignature | nonRepudiation)) == 0;
 }
 
 namespace {
@@ -200,6 +211,13 @@ PlatformCertificateReadResult platformReadCertificate(std::span<const std::uint8
             usage |= std::uint32_t{1} << 31;
         }
         fields.keyUsage = usage;
+    }
+
+    int basicConstraintsCritical = 0;
+    if (auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+            X509_get_ext_d2i(x, NID_basic_constraints, &basicConstraintsCritical, nullptr))) {
+        fields.basicConstraintsCA = constraints->ca != 0;
+        BASIC_CONSTRAINTS_free(constraints);
     }
 
     if (EVP_PKEY* key = X509_get_pubkey(x)) {

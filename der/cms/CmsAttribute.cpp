@@ -1,7 +1,7 @@
 #include "der/cms/CmsAttribute.hpp"
 
 #include "der/DerFieldReaders.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 
 #include <ostream>
 
@@ -151,6 +151,14 @@ std::ostream& operator<<(std::ostream& out, const CmsAttributeSet& set) {
         separator = ", ";
     }
     return out << "])";
+}
+
+DerAttributeFields derDecodeAttributeSequence(const DerNode& node) {
+    return derDecodeSequence(node, [](DerElementCursor& in) {
+        DerOid type = derReadOid(in.nextRequired());
+        const DerNode* values = &in.nextRequired();
+        return DerAttributeFields{std::move(type), values};
+    });
 }
 
 } // namespace tesk

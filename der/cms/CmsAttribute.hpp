@@ -5,13 +5,20 @@
 #include "der/DerFieldReaders.hpp"
 #include "der/DerOid.hpp"
 #include "der/DerWriter.hpp"
-#include "der/cms/CmsLimits.hpp"
+#include "der/x509/CmsLimits.hpp"
 
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
 
 namespace tesk {
+
+// The two elements of an Attribute SEQUENCE: its type and its (still unread) SET OF values.
+struct DerAttributeFields {
+    DerOid type;
+    const DerNode* values;
+};
+DerAttributeFields derDecodeAttributeSequence(const DerNode& node);
 
 class CmsAttribute {
 public:

@@ -2,7 +2,7 @@
 
 #include "der/DerFieldReaders.hpp"
 #include "der/DerObjectIdentifier.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 
 #include <ostream>
 #include <string>

@@ -3,7 +3,7 @@
 // SignedData and ContentInfo (RFC 5652, 3 and 5.1): the detached CMS of a signature.
 
 #include "der/cms/CmsSignerInfo.hpp"
-#include "der/cms/DerEncodedCertificate.hpp"
+#include "der/x509/DerEncodedCertificate.hpp"
 
 #include <cstdint>
 #include <iosfwd>

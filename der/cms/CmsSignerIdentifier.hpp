@@ -1,11 +1,12 @@
 #pragma once
 
-// IssuerAndSerialNumber, SignerIdentifier and EncapsulatedContentInfo (RFC 5652, 5.2 and 5.3).
+// SignerIdentifier and EncapsulatedContentInfo (RFC 5652, 5.2 and 5.3).
 
 #include "der/DerNode.hpp"
 #include "der/DerOid.hpp"
 #include "der/DerWriter.hpp"
-#include "der/cms/CmsLimits.hpp"
+#include "der/x509/CmsIssuerAndSerialNumber.hpp"
+#include "der/x509/CmsLimits.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -14,34 +15,6 @@
 #include <vector>
 
 namespace tesk {
-
-class CmsIssuerAndSerialNumber {
-public:
-    // `issuerDerBytes`: one strict-DER constructed SEQUENCE (the Name as encoded in the
-    // certificate); `serialNumberMagnitude`: the positive serial without sign octet.
-    CmsIssuerAndSerialNumber(std::vector<std::uint8_t> issuerDerBytes, std::vector<std::uint8_t> serialNumberMagnitude,
-                             const CmsLimits& limits);
-
-    // The two elements of an IssuerAndSerialNumber SEQUENCE.
-    static CmsIssuerAndSerialNumber decode(const DerNode& issuer, const DerNode& serialNumber,
-                                           std::int64_t maximumEncodedBytes, std::int64_t maximumElementBytes,
-                                           std::int64_t maximumSerialNumberBytes);
-
-    const std::vector<std::uint8_t>& issuerDerBytes() const { return issuerDerBytes_; }
-    const std::vector<std::uint8_t>& serialNumberMagnitude() const { return serialNumberMagnitude_; }
-
-    void serialize(DerWriter& writer) const;
-
-    friend bool operator==(const CmsIssuerAndSerialNumber&, const CmsIssuerAndSerialNumber&) = default;
-    void hashInto(DerHasher& hasher) const;
-
-private:
-    std::vector<std::uint8_t> issuerDerBytes_;
-    std::vector<std::uint8_t> serialNumberMagnitude_;
-};
-
-// "CmsIssuerAndSerialNumber(redacted)"
-std::ostream& operator<<(std::ostream& out, const CmsIssuerAndSerialNumber& value);
 
 struct CmsSubjectKeyIdentifier {
     std::vector<std::uint8_t> bytes;
@@ -73,6 +46,13 @@ private:
 
 // "CmsSignerIdentifier(redacted)"
 std::ostream& operator<<(std::ostream& out, const CmsSignerIdentifier& value);
+
+// The fields of an EncapsulatedContentInfo SEQUENCE, eContent unwrapped from its [0] EXPLICIT.
+struct DerEncapsulatedContentFields {
+    DerOid contentType;
+    std::optional<std::vector<std::uint8_t>> content;
+};
+DerEncapsulatedContentFields derDecodeEncapsulatedContentSequence(const DerNode& node);
 
 struct CmsEncapsulatedContentInfo {
     DerOid contentType;

@@ -1,6 +1,6 @@
 #include "der/cms/CmsSignerInfo.hpp"
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 
 #include <ostream>
 #include <string>

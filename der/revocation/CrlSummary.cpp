@@ -3,7 +3,7 @@
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerElementReader.hpp"
 #include "der/DerFieldReaders.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 #include "der/revocation/CrlError.hpp"
 #include "der/revocation/RevocationTime.hpp"
 #include "platform/SecureRandom.hpp"

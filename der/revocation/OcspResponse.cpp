@@ -2,7 +2,7 @@
 
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerFieldReaders.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 #include "der/revocation/OcspError.hpp"
 #include "der/revocation/OcspRequest.hpp"
 

@@ -8,7 +8,7 @@
 #include "der/DerNode.hpp"
 #include "der/DerObjectIdentifier.hpp"
 #include "der/revocation/OcspSingleResponse.hpp"
-#include "der/cms/CmsLimits.hpp"
+#include "der/x509/CmsLimits.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -146,7 +146,7 @@ TEST_F(CmsOpensslPeer, OpensslSignaturesOutsideTheProfileAreRefused) {
         std::string expected;
     } cases[] = {
         {"BER from -stream", "-stream", "read: " + code(DerCanonicalError::Reason::unsupportedLengthForm)},
-        {"SHA-1 digest", "-md sha1", "read: " + code(CmsProfileError::Reason::unsupportedAlgorithm)},
+        {"SHA-1 digest", "-md sha1", "read: " + code(DerAlgorithmError::Reason::unsupportedAlgorithm)},
         {"content attached", "-nodetach", "profile: " + code(CmsProfileError::Reason::contentNotDetached)},
         {"subject key identifier", "-keyid", "profile: " + code(CmsProfileError::Reason::unsupportedSignerIdentifier)},
         {"no signed attributes", "-noattr", "profile: " + code(CmsProfileError::Reason::missingSignedAttributes)},

@@ -6,7 +6,7 @@ namespace {
 
 using namespace tesk::test;
 using A = DerAlgorithmIdentifier;
-using P = CmsProfileError::Reason;
+using P = DerAlgorithmError::Reason;
 using R = DerCanonicalError::Reason;
 using S = DerSignatureAlgorithm;
 using D = DerDigestAlgorithm;

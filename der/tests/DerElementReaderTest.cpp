@@ -47,7 +47,7 @@ TEST(DerValidateRoot, AgreesWithTheTreeParser) {
 }
 
 TEST(DerElementReader, ReadsOneLevelAtATime) {
-    const Bytes input = hex("30 0B 02 01 05 A0 03 04 01 FF 05 00 81 00");
+    const Bytes input = hex("30 0C 02 01 05 A0 03 04 01 FF 05 00 81 00");
     const DerElement root = derValidateRoot(input);
     EXPECT_TRUE(root.is(DerTags::sequence, true));
     EXPECT_EQ(root.encoded.size(), input.size());

@@ -1,5 +1,5 @@
-#include "der/cms/CmsLimits.hpp"
-#include "der/cms/DerEncodedCertificate.hpp"
+#include "der/x509/CmsLimits.hpp"
+#include "der/x509/DerEncodedCertificate.hpp"
 #include "der/tests/DerTestSupport.hpp"
 
 #include <sstream>

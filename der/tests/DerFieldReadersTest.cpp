@@ -1,5 +1,7 @@
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerFieldReaders.hpp"
+#include "der/cms/CmsAttribute.hpp"
+#include "der/cms/CmsSignerIdentifier.hpp"
 #include "der/tests/DerTestSupport.hpp"
 
 #include <functional>
@@ -117,8 +119,8 @@ TEST(DerFieldReaders, Values) {
     const Bytes list = hex("30 0E 02 01 80 01 01 FF 02 02 00 80 03 02 07 80");
     const DerNode root = derParseRoot(list);
     const DerElementList elements = root.children;
-    EXPECT_EQ(derDecodeFirstInt(elements), -128);
-    EXPECT_TRUE(derDecodeSecondBoolean(elements));
+    EXPECT_EQ(derDecodeIntAtIndex(elements, 0), -128);
+    EXPECT_TRUE(derDecodeBooleanAtIndex(elements, 1));
     EXPECT_EQ(derDecodeIntegerBytesAtIndex(elements, 2), hex("80"));
     EXPECT_EQ(derDecodeBitStringAtIndex(elements, 3), (DerBitString{hex("80"), 7}));
     EXPECT_EQ(derDecodeIntegerBytes(derParseRoot(hex("02 01 00"))), Bytes{});

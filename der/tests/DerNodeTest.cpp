@@ -43,6 +43,10 @@ TEST(DerParseRoot, StrictRulesTable) {
         {"high tag of ten octets", hex("9F 81 81 81 81 81 81 81 81 81 01 00"), R::malformedValue},
         {"child past its parent", hex("30 03 04 02 00 00"), R::truncatedValue},
         {"empty constructed", hex("30 00"), std::nullopt},
+        {"universal 0 (end-of-contents)", hex("00 00"), R::malformedValue},
+        {"universal 0 inside a sequence", hex("30 02 00 00"), R::malformedValue},
+        {"constructed universal 0", hex("20 00"), R::malformedValue},
+        {"context [0] is an ordinary tag", hex("80 00"), std::nullopt},
         {"fifty levels", nested(50), std::nullopt},
         {"fifty-one levels", nested(51), R::malformedValue},
     };

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "der/DerAlgorithmError.hpp"
 #include "der/DerCanonicalError.hpp"
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 #include "support/TeskDiagnostics.hpp"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,14 @@ std::optional<std::string> outcome(Body&& body) {
         return e.diagnosticCode().description();
     } catch (const CmsProfileError& e) {
         return e.diagnosticCode().description();
+    } catch (const DerAlgorithmError& e) {
+        return e.diagnosticCode().description();
     }
 }
 
 inline std::string code(DerCanonicalError::Reason r) { return "asn1." + std::string(rawValue(r)); }
 inline std::string code(CmsProfileError::Reason r) { return "asn1." + std::string(rawValue(r)); }
+inline std::string code(DerAlgorithmError::Reason r) { return "asn1." + std::string(rawValue(r)); }
 
 // Runs a command through /bin/sh; returns its exit status and captures standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "der/cms/CmsSignerIdentifier.hpp"
+#include "der/x509/CmsIssuerAndSerialNumber.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
 namespace tesk {

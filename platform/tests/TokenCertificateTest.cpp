@@ -1,6 +1,6 @@
-#include "platform/Token.hpp"
+#include "platform/TokenCertificate.hpp"
 
-#include "platform/tests/token/TestTokens.hpp"
+#include "platform/token/tests/support/TestTokens.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/token/TokenEvents.hpp"
 
-#include "platform/Token.hpp"
+#include "platform/Checked.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -31,9 +31,9 @@ struct WatcherStreamState {
 };
 
 // The present tokens, or nothing when the module cannot say (no events are made up then).
-std::optional<std::vector<PlatformTokenPresence>> presentTokens() {
+std::optional<std::vector<PlatformTokenPresence>> presentTokens(const PlatformTokenModule& card) {
     try {
-        return platformPresentTokens();
+        return card.presentTokens();
     } catch (const PlatformTokenError&) {
         return std::nullopt;
     }
@@ -41,14 +41,20 @@ std::optional<std::vector<PlatformTokenPresence>> presentTokens() {
 
 } // namespace
 
+Pkcs11TokenEventWatcher::Pkcs11TokenEventWatcher(std::shared_ptr<const PlatformTokenModule> card,
+                                                 std::chrono::milliseconds pollInterval)
+    : card_(std::move(card)), pollInterval_(pollInterval) {
+    teskPrecondition(card_ != nullptr, "a watcher needs a card");
+}
+
 BoundedStream<TokenLifecycleEvent> Pkcs11TokenEventWatcher::events() const {
     auto [stream, continuation] = makeBoundedStream<TokenLifecycleEvent>(16);
     auto state = std::make_shared<WatcherStreamState>(continuation);
-    auto initial = presentTokens().value_or(std::vector<PlatformTokenPresence>{});
+    auto initial = presentTokens(*card_).value_or(std::vector<PlatformTokenPresence>{});
     const auto interval = pollInterval_;
 
     auto poller = std::make_shared<std::jthread>(
-        [state, previous = std::move(initial), interval](std::stop_token stop) mutable {
+        [state, card = card_, previous = std::move(initial), interval](std::stop_token stop) mutable {
             std::mutex sleepMutex;
             std::condition_variable_any sleeper;
             for (;;) {
@@ -59,7 +65,7 @@ BoundedStream<TokenLifecycleEvent> Pkcs11TokenEventWatcher::events() const {
                         return;
                     }
                 }
-                auto current = presentTokens();
+                auto current = presentTokens(*card);
                 if (!current) {
                     continue;
                 }

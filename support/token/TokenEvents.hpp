@@ -2,6 +2,7 @@
 
 // Card insertion and removal as a stream of plain events, from polling the PKCS#11 slot list.
 
+#include "platform/token/PlatformTokenModule.hpp"
 #include "support/token/TokenEventStream.hpp"
 
 #include <chrono>
@@ -17,17 +18,18 @@ public:
     virtual BoundedStream<TokenLifecycleEvent> events() const = 0;
 };
 
-// Polls the process's PKCS#11 module for the tokens present (by slot and token serial) on a
+// Polls a PKCS#11 module for the tokens present (by slot and token serial) on a
 // thread of its own per stream; the tokens present when the stream starts give no event. The
 // thread ends with the stream.
 class Pkcs11TokenEventWatcher final : public TokenEventWatching {
 public:
-    explicit Pkcs11TokenEventWatcher(std::chrono::milliseconds pollInterval = std::chrono::seconds(1))
-        : pollInterval_(pollInterval) {}
+    explicit Pkcs11TokenEventWatcher(std::shared_ptr<const PlatformTokenModule> card,
+                                     std::chrono::milliseconds pollInterval = std::chrono::seconds(1));
 
     BoundedStream<TokenLifecycleEvent> events() const override;
 
 private:
+    std::shared_ptr<const PlatformTokenModule> card_;
     std::chrono::milliseconds pollInterval_;
 };
 

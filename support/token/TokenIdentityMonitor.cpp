@@ -198,8 +198,8 @@ private:
         } catch (const TokenIdentityRepositoryError& error) {
             update.error = error;
         } catch (...) {
-            update.error =
-                TokenIdentityRepositoryError::malformedIdentity(TokenIdentityRepositoryError::Component::queryResult);
+            update.error = TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::malformedIdentity,
+                                                        TokenIdentityRepositoryError::Component::queryResult);
         }
         for (const auto& [id, subscriber] : subscribers_) {
             subscriber.yield(update);

@@ -15,56 +15,44 @@ std::optional<PersistentIdentityHint> PersistentIdentityHint::make(std::vector<s
     return PersistentIdentityHint(std::move(rawValue));
 }
 
-TokenIdentityRepositoryError TokenIdentityRepositoryError::malformedIdentity(Component component) {
-    TokenIdentityRepositoryError error(Case::malformedIdentity);
-    error.component_ = component;
-    return error;
+TokenIdentityRepositoryError::TokenIdentityRepositoryError(Reason r) : TeskReasonError(r) {
+    teskPrecondition(r != Reason::malformedIdentity && r != Reason::securityFailure, "a listing error without its payload");
 }
 
-TokenIdentityRepositoryError TokenIdentityRepositoryError::securityFailure(std::int32_t status) {
-    TokenIdentityRepositoryError error(Case::securityFailure);
-    error.status_ = status;
-    return error;
+TokenIdentityRepositoryError::TokenIdentityRepositoryError(Reason r, Component c) : TeskReasonError(r), component(c) {
+    teskPrecondition(r == Reason::malformedIdentity, "a component only for an unusable identity");
 }
 
-std::string TokenIdentityRepositoryError::errorDescription() const {
-    switch (case_) {
-    case Case::malformedIdentity:
+TokenIdentityRepositoryError::TokenIdentityRepositoryError(Reason r, std::int32_t s) : TeskReasonError(r), status(s) {
+    teskPrecondition(r == Reason::securityFailure, "a status only for a security failure");
+}
+
+std::string TokenIdentityRepositoryError::userMessage() const {
+    switch (reason) {
+    case Reason::malformedIdentity:
         return teskLocalizedStringWithKey(
             "token-identity.malformed-component",
-            {"Security returned an unusable token identity component: %@.", {std::string(rawValue(*component_))}});
-    case Case::securityFailure:
+            {"Security returned an unusable token identity component: %@.", {std::string(rawValue(*component))}});
+    case Reason::securityFailure:
         return teskLocalizedStringWithKey("token-identity.enumeration-failure",
                                           {"Security could not enumerate token identities (OSStatus %lld).",
-                                           {static_cast<long long>(*status_)}});
-    case Case::accessDenied: return teskLocalizedString("Token identity access was denied.");
-    case Case::authenticationFailed: return teskLocalizedString("Token identity access could not be authenticated.");
-    case Case::interactionNotAllowed:
+                                           {static_cast<long long>(*status)}});
+    case Reason::accessDenied: return teskLocalizedString("Token identity access was denied.");
+    case Reason::authenticationFailed: return teskLocalizedString("Token identity access could not be authenticated.");
+    case Reason::interactionNotAllowed:
         return teskLocalizedString("Token identity access requires interaction that enumeration does not permit.");
-    case Case::middlewareUnavailable: return teskLocalizedString("Token middleware is unavailable.");
+    case Reason::middlewareUnavailable: return teskLocalizedString("Token middleware is unavailable.");
     }
     teskFatal("unknown token identity repository error");
 }
 
-const char* TokenIdentityRepositoryError::what() const noexcept {
-    switch (case_) {
-    case Case::malformedIdentity: return "token identity repository: malformed identity";
-    case Case::securityFailure: return "token identity repository: security failure";
-    case Case::accessDenied: return "token identity repository: access denied";
-    case Case::authenticationFailed: return "token identity repository: authentication failed";
-    case Case::interactionNotAllowed: return "token identity repository: interaction not allowed";
-    case Case::middlewareUnavailable: return "token identity repository: middleware unavailable";
-    }
-    return "token identity repository";
-}
-
 std::ostream& operator<<(std::ostream& out, const TokenIdentityRepositoryError& error) {
     out << error.what();
-    if (error.component()) {
-        out << " (" << rawValue(*error.component()) << ")";
+    if (error.component) {
+        out << " (" << rawValue(*error.component) << ")";
     }
-    if (error.status()) {
-        out << " (" << *error.status() << ")";
+    if (error.status) {
+        out << " (" << *error.status << ")";
     }
     return out;
 }
@@ -76,7 +64,7 @@ std::vector<std::uint8_t> mappingCancellation(const Sign& sign) {
     try {
         return sign();
     } catch (const PlatformTokenError& error) {
-        if (error.failure == PlatformTokenFailure::pinEntryCancelled) {
+        if (error.reason == PlatformTokenErrorReason::pinEntryCancelled) {
             throw TeskCancellationError(TeskCancellationError::Origin::qpinEntry);
         }
         throw;
@@ -112,18 +100,19 @@ std::string upperHex(std::span<const std::uint8_t> bytes) {
 
 // The card layer's failures, sorted into the listing's reasons.
 TokenIdentityRepositoryError repositoryError(const PlatformTokenError& error) {
-    switch (error.failure) {
-    case PlatformTokenFailure::moduleUnavailable: return TokenIdentityRepositoryError::middlewareUnavailable();
-    case PlatformTokenFailure::loginRequired:
-    case PlatformTokenFailure::pinEntryCancelled:
-    case PlatformTokenFailure::pinEntryFailed: return TokenIdentityRepositoryError::interactionNotAllowed();
-    case PlatformTokenFailure::authenticationFailed: return TokenIdentityRepositoryError::authenticationFailed();
-    case PlatformTokenFailure::tokenAbsent:
-    case PlatformTokenFailure::unsupported:
-    case PlatformTokenFailure::callFailed: break;
+    using R = TokenIdentityRepositoryError::Reason;
+    switch (error.reason) {
+    case PlatformTokenErrorReason::moduleUnavailable: return TokenIdentityRepositoryError(R::middlewareUnavailable);
+    case PlatformTokenErrorReason::loginRequired:
+    case PlatformTokenErrorReason::pinEntryCancelled:
+    case PlatformTokenErrorReason::pinEntryFailed: return TokenIdentityRepositoryError(R::interactionNotAllowed);
+    case PlatformTokenErrorReason::authenticationFailed: return TokenIdentityRepositoryError(R::authenticationFailed);
+    case PlatformTokenErrorReason::tokenAbsent:
+    case PlatformTokenErrorReason::unsupported:
+    case PlatformTokenErrorReason::callFailed: break;
     }
-    return TokenIdentityRepositoryError::securityFailure(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(error.returnValue & 0xFFFFFFFFU)));
+    return TokenIdentityRepositoryError(
+        R::securityFailure, static_cast<std::int32_t>(static_cast<std::uint32_t>(error.returnValue & 0xFFFFFFFFU)));
 }
 
 } // namespace
@@ -151,7 +140,8 @@ TokenIdentityMetadata makeTokenIdentityMetadata(const std::vector<std::uint8_t>&
                                                 std::optional<std::int64_t> privateKeySizeInBits,
                                                 const std::string& persistentReference) {
     if (!fields.publicKey) {
-        throw TokenIdentityRepositoryError::malformedIdentity(TokenIdentityRepositoryError::Component::certificateMetadata);
+        throw TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::malformedIdentity,
+                                           TokenIdentityRepositoryError::Component::certificateMetadata);
     }
     TokenIdentityMetadata metadata;
     metadata.isTokenBacked = isTokenBacked;
@@ -187,9 +177,10 @@ TokenIdentityMetadata makeTokenIdentityMetadata(const std::vector<std::uint8_t>&
 
 std::vector<SecurityIdentityCandidate> LiveTokenIdentitySecurityAdapter::copyCandidates() const {
     using Component = TokenIdentityRepositoryError::Component;
+    using Reason = TokenIdentityRepositoryError::Reason;
     std::vector<PlatformTokenIdentity> identities;
     try {
-        identities = platformListTokenIdentities();
+        identities = card_->listIdentities();
     } catch (const PlatformTokenError& error) {
         throw repositoryError(error);
     }
@@ -197,15 +188,15 @@ std::vector<SecurityIdentityCandidate> LiveTokenIdentitySecurityAdapter::copyCan
     candidates.reserve(identities.size());
     for (const auto& identity : identities) {
         if (!identity.privateKey) {
-            throw TokenIdentityRepositoryError::malformedIdentity(Component::privateKey);
+            throw TokenIdentityRepositoryError(Reason::malformedIdentity, Component::privateKey);
         }
         if (identity.certificateDer.empty()) {
-            throw TokenIdentityRepositoryError::malformedIdentity(Component::certificate);
+            throw TokenIdentityRepositoryError(Reason::malformedIdentity, Component::certificate);
         }
         const auto read = platformReadCertificate(identity.certificateDer);
         if (!read.fields) {
-            throw TokenIdentityRepositoryError::malformedIdentity(
-                read.failure == PlatformCertificateReadFailure::notACertificate ? Component::certificate
+            throw TokenIdentityRepositoryError(
+                Reason::malformedIdentity, read.failure == PlatformCertificateReadFailure::notACertificate ? Component::certificate
                                                                                 : Component::certificateMetadata);
         }
         SecurityIdentityCandidate candidate;
@@ -221,8 +212,13 @@ std::vector<SecurityIdentityCandidate> LiveTokenIdentitySecurityAdapter::copyCan
     return candidates;
 }
 
-TokenIdentityRepository::TokenIdentityRepository()
-    : adapter_(std::make_shared<const LiveTokenIdentitySecurityAdapter>()) {}
+LiveTokenIdentitySecurityAdapter::LiveTokenIdentitySecurityAdapter(std::shared_ptr<const PlatformTokenModule> card)
+    : card_(std::move(card)) {
+    teskPrecondition(card_ != nullptr, "a live adapter needs a card");
+}
+
+TokenIdentityRepository::TokenIdentityRepository(std::shared_ptr<const PlatformTokenModule> card)
+    : adapter_(std::make_shared<const LiveTokenIdentitySecurityAdapter>(std::move(card))) {}
 
 TokenIdentityRepository::TokenIdentityRepository(std::shared_ptr<const TokenIdentitySecurityAdapter> adapter)
     : adapter_(std::move(adapter)) {

@@ -3,7 +3,8 @@
 // The signing identities of the inserted cards, listed as plain metadata without a login and
 // without any dialog. Nothing is cached: every listing asks the cards again.
 
-#include "platform/Token.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
+#include "support/TeskError.hpp"
 #include "support/RawValue.hpp"
 #include "support/token/TokenIdentityMetadata.hpp"
 
@@ -15,51 +16,31 @@
 
 namespace tesk {
 
-// The failure of a listing. Deliberately not a TeskDiagnosableError: callers turn it into
-// their own errors by case.
-class TokenIdentityRepositoryError : public std::exception {
-public:
-    enum class Case { malformedIdentity, securityFailure, accessDenied, authenticationFailed, interactionNotAllowed,
-                      middlewareUnavailable };
-    enum class Component { certificate, certificateMetadata, identity, privateKey, queryResult };
-
-    static TokenIdentityRepositoryError malformedIdentity(Component component);
-    // `status` is the PKCS#11 return value of the failed call, as a signed 32-bit number.
-    static TokenIdentityRepositoryError securityFailure(std::int32_t status);
-    static TokenIdentityRepositoryError accessDenied() { return TokenIdentityRepositoryError(Case::accessDenied); }
-    static TokenIdentityRepositoryError authenticationFailed() {
-        return TokenIdentityRepositoryError(Case::authenticationFailed);
-    }
-    static TokenIdentityRepositoryError interactionNotAllowed() {
-        return TokenIdentityRepositoryError(Case::interactionNotAllowed);
-    }
-    static TokenIdentityRepositoryError middlewareUnavailable() {
-        return TokenIdentityRepositoryError(Case::middlewareUnavailable);
-    }
-
-    Case errorCase() const noexcept { return case_; }
-    // Present exactly for malformedIdentity.
-    std::optional<Component> component() const noexcept { return component_; }
-    // Present exactly for securityFailure.
-    std::optional<std::int32_t> status() const noexcept { return status_; }
-
-    // The localized sentence shown as the listing's failure.
-    std::string errorDescription() const;
-    const char* what() const noexcept override;
-
-    friend bool operator==(const TokenIdentityRepositoryError& a, const TokenIdentityRepositoryError& b) {
-        return a.case_ == b.case_ && a.component_ == b.component_ && a.status_ == b.status_;
-    }
-
-private:
-    explicit TokenIdentityRepositoryError(Case c) : case_(c) {}
-    Case case_;
-    std::optional<Component> component_;
-    std::optional<std::int32_t> status_;
+enum class TokenIdentityRepositoryErrorReason {
+    malformedIdentity,
+    securityFailure,
+    accessDenied,
+    authenticationFailed,
+    interactionNotAllowed,
+    middlewareUnavailable,
 };
 
-constexpr auto teskRawValueTable(TokenIdentityRepositoryError::Component) {
-    using C = TokenIdentityRepositoryError::Component;
+constexpr auto teskRawValueTable(TokenIdentityRepositoryErrorReason) {
+    using R = TokenIdentityRepositoryErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::malformedIdentity, "listing-malformed-identity"},
+        {R::securityFailure, "listing-security-failure"},
+        {R::accessDenied, "listing-access-denied"},
+        {R::authenticationFailed, "listing-authentication-failed"},
+        {R::interactionNotAllowed, "listing-interaction-not-allowed"},
+        {R::middlewareUnavailable, "listing-middleware-unavailable"},
+    });
+}
+
+enum class TokenIdentityRepositoryErrorComponent { certificate, certificateMetadata, identity, privateKey, queryResult };
+
+constexpr auto teskRawValueTable(TokenIdentityRepositoryErrorComponent) {
+    using C = TokenIdentityRepositoryErrorComponent;
     return std::to_array<RawValueEntry<C>>({
         {C::certificate, "certificate"},
         {C::certificateMetadata, "certificateMetadata"},
@@ -68,6 +49,35 @@ constexpr auto teskRawValueTable(TokenIdentityRepositoryError::Component) {
         {C::queryResult, "queryResult"},
     });
 }
+
+// The failure of a listing. Callers turn it into their own errors by reason.
+class TokenIdentityRepositoryError final
+    : public TeskReasonError<TokenIdentityRepositoryErrorReason, TeskErrorDomain::identity> {
+public:
+    using Reason = TokenIdentityRepositoryErrorReason;
+    using Component = TokenIdentityRepositoryErrorComponent;
+
+    // Every reason but the two with a payload.
+    explicit TokenIdentityRepositoryError(Reason reason);
+    // malformedIdentity with the unusable component.
+    TokenIdentityRepositoryError(Reason reason, Component component);
+    // securityFailure with the PKCS#11 return value of the failed call, as a signed 32-bit
+    // number.
+    TokenIdentityRepositoryError(Reason reason, std::int32_t status);
+
+    // The localized sentence shown as the listing's failure.
+    std::string userMessage() const override;
+    std::string errorDescription() const { return userMessage(); }
+
+    friend bool operator==(const TokenIdentityRepositoryError& a, const TokenIdentityRepositoryError& b) {
+        return a.reason == b.reason && a.component == b.component && a.status == b.status;
+    }
+
+    // Present exactly for malformedIdentity.
+    std::optional<Component> component;
+    // Present exactly for securityFailure.
+    std::optional<std::int32_t> status;
+};
 
 std::ostream& operator<<(std::ostream& out, const TokenIdentityRepositoryError& error);
 
@@ -107,10 +117,14 @@ public:
     virtual std::vector<SecurityIdentityCandidate> copyCandidates() const = 0;
 };
 
-// The adapter over the process's PKCS#11 module (platform/Token.hpp).
+// The adapter over a PKCS#11 module (platform/token).
 class LiveTokenIdentitySecurityAdapter final : public TokenIdentitySecurityAdapter {
 public:
+    explicit LiveTokenIdentitySecurityAdapter(std::shared_ptr<const PlatformTokenModule> card);
     std::vector<SecurityIdentityCandidate> copyCandidates() const override;
+
+private:
+    std::shared_ptr<const PlatformTokenModule> card_;
 };
 
 class TokenIdentityEnumerating {
@@ -123,7 +137,8 @@ public:
 
 class TokenIdentityRepository final : public TokenIdentityEnumerating {
 public:
-    TokenIdentityRepository();
+    // The repository over the live adapter of `card`.
+    explicit TokenIdentityRepository(std::shared_ptr<const PlatformTokenModule> card);
     explicit TokenIdentityRepository(std::shared_ptr<const TokenIdentitySecurityAdapter> adapter);
 
     std::vector<TokenIdentityMetadata> enumerateIdentities() const override;

@@ -5,53 +5,44 @@
 
 namespace tesk {
 
-using Case = TokenIdentityResolutionError::Case;
+using Reason = TokenIdentityResolutionError::Reason;
 
-TokenIdentityResolutionError TokenIdentityResolutionError::securityFailure(std::int32_t status) {
-    TokenIdentityResolutionError error(Case::securityFailure);
-    error.status_ = status;
-    return error;
+TokenIdentityResolutionError::TokenIdentityResolutionError(Reason r) : TeskReasonError(r) {
+    teskPrecondition(r != Reason::securityFailure, "a security failure without its status");
 }
 
-std::string TokenIdentityResolutionError::errorDescription() const {
-    switch (case_) {
-    case Case::securityFailure:
+TokenIdentityResolutionError::TokenIdentityResolutionError(Reason r, std::int32_t s) : TeskReasonError(r), status(s) {
+    teskPrecondition(r == Reason::securityFailure, "a status only for a security failure");
+}
+
+std::string TokenIdentityResolutionError::userMessage() const {
+    switch (reason) {
+    case Reason::securityFailure:
         return teskLocalizedStringWithKey("token-identity.security-failure",
                                           {"Security could not resolve the selected token identity (OSStatus %lld).",
-                                           {static_cast<long long>(status_.value_or(0))}});
-    case Case::disappearedToken: return teskLocalizedString("The selected token identity is no longer available.");
-    case Case::changedIdentity:
+                                           {static_cast<long long>(status.value_or(0))}});
+    case Reason::disappearedToken: return teskLocalizedString("The selected token identity is no longer available.");
+    case Reason::changedIdentity:
         return teskLocalizedString("The token identity associated with the selection has changed.");
-    case Case::duplicateMatch: return teskLocalizedString("More than one current token identity matches the selection.");
-    case Case::accessDenied: return teskLocalizedString("Access to the selected token identity was denied.");
-    case Case::unavailableMiddleware: return teskLocalizedString("Token middleware is unavailable.");
-    case Case::malformedIdentity: return teskLocalizedString("Security returned an unusable token identity.");
+    case Reason::duplicateMatch:
+        return teskLocalizedString("More than one current token identity matches the selection.");
+    case Reason::accessDenied: return teskLocalizedString("Access to the selected token identity was denied.");
+    case Reason::unavailableMiddleware: return teskLocalizedString("Token middleware is unavailable.");
+    case Reason::malformedIdentity: return teskLocalizedString("Security returned an unusable token identity.");
     }
     teskFatal("unknown token identity resolution error");
 }
 
-const char* TokenIdentityResolutionError::what() const noexcept {
-    switch (case_) {
-    case Case::securityFailure: return "token identity resolution: security failure";
-    case Case::disappearedToken: return "token identity resolution: disappeared token";
-    case Case::changedIdentity: return "token identity resolution: changed identity";
-    case Case::duplicateMatch: return "token identity resolution: duplicate match";
-    case Case::accessDenied: return "token identity resolution: access denied";
-    case Case::unavailableMiddleware: return "token identity resolution: unavailable middleware";
-    case Case::malformedIdentity: return "token identity resolution: malformed identity";
-    }
-    return "token identity resolution";
-}
-
 std::ostream& operator<<(std::ostream& out, const TokenIdentityResolutionError& error) {
     out << error.what();
-    if (error.status()) {
-        out << " (" << *error.status() << ")";
+    if (error.status) {
+        out << " (" << *error.status << ")";
     }
     return out;
 }
 
-TokenIdentityResolver::TokenIdentityResolver() : adapter_(std::make_shared<const LiveTokenIdentitySecurityAdapter>()) {}
+TokenIdentityResolver::TokenIdentityResolver(std::shared_ptr<const PlatformTokenModule> card)
+    : adapter_(std::make_shared<const LiveTokenIdentitySecurityAdapter>(std::move(card))) {}
 
 TokenIdentityResolver::TokenIdentityResolver(std::shared_ptr<const TokenIdentitySecurityAdapter> adapter)
     : adapter_(std::move(adapter)) {
@@ -61,16 +52,16 @@ TokenIdentityResolver::TokenIdentityResolver(std::shared_ptr<const TokenIdentity
 namespace {
 
 TokenIdentityResolutionError resolutionError(const TokenIdentityRepositoryError& error) {
-    using R = TokenIdentityRepositoryError::Case;
-    switch (error.errorCase()) {
-    case R::malformedIdentity: return TokenIdentityResolutionError(Case::malformedIdentity);
-    case R::securityFailure: return TokenIdentityResolutionError::securityFailure(error.status().value_or(0));
+    using R = TokenIdentityRepositoryError::Reason;
+    switch (error.reason) {
+    case R::malformedIdentity: return TokenIdentityResolutionError(Reason::malformedIdentity);
+    case R::securityFailure: return TokenIdentityResolutionError(Reason::securityFailure, error.status.value_or(0));
     case R::accessDenied:
     case R::authenticationFailed:
-    case R::interactionNotAllowed: return TokenIdentityResolutionError(Case::accessDenied);
-    case R::middlewareUnavailable: return TokenIdentityResolutionError(Case::unavailableMiddleware);
+    case R::interactionNotAllowed: return TokenIdentityResolutionError(Reason::accessDenied);
+    case R::middlewareUnavailable: return TokenIdentityResolutionError(Reason::unavailableMiddleware);
     }
-    return TokenIdentityResolutionError(Case::malformedIdentity);
+    return TokenIdentityResolutionError(Reason::malformedIdentity);
 }
 
 } // namespace
@@ -82,7 +73,7 @@ SecurityIdentityCandidate TokenIdentityResolver::matchCandidate(const TokenIdent
     } catch (const TokenIdentityRepositoryError& error) {
         throw resolutionError(error);
     } catch (const std::exception&) {
-        throw TokenIdentityResolutionError(Case::malformedIdentity);
+        throw TokenIdentityResolutionError(Reason::malformedIdentity);
     }
     std::vector<SecurityIdentityCandidate> retained;
     for (auto& candidate : candidates) {
@@ -99,11 +90,11 @@ SecurityIdentityCandidate TokenIdentityResolver::matchCandidate(const TokenIdent
             }
         }
         if (byReference.size() >= 2) {
-            throw TokenIdentityResolutionError(Case::duplicateMatch);
+            throw TokenIdentityResolutionError(Reason::duplicateMatch);
         }
         if (byReference.size() == 1) {
             if (byReference.front()->metadata.certificateSHA256 != hints.certificateSHA256) {
-                throw TokenIdentityResolutionError(Case::changedIdentity);
+                throw TokenIdentityResolutionError(Reason::changedIdentity);
             }
             return *byReference.front();
         }
@@ -113,13 +104,13 @@ SecurityIdentityCandidate TokenIdentityResolver::matchCandidate(const TokenIdent
     for (const auto& candidate : retained) {
         if (candidate.metadata.certificateSHA256 == hints.certificateSHA256) {
             if (match != nullptr) {
-                throw TokenIdentityResolutionError(Case::duplicateMatch);
+                throw TokenIdentityResolutionError(Reason::duplicateMatch);
             }
             match = &candidate;
         }
     }
     if (match == nullptr) {
-        throw TokenIdentityResolutionError(Case::disappearedToken);
+        throw TokenIdentityResolutionError(Reason::disappearedToken);
     }
     return *match;
 }
@@ -127,7 +118,7 @@ SecurityIdentityCandidate TokenIdentityResolver::matchCandidate(const TokenIdent
 FreshlyResolvedTokenIdentity TokenIdentityResolver::freshIdentity(const TokenIdentityResolutionHints& hints) const {
     SecurityIdentityCandidate candidate = matchCandidate(hints);
     if (!candidate.privateKey || !candidate.certificatePublicKey) {
-        throw TokenIdentityResolutionError(Case::malformedIdentity);
+        throw TokenIdentityResolutionError(Reason::malformedIdentity);
     }
     return {std::move(candidate.metadata), std::move(candidate.certificateDerBytes), std::move(candidate.privateKey),
             std::move(candidate.certificatePublicKey)};

@@ -5,7 +5,6 @@
 
 #include "support/token/TokenIdentityRepository.hpp"
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -30,30 +29,49 @@ struct TokenIdentityResolutionHints {
     }
 };
 
-// A resolution failure. Deliberately not a TeskDiagnosableError: the signing core turns it
-// into its own errors by case.
-class TokenIdentityResolutionError : public std::exception {
+enum class TokenIdentityResolutionErrorReason {
+    securityFailure,
+    disappearedToken,
+    changedIdentity,
+    duplicateMatch,
+    accessDenied,
+    unavailableMiddleware,
+    malformedIdentity,
+};
+
+constexpr auto teskRawValueTable(TokenIdentityResolutionErrorReason) {
+    using R = TokenIdentityResolutionErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::securityFailure, "resolution-security-failure"},
+        {R::disappearedToken, "resolution-disappeared-token"},
+        {R::changedIdentity, "resolution-changed-identity"},
+        {R::duplicateMatch, "resolution-duplicate-match"},
+        {R::accessDenied, "resolution-access-denied"},
+        {R::unavailableMiddleware, "resolution-unavailable-middleware"},
+        {R::malformedIdentity, "resolution-malformed-identity"},
+    });
+}
+
+// A resolution failure. The signing core turns it into its own errors by reason.
+class TokenIdentityResolutionError final
+    : public TeskReasonError<TokenIdentityResolutionErrorReason, TeskErrorDomain::identity> {
 public:
-    enum class Case { securityFailure, disappearedToken, changedIdentity, duplicateMatch, accessDenied,
-                      unavailableMiddleware, malformedIdentity };
+    using Reason = TokenIdentityResolutionErrorReason;
 
-    explicit TokenIdentityResolutionError(Case c) : case_(c) {}
-    static TokenIdentityResolutionError securityFailure(std::int32_t status);
+    // Every reason but securityFailure.
+    explicit TokenIdentityResolutionError(Reason reason);
+    // securityFailure with the listing's status.
+    TokenIdentityResolutionError(Reason reason, std::int32_t status);
 
-    Case errorCase() const noexcept { return case_; }
-    // Present exactly for securityFailure.
-    std::optional<std::int32_t> status() const noexcept { return status_; }
-
-    std::string errorDescription() const;
-    const char* what() const noexcept override;
+    std::string userMessage() const override;
+    std::string errorDescription() const { return userMessage(); }
 
     friend bool operator==(const TokenIdentityResolutionError& a, const TokenIdentityResolutionError& b) {
-        return a.case_ == b.case_ && a.status_ == b.status_;
+        return a.reason == b.reason && a.status == b.status;
     }
 
-private:
-    Case case_;
-    std::optional<std::int32_t> status_;
+    // Present exactly for securityFailure.
+    std::optional<std::int32_t> status;
 };
 
 std::ostream& operator<<(std::ostream& out, const TokenIdentityResolutionError& error);
@@ -68,7 +86,8 @@ struct FreshlyResolvedTokenIdentity {
 
 class TokenIdentityResolver {
 public:
-    TokenIdentityResolver();
+    // The resolver over the live adapter of `card`.
+    explicit TokenIdentityResolver(std::shared_ptr<const PlatformTokenModule> card);
     explicit TokenIdentityResolver(std::shared_ptr<const TokenIdentitySecurityAdapter> adapter);
 
     // The one token-backed candidate with a private key that the hints designate now; throws

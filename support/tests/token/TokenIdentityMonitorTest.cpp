@@ -149,19 +149,20 @@ TEST(TokenIdentityMonitor, AManualRefreshReplacesAPendingDebouncedOne) {
 
 TEST(TokenIdentityMonitor, ListingFailuresTravelInsideTheUpdate) {
     Harness h;
-    h.repository->failWith([] { throw TokenIdentityRepositoryError::interactionNotAllowed(); });
+    h.repository->failWith([] { throw TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::interactionNotAllowed); });
     auto updates = h.monitor->updates();
     auto update = updates.nextFor(0ms);
     ASSERT_TRUE(update.has_value());
     EXPECT_TRUE(update->identities.empty());
-    EXPECT_EQ(update->error, TokenIdentityRepositoryError::interactionNotAllowed());
+    EXPECT_EQ(update->error, TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::interactionNotAllowed));
 
     h.repository->failWith([] { throw std::runtime_error("unrelated"); });
     h.monitor->refresh();
     update = updates.nextFor(0ms);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->error,
-              TokenIdentityRepositoryError::malformedIdentity(TokenIdentityRepositoryError::Component::queryResult));
+              TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::malformedIdentity,
+                                           TokenIdentityRepositoryError::Component::queryResult));
 
     // Observation goes on: the next event lists again, successfully.
     h.repository->failWith(nullptr);
@@ -284,7 +285,7 @@ protected:
 };
 
 TEST_F(TokenEventsLiveTest, InsertionAndRemovalOfATokenAreEvents) {
-    const Pkcs11TokenEventWatcher watcher(20ms);
+    const Pkcs11TokenEventWatcher watcher(TestTokens::card(), 20ms);
     auto events = watcher.events();
     EXPECT_FALSE(events.nextFor(150ms).has_value()); // the cards already present give none
     TestTokens::setHidden("Tesk B", false);
@@ -303,8 +304,9 @@ TEST_F(TokenEventsLiveTest, InsertionAndRemovalOfATokenAreEvents) {
 }
 
 TEST_F(TokenEventsLiveTest, TheMonitorFollowsTheCards) {
-    auto monitor = std::make_unique<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(),
-                                                          std::make_shared<Pkcs11TokenEventWatcher>(20ms), 150ms);
+    auto monitor = std::make_unique<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(TestTokens::card()),
+                                                          std::make_shared<Pkcs11TokenEventWatcher>(TestTokens::card(), 20ms),
+                                                          150ms);
     auto updates = monitor->updates();
     auto update = updates.nextFor(0ms);
     ASSERT_TRUE(update.has_value());

@@ -1,6 +1,7 @@
 #include "support/token/TokenIdentityRepository.hpp"
 
 #include "support/TeskLocalization.hpp"
+#include "support/token/TokenIdentityResolver.hpp"
 #include "support/tests/token/TokenTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using testing::fixtureCertificate;
 using testing::opensslFingerprint;
 using testing::TestTokens;
 using Component = TokenIdentityRepositoryError::Component;
+using Reason = TokenIdentityRepositoryError::Reason;
 using KeyType = TokenIdentityMetadata::PublicKeyType;
 
 class TokenIdentityRepositoryLiveTest : public ::testing::Test {
@@ -33,7 +35,7 @@ std::optional<TokenIdentityRepositoryError> listingError(const TokenIdentityRepo
 }
 
 TEST_F(TokenIdentityRepositoryLiveTest, ListsTheCardsIdentitiesByFingerprintWithoutLoggingIn) {
-    const auto listed = TokenIdentityRepository().enumerateIdentities();
+    const auto listed = TokenIdentityRepository(TestTokens::card()).enumerateIdentities();
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_LT(listed[0].certificateSHA256, listed[1].certificateSHA256);
@@ -75,7 +77,7 @@ TEST_F(TokenIdentityRepositoryLiveTest, ListsTheCardsIdentitiesByFingerprintWith
 
 TEST_F(TokenIdentityRepositoryLiveTest, TheSameCertificateOnTwoCardsIsListedTwiceSideBySide) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
-    const auto listed = TokenIdentityRepository().enumerateIdentities();
+    const auto listed = TokenIdentityRepository(TestTokens::card()).enumerateIdentities();
     ASSERT_EQ(listed.size(), 3U);
     const auto alice = opensslFingerprint("alice");
     std::vector<std::size_t> positions;
@@ -91,7 +93,7 @@ TEST_F(TokenIdentityRepositoryLiveTest, TheSameCertificateOnTwoCardsIsListedTwic
 
 TEST_F(TokenIdentityRepositoryLiveTest, SubjectWithoutCommonNameAndCertificateWithoutKeyUsage) {
     TestTokens::showOnly({"Tesk C"});
-    const auto listed = TokenIdentityRepository().enumerateIdentities();
+    const auto listed = TokenIdentityRepository(TestTokens::card()).enumerateIdentities();
     ASSERT_EQ(listed.size(), 1U);
     EXPECT_EQ(listed[0].subjectSummary, "carol@example.test");
     EXPECT_TRUE(listed[0].keyUsage.empty());
@@ -101,25 +103,23 @@ TEST_F(TokenIdentityRepositoryLiveTest, SubjectWithoutCommonNameAndCertificateWi
 TEST_F(TokenIdentityRepositoryLiveTest, FaultsGiveTheirReasons) {
     // No card at all is an empty listing, not a failure.
     TestTokens::showOnly({});
-    EXPECT_TRUE(TokenIdentityRepository().enumerateIdentities().empty());
+    EXPECT_TRUE(TokenIdentityRepository(TestTokens::card()).enumerateIdentities().empty());
 
     // A certificate object that is not a certificate spoils the whole listing.
     TestTokens::showOnly({"Tesk A", "Tesk D"});
-    EXPECT_EQ(listingError(TokenIdentityRepository()), TokenIdentityRepositoryError::malformedIdentity(Component::certificate));
+    EXPECT_EQ(listingError(TokenIdentityRepository(TestTokens::card())), TokenIdentityRepositoryError(Reason::malformedIdentity, Component::certificate));
 
     // A card pulled while it is being listed is left out.
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     TestTokens::removeOnNextFind("Tesk A");
-    const auto listed = TokenIdentityRepository().enumerateIdentities();
+    const auto listed = TokenIdentityRepository(TestTokens::card()).enumerateIdentities();
     ASSERT_EQ(listed.size(), 1U);
     EXPECT_EQ(listed[0].certificateSHA256, opensslFingerprint("alice"));
 
     for (const std::string& path : {std::string("/nonexistent/module.so"), TestTokens::failingModulePath()}) {
         SCOPED_TRACE(path);
-        auto configuration = platformTokenConfiguration();
-        configuration.modulePath = path;
-        platformSetTokenConfiguration(configuration);
-        EXPECT_EQ(listingError(TokenIdentityRepository()), TokenIdentityRepositoryError::middlewareUnavailable());
+        EXPECT_EQ(listingError(TokenIdentityRepository(TestTokens::cardWithModule(path))),
+                  TokenIdentityRepositoryError(Reason::middlewareUnavailable));
     }
 }
 
@@ -145,7 +145,7 @@ TEST(TokenIdentityRepository, KeepsTokenBackedIdentitiesWithKeysSortedByFingerpr
 }
 
 TEST(TokenIdentityRepository, PassesTheAdaptersErrorOnUnchanged) {
-    const auto error = TokenIdentityRepositoryError::securityFailure(-7);
+    const auto error = TokenIdentityRepositoryError(Reason::securityFailure, -7);
     EXPECT_EQ(listingError(TokenIdentityRepository(FakeSecurityAdapter::failing(error))), error);
 }
 
@@ -181,7 +181,7 @@ TEST(TokenIdentityMetadata, NamesWithoutTextAreUnavailable) {
         makeTokenIdentityMetadata(der, fields, true, std::nullopt, "");
         ADD_FAILURE() << "a certificate without a readable key was accepted";
     } catch (const TokenIdentityRepositoryError& error) {
-        EXPECT_EQ(error, TokenIdentityRepositoryError::malformedIdentity(Component::certificateMetadata));
+        EXPECT_EQ(error, TokenIdentityRepositoryError(Reason::malformedIdentity, Component::certificateMetadata));
     }
 }
 
@@ -202,21 +202,30 @@ TEST(TokenIdentityRepositoryError, RawValuesAndDescriptions) {
         EXPECT_EQ(fromRawValue<Component>(rawValue(component)), component);
     }
     EXPECT_FALSE(fromRawValue<Component>("QueryResult").has_value());
+    for (const auto reason : allCases<Reason>()) {
+        EXPECT_EQ(fromRawValue<Reason>(rawValue(reason)), reason);
+    }
+    for (const auto reason : allCases<TokenIdentityResolutionError::Reason>()) {
+        // The listing's and the resolution's codes share a domain and never a name.
+        EXPECT_FALSE(fromRawValue<Reason>(rawValue(reason)).has_value());
+    }
+    EXPECT_STREQ(TokenIdentityRepositoryError(Reason::middlewareUnavailable).what(),
+                 "identity.listing-middleware-unavailable");
     EXPECT_EQ(fromRawValue<TokenIdentityMetadata::PublicKeyType>("ellipticCurve"), KeyType::ellipticCurve);
     EXPECT_FALSE(fromRawValue<TokenIdentityMetadata::PublicKeyType>("EC").has_value());
 
     teskSetPreferredLanguages({"en"});
     // The sentences are the listing's failure texts.
-    EXPECT_EQ(TokenIdentityRepositoryError::malformedIdentity(Component::queryResult).errorDescription(),
+    EXPECT_EQ(TokenIdentityRepositoryError(Reason::malformedIdentity, Component::queryResult).errorDescription(),
               "Security returned an unusable token identity component: queryResult.");
-    EXPECT_EQ(TokenIdentityRepositoryError::securityFailure(-25300).errorDescription(),
+    EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, -25300).errorDescription(),
               "Security could not enumerate token identities (OSStatus -25300).");
-    EXPECT_EQ(TokenIdentityRepositoryError::middlewareUnavailable().errorDescription(), "Token middleware is unavailable.");
-    EXPECT_NE(TokenIdentityRepositoryError::accessDenied(), TokenIdentityRepositoryError::authenticationFailed());
-    EXPECT_NE(TokenIdentityRepositoryError::securityFailure(1), TokenIdentityRepositoryError::securityFailure(2));
+    EXPECT_EQ(TokenIdentityRepositoryError(Reason::middlewareUnavailable).errorDescription(), "Token middleware is unavailable.");
+    EXPECT_NE(TokenIdentityRepositoryError(Reason::accessDenied), TokenIdentityRepositoryError(Reason::authenticationFailed));
+    EXPECT_NE(TokenIdentityRepositoryError(Reason::securityFailure, 1), TokenIdentityRepositoryError(Reason::securityFailure, 2));
 
     teskSetPreferredLanguages({"cs"});
-    EXPECT_EQ(TokenIdentityRepositoryError::securityFailure(5).errorDescription(),
+    EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, 5).errorDescription(),
               "Systém nemohl zjistit identity na kartách (OSStatus 5).");
     teskSetPreferredLanguages({});
 }

@@ -15,7 +15,7 @@ using testing::fakeCandidate;
 using testing::FakeSecurityAdapter;
 using testing::opensslFingerprint;
 using testing::TestTokens;
-using Case = TokenIdentityResolutionError::Case;
+using Case = TokenIdentityResolutionError::Reason;
 
 std::optional<PersistentIdentityHint> reference(const std::string& text) {
     return PersistentIdentityHint::make(std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -75,12 +75,12 @@ TEST(TokenIdentityResolver, MapsListingFailures) {
         R error;
         TokenIdentityResolutionError expected;
     } cases[] = {
-        {R::malformedIdentity(R::Component::identity), TokenIdentityResolutionError(Case::malformedIdentity)},
-        {R::securityFailure(-42), TokenIdentityResolutionError::securityFailure(-42)},
-        {R::accessDenied(), TokenIdentityResolutionError(Case::accessDenied)},
-        {R::authenticationFailed(), TokenIdentityResolutionError(Case::accessDenied)},
-        {R::interactionNotAllowed(), TokenIdentityResolutionError(Case::accessDenied)},
-        {R::middlewareUnavailable(), TokenIdentityResolutionError(Case::unavailableMiddleware)},
+        {R(R::Reason::malformedIdentity, R::Component::identity), TokenIdentityResolutionError(Case::malformedIdentity)},
+        {R(R::Reason::securityFailure, -42), TokenIdentityResolutionError(Case::securityFailure, -42)},
+        {R(R::Reason::accessDenied), TokenIdentityResolutionError(Case::accessDenied)},
+        {R(R::Reason::authenticationFailed), TokenIdentityResolutionError(Case::accessDenied)},
+        {R(R::Reason::interactionNotAllowed), TokenIdentityResolutionError(Case::accessDenied)},
+        {R(R::Reason::middlewareUnavailable), TokenIdentityResolutionError(Case::unavailableMiddleware)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.what());
@@ -134,7 +134,7 @@ TEST(TokenIdentityResolutionHints, TextFormIsRedactedAndEqualityUsesBothFields) 
 
 TEST(TokenIdentityResolutionError, Descriptions) {
     teskSetPreferredLanguages({"en"});
-    EXPECT_EQ(TokenIdentityResolutionError::securityFailure(-25300).errorDescription(),
+    EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, -25300).errorDescription(),
               "Security could not resolve the selected token identity (OSStatus -25300).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::duplicateMatch).errorDescription(),
               "More than one current token identity matches the selection.");
@@ -150,7 +150,7 @@ protected:
 
     static TokenIdentityResolutionHints hintsFor(const std::string& certificate, std::size_t which = 0) {
         std::size_t seen = 0;
-        for (const auto& metadata : TokenIdentityRepository().enumerateIdentities()) {
+        for (const auto& metadata : TokenIdentityRepository(TestTokens::card()).enumerateIdentities()) {
             if (metadata.certificateSHA256 == opensslFingerprint(certificate) && seen++ == which) {
                 return TokenIdentityResolutionHints::from(metadata);
             }
@@ -158,9 +158,11 @@ protected:
         throw std::runtime_error("no such identity");
     }
 
-    static std::optional<TokenIdentityResolutionError> resolutionError(const TokenIdentityResolutionHints& hints) {
+    static std::optional<TokenIdentityResolutionError> resolutionError(
+        const TokenIdentityResolutionHints& hints,
+        std::shared_ptr<const PlatformTokenModule> card = TestTokens::card()) {
         try {
-            TokenIdentityResolver().resolve(hints, [](const FreshlyResolvedTokenIdentity&) { return 0; });
+            TokenIdentityResolver(card).resolve(hints, [](const FreshlyResolvedTokenIdentity&) { return 0; });
         } catch (const TokenIdentityResolutionError& error) {
             return error;
         }
@@ -182,7 +184,7 @@ TEST_F(TokenIdentityResolverLiveTest, AChosenIdentitySignsWhatOpensslVerifies) {
         SCOPED_TRACE(c.certificate);
         const auto hints = hintsFor(c.certificate);
         TestTokens::resetCalls();
-        const auto signature = TokenIdentityResolver().resolve(hints, [&](const FreshlyResolvedTokenIdentity& identity) {
+        const auto signature = TokenIdentityResolver(TestTokens::card()).resolve(hints, [&](const FreshlyResolvedTokenIdentity& identity) {
             EXPECT_EQ(identity.metadata.certificateSHA256, hints.certificateSHA256);
             EXPECT_EQ(identity.certificateDerBytes, testing::fixtureCertificate(c.certificate));
             // Resolving alone never logs in; only the signature does.
@@ -199,7 +201,7 @@ TEST_F(TokenIdentityResolverLiveTest, ACancelledPinDialogIsTheUsersCancellation)
     TestTokens::pinentry("cancel");
     const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{1});
     try {
-        TokenIdentityResolver().resolve(hints, [&](const FreshlyResolvedTokenIdentity& identity) {
+        TokenIdentityResolver(TestTokens::card()).resolve(hints, [&](const FreshlyResolvedTokenIdentity& identity) {
             return identity.privateKey->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256,
                                                    digest);
         });
@@ -222,7 +224,7 @@ TEST_F(TokenIdentityResolverLiveTest, GoneAndAmbiguousIdentitiesAreRefused) {
     // decides, and the other card's key signs nothing in its place.
     EXPECT_EQ(resolutionError({onA.certificateSHA256, std::nullopt}), TokenIdentityResolutionError(Case::duplicateMatch));
     const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{2});
-    const auto signature = TokenIdentityResolver().resolve(onB, [&](const FreshlyResolvedTokenIdentity& identity) {
+    const auto signature = TokenIdentityResolver(TestTokens::card()).resolve(onB, [&](const FreshlyResolvedTokenIdentity& identity) {
         EXPECT_EQ(identity.metadata.persistentReferenceHint, onB.persistentReference);
         return identity.privateKey->signDigest(PlatformTokenSignatureScheme::rsaPkcs1v15,
                                                PlatformDigestAlgorithm::sha256, digest);
@@ -244,10 +246,8 @@ TEST_F(TokenIdentityResolverLiveTest, GoneAndAmbiguousIdentitiesAreRefused) {
     TestTokens::showOnly({"Tesk A", "Tesk D"});
     EXPECT_EQ(resolutionError(onA), TokenIdentityResolutionError(Case::malformedIdentity));
 
-    auto configuration = platformTokenConfiguration();
-    configuration.modulePath = TestTokens::failingModulePath();
-    platformSetTokenConfiguration(configuration);
-    EXPECT_EQ(resolutionError(onA), TokenIdentityResolutionError(Case::unavailableMiddleware));
+    EXPECT_EQ(resolutionError(onA, TestTokens::cardWithModule(TestTokens::failingModulePath())),
+              TokenIdentityResolutionError(Case::unavailableMiddleware));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "support/token/TokenIdentityRepository.hpp"
 
-#include "platform/tests/token/TestTokens.hpp"
+#include "platform/token/tests/support/TestTokens.hpp"
 
 #include <cstdio>
 #include <fstream>

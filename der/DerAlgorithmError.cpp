@@ -1,10 +1,10 @@
-#include "der/cms/CmsProfileError.hpp"
+#include "der/DerAlgorithmError.hpp"
 
 #include "support/TeskLocalization.hpp"
 
 namespace tesk {
 
-std::string CmsProfileError::userMessage() const {
+std::string DerAlgorithmError::userMessage() const {
     return teskLocalizedString("This signature's CMS structure is not one Tesk accepts.");
 }
 

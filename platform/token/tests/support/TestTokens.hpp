@@ -3,7 +3,10 @@
 // The SoftHSM2 test cards, reached through the test wrapper module: each test process gets
 // its own copy of the tokens, and the wrapper hides and shows them as a reader would.
 
+#include "platform/token/PlatformTokenModule.hpp"
+
 #include <filesystem>
+#include <memory>
 #include <initializer_list>
 #include <cstdint>
 #include <string>
@@ -15,9 +18,16 @@ inline constexpr const char* testTokenPin = "123456";
 
 class TestTokens {
 public:
-    // Once per process: copies the tokens, points SoftHSM2 at them and configures the card
-    // layer with the wrapper module and the test pinentry. Shows only "Tesk A" afterwards.
+    // Once per process: copies the tokens and points SoftHSM2 at them. Every call shows only
+    // "Tesk A" afterwards, with no protected path, a pinentry that answers, and zero counts.
     static void prepare();
+
+    // The card layer over the wrapper module with the test pinentry.
+    static PlatformTokenConfiguration configuration();
+    // One such card for the whole test process.
+    static std::shared_ptr<const PlatformTokenModule> card();
+    // A card over another module path, otherwise configured as card().
+    static std::shared_ptr<const PlatformTokenModule> cardWithModule(const std::string& modulePath);
 
     static void showOnly(std::initializer_list<std::string> labels);
     static void setHidden(const std::string& label, bool hidden);
@@ -30,6 +40,8 @@ public:
     static void pinentry(const std::string& mode);
     // The number of pinentry runs since the last call of pinentry().
     static int pinentryRuns();
+    // The commands the pinentry received since the last call of pinentry(), one per line.
+    static std::vector<std::string> pinentryTranscript();
 
     // openssl pkeyutl, the independent verifier, accepts `signature` over `digest` with the
     // public key of the fixture certificate `certificate` and the given -pkeyopt options.

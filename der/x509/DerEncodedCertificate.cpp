@@ -1,6 +1,6 @@
-#include "der/cms/DerEncodedCertificate.hpp"
+#include "der/x509/DerEncodedCertificate.hpp"
 
-#include "der/cms/CmsProfileError.hpp"
+#include "der/x509/CmsProfileError.hpp"
 
 #include <ostream>
 

@@ -1,7 +1,7 @@
-#include "platform/PinEntry.hpp"
-#include "platform/Token.hpp"
+#include "platform/token/PinEntry.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
 
-#include "platform/tests/token/TestTokens.hpp"
+#include "platform/token/tests/support/TestTokens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@ PlatformPinEntryRequest request(std::chrono::milliseconds timeout = std::chrono:
     return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout};
 }
 
-std::optional<PlatformTokenFailure> failureOf(const PlatformPinEntryRequest& r) {
+std::optional<PlatformTokenErrorReason> failureOf(const PlatformPinEntryRequest& r) {
     try {
         platformAskPin(r);
     } catch (const PlatformTokenError& error) {
-        return error.failure;
+        return error.reason;
     }
     return std::nullopt;
 }
@@ -46,10 +46,10 @@ TEST(PlatformAskPin, DecodesThePinOfTheDialog) {
 TEST(PlatformAskPin, TellsCancellationFromFailure) {
     const struct {
         std::string mode;
-        PlatformTokenFailure failure;
+        PlatformTokenErrorReason failure;
     } cases[] = {
-        {"cancel", PlatformTokenFailure::pinEntryCancelled},
-        {"garbage", PlatformTokenFailure::pinEntryFailed},
+        {"cancel", PlatformTokenErrorReason::pinEntryCancelled},
+        {"garbage", PlatformTokenErrorReason::pinEntryFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -58,17 +58,17 @@ TEST(PlatformAskPin, TellsCancellationFromFailure) {
     }
     ::setenv("TESK_TEST_PIN", "12%zz", 1);
     ::setenv("TESK_TEST_PINENTRY", "answer", 1);
-    EXPECT_EQ(failureOf(request()), PlatformTokenFailure::pinEntryFailed);
+    EXPECT_EQ(failureOf(request()), PlatformTokenErrorReason::pinEntryFailed);
 
     auto missing = request();
     missing.program = "/nonexistent/pinentry";
-    EXPECT_EQ(failureOf(missing), PlatformTokenFailure::pinEntryFailed);
+    EXPECT_EQ(failureOf(missing), PlatformTokenErrorReason::pinEntryFailed);
 }
 
 TEST(PlatformAskPin, EndsADialogThatNeverAnswers) {
     ::setenv("TESK_TEST_PINENTRY", "silent", 1);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf(request(std::chrono::milliseconds(300))), PlatformTokenFailure::pinEntryFailed);
+    EXPECT_EQ(failureOf(request(std::chrono::milliseconds(300))), PlatformTokenErrorReason::pinEntryFailed);
     // Bounded by the timeout plus the reaping grace, far below the dialog's own 30 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

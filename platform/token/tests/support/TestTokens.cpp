@@ -1,6 +1,5 @@
-#include "platform/tests/token/TestTokens.hpp"
+#include "platform/token/tests/support/TestTokens.hpp"
 
-#include "platform/Token.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +41,7 @@ void removeWorkFolder() {
 }
 
 std::filesystem::path pinentryLog() { return workFolder / "pinentry.log"; }
+std::filesystem::path pinentryTranscriptFile() { return workFolder / "pinentry.transcript"; }
 
 } // namespace
 
@@ -70,6 +70,7 @@ void setUpOnce() {
         ::setenv("SOFTHSM2_CONF", (workFolder / "softhsm2.conf").c_str(), 1);
         ::setenv("TESK_TEST_WRAPPER_PIN", testTokenPin, 1);
         ::setenv("TESK_TEST_PINENTRY_LOG", pinentryLog().c_str(), 1);
+        ::setenv("TESK_TEST_PINENTRY_TRANSCRIPT", pinentryTranscriptFile().c_str(), 1);
 
         void* library = dlopen(TestTokens::wrapperModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
@@ -87,13 +88,29 @@ void setUpOnce() {
 
 } // namespace
 
-void TestTokens::prepare() {
-    setUpOnce();
+PlatformTokenConfiguration TestTokens::configuration() {
     PlatformTokenConfiguration configuration;
     configuration.modulePath = wrapperModulePath();
     configuration.pinentryProgram = pinentryPath();
     configuration.pinentryTimeout = std::chrono::seconds(10);
-    platformSetTokenConfiguration(configuration);
+    return configuration;
+}
+
+std::shared_ptr<const PlatformTokenModule> TestTokens::card() {
+    setUpOnce();
+    static const auto shared = std::make_shared<const PlatformTokenModule>(configuration());
+    return shared;
+}
+
+std::shared_ptr<const PlatformTokenModule> TestTokens::cardWithModule(const std::string& modulePath) {
+    setUpOnce();
+    auto changed = configuration();
+    changed.modulePath = modulePath;
+    return std::make_shared<const PlatformTokenModule>(changed);
+}
+
+void TestTokens::prepare() {
+    setUpOnce();
     showOnly({"Tesk A"});
     for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
         control.setProtectedPath(label, 0);
@@ -126,6 +143,16 @@ void TestTokens::pinentry(const std::string& mode) {
     }
     std::error_code ignored;
     std::filesystem::remove(pinentryLog(), ignored);
+    std::filesystem::remove(pinentryTranscriptFile(), ignored);
+}
+
+std::vector<std::string> TestTokens::pinentryTranscript() {
+    std::ifstream transcript(pinentryTranscriptFile());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(transcript, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 bool TestTokens::opensslVerifies(const std::string& certificate, const std::vector<std::uint8_t>& digest,

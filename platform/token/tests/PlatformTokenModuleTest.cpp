@@ -1,8 +1,12 @@
-#include "platform/Token.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
 
-#include "platform/tests/token/TestTokens.hpp"
+#include "platform/token/tests/support/TestTokens.hpp"
+
+#include "support/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 
 namespace tesk {
@@ -15,18 +19,18 @@ protected:
     void SetUp() override { TestTokens::prepare(); }
 };
 
-std::optional<PlatformTokenFailure> failureOf(const auto& call) {
+std::optional<PlatformTokenErrorReason> failureOf(const auto& call) {
     try {
         call();
     } catch (const PlatformTokenError& error) {
-        return error.failure;
+        return error.reason;
     }
     return std::nullopt;
 }
 
 // The key of the certificate whose subject summary is `summary`.
 std::shared_ptr<const PlatformTokenPrivateKey> keyOf(const std::string& summary) {
-    for (const auto& identity : platformListTokenIdentities()) {
+    for (const auto& identity : TestTokens::card()->listIdentities()) {
         const auto read = platformReadCertificate(identity.certificateDer);
         if (read.fields && read.fields->subjectSummary == summary) {
             return identity.privateKey;
@@ -74,7 +78,7 @@ TEST_F(PlatformTokenTest, SignaturesOfEachSchemeVerifyWithOpenssl) {
                   keyOf("Bob EC")->signDigest(PlatformTokenSignatureScheme::rsaPkcs1v15,
                                               PlatformDigestAlgorithm::sha256, digest256);
               }),
-              PlatformTokenFailure::unsupported);
+              PlatformTokenErrorReason::unsupported);
 }
 
 TEST_F(PlatformTokenTest, SignMessageHashesWithThePlatformDigest) {
@@ -106,12 +110,12 @@ TEST_F(PlatformTokenTest, LoginFollowsTheToken) {
 
     // Nothing stays logged in: the next signature asks again.
     TestTokens::pinentry("cancel");
-    EXPECT_EQ(failureOf([&] { sign("carol@example.test"); }), PlatformTokenFailure::pinEntryCancelled);
+    EXPECT_EQ(failureOf([&] { sign("carol@example.test"); }), PlatformTokenErrorReason::pinEntryCancelled);
     EXPECT_EQ(TestTokens::pinentryRuns(), 1);
 
     TestTokens::showOnly({"Tesk A"});
     TestTokens::pinentry("answer-wrong");
-    EXPECT_EQ(failureOf([&] { sign("Bob EC"); }), PlatformTokenFailure::authenticationFailed);
+    EXPECT_EQ(failureOf([&] { sign("Bob EC"); }), PlatformTokenErrorReason::authenticationFailed);
 }
 
 TEST_F(PlatformTokenTest, AKeyWhoseTokenWentAwayIsAbsent) {
@@ -121,20 +125,20 @@ TEST_F(PlatformTokenTest, AKeyWhoseTokenWentAwayIsAbsent) {
     EXPECT_EQ(failureOf([&] {
                   key->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
               }),
-              PlatformTokenFailure::tokenAbsent);
+              PlatformTokenErrorReason::tokenAbsent);
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
 }
 
 TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     TestTokens::resetCalls();
-    EXPECT_EQ(platformListTokenIdentities().size(), 3U);
+    EXPECT_EQ(TestTokens::card()->listIdentities().size(), 3U);
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
 
     TestTokens::removeOnNextFind("Tesk B");
-    const auto listed = platformListTokenIdentities();
+    const auto listed = TestTokens::card()->listIdentities();
     EXPECT_EQ(listed.size(), 2U);
-    EXPECT_EQ(platformPresentTokens().size(), 2U); // "Tesk A" and SoftHSM2's empty slot
+    EXPECT_EQ(TestTokens::card()->presentTokens().size(), 2U); // "Tesk A" and SoftHSM2's empty slot
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
 }
 
@@ -142,12 +146,76 @@ TEST_F(PlatformTokenTest, ModulesThatCannotServeAreUnavailable) {
     for (const std::string& path : {std::string("/nonexistent/module.so"), TestTokens::failingModulePath(),
                                    std::string("")}) {
         SCOPED_TRACE(path);
-        auto configuration = platformTokenConfiguration();
-        configuration.modulePath = path;
-        platformSetTokenConfiguration(configuration);
-        EXPECT_EQ(failureOf([] { platformListTokenIdentities(); }), PlatformTokenFailure::moduleUnavailable);
-        EXPECT_EQ(failureOf([] { platformPresentTokens(); }), PlatformTokenFailure::moduleUnavailable);
+        const auto card = TestTokens::cardWithModule(path);
+        EXPECT_EQ(failureOf([&] { card->listIdentities(); }), PlatformTokenErrorReason::moduleUnavailable);
+        EXPECT_EQ(failureOf([&] { card->presentTokens(); }), PlatformTokenErrorReason::moduleUnavailable);
     }
+}
+
+TEST_F(PlatformTokenTest, ThePinDialogSpeaksTheUsersLanguage) {
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{4});
+    const struct {
+        std::string language;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"en", {"SETDESC Enter the PIN of the card \"Tesk A\".", "SETPROMPT PIN:"}},
+        {"cs", {"SETDESC Zadejte PIN karty „Tesk A“.", "SETPROMPT PIN:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        teskSetPreferredLanguages({c.language});
+        TestTokens::pinentry("answer");
+        keyOf("Bob EC")->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
+        const auto transcript = TestTokens::pinentryTranscript();
+        for (const auto& line : c.expected) {
+            EXPECT_NE(std::find(transcript.begin(), transcript.end(), line), transcript.end()) << line;
+        }
+    }
+    teskSetPreferredLanguages({});
+}
+
+TEST_F(PlatformTokenTest, CardObjectsKeepTheirOwnConfiguration) {
+    // A failing object beside a working one over the same process: neither changes the other.
+    const auto broken = TestTokens::cardWithModule(TestTokens::failingModulePath());
+    EXPECT_EQ(failureOf([&] { broken->listIdentities(); }), PlatformTokenErrorReason::moduleUnavailable);
+    EXPECT_EQ(TestTokens::card()->listIdentities().size(), 2U);
+
+    // A second object over the same module shares the initialised module and signs; its keys
+    // outlive it.
+    std::shared_ptr<const PlatformTokenPrivateKey> key;
+    {
+        const PlatformTokenModule second(TestTokens::configuration());
+        for (const auto& identity : second.listIdentities()) {
+            if (platformReadCertificate(identity.certificateDer).fields->subjectSummary == "Bob EC") {
+                key = identity.privateKey;
+            }
+        }
+    }
+    ASSERT_NE(key, nullptr);
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{5});
+    EXPECT_TRUE(opensslVerifies(
+        "bob", digest, key->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest), ""));
+    EXPECT_EQ(TestTokens::card()->listIdentities().size(), 2U);
+}
+
+TEST(PlatformTokenError, ReasonsAndTexts) {
+    for (const auto reason : allCases<PlatformTokenErrorReason>()) {
+        EXPECT_EQ(fromRawValue<PlatformTokenErrorReason>(rawValue(reason)), reason);
+    }
+    EXPECT_STREQ(PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0xE0).what(), "identity.token-absent");
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0xE0),
+              PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0xE0));
+    EXPECT_NE(PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0xE0),
+              PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0x32));
+    teskSetPreferredLanguages({"en"});
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::callFailed, 0x30).userMessage(),
+              "The card reported an error. (PKCS#11 error 0x30)");
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed).userMessage(),
+              "No PIN dialog could be shown, so the card could not be used. Nothing was signed.");
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, 0xE0).userMessage(),
+              "Karta nebo její klíč už není k dispozici. (chyba PKCS#11 0xE0)");
+    teskSetPreferredLanguages({});
 }
 
 } // namespace

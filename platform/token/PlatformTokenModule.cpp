@@ -1,7 +1,8 @@
-#include "platform/Token.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
 
 #include "platform/Checked.hpp"
-#include "platform/PinEntry.hpp"
+#include "support/TeskLocalization.hpp"
+#include "platform/token/PinEntry.hpp"
 
 #include <p11-kit/pkcs11.h>
 
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
+#include <optional>
 #include <mutex>
 
 #include <dlfcn.h>
@@ -28,69 +29,11 @@ constexpr CK_ULONG maximumIdentifierBytes = 1024;
 constexpr CK_ULONG maximumSignatureBytes = 4096;
 constexpr CK_ULONG maximumSlots = 1024;
 
-std::string failureName(PlatformTokenFailure failure) {
-    switch (failure) {
-    case PlatformTokenFailure::moduleUnavailable: return "module-unavailable";
-    case PlatformTokenFailure::tokenAbsent: return "token-absent";
-    case PlatformTokenFailure::loginRequired: return "login-required";
-    case PlatformTokenFailure::authenticationFailed: return "authentication-failed";
-    case PlatformTokenFailure::pinEntryCancelled: return "pin-entry-cancelled";
-    case PlatformTokenFailure::pinEntryFailed: return "pin-entry-failed";
-    case PlatformTokenFailure::unsupported: return "unsupported";
-    case PlatformTokenFailure::callFailed: return "call-failed";
-    }
-    return "unknown";
-}
-
-std::mutex configurationMutex;
-PlatformTokenConfiguration& configurationStore() {
-    static PlatformTokenConfiguration configuration;
-    return configuration;
-}
-
-// One loaded and initialised module per path for the life of the process; it is never
-// finalised, so key locations handed out stay valid.
+// A loaded and initialised module.
 struct Module {
     void* library = nullptr;
     CK_FUNCTION_LIST* functions = nullptr;
 };
-
-std::mutex modulesMutex;
-// Never destroyed: modules stay loaded until the process ends, and no static destructor may
-// run while another thread still signs.
-std::map<std::string, Module>& modules() {
-    static auto* loaded = new std::map<std::string, Module>;
-    return *loaded;
-}
-
-const Module& loadModule(const std::string& path) {
-    std::lock_guard lock(modulesMutex);
-    if (auto found = modules().find(path); found != modules().end()) {
-        return found->second;
-    }
-    if (path.empty()) {
-        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
-    }
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
-    }
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST* functions = nullptr;
-    if (getFunctionList == nullptr || getFunctionList(&functions) != CKR_OK || functions == nullptr ||
-        functions->version.major != 2) {
-        ::dlclose(library);
-        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable);
-    }
-    CK_C_INITIALIZE_ARGS arguments{};
-    arguments.flags = CKF_OS_LOCKING_OK;
-    const CK_RV rv = functions->C_Initialize(&arguments);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        ::dlclose(library);
-        throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable, rv);
-    }
-    return modules().emplace(path, Module{library, functions}).first->second;
-}
 
 bool isTokenGone(CK_RV rv) {
     switch (rv) {
@@ -106,20 +49,20 @@ bool isTokenGone(CK_RV rv) {
 
 [[noreturn]] void throwFor(CK_RV rv) {
     if (isTokenGone(rv)) {
-        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, rv);
+        throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, rv);
     }
     switch (rv) {
-    case CKR_USER_NOT_LOGGED_IN: throw PlatformTokenError(PlatformTokenFailure::loginRequired, rv);
+    case CKR_USER_NOT_LOGGED_IN: throw PlatformTokenError(PlatformTokenErrorReason::loginRequired, rv);
     case CKR_PIN_INCORRECT:
     case CKR_PIN_INVALID:
     case CKR_PIN_LEN_RANGE:
     case CKR_PIN_EXPIRED:
-    case CKR_PIN_LOCKED: throw PlatformTokenError(PlatformTokenFailure::authenticationFailed, rv);
-    case CKR_CRYPTOKI_NOT_INITIALIZED: throw PlatformTokenError(PlatformTokenFailure::moduleUnavailable, rv);
+    case CKR_PIN_LOCKED: throw PlatformTokenError(PlatformTokenErrorReason::authenticationFailed, rv);
+    case CKR_CRYPTOKI_NOT_INITIALIZED: throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
     case CKR_MECHANISM_INVALID:
     case CKR_KEY_TYPE_INCONSISTENT:
-    case CKR_KEY_FUNCTION_NOT_PERMITTED: throw PlatformTokenError(PlatformTokenFailure::unsupported, rv);
-    default: throw PlatformTokenError(PlatformTokenFailure::callFailed, rv);
+    case CKR_KEY_FUNCTION_NOT_PERMITTED: throw PlatformTokenError(PlatformTokenErrorReason::unsupported, rv);
+    default: throw PlatformTokenError(PlatformTokenErrorReason::callFailed, rv);
     }
 }
 
@@ -174,7 +117,7 @@ public:
         }
         check(rv);
         if (attribute.ulValueLen > maximum) {
-            throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_DATA_LEN_RANGE);
+            throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_DATA_LEN_RANGE);
         }
         std::vector<std::uint8_t> value(attribute.ulValueLen);
         attribute.pValue = value.data();
@@ -240,7 +183,7 @@ std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
         CK_ULONG count = 0;
         check(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
         if (count > maximumSlots) {
-            throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+            throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
         }
         std::vector<CK_SLOT_ID> slots(count);
         if (count == 0) {
@@ -254,7 +197,7 @@ std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
         slots.resize(std::min<CK_ULONG>(count, slots.size()));
         return slots;
     }
-    throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_BUFFER_TOO_SMALL);
+    throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_BUFFER_TOO_SMALL);
 }
 
 // RFC 7512: every octet outside the unreserved set and '&' of a path attribute is
@@ -317,8 +260,59 @@ PlatformKeyType keyType(CK_KEY_TYPE type) {
 
 } // namespace
 
+struct PlatformTokenModule::State {
+    explicit State(PlatformTokenConfiguration c) : configuration(std::move(c)) {}
+    ~State() {
+        if (module) {
+            ::dlclose(module->library);
+        }
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Loads and initialises the module on first use; a failure is not remembered, so a module
+    // installed later is found.
+    const Module& loaded() {
+        std::lock_guard lock(moduleMutex);
+        if (module) {
+            return *module;
+        }
+        const std::string& path = configuration.modulePath;
+        if (path.empty()) {
+            throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
+        }
+        // RTLD_NODELETE: see the class comment; the module stays initialised for the process.
+        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (library == nullptr) {
+            throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
+        }
+        auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* functions = nullptr;
+        if (getFunctionList == nullptr || getFunctionList(&functions) != CKR_OK || functions == nullptr ||
+            functions->version.major != 2) {
+            ::dlclose(library);
+            throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
+        }
+        CK_C_INITIALIZE_ARGS arguments{};
+        arguments.flags = CKF_OS_LOCKING_OK;
+        const CK_RV rv = functions->C_Initialize(&arguments);
+        // Another object of this process may have initialised the same module already.
+        if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+            ::dlclose(library);
+            throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
+        }
+        module = Module{library, functions};
+        return *module;
+    }
+
+    const PlatformTokenConfiguration configuration;
+    std::mutex moduleMutex;
+    std::optional<Module> module;
+    std::mutex signingMutex;
+};
+
 struct PlatformTokenPrivateKey::Location {
-    std::string modulePath;
+    std::shared_ptr<PlatformTokenModule::State> state;
     CK_SLOT_ID slot = 0;
     TokenFacts token;
     std::vector<std::uint8_t> id;
@@ -326,27 +320,13 @@ struct PlatformTokenPrivateKey::Location {
     std::optional<std::int64_t> sizeInBits;
 };
 
-PlatformTokenError::PlatformTokenError(PlatformTokenFailure f, std::uint64_t rv)
-    : failure(f), returnValue(rv), text_("token." + failureName(f)) {
-    if (rv != 0) {
-        char buffer[24];
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, rv, 16).ptr;
-        text_ += " (CKR 0x" + std::string(buffer, end) + ")";
-    }
-}
+PlatformTokenModule::PlatformTokenModule(PlatformTokenConfiguration configuration)
+    : state_(std::make_shared<State>(std::move(configuration))) {}
 
-void platformSetTokenConfiguration(PlatformTokenConfiguration configuration) {
-    std::lock_guard lock(configurationMutex);
-    configurationStore() = std::move(configuration);
-}
+const PlatformTokenConfiguration& PlatformTokenModule::configuration() const { return state_->configuration; }
 
-PlatformTokenConfiguration platformTokenConfiguration() {
-    std::lock_guard lock(configurationMutex);
-    return configurationStore();
-}
-
-std::vector<PlatformTokenPresence> platformPresentTokens() {
-    const Module& module = loadModule(platformTokenConfiguration().modulePath);
+std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
+    const Module& module = state_->loaded();
     std::vector<PlatformTokenPresence> present;
     for (const CK_SLOT_ID slot : slotsWithToken(module)) {
         CK_TOKEN_INFO info{};
@@ -361,9 +341,8 @@ std::vector<PlatformTokenPresence> platformPresentTokens() {
     return present;
 }
 
-std::vector<PlatformTokenIdentity> platformListTokenIdentities() {
-    const std::string modulePath = platformTokenConfiguration().modulePath;
-    const Module& module = loadModule(modulePath);
+std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
+    const Module& module = state_->loaded();
     std::vector<PlatformTokenIdentity> identities;
     for (const CK_SLOT_ID slot : slotsWithToken(module)) {
         std::vector<PlatformTokenIdentity> found;
@@ -408,7 +387,7 @@ std::vector<PlatformTokenIdentity> platformListTokenIdentities() {
                 }
                 auto value = session.bytes(certificate, CKA_VALUE, maximumCertificateBytes);
                 auto location = std::make_shared<PlatformTokenPrivateKey::Location>();
-                location->modulePath = modulePath;
+                location->state = state_;
                 location->slot = slot;
                 location->token = token;
                 location->id = id;
@@ -425,7 +404,7 @@ std::vector<PlatformTokenIdentity> platformListTokenIdentities() {
             }
         } catch (const PlatformTokenError& error) {
             // A token pulled during the listing is simply not there any more.
-            if (error.failure == PlatformTokenFailure::tokenAbsent) {
+            if (error.reason == PlatformTokenErrorReason::tokenAbsent) {
                 continue;
             }
             throw;
@@ -476,7 +455,7 @@ std::pair<CK_MECHANISM_TYPE, CK_RSA_PKCS_MGF_TYPE> pssParameters(PlatformDigestA
 // PKCS #11 returns r || s; CMS and X.509 carry the DER Ecdsa-Sig-Value.
 std::vector<std::uint8_t> ecdsaDer(std::span<const std::uint8_t> raw) {
     if (raw.empty() || raw.size() % 2 != 0) {
-        throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+        throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
     }
     const auto half = static_cast<int>(raw.size() / 2);
     ECDSA_SIG* signature = ECDSA_SIG_new();
@@ -492,24 +471,22 @@ std::vector<std::uint8_t> ecdsaDer(std::span<const std::uint8_t> raw) {
     return out;
 }
 
-// Card operations of this process go one at a time: a login is shared by every session of the
-// application, and one signature must not log out another's token.
-std::mutex signingMutex;
-
-void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token) {
+void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
+           const PlatformTokenConfiguration& configuration) {
     CK_RV rv = CKR_OK;
     if ((token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
         // The reader's PIN pad or the middleware's own dialog asks; the program never sees it.
         rv = session.functions()->C_Login(session.handle(), user, nullptr, 0);
     } else {
-        const auto configuration = platformTokenConfiguration();
         PlatformPinEntryRequest request;
         request.program = configuration.pinentryProgram;
         request.title = "Tesk";
-        request.description = user == CKU_CONTEXT_SPECIFIC
-                                  ? "Enter the signature PIN of the card \"" + token.label + "\" for this signature."
-                                  : "Enter the PIN of the card \"" + token.label + "\".";
-        request.prompt = "PIN:";
+        request.description =
+            user == CKU_CONTEXT_SPECIFIC
+                ? teskLocalizedStringWithKey("token.pin-description-signature",
+                                             {"Enter the signature PIN of the card \"%@\" for this signature.", {token.label}})
+                : teskLocalizedStringWithKey("token.pin-description", {"Enter the PIN of the card \"%@\".", {token.label}});
+        request.prompt = teskLocalizedStringWithKey("token.pin-prompt", {"PIN:"});
         request.timeout = configuration.pinentryTimeout;
         PlatformSecret pin = platformAskPin(request);
         rv = session.functions()->C_Login(session.handle(), user,
@@ -537,15 +514,16 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
                                                               std::span<const std::uint8_t> digestValue) const {
     teskPrecondition(digestValue.size() == platformDigestLength(digest), "digest of the wrong length");
     const Location& where = *location_;
-    const Module& module = loadModule(where.modulePath);
-    std::lock_guard lock(signingMutex);
+    PlatformTokenModule::State& state = *where.state;
+    const Module& module = state.loaded();
+    std::lock_guard lock(state.signingMutex);
 
     // The slot must still hold the token the key was found on.
     CK_TOKEN_INFO info{};
     check(module.functions->C_GetTokenInfo(where.slot, &info));
     const TokenFacts token = tokenFacts(info);
     if (token.serial != where.token.serial) {
-        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, CKR_TOKEN_NOT_PRESENT);
+        throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, CKR_TOKEN_NOT_PRESENT);
     }
     Session session(module, where.slot);
 
@@ -563,7 +541,7 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
     CK_SESSION_INFO sessionInfo{};
     check(module.functions->C_GetSessionInfo(session.handle(), &sessionInfo));
     if ((token.flags & CKF_LOGIN_REQUIRED) != 0 && sessionInfo.state == CKS_RO_PUBLIC_SESSION) {
-        login(session, CKU_USER, token);
+        login(session, CKU_USER, token, state.configuration);
         loggedIn = true;
     }
 
@@ -573,7 +551,7 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
                                   {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
     const auto keys = session.find(keyTemplate);
     if (keys.empty()) {
-        throw PlatformTokenError(PlatformTokenFailure::tokenAbsent, CKR_KEY_HANDLE_INVALID);
+        throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, CKR_KEY_HANDLE_INVALID);
     }
     const CK_OBJECT_HANDLE key = keys.front();
     const CK_KEY_TYPE type = session.number(key, CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
@@ -584,7 +562,7 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
     switch (scheme) {
     case PlatformTokenSignatureScheme::rsaPkcs1v15:
         if (type != CKK_RSA) {
-            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
         }
         input = digestInfoPrefix(digest);
         input.insert(input.end(), digestValue.begin(), digestValue.end());
@@ -592,7 +570,7 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
         break;
     case PlatformTokenSignatureScheme::rsaPss: {
         if (type != CKK_RSA) {
-            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
         }
         const auto [hash, mgf] = pssParameters(digest);
         pss.hashAlg = hash;
@@ -606,7 +584,7 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
     }
     case PlatformTokenSignatureScheme::ecdsa:
         if (type != CKK_EC) {
-            throw PlatformTokenError(PlatformTokenFailure::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
         }
         input.assign(digestValue.begin(), digestValue.end());
         mechanism.mechanism = CKM_ECDSA;
@@ -615,13 +593,13 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
 
     check(module.functions->C_SignInit(session.handle(), &mechanism, key));
     if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
-        login(session, CKU_CONTEXT_SPECIFIC, token);
+        login(session, CKU_CONTEXT_SPECIFIC, token, state.configuration);
     }
     CK_ULONG length = 0;
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
                                    &length));
     if (length == 0 || length > maximumSignatureBytes) {
-        throw PlatformTokenError(PlatformTokenFailure::callFailed, CKR_GENERAL_ERROR);
+        throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
     }
     std::vector<std::uint8_t> signature(length);
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()),

@@ -1,6 +1,6 @@
-#include "platform/PinEntry.hpp"
+#include "platform/token/PinEntry.hpp"
 
-#include "platform/Token.hpp"
+#include "platform/token/PlatformTokenError.hpp"
 
 #include <openssl/crypto.h>
 
@@ -69,7 +69,7 @@ std::string platformAssuanEscape(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void fail() { throw PlatformTokenError(PlatformTokenFailure::pinEntryFailed); }
+[[noreturn]] void fail() { throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -343,7 +343,7 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
         } catch (const PlatformTokenError&) {
         }
         if (isCancellation(*error)) {
-            throw PlatformTokenError(PlatformTokenFailure::pinEntryCancelled);
+            throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
         }
         fail();
     }

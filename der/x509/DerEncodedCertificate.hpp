@@ -3,7 +3,7 @@
 #include "der/DerHash.hpp"
 #include "der/DerNode.hpp"
 #include "der/DerWriter.hpp"
-#include "der/cms/CmsLimits.hpp"
+#include "der/x509/CmsLimits.hpp"
 
 #include <cstdint>
 #include <iosfwd>

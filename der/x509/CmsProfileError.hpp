@@ -65,7 +65,8 @@ constexpr auto teskRawValueTable(CmsProfileErrorReason) {
     });
 }
 
-// Well-formed DER outside the CMS profile that Tesk accepts. It names only the rule broken.
+// Well-formed DER outside the CMS profile that Tesk accepts. It names only the rule broken. It
+// lives below CMS because the certificate reader and IssuerAndSerialNumber raise it too.
 class CmsProfileError final : public TeskReasonError<CmsProfileErrorReason, TeskErrorDomain::asn1> {
 public:
     using Reason = CmsProfileErrorReason;

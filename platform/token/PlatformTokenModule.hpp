@@ -1,0 +1,110 @@
+#pragma once
+
+// The card layer: a PKCS#11 module loaded with dlopen, listing of the certificates that have a
+// key on an inserted token, signing with such a key, and the slot list for insertion and
+// removal polling. Nothing above this layer sees a PKCS#11 type, a session or a PIN.
+//
+// Everything hangs off one PlatformTokenModule object, made from its configuration and passed
+// to whoever needs the card; there is no process-wide card state of ours.
+
+#include "platform/Digest.hpp"
+#include "platform/TokenCertificate.hpp"
+#include "platform/token/PlatformTokenError.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tesk {
+
+struct PlatformTokenConfiguration {
+    std::string modulePath = "p11-kit-proxy.so";
+    std::string pinentryProgram = "pinentry";
+    std::chrono::milliseconds pinentryTimeout = std::chrono::minutes(5);
+
+    friend bool operator==(const PlatformTokenConfiguration&, const PlatformTokenConfiguration&) = default;
+};
+
+enum class PlatformTokenSignatureScheme { rsaPkcs1v15, rsaPss, ecdsa };
+
+// Where a private key lives: module object, slot, token serial and CKA_ID. Each use opens its
+// own session and logs in as the token requires; nothing stays logged in afterwards. A key
+// keeps its module object alive.
+class PlatformTokenPrivateKey {
+public:
+    struct Location;
+    explicit PlatformTokenPrivateKey(std::shared_ptr<const Location> location);
+
+    // The key type and size as the token shows them; absent when the key is a private object
+    // that cannot be seen before login.
+    std::optional<PlatformKeyType> type() const;
+    std::optional<std::int64_t> sizeInBits() const;
+
+    // Signs a message digest made with `digest`. RSA PKCS #1 v1.5 signs the DigestInfo,
+    // RSA-PSS uses MGF1 with the same digest and a salt of the digest's length, ECDSA returns
+    // the DER Ecdsa-Sig-Value. Throws PlatformTokenError; a cancelled PIN dialog is
+    // pinEntryCancelled.
+    std::vector<std::uint8_t> signDigest(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
+                                         std::span<const std::uint8_t> digestValue) const;
+
+    // Hashes the message with the platform digest, then signs the digest.
+    std::vector<std::uint8_t> signMessage(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
+                                          std::span<const std::uint8_t> message) const;
+
+private:
+    std::shared_ptr<const Location> location_;
+};
+
+// One certificate on an inserted token that has a private key with the same CKA_ID, or that
+// sits on a token hiding its private objects until login.
+struct PlatformTokenIdentity {
+    std::vector<std::uint8_t> certificateDer;
+    // The token's serial number; never empty for a listed identity.
+    std::string tokenIdentifier;
+    // RFC 7512 URI of the certificate object (token and CKA_ID).
+    std::string persistentReference;
+    std::shared_ptr<const PlatformTokenPrivateKey> privateKey;
+};
+
+struct PlatformTokenPresence {
+    std::uint64_t slot = 0;
+    std::string tokenSerial;
+
+    friend auto operator<=>(const PlatformTokenPresence&, const PlatformTokenPresence&) = default;
+};
+
+// One configured PKCS#11 module. It is loaded and initialised (one C_Initialize, with OS
+// locking) on first use and kept while the object or any key it handed out lives; a module
+// that cannot be loaded is tried again on the next call. Card operations of one object go one
+// at a time: a login is shared by every session of the process, and one signature must not
+// log out another's token.
+//
+// The object never calls C_Finalize: a module library is initialised once per process, and
+// another object over the same module may still use it. The library stays mapped for the same
+// reason (a module may leave threads or handlers behind).
+class PlatformTokenModule {
+public:
+    explicit PlatformTokenModule(PlatformTokenConfiguration configuration);
+    PlatformTokenModule(const PlatformTokenModule&) = delete;
+    PlatformTokenModule& operator=(const PlatformTokenModule&) = delete;
+
+    const PlatformTokenConfiguration& configuration() const;
+
+    // Lists without logging in and without any dialog. A token that goes away during the
+    // listing is left out; other failures throw PlatformTokenError.
+    std::vector<PlatformTokenIdentity> listIdentities() const;
+
+    // The slots that hold a token now, in slot order.
+    std::vector<PlatformTokenPresence> presentTokens() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace tesk
