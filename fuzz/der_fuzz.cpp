@@ -5,6 +5,8 @@
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerFieldReaders.hpp"
 #include "der/DerWriter.hpp"
+#include "der/cms/CmsAttribute.hpp"
+#include "der/cms/CmsSignerIdentifier.hpp"
 #include "der/x509/CmsProfileError.hpp"
 #include "der/x509/DerEncodedCertificate.hpp"
 

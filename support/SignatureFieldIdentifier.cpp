@@ -34,7 +34,8 @@ std::optional<SignatureFieldIdentifier> SignatureFieldIdentifier::fromName(std::
     }
     std::string canonical;
     normalized.toUTF8String(canonical);
-    return SignatureFieldIdentifier(std::move(name), std::move(canonical));
+    const auto hash = std::hash<std::string>{}(canonical);
+    return SignatureFieldIdentifier(std::make_shared<const State>(State{std::move(name), std::move(canonical), hash}));
 }
 
 std::string SignatureFieldIdentifier::description() const { return "<signature field name: redacted>"; }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,8 @@ namespace tesk {
 
 // A validated PDF signature field name (UTF-8). Never prints itself. Equal to another when
 // the names are canonically equivalent Unicode texts; the stored name is kept as given.
+// Copies share one immutable payload, so a qualified name that repeats its parents'
+// components costs a pointer per component.
 class SignatureFieldIdentifier {
 public:
     static constexpr std::size_t maximumUTF8ByteCount = 255;
@@ -18,23 +21,32 @@ public:
     // holds a control character (general category Cc) or a full stop.
     static std::optional<SignatureFieldIdentifier> fromName(std::string name);
 
-    const std::string& name() const noexcept { return name_; }
+    // Copies only, also for moves: the shared payload is never null.
+    SignatureFieldIdentifier(const SignatureFieldIdentifier&) = default;
+    SignatureFieldIdentifier& operator=(const SignatureFieldIdentifier&) = default;
+
+    const std::string& name() const noexcept { return state_->name; }
 
     // "<signature field name: redacted>"
     std::string description() const;
 
     friend bool operator==(const SignatureFieldIdentifier& a, const SignatureFieldIdentifier& b) noexcept {
-        return a.canonical_ == b.canonical_;
+        return a.state_ == b.state_ || (a.state_->hash == b.state_->hash && a.state_->canonical == b.state_->canonical);
     }
+    // Whether both are copies of one identifier.
+    bool sharesStorageWith(const SignatureFieldIdentifier& other) const noexcept { return state_ == other.state_; }
     friend std::ostream& operator<<(std::ostream& out, const SignatureFieldIdentifier& identifier);
 
 private:
     friend struct std::hash<SignatureFieldIdentifier>;
-    SignatureFieldIdentifier(std::string name, std::string canonical)
-        : name_(std::move(name)), canonical_(std::move(canonical)) {}
+    struct State {
+        std::string name;
+        std::string canonical; // NFC, for equality and hashing only
+        std::size_t hash = 0;  // of canonical
+    };
+    explicit SignatureFieldIdentifier(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
-    std::string name_;
-    std::string canonical_; // NFC, for equality and hashing only
+    std::shared_ptr<const State> state_; // never null
 };
 
 } // namespace tesk
@@ -42,6 +54,6 @@ private:
 template <>
 struct std::hash<tesk::SignatureFieldIdentifier> {
     std::size_t operator()(const tesk::SignatureFieldIdentifier& identifier) const noexcept {
-        return std::hash<std::string>{}(identifier.canonical_);
+        return identifier.state_->hash;
     }
 };

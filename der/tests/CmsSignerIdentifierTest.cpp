@@ -3,6 +3,7 @@
 #include "der/cms/CmsSignerIdentifier.hpp"
 #include "der/tests/DerTestSupport.hpp"
 #include "der/x509/X509CertificateSummary.hpp"
+#include "der/x509/tests/X509TestParts.hpp"
 
 #include <sstream>
 
@@ -165,16 +166,25 @@ TEST(CmsEncapsulatedContentInfo, ReadWriteAndDetachedData) {
     }
 }
 
-// The summary's matching fields: compared over the fingerprint and the issuer and serial number.
+// The summary's matching fields: summaries differ with the fingerprint and with the issuer and
+// serial number.
 TEST(X509CertificateSummary, MatchesByFingerprintAndIssuerAndSerial) {
     using namespace tesk::test;
-    const Bytes certificate = hex("30 07 30 00 30 00 03 01 00");
-    const CmsIssuerAndSerialNumber issuerAndSerial(name(0x13, "Tesk CA"), hex("01"), CmsLimits::standard);
-    const X509CertificateSummary summary{Sha256Fingerprint::digest(certificate), issuerAndSerial};
-    EXPECT_EQ(summary, (X509CertificateSummary{Sha256Fingerprint::digest(certificate), issuerAndSerial}));
-    EXPECT_NE(summary, (X509CertificateSummary{Sha256Fingerprint::digest(hex("30 00")), issuerAndSerial}));
-    EXPECT_NE(summary, (X509CertificateSummary{Sha256Fingerprint::digest(certificate),
-                                               CmsIssuerAndSerialNumber(name(0x13, "Tesk CA"), hex("02"), CmsLimits::standard)}));
+    const auto read = [](const CertificateParts& parts) { return X509CertificateSummary(parts.build(), CmsLimits::standard); };
+    const CertificateParts base;
+    CertificateParts otherSerial;
+    otherSerial.serialNumber = hex("02 01 02");
+    CertificateParts otherIssuer;
+    otherIssuer.issuer = nameElement("Tesk Other CA");
+    CertificateParts otherSignature; // the same TBSCertificate, so only the fingerprint differs
+    otherSignature.signatureValue = tlv(0x03, concat({hex("00"), Bytes(64, 0x44)}));
+    EXPECT_EQ(read(base), read(base));
+    EXPECT_EQ(read(base).issuerAndSerialNumber(), CmsIssuerAndSerialNumber(base.issuer, hex("01 01"), CmsLimits::standard));
+    EXPECT_NE(read(base), read(otherSerial));
+    EXPECT_NE(read(base), read(otherIssuer));
+    EXPECT_EQ(read(base).issuerAndSerialNumber(), read(otherSignature).issuerAndSerialNumber());
+    EXPECT_NE(read(base).fingerprint(), read(otherSignature).fingerprint());
+    EXPECT_NE(read(base), read(otherSignature));
 }
 
 } // namespace

@@ -25,17 +25,14 @@ Bytes concat(std::initializer_list<Bytes> parts);
 // A TLV with a definite minimal length.
 Bytes tlv(std::uint8_t identifier, const Bytes& content);
 
-// What a read ended in: nullopt for success, else the error's support code.
+// What a read ended in: nullopt for success, else the error's support code (DER, CMS,
+// algorithm and certificate errors alike).
 template <typename Body>
 std::optional<std::string> outcome(Body&& body) {
     try {
         body();
         return std::nullopt;
-    } catch (const DerCanonicalError& e) {
-        return e.diagnosticCode().description();
-    } catch (const CmsProfileError& e) {
-        return e.diagnosticCode().description();
-    } catch (const DerAlgorithmError& e) {
+    } catch (const TeskDiagnosableError& e) {
         return e.diagnosticCode().description();
     }
 }

@@ -45,14 +45,25 @@ const std::span<const std::uint8_t>* stringBytes(const PdfObject& object, std::s
     return nullptr;
 }
 
-struct QualifiedNameHash {
-    std::size_t operator()(const PdfQualifiedFieldName& name) const noexcept {
-        std::size_t seed = name.size();
-        for (const auto& component : name) {
-            seed ^= std::hash<SignatureFieldIdentifier>{}(component) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        }
-        return seed;
+// A qualified name as the number of its parent's name and its last component; names are
+// numbered as they are first met, the empty name being 0. Checking a name for uniqueness
+// thus costs one component, however deep the field.
+struct NameStep {
+    std::int64_t parent = 0;
+    SignatureFieldIdentifier component;
+    friend bool operator==(const NameStep&, const NameStep&) = default;
+};
+
+struct NameStepHash {
+    std::size_t operator()(const NameStep& step) const noexcept {
+        const auto seed = std::hash<std::int64_t>{}(step.parent);
+        return seed ^ (std::hash<SignatureFieldIdentifier>{}(step.component) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
     }
+};
+
+struct ParentName {
+    const PdfQualifiedFieldName* name = nullptr;
+    std::int64_t number = 0;
 };
 
 struct Inherited {
@@ -105,7 +116,7 @@ public:
             if (reference == nullptr) {
                 wrongKind();
             }
-            visitField(*reference, std::nullopt, Inherited{}, {}, 1);
+            visitField(*reference, std::nullopt, Inherited{}, ParentName{&emptyName_, 0}, 1);
         }
     }
 
@@ -161,7 +172,7 @@ private:
         annotation.range = resolved.object.range;
         annotation.provenance = resolved.provenance;
         annotation.pageIndex = page.index;
-        annotation.subtype = subtype->name()->bytes;
+        annotation.subtype = subtype->name()->bytes.copy();
         annotation.rectangle = *rectangle;
         annotation.uiRectangle = *uiRectangle;
         annotation.liesInsideVisibleBox = page.visibleBox.contains(*rectangle);
@@ -172,7 +183,7 @@ private:
     }
 
     void visitField(const PdfReference& reference, const std::optional<ParentLink>& parent, const Inherited& inherited,
-                    const PdfQualifiedFieldName& parentName, std::int64_t depth) {
+                    const ParentName& parentName, std::int64_t depth) {
         if (depth > limits_.maximumNestingDepth) {
             fail(Reason::fieldTreeDepthExceeded);
         }
@@ -200,7 +211,8 @@ private:
             fail(Reason::invalidFieldParent);
         }
         const Inherited attributes = inherit(*dictionary, inherited);
-        PdfQualifiedFieldName name = parentName;
+        PdfQualifiedFieldName name = *parentName.name;
+        std::int64_t nameNumber = parentName.number;
         if (const PdfObject* title = dictionary->nonNullObject("T")) {
             std::span<const std::uint8_t> storage;
             const auto* bytes = stringBytes(*title, storage);
@@ -215,9 +227,12 @@ private:
             if (!identifier) {
                 fail(Reason::unusableFieldName);
             }
+            const auto numbered = nameNumbers_.try_emplace(NameStep{nameNumber, *identifier},
+                                                           static_cast<std::int64_t>(nameNumbers_.size()) + 1);
+            nameNumber = numbered.first->second;
             name.push_back(std::move(*identifier));
         }
-        if (!names_.insert(name).second) {
+        if (!usedNames_.insert(nameNumber).second) {
             fail(Reason::duplicateFieldName);
         }
         const auto index = static_cast<std::int64_t>(fields.size());
@@ -226,7 +241,7 @@ private:
         field.range = resolved.object.range;
         field.provenance = resolved.provenance;
         field.parent = parent ? std::optional<std::int64_t>(parent->index) : std::nullopt;
-        field.qualifiedName = name;
+        field.qualifiedName = std::move(name);
         field.type = attributes.type;
         field.flags = attributes.flags;
         field.value = attributes.value;
@@ -252,12 +267,14 @@ private:
             wrongKind();
         }
         const ParentLink self{reference, index};
+        // The field's own name; `fields` may grow while the kids are visited.
+        const PdfQualifiedFieldName ownName = *fields.at(static_cast<std::size_t>(index)).qualifiedName;
         for (const PdfObject& kid : *array) {
             const PdfReference* kidReference = kid.reference();
             if (kidReference == nullptr) {
                 wrongKind();
             }
-            visitField(*kidReference, self, attributes, name, depth + 1);
+            visitField(*kidReference, self, attributes, ParentName{&ownName, nameNumber}, depth + 1);
         }
     }
 
@@ -336,7 +353,9 @@ private:
     TeskInputLimits limits_;
     std::unordered_map<PdfReference, std::int64_t> annotationsByReference_;
     std::unordered_set<PdfReference> visited_;
-    std::unordered_set<PdfQualifiedFieldName, QualifiedNameHash> names_;
+    const PdfQualifiedFieldName emptyName_;
+    std::unordered_map<NameStep, std::int64_t, NameStepHash> nameNumbers_;
+    std::unordered_set<std::int64_t> usedNames_;
 };
 
 } // namespace

@@ -158,9 +158,9 @@ PdfExistingSignature readSignature(std::int64_t index, const PdfFormField& field
     }
     if (const PdfObject* claimed = dictionary->nonNullObject("M")) {
         if (const auto* literal = claimed->literalString()) {
-            signature.claimedTime = literal->bytes;
+            signature.claimedTime = literal->bytes.copy();
         } else if (const auto* hex = claimed->hexString()) {
-            signature.claimedTime = hex->bytes;
+            signature.claimedTime = hex->bytes.copy();
         } else {
             wrongKind();
         }

@@ -465,7 +465,7 @@ PdfCrossReferenceParser::LoadedEntry PdfCrossReferenceParser::loadEntry(std::int
         decoded->numbers[static_cast<std::size_t>(k)] != number) {
         fail(R::objectStreamIndexMismatch);
     }
-    const auto& member = decoded->members[static_cast<std::size_t>(k)];
+    const auto& member = objectStreams_.takeMember(*decoded, static_cast<std::size_t>(k), tokensSpent());
     return {PdfIndirectObject{PdfReference{number, 0}, member, member.range}, listing->section->range, entry};
 }
 

@@ -30,13 +30,44 @@ std::optional<PdfReference> PdfReference::validated(std::int64_t number, std::in
     return PdfReference{number, generation};
 }
 
-PdfDictionary::PdfDictionary(Entries entries) : entries_(std::move(entries)) {}
+PdfArray::PdfArray(Elements elements)
+    : elements_(elements.empty() ? nullptr : std::make_shared<const Elements>(std::move(elements))) {}
 
-std::size_t PdfDictionary::count() const noexcept { return entries_.size(); }
+PdfArray::PdfArray(std::initializer_list<PdfObject> elements) : PdfArray(Elements(elements)) {}
+
+const PdfArray::Elements& PdfArray::elements() const noexcept {
+    static const Elements none;
+    return elements_ ? *elements_ : none;
+}
+
+bool PdfArray::sharesElementsWith(const PdfArray& other) const noexcept {
+    return elements_ != nullptr && elements_ == other.elements_;
+}
+
+const PdfObject& PdfArray::at(std::size_t index) const { return elements().at(index); }
+
+bool operator==(const PdfArray& a, const PdfArray& b) {
+    return a.elements_ == b.elements_ || a.elements() == b.elements();
+}
+
+PdfDictionary::PdfDictionary(Entries entries)
+    : entries_(entries.empty() ? nullptr : std::make_shared<const Entries>(std::move(entries))) {}
+
+const PdfDictionary::Entries& PdfDictionary::entries() const noexcept {
+    static const Entries none;
+    return entries_ ? *entries_ : none;
+}
+
+bool PdfDictionary::sharesEntriesWith(const PdfDictionary& other) const noexcept {
+    return entries_ != nullptr && entries_ == other.entries_;
+}
+
+std::size_t PdfDictionary::count() const noexcept { return entries().size(); }
 
 const PdfObject* PdfDictionary::object(std::string_view key) const {
-    const auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    if (!entries_) return nullptr;
+    const auto it = entries_->find(key);
+    return it == entries_->end() ? nullptr : &it->second;
 }
 
 const PdfObject* PdfDictionary::nonNullObject(std::string_view key) const {
@@ -48,14 +79,13 @@ namespace {
 
 [[noreturn]] void wrongType() { throw PdfObjectError(PdfObjectError::Reason::wrongObjectType); }
 
-std::span<const std::uint8_t> bytesOf(const PdfBytes& b) { return b; }
 
 } // namespace
 
 std::optional<std::span<const std::uint8_t>> PdfDictionary::optionalName(std::string_view key) const {
     const auto* o = nonNullObject(key);
     if (o == nullptr) return std::nullopt;
-    if (const auto* n = o->name()) return bytesOf(n->bytes);
+    if (const auto* n = o->name()) return n->bytes.view();
     wrongType();
 }
 
@@ -99,8 +129,8 @@ std::optional<bool> PdfDictionary::optionalBoolean(std::string_view key) const {
 std::optional<std::span<const std::uint8_t>> PdfDictionary::optionalString(std::string_view key) const {
     const auto* o = nonNullObject(key);
     if (o == nullptr) return std::nullopt;
-    if (const auto* s = o->literalString()) return bytesOf(s->bytes);
-    if (const auto* s = o->hexString()) return bytesOf(s->bytes);
+    if (const auto* s = o->literalString()) return s->bytes.view();
+    if (const auto* s = o->hexString()) return s->bytes.view();
     wrongType();
 }
 
@@ -118,7 +148,9 @@ const PdfDictionary* PdfDictionary::optionalDictionary(std::string_view key) con
     wrongType();
 }
 
-bool operator==(const PdfDictionary& a, const PdfDictionary& b) { return a.entries_ == b.entries_; }
+bool operator==(const PdfDictionary& a, const PdfDictionary& b) {
+    return a.entries_ == b.entries_ || a.entries() == b.entries();
+}
 
 bool operator==(const PdfStream& a, const PdfStream& b) { return a.body == b.body && a.dictionary == b.dictionary; }
 
@@ -133,6 +165,7 @@ bool PdfObject::isName(std::string_view bytes) const noexcept {
 namespace {
 
 bool sameDictionaryContent(const PdfDictionary& a, const PdfDictionary& b) {
+    if (a.sharesEntriesWith(b)) return true;
     if (a.count() != b.count()) return false;
     for (const auto& [key, value] : a.entries()) {
         const auto it = b.entries().find(key);
@@ -147,6 +180,7 @@ bool hasSameContent(const PdfObject::Value& a, const PdfObject::Value& b) {
     if (a.index() != b.index()) return false;
     if (const auto* x = std::get_if<PdfArray>(&a)) {
         const auto& y = std::get<PdfArray>(b);
+        if (x->sharesElementsWith(y)) return true;
         if (x->size() != y.size()) return false;
         for (std::size_t i = 0; i < x->size(); ++i) {
             if (!hasSameContent((*x)[i].value, y[i].value)) return false;

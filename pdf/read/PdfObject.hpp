@@ -3,6 +3,10 @@
 // The values that PDF reading produces: objects with the byte range of their text, indirect
 // references, streams (only the location of their undecoded body), indirect objects and
 // dictionaries with typed getters. Nothing here reads a source or serializes.
+//
+// Parsed values are immutable, and arrays and dictionaries hold their members through one
+// shared payload: a copy of a value (an inherited /Resources, a form's /V, a cached member of
+// an object stream) costs a reference count, never the size of the value.
 
 #include "support/ByteSource.hpp"
 #include "support/TeskError.hpp"
@@ -12,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -86,18 +92,49 @@ struct PdfReference {
     friend auto operator<=>(const PdfReference&, const PdfReference&) = default;
 };
 
+// Immutable bytes shared by every copy: a long string inherited by many fields is held once.
+class PdfSharedBytes {
+public:
+    PdfSharedBytes() = default;
+    PdfSharedBytes(PdfBytes bytes)
+        : bytes_(bytes.empty() ? nullptr : std::make_shared<const PdfBytes>(std::move(bytes))) {}
+
+    std::span<const std::uint8_t> view() const noexcept {
+        return bytes_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
+    }
+    operator std::span<const std::uint8_t>() const noexcept { return view(); }
+    const std::uint8_t* data() const noexcept { return view().data(); }
+    std::size_t size() const noexcept { return view().size(); }
+    bool empty() const noexcept { return size() == 0; }
+    auto begin() const noexcept { return view().begin(); }
+    auto end() const noexcept { return view().end(); }
+    std::uint8_t operator[](std::size_t index) const noexcept { return view()[index]; }
+    // An owned copy, for values that outlive the parse or change.
+    PdfBytes copy() const { return PdfBytes(begin(), end()); }
+
+    bool sharesBytesWith(const PdfSharedBytes& other) const noexcept {
+        return bytes_ != nullptr && bytes_ == other.bytes_;
+    }
+    friend bool operator==(const PdfSharedBytes& a, const PdfSharedBytes& b) noexcept {
+        return a.bytes_ == b.bytes_ || std::ranges::equal(a.view(), b.view());
+    }
+
+private:
+    std::shared_ptr<const PdfBytes> bytes_;
+};
+
 struct PdfName {
-    PdfBytes bytes;
+    PdfSharedBytes bytes;
     friend bool operator==(const PdfName&, const PdfName&) = default;
 };
 
 struct PdfLiteralString {
-    PdfBytes bytes;
+    PdfSharedBytes bytes;
     friend bool operator==(const PdfLiteralString&, const PdfLiteralString&) = default;
 };
 
 struct PdfHexString {
-    PdfBytes bytes;
+    PdfSharedBytes bytes;
     friend bool operator==(const PdfHexString&, const PdfHexString&) = default;
 };
 
@@ -106,7 +143,37 @@ struct PdfNull {
 };
 
 struct PdfObject;
-using PdfArray = std::vector<PdfObject>;
+
+// An immutable array whose elements are shared by every copy.
+class PdfArray {
+public:
+    using Elements = std::vector<PdfObject>;
+    using const_iterator = Elements::const_iterator;
+    using iterator = const_iterator;
+    using value_type = PdfObject;
+
+    PdfArray() = default;
+    PdfArray(Elements elements);
+    PdfArray(std::initializer_list<PdfObject> elements);
+
+    const Elements& elements() const noexcept;
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    const PdfObject& operator[](std::size_t index) const noexcept;
+    const PdfObject& at(std::size_t index) const;
+    const PdfObject& front() const noexcept;
+    const PdfObject& back() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+
+    // Whether both are copies of one parsed array.
+    bool sharesElementsWith(const PdfArray& other) const noexcept;
+
+    friend bool operator==(const PdfArray& a, const PdfArray& b);
+
+private:
+    std::shared_ptr<const Elements> elements_;
+};
 
 // Orders keys by their bytes; lookups may pass text, whose UTF-8 bytes are compared.
 struct PdfKeyLess {
@@ -131,8 +198,11 @@ public:
     PdfDictionary() = default;
     explicit PdfDictionary(Entries entries);
 
-    const Entries& entries() const noexcept { return entries_; }
+    const Entries& entries() const noexcept;
     std::size_t count() const noexcept;
+
+    // Whether both are copies of one parsed dictionary.
+    bool sharesEntriesWith(const PdfDictionary& other) const noexcept;
 
     // The entry as written, or nullptr when the key is missing.
     const PdfObject* object(std::string_view key) const;
@@ -155,7 +225,7 @@ public:
     friend bool operator==(const PdfDictionary& a, const PdfDictionary& b);
 
 private:
-    Entries entries_;
+    std::shared_ptr<const Entries> entries_;
 };
 
 struct PdfStream {
@@ -210,6 +280,14 @@ struct PdfObject {
 
     friend bool operator==(const PdfObject& a, const PdfObject& b);
 };
+
+inline std::size_t PdfArray::size() const noexcept { return elements().size(); }
+inline bool PdfArray::empty() const noexcept { return elements().empty(); }
+inline PdfArray::const_iterator PdfArray::begin() const noexcept { return elements().begin(); }
+inline PdfArray::const_iterator PdfArray::end() const noexcept { return elements().end(); }
+inline const PdfObject& PdfArray::operator[](std::size_t index) const noexcept { return elements()[index]; }
+inline const PdfObject& PdfArray::front() const noexcept { return elements().front(); }
+inline const PdfObject& PdfArray::back() const noexcept { return elements().back(); }
 
 // Equality blind to where nested objects lie: the parser accepts a repeated dictionary key
 // whose value repeats the first one.

@@ -103,11 +103,11 @@ PdfObject PdfObjectParser::parseIntegerOrReference(PdfToken first) {
 
 PdfObject PdfObjectParser::parseArray(PdfToken open, std::int64_t depth) {
     if (depth > limits_.maximumNestingDepth) fail(R::nestingLimitExceeded);
-    PdfArray elements;
+    PdfArray::Elements elements;
     for (;;) {
         auto token = requireToken();
         if (token.kind == PdfTokenKind::arrayEnd) {
-            return PdfObject{std::move(elements), span(open, token)};
+            return PdfObject{PdfArray(std::move(elements)), span(open, token)};
         }
         if (static_cast<std::int64_t>(elements.size()) >= limits_.maximumCollectionCount) {
             fail(R::collectionLimitExceeded);

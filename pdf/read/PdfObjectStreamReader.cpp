@@ -33,6 +33,7 @@ TeskInputLimits PdfObjectStreamReader::memberLimits(std::int64_t tokensSpentOuts
 std::shared_ptr<const DecodedObjectStream> PdfObjectStreamReader::loadMember(const PdfIndirectObject& objectStream,
                                                                              std::int64_t tokensSpentOutside) {
     const auto key = objectStream.range.start().rawValue();
+    freshlyDecoded_ = nullptr;
     if (const auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
 
     const auto* stream = objectStream.object.stream();
@@ -65,7 +66,23 @@ std::shared_ptr<const DecodedObjectStream> PdfObjectStreamReader::loadMember(con
         if (static_cast<std::int64_t>(cache_.size()) >= limits_.maximumCachedObjectStreams) cache_.clear();
         cache_.emplace(key, result);
     }
+    freshlyDecoded_ = result.get();
     return result;
+}
+
+const PdfObject& PdfObjectStreamReader::takeMember(const DecodedObjectStream& stream, std::size_t index,
+                                                   std::int64_t tokensSpentOutside) {
+    if (freshlyDecoded_ == &stream) {
+        freshlyDecoded_ = nullptr; // decoding it just charged every member once
+    } else {
+        std::int64_t spent = 0;
+        if (__builtin_add_overflow(spentTokens_, stream.memberTokens.at(index), &spent) ||
+            remaining(limits_.maximumTokenCount, tokensSpentOutside, spent) == 0) {
+            throw PdfLexicalError(PdfLexicalErrorReason::tokenLimitExceeded);
+        }
+        spentTokens_ = spent;
+    }
+    return stream.members.at(index);
 }
 
 DecodedObjectStream PdfObjectStreamReader::decodeObjectStream(PdfBytes decoded, std::int64_t count, std::int64_t first,
@@ -115,11 +132,14 @@ DecodedObjectStream PdfObjectStreamReader::decodeObjectStream(PdfBytes decoded, 
         parser.positionAt(ByteOffset(position));
         auto token = parser.nextToken();
         if (!token) throw PdfObjectError(PdfObjectError::Reason::unterminatedObject);
+        const auto tokensBefore = parser.lexer().tokenCount();
         auto member = parser.parseValue(std::move(*token), 0);
         if (member.stream() != nullptr) fail(R::nestedObjectStream);
         if (member.reference() != nullptr) fail(R::malformedObjectStream);
         lowerBound = member.range.end().rawValue();
         result.members.push_back(std::move(member));
+        // One more for the member's first token, read before parseValue.
+        result.memberTokens.push_back(parser.lexer().tokenCount() - tokensBefore + 1);
     }
     spentTokens_ = afterHeader + parser.lexer().tokenCount();
     return result;

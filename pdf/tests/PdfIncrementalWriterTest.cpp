@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,7 +150,7 @@ Staged stageSignatureLikeChange(PdfIncrementalWriter& writer) {
 class PdfIncrementalWriterForms : public ::testing::TestWithParam<Form> {};
 
 TEST_P(PdfIncrementalWriterForms, AppendedRevisionReadsBackAndChecksClean) {
-    const auto original = document(GetParam());
+    const auto original = document(GetParam(), 0, "/DocChecksum /ABC /Custom << /Note 6 0 R /Flag null >>");
     ASSERT_EQ(qpdfCheck(bytes(original)), 0) << "the fixture itself";
     PdfObjectResolver before(sourceOf(original));
     const auto untouchedContent = copyOf(before, {4, 0});
@@ -191,6 +193,24 @@ TEST_P(PdfIncrementalWriterForms, AppendedRevisionReadsBackAndChecksClean) {
     EXPECT_EQ(copyOf(after, {4, 0}), untouchedContent);
     EXPECT_EQ(copyOf(after, {6, 0}), untouchedInfo);
     EXPECT_EQ(qpdfCheck(output), 0);
+
+    // Every entry of the previous trailer is carried over but /Prev, /XRefStm and the keys
+    // of a cross-reference stream.
+    const auto& oldTrailer = before.chain().links.front().crossReference.primary.trailer;
+    const auto& newTrailer = after.chain().links.front().crossReference.primary.trailer;
+    for (const auto* key : {"DocChecksum", "Custom", "Info", "ID", "Root"}) {
+        ASSERT_NE(newTrailer.object(key), nullptr) << key;
+        EXPECT_TRUE(hasSameContent(newTrailer.object(key)->value, oldTrailer.object(key)->value)) << key;
+    }
+    EXPECT_EQ(newTrailer.optionalInteger("Prev"), before.chain().links.front().offset.rawValue());
+    EXPECT_EQ(newTrailer.object("XRefStm"), nullptr);
+    const std::set<std::string> streamKeys{"Type", "W", "Index", "Length"};
+    for (const auto& [key, value] : newTrailer.entries()) {
+        const std::string name(key.begin(), key.end());
+        EXPECT_TRUE(oldTrailer.object(name) != nullptr || name == "Prev" ||
+                    (GetParam() == Form::stream && streamKeys.contains(name)))
+            << name;
+    }
 
     // A second update on top of the first: three revisions, all readable.
     auto second = PdfIncrementalWriter(after);
@@ -432,8 +452,8 @@ TEST(PdfIncrementalWriter, TrailerEntriesCarriedOver) {
         const auto& trailer = after.chain().links.front().crossReference.primary.trailer;
         EXPECT_EQ(trailer.object("Info") != nullptr, row.hasInfo);
         EXPECT_EQ(trailer.object("ID") != nullptr, row.hasId);
-        EXPECT_EQ(trailer.object("DocChecksum"), nullptr);
-        EXPECT_EQ(trailer.object("Custom"), nullptr);
+        EXPECT_NE(trailer.object("DocChecksum"), nullptr);
+        EXPECT_NE(trailer.object("Custom"), nullptr);
         if (row.hasId) {
             EXPECT_EQ(V::fromParsedObject(*trailer.object("ID"), std::nullopt),
                       V::array({V::hexString({0x01}), V::hexString({0x02})}));

@@ -274,6 +274,24 @@ PdfWritableValue::Dictionary PdfIncrementalWriter::trailerEntries(std::int64_t s
             entries.emplace(PdfBytes{'I', 'D'}, V::fromParsedObject(*id, std::nullopt));
         }
     }
+    // ISO 32000-1 7.5.6: an added trailer holds every entry of the previous one but /Prev, so
+    // that whatever hangs from other keys (/DocChecksum, an application's own) stays reachable.
+    // Left out: what this section states anew, the hybrid pointer /XRefStm, and the keys that
+    // describe a previous cross-reference stream rather than the document.
+    static constexpr std::string_view notCarried[] = {"Prev", "XRefStm", "Size", "Root", "Info", "ID"};
+    static constexpr std::string_view streamOnly[] = {"Type", "W", "Index", "Length", "Filter", "DecodeParms",
+                                                      "F", "FFilter", "FDecodeParms", "DL"};
+    const auto isOneOf = [](const PdfBytes& key, std::span<const std::string_view> names) {
+        const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+        return std::find(names.begin(), names.end(), text) != names.end();
+    };
+    for (const auto& [key, value] : previousTrailer_.entries()) {
+        if (value.isNull() || isOneOf(key, notCarried) ||
+            (previousSectionIsCrossReferenceStream_ && isOneOf(key, streamOnly))) {
+            continue;
+        }
+        entries.emplace(key, V::fromParsedObject(value, std::nullopt));
+    }
     return entries;
 }
 

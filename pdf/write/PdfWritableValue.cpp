@@ -63,9 +63,9 @@ PdfWritableValue PdfWritableValue::fromParsedObject(const PdfObject& object, con
         PdfWritableValue operator()(std::int64_t v) const { return integer(v); }
         PdfWritableValue operator()(double v) const { return real(v); }
         PdfWritableValue operator()(bool v) const { return boolean(v); }
-        PdfWritableValue operator()(const PdfName& v) const { return name(v.bytes); }
-        PdfWritableValue operator()(const PdfLiteralString& v) const { return literalString(v.bytes); }
-        PdfWritableValue operator()(const PdfHexString& v) const { return hexString(v.bytes); }
+        PdfWritableValue operator()(const PdfName& v) const { return name(v.bytes.copy()); }
+        PdfWritableValue operator()(const PdfLiteralString& v) const { return literalString(v.bytes.copy()); }
+        PdfWritableValue operator()(const PdfHexString& v) const { return hexString(v.bytes.copy()); }
         PdfWritableValue operator()(const PdfArray& members) const {
             Array result;
             result.reserve(members.size());
