@@ -17,8 +17,6 @@ namespace tesk {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-
 [[noreturn]] void malformed() { throw CrlError(CrlError::Reason::malformedCrl); }
 
 inline constexpr DerTag enumerated = DerTag::universal(10);
@@ -27,7 +25,7 @@ inline constexpr DerTag enumerated = DerTag::universal(10);
 struct StoredEntry {
     std::uint32_t serialOffset = 0;
     std::uint32_t serialLength = 0;
-    Clock::time_point date;
+    RevocationInstant date;
     std::int16_t reason = -1; // none
     bool unsupported = false;
 };
@@ -64,25 +62,20 @@ std::uint64_t serialHash(std::span<const std::uint8_t> serial, std::uint64_t see
     return mix(h ^ tail ^ 0xA5);
 }
 
-Clock::time_point parseTime(const DerElement& element) {
+RevocationInstant parseTime(const DerElement& element) {
     const DerNode node = element.shallowNode();
-    std::optional<Clock::time_point> instant;
     if (element.tag == DerTags::utcTime) {
         const DerUtcTime t = derDecodeUtcTime(node);
-        instant = revocationInstant(t.year, t.month, t.day, t.hours, t.minutes, t.seconds);
-    } else if (element.tag == DerTags::generalizedTime) {
+        return revocationInstant(t.year, t.month, t.day, t.hours, t.minutes, t.seconds);
+    }
+    if (element.tag == DerTags::generalizedTime) {
         const DerGeneralizedTime t = derDecodeGeneralizedTime(node);
         if (!t.fractionDigits.empty()) {
             malformed();
         }
-        instant = revocationInstant(t.year, t.month, t.day, t.hours, t.minutes, t.seconds);
-    } else {
-        malformed();
+        return revocationInstant(t.year, t.month, t.day, t.hours, t.minutes, t.seconds);
     }
-    if (!instant) {
-        malformed();
-    }
-    return *instant;
+    malformed();
 }
 
 bool isTime(const DerElement& element) {
@@ -144,8 +137,8 @@ struct CrlSummary::Data {
     std::vector<std::uint8_t> bytes;
     std::span<const std::uint8_t> tbsCertList;
     std::span<const std::uint8_t> issuer;
-    Clock::time_point thisUpdate;
-    std::optional<Clock::time_point> nextUpdate;
+    RevocationInstant thisUpdate;
+    std::optional<RevocationInstant> nextUpdate;
     std::optional<std::vector<std::uint8_t>> crlNumberMagnitude;
     DerSignatureAlgorithm signatureAlgorithm = DerSignatureAlgorithm::rsaPkcs1WithSha256;
     std::span<const std::uint8_t> signature;
@@ -449,8 +442,8 @@ CrlSummary::CrlSummary(std::vector<std::uint8_t> derBytes) {
 
 std::span<const std::uint8_t> CrlSummary::tbsCertListDerBytes() const { return data_->tbsCertList; }
 std::span<const std::uint8_t> CrlSummary::issuerDerBytes() const { return data_->issuer; }
-std::chrono::system_clock::time_point CrlSummary::thisUpdate() const { return data_->thisUpdate; }
-std::optional<std::chrono::system_clock::time_point> CrlSummary::nextUpdate() const { return data_->nextUpdate; }
+RevocationInstant CrlSummary::thisUpdate() const { return data_->thisUpdate; }
+std::optional<RevocationInstant> CrlSummary::nextUpdate() const { return data_->nextUpdate; }
 const std::optional<std::vector<std::uint8_t>>& CrlSummary::crlNumberMagnitude() const { return data_->crlNumberMagnitude; }
 DerSignatureAlgorithm CrlSummary::signatureAlgorithm() const { return data_->signatureAlgorithm; }
 std::span<const std::uint8_t> CrlSummary::signatureBytes() const { return data_->signature; }

@@ -10,6 +10,8 @@
 #include "der/DerHash.hpp"
 #include "der/DerObjectIdentifier.hpp"
 
+#include "der/revocation/RevocationTime.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,7 @@ struct CrlEntryStatus {
         friend bool operator==(const NotListed&, const NotListed&) = default;
     };
     struct Revoked {
-        std::chrono::system_clock::time_point revocationDate;
+        RevocationInstant revocationDate;
         std::optional<int> reasonCode;
         friend bool operator==(const Revoked&, const Revoked&) = default;
     };
@@ -45,7 +47,7 @@ struct CrlEntryStatus {
 
 // What the reader keeps of one revoked entry.
 struct CrlEntryRecord {
-    std::chrono::system_clock::time_point date;
+    RevocationInstant date;
     std::optional<int> reason; // the reasonCode value, 0 to 255
     bool unsupported = false;
     friend bool operator==(const CrlEntryRecord&, const CrlEntryRecord&) = default;
@@ -80,8 +82,8 @@ public:
 
     std::span<const std::uint8_t> tbsCertListDerBytes() const;
     std::span<const std::uint8_t> issuerDerBytes() const;
-    std::chrono::system_clock::time_point thisUpdate() const;
-    std::optional<std::chrono::system_clock::time_point> nextUpdate() const;
+    RevocationInstant thisUpdate() const;
+    std::optional<RevocationInstant> nextUpdate() const;
     const std::optional<std::vector<std::uint8_t>>& crlNumberMagnitude() const;
     DerSignatureAlgorithm signatureAlgorithm() const;
     std::span<const std::uint8_t> signatureBytes() const;

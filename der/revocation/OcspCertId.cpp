@@ -3,6 +3,7 @@
 #include "der/DerFieldReaders.hpp"
 #include "der/DerObjectIdentifier.hpp"
 #include "der/revocation/OcspError.hpp"
+#include "platform/Digest.hpp"
 
 #include <ostream>
 
@@ -48,6 +49,14 @@ OcspCertId::OcspCertId(HashAlgorithm hashAlgorithm, std::vector<std::uint8_t> is
     if (serialNumberMagnitude_.empty() || serialNumberMagnitude_.front() == 0x00) {
         refuse(OcspError::Reason::malformedCertId);
     }
+}
+
+OcspCertId OcspCertId::forCertificate(const X509CertificateSummary& certificate, const X509CertificateSummary& issuer,
+                                      HashAlgorithm hashAlgorithm) {
+    const auto digest = hashAlgorithm == HashAlgorithm::sha1 ? PlatformDigestAlgorithm::sha1 : PlatformDigestAlgorithm::sha256;
+    return OcspCertId(hashAlgorithm, PlatformDigest::digest(digest, issuer.subjectDerBytes()),
+                      PlatformDigest::digest(digest, subjectPublicKeyBits(issuer.subjectPublicKeyInfoDerBytes())),
+                      certificate.issuerAndSerialNumber().serialNumberMagnitude());
 }
 
 OcspCertId OcspCertId::decode(const DerNode& node) {

@@ -6,6 +6,7 @@
 #include "der/DerHash.hpp"
 #include "der/DerNode.hpp"
 #include "der/DerWriter.hpp"
+#include "der/x509/X509CertificateSummary.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -24,6 +25,11 @@ public:
     // malformedCertId.
     OcspCertId(HashAlgorithm hashAlgorithm, std::vector<std::uint8_t> issuerNameHash,
                std::vector<std::uint8_t> issuerKeyHash, std::vector<std::uint8_t> serialNumberMagnitude);
+
+    // The identifier of `certificate` issued by `issuer` (RFC 6960, 4.1.1): the digests of the
+    // issuer's subject Name and of its subjectPublicKey bits, and the certificate's serial.
+    static OcspCertId forCertificate(const X509CertificateSummary& certificate, const X509CertificateSummary& issuer,
+                                     HashAlgorithm hashAlgorithm = HashAlgorithm::sha1);
 
     // Reads a parsed CertID SEQUENCE of a response; the same rules, plus SHA-1 or SHA-256 only.
     static OcspCertId decode(const DerNode& node);

@@ -10,6 +10,8 @@
 #include "der/revocation/OcspSingleResponse.hpp"
 #include "der/x509/CmsLimits.hpp"
 
+#include "der/revocation/RevocationTime.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,7 +41,7 @@ struct OcspResponderId {
 struct OcspBasicResponse {
     std::vector<std::uint8_t> tbsResponseDataDerBytes;
     OcspResponderId responderId;
-    std::chrono::system_clock::time_point producedAt;
+    RevocationInstant producedAt;
     std::vector<OcspSingleResponse> responses;
     std::optional<std::vector<std::uint8_t>> nonce;
     // Dotted identifiers of critical responseExtensions other than the nonce, in encoded
@@ -77,7 +79,7 @@ struct OcspResponse {
     static OcspResponse decode(std::span<const std::uint8_t> derBytes, const CmsLimits& limits);
 
     // An OCSP time: a GeneralizedTime of whole seconds as an instant.
-    static std::chrono::system_clock::time_point parseGeneralizedTime(const DerNode& node);
+    static RevocationInstant parseGeneralizedTime(const DerNode& node);
 
     friend bool operator==(const OcspResponse&, const OcspResponse&) = default;
     void hashInto(DerHasher& hasher) const;

@@ -79,16 +79,12 @@ std::vector<OcspExtensionFields> ocspReadExtensions(const DerNode& explicitlyTag
     return extensions;
 }
 
-std::chrono::system_clock::time_point OcspResponse::parseGeneralizedTime(const DerNode& node) {
+RevocationInstant OcspResponse::parseGeneralizedTime(const DerNode& node) {
     const DerGeneralizedTime time = derDecodeGeneralizedTime(node);
     if (!time.fractionDigits.empty()) {
         malformed(); // OCSP times are whole seconds
     }
-    const auto instant = revocationInstant(time.year, time.month, time.day, time.hours, time.minutes, time.seconds);
-    if (!instant) {
-        malformed();
-    }
-    return *instant;
+    return revocationInstant(time.year, time.month, time.day, time.hours, time.minutes, time.seconds);
 }
 
 OcspSingleResponse OcspSingleResponse::decode(const DerNode& node) {

@@ -6,6 +6,8 @@
 #include "der/DerNode.hpp"
 #include "der/revocation/OcspCertId.hpp"
 
+#include "der/revocation/RevocationTime.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ namespace tesk {
 
 struct OcspCertStatus {
     struct Revoked {
-        std::chrono::system_clock::time_point revocationTime;
+        RevocationInstant revocationTime;
         std::optional<int> reasonCode; // the CRLReason value, 0 to 255, when the response gives one
         friend bool operator==(const Revoked&, const Revoked&) = default;
     };
@@ -36,8 +38,8 @@ struct OcspCertStatus {
 struct OcspSingleResponse {
     OcspCertId certId;
     OcspCertStatus certStatus;
-    std::chrono::system_clock::time_point thisUpdate;
-    std::optional<std::chrono::system_clock::time_point> nextUpdate;
+    RevocationInstant thisUpdate;
+    std::optional<RevocationInstant> nextUpdate;
     // Dotted identifiers of the critical singleExtensions, in encoded order. This reader acts on
     // no single extension, so every critical one is unknown, and RFC 6960 (with RFC 5280,
     // 4.2) makes such an answer unusable: the caller refuses it when the list is not empty.

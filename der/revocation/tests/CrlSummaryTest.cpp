@@ -66,8 +66,7 @@ TEST(CrlSummary, RefusalsTable) {
         {"thisUpdate an OCTET STRING", crl(seq({version2, sha256WithRsa(), issuerName, octets(hex("01"))})), code(C::malformedCrl)},
         {"thisUpdate with half a second", crl(seq({version2, sha256WithRsa(), issuerName, generalizedTime("20261201000000.5Z")})),
          code(C::malformedCrl)},
-        {"thisUpdate in year 9999", crl(seq({version2, sha256WithRsa(), issuerName, generalizedTime("99991231235959Z")})),
-         code(C::malformedCrl)},
+        {"thisUpdate in year 9999", crl(seq({version2, sha256WithRsa(), issuerName, generalizedTime("99991231235959Z")})), std::nullopt},
         {"thisUpdate not a date", crl(seq({version2, sha256WithRsa(), issuerName, utcTime("260231000000Z")})), code(D::malformedValue)},
         {"primitive revokedCertificates", crl(tbs({tlv(0x10, {})})), code(C::malformedCrl)},
         {"primitive entry", withEntries({tlv(0x10, concat({serial, firstDate}))}), code(C::malformedCrl)},
@@ -303,7 +302,7 @@ TEST_F(CrlPeers, OpensslGeneratedListsRead) {
     ASSERT_TRUE(summary.nextUpdate());
     EXPECT_EQ(*summary.nextUpdate() - summary.thisUpdate(), std::chrono::days(7));
     EXPECT_EQ(summary.signatureAlgorithm(), DerSignatureAlgorithm::rsaPkcs1WithSha256);
-    const Bytes caSubject = certificateParts(readFile(file("ca.der"))).subject;
+    const Bytes caSubject = certificateFile(file("ca.der")).subjectDerBytes();
     EXPECT_EQ(Bytes(summary.issuerDerBytes().begin(), summary.issuerDerBytes().end()), caSubject);
     EXPECT_EQ(summary.issuingDistributionPoint(),
               (CrlSummary::IssuingDistributionPoint{true, {"http://127.0.0.1/ca.crl"}, true, false, false, false, false}));

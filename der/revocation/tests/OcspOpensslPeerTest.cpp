@@ -28,11 +28,9 @@ protected:
     }
     static std::string file(const std::string& name) { return (pki_->path() / name).string(); }
 
-    static OcspCertId certIdFor(const Bytes& serial) {
-        const CertificateParts ca = certificateParts(readFile(file("ca.der")));
-        const auto sha1 = PlatformDigestAlgorithm::sha1;
-        return OcspCertId(OcspCertId::HashAlgorithm::sha1, PlatformDigest::digest(sha1, ca.subject),
-                          PlatformDigest::digest(sha1, OcspCertId::subjectPublicKeyBits(ca.subjectPublicKeyInfo)), serial);
+    // The question for the leaf certificate with this serial (in hexadecimal).
+    static OcspCertId certIdFor(const std::string& serial, OcspCertId::HashAlgorithm algorithm = OcspCertId::HashAlgorithm::sha1) {
+        return OcspCertId::forCertificate(certificateFile(file("leaf-" + serial + ".der")), certificateFile(file("ca.der")), algorithm);
     }
 
     struct Answer {
@@ -89,16 +87,16 @@ std::string printedStatus(const OcspCertStatus& status) {
 
 TEST_F(OcspOpensslPeer, EveryStatusAndReasonReadsAsOpensslPrintsIt) {
     const struct {
-        Bytes serial;
+        std::string serial;
         std::string status;
     } cases[] = {
-        {hex("10 01"), "good"},    {hex("10 10"), "revoked"}, {hex("10 11"), "revoked"}, {hex("10 12"), "revoked"},
-        {hex("10 13"), "revoked"}, {hex("10 14"), "revoked"}, {hex("10 15"), "revoked"}, {hex("10 16"), "revoked"},
-        {hex("10 18"), "revoked"}, {hex("10 20"), "revoked"}, {hex("10 99"), "unknown"},
+        {"1001", "good"},    {"1010", "revoked"}, {"1011", "revoked"}, {"1012", "revoked"}, {"1013", "revoked"}, {"1014", "revoked"},
+        {"1015", "revoked"}, {"1016", "revoked"}, {"1018", "revoked"}, {"1020", "revoked"}, {"1099", "unknown"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(toHex(c.serial));
+        SCOPED_TRACE(c.serial);
         const OcspCertId id = certIdFor(c.serial);
+        EXPECT_EQ(toHex(id.serialNumberMagnitude()), c.serial);
         const Answer answer = ask(id, "-ndays 1");
         ASSERT_EQ(answer.response.status, OcspResponse::Status::successful);
         const OcspBasicResponse& basic = *answer.response.basicResponse;
@@ -120,18 +118,14 @@ TEST_F(OcspOpensslPeer, EveryStatusAndReasonReadsAsOpensslPrintsIt) {
 }
 
 TEST_F(OcspOpensslPeer, ResponderVariants) {
-    const OcspCertId id = certIdFor(hex("10 11"));
-    const Bytes responder = [] {
-        std::string ignored;
-        EXPECT_EQ(runCommand("openssl x509 -in " + file("responder.pem") + " -outform DER -out " + file("responder.der")), 0);
-        return readFile(file("responder.der"));
-    }();
-    const CertificateParts responderParts = certificateParts(responder);
+    const OcspCertId id = certIdFor("1011");
+    const Bytes responder = readFile(file("responder.der"));
+    const X509CertificateSummary responderSummary = certificateFile(file("responder.der"));
 
     // By default: responder named by its subject, its certificate included.
     const Answer byName = ask(id, "");
     const OcspBasicResponse& named = *byName.response.basicResponse;
-    EXPECT_EQ(named.responderId, (OcspResponderId{OcspResponderId::Name{responderParts.subject}}));
+    EXPECT_EQ(named.responderId, (OcspResponderId{OcspResponderId::Name{responderSummary.subjectDerBytes()}}));
     EXPECT_EQ(named.certificateDerBytes, std::vector<Bytes>{responder});
     EXPECT_FALSE(named.responses[0].nextUpdate);
     EXPECT_EQ(named.signatureAlgorithm, DerSignatureAlgorithm::ecdsaWithSha256);
@@ -150,12 +144,18 @@ TEST_F(OcspOpensslPeer, ResponderVariants) {
     const Answer byKey = ask(id, "-resp_key_id -resp_no_certs -nmin 5");
     const OcspBasicResponse& keyed = *byKey.response.basicResponse;
     const Bytes keyHash = PlatformDigest::digest(PlatformDigestAlgorithm::sha1,
-                                                 OcspCertId::subjectPublicKeyBits(responderParts.subjectPublicKeyInfo));
+                                                 OcspCertId::subjectPublicKeyBits(responderSummary.subjectPublicKeyInfoDerBytes()));
     EXPECT_EQ(keyed.responderId, (OcspResponderId{OcspResponderId::KeyHash{keyHash}}));
     EXPECT_TRUE(keyed.certificateDerBytes.empty());
     ASSERT_TRUE(keyed.responses[0].nextUpdate);
     EXPECT_EQ(*keyed.responses[0].nextUpdate - keyed.responses[0].thisUpdate, std::chrono::minutes(5));
     EXPECT_NE(byKey.text.find("Responder Id: " + upperHex(keyHash)), std::string::npos) << byKey.text;
+
+    // A SHA-256 question is answered with a SHA-256 identifier.
+    const OcspCertId sha256 = certIdFor("1011", OcspCertId::HashAlgorithm::sha256);
+    const Answer bySha256 = ask(sha256, "");
+    EXPECT_EQ(bySha256.response.basicResponse->responses.at(0).certId, sha256);
+    EXPECT_NE(bySha256.text.find("Cert Status: revoked"), std::string::npos) << bySha256.text;
 
     // A request without nonce gets an answer without nonce.
     writeFile(file("request.der"), OcspRequest::encode(id, std::nullopt));

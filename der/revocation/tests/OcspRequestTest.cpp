@@ -121,12 +121,12 @@ TEST(OcspRequest, OpensslReadsOurRequestsAsItsOwn) {
                          (dir / "ca.pem").string() + " -subj /CN=Peer -days 2 -outform PEM 2>/dev/null && openssl x509 -in " +
                          (dir / "ca.pem").string() + " -outform DER -out " + (dir / "ca.der").string()),
               0);
-    const CertificateParts issuer = certificateParts(readFile(dir / "ca.der"));
-    const Bytes keyBits = OcspCertId::subjectPublicKeyBits(issuer.subjectPublicKeyInfo);
+    const X509CertificateSummary issuer = certificateFile(dir / "ca.der");
+    const Bytes keyBits = OcspCertId::subjectPublicKeyBits(issuer.subjectPublicKeyInfoDerBytes());
 
     for (const Hash algorithm : {Hash::sha1, Hash::sha256}) {
         const auto digest = algorithm == Hash::sha1 ? PlatformDigestAlgorithm::sha1 : PlatformDigestAlgorithm::sha256;
-        const OcspCertId id(algorithm, PlatformDigest::digest(digest, issuer.subject), PlatformDigest::digest(digest, keyBits),
+        const OcspCertId id(algorithm, PlatformDigest::digest(digest, issuer.subjectDerBytes()), PlatformDigest::digest(digest, keyBits),
                             hex("01 23 45 89 AB"));
         writeFile(dir / "ours.der", OcspRequest::encode(id, filled(16, 0xC4)));
         std::string ours;

@@ -311,8 +311,8 @@ TEST(OcspSingleResponse, TimesAreWholeUtcSecondsWithLeapSecondsInTheNextMinute) 
     EXPECT_EQ(timeOf("20241231235960Z"), utc(2025, 1, 1));
     EXPECT_EQ(timeOf("20241231235961Z"), utc(2025, 1, 1, 0, 0, 1));
     EXPECT_EQ(timeOf("20240229000000Z"), utc(2024, 2, 29));
-    // Beyond what an instant holds: no instant, so no answer.
-    EXPECT_EQ(anyOutcome([&] { timeOf("99991231235959Z"); }), code(OcspError::Reason::malformedResponse));
+    // Whole seconds reach year 9999, beyond a nanosecond time_point.
+    EXPECT_EQ(timeOf("99991231235959Z"), utc(9999, 12, 31, 23, 59, 59));
 }
 
 TEST(OcspSingleResponse, CertIdsMatchTheQuestionByValue) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "der/DerNode.hpp"
+#include "der/x509/X509CertificateSummary.hpp"
 #include "der/DerOid.hpp"
 #include "der/revocation/CrlError.hpp"
 #include "der/revocation/OcspError.hpp"
@@ -40,7 +41,7 @@ inline Bytes utcTime(std::string_view s) { return tlv(0x17, text(s)); }
 inline Bytes oid(std::initializer_list<std::uint64_t> arcs) { return tlv(0x06, DerOid::fromArcs(arcs).content()); }
 inline Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
-inline std::chrono::system_clock::time_point utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+inline std::chrono::sys_seconds utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     using namespace std::chrono;
     return sys_days(year(y) / month(static_cast<unsigned>(mo)) / day(static_cast<unsigned>(d))) + hours(h) + minutes(mi) +
            seconds(s);
@@ -50,18 +51,8 @@ inline std::chrono::system_clock::time_point utc(int y, int mo, int d, int h = 0
 inline Bytes sha256WithRsa() { return seq({oid({1, 2, 840, 113549, 1, 1, 11}), hex("05 00")}); }
 inline Bytes signatureBits() { return tlv(0x03, concat({hex("00"), filled(8, 0x5A)})); }
 
-// The subject Name and SubjectPublicKeyInfo of a DER certificate, as an OCSP CertID hashes them.
-struct CertificateParts {
-    Bytes subject;
-    Bytes subjectPublicKeyInfo;
-};
-inline CertificateParts certificateParts(const Bytes& certificate) {
-    const DerNode root = derParseRoot(certificate);
-    const DerNode& tbs = root.children.at(0);
-    const std::size_t first = tbs.children.at(0).tag == DerTag::context(0) ? 1 : 0;
-    const auto& subject = tbs.children.at(first + 4).encoded;
-    const auto& key = tbs.children.at(first + 5).encoded;
-    return {{subject.begin(), subject.end()}, {key.begin(), key.end()}};
+inline X509CertificateSummary certificateFile(const std::filesystem::path& path) {
+    return X509CertificateSummary(readFile(path), CmsLimits::standard);
 }
 
 inline std::string upperHex(const Bytes& bytes) {
