@@ -23,6 +23,26 @@ std::vector<std::uint8_t> certificate(const std::string& name) {
 
 constexpr std::uint32_t bit(int n) { return std::uint32_t{1} << n; }
 
+TEST(PlatformReadCertificate, TellsCertificateAuthoritiesFromSigners) {
+    const struct {
+        std::string name;
+        bool authority;
+    } cases[] = {
+        {"ca", true},     // basic constraints cA
+        {"kuca", true},   // key usage keyCertSign and cRLSign only
+        {"alice", false}, // digitalSignature and nonRepudiation
+        {"carol", false}, // basic constraints without cA, no key usage
+        {"erin", false},
+        {"org-only", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = platformReadCertificate(certificate(c.name));
+        ASSERT_TRUE(read.fields.has_value());
+        EXPECT_EQ(platformIsCertificateAuthority(*read.fields), c.authority);
+    }
+}
+
 TEST(PlatformReadCertificate, ReadsTheFieldsOfTestCertificates) {
     const struct {
         std::string name;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -125,6 +126,10 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
+// The dialog's time ran out: the user was asked and did not answer, so no other program is
+// tried.
+struct PinEntryTimedOut {};
+
 // One Assuan conversation. Every read waits at most until the deadline; the line buffer may
 // hold the PIN and is wiped with it.
 class Conversation {
@@ -164,6 +169,8 @@ public:
             fail();
         }
     }
+
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
     // The next line without its newline, into `line`.
     void readLine(PlatformSecret& line) {
@@ -241,7 +248,7 @@ private:
         for (;;) {
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (remaining.count() <= 0) {
-                fail();
+                throw PinEntryTimedOut{};
             }
             pollfd poller{fromChild_, POLLIN, 0};
             const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
@@ -286,8 +293,21 @@ bool isCancellation(unsigned long code) {
 
 } // namespace
 
-PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
-    const auto deadline = Clock::now() + request.timeout;
+namespace {
+
+// Ends the conversation: BYE, then its reply, read within a short grace so that a pinentry
+// that has stopped talking does not hold the caller.
+void sayGoodbye(Conversation& conversation) {
+    try {
+        conversation.send("BYE");
+        conversation.setDeadline(Clock::now() + std::chrono::seconds(2));
+        conversation.awaitOk(nullptr);
+    } catch (const PlatformTokenError&) {
+    } catch (const PinEntryTimedOut&) {
+    }
+}
+
+PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point deadline) {
     // Declared first so that it is reaped last, after the pipes are closed.
     Child child;
     int input[2];
@@ -310,6 +330,8 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
     std::string program = request.program;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
+    // The whole environment goes along: DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and the session
+    // bus are what a graphical pinentry needs to show itself.
     const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -323,11 +345,20 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
     if (conversation.awaitOk(nullptr)) {
         fail();
     }
-    const std::string commands[] = {
-        "SETTITLE " + platformAssuanEscape(request.title),
-        "SETDESC " + platformAssuanEscape(request.description),
-        "SETPROMPT " + platformAssuanEscape(request.prompt),
-    };
+    std::vector<std::string> commands;
+    // A terminal pinentry draws on the terminal it is told of; without one it cannot ask.
+    if (request.terminal) {
+        commands.push_back("OPTION ttyname=" + platformAssuanEscape(request.terminal->name));
+        if (request.terminal->type) {
+            commands.push_back("OPTION ttytype=" + platformAssuanEscape(*request.terminal->type));
+        }
+        if (request.terminal->characterLocale) {
+            commands.push_back("OPTION lc-ctype=" + platformAssuanEscape(*request.terminal->characterLocale));
+        }
+    }
+    commands.push_back("SETTITLE " + platformAssuanEscape(request.title));
+    commands.push_back("SETDESC " + platformAssuanEscape(request.description));
+    commands.push_back("SETPROMPT " + platformAssuanEscape(request.prompt));
     for (const auto& command : commands) {
         conversation.send(command);
         if (conversation.awaitOk(nullptr)) {
@@ -338,21 +369,85 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
     PlatformSecret pin;
     if (const auto error = conversation.awaitOk(&pin)) {
         pin.wipe();
-        try {
-            conversation.send("BYE");
-        } catch (const PlatformTokenError&) {
-        }
+        sayGoodbye(conversation);
         if (isCancellation(*error)) {
             throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
         }
         fail();
     }
-    // The PIN is in hand; a pinentry that does not say goodbye is ended by Child.
-    try {
-        conversation.send("BYE");
-    } catch (const PlatformTokenError&) {
-    }
+    sayGoodbye(conversation);
     return pin;
+}
+
+} // namespace
+
+PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
+    return platformAskPinOfFirst({request.program}, request);
+}
+
+PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request) {
+    const auto deadline = Clock::now() + request.timeout;
+    for (const auto& program : programs) {
+        request.program = program;
+        try {
+            return askOnce(request, deadline);
+        } catch (const PinEntryTimedOut&) {
+            throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed);
+        } catch (const PlatformTokenError& error) {
+            // Missing, unable to reach its display or terminal, or broken: the next one may
+            // show the dialog. The user's cancellation ends the search.
+            if (error.reason != PlatformTokenErrorReason::pinEntryFailed) {
+                throw;
+            }
+        }
+    }
+    throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed);
+}
+
+PlatformPinEntryEnvironment PlatformPinEntryEnvironment::current() {
+    PlatformPinEntryEnvironment environment;
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') {
+            return std::nullopt;
+        }
+        return std::string(value);
+    };
+    environment.hasDisplay = variable("DISPLAY") || variable("WAYLAND_DISPLAY");
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        char name[256];
+        if (::isatty(descriptor) == 1 && ::ttyname_r(descriptor, name, sizeof name) == 0) {
+            PlatformPinEntryTerminal terminal;
+            terminal.name = name;
+            terminal.type = variable("TERM");
+            terminal.characterLocale = variable("LC_ALL");
+            if (!terminal.characterLocale) {
+                terminal.characterLocale = variable("LC_CTYPE");
+            }
+            if (!terminal.characterLocale) {
+                terminal.characterLocale = variable("LANG");
+            }
+            environment.terminal = std::move(terminal);
+            break;
+        }
+    }
+    return environment;
+}
+
+std::vector<std::string> platformPinEntryPrograms(const std::string& configured,
+                                                  const PlatformPinEntryEnvironment& environment) {
+    if (!configured.empty()) {
+        return {configured};
+    }
+    std::vector<std::string> programs;
+    if (environment.hasDisplay) {
+        programs.emplace_back("pinentry-qt");
+    }
+    if (environment.terminal) {
+        programs.emplace_back("pinentry-curses");
+        programs.emplace_back("pinentry-tty");
+    }
+    return programs;
 }
 
 } // namespace tesk

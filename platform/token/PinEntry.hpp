@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,18 +32,51 @@ private:
     std::vector<char> bytes_;
 };
 
+// The terminal a terminal pinentry is to draw on.
+struct PlatformPinEntryTerminal {
+    std::string name;                             // its device, for example /dev/pts/3
+    std::optional<std::string> type;              // TERM
+    std::optional<std::string> characterLocale;   // LC_ALL, else LC_CTYPE, else LANG
+
+    friend bool operator==(const PlatformPinEntryTerminal&, const PlatformPinEntryTerminal&) = default;
+};
+
+// Where a PIN dialog can appear.
+struct PlatformPinEntryEnvironment {
+    std::optional<PlatformPinEntryTerminal> terminal;
+    bool hasDisplay = false; // DISPLAY or WAYLAND_DISPLAY
+
+    // The process's: its terminal is that of standard input, output or error, in this order.
+    static PlatformPinEntryEnvironment current();
+
+    friend bool operator==(const PlatformPinEntryEnvironment&, const PlatformPinEntryEnvironment&) = default;
+};
+
+// The pinentry programs to try, in order: the configured one alone; otherwise pinentry-qt when a
+// display is present, then pinentry-curses and pinentry-tty when a terminal is. None when no
+// dialog can appear.
+std::vector<std::string> platformPinEntryPrograms(const std::string& configured,
+                                                  const PlatformPinEntryEnvironment& environment);
+
 struct PlatformPinEntryRequest {
     std::string program;
     std::string title;
     std::string description;
     std::string prompt;
     std::chrono::milliseconds timeout;
+    // Sent as OPTION ttyname, ttytype and lc-ctype when present.
+    std::optional<PlatformPinEntryTerminal> terminal;
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the
 // user cancelled, pinEntryFailed when the program cannot be run, breaks the protocol or does
 // not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
+
+// Asks with the first of `programs` that can show its dialog (one that cannot start, reach
+// its display or terminal, or breaks the protocol gives way to the next); the timeout covers
+// them all. No program, or none that could ask, is pinEntryFailed, never a cancellation.
+PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request);
 
 // Assuan percent-escaping of a command argument: '%', CR, LF and control characters.
 std::string platformAssuanEscape(std::string_view text);

@@ -35,8 +35,13 @@ struct Module {
     CK_FUNCTION_LIST* functions = nullptr;
 };
 
-bool isTokenGone(CK_RV rv) {
+// Return values of a call on one slot that make that slot unusable rather than the module:
+// middleware keeps the slot of a token that went away uncleanly and answers with a general or
+// device error, while every other slot goes on working.
+bool isSlotUnusable(CK_RV rv) {
     switch (rv) {
+    case CKR_GENERAL_ERROR:
+    case CKR_DEVICE_ERROR:
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_TOKEN_NOT_RECOGNIZED:
@@ -48,7 +53,7 @@ bool isTokenGone(CK_RV rv) {
 }
 
 [[noreturn]] void throwFor(CK_RV rv) {
-    if (isTokenGone(rv)) {
+    if (isSlotUnusable(rv)) {
         throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, rv);
     }
     switch (rv) {
@@ -66,9 +71,20 @@ bool isTokenGone(CK_RV rv) {
     }
 }
 
+// A call on one slot, its session or its objects.
 void check(CK_RV rv) {
     if (rv != CKR_OK) {
         throwFor(rv);
+    }
+}
+
+// A call on the module as a whole.
+void checkModuleCall(CK_RV rv) {
+    if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+        throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
+    }
+    if (rv != CKR_OK) {
+        throw PlatformTokenError(PlatformTokenErrorReason::callFailed, rv);
     }
 }
 
@@ -88,6 +104,7 @@ public:
         check(functions_->C_FindObjectsInit(handle_, templ.data(), static_cast<CK_ULONG>(templ.size())));
         std::vector<CK_OBJECT_HANDLE> found;
         CK_RV rv = CKR_OK;
+        bool tooMany = false;
         for (;;) {
             std::array<CK_OBJECT_HANDLE, 64> batch{};
             CK_ULONG count = 0;
@@ -97,12 +114,15 @@ public:
             }
             found.insert(found.end(), batch.begin(), batch.begin() + std::min<CK_ULONG>(count, batch.size()));
             if (found.size() > maximumObjectsPerSearch) {
-                rv = CKR_GENERAL_ERROR;
+                tooMany = true;
                 break;
             }
         }
         functions_->C_FindObjectsFinal(handle_);
         check(rv);
+        if (tooMany) {
+            throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
+        }
         return found;
     }
 
@@ -181,7 +201,7 @@ TokenFacts tokenFacts(const CK_TOKEN_INFO& info) {
 std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         CK_ULONG count = 0;
-        check(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
+        checkModuleCall(module.functions->C_GetSlotList(CK_TRUE, nullptr, &count));
         if (count > maximumSlots) {
             throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
         }
@@ -193,7 +213,7 @@ std::vector<CK_SLOT_ID> slotsWithToken(const Module& module) {
         if (rv == CKR_BUFFER_TOO_SMALL) {
             continue; // a token arrived between the two calls
         }
-        check(rv);
+        checkModuleCall(rv);
         slots.resize(std::min<CK_ULONG>(count, slots.size()));
         return slots;
     }
@@ -264,6 +284,9 @@ struct PlatformTokenModule::State {
     explicit State(PlatformTokenConfiguration c) : configuration(std::move(c)) {}
     ~State() {
         if (module) {
+            if (initialisedHere) {
+                module->functions->C_Finalize(nullptr);
+            }
             ::dlclose(module->library);
         }
     }
@@ -281,7 +304,7 @@ struct PlatformTokenModule::State {
         if (path.empty()) {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
         }
-        // RTLD_NODELETE: see the class comment; the module stays initialised for the process.
+        // RTLD_NODELETE: see the class comment.
         void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr) {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable);
@@ -302,12 +325,15 @@ struct PlatformTokenModule::State {
             throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
         }
         module = Module{library, functions};
+        initialisedHere = rv == CKR_OK;
         return *module;
     }
 
     const PlatformTokenConfiguration configuration;
     std::mutex moduleMutex;
     std::optional<Module> module;
+    // This object's C_Initialize made the initialisation, so its C_Finalize ends it.
+    bool initialisedHere = false;
     std::mutex signingMutex;
 };
 
@@ -331,7 +357,7 @@ std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
     for (const CK_SLOT_ID slot : slotsWithToken(module)) {
         CK_TOKEN_INFO info{};
         const CK_RV rv = module.functions->C_GetTokenInfo(slot, &info);
-        if (isTokenGone(rv)) {
+        if (isSlotUnusable(rv)) {
             continue;
         }
         check(rv);
@@ -370,8 +396,17 @@ std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
                     keys.push_back({std::move(*id), type, keySize(session, key, type)});
                 }
             }
+            // A public key object with the certificate's id shows that the card holds its key pair.
+            std::vector<std::vector<std::uint8_t>> publicKeyIds;
+            CK_OBJECT_CLASS publicKeyClass = CKO_PUBLIC_KEY;
+            CK_ATTRIBUTE publicKeyTemplate[] = {{CKA_CLASS, &publicKeyClass, sizeof publicKeyClass}};
+            for (const CK_OBJECT_HANDLE key : session.find(publicKeyTemplate)) {
+                if (auto id = session.bytes(key, CKA_ID, maximumIdentifierBytes)) {
+                    publicKeyIds.push_back(std::move(*id));
+                }
+            }
             const bool hidesKeys = (token.flags & CKF_LOGIN_REQUIRED) != 0;
-            if (keys.empty() && !hidesKeys) {
+            if (keys.empty() && publicKeyIds.empty() && !hidesKeys) {
                 continue;
             }
 
@@ -381,11 +416,25 @@ std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
                                                   {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType}};
             for (const CK_OBJECT_HANDLE certificate : session.find(certificateTemplate)) {
                 const auto id = session.bytes(certificate, CKA_ID, maximumIdentifierBytes).value_or(std::vector<std::uint8_t>{});
+                if (id.empty()) {
+                    continue;
+                }
                 const auto key = std::find_if(keys.begin(), keys.end(), [&](const VisibleKey& k) { return k.id == id; });
-                if (key == keys.end() && (!hidesKeys || id.empty())) {
+                const bool keyVisible = key != keys.end() ||
+                                        std::find(publicKeyIds.begin(), publicKeyIds.end(), id) != publicKeyIds.end();
+                if (!keyVisible && !hidesKeys) {
                     continue;
                 }
                 auto value = session.bytes(certificate, CKA_VALUE, maximumCertificateBytes);
+                // Where keys stay hidden until login, a certificate without a visible key is offered
+                // only when it is no CA certificate: cards carry their issuers' certificates too.
+                // Bytes that are no certificate are offered, so that the listing reports them.
+                if (!keyVisible && value) {
+                    const auto read = platformReadCertificate(*value);
+                    if (read.fields && platformIsCertificateAuthority(*read.fields)) {
+                        continue;
+                    }
+                }
                 auto location = std::make_shared<PlatformTokenPrivateKey::Location>();
                 location->state = state_;
                 location->slot = slot;
@@ -479,7 +528,6 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
         rv = session.functions()->C_Login(session.handle(), user, nullptr, 0);
     } else {
         PlatformPinEntryRequest request;
-        request.program = configuration.pinentryProgram;
         request.title = "Tesk";
         request.description =
             user == CKU_CONTEXT_SPECIFIC
@@ -488,7 +536,10 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
                 : teskLocalizedStringWithKey("token.pin-description", {"Enter the PIN of the card \"%@\".", {token.label}});
         request.prompt = teskLocalizedStringWithKey("token.pin-prompt", {"PIN:"});
         request.timeout = configuration.pinentryTimeout;
-        PlatformSecret pin = platformAskPin(request);
+        const auto environment = PlatformPinEntryEnvironment::current();
+        request.terminal = environment.terminal;
+        PlatformSecret pin =
+            platformAskPinOfFirst(platformPinEntryPrograms(configuration.pinentryProgram, environment), request);
         rv = session.functions()->C_Login(session.handle(), user,
                                           reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
                                           static_cast<CK_ULONG>(pin.size()));

@@ -23,7 +23,8 @@ namespace tesk {
 
 struct PlatformTokenConfiguration {
     std::string modulePath = "p11-kit-proxy.so";
-    std::string pinentryProgram = "pinentry";
+    // The PIN dialog program; empty chooses by what the session offers (platformPinEntryPrograms).
+    std::string pinentryProgram;
     std::chrono::milliseconds pinentryTimeout = std::chrono::minutes(5);
 
     friend bool operator==(const PlatformTokenConfiguration&, const PlatformTokenConfiguration&) = default;
@@ -83,9 +84,12 @@ struct PlatformTokenPresence {
 // at a time: a login is shared by every session of the process, and one signature must not
 // log out another's token.
 //
-// The object never calls C_Finalize: a module library is initialised once per process, and
-// another object over the same module may still use it. The library stays mapped for the same
-// reason (a module may leave threads or handlers behind).
+// When the object and its keys are gone it calls C_Finalize, if its own C_Initialize made the
+// initialisation. A module is initialised once per process: an object that finds it already
+// initialised uses it and leaves the end to the one that did. p11-kit-proxy (the default)
+// counts initialisations, so objects over it are independent; over a module loaded directly,
+// the object that first used it must outlive the others. The library stays mapped, since a
+// module may leave threads or handlers behind.
 class PlatformTokenModule {
 public:
     explicit PlatformTokenModule(PlatformTokenConfiguration configuration);

@@ -415,7 +415,10 @@ TEST_F(ImportTest, SourceChangedDuringTheCopyLeavesNoSnapshot) {
                 c.change();
             }
         };
-        EXPECT_EQ(importReasonOf([&] { workspace_->importSnapshot(source); }), ImportReason::sourceChangedDuringImport);
+        // A copy loop that missed the shrinking file would never end.
+        EXPECT_EQ(finishWithin(std::chrono::seconds(30), "the import of a changing file",
+                               [&] { return importReasonOf([&] { workspace_->importSnapshot(source); }); }),
+                  ImportReason::sourceChangedDuringImport);
         EXPECT_EQ(workFiles(), onlyLock_);
         fs::remove(source);
     }

@@ -4,7 +4,11 @@
 #include "support/TeskDiagnostics.hpp"
 #include "support/UtcClock.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -56,5 +60,19 @@ public:
     std::mutex mutex;
     std::vector<TeskDiagnosticEvent> events;
 };
+
+// Runs `action` on a thread of its own and returns its result; when it has not returned within
+// `limit` the test program ends at once with a message, so a loop that no longer ends fails
+// clearly instead of at the test runner's timeout (the runaway thread cannot be stopped).
+template <typename Action>
+auto finishWithin(std::chrono::seconds limit, const char* what, Action action) {
+    auto result = std::async(std::launch::async, std::move(action));
+    if (result.wait_for(limit) == std::future_status::timeout) {
+        std::fprintf(stderr, "%s did not finish within %lld seconds\n", what, static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return result.get();
+}
 
 } // namespace tesk::testing_support

@@ -5,6 +5,7 @@
 #include "support/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tesk {
 
@@ -34,9 +35,9 @@ std::string TokenIdentityRepositoryError::userMessage() const {
             "token-identity.malformed-component",
             {"Security returned an unusable token identity component: %@.", {std::string(rawValue(*component))}});
     case Reason::securityFailure:
-        return teskLocalizedStringWithKey("token-identity.enumeration-failure",
-                                          {"Security could not enumerate token identities (OSStatus %lld).",
-                                           {static_cast<long long>(*status)}});
+        return teskLocalizedStringWithKey(
+            "token-identity.enumeration-failure",
+            {"Security could not enumerate token identities (PKCS#11 error 0x%@).", {tokenStatusHex(*status)}});
     case Reason::accessDenied: return teskLocalizedString("Token identity access was denied.");
     case Reason::authenticationFailed: return teskLocalizedString("Token identity access could not be authenticated.");
     case Reason::interactionNotAllowed:
@@ -44,6 +45,18 @@ std::string TokenIdentityRepositoryError::userMessage() const {
     case Reason::middlewareUnavailable: return teskLocalizedString("Token middleware is unavailable.");
     }
     teskFatal("unknown token identity repository error");
+}
+
+std::string tokenStatusHex(std::int32_t status) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(status), 16).ptr;
+    std::string hex(digits, end);
+    for (char& c : hex) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return hex;
 }
 
 std::ostream& operator<<(std::ostream& out, const TokenIdentityRepositoryError& error) {

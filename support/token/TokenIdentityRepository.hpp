@@ -81,6 +81,10 @@ public:
 
 std::ostream& operator<<(std::ostream& out, const TokenIdentityRepositoryError& error);
 
+// A status (a PKCS#11 return value kept as a signed 32-bit number) in upper-case hexadecimal
+// without leading zeros, as the failure texts show it.
+std::string tokenStatusHex(std::int32_t status);
+
 // A card's private key as the identity layer hands it out. Signing asks for the card's PIN
 // through the card layer (the token's own PIN path or the PIN dialog); a cancelled PIN dialog
 // is TeskCancellationError with origin qpin-entry, other card failures are the card layer's

@@ -18,9 +18,10 @@ TokenIdentityResolutionError::TokenIdentityResolutionError(Reason r, std::int32_
 std::string TokenIdentityResolutionError::userMessage() const {
     switch (reason) {
     case Reason::securityFailure:
-        return teskLocalizedStringWithKey("token-identity.security-failure",
-                                          {"Security could not resolve the selected token identity (OSStatus %lld).",
-                                           {static_cast<long long>(status.value_or(0))}});
+        return teskLocalizedStringWithKey(
+            "token-identity.security-failure",
+            {"Security could not resolve the selected token identity (PKCS#11 error 0x%@).",
+             {tokenStatusHex(status.value_or(0))}});
     case Reason::disappearedToken: return teskLocalizedString("The selected token identity is no longer available.");
     case Reason::changedIdentity:
         return teskLocalizedString("The token identity associated with the selection has changed.");

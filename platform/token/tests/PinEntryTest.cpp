@@ -13,7 +13,7 @@ namespace {
 using testing::TestTokens;
 
 PlatformPinEntryRequest request(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout};
+    return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout, std::nullopt};
 }
 
 std::optional<PlatformTokenErrorReason> failureOf(const PlatformPinEntryRequest& r) {
@@ -71,6 +71,101 @@ TEST(PlatformAskPin, EndsADialogThatNeverAnswers) {
     EXPECT_EQ(failureOf(request(std::chrono::milliseconds(300))), PlatformTokenErrorReason::pinEntryFailed);
     // Bounded by the timeout plus the reaping grace, far below the dialog's own 30 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {
+    TestTokens::prepare();
+    ::setenv("DISPLAY", ":77", 1);
+    auto withTerminal = request();
+    withTerminal.terminal = PlatformPinEntryTerminal{"/dev/pts/9", "xterm", "cs_CZ.UTF-8"};
+    const struct {
+        PlatformPinEntryRequest request;
+        std::vector<std::string> before;
+    } cases[] = {
+        {withTerminal, {"OPTION ttyname=/dev/pts/9", "OPTION ttytype=xterm", "OPTION lc-ctype=cs_CZ.UTF-8"}},
+        {request(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.size());
+        TestTokens::pinentry("answer");
+        platformAskPin(c.request);
+        std::vector<std::string> expected{"ENV DISPLAY=:77"};
+        expected.insert(expected.end(), c.before.begin(), c.before.end());
+        expected.insert(expected.end(), {"SETTITLE Tesk", "SETDESC Enter the PIN of the card \"100%25 A%0AB\".",
+                                         "SETPROMPT PIN:", "GETPIN", "BYE"});
+        EXPECT_EQ(TestTokens::pinentryTranscript(), expected);
+    }
+    ::unsetenv("DISPLAY");
+}
+
+TEST(PlatformAskPin, TriesTheProgramsInTurnUntilOneCanAsk) {
+    TestTokens::prepare();
+    const std::string script = TestTokens::pinentryPath();
+    const std::string missing = "/nonexistent/pinentry";
+    const struct {
+        std::string name;
+        std::vector<std::string> programs;
+        std::string mode;
+        std::optional<PlatformTokenErrorReason> failure;
+        int runs;
+    } cases[] = {
+        {"the first is missing", {missing, script}, "answer", std::nullopt, 1},
+        {"the first breaks the protocol", {script, missing, script}, "garbage", PlatformTokenErrorReason::pinEntryFailed, 2},
+        {"no program at all", {}, "answer", PlatformTokenErrorReason::pinEntryFailed, 0},
+        {"none can start", {missing, missing}, "answer", PlatformTokenErrorReason::pinEntryFailed, 0},
+        {"the user's cancellation ends the search", {script, script}, "cancel",
+         PlatformTokenErrorReason::pinEntryCancelled, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTokens::pinentry(c.mode);
+        std::optional<PlatformTokenErrorReason> failure;
+        try {
+            const auto pin = platformAskPinOfFirst(c.programs, request());
+            EXPECT_EQ(std::string(pin.data(), pin.size()), testing::testTokenPin);
+        } catch (const PlatformTokenError& error) {
+            failure = error.reason;
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(TestTokens::pinentryRuns(), c.runs);
+    }
+
+    // A dialog left unanswered until the time is up is not shown again by the next program.
+    TestTokens::pinentry("silent");
+    EXPECT_THROW(platformAskPinOfFirst({script, script}, request(std::chrono::milliseconds(300))), PlatformTokenError);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 1);
+}
+
+TEST(PlatformPinEntryPrograms, AGraphicalDialogOnADisplayTerminalOnesOnATerminal) {
+    const PlatformPinEntryTerminal terminal{"/dev/pts/1", std::nullopt, std::nullopt};
+    const struct {
+        std::string configured;
+        PlatformPinEntryEnvironment environment;
+        std::vector<std::string> programs;
+    } cases[] = {
+        {"", {std::nullopt, true}, {"pinentry-qt"}},
+        {"", {terminal, false}, {"pinentry-curses", "pinentry-tty"}},
+        {"", {terminal, true}, {"pinentry-qt", "pinentry-curses", "pinentry-tty"}},
+        {"", {std::nullopt, false}, {}},
+        {"/opt/my-pinentry", {std::nullopt, false}, {"/opt/my-pinentry"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platformPinEntryPrograms(c.configured, c.environment), c.programs);
+    }
+}
+
+TEST(PlatformAskPin, AGraphicalDialogThatCannotReachItsDisplayIsAFailureNotACancellation) {
+    ::setenv("DISPLAY", ":9999", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    const PlatformPinEntryEnvironment desktop{std::nullopt, true};
+    try {
+        platformAskPinOfFirst(platformPinEntryPrograms("", desktop), request());
+        ADD_FAILURE() << "a PIN without a dialog";
+    } catch (const PlatformTokenError& error) {
+        EXPECT_EQ(error.reason, PlatformTokenErrorReason::pinEntryFailed);
+    }
+    ::unsetenv("DISPLAY");
 }
 
 TEST(PlatformAssuanEscape, EscapesWhatWouldBreakALine) {

@@ -129,6 +129,23 @@ TEST_F(PlatformTokenTest, AKeyWhoseTokenWentAwayIsAbsent) {
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
 }
 
+TEST_F(PlatformTokenTest, ACardSwappedInTheSameSlotSignsNothing) {
+    // "Tesk B" carries the same key under the same id; put into the reader of "Tesk A" it
+    // would make a signature that verifies, from the wrong card.
+    const auto key = keyOf("Alice RSA");
+    ASSERT_NE(key, nullptr);
+    TestTokens::swapCard("Tesk A", "Tesk B");
+    TestTokens::resetCalls();
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{3});
+    EXPECT_EQ(failureOf([&] {
+                  key->signDigest(PlatformTokenSignatureScheme::rsaPkcs1v15, PlatformDigestAlgorithm::sha256, digest);
+              }),
+              PlatformTokenErrorReason::tokenAbsent);
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+}
+
 TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     TestTokens::resetCalls();
@@ -140,6 +157,25 @@ TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     EXPECT_EQ(listed.size(), 2U);
     EXPECT_EQ(TestTokens::card()->presentTokens().size(), 2U); // "Tesk A" and SoftHSM2's empty slot
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+}
+
+TEST_F(PlatformTokenTest, OnlySigningIdentitiesAreOffered) {
+    // Both cards hide their private keys until login. "Tesk A" also carries its issuer's CA
+    // certificate, "Tesk E" a certificate whose key usage only signs certificates; neither has
+    // a key. Erin's key is seen through its public key object.
+    TestTokens::showOnly({"Tesk A", "Tesk E"});
+    std::vector<std::string> subjects;
+    for (const auto& identity : TestTokens::card()->listIdentities()) {
+        subjects.push_back(platformReadCertificate(identity.certificateDer).fields->subjectSummary.value_or(""));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Alice RSA", "Bob EC", "Erin EC"}));
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{7});
+    const auto signature =
+        keyOf("Erin EC")->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
+    EXPECT_TRUE(opensslVerifies("erin", digest, signature, ""));
 }
 
 TEST_F(PlatformTokenTest, ModulesThatCannotServeAreUnavailable) {

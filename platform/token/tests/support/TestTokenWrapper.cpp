@@ -27,6 +27,14 @@ std::set<std::string> removeOnFind;
 std::map<CK_SLOT_ID, std::string> slotLabels;
 std::map<CK_SESSION_HANDLE, CK_SLOT_ID> sessionSlots;
 std::map<std::string, unsigned long> counts;
+// A slot that now holds the token of another slot: a card swapped in the same reader.
+std::map<CK_SLOT_ID, CK_SLOT_ID> swappedIn;
+
+// Called with stateMutex held.
+CK_SLOT_ID holder(CK_SLOT_ID slot) {
+    auto found = swappedIn.find(slot);
+    return found == swappedIn.end() ? slot : found->second;
+}
 
 std::string trimmed(const unsigned char* text, std::size_t size) {
     std::string value(reinterpret_cast<const char*>(text), size);
@@ -105,7 +113,7 @@ CK_RV wrappedGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     if (slotHidden(slot)) {
         return CKR_TOKEN_NOT_PRESENT;
     }
-    const CK_RV rv = target->C_GetTokenInfo(slot, info);
+    const CK_RV rv = target->C_GetTokenInfo(holder(slot), info);
     if (rv == CKR_OK && protectedLabels.count(labelOf(slot)) != 0) {
         info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     }
@@ -119,7 +127,7 @@ CK_RV wrappedOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_
     if (slotHidden(slot)) {
         return CKR_TOKEN_NOT_PRESENT;
     }
-    const CK_RV rv = target->C_OpenSession(slot, flags, application, notify, session);
+    const CK_RV rv = target->C_OpenSession(holder(slot), flags, application, notify, session);
     if (rv == CKR_OK) {
         sessionSlots[*session] = slot;
     }
@@ -245,6 +253,31 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_set_protected_path
     } else {
         protectedLabels.erase(label);
     }
+}
+
+// The slot of the token labelled `from` holds the token labelled `to` from now on; a null
+// `from` puts every card back.
+__attribute__((visibility("default"))) void tesk_test_wrapper_swap(const char* from, const char* to) {
+    std::lock_guard lock(stateMutex);
+    if (from == nullptr) {
+        swappedIn.clear();
+        return;
+    }
+    CK_ULONG all = 0;
+    target->C_GetSlotList(CK_TRUE, nullptr, &all);
+    std::vector<CK_SLOT_ID> slots(all);
+    target->C_GetSlotList(CK_TRUE, slots.data(), &all);
+    CK_SLOT_ID fromSlot = 0;
+    CK_SLOT_ID toSlot = 0;
+    for (const CK_SLOT_ID slot : slots) {
+        if (labelOf(slot) == from) {
+            fromSlot = slot;
+        }
+        if (labelOf(slot) == to) {
+            toSlot = slot;
+        }
+    }
+    swappedIn[fromSlot] = toSlot;
 }
 
 __attribute__((visibility("default"))) void tesk_test_wrapper_remove_on_next_find(const char* label) {

@@ -19,6 +19,7 @@ struct Control {
     void (*setHidden)(const char*, int);
     void (*setProtectedPath)(const char*, int);
     void (*removeOnNextFind)(const char*);
+    void (*swap)(const char*, const char*);
     unsigned long (*count)(const char*);
     void (*resetCounts)();
 };
@@ -81,6 +82,7 @@ void setUpOnce() {
             symbol<decltype(control.setProtectedPath)>(library, "tesk_test_wrapper_set_protected_path");
         control.removeOnNextFind =
             symbol<decltype(control.removeOnNextFind)>(library, "tesk_test_wrapper_remove_on_next_find");
+        control.swap = symbol<decltype(control.swap)>(library, "tesk_test_wrapper_swap");
         control.count = symbol<decltype(control.count)>(library, "tesk_test_wrapper_count");
         control.resetCounts = symbol<decltype(control.resetCounts)>(library, "tesk_test_wrapper_reset_counts");
     });
@@ -98,8 +100,16 @@ PlatformTokenConfiguration TestTokens::configuration() {
 
 std::shared_ptr<const PlatformTokenModule> TestTokens::card() {
     setUpOnce();
-    static const auto shared = std::make_shared<const PlatformTokenModule>(configuration());
-    return shared;
+    // Initialised here, before any other object over the wrapper, and never destroyed: it makes
+    // the module's initialisation, and no C_Finalize may run while static destructors of
+    // SoftHSM2 run at exit.
+    static const auto* shared = [] {
+        auto* card = new std::shared_ptr<const PlatformTokenModule>(
+            std::make_shared<const PlatformTokenModule>(configuration()));
+        (*card)->presentTokens();
+        return card;
+    }();
+    return *shared;
 }
 
 std::shared_ptr<const PlatformTokenModule> TestTokens::cardWithModule(const std::string& modulePath) {
@@ -111,8 +121,9 @@ std::shared_ptr<const PlatformTokenModule> TestTokens::cardWithModule(const std:
 
 void TestTokens::prepare() {
     setUpOnce();
+    control.swap(nullptr, nullptr);
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
         control.setProtectedPath(label, 0);
     }
     pinentry("answer");
@@ -120,7 +131,7 @@ void TestTokens::prepare() {
 }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }
@@ -130,6 +141,9 @@ void TestTokens::setProtectedPath(const std::string& label, bool on) {
     control.setProtectedPath(label.c_str(), on ? 1 : 0);
 }
 void TestTokens::removeOnNextFind(const std::string& label) { control.removeOnNextFind(label.c_str()); }
+void TestTokens::swapCard(const std::string& from, const std::string& to) {
+    control.swap(from.c_str(), to.c_str());
+}
 unsigned long TestTokens::calls(const char* function) { return control.count(function); }
 void TestTokens::resetCalls() { control.resetCounts(); }
 

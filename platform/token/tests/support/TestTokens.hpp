@@ -33,6 +33,8 @@ public:
     static void setHidden(const std::string& label, bool hidden);
     static void setProtectedPath(const std::string& label, bool on);
     static void removeOnNextFind(const std::string& label);
+    // The reader slot of card `from` holds card `to` from now on (until prepare()).
+    static void swapCard(const std::string& from, const std::string& to);
     static unsigned long calls(const char* function);
     static void resetCalls();
 

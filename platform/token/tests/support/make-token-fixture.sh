@@ -3,10 +3,14 @@
 # pkcs11-tool. Run by the build; the tests copy the token folder before they use it.
 #   make-token-fixture.sh <output folder> <softhsm2 module> <fixture object tool>
 # Tokens (user PIN 123456):
-#   "Tesk A"  id 01 RSA 3072 "Alice RSA", id 02 EC P-256 "Bob EC"
+#   "Tesk A"  id 01 RSA 3072 "Alice RSA", id 02 EC P-256 "Bob EC", id 0A the issuing CA's
+#             certificate without a key (as cards carry it)
 #   "Tesk B"  id 01 the same RSA certificate and key as "Tesk A" (a second card with it)
 #   "Tesk C"  id 03 EC P-256 "carol@example.test", key with CKA_ALWAYS_AUTHENTICATE
 #   "Tesk D"  id 09 a certificate object whose value is not a certificate
+#   "Tesk E"  id 05 EC P-256 "Erin EC" with its public key object visible before login, id 07 a
+#             certificate without a key whose key usage only signs certificates
+# token-folders lists each token's label and its folder under tokens/.
 set -euo pipefail
 out="$1"
 module="$2"
@@ -49,11 +53,15 @@ issue alice keys/alice.pem "/C=CZ/O=Tesk Test/CN=Alice RSA" 0x00A11CE0 \
     "keyUsage=critical,digitalSignature,nonRepudiation"
 issue bob keys/bob.pem "/C=CZ/O=Tesk Test/CN=Bob EC" 0x0B0B "keyUsage=digitalSignature"
 issue carol keys/carol.pem "/O=Carol Org/emailAddress=carol@example.test" 0x0C "basicConstraints=CA:false"
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/erin.pem
+issue erin keys/erin.pem "/C=CZ/O=Tesk Test/CN=Erin EC" 0x0E "keyUsage=critical,digitalSignature"
+issue kuca keys/other.pem "/C=CZ/O=Tesk Test/CN=Certificate Signer" 0x0F "keyUsage=critical,keyCertSign,cRLSign"
 # Certificates only for reading their fields.
 issue org-only keys/other.pem "/C=CZ/O=Only Org" 0x80 "keyUsage=decipherOnly,keyAgreement"
 issue no-names keys/other.pem "/C=CZ" 0x01 "keyUsage=critical,keyEncipherment"
 issue san-mail keys/other.pem "/C=CZ/OU=Unit" 0x02 "subjectAltName=email:dana@example.test"
 cp ca.pem certs/ca.pem
+ossl x509 -in ca.pem -outform DER -out certs/ca.der
 head -c 300 /dev/urandom >certs/junk.der
 
 init_token() { # label
@@ -72,13 +80,26 @@ load() { # label, id, key file, certificate name, extra pkcs11-tool options...
 init_token "Tesk A"
 load "Tesk A" 01 keys/alice.pem alice
 load "Tesk A" 02 keys/bob.pem bob
+pkcs11-tool --module "$module" --token-label "Tesk A" --login --pin "$pin" \
+    --write-object certs/ca.der --type cert --id 0A --label ca >/dev/null
 init_token "Tesk B"
 load "Tesk B" 01 keys/alice.pem alice
 init_token "Tesk C"
 load "Tesk C" 03 keys/carol.pem carol --always-auth
 init_token "Tesk D"
 "$object_tool" "$module" "Tesk D" "$pin" 09 certs/junk.der
+init_token "Tesk E"
+load "Tesk E" 05 keys/erin.pem erin
+ossl pkey -in keys/erin.pem -pubout -outform DER -out "$work/erin-public.der"
+pkcs11-tool --module "$module" --token-label "Tesk E" --login --pin "$pin" \
+    --write-object "$work/erin-public.der" --type pubkey --id 05 --label erin >/dev/null
+pkcs11-tool --module "$module" --token-label "Tesk E" --login --pin "$pin" \
+    --write-object certs/kuca.der --type cert --id 07 --label kuca >/dev/null
+for folder in tokens/*/; do
+    label="$(grep -ao 'Tesk [A-Z]' "$folder/token.object" | head -n 1)"
+    printf '%s\t%s\n' "$label" "$(basename "$folder")"
+done >token-folders
 
 rm -rf "$out"
 mkdir -p "$out"
-cp -r certs keys tokens "$out"/
+cp -r certs keys tokens token-folders "$out"/

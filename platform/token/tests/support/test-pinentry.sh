@@ -3,9 +3,11 @@
 # says. TESK_TEST_PINENTRY: "answer" (default; the PIN in TESK_TEST_PIN, already
 # percent-escaped), "cancel", "silent" (never answers) or "garbage" (breaks the protocol).
 # Every run appends one line to TESK_TEST_PINENTRY_LOG when it is set, and every command it
-# receives to TESK_TEST_PINENTRY_TRANSCRIPT when that is set.
+# receives to TESK_TEST_PINENTRY_TRANSCRIPT when that is set (after a first line with its
+# DISPLAY).
 mode="${TESK_TEST_PINENTRY:-answer}"
 [ -n "${TESK_TEST_PINENTRY_LOG:-}" ] && echo run >>"$TESK_TEST_PINENTRY_LOG"
+[ -n "${TESK_TEST_PINENTRY_TRANSCRIPT:-}" ] && printf 'ENV DISPLAY=%s\n' "${DISPLAY:-}" >>"$TESK_TEST_PINENTRY_TRANSCRIPT"
 echo "OK Pleased to meet you"
 while IFS= read -r line; do
     [ -n "${TESK_TEST_PINENTRY_TRANSCRIPT:-}" ] && printf '%s\n' "$line" >>"$TESK_TEST_PINENTRY_TRANSCRIPT"
