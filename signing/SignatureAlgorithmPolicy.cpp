@@ -13,13 +13,13 @@ using Reason = SignatureAlgorithmPolicyErrorReason;
 using Kind = CryptoPolicyPayload::Mechanism::Kind;
 using Entry = SignatureAlgorithmPolicy::Entry;
 
-constexpr DerDigestAlgorithm digestOfCurve(SignatureKeyCurve curve) {
+constexpr DerDigestAlgorithm digestOfCurve(X509NamedCurve curve) {
     switch (curve) {
-    case SignatureKeyCurve::p256:
+    case X509NamedCurve::p256:
         return DerDigestAlgorithm::sha256;
-    case SignatureKeyCurve::p384:
+    case X509NamedCurve::p384:
         return DerDigestAlgorithm::sha384;
-    case SignatureKeyCurve::p521:
+    case X509NamedCurve::p521:
         return DerDigestAlgorithm::sha512;
     }
     teskFatal("unknown curve");
@@ -41,11 +41,11 @@ Entry entryOf(Kind kind) {
     using S = DerSignatureAlgorithm;
     switch (kind) {
     case Kind::ecdsaP256Sha256:
-        return {Entry::Ecdsa{SignatureKeyCurve::p256, DerDigestAlgorithm::sha256}};
+        return {Entry::Ecdsa{X509NamedCurve::p256, DerDigestAlgorithm::sha256}};
     case Kind::ecdsaP384Sha384:
-        return {Entry::Ecdsa{SignatureKeyCurve::p384, DerDigestAlgorithm::sha384}};
+        return {Entry::Ecdsa{X509NamedCurve::p384, DerDigestAlgorithm::sha384}};
     case Kind::ecdsaP521Sha512:
-        return {Entry::Ecdsa{SignatureKeyCurve::p521, DerDigestAlgorithm::sha512}};
+        return {Entry::Ecdsa{X509NamedCurve::p521, DerDigestAlgorithm::sha512}};
     case Kind::rsaPssSha256:
         return {Entry::Rsa{S::rsaPssWithSha256}};
     case Kind::rsaPssSha384:
@@ -86,7 +86,7 @@ DerSignatureAlgorithm Entry::signatureAlgorithm() const {
     return std::get<Rsa>(value).algorithm;
 }
 
-std::optional<SignatureKeyCurve> Entry::curve() const {
+std::optional<X509NamedCurve> Entry::curve() const {
     if (const auto* ecdsa = std::get_if<Ecdsa>(&value)) {
         return ecdsa->curve;
     }
@@ -196,7 +196,7 @@ std::vector<TeskDiagnosticField> SignatureAlgorithmPolicy::diagnosticFields() co
 }
 
 AlgorithmAvailability assessAlgorithm(const CryptoPolicyPayload& payload, DerSignatureAlgorithm algorithm,
-                                      const SignaturePublicKey& key, Clock::time_point issuedAt,
+                                      const X509SubjectPublicKeyInfo& key, Clock::time_point issuedAt,
                                       Clock::time_point instant) {
     const CryptoPolicyPayload::Mechanism* mechanism = nullptr;
     for (const auto& candidate : payload.mechanisms) {
@@ -209,10 +209,10 @@ AlgorithmAvailability assessAlgorithm(const CryptoPolicyPayload& payload, DerSig
         return AlgorithmAvailability::unknown;
     }
     const auto entry = entryOf(mechanism->kind);
-    const auto* rsaKey = std::get_if<SignaturePublicKey::Rsa>(&key.key);
+    const auto* rsaKey = std::get_if<X509SubjectPublicKeyInfo::Rsa>(&key.publicKey);
     if (const auto curve = entry.curve()) {
-        const auto* ecKey = std::get_if<SignaturePublicKey::EllipticCurve>(&key.key);
-        if (ecKey == nullptr || ecKey->curve != *curve) {
+        const auto* ecKey = std::get_if<X509NamedCurve>(&key.publicKey);
+        if (ecKey == nullptr || *ecKey != *curve) {
             return AlgorithmAvailability::unknown;
         }
     } else if (rsaKey == nullptr) {

@@ -5,6 +5,7 @@
 // cryptographic policy.
 
 #include "der/DerObjectIdentifier.hpp"
+#include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "support/TeskError.hpp"
 #include "trust/CryptoPolicy.hpp"
 
@@ -15,25 +16,6 @@
 #include <vector>
 
 namespace tesk {
-
-// The named curves a signing key may use.
-enum class SignatureKeyCurve { p256, p384, p521 };
-
-// What the policy reads of a certificate's subject public key: an RSA modulus size or a named
-// curve. Filled from the certificate's SubjectPublicKeyInfo by the certificate layer.
-struct SignaturePublicKey {
-    struct Rsa {
-        std::int64_t modulusBitCount;
-        friend bool operator==(const Rsa&, const Rsa&) = default;
-    };
-    struct EllipticCurve {
-        SignatureKeyCurve curve;
-        friend bool operator==(const EllipticCurve&, const EllipticCurve&) = default;
-    };
-    std::variant<Rsa, EllipticCurve> key;
-
-    friend bool operator==(const SignaturePublicKey&, const SignaturePublicKey&) = default;
-};
 
 enum class SignatureAlgorithmPolicyErrorReason {
     emptyAlgorithmPolicy,
@@ -73,7 +55,7 @@ class SignatureAlgorithmPolicy {
 public:
     struct Entry {
         struct Ecdsa {
-            SignatureKeyCurve curve;
+            X509NamedCurve curve;
             DerDigestAlgorithm digest;
             friend bool operator==(const Ecdsa&, const Ecdsa&) = default;
         };
@@ -84,7 +66,7 @@ public:
         std::variant<Ecdsa, Rsa> value;
 
         DerSignatureAlgorithm signatureAlgorithm() const;
-        std::optional<SignatureKeyCurve> curve() const;
+        std::optional<X509NamedCurve> curve() const;
         DerDigestAlgorithm digest() const;
 
         friend bool operator==(const Entry&, const Entry&) = default;
@@ -155,7 +137,7 @@ constexpr auto teskRawValueTable(SignatureAlgorithmPolicy::RsaKeySizeStanding) {
 // The cryptographic policy's judgement of one algorithm for a key, the certificate's issue date
 // and an instant. Never fails: what cannot be judged is unknown.
 AlgorithmAvailability assessAlgorithm(const CryptoPolicyPayload& payload, DerSignatureAlgorithm algorithm,
-                                      const SignaturePublicKey& key, std::chrono::system_clock::time_point issuedAt,
+                                      const X509SubjectPublicKeyInfo& key, std::chrono::system_clock::time_point issuedAt,
                                       std::chrono::system_clock::time_point instant);
 
 } // namespace tesk

@@ -157,9 +157,13 @@ std::optional<std::filesystem::path> trustResourceFolder() {
 std::shared_ptr<const TrustSnapshotPayload> TrustSnapshotPayload::bundled() {
     // The location and digest are fixed when the program is built; nothing outside the
     // program's own resource folder is ever read.
-    static const TrustSnapshotResource resource(
-        trustResourceFolder().value_or(std::filesystem::path()) / "qualification-snapshot.json",
-        bytesOfHex(TESK_TRUST_SNAPSHOT_SHA256));
+    static const auto folder = trustResourceFolder();
+    static const TrustSnapshotResource resource(folder ? *folder / "qualification-snapshot.json" : std::filesystem::path(),
+                                                bytesOfHex(TESK_TRUST_SNAPSHOT_SHA256));
+    if (!folder) {
+        // No resource folder: nothing is read, least of all a relative path.
+        return nullptr;
+    }
     return resource.payload();
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace tesk {
@@ -16,7 +18,7 @@ using Standing = Policy::RsaKeySizeStanding;
 using Reason = SignatureAlgorithmPolicyErrorReason;
 using A = AlgorithmAvailability;
 using S = DerSignatureAlgorithm;
-using Curve = SignatureKeyCurve;
+using Curve = X509NamedCurve;
 
 Clock::time_point at(std::int64_t seconds) { return Clock::time_point(std::chrono::seconds(seconds)); }
 const auto cutoff = at(1798761600); // 2027-01-01T00:00:00Z
@@ -134,16 +136,16 @@ TEST(SignatureAlgorithmPolicy, AssessAlgorithmExamples) {
     const auto& bundled = CryptoPolicyPayload::bundled();
     const auto inside = at(1790000000); // inside the policy's window
     const auto before = cutoff - std::chrono::hours(1);
-    const SignaturePublicKey p256{SignaturePublicKey::EllipticCurve{Curve::p256}};
-    const SignaturePublicKey p521{SignaturePublicKey::EllipticCurve{Curve::p521}};
-    const SignaturePublicKey rsa3072{SignaturePublicKey::Rsa{3072}};
-    const SignaturePublicKey rsa2048{SignaturePublicKey::Rsa{2048}};
-    const SignaturePublicKey rsa1024{SignaturePublicKey::Rsa{1024}};
+    const X509SubjectPublicKeyInfo p256{Curve::p256};
+    const X509SubjectPublicKeyInfo p521{Curve::p521};
+    const X509SubjectPublicKeyInfo rsa3072{X509SubjectPublicKeyInfo::Rsa{3072}};
+    const X509SubjectPublicKeyInfo rsa2048{X509SubjectPublicKeyInfo::Rsa{2048}};
+    const X509SubjectPublicKeyInfo rsa1024{X509SubjectPublicKeyInfo::Rsa{1024}};
     struct Case {
         const char* name;
         const CryptoPolicyPayload* payload;
         S algorithm;
-        SignaturePublicKey key;
+        X509SubjectPublicKeyInfo key;
         Clock::time_point issued;
         A expected;
     };
@@ -174,6 +176,57 @@ TEST(SignatureAlgorithmPolicy, AssessAlgorithmExamples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(assessAlgorithm(*c.payload, c.algorithm, c.key, c.issued, inside), c.expected);
+    }
+}
+
+} // namespace
+} // namespace tesk
+
+namespace tesk {
+namespace {
+
+std::vector<std::uint8_t> pkiBytes(const std::string& file) {
+    std::ifstream in(std::string(TESK_TRUST_PKI) + "/" + file, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The test PKI's leaves (issued 2025, before the legacy cutoff) under the built-in payload.
+TEST(SignatureAlgorithmPolicy, TestPkiKeysUnderTheBuiltInPayload) {
+    using A = AlgorithmAvailability;
+    using S = DerSignatureAlgorithm;
+    const auto issued = std::chrono::system_clock::time_point(std::chrono::seconds(1735689600));
+    const auto inside = std::chrono::system_clock::time_point(std::chrono::seconds(1790000000));
+    struct Case {
+        const char* leaf;
+        S algorithm;
+        std::optional<A> expected; // absent: the key is refused by the certificate reader
+    };
+    const Case cases[] = {
+        {"leaf-rsa1024", S::rsaPssWithSha256, A::disallowed},
+        {"leaf-rsa2048", S::rsaPssWithSha256, A::deprecatedWarning},
+        {"leaf-rsa3071", S::rsaPssWithSha256, A::deprecatedWarning},
+        {"leaf-rsa3072", S::rsaPssWithSha256, A::allowed},
+        {"leaf-rsa3072", S::rsaPkcs1WithSha512, A::deprecatedWarning},
+        {"leaf-esign-qscd", S::ecdsaWithSha256, A::allowed},
+        {"leaf-p384", S::ecdsaWithSha384, A::allowed},
+        {"leaf-p384", S::ecdsaWithSha256, A::unknown},
+        {"leaf-p521", S::ecdsaWithSha512, A::allowed},
+        {"leaf-secp256k1", S::ecdsaWithSha256, std::nullopt},
+        {"leaf-brainpool256", S::ecdsaWithSha256, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        const auto spki = pkiBytes(std::string(c.leaf) + ".spki.der");
+        ASSERT_FALSE(spki.empty());
+        std::optional<X509SubjectPublicKeyInfo> key;
+        try {
+            key.emplace(spki, CmsLimits::standard);
+        } catch (const std::exception&) {
+        }
+        ASSERT_EQ(key.has_value(), c.expected.has_value());
+        if (key) {
+            EXPECT_EQ(assessAlgorithm(CryptoPolicyPayload::bundled(), c.algorithm, *key, issued, inside), *c.expected);
+        }
     }
 }
 

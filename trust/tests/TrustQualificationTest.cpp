@@ -1,5 +1,6 @@
 #include "trust/TrustQualification.hpp"
 
+#include "trust/tests/TrustPkiFacts.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -323,6 +324,59 @@ TEST(TrustQualification, QualifyThroughTheTestPki) {
     EXPECT_EQ(result, (TrustQualificationOutcome{R::notQualified,
                                                  node("service-path", {node("not-qualified-for-esignature",
                                                                             {node("qc-type-not-esign")})})}));
+}
+
+TEST(TrustQualification, TestPkiLeavesFromTheirOwnExtensions) {
+    using K = CertificateProfileDecision::Kind;
+    using P = CertificateProfileReason;
+    const auto plain = service({identityOf("qualified-ca")}, {interval(granted)});
+    const auto statementService =
+        service({identityOf("qualified-ca")}, {interval(granted, {{ext + "QCStatement", std::nullopt}})});
+    struct Case {
+        const char* leaf;
+        const TrustService* listed;
+        CertificateProfileDecision decision;
+        R result;
+        const char* deciding; // the code below "service-path", or the top code
+    };
+    const Case cases[] = {
+        {"leaf-esign-qscd", &plain, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateWithQscd, "qualified-with-qscd"},
+        {"leaf-rsa3072", &plain, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateWithQscd, "qualified-with-qscd"},
+        {"leaf-p521", &plain, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateWithQscd, "qualified-with-qscd"},
+        {"leaf-esign-no-qscd", &plain, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateQscdUnknown,
+         "qscd-not-affirmed"},
+        {"leaf-compliance-only", &plain, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateQscdUnknown,
+         "qscd-not-affirmed"},
+        {"leaf-eseal", &plain, {K::meetsCertificateProfile, {}}, R::notQualified, "not-qualified-for-esignature"},
+        {"leaf-eseal", &statementService, {K::meetsCertificateProfile, {}}, R::notQualified,
+         "not-qualified-for-esignature"},
+        {"leaf-no-qc", &plain, {K::meetsCertificateProfile, {}}, R::notQualified, "not-qualified-for-esignature"},
+        {"leaf-no-qc", &statementService, {K::meetsCertificateProfile, {}}, R::qualifiedCertificateQscdUnknown,
+         "qscd-not-affirmed"},
+        {"leaf-ku-digital-only", &plain, {K::doesNotMeet, {P::keyUsageForbidsCommitment}}, R::notQualified,
+         "certificate-profile-refused"},
+        {"leaf-ku-not-critical", &plain, {K::unknown, {P::keyUsageNotCritical}}, R::unknown,
+         "certificate-profile-unknown"},
+        {"leaf-ku-absent", &plain, {K::unknown, {P::keyUsageAbsent}}, R::unknown, "certificate-profile-unknown"},
+        {"leaf-eku-client-auth", &plain, {K::doesNotMeet, {P::extendedKeyUsageAuthenticationOnly}}, R::notQualified,
+         "certificate-profile-refused"},
+        {"leaf-any-policy", &plain, {K::unknown, {P::policyAmbiguity}}, R::unknown, "certificate-profile-unknown"},
+        {"leaf-secp256k1", &plain, {K::doesNotMeet, {P::publicKeyUnsupported}}, R::notQualified,
+         "certificate-profile-refused"},
+        {"leaf-brainpool256", &plain, {K::doesNotMeet, {P::publicKeyUnsupported}}, R::notQualified,
+         "certificate-profile-refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        const auto facts = test::testPkiFacts(c.leaf);
+        const auto decision = CertificateSigningProfile::evaluate(facts, now);
+        EXPECT_EQ(decision, c.decision);
+        const auto result = TQ::qualify(certificate(c.leaf), facts, decision,
+                                        {certificate("qualified-ca"), certificate("root")}, evaluationOf({*c.listed}), now);
+        EXPECT_EQ(result.result, c.result);
+        const auto& deciding = result.reason.code == "service-path" ? result.reason.children.front().code : result.reason.code;
+        EXPECT_EQ(deciding, c.deciding);
+    }
 }
 
 TEST(TrustQualification, ResultCodes) {

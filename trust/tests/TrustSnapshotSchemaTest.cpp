@@ -337,6 +337,11 @@ TEST(TrustSnapshotSchema, LimitsAndSortKeys) {
     EXPECT_EQ(TrustSnapshotSchema::criteriaSortKey(list),
               (TrustBytes{3, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3, '1', '.', '2', 0, 0, 0, 1, 1, 1, 0, 0, 0, 1,
                           2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(trustEnumFromRawNumber<TrustService::ServiceType>(2), TrustService::ServiceType::qtst);
+    EXPECT_EQ(trustEnumFromRawNumber<TrustCriteriaList::Assertion>(3), A::none);
+    EXPECT_EQ(trustEnumFromRawNumber<TrustSnapshotSource::Role>(1), TrustSnapshotSource::Role::lotl);
+    EXPECT_FALSE(trustEnumFromRawNumber<TrustSnapshotSource::Role>(0));
+    EXPECT_FALSE(trustEnumFromRawNumber<TrustCriteriaList::Assertion>(4));
     auto service = serviceWith(0x42, TrustService::ServiceType::qtst);
     auto key = TrustSnapshotSchema::serviceSortKey(service);
     EXPECT_EQ(key.size(), 33u);
