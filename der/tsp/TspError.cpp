@@ -1,0 +1,11 @@
+#include "der/tsp/TspError.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+namespace tesk {
+
+std::string TspError::userMessage() const {
+    return teskLocalizedString("A time-stamp answer could not be used. The signature stays without trusted time.");
+}
+
+} // namespace tesk
