@@ -241,12 +241,6 @@ void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const st
     }
 }
 
-bool liesInside(const PdfRectangle& box, const PdfRectangle& rectangle) {
-    // Every comparison with a NaN is false, so a NaN anywhere refuses the rectangle.
-    return box.minX <= rectangle.minX && box.minY <= rectangle.minY && rectangle.maxX <= box.maxX &&
-           rectangle.maxY <= box.maxY;
-}
-
 } // namespace
 
 PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
@@ -295,7 +289,7 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldNam
     std::optional<SignatureAppearanceStream> stream;
     std::optional<std::pair<PdfReference, PdfRectangle>> widgetAppearance;
     if (appearance) {
-        if (!liesInside(page.visibleBox, appearance->rectangle)) {
+        if (!signatureRectangleLiesInside(appearance->rectangle, page.visibleBox)) {
             throw SignatureAppearanceError(SignatureAppearanceError::Reason::rectangleOutsidePage);
         }
         if (!appearance->write) {
