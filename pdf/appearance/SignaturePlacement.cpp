@@ -183,8 +183,10 @@ std::string SignaturePlacementConflict::message() const {
 
 // GCC 12 reports the text of the variant's other alternative as maybe uninitialized when a
 // conflict without text is copied; the variant never reads it.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::vector<SignaturePlacementConflict> SignaturePlacementChecker::conflicts(
     const SignaturePlacement& placement, const PdfRectangle& visibleBox, const std::vector<PlacedAnnotation>& annotations,
     const std::vector<std::pair<std::int64_t, SignaturePlacement>>& plannedSignatures) {
@@ -205,6 +207,8 @@ std::vector<SignaturePlacementConflict> SignaturePlacementChecker::conflicts(
     return found;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 } // namespace tesk
