@@ -18,7 +18,10 @@
 
 namespace tesk {
 
-using OcspInstant = std::chrono::system_clock::time_point;
+// Milliseconds: fine enough for the freshness rule, and wide enough for the year-9999 times
+// that OCSP and CRL readers may hand in (a nanosecond time point ends in 2262). Callers floor
+// their clock's reading to it.
+using OcspInstant = std::chrono::sys_time<std::chrono::milliseconds>;
 
 struct OcspStatusRecord {
     OcspInstant producedAt;

@@ -18,6 +18,8 @@ std::filesystem::path peerPki();
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 // Runs a shell command; its exit status.
 int runCommand(const std::string& command);
+// Keeps a proxy named in the environment from carrying the tests' loopback traffic.
+void bypassProxiesForLoopback();
 // Percent-encodes everything but unreserved characters, for a query value.
 std::string percentEncoded(std::string_view text);
 

@@ -20,7 +20,10 @@ using Reason = OcspTransportError::Reason;
 
 class OcspTransportTest : public ::testing::Test {
 protected:
-    void SetUp() override { platformSetHttpTestCertificateAuthorityFile((test::peerPki() / "ca.pem").string()); }
+    void SetUp() override {
+        test::bypassProxiesForLoopback();
+        platformSetHttpTestCertificateAuthorityFile((test::peerPki() / "ca.pem").string());
+    }
     void TearDown() override { platformSetHttpTestCertificateAuthorityFile(std::nullopt); }
 
     static std::optional<Reason> failureOf(const OcspTransport& transport, std::span<const std::uint8_t> body,

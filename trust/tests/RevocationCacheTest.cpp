@@ -10,9 +10,8 @@ namespace tesk {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
 
-const OcspInstant now = Clock::from_time_t(1'800'000'000);
+const OcspInstant now{std::chrono::seconds(1'800'000'000)};
 
 OcspStatusRecord record(OcspInstant thisUpdate, std::optional<OcspInstant> nextUpdate) {
     return {thisUpdate, thisUpdate, nextUpdate, std::nullopt, std::nullopt};
@@ -44,6 +43,7 @@ TEST(OcspCachePolicyTest, FreshnessTable) {
         {"no nextUpdate, 3600 s old", record(now - 3600s, std::nullopt), false},
         {"no nextUpdate, 100 s ahead", record(now + 100s, std::nullopt), true},
         {"nextUpdate passed, skew not added", record(now - 1h, now - 1s), false},
+        {"nextUpdate in 9999", record(now - 1h, OcspInstant{std::chrono::seconds(253'402'300'799)}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

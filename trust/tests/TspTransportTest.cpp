@@ -58,7 +58,10 @@ std::string redirectUrl(const LoopbackServer& server, int status, const std::str
 
 class TspTransportTest : public ::testing::Test {
 protected:
-    void SetUp() override { platformSetHttpTestCertificateAuthorityFile((test::peerPki() / "ca.pem").string()); }
+    void SetUp() override {
+        test::bypassProxiesForLoopback();
+        platformSetHttpTestCertificateAuthorityFile((test::peerPki() / "ca.pem").string());
+    }
     void TearDown() override { platformSetHttpTestCertificateAuthorityFile(std::nullopt); }
 
     TspTransport transport(std::int64_t cap = 65536, double timeout = 15.0) {
