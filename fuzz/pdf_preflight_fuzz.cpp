@@ -1,10 +1,15 @@
 // Any bytes: the preflight returns findings and never throws, crashes or hangs; every finding
-// code appears at most once, and a document that failed to read is always blocked.
+// code appears at most once, and a document that failed to read is always blocked. A document
+// the preflight does not block is one that signing accepts: preparing an invisible signature
+// on its first page must not be refused.
 #include "pdf/model/PdfPreflight.hpp"
+#include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
 
 using namespace tesk;
@@ -33,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (finding.refusal && pdfPreflightFindingCodeOutcome(finding.code) != PdfPreflightOutcome::block &&
             finding.code != PdfPreflightFindingCode::permissionsForbidSignature) {
             std::abort(); // only blocking findings carry an error's code
+        }
+    }
+    if (preflight.outcome() != PdfPreflightOutcome::block) {
+        try {
+            const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
+                PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()}, 0,
+                std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)),
+                PdfSignatureFieldAppend::defaultContentsCapacityBytes, *source);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "allowed by the preflight, refused by prepare: %s\n", error.what());
+            std::abort();
         }
     }
     return 0;

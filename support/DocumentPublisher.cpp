@@ -125,6 +125,33 @@ bool isIdentity(const struct stat& info, const std::optional<DocumentFileIdentit
     return identity && DocumentFileIdentity::of(info) == *identity;
 }
 
+// Whether the directory or any folder above it is the work root (by device and inode, so no
+// path spelling, symbolic link or bind mount hides it). Walks "..", never a path; a walk that
+// cannot finish counts as inside.
+bool liesInsideWorkRoot(int directory, const DocumentFileIdentity& workRoot) {
+    constexpr int maximumDepth = 4096;
+    UniqueDescriptor current(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; current && depth < maximumDepth; ++depth) {
+        struct stat here {};
+        if (::fstat(current.get(), &here) != 0) {
+            return true;
+        }
+        if (DocumentFileIdentity::of(here) == workRoot) {
+            return true;
+        }
+        UniqueDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!parent || ::fstat(parent.get(), &above) != 0) {
+            return true;
+        }
+        if (DocumentFileIdentity::of(above) == DocumentFileIdentity::of(here)) {
+            return false; // the file system's root
+        }
+        current = std::move(parent);
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<TeskDiagnosticField> PublishedDocument::diagnosticFields() const {
@@ -171,6 +198,9 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
     }
     UniqueDescriptor directory(::open(destination.directoryUrl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (destination.directoryUrl.empty() || !directory) {
+        fail(Reason::destinationDirectoryUnusable);
+    }
+    if (staged.workRoot && liesInsideWorkRoot(directory.get(), *staged.workRoot)) {
         fail(Reason::destinationDirectoryUnusable);
     }
     OpenedRegularFile stagedFile;

@@ -343,6 +343,7 @@ DocumentWorkspace::DocumentWorkspace(std::filesystem::path workRoot, std::shared
         throw DocumentImportError(ImportReason::workRootUnusable);
     }
     rootDeviceIdentifier_ = static_cast<std::uint64_t>(root.st_dev);
+    rootIdentity_ = DocumentFileIdentity::of(root);
     try {
         createWorkFolder();
     } catch (const PosixStorageFailure&) {
@@ -616,7 +617,7 @@ StagedDocument DocumentWorkspace::stageLocked(std::span<const std::uint8_t> byte
     }
     staged.keep();
     return StagedDocument{directoryUrl_ / name, ByteLength(proven.length), *Sha256Fingerprint::fromRawBytes(proven.digest),
-                          suggestedFileName};
+                          suggestedFileName, rootIdentity_};
 }
 
 bool DocumentWorkspace::discardStagedDocument(const StagedDocument& staged) {

@@ -44,6 +44,9 @@ struct StagedDocument {
     ByteLength byteCount;
     Sha256Fingerprint fingerprint;
     std::string suggestedFileName;
+    // The work root the file was staged under: its contents are removed at close and by later
+    // sweeps, so nothing may be published inside it.
+    std::optional<DocumentFileIdentity> workRoot;
 
     // "staged-size" with the size bucket of byteCount.
     std::vector<TeskDiagnosticField> sizeDiagnosticField() const;
@@ -117,6 +120,7 @@ private:
     std::filesystem::path workRoot_;
     std::string directoryName_;
     UniqueDescriptor rootDescriptor_;
+    DocumentFileIdentity rootIdentity_;
     UniqueDescriptor directoryDescriptor_;
     UniqueDescriptor lockDescriptor_;
     std::uint64_t rootDeviceIdentifier_ = 0;

@@ -7,6 +7,7 @@
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/read/PdfCrossReference.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
+#include "pdf/write/PdfSignatureFieldAppend.hpp"
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>
@@ -67,6 +68,22 @@ void forEachInUseEntry(const PdfRevisionChain& chain, Entry&& visit) {
     }
 }
 
+// The name the append probe writes: the planned one when it is a top-level name, as every
+// field this program adds is.
+PdfSignatureFieldName probeFieldName(const PdfQualifiedFieldName& plannedFieldName) {
+    if (plannedFieldName.size() == 1) {
+        return PdfSignatureFieldName{plannedFieldName.front()};
+    }
+    return PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()};
+}
+
+// A signing job's default reservation, or the largest the limits allow when that is smaller.
+std::int64_t probeCapacity(const TeskInputLimits& limits) {
+    const auto largest = limits.maximumAllocationBytes < 4 ? 1 : (limits.maximumAllocationBytes - 2) / 2;
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(PdfSignatureFieldAppend::defaultContentsCapacityBytes, largest));
+}
+
 } // namespace
 
 bool PdfPreflight::declaresEncryption(const PdfRevisionChain& chain) { return tesk::declaresEncryption(chain); }
@@ -93,15 +110,27 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
         if (PdfPreflight::declaresEncryption(document.chain())) {
             state.recordFinding(C::encryptedDocument);
         } else {
-            // A signature is appended by the incremental writer, which refuses some documents
-            // that read well (a last "%%EOF" without its line end, or bytes after that line
-            // end). Opening one here makes the preflight refuse exactly what signing would.
+            // A signature is appended by the field append and the incremental writer, which
+            // refuse some documents that read well (a last "%%EOF" without its line end, a
+            // trailer entry they cannot carry over, an /Annots array two pages share, a value
+            // beyond the writer's limits). Their own checks run here, so the preflight refuses
+            // exactly what signing would.
+            std::optional<PdfPageTree> tree;
+            std::optional<PdfAcroForm> form;
             try {
-                PdfIncrementalWriter probe(document);
+                PdfIncrementalWriter writer(document);
+                tree = PdfPageTree::read(document);
+                form = PdfAcroForm::read(*tree, document);
+                PdfSignatureFieldAppend::checkDocument(writer, *tree, *form, probeFieldName(plannedFieldName),
+                                                       probeCapacity(document.limits()));
             } catch (...) {
                 recordError(std::current_exception());
             }
-            runChecks(document, plannedFieldName, state);
+            if (tree && form) {
+                runChecks(document, *tree, *form, plannedFieldName, state);
+            } else {
+                runChecks(document, plannedFieldName, state);
+            }
         }
     } catch (...) {
         recordError(std::current_exception());
@@ -119,6 +148,11 @@ void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfQualifiedFiel
                              PdfPreflightFindingRecorder& state) {
     const auto tree = PdfPageTree::read(document);
     const auto form = PdfAcroForm::read(tree, document);
+    runChecks(document, tree, form, plannedFieldName, state);
+}
+
+void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
+                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state) {
     const auto signatures = PdfSignatureInventory::read(form, document);
     const auto catalogObject = document.resolve(document.rootReference());
     const PdfDictionary* catalog = catalogObject.object.object.dictionary();

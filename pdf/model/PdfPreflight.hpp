@@ -38,6 +38,9 @@ struct PdfPreflight {
     // The checks of a document that declares no encryption, in order; an error ends them.
     static void runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
                           PdfPreflightFindingRecorder& state);
+    // The same on the page tree and form already read through `document`.
+    static void runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
+                          const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state);
     static void checkActiveContent(const PdfDictionary& catalog, const std::vector<PdfPage>& pages,
                                    const PdfAcroForm& form, PdfObjectResolver& document,
                                    PdfPreflightFindingRecorder& state);

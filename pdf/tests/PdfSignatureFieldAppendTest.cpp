@@ -149,6 +149,31 @@ TEST(PdfSignatureFieldAppendTest, SignatureFlagsAreCompleted) {
     }
 }
 
+TEST(PdfSignatureFieldAppendTest, NamesInUseAreComparedAsText) {
+    // An existing field "e" + U+0301 (UTF-16BE) and a new field U+00E9: one name.
+    auto document = simpleDocument(1, "/AcroForm << /Fields [9 0 R] >>");
+    document.object(9, "<< /FT /Tx /T <FEFF00650301> >>");
+    const auto source = sourceOf(document.build());
+    const struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {{"\xC3\xA9", "document-refused-by-preflight"}, {"e", "ok"}, {"\xC3\xA8", "ok"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfSignatureFieldName name{*SignatureFieldIdentifier::fromName(c.name)};
+        EXPECT_EQ(outcome([&] {
+                      PdfPreparedSignature::prepareWithoutAppearance(name, 0, testing::claimedInstant(), capacity,
+                                                                     source);
+                  }),
+                  c.expected);
+        const auto preflight = PdfPreflight::init(source, name.qualifiedName());
+        EXPECT_EQ(preflight.findings.size(), c.expected == "ok" ? 0u : 1u);
+        for (const auto& finding : preflight.findings) {
+            EXPECT_EQ(finding.refusal->name(), "signature-field-name-already-in-use");
+        }
+    }
+}
+
 TEST(PdfSignatureFieldAppendTest, RefusalsOfTheAppend) {
     auto sharedAnnots = simpleDocument(2, "", "/Annots 9 0 R");
     sharedAnnots.object(9, "[]");
@@ -160,6 +185,9 @@ TEST(PdfSignatureFieldAppendTest, RefusalsOfTheAppend) {
     nameTaken.object(9, "<< /FT /Tx /T (" + taken + ") >>");
     auto childNamed = simpleDocument(1, "/AcroForm << /Fields [9 0 R] >>");
     childNamed.object(9, "<< /T (parent) /Kids [10 0 R] >>").object(10, "<< /FT /Tx /Parent 9 0 R /T (" + taken + ") >>");
+    // `byPreflight`: a refusal of the document itself, which the preflight's own run of the
+    // append's checks already finds (its finding carries the reason), so the append refuses
+    // the document as blocked before it writes anything.
     struct Case {
         const char* name;
         std::string pdf;
@@ -167,36 +195,56 @@ TEST(PdfSignatureFieldAppendTest, RefusalsOfTheAppend) {
         std::int64_t capacity = 64;
         TeskInputLimits limits = TeskInputLimits::standard;
         std::string expected;
+        bool byPreflight = false;
     };
     const std::vector<Case> cases = {
         {"page index -1", simpleDocument(2).build(), -1, 64, {}, "page-not-in-document"},
         {"page index equal to the count", simpleDocument(2).build(), 2, 64, {}, "page-not-in-document"},
         {"capacity 0", simpleDocument(1).build(), 0, 0, {}, "contents-reservation-not-usable"},
+        {"capacity above the allocation", simpleDocument(1).build(), 0, 33554432, {}, "contents-reservation-not-usable"},
         // The largest reservation passes its own check; the writer then finds the update too large.
-        {"largest capacity", simpleDocument(1).build(), 0, 499, {.maximumAllocationBytes = 1000},
-         "staged-output-limit-exceeded"},
-        {"capacity above the allocation", simpleDocument(1).build(), 0, 500, {.maximumAllocationBytes = 1000},
-         "contents-reservation-not-usable"},
-        {"annotations shared by two pages", sharedAnnots.build(), 1, 64, {}, "annotations-array-shared-by-two-pages"},
+        {"largest capacity", simpleDocument(1).build(), 0, 33554431, {}, "staged-output-limit-exceeded"},
+        // No signature fits a 1000-byte update: the preflight's own append finds it too large.
+        {"largest capacity of a small allocation", simpleDocument(1).build(), 0, 499, {.maximumAllocationBytes = 1000},
+         "staged-output-limit-exceeded", true},
+        {"annotations shared by two pages", sharedAnnots.build(), 1, 64, {}, "annotations-array-shared-by-two-pages",
+         true},
         {"/Fields is another page's /Annots", fieldsOfOtherPage.build(), 0, 64, {},
-         "fields-array-is-also-page-annotations"},
-        {"top-level field of the same name", nameTaken.build(), 0, 64, {}, "signature-field-name-already-in-use"},
+         "fields-array-is-also-page-annotations", true},
+        {"top-level field of the same name", nameTaken.build(), 0, 64, {}, "signature-field-name-already-in-use",
+         true},
         {"child field of the same name", childNamed.build(), 0, 64, {}, "ok"},
         {"/SigFlags -1", simpleDocument(1, "/AcroForm << /Fields [] /SigFlags -1 >>").build(), 0, 64, {},
-         "invalid-value"},
+         "invalid-value", true},
         {"/SigFlags of the wrong kind", simpleDocument(1, "/AcroForm << /Fields [] /SigFlags (3) >>").build(), 0, 64,
-         {}, "wrong-object-type"},
+         {}, "wrong-object-type", true},
+        {"direct /Info in the trailer", simpleDocument(1).trailerExtras("/Info << /Title (x) >>").build(), 0, 64, {},
+         "unsupported-trailer-entry", true},
         {"encrypted document", simpleDocument(1).trailerExtras("/Encrypt << /Filter /Standard >>").build(), 0, 64, {},
          "document-refused-by-preflight"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = sourceOf(c.pdf, c.limits);
-        EXPECT_EQ(outcome([&] {
-                      PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), c.page,
-                                                                     testing::claimedInstant(), c.capacity, document);
-                  }),
-                  c.expected);
+        const auto refusal = outcome([&] {
+            PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), c.page, testing::claimedInstant(),
+                                                           c.capacity, document);
+        });
+        const auto preflight = PdfPreflight::init(document, testing::fieldName().qualifiedName());
+        std::vector<std::string> preflightRefusals;
+        for (const auto& finding : preflight.findings) {
+            if (finding.refusal) preflightRefusals.push_back(finding.refusal->name());
+        }
+        if (c.byPreflight) {
+            EXPECT_EQ(refusal, "document-refused-by-preflight");
+            EXPECT_EQ(preflight.outcome(), PdfPreflightOutcome::block);
+            EXPECT_EQ(preflightRefusals, std::vector<std::string>{c.expected});
+        } else {
+            EXPECT_EQ(refusal, c.expected);
+            if (c.expected != "document-refused-by-preflight") {
+                EXPECT_NE(preflight.outcome(), PdfPreflightOutcome::block);
+            }
+        }
     }
 }
 

@@ -370,7 +370,7 @@ void PdfIncrementalWriter::writeStreamSection(PdfBytes& output, const std::vecto
     serializer_.writeIndirectObject(V::stream(std::move(dictionary), std::move(body)), stream.number, 0, output);
 }
 
-PdfIncrementalUpdate PdfIncrementalWriter::finish() {
+std::vector<PdfWrittenObject> PdfIncrementalWriter::writeStaged(PdfBytes& output) {
     requireOpen();
     if (staged_.empty()) {
         fail(Reason::nothingStaged);
@@ -385,7 +385,6 @@ PdfIncrementalUpdate PdfIncrementalWriter::finish() {
 
     const auto sourceByteCount = source_.byteCount();
     const auto allocationLimit = limits_.maximumAllocationBytes;
-    PdfBytes output;
     std::vector<PdfWrittenObject> written;
     written.reserve(staged_.size());
     for (const auto& [number, object] : staged_) {
@@ -405,6 +404,19 @@ PdfIncrementalUpdate PdfIncrementalWriter::finish() {
         }
         written.push_back({object.reference, *range, object.replacesExistingObject});
     }
+    return written;
+}
+
+void PdfIncrementalWriter::checkStaged() {
+    PdfBytes output;
+    writeStaged(output);
+}
+
+PdfIncrementalUpdate PdfIncrementalWriter::finish() {
+    const auto sourceByteCount = source_.byteCount();
+    const auto allocationLimit = limits_.maximumAllocationBytes;
+    PdfBytes output;
+    auto written = writeStaged(output);
 
     const auto sectionOffset = ByteOffset(outputOffset(sourceByteCount, output.size()));
     std::optional<PdfReference> streamReference;

@@ -84,6 +84,10 @@ public:
 
     // Writes everything held; the writer is left as it was, so a second call gives the same update.
     PdfIncrementalUpdate finish();
+    // The checks finish makes of the held objects (every reservation given a value, every
+    // reference of a new object resolving, every value writable within the limits), without
+    // the cross-reference section; the writer is left as it was.
+    void checkStaged();
     // finish, then the writer refuses every further change. A failed commit drops everything held.
     PdfIncrementalUpdate commit();
 
@@ -107,6 +111,8 @@ private:
 
     void requireOpen() const;
     void checkReferences();
+    // Steps of finish up to the cross-reference section: the held objects written in order.
+    std::vector<PdfWrittenObject> writeStaged(PdfBytes& output);
     PdfWritableValue::Dictionary trailerEntries(std::int64_t size) const;
     void writeClassicSection(PdfBytes& output, const std::vector<PdfWrittenObject>& objects,
                              std::int64_t size) const;

@@ -103,15 +103,18 @@ Dictionary writableDictionary(const PdfDictionary& dictionary) {
     return result;
 }
 
-std::vector<std::int64_t> pagesWithAnnotsReference(const PdfReference& reference, const std::vector<PdfPage>& pages) {
-    std::vector<std::int64_t> found;
+// How many pages name each indirect /Annots array, counted once for the whole tree.
+using AnnotsUsers = std::map<PdfReference, std::int64_t>;
+
+AnnotsUsers annotsArrayUsers(const std::vector<PdfPage>& pages) {
+    AnnotsUsers users;
     for (const auto& page : pages) {
         const auto* annots = page.dictionary.object("Annots");
-        if (annots != nullptr && annots->reference() != nullptr && *annots->reference() == reference) {
-            found.push_back(page.index);
+        if (annots != nullptr && annots->reference() != nullptr) {
+            ++users[*annots->reference()];
         }
     }
-    return found;
+    return users;
 }
 
 void appendToIndirectArray(const PdfReference& array, const PdfReference& field, PdfIncrementalWriter& writer) {
@@ -126,11 +129,11 @@ void appendToIndirectArray(const PdfReference& array, const PdfReference& field,
 
 // The reference of the page's /Annots when that array is an indirect object.
 std::optional<PdfReference> appendToPageAnnots(const PdfReference& field, const PdfPage& page,
-                                               const std::vector<PdfPage>& pages, PdfIncrementalWriter& writer) {
+                                               const AnnotsUsers& users, PdfIncrementalWriter& writer) {
     const auto* annots = page.dictionary.object("Annots");
     if (annots != nullptr && annots->reference() != nullptr) {
         const auto reference = *annots->reference();
-        if (pagesWithAnnotsReference(reference, pages).size() != 1) {
+        if (users.at(reference) != 1) {
             throw PdfFieldAppendError(PdfFieldAppendError::Reason::annotationsArraySharedByPages);
         }
         appendToIndirectArray(reference, field, writer);
@@ -199,7 +202,18 @@ bool updateSignatureFlags(const PdfDictionary& form, Dictionary& dictionary, Pdf
     wrongObjectType();
 }
 
-void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const std::vector<PdfPage>& pages,
+// An indirect /Fields array may be the chosen page's /Annots (the field is then appended once),
+// but not another page's.
+void checkFieldsArray(const PdfAcroForm& form, const std::optional<PdfReference>& annotsArray,
+                      const AnnotsUsers& users) {
+    const auto* fields = form.dictionary ? form.dictionary->object("Fields") : nullptr;
+    if (fields != nullptr && fields->reference() != nullptr && annotsArray != *fields->reference() &&
+        users.contains(*fields->reference())) {
+        throw PdfFieldAppendError(PdfFieldAppendError::Reason::formFieldsArrayIsPageAnnotations);
+    }
+}
+
+void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const AnnotsUsers& users,
                     const std::optional<PdfReference>& annotsArray, const PdfReference& catalog,
                     PdfIncrementalWriter& writer) {
     if (!form.dictionary) {
@@ -221,10 +235,8 @@ void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const st
         changed = true;
     } else if (fields != nullptr && fields->reference() != nullptr) {
         const auto reference = *fields->reference();
+        checkFieldsArray(form, annotsArray, users);
         if (annotsArray != reference) {
-            if (!pagesWithAnnotsReference(reference, pages).empty()) {
-                throw PdfFieldAppendError(PdfFieldAppendError::Reason::formFieldsArrayIsPageAnnotations);
-            }
             appendToIndirectArray(reference, field, writer);
         }
     } else {
@@ -247,7 +259,93 @@ bool liesInside(const PdfRectangle& box, const PdfRectangle& rectangle) {
            rectangle.maxY <= box.maxY;
 }
 
+void refuseNameInUse(const PdfAcroForm& form, const SignatureFieldIdentifier& name) {
+    // Compared as text: canonically equivalent names are one name.
+    for (const auto& existing : form.fields) {
+        if (existing.qualifiedName && existing.qualifiedName->size() == 1 && existing.qualifiedName->front() == name) {
+            throw PdfFieldAppendError(PdfFieldAppendError::Reason::fieldNameAlreadyInUse);
+        }
+    }
+}
+
+// The /ByteRange slot width; refuses a reservation the allocation limit cannot hold.
+std::int64_t checkedSlotDigits(const TeskInputLimits& limits, std::int64_t contentsCapacityBytes) {
+    if (contentsCapacityBytes < 1 || limits.maximumAllocationBytes < 2 ||
+        static_cast<std::uint64_t>(contentsCapacityBytes) > (limits.maximumAllocationBytes - 2) / 2) {
+        throw PdfFieldAppendError(PdfFieldAppendError::Reason::unusableContentsReservation);
+    }
+    return PdfPreparedSignature::slotDigitsForLimits(limits);
+}
+
+struct StagedAppend {
+    PdfReference field;
+    PdfReference signatureDictionary;
+    std::set<PdfApprovalChange> changes;
+    std::optional<SignatureAppearanceStream> appearance;
+};
+
+// Stages every object of the append in `writer`, which was opened on the document `form` and
+// `users` were read from.
+StagedAppend stageAppend(PdfIncrementalWriter& writer, const PdfSignatureFieldName& name, const PdfPage& page,
+                         const AnnotsUsers& users, const PdfAcroForm& form,
+                         const std::optional<SignatureAppearanceRequest>& appearance, const PdfBytes& claimedTime,
+                         std::int64_t contentsCapacityBytes, std::int64_t slotDigits) {
+    const auto catalog = writer.root();
+    StagedAppend staged;
+    staged.field = writer.reserveObjectNumber();
+    staged.signatureDictionary = writer.reserveObjectNumber();
+    staged.changes = {PdfApprovalChange::signatureFieldWidgetAdded, PdfApprovalChange::signatureDictionaryAdded,
+                      PdfApprovalChange::crossReferenceSectionAppended, PdfApprovalChange::trailerAppended};
+    writer.stageObject(signatureDictionaryValue(claimedTime, contentsCapacityBytes, slotDigits),
+                       staged.signatureDictionary);
+
+    std::optional<std::pair<PdfReference, PdfRectangle>> widgetAppearance;
+    if (appearance) {
+        if (!liesInside(page.visibleBox, appearance->rectangle)) {
+            throw SignatureAppearanceError(SignatureAppearanceError::Reason::rectangleOutsidePage);
+        }
+        if (!appearance->write) {
+            teskFatal("visible signature requested without an appearance writer");
+        }
+        staged.appearance = appearance->write(appearance->rectangle, page.rotation, writer);
+        widgetAppearance.emplace(staged.appearance->reference, appearance->rectangle);
+        staged.changes.insert(PdfApprovalChange::appearanceStreamAdded);
+    }
+    writer.stageObject(widgetValue(name, page.reference, staged.signatureDictionary, widgetAppearance), staged.field);
+
+    const auto annotsArray = appendToPageAnnots(staged.field, page, users, writer);
+    staged.changes.insert(PdfApprovalChange::pageAnnotsExtended);
+    updateAcroForm(staged.field, form, users, annotsArray, catalog, writer);
+    staged.changes.insert(PdfApprovalChange::acroFormFieldsExtended);
+    return staged;
+}
+
 } // namespace
+
+void PdfSignatureFieldAppend::checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree,
+                                            const PdfAcroForm& form, const PdfSignatureFieldName& name,
+                                            std::int64_t contentsCapacityBytes) {
+    const auto slotDigits = checkedSlotDigits(writer.limits(), contentsCapacityBytes);
+    refuseNameInUse(form, name.partialName);
+    const auto users = annotsArrayUsers(pageTree.pages);
+    // The whole append on the first page, finished as init finishes it.
+    const auto claimedTime = PdfClaimedTime::pdfDateString(std::chrono::system_clock::time_point());
+    stageAppend(writer, name, pageTree.pages.front(), users, form, std::nullopt, claimedTime,
+                contentsCapacityBytes, slotDigits);
+    writer.finish();
+    // On every other page, what differs from page to page: its /Annots change, and whether the
+    // form's /Fields array is that of another page. Each page is written alone, so the work
+    // stays proportional to the document.
+    for (std::size_t i = 1; i < pageTree.pages.size(); ++i) {
+        writer.discardStaged();
+        const auto field = writer.reserveObjectNumber();
+        writer.stageObject(PdfWritableValue::null(), field);
+        const auto annotsArray = appendToPageAnnots(field, pageTree.pages[i], users, writer);
+        checkFieldsArray(form, annotsArray, users);
+        writer.checkStaged();
+    }
+    writer.discardStaged();
+}
 
 PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
                                                       const std::optional<SignatureAppearanceRequest>& appearance,
@@ -260,68 +358,30 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldNam
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::documentRefusedByPreflight);
     }
     const auto claimedTime = PdfClaimedTime::pdfDateString(claimedSigningInstant);
-
-    const auto& limits = document.limits();
-    if (contentsCapacityBytes < 1 || limits.maximumAllocationBytes < 2 ||
-        static_cast<std::uint64_t>(contentsCapacityBytes) > (limits.maximumAllocationBytes - 2) / 2) {
-        throw PdfFieldAppendError(PdfFieldAppendError::Reason::unusableContentsReservation);
-    }
-    const auto slotDigits = PdfPreparedSignature::slotDigitsForLimits(limits);
+    const auto slotDigits = checkedSlotDigits(document.limits(), contentsCapacityBytes);
 
     PdfObjectResolver resolver(document);
     const auto pageTree = PdfPageTree::read(resolver);
     const auto form = PdfAcroForm::read(pageTree, resolver);
-    for (const auto& existing : form.fields) {
-        if (existing.qualifiedName && existing.qualifiedName->size() == 1 &&
-            existing.qualifiedName->front().name() == name.partialName.name()) {
-            throw PdfFieldAppendError(PdfFieldAppendError::Reason::fieldNameAlreadyInUse);
-        }
-    }
+    refuseNameInUse(form, name.partialName);
     if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pageTree.pages.size())) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::pageNotInDocument);
     }
     const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
 
-    const auto catalog = resolver.rootReference();
     PdfIncrementalWriter writer(resolver);
-    const auto field = writer.reserveObjectNumber();
-    const auto signatureDictionary = writer.reserveObjectNumber();
-    std::set<PdfApprovalChange> changes{PdfApprovalChange::signatureFieldWidgetAdded,
-                                        PdfApprovalChange::signatureDictionaryAdded,
-                                        PdfApprovalChange::crossReferenceSectionAppended,
-                                        PdfApprovalChange::trailerAppended};
-    writer.stageObject(signatureDictionaryValue(claimedTime, contentsCapacityBytes, slotDigits), signatureDictionary);
-
-    std::optional<SignatureAppearanceStream> stream;
-    std::optional<std::pair<PdfReference, PdfRectangle>> widgetAppearance;
-    if (appearance) {
-        if (!liesInside(page.visibleBox, appearance->rectangle)) {
-            throw SignatureAppearanceError(SignatureAppearanceError::Reason::rectangleOutsidePage);
-        }
-        if (!appearance->write) {
-            teskFatal("visible signature requested without an appearance writer");
-        }
-        stream = appearance->write(appearance->rectangle, page.rotation, writer);
-        widgetAppearance.emplace(stream->reference, appearance->rectangle);
-        changes.insert(PdfApprovalChange::appearanceStreamAdded);
-    }
-    writer.stageObject(widgetValue(name, page.reference, signatureDictionary, widgetAppearance), field);
-
-    const auto annotsArray = appendToPageAnnots(field, page, pageTree.pages, writer);
-    changes.insert(PdfApprovalChange::pageAnnotsExtended);
-    updateAcroForm(field, form, pageTree.pages, annotsArray, catalog, writer);
-    changes.insert(PdfApprovalChange::acroFormFieldsExtended);
-
+    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, appearance,
+                              claimedTime, contentsCapacityBytes, slotDigits);
     auto update = writer.commit();
     return PdfSignatureFieldAppend{name,
                                    std::move(preflight),
                                    page.reference,
-                                   field,
-                                   signatureDictionary,
+                                   staged.field,
+                                   staged.signatureDictionary,
                                    contentsCapacityBytes,
                                    slotDigits,
-                                   std::move(changes),
-                                   std::move(stream),
+                                   std::move(staged.changes),
+                                   std::move(staged.appearance),
                                    std::move(update)};
 }
 

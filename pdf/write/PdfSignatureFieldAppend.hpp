@@ -37,6 +37,9 @@ struct PdfSignatureFieldName {
 };
 
 struct PdfSignatureFieldAppend {
+    // The reservation a signing job makes unless its plan says otherwise.
+    static constexpr std::int64_t defaultContentsCapacityBytes = 65536;
+
     PdfSignatureFieldName name;
     PdfPreflight preflight;
     PdfReference page;
@@ -59,6 +62,13 @@ struct PdfSignatureFieldAppend {
                                         std::int64_t contentsCapacityBytes, const ByteSource& document,
                                         TeskDiagnosticSink* diagnostics = nullptr,
                                         std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
+    // The refusals of init that come from the document alone, for the preflight: the whole
+    // append of an invisible field named `name` on the first page, finished but not kept, and
+    // for every other page the change of its /Annots. `writer` is opened on the resolver that
+    // read `pageTree` and `form`, and is left with nothing held. Throws what init would throw.
+    static void checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree, const PdfAcroForm& form,
+                              const PdfSignatureFieldName& name, std::int64_t contentsCapacityBytes);
+
     static PdfSignatureFieldAppend initInvisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
                                                  std::chrono::system_clock::time_point claimedSigningInstant,
                                                  std::int64_t contentsCapacityBytes, const ByteSource& document,

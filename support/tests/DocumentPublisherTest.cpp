@@ -209,6 +209,34 @@ TEST_F(PublisherTest, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::exists(staged.url));
 }
 
+TEST_F(PublisherTest, NothingIsPublishedInsideTheWorkRoot) {
+    // The work root's contents are removed at close and by the next sweep: a document saved
+    // there would be lost. Found by device and inode, so a link to it is refused as well.
+    const auto staged = stage();
+    const auto inside = workspace_.directoryUrl() / "nested";
+    fs::create_directories(inside);
+    fs::create_directory_symlink(workspace_.workRootUrl(), folder_ / "Shortcut");
+    const auto workFolderBefore = contentsOf(workspace_.directoryUrl());
+    const struct {
+        const char* label;
+        fs::path folder;
+    } cases[] = {
+        {"the work root", workspace_.workRootUrl()},
+        {"the work folder", workspace_.directoryUrl()},
+        {"a folder inside it", inside},
+        {"a link to the work root", folder_ / "Shortcut"},
+        {"a path through the link", folder_ / "Shortcut" / workspace_.directoryUrl().filename()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(reasonOf(staged, {c.folder, "x.pdf", Policy::exactNameOnly}), Reason::destinationDirectoryUnusable);
+        EXPECT_EQ(contentsOf(workspace_.directoryUrl()), workFolderBefore);
+    }
+    EXPECT_TRUE(fs::exists(staged.url));
+    // Beside the work root is fine.
+    EXPECT_EQ(reasonOf(staged, {directory_.path(), "x.pdf", Policy::exactNameOnly}), std::nullopt);
+}
+
 TEST_F(PublisherTest, FailedMovesAreJudgedByTheirErrno) {
     const struct {
         int error;

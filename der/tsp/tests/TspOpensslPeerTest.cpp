@@ -6,6 +6,7 @@
 #include "der/tsp/TspTimeStampResponse.hpp"
 #include "der/tsp/TspTokenSignedAttributes.hpp"
 #include "der/tsp/tests/TspTestParts.hpp"
+#include "der/x509/X509CertificateSummary.hpp"
 #include "platform/Digest.hpp"
 
 namespace tesk {
@@ -131,6 +132,10 @@ TEST_F(TspOpensslPeer, EveryReplyVariantReads) {
 
         const Bytes signer = readFile(file(c.signerCertificate));
         EXPECT_EQ(token.certificates()[0].derBytes(), signer);
+        // The signer identifier names the embedded certificate as the certificate reader sees it.
+        const auto summary = X509CertificateSummary::fromCertificate(token.certificates()[0], CmsLimits::standard);
+        ASSERT_NE(token.signerInfo().signerIdentifier().issuerAndSerialNumber(), nullptr);
+        EXPECT_EQ(*token.signerInfo().signerIdentifier().issuerAndSerialNumber(), summary.issuerAndSerialNumber());
         EXPECT_EQ(token.signerInfo().digestAlgorithm(), c.signerDigest);
         const TspTokenSignedAttributes attributes(*token.signerInfo().signedAttributes(), c.signerDigest,
                                                   CmsLimits::standard);
@@ -209,7 +214,8 @@ TEST_F(TspOpensslPeer, CraftedTokens) {
     EXPECT_EQ(twice.certificates()[0], twice.certificates()[1]);
     EXPECT_NE(attributesOf(readToken("bad-ess-hash")).signingCertificate().certificateHash, digestOf(D::sha256, tsa));
     EXPECT_EQ(attributesOf(readToken("bad-ess-hash")).signingCertificate().serialNumberMagnitude, certificateSerial(tsa));
-    EXPECT_NE(attributesOf(readToken("bad-ess-serial")).signingCertificate().serialNumberMagnitude, certificateSerial(tsa));
+    EXPECT_NE(attributesOf(readToken("bad-ess-serial")).signingCertificate().serialNumberMagnitude,
+              X509CertificateSummary(tsa, CmsLimits::standard).issuerAndSerialNumber().serialNumberMagnitude());
     EXPECT_EQ(attributesOf(readToken("bad-ess-serial")).signingCertificate().certificateHash, digestOf(D::sha256, tsa));
 
     // genTime edges.
