@@ -3,7 +3,7 @@
 // Card insertion and removal as a stream of plain events, from polling the PKCS#11 slot list.
 
 #include "platform/token/PlatformTokenModule.hpp"
-#include "support/token/TokenEventStream.hpp"
+#include "support/BoundedStream.hpp"
 
 #include <chrono>
 

@@ -3,8 +3,9 @@
 // Keeps the list of card identities up to date for whoever shows it: waits until card events
 // calm down, lists the identities and hands the same numbered update to every subscriber.
 // A monitor object: one mutex serialises its operations (including the listing); its tasks
-// run on threads of their own and hold the monitor only weakly.
+// run on threads of their own (a TaskRunner) and hold the monitor only weakly.
 
+#include "support/TeskDiagnostics.hpp"
 #include "support/token/TokenEvents.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 
@@ -44,9 +45,16 @@ struct TokenIdentityMonitorUpdate {
 
 class TokenIdentityMonitor {
 public:
-    // The application passes the live repository, a Pkcs11TokenEventWatcher and 0.15 seconds.
+    // The application passes the live repository, a Pkcs11TokenEventWatcher and 0.15 seconds;
+    // subscriber identifiers come from `random` (the system's generator when none is given).
     TokenIdentityMonitor(std::shared_ptr<const TokenIdentityEnumerating> repository,
-                         std::shared_ptr<const TokenEventWatching> watcher, std::chrono::nanoseconds refreshDelay);
+                         std::shared_ptr<const TokenEventWatching> watcher, std::chrono::nanoseconds refreshDelay,
+                         std::shared_ptr<TeskRandomNumberGenerator> random = nullptr);
+    // The same with any debounce wait.
+    TokenIdentityMonitor(std::shared_ptr<const TokenIdentityEnumerating> repository,
+                         std::shared_ptr<const TokenEventWatching> watcher,
+                         std::shared_ptr<const TokenRefreshDelaying> refreshDelay,
+                         std::shared_ptr<TeskRandomNumberGenerator> random = nullptr);
     // Stops every task of the monitor and waits for them, so nothing of it outlives its owner;
     // subscriber streams end.
     ~TokenIdentityMonitor();

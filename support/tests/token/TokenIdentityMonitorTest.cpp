@@ -249,32 +249,47 @@ TEST(DurationTokenRefreshDelay, WaitsOrThrowsWhenCancelled) {
     EXPECT_THROW(DurationTokenRefreshDelay(1h).waitBeforeRefresh(source.get_token()), TeskCancellationError);
 }
 
-TEST(BoundedStream, KeepsTheNewestAndEndsOnceFromEitherSide) {
-    auto [stream, continuation] = makeBoundedStream<int>(16);
-    int terminations = 0;
-    continuation.setOnTermination([&] { ++terminations; });
-    for (int i = 0; i < 20; ++i) {
-        continuation.yield(i);
-    }
-    EXPECT_EQ(stream.nextFor(0ms), 4);
-    continuation.finish();
-    continuation.yield(99); // after the end: nowhere
-    int remaining = 0;
-    while (stream.next()) {
-        ++remaining;
-    }
-    EXPECT_EQ(remaining, 15);
-    stream.terminate();
-    EXPECT_EQ(terminations, 1);
+TEST(TokenIdentityMonitor, SubscriberIdentifiersComeFromTheGivenGeneratorAndNeverCollide) {
+    // A generator that always draws the same number: the second subscriber must not replace
+    // the first.
+    struct Constant final : TeskRandomNumberGenerator {
+        std::uint64_t nextUInt64() override {
+            ++draws;
+            return draws <= 2 ? 7 : draws;
+        }
+        int draws = 0;
+    };
+    auto random = std::make_shared<Constant>();
+    auto repository = std::make_shared<FakeRepository>();
+    TokenIdentityMonitor monitor(repository, std::make_shared<FakeWatcher>(), 300ms, random);
+    auto first = monitor.updates();
+    auto second = monitor.updates();
+    EXPECT_GE(random->draws, 4);
+    monitor.refresh();
+    EXPECT_TRUE(first.nextFor(0ms).has_value());
+    const auto a = first.nextFor(0ms);
+    const auto b = second.nextFor(0ms);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->refreshSequence, 2U);
+    EXPECT_EQ(b->refreshSequence, 2U);
+}
 
-    // A consumer that stops ends the stream for the producer.
-    auto [other, producer] = makeBoundedStream<int>(1);
-    bool ended = false;
-    producer.setOnTermination([&] { ended = true; });
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_FALSE(other.next(stop.get_token()).has_value());
-    EXPECT_TRUE(ended);
+TEST(TokenIdentityMonitor, TheDebounceWaitIsInjected) {
+    // A wait that returns at once: an event is published without any delay of the clock.
+    struct NoWait final : TokenRefreshDelaying {
+        void waitBeforeRefresh(std::stop_token) const override { ++waits; }
+        mutable std::atomic<int> waits{0};
+    };
+    auto delay = std::make_shared<NoWait>();
+    auto watcher = std::make_shared<FakeWatcher>();
+    TokenIdentityMonitor monitor(std::make_shared<FakeRepository>(), watcher, delay);
+    auto updates = monitor.updates();
+    ASSERT_TRUE(updates.nextFor(0ms));
+    watcher->send(TokenLifecycleEvent::removed);
+    const auto update = updates.nextFor(patience);
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(update->reason, Reason::removal);
+    EXPECT_EQ(delay->waits.load(), 1);
 }
 
 // The live pieces: the slot-list watcher over the wrapper module, and a monitor over the live

@@ -1,0 +1,212 @@
+// The concurrency kit of monitor objects: the bounded stream, the task runner and the
+// monitored state. Every wait is bounded, so a fault fails a test instead of hanging it.
+
+#include "support/BoundedStream.hpp"
+#include "support/Monitored.hpp"
+#include "support/TaskRunner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace tesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto patience = 5s;
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(BoundedStream, KeepsTheNewestAndEndsOnceFromEitherSide) {
+    auto [stream, continuation] = makeBoundedStream<int>(16);
+    int terminations = 0;
+    continuation.setOnTermination([&] { ++terminations; });
+    for (int i = 0; i < 20; ++i) {
+        continuation.yield(i);
+    }
+    EXPECT_EQ(stream.nextFor(0ms), 4);
+    continuation.finish();
+    continuation.yield(99); // after the end: nowhere
+    int remaining = 0;
+    while (stream.next()) {
+        ++remaining;
+    }
+    EXPECT_EQ(remaining, 15);
+    stream.terminate();
+    EXPECT_EQ(terminations, 1);
+
+    // A consumer that stops ends the stream for the producer.
+    auto [other, producer] = makeBoundedStream<int>(1);
+    bool ended = false;
+    producer.setOnTermination([&] { ended = true; });
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(other.next(stop.get_token()).has_value());
+    EXPECT_TRUE(ended);
+}
+
+TEST(BoundedStream, AWaitingConsumerWakesForAValueFromAnotherThread) {
+    auto [stream, continuation] = makeBoundedStream<int>(2);
+    std::jthread producer([continuation] {
+        std::this_thread::sleep_for(20ms);
+        continuation.yield(42);
+    });
+    EXPECT_EQ(stream.nextFor(patience), 42);
+    EXPECT_FALSE(stream.nextFor(10ms).has_value()); // nothing more, and the stream goes on
+    EXPECT_FALSE(stream.hasEnded());
+}
+
+TEST(TaskRunner, CancelledTasksStopAndAreJoinedOnceTheyHaveReturned) {
+    TaskRunner runner;
+    std::atomic<bool> stopped{false};
+    const auto task = runner.start([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        stopped = true;
+    });
+    ASSERT_TRUE(task.has_value());
+    runner.joinFinished(); // not let go yet: stays
+    EXPECT_EQ(runner.taskCount(), 1U);
+    runner.cancel(*task);
+    EXPECT_TRUE(eventually([&] {
+        runner.joinFinished();
+        return runner.taskCount() == 0;
+    }));
+    EXPECT_TRUE(stopped);
+}
+
+TEST(TaskRunner, JoiningNeverWaitsForARunningTaskNorForItself) {
+    TaskRunner runner;
+    std::latch release(1);
+    // Let go while it still runs: joinFinished passes it by.
+    const auto running = runner.start([&](std::stop_token) { release.wait(); });
+    runner.release(*running);
+    runner.joinFinished();
+    EXPECT_EQ(runner.taskCount(), 1U);
+
+    // A task that lets itself go and joins from its own thread does not join itself.
+    std::promise<void> joined;
+    const auto self = std::make_shared<std::optional<TaskRunner::Handle>>();
+    std::latch started(1);
+    *self = runner.start([&, self](std::stop_token) {
+        started.wait();
+        runner.release(**self);
+        runner.joinFinished();
+        joined.set_value();
+    });
+    started.count_down();
+    EXPECT_EQ(joined.get_future().wait_for(patience), std::future_status::ready);
+
+    release.count_down();
+    EXPECT_TRUE(eventually([&] {
+        runner.joinFinished();
+        return runner.taskCount() == 0;
+    }));
+}
+
+TEST(TaskRunner, ShutdownStopsAndJoinsEveryTaskAndStartsNoMore) {
+    std::atomic<int> finished{0};
+    {
+        TaskRunner runner;
+        for (int i = 0; i < 3; ++i) {
+            runner.start([&](std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any sleeper;
+                std::unique_lock lock(mutex);
+                sleeper.wait_for(lock, stop, 1h, [] { return false; });
+                ++finished;
+            });
+        }
+        runner.shutdown();
+        EXPECT_EQ(finished.load(), 3); // synchronously
+        EXPECT_EQ(runner.taskCount(), 0U);
+        EXPECT_FALSE(runner.start([](std::stop_token) {}).has_value());
+    }
+    // The destructor does the same.
+    std::atomic<bool> ran{false};
+    {
+        TaskRunner runner;
+        runner.start([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            ran = true;
+        });
+    }
+    EXPECT_TRUE(ran);
+}
+
+struct Card {
+    bool signing = false; // what turns other callers away
+    int signatures = 0;
+};
+
+TEST(Monitored, OthersSeeTheMarkWhileTheCallRunsOutsideTheMonitor) {
+    Monitored<Card> card;
+    std::latch inside(1);
+    std::latch seen(1);
+    std::jthread signer([&] {
+        auto access = card.enter();
+        access.awaiting([](Card& c) { c.signing = true; }, [](Card& c) { c.signing = false; },
+                        [&] {
+                            inside.count_down();
+                            seen.wait(); // the slow card
+                        });
+        ++access->signatures; // back inside: re-validated and changed under the monitor
+    });
+    inside.wait();
+    // The monitor is free while the card works, and the mark turns this caller away.
+    EXPECT_TRUE(card.with([](Card& c) { return c.signing; }));
+    seen.count_down();
+    signer.join();
+    EXPECT_EQ(card.with([](Card& c) { return std::pair(c.signing, c.signatures); }), std::pair(false, 1));
+}
+
+TEST(Monitored, AFailedCallStillUndoesItsMarkAndReentersTheMonitor) {
+    Monitored<Card> card;
+    {
+        auto access = card.enter();
+        EXPECT_THROW(access.awaiting([](Card& c) { c.signing = true; }, [](Card& c) { c.signing = false; },
+                                     []() -> int { throw std::runtime_error("card removed"); }),
+                     std::runtime_error);
+        EXPECT_FALSE(access->signing);
+        access->signatures = 5; // still held
+    }
+    EXPECT_EQ(card.with([](Card& c) { return c.signatures; }), 5);
+}
+
+TEST(Monitored, WaitingForTheStateLeavesTheMonitorToOthers) {
+    Monitored<Card> card;
+    std::promise<int> result;
+    std::jthread waiter([&] {
+        auto access = card.enter();
+        access.waitUntil([](const Card& c) { return c.signatures == 2; });
+        result.set_value(access->signatures);
+    });
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(5ms);
+        card.with([](Card& c) { ++c.signatures; });
+    }
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(future.get(), 2);
+}
+
+} // namespace
+} // namespace tesk
