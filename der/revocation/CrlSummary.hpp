@@ -101,9 +101,8 @@ public:
     // nothing is added to or stripped from it.
     CrlEntryStatus entryStatus(std::span<const std::uint8_t> serialNumberMagnitude) const;
 
-    struct Data;
-
 private:
+    struct Data;
     static IssuingDistributionPoint readIssuingDistributionPoint(std::span<const std::uint8_t> extensionValueBytes,
                                                                  bool critical);
 
