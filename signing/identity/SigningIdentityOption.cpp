@@ -2,6 +2,9 @@
 
 #include "support/TeskLocalization.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 
 namespace tesk {
@@ -16,6 +19,64 @@ std::string signingIdentityPurposeTitle(SigningIdentityPurpose purpose) {
         break;
     }
     return teskLocalizedString("Not stated");
+}
+
+SigningIdentityPurpose signingIdentityPurpose(const CertificateProfileDecision& decision) noexcept {
+    const auto has = [&](CertificateProfileReason reason) { return std::ranges::count(decision.reasons, reason) > 0; };
+    if (has(CertificateProfileReason::keyUsageForbidsCommitment) ||
+        has(CertificateProfileReason::extendedKeyUsageAuthenticationOnly)) {
+        return SigningIdentityPurpose::authentication;
+    }
+    if (decision.kind == CertificateProfileDecision::Kind::meetsCertificateProfile) {
+        return SigningIdentityPurpose::documentSigning;
+    }
+    return SigningIdentityPurpose::unknown;
+}
+
+std::string describeSigningIdentityPublicKey(const TokenIdentityMetadata& identity) {
+    std::string text(rawValue(identity.publicKeyType));
+    text += ", ";
+    if (identity.publicKeySizeInBits) {
+        text += std::to_string(*identity.publicKeySizeInBits) + "-bit";
+    } else {
+        text += "unknown size";
+    }
+    return text;
+}
+
+namespace {
+
+// UTF-8 preserves the order of Unicode scalars, so the NFC bytes compare as the scalars do.
+// Text ICU cannot normalize is compared as it stands.
+std::string normalized(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    const icu::UnicodeString result = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+bool SigningIdentityOption::precedes(const SigningIdentityOption& a, const SigningIdentityOption& b) {
+    if (a.group() != b.group()) {
+        return a.group() < b.group();
+    }
+    if (a.subjectSummary != b.subjectSummary) {
+        const auto left = normalized(a.subjectSummary);
+        const auto right = normalized(b.subjectSummary);
+        if (left != right) {
+            return left < right;
+        }
+    }
+    return a.fingerprint < b.fingerprint;
 }
 
 SigningIdentityGroup signingIdentityGroup(QesEligibilityState state) noexcept {

@@ -6,6 +6,7 @@
 #include "der/DerObjectIdentifier.hpp"
 #include "signing/identity/QesEligibility.hpp"
 #include "support/RawValue.hpp"
+#include "support/token/TokenIdentityMetadata.hpp"
 #include "support/TeskDiagnostics.hpp"
 #include "trust/CertificateSigningProfile.hpp"
 #include "trust/TrustQualification.hpp"
@@ -32,6 +33,11 @@ constexpr auto teskRawValueTable(SigningIdentityPurpose) {
 
 // The localized short text.
 std::string signingIdentityPurposeTitle(SigningIdentityPurpose purpose);
+// Authentication when the reasons forbid commitment or allow authentication only (whatever the
+// decision's case); document signing when the profile is met; else unknown.
+SigningIdentityPurpose signingIdentityPurpose(const CertificateProfileDecision& decision) noexcept;
+// "rsa, 3072-bit", "ellipticCurve, unknown size": not localized.
+std::string describeSigningIdentityPublicKey(const TokenIdentityMetadata& identity);
 
 // Ordered by declaration: qesEligible is the smallest.
 enum class SigningIdentityGroup { qesEligible, qualifiedCertificateQscdUnconfirmed, generic, unavailable };
@@ -93,6 +99,10 @@ struct SigningIdentityOption {
     std::vector<CertificateProfileReason> profileReasons;
 
     SigningIdentityGroup group() const noexcept { return signingIdentityGroup(eligibility.state); }
+
+    // The chooser's order, for a stable sort: group, then subject by Unicode scalars after NFC
+    // (case-sensitive), then fingerprint.
+    static bool precedes(const SigningIdentityOption& a, const SigningIdentityOption& b);
 
     // Its profile reasons forbid commitment, or allow authentication only.
     bool isAuthenticationCertificate() const noexcept;

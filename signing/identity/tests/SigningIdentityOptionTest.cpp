@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tesk {
 namespace {
 
@@ -93,6 +95,44 @@ TEST(SigningIdentityOptionTest, ReasonLinesArePreOrder) {
     SigningIdentityReasonLine::flatten(root, 0, lines);
     EXPECT_EQ(lines, (std::vector<SigningIdentityReasonLine>{
                          {0, "root", 0}, {1, "first", 1}, {2, "grandchild", 2}, {3, "second", 1}}));
+}
+
+TEST(SigningIdentityOptionTest, SortOrderPurposeAndKeyText) {
+    const auto make = [](S state, std::string subject, std::string fingerprint) {
+        auto o = option(state, {});
+        o.subjectSummary = std::move(subject);
+        o.fingerprint = std::move(fingerprint);
+        return o;
+    };
+    // "e" with a combining acute accent normalizes to U+00E9, which sorts after "z".
+    std::vector<SigningIdentityOption> options = {
+        make(S::blocked, "A", "01"),         make(S::unknown, "e\xCC\x81", "02"), make(S::genericOnly, "z", "03"),
+        make(S::genericOnly, "B", "05"),     make(S::genericOnly, "B", "04"),   make(S::qesEligible, "Z", "06"),
+        make(S::genericOnly, "b", "07"),
+    };
+    auto twin = make(S::genericOnly, "B", "04");
+    twin.serialNumberHex = "twin";
+    options.push_back(twin);
+    std::ranges::stable_sort(options, SigningIdentityOption::precedes);
+    std::vector<std::string> order;
+    for (const auto& o : options) {
+        order.push_back(o.fingerprint + o.serialNumberHex);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"06", "04", "04twin", "05", "07", "03", "02", "01"}));
+
+    using K = CertificateProfileDecision::Kind;
+    EXPECT_EQ(signingIdentityPurpose({K::meetsCertificateProfile, {}}), SigningIdentityPurpose::documentSigning);
+    EXPECT_EQ(signingIdentityPurpose({K::unknown, {PR::extendedKeyUsageAuthenticationOnly}}),
+              SigningIdentityPurpose::authentication);
+    EXPECT_EQ(signingIdentityPurpose({K::doesNotMeet, {PR::keyUsageNotCritical}}), SigningIdentityPurpose::unknown);
+
+    TokenIdentityMetadata identity;
+    identity.publicKeyType = TokenIdentityMetadata::PublicKeyType::rsa;
+    identity.publicKeySizeInBits = 3072;
+    EXPECT_EQ(describeSigningIdentityPublicKey(identity), "rsa, 3072-bit");
+    identity.publicKeyType = TokenIdentityMetadata::PublicKeyType::ellipticCurve;
+    identity.publicKeySizeInBits.reset();
+    EXPECT_EQ(describeSigningIdentityPublicKey(identity), "ellipticCurve, unknown size");
 }
 
 } // namespace
