@@ -71,7 +71,10 @@ public:
     double timeout;
     std::int64_t maximumResponseBytes;
 
-    friend bool operator==(const OcspTransport&, const OcspTransport&) = default;
+    // Member-wise: the abstract base has no comparison of its own.
+    friend bool operator==(const OcspTransport& a, const OcspTransport& b) {
+        return a.timeout == b.timeout && a.maximumResponseBytes == b.maximumResponseBytes;
+    }
 };
 
 } // namespace tesk

@@ -1,7 +1,6 @@
 #include "trust/TrustSnapshotEvaluation.hpp"
 
 #include "platform/Digest.hpp"
-#include "support/TeskResources.hpp"
 #include "trust/TrustSnapshotError.hpp"
 #include "trust/TrustSnapshotSchema.hpp"
 
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tesk {
@@ -147,11 +147,24 @@ std::shared_ptr<const TrustSnapshotPayload> TrustSnapshotResource::load(const st
 }
 
 std::optional<std::filesystem::path> trustResourceFolder() {
-    auto folder = teskResourceDirectory();
-    if (!folder) {
+    // <prefix>/share/tesk beside the program's bin folder; the build tree's share/tesk only for
+    // a program that itself lies in that build tree. Never a folder chosen by the environment.
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
         return std::nullopt;
     }
-    return *folder / "TeskCore_TeskTrust.bundle";
+    const auto installed = executable.parent_path().parent_path() / "share" / "tesk";
+    if (std::filesystem::is_directory(installed, error)) {
+        return installed / "TeskCore_TeskTrust.bundle";
+    }
+    const std::filesystem::path buildShare(TESK_BUILD_SHARE_DIR);
+    const auto buildRoot = buildShare.parent_path().parent_path();
+    const auto [rootEnd, exeAt] = std::mismatch(buildRoot.begin(), buildRoot.end(), executable.begin(), executable.end());
+    if (rootEnd == buildRoot.end() && std::filesystem::is_directory(buildShare, error)) {
+        return buildShare / "TeskCore_TeskTrust.bundle";
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<const TrustSnapshotPayload> TrustSnapshotPayload::bundled() {

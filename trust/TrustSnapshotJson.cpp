@@ -284,8 +284,12 @@ public:
             }
             return *value;
         }
-        if (std::holds_alternative<std::int64_t>(node.value)) {
-            fail(Kind::dataCorrupted, "number out of range");
+        if (const auto* value = std::get_if<std::int64_t>(&node.value)) {
+            // "-0" arrives as a signed zero.
+            if (*value < 0 || static_cast<std::uint64_t>(*value) > maximum) {
+                fail(Kind::dataCorrupted, "number out of range");
+            }
+            return static_cast<std::uint64_t>(*value);
         }
         if (const auto* value = std::get_if<double>(&node.value)) {
             constexpr double exactLimit = 9007199254740992.0;

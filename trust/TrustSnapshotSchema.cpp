@@ -323,9 +323,8 @@ bool isNfc(std::string_view utf8) {
     if (isAscii(utf8)) {
         return true;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const bool normalized = nfc().isNormalized(icu::UnicodeString::fromUTF8(utf8), status);
-    return U_SUCCESS(status) && normalized;
+    // Byte for byte equal to its own composition; malformed UTF-8 never comes back unchanged.
+    return nfcForm(utf8) == utf8;
 }
 
 int compareText(std::string_view a, std::string_view b) {

@@ -257,10 +257,13 @@ TEST(PdfSignatureFieldAppendTest, VisibleRectangleMustLieOnThePage) {
     const std::vector<Case> cases = {
         {{10, 20, 600, 780}, "ok"},
         {{100, 100, 300, 200}, "ok"},
-        {{9.999, 100, 300, 200}, "appearance-rectangle-outside-page"},
-        {{100, 19.999, 300, 200}, "appearance-rectangle-outside-page"},
-        {{100, 100, 600.001, 200}, "appearance-rectangle-outside-page"},
-        {{100, 100, 300, 780.001}, "appearance-rectangle-outside-page"},
+        // Containment allows 0.001 points, the same rule as the placement checks.
+        {{9.999, 100, 300, 200}, "ok"},
+        {{100, 100, 600.001, 200}, "ok"},
+        {{9.998, 100, 300, 200}, "appearance-rectangle-outside-page"},
+        {{100, 19.998, 300, 200}, "appearance-rectangle-outside-page"},
+        {{100, 100, 600.002, 200}, "appearance-rectangle-outside-page"},
+        {{100, 100, 300, 780.002}, "appearance-rectangle-outside-page"},
         {{std::nan(""), 100, 300, 200}, "appearance-rectangle-outside-page"},
     };
     for (const auto& c : cases) {

@@ -253,12 +253,6 @@ void updateAcroForm(const PdfReference& field, const PdfAcroForm& form, const An
     }
 }
 
-bool liesInside(const PdfRectangle& box, const PdfRectangle& rectangle) {
-    // Every comparison with a NaN is false, so a NaN anywhere refuses the rectangle.
-    return box.minX <= rectangle.minX && box.minY <= rectangle.minY && rectangle.maxX <= box.maxX &&
-           rectangle.maxY <= box.maxY;
-}
-
 void refuseNameInUse(const PdfAcroForm& form, const SignatureFieldIdentifier& name) {
     // Compared as text: canonically equivalent names are one name.
     for (const auto& existing : form.fields) {
@@ -301,7 +295,7 @@ StagedAppend stageAppend(PdfIncrementalWriter& writer, const PdfSignatureFieldNa
 
     std::optional<std::pair<PdfReference, PdfRectangle>> widgetAppearance;
     if (appearance) {
-        if (!liesInside(page.visibleBox, appearance->rectangle)) {
+        if (!signatureRectangleLiesInside(appearance->rectangle, page.visibleBox)) {
             throw SignatureAppearanceError(SignatureAppearanceError::Reason::rectangleOutsidePage);
         }
         if (!appearance->write) {

@@ -58,14 +58,25 @@ struct SignatureAppearanceStream {
 
 // Lays out the appearance in `rectangle` (PDF user space) for a page turned by `rotation` and
 // stages every object it needs through `writer`, reserving their numbers there.
-using SignatureAppearanceWriter = std::function<SignatureAppearanceStream(
+using SignatureAppearanceWriteFunction = std::function<SignatureAppearanceStream(
     const PdfRectangle& rectangle, PdfPageRotation rotation, PdfIncrementalWriter& writer)>;
+
+// The one containment rule for visible signatures, shared by the field append and the
+// placement checks: inside the box, edges included, with 0.001 points of tolerance. A NaN
+// anywhere refuses the rectangle.
+inline constexpr double signatureContainmentTolerance = 0.001;
+inline bool signatureRectangleLiesInside(const PdfRectangle& rectangle, const PdfRectangle& box) {
+    return box.minX - signatureContainmentTolerance <= rectangle.minX &&
+           box.minY - signatureContainmentTolerance <= rectangle.minY &&
+           rectangle.maxX <= box.maxX + signatureContainmentTolerance &&
+           rectangle.maxY <= box.maxY + signatureContainmentTolerance;
+}
 
 // A visible signature: where it goes and what draws it (the writer carries content, font and
 // layout limits).
 struct SignatureAppearanceRequest {
     PdfRectangle rectangle;
-    SignatureAppearanceWriter write;
+    SignatureAppearanceWriteFunction write;
 };
 
 } // namespace tesk

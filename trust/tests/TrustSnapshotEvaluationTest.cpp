@@ -153,6 +153,40 @@ TEST_F(TrustSnapshotLoading, ShippedSnapshotLoadsFromTheBuildTree) {
     EXPECT_EQ(output, "present " + std::to_string(shipped.services.size()) + " loads=1\nstate=valid\n");
 }
 
+// The shipped snapshot is read only from <prefix>/share/tesk beside the program's bin folder (or
+// the build tree for programs inside it): a copy of the program elsewhere finds nothing, and a
+// changed file in the installed place is refused by its pinned digest.
+TEST_F(TrustSnapshotLoading, ShippedSnapshotOnlyFromTheProgramsOwnPrefix) {
+    namespace fs = std::filesystem;
+    const auto prefix = folder_ / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::copy_file(TESK_TRUST_LOAD_PROBE, prefix / "bin" / "probe");
+    auto probe = [&] {
+        const std::string command = (prefix / "bin" / "probe").string() + " --bundled";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string output;
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
+            output += buffer.data();
+        }
+        ::pclose(pipe);
+        return output;
+    };
+    // Outside the build tree, nothing installed: absent, even with a file in the working folder.
+    std::ofstream(folder_ / "qualification-snapshot.json") << test::readFile(TESK_SOURCE_DIR "/trust/data/qualification-snapshot.json");
+    EXPECT_EQ(probe().substr(0, 7), "absent ");
+    // Installed beside the program: used.
+    const auto bundle = prefix / "share" / "tesk" / "TeskCore_TeskTrust.bundle";
+    fs::create_directories(bundle);
+    fs::copy_file(TESK_SOURCE_DIR "/trust/data/qualification-snapshot.json", bundle / "qualification-snapshot.json");
+    EXPECT_EQ(probe().substr(0, 8), "present ");
+    // Changed by one byte (still valid JSON and a valid snapshot): refused.
+    auto text = test::readFile(TESK_SOURCE_DIR "/trust/data/qualification-snapshot.json");
+    text.insert(text.size() - 1, " ");
+    std::ofstream(bundle / "qualification-snapshot.json", std::ios::trunc | std::ios::binary) << text;
+    EXPECT_EQ(probe().substr(0, 7), "absent ");
+}
+
 TEST(TrustServiceCertificates, ShippedCertificatesAreTheSnapshotIdentities) {
     const auto payload = TrustSnapshotPayload::bundled();
     ASSERT_TRUE(payload);

@@ -68,6 +68,8 @@ TEST(TrustSnapshotJson, FieldRulesAsATable) {
         {"format version 1.5", [](json& j) { j["formatVersion"] = 1.5; },
          JsonFault{Kind::dataCorrupted, "not a whole number"}},
         {"format version 1.0 is whole", [](json& j) { j["formatVersion"] = 1.0; }, DecodedFine{}},
+        {"snapshot version 2^64 is out of range",
+         [](json& j) { j["snapshotVersion"] = 18446744073709551616.0; }, JsonFault{Kind::dataCorrupted, "number out of range"}},
         {"format version as text", [](json& j) { j["formatVersion"] = "1"; }, JsonFault{Kind::typeMismatch, ""}},
         {"issuer null", [](json& j) { j["issuer"] = nullptr; }, JsonFault{Kind::valueNotFound, ""}},
         {"snapshot version 2^64-1",

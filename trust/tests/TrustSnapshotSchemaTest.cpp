@@ -134,6 +134,8 @@ TEST(TrustSnapshotSchema, RulesAsATable) {
          R::limitExceeded},
         {"decomposed accent in provider name", [](auto& p) { p.services[0].providerName = "Cafe\xcc\x81"; },
          R::malformedString},
+        {"malformed UTF-8 in provider name", [](auto& p) { p.services[0].providerName = "Caf\xc3"; },
+         R::malformedString},
         {"precomposed accent in provider name", [](auto& p) { p.services[0].providerName = "Caf\xc3\xa9"; },
          std::nullopt},
         {"service territory cz", [](auto& p) { p.services[0].territory = "cz"; }, R::malformedTerritory},

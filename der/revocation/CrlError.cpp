@@ -1,0 +1,11 @@
+#include "der/revocation/CrlError.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+namespace tesk {
+
+std::string CrlError::userMessage() const {
+    return teskLocalizedString("A revocation list could not be used. Status stays unavailable.");
+}
+
+} // namespace tesk
