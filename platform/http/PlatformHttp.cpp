@@ -137,6 +137,9 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     auto& state = *static_cast<ExchangeState*>(user);
     const std::size_t total = size * count;
     const std::string_view line(data, total);
+    if (state.headComplete) {
+        return total; // trailer fields of a chunked body
+    }
     auto& head = state.response.head;
     if (line.starts_with("HTTP/")) {
         // A new response begins (after a 1xx one); its head replaces what came before.

@@ -1,8 +1,8 @@
 #include "platform/token/PlatformTokenModule.hpp"
 
 #include "platform/Checked.hpp"
-#include "support/TeskLocalization.hpp"
 #include "platform/token/PinEntry.hpp"
+#include "support/TeskLocalization.hpp"
 
 #include <p11-kit/pkcs11.h>
 
@@ -12,9 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include <dlfcn.h>
 

@@ -359,6 +359,7 @@ TEST_F(TspTransportTest, SizeCapTable) {
         {"size=1001", false},
         {"size=1000&mode=chunked", true},
         {"size=1001&mode=chunked", false},
+        {"size=1000&mode=chunked&trailer=1", true},
         {"size=1000&mode=close", true},
         {"size=5000&mode=close", false},
         {"size=10&declared=1001&stall=1", false},

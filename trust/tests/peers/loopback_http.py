@@ -174,7 +174,7 @@ ess_cert_id_alg = sha256
                 for start in range(0, size, 1000):
                     piece = payload[start:start + 1000]
                     self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
-                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.write(b"0\r\nX-Trailer: 1\r\n\r\n" if "trailer" in query else b"0\r\n\r\n")
             else:
                 self.wfile.write(payload)
 
