@@ -31,7 +31,7 @@ TEST_F(TeskLocalizationTest, CzechCatalogueWithEnglishFallback) {
               "Operace byla zrušena. Nic nebylo podepsáno.");
     EXPECT_EQ(TeskInvariantError("pdf-object-span").userMessage(), "Tesk se zastavil kvůli vnitřní chybě.");
     EXPECT_EQ(teskLocalizedString("A sentence that has no translation."), "A sentence that has no translation.");
-    EXPECT_EQ(teskLocalizedStringWithKey("list.final-pair", {"%@ and %@", {std::string("a"), std::string("b")}}),
+    EXPECT_EQ(teskLocalizedStringWithKey("test.untranslated-pair", {"%@ and %@", {std::string("a"), std::string("b")}}),
               "a and b");
 }
 
