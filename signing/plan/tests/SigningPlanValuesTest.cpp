@@ -198,8 +198,10 @@ TEST(SigningAppearancePlanTest, ClaimedTimeText) {
     } cases[] = {
         {utc(2026, 3, 5, 7, 8, 9, 750), "2026-03-05 07:08:09 UTC"},
         {utc(2025, 12, 31, 23, 59, 59, 999), "2025-12-31 23:59:59 UTC"},
-        {utc(10000, 1, 1, 0, 0, 0), "10000-01-01 00:00:00 UTC"},
-        {utc(999, 1, 1, 0, 0, 0), "0999-01-01 00:00:00 UTC"},
+        // The clock's nanosecond instants reach from 1677 to 2262.
+        {utc(2262, 4, 11, 23, 47, 16), "2262-04-11 23:47:16 UTC"},
+        {utc(1678, 1, 1, 0, 0, 0), "1678-01-01 00:00:00 UTC"},
+        {utc(2024, 2, 29, 0, 0, 0), "2024-02-29 00:00:00 UTC"},
         {utc(1969, 12, 31, 23, 59, 59, 500), "1969-12-31 23:59:59 UTC"},
     };
     for (const auto& c : cases) EXPECT_EQ(SigningAppearancePlan::claimedTimeText(c.instant), c.text);
