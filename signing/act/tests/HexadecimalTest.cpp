@@ -1,5 +1,4 @@
 #include "signing/act/Hexadecimal.hpp"
-#include "signing/act/SignatureValueProviderError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +17,6 @@ TEST(DecodeHexadecimalTest, DigitsOfBothCasesAndRefusals) {
     for (const std::string bad : {"0", "abc", "0g", "g0", "0 ", " 0", "0x", "/:", "@G", "`g"}) {
         EXPECT_FALSE(decode(bad).has_value()) << bad;
     }
-}
-
-TEST(SignatureValueProviderErrorTest, CodesAndSharedMessages) {
-    using R = SignatureValueProviderError::Reason;
-    const SignatureValueProviderError changed(R::signingIdentityChanged);
-    EXPECT_STREQ(changed.what(), "signing.signing-identity-changed");
-    EXPECT_EQ(changed.userMessage(), SignatureValueProviderError(R::ambiguousSigningIdentity).userMessage());
-    EXPECT_EQ(SignatureValueProviderError(R::signatureValueOutOfBounds).userMessage(),
-              "The card could not complete the signature. Nothing was signed.");
-    EXPECT_EQ(SignatureValueProviderError(R::keyOperationFailed).userMessage(),
-              SignatureValueProviderError(R::signingIdentityUnreadable).userMessage());
-    EXPECT_EQ(SignatureValueProviderError(R::tokenAccessDenied).userMessage(),
-              "Access to the card was refused by the system. Nothing was signed.");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #pragma once
 
-// Why a signature-value provider (the card, or a software key) made no signature value.
+// What a signature-value provider (the card signer or a software-key signer) can fail with, and
+// the facts about a signing key that the signature-algorithm policy judges.
 
-#include "support/RawValue.hpp"
+#include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "support/TeskError.hpp"
 
-#include <array>
+#include <chrono>
 
 namespace tesk {
 
@@ -41,6 +42,14 @@ public:
     using TeskReasonError::TeskReasonError;
 
     std::string userMessage() const override;
+};
+
+// Filled from the signing certificate: its subject public key and its notBefore.
+struct SigningKeyProfile {
+    X509SubjectPublicKeyInfo subjectPublicKey;
+    std::chrono::system_clock::time_point certificateIssuedAt;
+
+    friend bool operator==(const SigningKeyProfile&, const SigningKeyProfile&) = default;
 };
 
 } // namespace tesk
