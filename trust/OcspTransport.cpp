@@ -4,6 +4,8 @@
 #include "support/TeskLocalization.hpp"
 #include "trust/HttpDeadline.hpp"
 
+#include <algorithm>
+
 namespace tesk {
 
 std::string OcspTransportError::userMessage() const {
@@ -34,7 +36,8 @@ std::vector<std::uint8_t> OcspTransport::fetch(std::span<const std::uint8_t> req
 
     PlatformHttpExchange exchange;
     exchange.deadline = httpDeadlineAfter(timeout);
-    exchange.maximumResponseBytes = maximumResponseBytes;
+    // A negative cap admits no byte, like a cap of 0.
+    exchange.maximumResponseBytes = std::max<std::int64_t>(maximumResponseBytes, 0);
     // Redirects are never followed, so a 3xx arrives here as the final response.
     exchange.onHead = [](const PlatformHttpResponseHead& head) {
         if (head.status != 200) {

@@ -93,6 +93,8 @@ TEST_F(OcspTransportTest, SizeCapHoldsForDeclaredAndReceivedBytes) {
         {1000, "size=10&declared=1001&stall=1", false},
         {0, "size=0", true},
         {0, "size=1&mode=chunked", false},
+        {-1, "size=0", true},
+        {-1, "size=1", false},
         {65536, "size=65536&type=text/html", true},
     };
     LoopbackServer server({.maxRequests = 100, .lifetimeSeconds = 30});
@@ -103,7 +105,7 @@ TEST_F(OcspTransportTest, SizeCapHoldsForDeclaredAndReceivedBytes) {
         if (c.accepted) {
             std::vector<std::uint8_t> body;
             ASSERT_NO_THROW(body = transport.fetch({}, url));
-            EXPECT_EQ(static_cast<std::int64_t>(body.size()), c.cap);
+            EXPECT_EQ(static_cast<std::int64_t>(body.size()), std::max<std::int64_t>(c.cap, 0));
         } else {
             EXPECT_EQ(failureOf(transport, {}, url), Reason::dataLengthExceedsMaximum);
         }
