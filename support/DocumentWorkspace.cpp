@@ -534,6 +534,9 @@ DocumentSnapshot DocumentWorkspace::importSnapshot(const std::filesystem::path& 
         error = caught;
     } catch (const PosixStorageFailure& failure) {
         error = DocumentImportError(importReasonFor(failure));
+    } catch (...) {
+        // Anything else (running out of memory, in practice) is a source that could not be read.
+        error = DocumentImportError(ImportReason::sourceUnreadable);
     }
     guard.unlock();
     emit(TeskDiagnosticEvent::failure(diagnosticCategory(), *error, correlation_));
@@ -582,6 +585,8 @@ StagedDocument DocumentWorkspace::stage(std::span<const std::uint8_t> bytes, con
         error = caught;
     } catch (const PosixStorageFailure& failure) {
         error = DocumentPublicationError(stagingReasonFor(failure));
+    } catch (...) {
+        error = DocumentPublicationError(PublicationReason::stagedDocumentUnusable);
     }
     guard.unlock();
     emit(TeskDiagnosticEvent::failure(diagnosticCategory(), *error, correlation_));

@@ -1,6 +1,7 @@
 #include "pdf/read/PdfLexer.hpp"
 
 #include "pdf/read/PdfRanges.hpp"
+#include "platform/Checked.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -118,6 +119,8 @@ PdfToken PdfLexer::readToken(ByteOffset at) {
     const std::int64_t start = at.rawValue();
     const int b = byteAt(start);
     if (b < 0) fail(R::unterminatedToken);
+    // Callers skip white space first; a token read there would be an empty regular token.
+    teskPrecondition(!isPdfWhitespace(b), "PDF token read at white space");
     PdfToken token;
     switch (b) {
     case '%':

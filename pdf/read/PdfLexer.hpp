@@ -16,7 +16,8 @@ public:
     std::optional<PdfToken> nextToken();
     // Moves position() past white space to the next other byte, or to the end (absent).
     std::optional<ByteOffset> skipWhitespace();
-    // Reads one token starting at the offset without counting it or moving position().
+    // Reads one token starting at the offset without counting it or moving position(). The
+    // offset must not be white space (a checked stop otherwise).
     PdfToken readToken(ByteOffset at);
     // Counts one token; fails (and keeps failing) once maximumTokenCount is passed.
     void countToken();

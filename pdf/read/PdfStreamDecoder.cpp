@@ -93,32 +93,41 @@ PdfBytes PdfStreamDecoder::inflate(std::span<const std::uint8_t> body) const {
         throw ByteSourceError(ByteSourceError::Reason::allocationLimitExceeded);
     }
 
-    InflateStream stream;
-    if (inflateInit(&stream.z) != Z_OK) throw TeskInvariantError("pdf-flate-init");
-    stream.open = true;
-    stream.z.next_in = const_cast<Bytef*>(body.data());
-    stream.z.avail_in = static_cast<uInt>(body.size());
-
     const std::size_t bufferSize = limits_.maximumAllocationBytes < 1 ? 1
                                    : limits_.maximumAllocationBytes > largestOutputBuffer
                                        ? largestOutputBuffer
                                        : static_cast<std::size_t>(limits_.maximumAllocationBytes);
     std::vector<std::uint8_t> buffer(bufferSize);
+    // Two passes over the compressed body: the first keeps nothing and learns the decoded
+    // size (refusing it beyond the caps), the second fills an output reserved once at that
+    // size. A growing buffer would briefly hold its old and new storage, up to about one and
+    // a half times the cap.
+    const auto pass = [&](PdfBytes* output) {
+        InflateStream stream;
+        if (inflateInit(&stream.z) != Z_OK) throw TeskInvariantError("pdf-flate-init");
+        stream.open = true;
+        stream.z.next_in = const_cast<Bytef*>(body.data());
+        stream.z.avail_in = static_cast<uInt>(body.size());
+        std::int64_t total = 0;
+        for (;;) {
+            teskCheckCancellation();
+            stream.z.next_out = buffer.data();
+            stream.z.avail_out = static_cast<uInt>(buffer.size());
+            const int result = ::inflate(&stream.z, Z_NO_FLUSH);
+            if (result == Z_BUF_ERROR) fail(R::truncatedFlateData);
+            if (result != Z_OK && result != Z_STREAM_END) fail(R::malformedFlateData);
+            const auto produced = static_cast<std::int64_t>(buffer.size() - stream.z.avail_out);
+            total += produced;
+            if (total > sizeCap) fail(R::decodedSizeLimitExceeded);
+            if (total > expansionCap) fail(R::expansionLimitExceeded);
+            if (output != nullptr) output->insert(output->end(), buffer.begin(), buffer.begin() + produced);
+            if (result == Z_STREAM_END) return total;
+        }
+    };
+    const auto decodedSize = pass(nullptr);
     PdfBytes output;
-    for (;;) {
-        teskCheckCancellation();
-        stream.z.next_out = buffer.data();
-        stream.z.avail_out = static_cast<uInt>(buffer.size());
-        const int result = ::inflate(&stream.z, Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR) fail(R::truncatedFlateData);
-        if (result != Z_OK && result != Z_STREAM_END) fail(R::malformedFlateData);
-        const auto produced = static_cast<std::int64_t>(buffer.size() - stream.z.avail_out);
-        const auto total = static_cast<std::int64_t>(output.size()) + produced;
-        if (total > sizeCap) fail(R::decodedSizeLimitExceeded);
-        if (total > expansionCap) fail(R::expansionLimitExceeded);
-        output.insert(output.end(), buffer.begin(), buffer.begin() + produced);
-        if (result == Z_STREAM_END) break;
-    }
+    output.reserve(static_cast<std::size_t>(decodedSize));
+    if (pass(&output) != decodedSize) throw TeskInvariantError("pdf-flate-size");
     return output;
 }
 

@@ -1,10 +1,15 @@
 #include "pdf/write/PdfIncrementalWriter.hpp"
 
 #include "pdf/tests/PdfFileBuilder.hpp"
+#include "support/FileByteSource.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,6 +537,46 @@ TEST(PdfIncrementalWriter, OutputLimits) {
         writer.appendObject(V::integer(1));
         const auto update = writer.finish();
         EXPECT_EQ(text(update.outputBytes()), longer + text(update.appendedBytes));
+    }
+}
+
+// The update holds only the appended bytes; the source is read again when the output is
+// assembled, and a file that changed since it was opened is refused, never mixed in.
+TEST(PdfIncrementalWriter, OutputOfAChangedSourceIsRefused) {
+    const auto original = document(Form::classic, 100);
+    const struct {
+        const char* label;
+        std::function<void(const std::string& path)> change;
+    } cases[] = {
+        {"appended to", [](const std::string& path) { std::ofstream(path, std::ios::app) << "%%EOF\n"; }},
+        {"truncated", [](const std::string& path) { ::truncate(path.c_str(), 100); }},
+        {"rewritten at the same size", [&](const std::string& path) {
+             std::string other = original;
+             other[20] = other[20] == 'x' ? 'y' : 'x';
+             std::ofstream(path, std::ios::trunc) << other;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        char path[] = "/tmp/tesk-writer-source-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, original.data(), original.size()), static_cast<ssize_t>(original.size()));
+        ::close(fd);
+        auto writer = PdfIncrementalWriter(PdfObjectResolver(FileByteSource(path, TeskInputLimits::standard)));
+        writer.appendObject(V::integer(1));
+        const auto update = writer.finish();
+        EXPECT_EQ(text(update.outputBytes()), original + text(update.appendedBytes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a visible change of mtime
+        c.change(path);
+        std::optional<ByteSourceError::Reason> reason;
+        try {
+            update.outputBytes();
+        } catch (const ByteSourceError& error) {
+            reason = error.reason;
+        }
+        EXPECT_EQ(reason, ByteSourceError::Reason::sourceChangedAfterOpen);
+        ::unlink(path);
     }
 }
 

@@ -203,6 +203,7 @@ TEST(PdfLexer, PositionSeekAndFailureState) {
     lexer.seek(ByteOffset(7));
     EXPECT_FALSE(lexer.nextToken());
     EXPECT_EQ(outcome([&] { lexer.readToken(ByteOffset(7)); }), "unterminated-token");
+    EXPECT_DEATH(lexer.readToken(ByteOffset(1)), "PDF token read at white space");
 
     PdfLexer failing(sourceOf(" {1"));
     EXPECT_EQ(outcome([&] { failing.nextToken(); }), "unexpected-byte");

@@ -7,11 +7,18 @@
 #include "pdf/tests/PdfTestSupport.hpp"
 #include "pdf/write/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
+#include "support/FileByteSource.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 namespace tesk {
 namespace {
@@ -146,6 +153,45 @@ TEST(PdfSignatureFieldAppendTest, SignatureFlagsAreCompleted) {
         const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
             testing::fieldName(), 0, testing::claimedInstant(), capacity, document);
         EXPECT_NE(describeObject(prepared, 1).find(expected), std::string::npos) << describeObject(prepared, 1);
+    }
+}
+
+// Preparing reads the document again to assemble the prepared bytes: a file that changed or
+// got shorter since the append read it is refused.
+TEST(PdfSignatureFieldAppendTest, PreparingAChangedSourceIsRefused) {
+    const auto original = simpleDocument(3).build();
+    const struct {
+        const char* label;
+        std::function<void(const std::string& path)> change;
+    } cases[] = {
+        {"appended to", [](const std::string& path) { std::ofstream(path, std::ios::app) << "%%EOF\n"; }},
+        {"truncated", [](const std::string& path) { ::truncate(path.c_str(), 100); }},
+        {"rewritten at the same size", [&](const std::string& path) {
+             std::string other = original;
+             other[20] = other[20] == 'x' ? 'y' : 'x';
+             std::ofstream(path, std::ios::trunc) << other;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        char path[] = "/tmp/tesk-prepare-source-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, original.data(), original.size()), static_cast<ssize_t>(original.size()));
+        ::close(fd);
+        const FileByteSource source(path, TeskInputLimits::standard);
+        auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
+                                                              capacity, source);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a visible change of mtime
+        c.change(path);
+        std::optional<ByteSourceError::Reason> reason;
+        try {
+            PdfPreparedSignature::init(std::move(append), source);
+        } catch (const ByteSourceError& error) {
+            reason = error.reason;
+        }
+        EXPECT_EQ(reason, ByteSourceError::Reason::sourceChangedAfterOpen);
+        ::unlink(path);
     }
 }
 

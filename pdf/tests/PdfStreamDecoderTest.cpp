@@ -147,6 +147,14 @@ TEST(PdfStreamDecoder, RatioAndSizeBoundaries) {
     }
     deflateEnd(&z);
     EXPECT_EQ(decodeWith("<< /Filter /FlateDecode >>", bomb), "expansion-limit-exceeded");
+
+    // The output is allocated once at its size: a buffer grown by doubling would hold up to
+    // twice the bytes, and briefly its old storage beside the new.
+    const auto plain = pattern(3 * 1048576 + 17);
+    PdfBytes decoded;
+    ASSERT_EQ(decodeWith("<< /Filter /FlateDecode >>", deflated(plain), TeskInputLimits::standard, &decoded), "ok");
+    EXPECT_EQ(decoded, plain);
+    EXPECT_EQ(decoded.capacity(), decoded.size());
 }
 
 std::vector<std::uint8_t> rows(std::initializer_list<int> bytes) {

@@ -355,20 +355,31 @@ TEST_F(PublisherTest, FailedCopyLeavesTheFolderAsItWas) {
 TEST(DocumentPublicationError, ReasonsCodesAndMessages) {
     teskSetPreferredLanguages({"en"});
     using R = DocumentPublicationError::Reason;
-    const char* codes[] = {"staged-document-unusable",     "destination-name-unsafe",  "destination-directory-unusable",
-                           "destination-already-exists",   "destination-is-the-input", "destination-name-unavailable",
-                           "destination-not-writable",     "destination-out-of-space", "publication-failed"};
-    ASSERT_EQ(allCases<R>().size(), std::size(codes));
-    for (std::size_t i = 0; i < std::size(codes); ++i) {
+    const struct {
+        const char* code;
+        const char* message;
+    } rows[] = {
+        {"staged-document-unusable", "Tesk's finished file is no longer available. Nothing was written."},
+        {"destination-name-unsafe", "That file name cannot be used. Nothing was written."},
+        {"destination-directory-unusable", "Tesk could not open the folder you chose. Nothing was written."},
+        {"destination-already-exists", "A file with that name already exists. Tesk did not replace it."},
+        {"destination-is-the-input", "That is the document you are signing. Tesk never writes over the original."},
+        {"destination-name-unavailable", "Tesk could not find an unused name in that folder. Nothing was written."},
+        {"destination-not-writable", "Tesk is not allowed to write to that folder. Nothing was written."},
+        {"destination-out-of-space", "There is not enough free space to save the file. Nothing was written."},
+        {"publication-failed", "Tesk could not save the file. Nothing was written."},
+    };
+    ASSERT_EQ(allCases<R>().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].code);
         const DocumentPublicationError error(allCases<R>()[i]);
-        EXPECT_EQ(error.diagnosticCode().description(), std::string("io.") + codes[i]);
-        EXPECT_EQ(fromRawValue<R>(codes[i]), allCases<R>()[i]);
+        EXPECT_EQ(error.diagnosticCode().description(), std::string("io.") + rows[i].code);
+        EXPECT_EQ(fromRawValue<R>(rows[i].code), allCases<R>()[i]);
+        EXPECT_EQ(error.userMessage(), rows[i].message);
         EXPECT_TRUE(error.diagnosticFields().empty());
     }
     EXPECT_EQ(fromRawValue<R>("Destination-already-exists"), std::nullopt);
     EXPECT_EQ(fromRawValue<R>(""), std::nullopt);
-    EXPECT_EQ(DocumentPublicationError(R::destinationIsTheInput).userMessage(),
-              "That is the document you are signing. Tesk never writes over the original.");
     teskSetPreferredLanguages({});
 }
 

@@ -1,6 +1,7 @@
 #include "support/DocumentWorkspace.hpp"
 
 #include "support/tests/StorageTestSupport.hpp"
+#include "support/TeskLocalization.hpp"
 #include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -500,6 +501,76 @@ TEST_F(ImportTest, StagingFailuresLeaveNoStagedFile) {
     }
 }
 
+// Flips one byte of the only work file whose name starts with `prefix`, as a disk that
+// returns other bytes than were written would.
+void corruptWorkFile(const fs::path& folder, std::string_view prefix) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::uint8_t byte = 0;
+            ASSERT_EQ(::pread(fd, &byte, 1, 1000), 1);
+            byte ^= 0xFF;
+            ASSERT_EQ(::pwrite(fd, &byte, 1, 1000), 1);
+            ::close(fd);
+            return;
+        }
+    }
+    FAIL() << "no " << prefix << " file";
+}
+
+// What the read-back proves, and what an error of no storage kind becomes: the reason with
+// its fault event, and nothing left behind.
+TEST_F(ImportTest, ReadBackMismatchesAndForeignErrorsLeaveNothing) {
+    const auto source = directory_ / "doc.pdf";
+    writeFile(source, patternBytes(2 * 1048576));
+    const auto folder = workspace_->directoryUrl();
+    const struct {
+        const char* label;
+        Op at;
+        std::function<void()> act;
+        bool staging;
+        int reason; // an ImportReason or a PublicationReason
+    } cases[] = {
+        {"snapshot corrupted before its read-back", Op::syncSnapshot, [&] { corruptWorkFile(folder, "snapshot-"); },
+         false, static_cast<int>(ImportReason::snapshotReadbackMismatch)},
+        {"staged file corrupted before its read-back", Op::syncStagedFile, [&] { corruptWorkFile(folder, "staged-"); },
+         true, static_cast<int>(PublicationReason::stagedDocumentUnusable)},
+        {"out of memory while importing", Op::readSourceChunk, [] { throw std::bad_alloc(); }, false,
+         static_cast<int>(ImportReason::sourceUnreadable)},
+        {"out of memory while staging", Op::writeStagedChunk, [] { throw std::bad_alloc(); }, true,
+         static_cast<int>(PublicationReason::stagedDocumentUnusable)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        faults_->passages.clear();
+        faults_->before = [&](Op operation, int passage) {
+            if (operation == c.at && passage == (c.at == Op::readSourceChunk || c.at == Op::writeStagedChunk ? 2 : 1)) {
+                c.act();
+            }
+        };
+        sink_->events.clear();
+        std::string code;
+        if (c.staging) {
+            const auto reason = publicationReasonOf([&] { workspace_->stage(patternBytes(2 * 1048576), "a.pdf"); });
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_EQ(static_cast<int>(*reason), c.reason);
+            code = std::string(rawValue(*reason));
+        } else {
+            const auto reason = importReasonOf([&] { workspace_->importSnapshot(source); });
+            ASSERT_TRUE(reason.has_value());
+            EXPECT_EQ(static_cast<int>(*reason), c.reason);
+            code = std::string(rawValue(*reason));
+        }
+        EXPECT_EQ(workFiles(), onlyLock_);
+        ASSERT_EQ(sink_->events.size(), 1u);
+        EXPECT_EQ(sink_->events[0].severity, TeskDiagnosticSeverity::fault);
+        EXPECT_EQ(sink_->events[0].fields[0].value, TeskDiagnosticValue::code(TeskDiagnosticCode(TeskErrorDomain::io, code)));
+    }
+    faults_->before = nullptr;
+    EXPECT_EQ(readFile(source), patternBytes(2 * 1048576));
+}
+
 TEST_F(ImportTest, DiscardRemovesOnlyItsOwnFiles) {
     writeFile(directory_ / "doc.pdf", patternBytes(10));
     const auto snapshot = workspace_->importSnapshot(directory_ / "doc.pdf");
@@ -548,20 +619,37 @@ TEST(DocumentWorkspace, DefaultWorkRootFollowsTheDataHome) {
     restore("HOME", home ? home->c_str() : nullptr);
 }
 
-TEST(DocumentImportError, ReasonsAndCodes) {
+TEST(DocumentImportError, ReasonsCodesAndMessages) {
+    teskSetPreferredLanguages({"en"});
     using R = DocumentImportError::Reason;
-    const char* codes[] = {"work-root-unusable",        "work-directory-unusable",      "source-unreadable",
-                           "source-not-a-regular-file", "source-too-large",             "source-changed-during-import",
-                           "snapshot-write-failed",     "snapshot-readback-mismatch",   "workspace-closed"};
-    ASSERT_EQ(allCases<R>().size(), std::size(codes));
-    for (std::size_t i = 0; i < std::size(codes); ++i) {
+    const std::string noWorkFolder =
+        "Tesk could not prepare its private working folder, so the document was not opened.";
+    const std::string noCopy = "Tesk could not make its own copy of this file, so the document was not opened.";
+    const struct {
+        const char* code;
+        std::string message;
+    } rows[] = {
+        {"work-root-unusable", noWorkFolder},
+        {"work-directory-unusable", noWorkFolder},
+        {"source-unreadable", "Tesk could not read this file."},
+        {"source-not-a-regular-file", "This is not a file Tesk can open."},
+        {"source-too-large", "This file is larger than Tesk will process."},
+        {"source-changed-during-import", "The file changed while Tesk was copying it. Nothing was opened or signed."},
+        {"snapshot-write-failed", noCopy},
+        {"snapshot-readback-mismatch", noCopy},
+        {"workspace-closed", noWorkFolder},
+    };
+    ASSERT_EQ(allCases<R>().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].code);
         const DocumentImportError error(allCases<R>()[i]);
-        EXPECT_EQ(error.diagnosticCode().description(), std::string("io.") + codes[i]);
-        EXPECT_EQ(fromRawValue<R>(codes[i]), allCases<R>()[i]);
-        EXPECT_FALSE(error.userMessage().empty());
+        EXPECT_EQ(error.diagnosticCode().description(), std::string("io.") + rows[i].code);
+        EXPECT_EQ(fromRawValue<R>(rows[i].code), allCases<R>()[i]);
+        EXPECT_EQ(error.userMessage(), rows[i].message);
         EXPECT_TRUE(error.diagnosticFields().empty());
     }
     EXPECT_EQ(fromRawValue<R>("source-not-regular-file"), std::nullopt);
+    teskSetPreferredLanguages({});
 }
 
 TEST(DocumentStorageOperation, RawValues) {
