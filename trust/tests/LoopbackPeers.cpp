@@ -67,7 +67,7 @@ LoopbackServer::LoopbackServer(Options options) : tls_(options.tls) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("tesk-loopback-" + std::to_string(random()) + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
-    const auto pki = peerPki();
+    const auto pki = options.pki.empty() ? peerPki() : options.pki;
     std::vector<std::string> args = {"python3",
                                      std::string(TESK_TRUST_PEER_SCRIPT),
                                      "--log",

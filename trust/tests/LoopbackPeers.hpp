@@ -42,6 +42,8 @@ public:
         bool demandClientCertificate = false;
         int maxRequests = 50;
         int lifetimeSeconds = 60;
+        // The folder served as the PKI and the files; the peer PKI when empty.
+        std::filesystem::path pki;
     };
 
     explicit LoopbackServer(Options options);
