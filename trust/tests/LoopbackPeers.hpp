@@ -42,11 +42,11 @@ public:
         bool demandClientCertificate = false;
         int maxRequests = 50;
         int lifetimeSeconds = 60;
-        // The folder served as the PKI and the files; the peer PKI when empty.
-        std::filesystem::path pki;
     };
 
-    explicit LoopbackServer(Options options);
+    explicit LoopbackServer(Options options) : LoopbackServer(options, peerPki()) {}
+    // Serves `pki` (certificates, keys, files, responder profiles) instead of the peer PKI.
+    LoopbackServer(Options options, const std::filesystem::path& pki);
     LoopbackServer() : LoopbackServer(Options{}) {}
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

@@ -97,10 +97,11 @@ TEST(CrlClient, FreshnessAtTheEdges) {
 }
 
 struct Live {
-    test::LoopbackServer server;
+    std::unique_ptr<test::LoopbackServer> peer;
+    test::LoopbackServer& server;
     RoutedTransport transport;
     CrlCache cache{standardPolicy};
-    explicit Live(int maxRequests = 50) : server(peerOptions(maxRequests)), transport(server.origin()) {}
+    explicit Live(int maxRequests = 50) : peer(startPeer(maxRequests)), server(*peer), transport(server.origin()) {}
 
     CrlClient::Check ask(const std::string& subject, const std::string& url) {
         return CrlClient::check(certificate(subject), certificate("ca"), url, transport, cache, standardPolicy, nowInstant());

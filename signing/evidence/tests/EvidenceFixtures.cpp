@@ -8,12 +8,11 @@ Bytes fixture(const std::string& name) { return test::readFileBytes(fixturePath(
 
 X509CertificateSummary certificate(const std::string& name) { return {fixture(name + ".der"), CmsLimits::standard}; }
 
-test::LoopbackServer::Options peerOptions(int maxRequests) {
+std::unique_ptr<test::LoopbackServer> startPeer(int maxRequests, const std::string& subfolder) {
     test::bypassProxiesForLoopback();
     test::LoopbackServer::Options options;
     options.maxRequests = maxRequests;
-    options.pki = TESK_EVIDENCE_FIXTURES;
-    return options;
+    return std::make_unique<test::LoopbackServer>(options, fixturePath(subfolder));
 }
 
 Bytes RoutedTransport::fetch(std::span<const std::uint8_t> requestBody, const std::string& url) const {

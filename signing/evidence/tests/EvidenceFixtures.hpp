@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,9 +28,9 @@ inline OcspInstant nowInstant() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-// A loopback peer serving the fixture folder: its CRLs under /file/ and its responder
-// profiles under /ocsp/<profile>.
-test::LoopbackServer::Options peerOptions(int maxRequests = 50);
+// A loopback peer serving the fixture folder (or one of its subfolders): its CRLs under
+// /file/ and its responder profiles under /ocsp/<profile>.
+std::unique_ptr<test::LoopbackServer> startPeer(int maxRequests = 50, const std::string& subfolder = {});
 
 // The real revocation transport, with "http://evidence.test" replaced by the peer's origin and
 // the given path prefixes replaced first (a responder moved, an attacker on the path). Records

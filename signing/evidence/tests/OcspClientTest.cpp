@@ -22,10 +22,11 @@ using Nonce = std::optional<std::vector<std::uint8_t>>;
 std::string outcomeCode(const OcspOutcome& outcome) { return std::string(outcome.diagnosticCode().name()); }
 
 struct Live {
-    test::LoopbackServer server;
+    std::unique_ptr<test::LoopbackServer> peer;
+    test::LoopbackServer& server;
     RoutedTransport transport;
     OcspCache cache{standardPolicy};
-    explicit Live(int maxRequests = 50) : server(peerOptions(maxRequests)), transport(server.origin()) {}
+    explicit Live(int maxRequests = 50) : peer(startPeer(maxRequests)), server(*peer), transport(server.origin()) {}
 
     OcspClient::Check ask(const std::string& subject, const std::string& profile, Nonce nonce = std::nullopt,
                           OcspClient::NoncePolicy policy = OcspClient::NoncePolicy::matchIfPresent) {
