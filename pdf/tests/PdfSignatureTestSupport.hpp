@@ -52,7 +52,7 @@ inline std::string describeRectangle(const PdfRectangle& r) {
     for (const double v : {r.minX, r.minY, r.maxX, r.maxY}) {
         char buffer[64];
         const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-        text += (text.empty() ? "" : " ") + std::string(buffer, end);
+        text.append(text.empty() ? "" : " ").append(buffer, end);
     }
     return text;
 }

@@ -12,6 +12,7 @@
 #include "der/tsp/TspTokenSignedAttributes.hpp"
 #include "der/x509/X509CertificateSummary.hpp"
 #include "signing/ltv/RevocationCombination.hpp"
+#include "support/ByteStringLess.hpp"
 #include "support/TeskError.hpp"
 #include "trust/CryptoPolicy.hpp"
 
@@ -99,7 +100,7 @@ struct ValidatedTimestamp {
 };
 
 // Keys are whole DER encodings.
-using RevocationVerdicts = std::map<std::vector<std::uint8_t>, RevocationCombination::Combined>;
+using RevocationVerdicts = std::map<std::vector<std::uint8_t>, RevocationCombination::Combined, ByteStringLess>;
 using RevocationLookup = std::function<RevocationCombination::Combined(std::span<const std::uint8_t>)>;
 
 // SHA-256, SHA-384 or SHA-512 of the bytes.
