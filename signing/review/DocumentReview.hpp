@@ -6,7 +6,7 @@
 
 #include "pdf/appearance/SignaturePlacement.hpp"
 #include "pdf/model/PdfPageGeometry.hpp"
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "support/DocumentWorkspace.hpp"
 #include "support/TeskDiagnostics.hpp"
