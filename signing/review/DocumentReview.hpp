@@ -6,8 +6,8 @@
 
 #include "pdf/appearance/SignaturePlacement.hpp"
 #include "pdf/model/PdfPageGeometry.hpp"
-#include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/prepare/PdfPreflight.hpp"
+#include "pdf/model/PdfSignatureInventory.hpp"
 #include "support/DocumentWorkspace.hpp"
 #include "support/TeskDiagnostics.hpp"
 #include "support/TeskInputLimits.hpp"

@@ -4,7 +4,7 @@
 #include "signing/review/DocumentReview.hpp"
 
 #include "pdf/tests/PdfDocumentBuilder.hpp"
-#include "pdf/write/SignatureAppearanceRequest.hpp"
+#include "pdf/write/SignatureAppearanceError.hpp"
 #include "support/ByteSourceError.hpp"
 
 #include <gtest/gtest.h>
