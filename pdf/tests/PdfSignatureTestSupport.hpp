@@ -3,8 +3,8 @@
 // Helpers of the signature preparation tests: a fixed field name and instant, a generator of
 // given draws, a visible appearance of the tests' own (a filled box), and running the peers.
 
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
 #include "platform/Digest.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
@@ -36,6 +36,15 @@ inline PdfSignatureFieldName fieldName(std::uint64_t low = 1) {
 
 inline std::chrono::system_clock::time_point claimedInstant() {
     return std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(18);
+}
+
+// An invisible signature on `pageIndex` at the claimed instant above.
+inline PdfSignatureFieldAppendRequest invisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                                std::int64_t contentsCapacityBytes) {
+    return {.name = name,
+            .pageIndex = pageIndex,
+            .claimedSigningInstant = claimedInstant(),
+            .contentsCapacityBytes = contentsCapacityBytes};
 }
 
 inline Sha256Fingerprint sha256Over(const std::vector<std::uint8_t>& bytes, std::span<const ByteRange> ranges) {

@@ -8,7 +8,7 @@
 // The prepared document is held once in memory and shared: the record, the byte source over
 // it and every copy of the record refer to the same buffer.
 
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
 #include <array>
@@ -41,20 +41,7 @@ struct PdfPreparedSignature {
     TeskInputLimits limits;
 
     // Appends the signature field to `document` and prepares the result.
-    static PdfPreparedSignature prepare(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                        const std::optional<SignatureAppearanceRequest>& appearance,
-                                        std::chrono::system_clock::time_point claimedSigningInstant,
-                                        std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                        TeskDiagnosticSink* diagnostics = nullptr,
-                                        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
-    static PdfPreparedSignature prepareWithoutAppearance(
-        const PdfSignatureFieldName& name, std::int64_t pageIndex,
-        std::chrono::system_clock::time_point claimedSigningInstant, std::int64_t contentsCapacityBytes,
-        const ByteSource& document, TeskDiagnosticSink* diagnostics = nullptr,
-        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) {
-        return prepare(name, pageIndex, std::nullopt, claimedSigningInstant, contentsCapacityBytes, document,
-                       diagnostics, std::move(correlation));
-    }
+    static PdfPreparedSignature prepare(const PdfSignatureFieldAppendRequest& request, const ByteSource& document);
     // Prepares the update of `append`, which must have been made from `document`. The append's
     // update is consumed: its output becomes the prepared bytes.
     static PdfPreparedSignature init(PdfSignatureFieldAppend append, const ByteSource& document);

@@ -1,36 +1,15 @@
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 
 #include "pdf/model/PdfAcroForm.hpp"
+#include "pdf/model/PdfClaimedTime.hpp"
 #include "pdf/model/PdfPageTree.hpp"
-#include "pdf/write/PdfClaimedTime.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
-#include "support/TeskLocalization.hpp"
 
 #include <array>
 #include <cstdio>
 
 namespace tesk {
-
-std::string SignatureAppearanceError::userMessage() const {
-    switch (reason) {
-    case Reason::rectangleTooSmall:
-        return teskLocalizedString("That signature rectangle is too small to draw anything in.");
-    case Reason::rectangleOutsidePage:
-        return teskLocalizedString("That signature rectangle is not on the page.");
-    case Reason::contentDoesNotFit:
-        return teskLocalizedString("This signature's text does not fit the rectangle you drew, even at the smallest "
-                                   "size Tesk will use. Make the rectangle larger, shorten the text, or sign "
-                                   "invisibly.");
-    case Reason::contentEmpty:
-        return teskLocalizedString("A visible signature needs something to show.");
-    case Reason::imageDoesNotFit:
-        return teskLocalizedString("Your signature picture does not fit the rectangle you drew, next to this "
-                                   "signature's text. Make the rectangle larger, or turn the picture off for this "
-                                   "signature.");
-    }
-    return teskLocalizedString("That signature rectangle is not on the page.");
-}
 
 PdfSignatureFieldName PdfSignatureFieldName::random(TeskRandomNumberGenerator& generator) {
     const auto first = generator.nextUInt64();
@@ -341,17 +320,16 @@ void PdfSignatureFieldAppend::checkDocument(PdfIncrementalWriter& writer, const 
     writer.discardStaged();
 }
 
-PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                                      const std::optional<SignatureAppearanceRequest>& appearance,
-                                                      std::chrono::system_clock::time_point claimedSigningInstant,
-                                                      std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                                      TeskDiagnosticSink* diagnostics,
-                                                      std::optional<TeskCorrelationIdentifier> correlation) {
-    auto preflight = PdfPreflight::init(document, name.qualifiedName(), diagnostics, std::move(correlation));
+PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldAppendRequest& request,
+                                                      const ByteSource& document) {
+    const auto& name = request.name;
+    const auto pageIndex = request.pageIndex;
+    const auto contentsCapacityBytes = request.contentsCapacityBytes;
+    auto preflight = PdfPreflight::init(document, name.qualifiedName(), request.diagnostics, request.correlation);
     if (preflight.outcome() == PdfPreflightOutcome::block) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::documentRefusedByPreflight);
     }
-    const auto claimedTime = PdfClaimedTime::pdfDateString(claimedSigningInstant);
+    const auto claimedTime = PdfClaimedTime::pdfDateString(request.claimedSigningInstant);
     const auto slotDigits = checkedSlotDigits(document.limits(), contentsCapacityBytes);
 
     PdfObjectResolver resolver(document);
@@ -364,7 +342,7 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldNam
     const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
 
     PdfIncrementalWriter writer(resolver);
-    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, appearance,
+    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, request.appearance,
                               claimedTime, contentsCapacityBytes, slotDigits);
     auto update = writer.commit();
     return PdfSignatureFieldAppend{name,
