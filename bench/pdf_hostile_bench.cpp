@@ -5,7 +5,7 @@
 // the child's size at the start, "file_KiB" the size of the file.
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/model/PdfPageTree.hpp"
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfHostileShapes.hpp"
 
 #include <benchmark/benchmark.h>

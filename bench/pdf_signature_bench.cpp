@@ -5,7 +5,7 @@
 //   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedCopy
 // Goal: prepare and embed within 2 times the hash time, peak memory within 1.5 times the file
 // size plus 64 MiB.
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "platform/Digest.hpp"
 #include "support/FileByteSource.hpp"
 

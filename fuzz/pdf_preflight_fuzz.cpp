@@ -2,8 +2,8 @@
 // code appears at most once, and a document that failed to read is always blocked. A document
 // the preflight does not block is one that signing accepts: preparing an invisible signature
 // on its first page must not be refused.
-#include "pdf/model/PdfPreflight.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Preparing a signature on any document, embedding a value and adding a security store never
 // crash; a prepared signature always keeps its ranges consistent and accepts its own bytes.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"

@@ -2,10 +2,10 @@
 // cross-reference form: what the new revision holds, every refusal, and the checks of the
 // filled and embedded bytes.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 #include "support/FileByteSource.hpp"
 

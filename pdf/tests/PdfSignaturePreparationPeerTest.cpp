@@ -2,12 +2,12 @@
 // pdfsig and qpdf read them: every cross-reference form, visible and invisible, with and
 // without an existing form, and a second signature after the first.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Helpers of the signature preparation tests: a fixed field name and instant, a generator of
 // given draws, a visible appearance of the tests' own (a filled box), and running the peers.
 
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
 #include "platform/Digest.hpp"
 #include "support/Sha256Fingerprint.hpp"
 

@@ -1,6 +1,6 @@
 #include "pdf/write/PdfIncrementalWriter.hpp"
 
-#include "pdf/PdfEncryption.hpp"
+#include "pdf/read/PdfEncryption.hpp"
 
 #include <algorithm>
 #include <charconv>

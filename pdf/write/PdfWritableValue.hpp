@@ -3,7 +3,7 @@
 // Values to be appended to a PDF: a tree apart from the parsed objects, without byte
 // positions, holding stream bodies directly, with one extra kind whose written width is fixed.
 
-#include "pdf/PdfByteOrder.hpp"
+#include "pdf/read/PdfByteOrder.hpp"
 #include "pdf/read/PdfObject.hpp"
 #include "support/ByteSource.hpp"
 #include "support/TeskError.hpp"

@@ -9,7 +9,7 @@
 // card and then finds the act finished.
 
 #include "pdf/appearance/AppearanceFont.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "signing/act/SignatureValueProviders.hpp"
 #include "signing/act/SigningActError.hpp"
 #include "signing/act/SigningConsent.hpp"

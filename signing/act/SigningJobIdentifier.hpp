@@ -3,7 +3,7 @@
 // The name of one planned signature, from its plan row until its signed document is saved. It
 // is also the partial name of the signature field the signature creates, so it is never shown.
 
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "support/TeskDiagnostics.hpp"
 
 #include <cstdint>

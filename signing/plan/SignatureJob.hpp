@@ -4,7 +4,7 @@
 // the job's identity, its PAdES level, its time-stamp authority, its state and the job itself.
 
 #include "pdf/appearance/SignaturePlacement.hpp"
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "signing/act/PadesSignatureProfile.hpp"
 #include "signing/act/SigningJobIdentifier.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"

@@ -2,6 +2,8 @@
 
 #include "platform/token/tests/support/TestTokens.hpp"
 #include "signing/ltv/SigningCertificateChain.hpp"
+#include "support/Sha256Fingerprint.hpp"
+#include "trust/TrustSnapshotEvaluation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,38 @@ TEST_F(LocalChain, CardCertificatesThenStores) {
     // test root.
     EXPECT_EQ(Provider({}, CmsLimits::standard, card).candidateCertificates(cert("frank")),
               (List{cert("frank"), cert("issuing")}));
+}
+
+// A certificate shipped with the trusted-list snapshot, by its SHA-256 in hexadecimal.
+CertificateDer shipped(std::string_view sha256) {
+    for (const auto& der : *trustBundledServiceCertificates()) {
+        std::string hex;
+        const auto fingerprint = Sha256Fingerprint::digest(der);
+        for (const auto byte : fingerprint.rawBytes()) {
+            constexpr char digits[] = "0123456789abcdef";
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0x0f];
+        }
+        if (hex == sha256) {
+            return der;
+        }
+    }
+    ADD_FAILURE() << "not shipped: " << sha256;
+    return {};
+}
+
+TEST_F(LocalChain, ShippedCertificatesWithoutASystemStore) {
+    // A qualified-signature CA listed in the snapshot and the listed root that issued it.
+    const auto issuingCa = shipped("02287e94b50d1fda51a0b91bc3b2e9288b04d174be0be416c06a35bc2792f51c");
+    const auto root = shipped("fad540811afae0dc767cdf6572a088fa3ce8493dd82b3b869a67d10aab4e8124");
+    const auto card = TestTokens::card();
+    const auto discover = Provider::localChain({Provider::cardAuthorityCertificates(card),
+                                                Provider::bundledServiceCertificates(),
+                                                Provider::systemCertificates(emptyStore_)});
+    EXPECT_EQ(Provider({}, CmsLimits::standard, discover).candidateCertificates(issuingCa), (List{issuingCa, root}));
+    // The card's own CA object comes first and is enough; the shipped list holds no test root.
+    EXPECT_EQ(Provider({}, CmsLimits::standard, discover).candidateCertificates(cert("gina")),
+              (List{cert("gina"), cert("issuing")}));
 }
 
 } // namespace

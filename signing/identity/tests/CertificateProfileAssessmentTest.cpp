@@ -99,6 +99,66 @@ TEST(CertificateProfileAssessment, QcStatementsAndKeys) {
     EXPECT_TRUE(k1.keyUsage.has_value());
 }
 
+// The test PKI of the qualification tests, whose generator states each certificate's extensions.
+TEST(CertificateProfileAssessment, FactsOfTheQualificationTestCertificates) {
+    using KeyUsage = Facts::KeyUsageFacts;
+    using Oids = std::vector<std::string>;
+    const KeyUsage commitmentCritical{true, false, true, false};
+    const Oids qscdPolicy{"0.4.0.194112.1.2"};
+    const Oids esign{"0.4.0.1862.1.6.1"};
+    struct Case {
+        const char* name;
+        std::optional<KeyUsage> keyUsage;
+        std::optional<Oids> purposes;
+        std::optional<Oids> policies;
+        bool compliance;
+        bool sscd;
+        Oids qcTypes;
+        bool keySupported;
+    };
+    const std::vector<Case> cases{
+        {"leaf-esign-qscd", commitmentCritical, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-esign-no-qscd", commitmentCritical, {}, qscdPolicy, true, false, esign, true},
+        {"leaf-compliance-only", commitmentCritical, {}, qscdPolicy, true, false, {}, true},
+        {"leaf-eseal", commitmentCritical, {}, qscdPolicy, true, true, {"0.4.0.1862.1.6.2"}, true},
+        {"leaf-no-qc", commitmentCritical, {}, qscdPolicy, false, false, {}, true},
+        {"leaf-ku-digital-only", KeyUsage{true, true, false, false}, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-ku-not-critical", KeyUsage{false, false, true, false}, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-ku-absent", {}, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-eku-client-auth", commitmentCritical, Oids{"1.3.6.1.5.5.7.3.2"}, qscdPolicy, true, true, esign, true},
+        {"leaf-any-policy", commitmentCritical, {}, Oids{"2.5.29.32.0", "0.4.0.194112.1.2"}, true, true, esign, true},
+        {"leaf-rsa1024", commitmentCritical, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-rsa3071", commitmentCritical, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-p521", commitmentCritical, {}, qscdPolicy, true, true, esign, true},
+        {"leaf-secp256k1", commitmentCritical, {}, qscdPolicy, true, true, esign, false},
+        {"leaf-brainpool256", commitmentCritical, {}, qscdPolicy, true, true, esign, false},
+        // A CA: key usage keyCertSign and cRLSign only, no policies, no QC statements.
+        {"qualified-ca", KeyUsage{true, false, false, true}, {}, {}, false, false, {}, true},
+    };
+    const auto at = [](int year) {
+        return std::chrono::sys_days(std::chrono::year(year) / std::chrono::January / 1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ifstream in(std::string(TESK_TRUST_PKI) + "/" + c.name + ".der", std::ios::binary);
+        const std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto facts = assess(der);
+        EXPECT_EQ(facts.keyUsage, c.keyUsage);
+        EXPECT_EQ(facts.extendedKeyUsageOids, c.purposes);
+        EXPECT_EQ(facts.certificatePolicyOids, c.policies);
+        EXPECT_EQ(facts.statesQcCompliance, c.compliance);
+        EXPECT_EQ(facts.statesQcSscd, c.sscd);
+        EXPECT_EQ(facts.qcTypeOids, c.qcTypes);
+        EXPECT_EQ(facts.publicKeySupported, c.keySupported);
+        // Basic constraints and the subject key identifier are known extensions.
+        EXPECT_TRUE(facts.unknownCriticalExtensionOids.empty());
+        if (std::string_view(c.name).starts_with("leaf-")) {
+            EXPECT_EQ(facts.notValidBefore, at(2025));
+            EXPECT_EQ(facts.notValidAfter, at(2030));
+        }
+    }
+}
+
 TEST(CertificateProfileAssessment, ExtensionErrorsPropagate) {
     // openssl writes four extensions here; a reader limited to two refuses them, so no facts exist.
     const auto der = opensslCertificate(kP256, {"keyUsage=critical,nonRepudiation"});

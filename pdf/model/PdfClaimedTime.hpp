@@ -21,7 +21,8 @@ struct PdfClaimedTime {
 
     // The 23 bytes "D:YYYYMMDDHHmmSS+00'00'" of the instant in UTC, the fraction of a second
     // dropped. Throws PdfFieldAppendError(unusableClaimedTime) for an instant outside the years
-    // 0001 to 9999, or one that is not finite.
+    // 0001 to 9999, or one that is not finite. Defined by the writing layer (tesk_pdf_write),
+    // which owns that error: reading code that only parses never links it.
     template <typename Duration>
     static std::vector<std::uint8_t> pdfDateString(std::chrono::sys_time<Duration> instant) {
         // Coarse units (days) go through seconds as a double, so no count can overflow.

@@ -1,13 +1,13 @@
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 
-#include "pdf/PdfByteOrder.hpp"
-#include "pdf/PdfEncryption.hpp"
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 #include "pdf/model/PdfDocumentPermissions.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
+#include "pdf/read/PdfByteOrder.hpp"
 #include "pdf/read/PdfCrossReference.hpp"
+#include "pdf/read/PdfEncryption.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>

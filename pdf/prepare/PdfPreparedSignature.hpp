@@ -8,7 +8,7 @@
 // The prepared document is held once in memory and shared: the record, the byte source over
 // it and every copy of the record refer to the same buffer.
 
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
 #include <array>

@@ -6,43 +6,14 @@
 
 #include "pdf/model/PdfPageGeometry.hpp"
 #include "pdf/read/PdfObject.hpp"
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "pdf/write/SignatureAppearanceError.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
 namespace tesk {
 
 class PdfIncrementalWriter;
-
-enum class SignatureAppearanceErrorReason {
-    rectangleTooSmall,
-    rectangleOutsidePage,
-    contentDoesNotFit,
-    contentEmpty,
-    imageDoesNotFit,
-};
-
-constexpr auto teskRawValueTable(SignatureAppearanceErrorReason) {
-    using R = SignatureAppearanceErrorReason;
-    return std::to_array<RawValueEntry<R>>({
-        {R::rectangleTooSmall, "appearance-rectangle-too-small"},
-        {R::rectangleOutsidePage, "appearance-rectangle-outside-page"},
-        {R::contentDoesNotFit, "appearance-content-does-not-fit"},
-        {R::contentEmpty, "appearance-content-empty"},
-        {R::imageDoesNotFit, "appearance-image-does-not-fit"},
-    });
-}
-
-class SignatureAppearanceError final : public TeskReasonError<SignatureAppearanceErrorReason, TeskErrorDomain::pdf> {
-public:
-    using Reason = SignatureAppearanceErrorReason;
-    using TeskReasonError::TeskReasonError;
-
-    std::string userMessage() const override;
-};
 
 // The appearance as written: the widget's /AP /N refers to `reference`.
 struct SignatureAppearanceStream {

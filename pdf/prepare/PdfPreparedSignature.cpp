@@ -1,4 +1,4 @@
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/model/PdfPageTree.hpp"

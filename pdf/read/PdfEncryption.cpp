@@ -1,4 +1,4 @@
-#include "pdf/PdfEncryption.hpp"
+#include "pdf/read/PdfEncryption.hpp"
 
 namespace tesk {
 

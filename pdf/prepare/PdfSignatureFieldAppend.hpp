@@ -6,9 +6,9 @@
 // make the field reachable. The source is only read; a refusal leaves nothing behind.
 
 #include "pdf/model/PdfDocumentPermissions.hpp"
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "pdf/write/SignatureAppearanceSlot.hpp"
+#include "pdf/write/SignatureAppearanceRequest.hpp"
 #include "support/ByteSource.hpp"
 #include "support/SignatureFieldIdentifier.hpp"
 #include "support/TeskDiagnostics.hpp"
