@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (preflight.outcome() != PdfPreflightOutcome::block) {
         try {
-            const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
-                PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()}, 0,
-                std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)),
-                PdfSignatureFieldAppend::defaultContentsCapacityBytes, *source);
+            const auto prepared = PdfPreparedSignature::prepare(
+                {.name = PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()},
+                 .claimedSigningInstant = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))},
+                *source);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "allowed by the preflight, refused by prepare: %s\n", error.what());
             std::abort();

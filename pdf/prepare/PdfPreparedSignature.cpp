@@ -132,28 +132,6 @@ private:
     TeskInputLimits limits_;
 };
 
-// The update's whole output, as PdfIncrementalUpdate::outputBytes builds it, but read in
-// chunks of at most 1 MiB: a buffer of that size is reused by the allocator, where one of the
-// allocation limit (64 MiB) is mapped afresh, zero-filled and copied for every chunk. On a
-// 200 MB document that difference is most of the preparation time.
-std::shared_ptr<PdfBytes> assembleOutput(const PdfIncrementalUpdate& update) {
-    const auto& limits = update.source.limits();
-    if (static_cast<std::uint64_t>(update.outputByteCount.rawValue()) > limits.maximumTotalBytes) {
-        throw PdfWriterError(PdfWriterError::Reason::outputLimitExceeded);
-    }
-    auto output = std::make_shared<PdfBytes>();
-    output->reserve(static_cast<std::size_t>(update.outputByteCount.rawValue()));
-    const std::int64_t chunk = std::clamp<std::uint64_t>(limits.maximumAllocationBytes, 1, 1 << 20);
-    const auto sourceCount = update.sourceByteCount.rawValue();
-    for (std::int64_t position = 0; position < sourceCount; position += chunk) {
-        const auto bytes = update.source.read(
-            update.source.checkedIntegerRange(position, std::min(chunk, sourceCount - position)));
-        output->insert(output->end(), bytes.begin(), bytes.end());
-    }
-    output->insert(output->end(), update.appendedBytes.begin(), update.appendedBytes.end());
-    return output;
-}
-
 } // namespace
 
 std::uint64_t PdfPreparedSignature::maximumByteRangeValue(const TeskInputLimits& limits) noexcept {
@@ -173,15 +151,9 @@ std::int64_t PdfPreparedSignature::slotDigitsForLimits(const TeskInputLimits& li
     return digits;
 }
 
-PdfPreparedSignature PdfPreparedSignature::prepare(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                                   const std::optional<SignatureAppearanceRequest>& appearance,
-                                                   std::chrono::system_clock::time_point claimedSigningInstant,
-                                                   std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                                   TeskDiagnosticSink* diagnostics,
-                                                   std::optional<TeskCorrelationIdentifier> correlation) {
-    return init(PdfSignatureFieldAppend::init(name, pageIndex, appearance, claimedSigningInstant,
-                                              contentsCapacityBytes, document, diagnostics, std::move(correlation)),
-                document);
+PdfPreparedSignature PdfPreparedSignature::prepare(const PdfSignatureFieldAppendRequest& request,
+                                                   const ByteSource& document) {
+    return init(PdfSignatureFieldAppend::init(request, document), document);
 }
 
 PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, const ByteSource& document) {
@@ -189,7 +161,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         throw TeskInvariantError("pdf-prepared-source");
     }
     const auto limits = document.limits();
-    auto output = assembleOutput(append.update);
+    auto output = std::make_shared<PdfBytes>(append.update.outputBytes());
     if (static_cast<std::int64_t>(output->size()) != append.update.outputByteCount.rawValue()) {
         throw TeskInvariantError("pdf-prepared-length");
     }

@@ -41,20 +41,7 @@ struct PdfPreparedSignature {
     TeskInputLimits limits;
 
     // Appends the signature field to `document` and prepares the result.
-    static PdfPreparedSignature prepare(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                        const std::optional<SignatureAppearanceRequest>& appearance,
-                                        std::chrono::system_clock::time_point claimedSigningInstant,
-                                        std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                        TeskDiagnosticSink* diagnostics = nullptr,
-                                        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
-    static PdfPreparedSignature prepareWithoutAppearance(
-        const PdfSignatureFieldName& name, std::int64_t pageIndex,
-        std::chrono::system_clock::time_point claimedSigningInstant, std::int64_t contentsCapacityBytes,
-        const ByteSource& document, TeskDiagnosticSink* diagnostics = nullptr,
-        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) {
-        return prepare(name, pageIndex, std::nullopt, claimedSigningInstant, contentsCapacityBytes, document,
-                       diagnostics, std::move(correlation));
-    }
+    static PdfPreparedSignature prepare(const PdfSignatureFieldAppendRequest& request, const ByteSource& document);
     // Prepares the update of `append`, which must have been made from `document`. The append's
     // update is consumed: its output becomes the prepared bytes.
     static PdfPreparedSignature init(PdfSignatureFieldAppend append, const ByteSource& document);

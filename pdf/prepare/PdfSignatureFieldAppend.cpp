@@ -320,17 +320,16 @@ void PdfSignatureFieldAppend::checkDocument(PdfIncrementalWriter& writer, const 
     writer.discardStaged();
 }
 
-PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                                      const std::optional<SignatureAppearanceRequest>& appearance,
-                                                      std::chrono::system_clock::time_point claimedSigningInstant,
-                                                      std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                                      TeskDiagnosticSink* diagnostics,
-                                                      std::optional<TeskCorrelationIdentifier> correlation) {
-    auto preflight = PdfPreflight::init(document, name.qualifiedName(), diagnostics, std::move(correlation));
+PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldAppendRequest& request,
+                                                      const ByteSource& document) {
+    const auto& name = request.name;
+    const auto pageIndex = request.pageIndex;
+    const auto contentsCapacityBytes = request.contentsCapacityBytes;
+    auto preflight = PdfPreflight::init(document, name.qualifiedName(), request.diagnostics, request.correlation);
     if (preflight.outcome() == PdfPreflightOutcome::block) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::documentRefusedByPreflight);
     }
-    const auto claimedTime = PdfClaimedTime::pdfDateString(claimedSigningInstant);
+    const auto claimedTime = PdfClaimedTime::pdfDateString(request.claimedSigningInstant);
     const auto slotDigits = checkedSlotDigits(document.limits(), contentsCapacityBytes);
 
     PdfObjectResolver resolver(document);
@@ -343,7 +342,7 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldNam
     const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
 
     PdfIncrementalWriter writer(resolver);
-    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, appearance,
+    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, request.appearance,
                               claimedTime, contentsCapacityBytes, slotDigits);
     auto update = writer.commit();
     return PdfSignatureFieldAppend{name,

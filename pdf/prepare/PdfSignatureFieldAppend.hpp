@@ -36,9 +36,26 @@ struct PdfSignatureFieldName {
     friend bool operator==(const PdfSignatureFieldName&, const PdfSignatureFieldName&) = default;
 };
 
-struct PdfSignatureFieldAppend {
+// What one signature append is asked to write.
+struct PdfSignatureFieldAppendRequest {
     // The reservation a signing job makes unless its plan says otherwise.
     static constexpr std::int64_t defaultContentsCapacityBytes = 65536;
+
+    PdfSignatureFieldName name;
+    // 0-based, in the page order of the page tree.
+    std::int64_t pageIndex = 0;
+    // Absent for an invisible signature.
+    std::optional<SignatureAppearanceRequest> appearance{};
+    std::chrono::system_clock::time_point claimedSigningInstant{};
+    std::int64_t contentsCapacityBytes = defaultContentsCapacityBytes;
+    // Passed to the preflight unchanged and used for nothing else.
+    TeskDiagnosticSink* diagnostics = nullptr;
+    std::optional<TeskCorrelationIdentifier> correlation{};
+};
+
+struct PdfSignatureFieldAppend {
+    static constexpr std::int64_t defaultContentsCapacityBytes =
+        PdfSignatureFieldAppendRequest::defaultContentsCapacityBytes;
 
     PdfSignatureFieldName name;
     PdfPreflight preflight;
@@ -56,27 +73,13 @@ struct PdfSignatureFieldAppend {
     // Throws PdfFieldAppendError, PdfSignaturePreparationError (slot width),
     // SignatureAppearanceError, PdfObjectError for entries of the wrong kind, and whatever the
     // reading, the appearance writer and the incremental writer raise.
-    static PdfSignatureFieldAppend init(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                        const std::optional<SignatureAppearanceRequest>& appearance,
-                                        std::chrono::system_clock::time_point claimedSigningInstant,
-                                        std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                        TeskDiagnosticSink* diagnostics = nullptr,
-                                        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
+    static PdfSignatureFieldAppend init(const PdfSignatureFieldAppendRequest& request, const ByteSource& document);
     // The refusals of init that come from the document alone, for the preflight: the whole
     // append of an invisible field named `name` on the first page, finished but not kept, and
     // for every other page the change of its /Annots. `writer` is opened on the resolver that
     // read `pageTree` and `form`, and is left with nothing held. Throws what init would throw.
     static void checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree, const PdfAcroForm& form,
                               const PdfSignatureFieldName& name, std::int64_t contentsCapacityBytes);
-
-    static PdfSignatureFieldAppend initInvisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
-                                                 std::chrono::system_clock::time_point claimedSigningInstant,
-                                                 std::int64_t contentsCapacityBytes, const ByteSource& document,
-                                                 TeskDiagnosticSink* diagnostics = nullptr,
-                                                 std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) {
-        return init(name, pageIndex, std::nullopt, claimedSigningInstant, contentsCapacityBytes, document,
-                    diagnostics, std::move(correlation));
-    }
 };
 
 } // namespace tesk

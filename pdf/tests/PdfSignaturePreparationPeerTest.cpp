@@ -82,9 +82,11 @@ protected:
     static std::vector<std::uint8_t> signDocument(const std::vector<std::uint8_t>& document,
                                                   const std::optional<SignatureAppearanceRequest>& appearance,
                                                   std::uint64_t nameDraw = 1) {
-        const auto prepared = PdfPreparedSignature::prepare(
-            testing::fieldName(nameDraw), 0, appearance, testing::claimedInstant(), 16384,
-            DataByteSource(document, TeskInputLimits::standard));
+        const auto prepared = PdfPreparedSignature::prepare({.name = testing::fieldName(nameDraw),
+                                                             .appearance = appearance,
+                                                             .claimedSigningInstant = testing::claimedInstant(),
+                                                             .contentsCapacityBytes = 16384},
+                                                            DataByteSource(document, TeskInputLimits::standard));
         return prepared.embedSignatureValue(cmsSignature(prepared));
     }
 

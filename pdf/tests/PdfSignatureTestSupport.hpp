@@ -38,6 +38,15 @@ inline std::chrono::system_clock::time_point claimedInstant() {
     return std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(18);
 }
 
+// An invisible signature on `pageIndex` at the claimed instant above.
+inline PdfSignatureFieldAppendRequest invisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                                std::int64_t contentsCapacityBytes) {
+    return {.name = name,
+            .pageIndex = pageIndex,
+            .claimedSigningInstant = claimedInstant(),
+            .contentsCapacityBytes = contentsCapacityBytes};
+}
+
 inline Sha256Fingerprint sha256Over(const std::vector<std::uint8_t>& bytes, std::span<const ByteRange> ranges) {
     PlatformDigest digest(PlatformDigestAlgorithm::sha256);
     for (const auto& range : ranges) {

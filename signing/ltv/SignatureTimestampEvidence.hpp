@@ -3,6 +3,7 @@
 // A validated time stamp with every fact it was validated against, so that the same judgement
 // can be repeated later with no network and no clock.
 
+#include "signing/evidence/SignatureValidationMaterial.hpp"
 #include "signing/ltv/TimestampTokenValidator.hpp"
 
 namespace tesk {
@@ -15,6 +16,8 @@ struct SignatureTimestampEvidence {
     CryptoPolicyPayload cryptoPolicy;
     TimestampTokenValidator::Policy validationPolicy;
     TimestampTokenValidator::Instant validationInstant;
+    // The authority's certificates and the revocation evidence gathered for them, for B-LT.
+    SignatureValidationMaterial validationMaterial;
 
     // The recorded verdict for exactly these bytes; unknown when none is recorded.
     RevocationCombination::Combined revocationStatus(std::span<const std::uint8_t> certificateDer) const;

@@ -225,7 +225,7 @@ SignatureTimestampEvidence evidenceOf(const Call& call) {
     return SignatureTimestampEvidence{call.run(),  call.request,
                                       call.anchors, call.verdicts,
                                       CryptoPolicyPayload::bundled(), livePolicy,
-                                      instant};
+                                      instant,       SignatureValidationMaterial{}};
 }
 
 TEST(SignatureTimestampEvidence, RevalidateRepeatsTheFreshJudgement) {
