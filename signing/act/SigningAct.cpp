@@ -106,9 +106,10 @@ std::unique_ptr<SigningAct> SigningAct::prepare(const SigningActSettings& settin
 
     report(SigningProgressStage::preparingDocument);
     const auto appearance = appearanceRequest(settings, claimedTime, services.appearanceFont);
-    auto prepared = PdfPreparedSignature::prepare(settings.jobIdentifier.fieldName(), settings.pageIndex, appearance,
-                                                  claimedTime, settings.contentsCapacityBytes, document,
-                                                  services.diagnostics, services.correlation);
+    auto prepared = PdfPreparedSignature::prepare(
+        PdfSignatureFieldAppendRequest{settings.jobIdentifier.fieldName(), settings.pageIndex, appearance, claimedTime,
+                                       settings.contentsCapacityBytes, services.diagnostics, services.correlation},
+        document);
     const ByteSource preparedSource = prepared.preparedByteSource();
     const auto digestAlgorithm = derDigestAlgorithm(selected.algorithm);
     auto messageDigest = digestByteRanges(prepared.coveredRanges, preparedSource, digestAlgorithm);
