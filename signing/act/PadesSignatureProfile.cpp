@@ -4,8 +4,4 @@ namespace tesk {
 
 static_assert(rawValueTableIsBijective<PadesSignatureProfile>());
 
-TeskDiagnosticCode diagnosticCode(PadesSignatureProfile profile) {
-    return TeskDiagnosticCode(TeskErrorDomain::signing, rawValue(profile));
-}
-
 } // namespace tesk

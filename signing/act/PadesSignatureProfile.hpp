@@ -28,7 +28,10 @@ constexpr bool requiresValidationData(PadesSignatureProfile profile) noexcept {
     return profile == PadesSignatureProfile::baselineLT;
 }
 
-// signing.<raw value>, the value of "profile" diagnostic fields.
-TeskDiagnosticCode diagnosticCode(PadesSignatureProfile profile);
+// signing.<raw value>, the value of "profile" diagnostic fields. Inline, so that the plan's
+// values can use the profile without the signing core's library.
+inline TeskDiagnosticCode diagnosticCode(PadesSignatureProfile profile) {
+    return TeskDiagnosticCode(TeskErrorDomain::signing, rawValue(profile));
+}
 
 } // namespace tesk

@@ -5,6 +5,8 @@
 
 #include "pdf/appearance/SignaturePlacement.hpp"
 #include "pdf/prepare/PdfSignatureFieldAppend.hpp"
+#include "signing/act/PadesSignatureProfile.hpp"
+#include "signing/act/SigningJobIdentifier.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
 #include "support/RawValue.hpp"
@@ -18,36 +20,6 @@
 #include <string>
 
 namespace tesk {
-
-// One planned signature's identity, from its plan row to its saved document; also the partial
-// name of the signature field it creates. Equal when the field names have the same text.
-class SigningJobIdentifier {
-public:
-    explicit SigningJobIdentifier(TeskRandomNumberGenerator& generator)
-        : fieldName_(PdfSignatureFieldName::random(generator)) {}
-    explicit SigningJobIdentifier(PdfSignatureFieldName fieldName) : fieldName_(std::move(fieldName)) {}
-
-    const PdfSignatureFieldName& fieldName() const noexcept { return fieldName_; }
-    const std::string& text() const noexcept { return fieldName_.partialName.name(); }
-    // Never the name itself.
-    std::string description() const { return "<signing job identifier: redacted>"; }
-
-    friend bool operator==(const SigningJobIdentifier& a, const SigningJobIdentifier& b) { return a.text() == b.text(); }
-
-private:
-    PdfSignatureFieldName fieldName_;
-};
-
-enum class PadesSignatureProfile { baselineB, baselineT, baselineLT };
-
-constexpr auto teskRawValueTable(PadesSignatureProfile) {
-    using P = PadesSignatureProfile;
-    return std::to_array<RawValueEntry<P>>({
-        {P::baselineB, "pades-b-b"},
-        {P::baselineT, "pades-b-t"},
-        {P::baselineLT, "pades-b-lt"},
-    });
-}
 
 enum class SignatureJobState { pending, awaitingConsent, signing, verified, failed, cancelled };
 
@@ -91,13 +63,6 @@ struct SignatureJob {
 };
 
 } // namespace tesk
-
-template <>
-struct std::hash<tesk::SigningJobIdentifier> {
-    std::size_t operator()(const tesk::SigningJobIdentifier& identifier) const noexcept {
-        return std::hash<std::string>{}(identifier.text());
-    }
-};
 
 template <>
 struct std::hash<tesk::TimestampAuthorityHint> {

@@ -248,12 +248,13 @@ TEST(TimestampAuthorityRevocation, BothSourcesAreAskedAndOnlyPositiveDocumentsKe
         bool ocspBytes;
         bool crlBytes;
         std::size_t requests;
+        std::size_t requestsAskedAgain; // only an uncached OCSP outcome is asked again
     };
     const Case cases[] = {
-        {"no source: nothing asked", "nosource", {}, C::unknown, false, false, 0},
-        {"OCSP good and CRL not listed", "leaf", {}, C::good, true, true, 2},
-        {"OCSP revoked and CRL revoked", "revoked", {}, C::revoked, false, false, 2},
-        {"responder down, CRL not listed", "leaf", down, C::good, false, true, 2},
+        {"no source: nothing asked", "nosource", {}, C::unknown, false, false, 0, 0},
+        {"OCSP good and CRL not listed", "leaf", {}, C::good, true, true, 2, 2},
+        {"OCSP revoked and CRL revoked", "revoked", {}, C::revoked, false, false, 2, 2},
+        {"responder down, CRL not listed", "leaf", down, C::good, false, true, 2, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,11 +265,9 @@ TEST(TimestampAuthorityRevocation, BothSourcesAreAskedAndOnlyPositiveDocumentsKe
         EXPECT_EQ(answer.ocspResponseDerBytes.has_value(), c.ocspBytes);
         EXPECT_EQ(answer.crlDerBytes.has_value(), c.crlBytes);
         EXPECT_EQ(transport->asked().size(), c.requests);
-        // Asked again: both documents come from the caches.
-        if (c.requests > 0) {
-            EXPECT_EQ(routine(certificate(c.subject), certificate("ca"), std::chrono::system_clock::now()), answer);
-            EXPECT_LE(transport->asked().size(), c.requests + (c.ocspBytes ? 0 : 1));
-        }
+        // Asked again: the documents come from the caches.
+        EXPECT_EQ(routine(certificate(c.subject), certificate("ca"), std::chrono::system_clock::now()), answer);
+        EXPECT_EQ(transport->asked().size(), c.requestsAskedAgain);
     }
 }
 

@@ -1,7 +1,8 @@
 // A PKCS#11 module for tests only: it forwards to SoftHSM2 and can hide a token (removal and
 // insertion), pull a token in the middle of a search, report a protected authentication path
 // (logging in with the PIN of the test's environment, as a PIN pad would), hide mechanisms (a
-// card with fewer algorithms), remember the last signing mechanism and count calls.
+// card with fewer algorithms), remember the last signing mechanism, count calls and spoil the
+// answers of C_Sign (a cancelled card dialog, an empty or oversized value, a flipped bit).
 // The application never loads it.
 
 #include <p11-kit/pkcs11.h>
@@ -32,6 +33,9 @@ std::map<std::string, unsigned long> counts;
 std::map<CK_SLOT_ID, CK_SLOT_ID> swappedIn;
 std::set<CK_MECHANISM_TYPE> hiddenMechanisms;
 CK_MECHANISM_TYPE lastSignMechanism = CKM_VENDOR_DEFINED;
+// 0 none, 1 CKR_FUNCTION_CANCELED, 2 an empty value, 3 a value of 1025 bytes, 4 the card's
+// value with its last bit flipped.
+int signFault = 0;
 
 // Called with stateMutex held.
 CK_SLOT_ID holder(CK_SLOT_ID slot) {
@@ -199,14 +203,38 @@ CK_RV wrappedGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 
 CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
                   CK_ULONG* signatureLength) {
+    int fault = 0;
     {
         std::lock_guard lock(stateMutex);
         count("C_Sign");
         if (sessionHidden(session)) {
             return CKR_DEVICE_REMOVED;
         }
+        fault = signFault;
     }
-    return target->C_Sign(session, data, length, signature, signatureLength);
+    constexpr CK_ULONG oversized = 1025;
+    if (fault == 1) {
+        return CKR_FUNCTION_CANCELED;
+    }
+    if (fault == 3) {
+        if (signature != nullptr) {
+            if (*signatureLength < oversized) {
+                return CKR_BUFFER_TOO_SMALL;
+            }
+            std::fill(signature, signature + oversized, CK_BYTE{0x5A});
+        }
+        *signatureLength = oversized;
+        return CKR_OK;
+    }
+    const CK_RV rv = target->C_Sign(session, data, length, signature, signatureLength);
+    if (rv == CKR_OK && signature != nullptr) {
+        if (fault == 2) {
+            *signatureLength = 0;
+        } else if (fault == 4 && *signatureLength > 0) {
+            signature[*signatureLength - 1] ^= 0x01;
+        }
+    }
+    return rv;
 }
 
 CK_RV wrappedGetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
@@ -352,6 +380,11 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_hide_mechanism(uns
     } else {
         hiddenMechanisms.erase(mechanism);
     }
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_set_sign_fault(int fault) {
+    std::lock_guard lock(stateMutex);
+    signFault = fault;
 }
 
 __attribute__((visibility("default"))) unsigned long tesk_test_wrapper_last_sign_mechanism() {

@@ -24,6 +24,7 @@ struct Control {
     void (*resetCounts)();
     void (*hideMechanism)(unsigned long, int);
     unsigned long (*lastSignMechanism)();
+    void (*setSignFault)(int);
 };
 
 Control control;
@@ -90,6 +91,7 @@ void setUpOnce() {
         control.hideMechanism = symbol<decltype(control.hideMechanism)>(library, "tesk_test_wrapper_hide_mechanism");
         control.lastSignMechanism =
             symbol<decltype(control.lastSignMechanism)>(library, "tesk_test_wrapper_last_sign_mechanism");
+        control.setSignFault = symbol<decltype(control.setSignFault)>(library, "tesk_test_wrapper_set_sign_fault");
     });
 }
 
@@ -132,12 +134,14 @@ void TestTokens::prepare() {
         control.setProtectedPath(label, 0);
     }
     control.hideMechanism(0x80000000UL, 0);
+    control.setSignFault(0);
     pinentry("answer");
     resetCalls();
 }
 
 void TestTokens::hideMechanism(unsigned long mechanism) { control.hideMechanism(mechanism, 1); }
 unsigned long TestTokens::lastSignMechanism() { return control.lastSignMechanism(); }
+void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
     for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {

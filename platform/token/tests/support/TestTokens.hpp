@@ -38,6 +38,11 @@ public:
     static void swapCard(const std::string& from, const std::string& to);
     // Every slot stops offering this PKCS#11 mechanism, until prepare().
     static void hideMechanism(unsigned long mechanism);
+    // What C_Sign answers from now on (until prepare()): the card's own value, a cancelled card
+    // dialog (CKR_FUNCTION_CANCELED), an empty value, 1025 bytes, or the card's value with its
+    // last bit flipped.
+    enum class SignFault { none, cancelled, empty, oversized, flippedBit };
+    static void spoilSignatures(SignFault fault);
     // The mechanism of the last C_SignInit.
     static unsigned long lastSignMechanism();
     static unsigned long calls(const char* function);
