@@ -32,7 +32,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <set>
 
 namespace tesk {
 namespace {
@@ -446,6 +448,108 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         EXPECT_EQ(sha256Of(input), inputDigest);
         checkWithOutsideTools(published.url, 2, 1);
     }
+}
+
+// Whatever `f` throws, as its support code; "" when it returns.
+template <typename F>
+std::string outcome(F&& f) {
+    try {
+        f();
+    } catch (const TeskDiagnosableError& error) {
+        return error.diagnosticCode().description();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return "";
+}
+
+std::set<fs::path> folderEntries(const fs::path& folder) {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename());
+    return entries;
+}
+
+// The time-stamp server is down: the card signature is kept, a retry fails again, and the user
+// finishes the job at B-B.
+TEST_F(EndToEnd, TimestampServerDownFinishesAtBaselineB) {
+    timestamps = std::make_shared<Timestamps>("http://127.0.0.1:1/tsa");
+    timestamps->down = true;
+    const auto input = writeInput("Offer.pdf", testing::simpleDocument(2).build());
+    const auto review = open(input);
+    const auto original = readFile(input);
+    auto signatures = plan(review, {job(PadesSignatureProfile::baselineT)});
+    TestTokens::resetCalls();
+    const auto request = signatures->prepareNextJob(*preparation, timestamps, nullptr);
+    EXPECT_NE(outcome([&] { signatures->signCurrentJob(request); }), "");
+    ASSERT_TRUE(signatures->timestampInterruption().has_value());
+    EXPECT_NE(outcome([&] { signatures->retryTimestamp(); }), "");
+    ASSERT_TRUE(signatures->timestampInterruption().has_value());
+    EXPECT_EQ(signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange()), original);
+
+    const auto result = signatures->completeAtBaselineB(BaselineBDowngradeConfirmation(true));
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 2U); // one card signature, kept through the retry
+    EXPECT_EQ(result.profile, PadesSignatureProfile::baselineB);
+    EXPECT_EQ(result.requestedProfile, PadesSignatureProfile::baselineT);
+    EXPECT_FALSE(result.signatureTimestamp.has_value());
+    const auto published = publish(input, *signatures->completedDocument());
+    EXPECT_EQ(readFile(input), original);
+    checkWithOutsideTools(published.url, 1, 0);
+}
+
+// A fault at the card before the second job: the first signed document stays the plan's
+// document, and the job signs once the fault is gone.
+TEST_F(EndToEnd, CardFaultsBetweenJobsKeepTheFirstSignature) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"PIN dialog cancelled", [] { TestTokens::spoilSignatures(TestTokens::SignFault::cancelled); },
+         "cancellation.card-authorization"},
+        {"card removed", [] { TestTokens::setHidden("Tesk A", true); }, "signing.signing-identity-unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = writeInput(std::string(c.name) + ".pdf", testing::simpleDocument(2).build());
+        const auto review = open(input);
+        auto signatures = plan(review, {job(PadesSignatureProfile::baselineB), job(PadesSignatureProfile::baselineB)});
+        signNext(*signatures, {});
+        const auto first = *signatures->completedDocument();
+
+        c.fault();
+        EXPECT_EQ(outcome([&] { signNext(*signatures, {}); }), c.code);
+        const auto state = signatures->entries()[1].state;
+        EXPECT_TRUE(state == SignatureJobState::failed || state == SignatureJobState::cancelled) << rawValue(state);
+        EXPECT_EQ(signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange()), first);
+
+        TestTokens::prepare();
+        TestTokens::showOnly({"Tesk A"});
+        signatures->resetJobForRetry();
+        signNext(*signatures, {});
+        const auto output = *signatures->completedDocument();
+        ASSERT_GT(output.size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), output.begin()));
+        checkWithOutsideTools(publish(input, output).url, 2, 0);
+    }
+}
+
+// No space left while the published file is written: the folder holds what it held, and a
+// second attempt publishes.
+TEST_F(EndToEnd, DiskFullAtPublicationLeavesTheFolderUnchanged) {
+    const auto input = writeInput("Invoice.pdf", testing::simpleDocument(1).build());
+    const auto review = open(input);
+    auto signatures = plan(review, {job(PadesSignatureProfile::baselineB)});
+    signNext(*signatures, {});
+    const auto before = folderEntries(input.parent_path());
+    try {
+        publish(input, *signatures->completedDocument(), std::make_shared<DiskFull>());
+        ADD_FAILURE() << "published on a full disk";
+    } catch (const DocumentPublicationError& error) {
+        EXPECT_EQ(error.reason, DocumentPublicationErrorReason::destinationOutOfSpace);
+    }
+    EXPECT_EQ(folderEntries(input.parent_path()), before);
+    checkWithOutsideTools(publish(input, *signatures->completedDocument()).url, 1, 0);
 }
 
 } // namespace
