@@ -154,7 +154,8 @@ public:
 // The time-stamp provider over one loopback preset; `down` points it at a closed port.
 class Timestamps final : public SignaturePlanTimestampProviding {
 public:
-    explicit Timestamps(const std::string& url) : provider_(make(url)), down_(make("http://127.0.0.1:1/tsa")) {}
+    explicit Timestamps(const std::string& origin)
+        : provider_(make(origin + "/tsa", origin)), down_(make("http://127.0.0.1:1/tsa", origin)) {}
 
     void lookUpAuthority(const std::string& presetIdentifier) override { provider_.authorityPreset(presetIdentifier); }
     std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> signatureValue,
@@ -167,7 +168,7 @@ public:
     bool down = false;
 
 private:
-    static PresetTimestampProvider make(const std::string& url) {
+    static PresetTimestampProvider make(const std::string& url, const std::string& origin) {
         TsaPreset preset;
         preset.identifier = "loopback";
         preset.endpointUrl = url;
@@ -177,9 +178,11 @@ private:
         return PresetTimestampProvider(
             {preset}, CryptoPolicyPayload::bundled(),
             std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
-            [](const X509CertificateSummary&, const X509CertificateSummary&, auto) {
-                return PresetTimestampProvider::RetrievedRevocation{};
-            },
+            // The authority's certificates name http://evidence.test: their OCSP and CRL requests go
+            // to the loopback responders.
+            PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+                                                    std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                    std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
             TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {});
     }
 
@@ -187,10 +190,12 @@ private:
     PresetTimestampProvider down_;
 };
 
-// Fails the writing of the published file with "no space left on the device".
+// The destination lies on another file system (so the bytes are copied, as a rename cannot
+// cross) that has no space left: a full disk cannot be made here without root.
 class DiskFull final : public DocumentStorageFaults {
 public:
     std::optional<int> injectedErrno(DocumentStorageOperation operation) override {
+        if (operation == DocumentStorageOperation::renameIntoDestination) return EXDEV;
         if (operation == DocumentStorageOperation::writeDestinationChunk) return ENOSPC;
         return std::nullopt;
     }
@@ -225,7 +230,8 @@ protected:
     static TokenIdentityResolutionHints hintsFor(const std::string& name) {
         static constexpr char digits[] = "0123456789ABCDEF";
         std::string hex;
-        for (const auto byte : Sha256Fingerprint::digest(testing::fixtureFile("certs/" + name + ".der")).rawBytes()) {
+        const auto fingerprint = certificate(name);
+        for (const auto byte : fingerprint.rawBytes()) {
             hex += digits[byte >> 4];
             hex += digits[byte & 0x0F];
         }
@@ -415,7 +421,7 @@ protected:
 // The user's document, and the same pages rewritten by another tool into object streams.
 TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
     const auto peer = evidencetest::startPeer();
-    timestamps = std::make_shared<Timestamps>(peer->url("/tsa"));
+    timestamps = std::make_shared<Timestamps>(peer->origin());
     const auto generated = writeInput("Contract.pdf", testing::simpleDocument(3, "", "/Rotate 90").build());
     int status = 0;
     run("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
@@ -472,7 +478,7 @@ std::set<fs::path> folderEntries(const fs::path& folder) {
 // The time-stamp server is down: the card signature is kept, a retry fails again, and the user
 // finishes the job at B-B.
 TEST_F(EndToEnd, TimestampServerDownFinishesAtBaselineB) {
-    timestamps = std::make_shared<Timestamps>("http://127.0.0.1:1/tsa");
+    timestamps = std::make_shared<Timestamps>("http://127.0.0.1:1");
     timestamps->down = true;
     const auto input = writeInput("Offer.pdf", testing::simpleDocument(2).build());
     const auto review = open(input);
@@ -515,7 +521,7 @@ TEST_F(EndToEnd, CardFaultsBetweenJobsKeepTheFirstSignature) {
         const auto review = open(input);
         auto signatures = plan(review, {job(PadesSignatureProfile::baselineB), job(PadesSignatureProfile::baselineB)});
         signNext(*signatures, {});
-        const auto first = *signatures->completedDocument();
+        const auto first = signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange());
 
         c.fault();
         EXPECT_EQ(outcome([&] { signNext(*signatures, {}); }), c.code);
