@@ -5,7 +5,7 @@
 // the child's size at the start, "file_KiB" the size of the file.
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/model/PdfPageTree.hpp"
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfHostileShapes.hpp"
 
 #include <benchmark/benchmark.h>
@@ -83,8 +83,10 @@ ChildReport runInChild(const std::string& file) {
             const auto preflight = PdfPreflight::init(source, PdfPreflight::placeholderFieldNames());
             if (!preflight.findings.empty()) {
                 const auto& finding = preflight.findings.front();
-                const auto text = std::string(rawValue(finding.code)) +
-                                  (finding.refusal ? " " + finding.refusal->description() : std::string());
+                std::string text(rawValue(finding.code));
+                if (finding.refusal) {
+                    text.append(" ").append(finding.refusal->description());
+                }
                 text.copy(report.finding, sizeof report.finding - 1);
             }
         }

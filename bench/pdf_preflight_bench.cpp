@@ -1,6 +1,6 @@
 // The preflight of a large generated document (about 200,000 objects: 10,000 pages, each with
 // an annotation, and filler objects) beside opening the same document alone.
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 
 #include <benchmark/benchmark.h>

@@ -20,8 +20,10 @@ constexpr std::int64_t objectCount = 100000;
 
 // About 100 MB: a catalog and page tree, then objects alternating between annotation
 // dictionaries and content streams of about 2 KB, listed by one classic table.
+// The path is never destroyed: the exit handler that removes the file runs after the
+// destructors of statics constructed later, and would otherwise read a destroyed path.
 const std::filesystem::path& largeFile() {
-    static const std::filesystem::path path = [] {
+    static const auto* const path = new std::filesystem::path([] {
         auto file = std::filesystem::temp_directory_path() / ("tesk-bench-" + std::to_string(::getpid()) + ".pdf");
         std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
         std::vector<std::int64_t> offsets(objectCount + 1, 0);
@@ -52,10 +54,11 @@ const std::filesystem::path& largeFile() {
         text += "trailer\n<< /Size " + std::to_string(objectCount + 1) + " /Root 1 0 R >>\nstartxref\n" +
                 std::to_string(xref) + "\n%%EOF\n";
         std::ofstream(file, std::ios::binary) << text;
-        std::atexit([] { std::filesystem::remove(largeFile()); });
         return file;
-    }();
-    return path;
+    }());
+    static const bool removedAtExit = std::atexit([] { std::filesystem::remove(*path); }) == 0;
+    (void)removedAtExit;
+    return *path;
 }
 
 void openAndResolveEveryObject(benchmark::State& state) {

@@ -5,7 +5,7 @@
 //   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedCopy
 // Goal: prepare and embed within 2 times the hash time, peak memory within 1.5 times the file
 // size plus 64 MiB.
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "platform/Digest.hpp"
 #include "support/FileByteSource.hpp"
 
@@ -135,8 +135,8 @@ void prepareAndEmbedShared(benchmark::State& state) {
     const FileByteSource document(largeDocument(), TeskInputLimits::standard);
     const auto output = largeDocument().string() + ".signed";
     for (auto _ : state) {
-        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
-            benchName(), 0, std::chrono::system_clock::now(), 65536, document);
+        const auto prepared = PdfPreparedSignature::prepare(
+            {.name = benchName(), .claimedSigningInstant = std::chrono::system_clock::now()}, document);
         writeSource(prepared.signedDocumentSource(std::vector<std::uint8_t>(8000, 0x5A)), output);
     }
     std::filesystem::remove(output);
@@ -147,8 +147,8 @@ void prepareAndEmbedShared(benchmark::State& state) {
 void prepareAndEmbedCopy(benchmark::State& state) {
     const FileByteSource document(largeDocument(), TeskInputLimits::standard);
     for (auto _ : state) {
-        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
-            benchName(), 0, std::chrono::system_clock::now(), 65536, document);
+        const auto prepared = PdfPreparedSignature::prepare(
+            {.name = benchName(), .claimedSigningInstant = std::chrono::system_clock::now()}, document);
         benchmark::DoNotOptimize(prepared.embedSignatureValue(std::vector<std::uint8_t>(8000, 0x5A)));
     }
     report(state);

@@ -51,6 +51,13 @@ function(tesk_finish_catalogues)
     set(outputs)
     foreach(lang IN LISTS languages)
         get_property(files GLOBAL PROPERTY TESK_CATALOGUE_${lang})
+        # msgcat keeps the first file's header, and with it the language's plural rule: the
+        # support catalogue's header is the one that names it.
+        set(header_catalogue ${PROJECT_SOURCE_DIR}/support/locale/${lang}.po)
+        if(header_catalogue IN_LIST files)
+            list(REMOVE_ITEM files ${header_catalogue})
+            list(PREPEND files ${header_catalogue})
+        endif()
         set(dir ${TESK_BUILD_SHARE_DIR}/locale/${lang}/LC_MESSAGES)
         set(merged ${CMAKE_BINARY_DIR}/catalogues/${lang}.po)
         add_custom_command(

@@ -2,8 +2,8 @@
 // code appears at most once, and a document that failed to read is always blocked. A document
 // the preflight does not block is one that signing accepts: preparing an invisible signature
 // on its first page must not be refused.
-#include "pdf/model/PdfPreflight.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (preflight.outcome() != PdfPreflightOutcome::block) {
         try {
-            const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
-                PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()}, 0,
-                std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)),
-                PdfSignatureFieldAppend::defaultContentsCapacityBytes, *source);
+            const auto prepared = PdfPreparedSignature::prepare(
+                {.name = PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()},
+                 .claimedSigningInstant = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))},
+                *source);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "allowed by the preflight, refused by prepare: %s\n", error.what());
             std::abort();

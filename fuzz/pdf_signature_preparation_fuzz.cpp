@@ -1,8 +1,8 @@
 // Preparing a signature on any document, embedding a value and adding a security store never
 // crash; a prepared signature always keeps its ranges consistent and accepts its own bytes.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto name = PdfSignatureFieldName::random(generator);
     const auto instant = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12);
     try {
-        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(name, 0, instant, 64, document);
+        const auto prepared = PdfPreparedSignature::prepare(
+            {.name = name, .claimedSigningInstant = instant, .contentsCapacityBytes = 64}, document);
         const auto& ranges = prepared.coveredRanges;
         if (ranges[0].start() != ByteOffset::zero || ranges[0].end() != prepared.contents.start() ||
             ranges[1].start() != prepared.contents.end() || ranges[1].end().rawValue() != prepared.byteCount.rawValue() ||

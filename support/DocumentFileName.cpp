@@ -87,7 +87,10 @@ std::optional<std::string> collisionFreeName(std::string_view fileName, std::int
     }
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, attempt).ptr;
-    return composeFitting(stem, " " + std::string(digits, end), extension);
+    // Built by append: GCC 12 at -O3 warns falsely (-Wrestrict) on `const char* + std::string&&`.
+    std::string suffix = " ";
+    suffix.append(digits, end);
+    return composeFitting(stem, suffix, extension);
 }
 
 } // namespace DocumentFileName

@@ -3,6 +3,7 @@
 #include "platform/Checked.hpp"
 #include "support/TeskResources.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +74,9 @@ std::optional<Catalogue> readMoFile(const std::filesystem::path& path) {
         if (key->empty()) {
             continue; // the header entry
         }
-        // Plural forms keep their singular; no message of ours has plurals.
+        // A plural entry's key is "singular\0plural" and its value the forms joined by "\0":
+        // it is found by its singular, and the value keeps every form.
         if (auto nul = key->find('\0'); nul != std::string::npos) key->resize(nul);
-        if (auto nul = value->find('\0'); nul != std::string::npos) value->resize(nul);
         catalogue.emplace(std::move(*key), std::move(*value));
     }
     return catalogue;
@@ -91,8 +92,23 @@ public:
         localeDirectory_ = *resources / "locale";
     }
 
-    // The translation of `key` in the first preferred language that has a catalogue.
+    struct Found {
+        std::string value; // every form of a plural entry, joined by "\0"
+        std::string language;
+    };
+
+    // The translation of `key` (its first form) in the first preferred language that has a
+    // catalogue.
     std::optional<std::string> lookup(const std::string& key) {
+        auto found = lookupForms(key);
+        if (!found) {
+            return std::nullopt;
+        }
+        if (auto nul = found->value.find('\0'); nul != std::string::npos) found->value.resize(nul);
+        return std::move(found->value);
+    }
+
+    std::optional<Found> lookupForms(const std::string& key) {
         std::lock_guard lock(mutex_);
         for (const auto& language : preferredLanguagesLocked()) {
             if (language == "en" || language.starts_with("en_") || language == "C" || language == "POSIX") {
@@ -106,7 +122,7 @@ public:
             if (found == catalogue->end()) {
                 return std::nullopt;
             }
-            return found->second;
+            return Found{found->second, language};
         }
         return std::nullopt;
     }
@@ -247,6 +263,35 @@ std::string teskLocalizedStringWithKey(std::string_view key, const TeskLocalizab
     lookupKey += defaultValue.english;
     const auto translated = catalogueStore().lookup(lookupKey);
     return teskFormatLocalized(translated ? *translated : defaultValue.english, defaultValue.arguments);
+}
+
+std::size_t teskPluralFormIndex(std::string_view language, long long count) {
+    if (language == "cs" || language.starts_with("cs_") || language == "sk" || language.starts_with("sk_")) {
+        return count == 1 ? 0 : (count >= 2 && count <= 4) ? 1 : 2;
+    }
+    return count == 1 ? 0 : 1;
+}
+
+std::string teskLocalizedPluralStringWithKey(std::string_view key, long long count, const TeskLocalizable& singular,
+                                             const TeskLocalizable& plural) {
+    std::string lookupKey(key);
+    lookupKey += '\x04';
+    lookupKey += singular.english;
+    if (const auto found = catalogueStore().lookupForms(lookupKey)) {
+        std::vector<std::string_view> forms;
+        std::string_view rest(found->value);
+        while (true) {
+            const auto nul = rest.find('\0');
+            forms.push_back(rest.substr(0, nul));
+            if (nul == std::string_view::npos) break;
+            rest.remove_prefix(nul + 1);
+        }
+        const std::size_t index = teskPluralFormIndex(found->language, count);
+        // A catalogue with fewer forms than its rule names falls back to its last form.
+        return teskFormatLocalized(forms[std::min(index, forms.size() - 1)], singular.arguments);
+    }
+    const auto& english = count == 1 ? singular : plural;
+    return teskFormatLocalized(english.english, english.arguments);
 }
 
 void teskSetPreferredLanguages(std::vector<std::string> languages) { catalogueStore().setPreferred(std::move(languages)); }

@@ -29,6 +29,16 @@ std::string teskLocalizedString(const TeskLocalizable& value);
 // The same, looked up under a fixed dotted key (for example "plan.too-many-rows").
 std::string teskLocalizedStringWithKey(std::string_view key, const TeskLocalizable& defaultValue);
 
+// A counted text: English has a singular (count 1) and a plural form; a catalogue entry may
+// hold more forms (Czech has three), chosen by its language's plural rule. Looked up under a
+// fixed dotted key; both English forms take the same arguments.
+std::string teskLocalizedPluralStringWithKey(std::string_view key, long long count, const TeskLocalizable& singular,
+                                             const TeskLocalizable& plural);
+
+// The index of the plural form for `count` in a language ("cs", "en" ...): Czech and Slovak
+// have one, few (2 to 4) and other; every other language here one and other.
+std::size_t teskPluralFormIndex(std::string_view language, long long count);
+
 // The interface languages in order of preference ("cs", "en" ...). Until set, they come from
 // LANGUAGE, LC_ALL, LC_MESSAGES and LANG. An empty list returns to the environment.
 void teskSetPreferredLanguages(std::vector<std::string> languages);

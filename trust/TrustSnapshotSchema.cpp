@@ -344,7 +344,10 @@ TrustBytes criteriaSortKey(const TrustCriteriaList& criteria) {
 }
 
 TrustBytes serviceSortKey(const TrustService& service) {
-    TrustBytes out{static_cast<std::uint8_t>(service.serviceType)};
+    // Reserved up front: growing a one-element vector makes GCC 12 warn falsely (-Warray-bounds).
+    TrustBytes out;
+    out.reserve(1 + (service.identities.empty() ? 0 : service.identities.front().certificateSha256.size()));
+    out.push_back(static_cast<std::uint8_t>(service.serviceType));
     if (!service.identities.empty()) {
         const auto& digest = service.identities.front().certificateSha256;
         out.insert(out.end(), digest.begin(), digest.end());

@@ -187,9 +187,9 @@ TEST(CmsAttributeSet, SetOfOrderAgreesWithAnIndependentEncoder) {
     };
     std::string command = "/usr/bin/python3 " TESK_SOURCE_DIR "/der/tests/fixtures/encode-attribute-set.py";
     for (const auto& attribute : attributes) {
-        command += " " + attribute.type().dottedDecimal() + "=";
+        command.append(" ").append(attribute.type().dottedDecimal()).append("=");
         for (std::size_t i = 0; i < attribute.values().size(); ++i) {
-            command += (i ? "," : "") + toHex(attribute.values()[i]);
+            command.append(i ? "," : "").append(toHex(attribute.values()[i]));
         }
     }
     std::string output;

@@ -47,8 +47,11 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes tlv(std::uint8_t identifier, const Bytes& content) {
-    Bytes out{identifier};
     const auto n = content.size();
+    // Reserved up front: growing a one-element vector makes GCC 12 warn falsely (-Warray-bounds).
+    Bytes out;
+    out.reserve(content.size() + 5);
+    out.push_back(identifier);
     if (n < 128) {
         out.push_back(static_cast<std::uint8_t>(n));
     } else if (n < 256) {

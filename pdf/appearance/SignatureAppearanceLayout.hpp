@@ -6,7 +6,7 @@
 
 #include "pdf/appearance/AppearanceTextPlanner.hpp"
 #include "pdf/appearance/SignatureImage.hpp"
-#include "pdf/write/SignatureAppearanceSlot.hpp"
+#include "pdf/write/SignatureAppearanceRequest.hpp"
 
 #include <optional>
 #include <string>

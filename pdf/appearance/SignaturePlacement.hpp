@@ -5,7 +5,7 @@
 
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/model/PdfPageGeometry.hpp"
-#include "pdf/write/SignatureAppearanceSlot.hpp"
+#include "pdf/write/SignatureAppearanceRequest.hpp"
 
 #include <optional>
 #include <string>

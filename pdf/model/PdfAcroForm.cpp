@@ -84,39 +84,18 @@ public:
 
     void readPageAnnotations(const PdfPageTree& tree) {
         for (const PdfPage& page : tree.pages) {
-            const auto annots = document_.resolvedValue("Annots", page.dictionary);
-            if (!annots) {
-                continue;
-            }
-            const PdfArray* array = annots->array();
-            if (array == nullptr) {
-                wrongKind();
-            }
-            for (const PdfObject& element : *array) {
-                const PdfReference* reference = element.reference();
-                if (reference == nullptr) {
-                    wrongKind();
-                }
-                readAnnotation(*reference, page);
-            }
+            pdfVisitReferenceArray(
+                document_, "Annots", page.dictionary,
+                [&](const PdfReference& reference) { readAnnotation(reference, page); }, wrongKind);
         }
     }
 
     void readFields(const PdfDictionary& form) {
-        const auto fields = document_.resolvedValue("Fields", form);
-        if (!fields) {
+        const auto visitTopField = [&](const PdfReference& reference) {
+            visitField(reference, std::nullopt, Inherited{}, ParentName{&emptyName_, 0}, 1);
+        };
+        if (!pdfVisitReferenceArray(document_, "Fields", form, visitTopField, wrongKind)) {
             fail(Reason::missingFormFields);
-        }
-        const PdfArray* array = fields->array();
-        if (array == nullptr) {
-            wrongKind();
-        }
-        for (const PdfObject& element : *array) {
-            const PdfReference* reference = element.reference();
-            if (reference == nullptr) {
-                wrongKind();
-            }
-            visitField(*reference, std::nullopt, Inherited{}, ParentName{&emptyName_, 0}, 1);
         }
     }
 
@@ -177,7 +156,7 @@ private:
         annotation.uiRectangle = *uiRectangle;
         annotation.liesInsideVisibleBox = page.visibleBox.contains(*rectangle);
         annotation.flags = dictionary->optionalNonNegativeInteger("F").value_or(0);
-        annotation.appearance = dictionaryEntry("AP", *dictionary);
+        annotation.appearance = document_.dictionaryEntry("AP", *dictionary);
         annotation.dictionary = *dictionary;
         annotations.push_back(std::move(annotation));
     }
@@ -246,7 +225,7 @@ private:
         field.flags = attributes.flags;
         field.value = attributes.value;
         field.defaultValue = attributes.defaultValue;
-        field.lock = dictionaryEntry("Lock", *dictionary);
+        field.lock = document_.dictionaryEntry("Lock", *dictionary);
         field.dictionary = *dictionary;
         fields.push_back(std::move(field));
 
@@ -258,24 +237,19 @@ private:
                 claimWidget(reference, index);
             }
         }
-        const auto kids = document_.resolvedValue("Kids", *dictionary);
-        if (!kids) {
-            return;
-        }
-        const PdfArray* array = kids->array();
-        if (array == nullptr) {
-            wrongKind();
-        }
         const ParentLink self{reference, index};
-        // The field's own name; `fields` may grow while the kids are visited.
-        const PdfQualifiedFieldName ownName = *fields.at(static_cast<std::size_t>(index)).qualifiedName;
-        for (const PdfObject& kid : *array) {
-            const PdfReference* kidReference = kid.reference();
-            if (kidReference == nullptr) {
-                wrongKind();
-            }
-            visitField(*kidReference, self, attributes, ParentName{&ownName, nameNumber}, depth + 1);
-        }
+        // The field's own name, copied at the first kid: `fields` may grow while the kids are
+        // visited.
+        std::optional<PdfQualifiedFieldName> ownName;
+        pdfVisitReferenceArray(
+            document_, "Kids", *dictionary,
+            [&](const PdfReference& kid) {
+                if (!ownName) {
+                    ownName = *fields.at(static_cast<std::size_t>(index)).qualifiedName;
+                }
+                visitField(kid, self, attributes, ParentName{&*ownName, nameNumber}, depth + 1);
+            },
+            wrongKind);
     }
 
     static bool isPureWidget(const PdfDictionary& dictionary) {
@@ -330,23 +304,6 @@ private:
         }
         annotations.at(static_cast<std::size_t>(found->second)).field = fieldIndex;
         fields.at(static_cast<std::size_t>(fieldIndex)).widgets.push_back(found->second);
-    }
-
-    // A dictionary entry that must be a dictionary, kept as written.
-    std::optional<PdfObject> dictionaryEntry(std::string_view key, const PdfDictionary& dictionary) {
-        const PdfObject* entry = dictionary.nonNullObject(key);
-        if (entry == nullptr) {
-            return std::nullopt;
-        }
-        if (entry->dictionary() != nullptr) {
-            return *entry;
-        }
-        if (const PdfReference* reference = entry->reference()) {
-            if (document_.resolve(*reference).object.object.dictionary() != nullptr) {
-                return *entry;
-            }
-        }
-        wrongKind();
     }
 
     PdfObjectResolver& document_;

@@ -135,7 +135,7 @@ private:
             }
             merged.rotation = rotation;
         }
-        if (auto resources = readResources(node)) {
+        if (auto resources = document_.dictionaryEntry("Resources", node)) {
             merged.resources = std::move(resources);
         }
         return merged;
@@ -170,22 +170,6 @@ private:
             const auto resolved = document_.resolve(*reference);
             if (const std::int64_t* integer = resolved.object.object.integer()) {
                 return *integer;
-            }
-        }
-        wrongKind();
-    }
-
-    std::optional<PdfObject> readResources(const PdfDictionary& node) {
-        const PdfObject* entry = node.nonNullObject("Resources");
-        if (entry == nullptr) {
-            return std::nullopt;
-        }
-        if (entry->dictionary() != nullptr) {
-            return *entry;
-        }
-        if (const PdfReference* reference = entry->reference()) {
-            if (document_.resolve(*reference).object.object.dictionary() != nullptr) {
-                return *entry;
             }
         }
         wrongKind();

@@ -1,7 +1,7 @@
 #include "pdf/model/PdfSignatureInventory.hpp"
 
+#include "pdf/model/PdfClaimedTime.hpp"
 #include "pdf/model/PdfDocumentModelErrors.hpp"
-#include "pdf/write/PdfClaimedTime.hpp"
 
 #include <set>
 

@@ -66,4 +66,20 @@ std::optional<PdfObject> PdfObjectResolver::resolvedValue(std::string_view key, 
     return *value;
 }
 
+std::optional<PdfObject> PdfObjectResolver::dictionaryEntry(std::string_view key, const PdfDictionary& dictionary) {
+    const auto* entry = dictionary.nonNullObject(key);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    if (entry->dictionary() != nullptr) {
+        return *entry;
+    }
+    if (const auto* reference = entry->reference()) {
+        if (resolve(*reference).object.object.dictionary() != nullptr) {
+            return *entry;
+        }
+    }
+    throw PdfObjectError(PdfObjectError::Reason::wrongObjectType);
+}
+
 } // namespace tesk

@@ -20,6 +20,10 @@ public:
     // The entry as written, with an indirect reference followed exactly once; absent for a
     // missing key or a direct null.
     std::optional<PdfObject> resolvedValue(std::string_view key, const PdfDictionary& dictionary);
+    // An entry that must be a dictionary, kept as written (direct, or a reference resolved once
+    // to check it); absent for a missing key or a direct null. PdfObjectError wrongObjectType
+    // for anything else.
+    std::optional<PdfObject> dictionaryEntry(std::string_view key, const PdfDictionary& dictionary);
     // /Root of the newest revision's trailer.
     PdfReference rootReference() const;
     // Resolves a /Length reference and remembers its integer object.
@@ -46,5 +50,32 @@ private:
     PdfRevisionChain chain_;
     std::unordered_set<PdfReference> resolving_;
 };
+
+// Visits, in order, the members of an array entry (direct, or one indirect reference away) that
+// must all be indirect references; false for a missing key or a direct null. `refuse` must
+// throw: it is called for an entry that is not an array, and for a member that is not a
+// reference when that member is reached, so each reader raises its own error in its own order.
+template <typename Visit, typename Refuse>
+bool pdfVisitReferenceArray(PdfObjectResolver& document, std::string_view key, const PdfDictionary& dictionary,
+                            Visit&& visit, Refuse&& refuse) {
+    const auto value = document.resolvedValue(key, dictionary);
+    if (!value) {
+        return false;
+    }
+    const PdfArray* array = value->array();
+    if (array == nullptr) {
+        refuse();
+        teskFatal("a reference array refusal returned");
+    }
+    for (const PdfObject& member : *array) {
+        const PdfReference* reference = member.reference();
+        if (reference == nullptr) {
+            refuse();
+            teskFatal("a reference array refusal returned");
+        }
+        visit(*reference);
+    }
+    return true;
+}
 
 } // namespace tesk

@@ -72,7 +72,7 @@ TEST(AppearanceFontTest, StructuralDefectsAreRefusedWithTheirReason) {
     const auto withTables = [&](std::size_t count) {
         auto tables = good;
         for (std::size_t i = tables.size(); i < count; ++i) {
-            tables["x" + std::to_string(100 + i)] = FontBytes(4, 0);
+            tables[std::string("x").append(std::to_string(100 + i))] = FontBytes(4, 0);
         }
         return tagged(tables);
     };

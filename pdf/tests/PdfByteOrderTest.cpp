@@ -1,4 +1,4 @@
-#include "pdf/PdfByteOrder.hpp"
+#include "pdf/read/PdfByteOrder.hpp"
 
 #include <gtest/gtest.h>
 

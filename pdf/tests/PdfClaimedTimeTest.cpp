@@ -1,4 +1,4 @@
-#include "pdf/write/PdfClaimedTime.hpp"
+#include "pdf/model/PdfClaimedTime.hpp"
 
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 

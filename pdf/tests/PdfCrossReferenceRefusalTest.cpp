@@ -104,7 +104,7 @@ TEST(PdfCrossReferenceParser, EveryRefusalHasItsFile) {
         {"accepted version 7 header", [] { return patched(classic(), "%PDF-1.7", "%PDF-1.7"); }, none, {}, "ok"},
         {"version 8", [] { return patched(classic(), "%PDF-1.7", "%PDF-1.8"); }, none, {}, "unsupported-pdf-header"},
         {"version 2.0", [] { return patched(classic(), "%PDF-1.7", "%PDF-2.0"); }, none, {}, "unsupported-pdf-header"},
-        {"blank before header", [] { return " " + classic(); }, none, {}, "unsupported-pdf-header"},
+        {"blank before header", [] { return std::string(" ").append(classic()); }, none, {}, "unsupported-pdf-header"},
         {"seven bytes", [] { return std::string("%PDF-1."); }, none, {}, "unsupported-pdf-header"},
         {"marker too far from the end", [] { return classic() + "\r\n" + std::string(2000, ' '); }, none, {},
          "missing-end-of-file-marker"},
@@ -373,7 +373,7 @@ TEST(PdfCrossReferenceParser, LongChainsOpenWithinTheRevisionLimit) {
         auto b = document();
         b.classicSection("/Root 1 0 R");
         for (int i = 1; i < sections; ++i) {
-            b.object(6, "(" + std::to_string(i) + ")");
+            b.object(6, std::string("(").append(std::to_string(i)).append(")"));
             b.classicSection("/Root 1 0 R");
         }
         return b.text;

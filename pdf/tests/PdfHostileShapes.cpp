@@ -84,8 +84,14 @@ std::string pdfHostileShapeFile(PdfHostileShape shape, std::int64_t width, std::
             if (level > 0) {
                 body += "/Parent " + reference(number - 1) + " ";
             }
-            body += "/Kids " + (level + 1 < pdfHostileNameChainDepth ? "[" + reference(number + 1) + "]"
-                                                                     : kidsArray(leaves, count));
+            body += "/Kids ";
+            if (level + 1 < pdfHostileNameChainDepth) {
+                body += "[";
+                body += reference(number + 1);
+                body += "]";
+            } else {
+                body += kidsArray(leaves, count);
+            }
             builder.object(number, body + " >>");
         }
         for (std::int64_t i = 0; i < count; ++i) {

@@ -148,8 +148,8 @@ TEST(PdfLexer, SameTokensAcrossWindowRefills) {
 }
 
 TEST(PdfLexer, LongTokensCrossTheWindow) {
-    const std::string longName = "/" + std::string(70000, 'N');
-    const std::string longString = "(" + std::string(100000, 's') + ")";
+    const std::string longName = std::string("/").append(70000, 'N');
+    const std::string longString = std::string("(").append(100000, 's').append(")");
     EXPECT_EQ(lexOne(std::string(65530, ' ') + longName, TeskInputLimits::standard), "name:" + std::string(70000, 'N'));
     EXPECT_EQ(lexOne(longString, TeskInputLimits::standard), "lit:" + std::string(100000, 's'));
 }

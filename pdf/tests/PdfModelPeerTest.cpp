@@ -1,8 +1,8 @@
 // Documents made by other programs: signatures added by poppler's pdfsig (with a throw-away NSS
 // database) and files rewritten by qpdf are read and judged like our own fixtures.
 
-#include "pdf/model/PdfPreflight.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 

@@ -16,7 +16,8 @@ std::string decoded(const std::string& bytes, std::int64_t count, std::int64_t f
     const auto why = outcome([&] {
         const auto stream = reader.decodeObjectStream(bytesOf(bytes), count, first, 0);
         for (std::size_t i = 0; i < stream.numbers.size(); ++i) {
-            result += (i ? " " : "") + std::to_string(stream.numbers[i]) + "=" + describe(stream.members[i]);
+            result.append(i ? " " : "").append(std::to_string(stream.numbers[i])).append("=");
+            result += describe(stream.members[i]);
         }
     });
     return why == "ok" ? result : why;

@@ -1,4 +1,4 @@
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
@@ -35,7 +35,7 @@ std::vector<std::string> describe(const PdfPreflight& preflight) {
     for (const auto& finding : preflight.findings) {
         std::string text(rawValue(finding.code));
         if (finding.refusal) {
-            text += "(" + finding.refusal->description() + ")";
+            text.append("(").append(finding.refusal->description()).append(")");
         }
         out.push_back(text);
     }
@@ -209,7 +209,7 @@ TEST(PdfPreflight, TheWriterRefusesExactlyWhatThePreflightBlocks) {
         {"\n", false}, {"\r\n", false}, {"\r", false}, {"", true}, {"\n\n", true}, {" \n", true}, {"\n ", true}, {"\r\n\r\n", true},
     };
     for (const auto& e : endings) {
-        SCOPED_TRACE(testing::describe(testing::parse("(" + std::string(e.ending) + ")")));
+        SCOPED_TRACE(testing::describe(testing::parse(std::string("(").append(e.ending).append(")"))));
         const auto preflight = preflightOf(testing::simpleDocument().ending(e.ending).build());
         const auto expected = e.refused ? std::vector<std::string>{"unclassified-document-refusal(pdf.source-does-not-end-at-a-"
                                                                    "revision-boundary)"}

@@ -2,7 +2,7 @@
 // would need memory of the value's size times its uses otherwise (see bench/pdf_hostile_bench).
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/model/PdfPageTree.hpp"
-#include "pdf/model/PdfPreflight.hpp"
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfHostileShapes.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 

@@ -2,10 +2,10 @@
 // cross-reference form: what the new revision holds, every refusal, and the checks of the
 // filled and embedded bytes.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 #include "support/FileByteSource.hpp"
 
@@ -23,6 +23,7 @@
 namespace tesk {
 namespace {
 
+using testing::invisible;
 using testing::describe;
 using testing::outcome;
 using testing::simpleDocument;
@@ -51,8 +52,7 @@ TEST(PdfSignatureFieldNameTest, RandomNamesCarryTwoDrawsAsHexadecimal) {
 
 TEST(PdfSignatureFieldAppendTest, InvisibleSignatureOnADocumentWithoutForm) {
     const auto document = sourceOf(simpleDocument(2).build());
-    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 1,
-                                                                         testing::claimedInstant(), capacity, document);
+    const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 1, capacity), document);
     // The document had objects 1 to 4: the field is 5, the dictionary 6, the new form 7.
     EXPECT_EQ(prepared.field, (PdfReference{5, 0}));
     EXPECT_EQ(prepared.signatureDictionary, (PdfReference{6, 0}));
@@ -124,8 +124,7 @@ TEST(PdfSignatureFieldAppendTest, FormAndAnnotationsAreExtendedWhereTheyLie) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto document = sourceOf(c.pdf);
-        const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
-                                                                   capacity, document);
+        const auto append = PdfSignatureFieldAppend::init(invisible(testing::fieldName(), 0, capacity), document);
         for (const auto number : c.unchanged) {
             EXPECT_FALSE(append.update.writtenRange({number, 0})) << number;
         }
@@ -150,8 +149,7 @@ TEST(PdfSignatureFieldAppendTest, SignatureFlagsAreCompleted) {
     for (const auto& [flags, expected] : cases) {
         SCOPED_TRACE(flags);
         const auto document = sourceOf(simpleDocument(1, "/AcroForm << /Fields [] " + flags + " >>").build());
-        const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(
-            testing::fieldName(), 0, testing::claimedInstant(), capacity, document);
+        const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, capacity), document);
         EXPECT_NE(describeObject(prepared, 1).find(expected), std::string::npos) << describeObject(prepared, 1);
     }
 }
@@ -180,8 +178,7 @@ TEST(PdfSignatureFieldAppendTest, PreparingAChangedSourceIsRefused) {
         ASSERT_EQ(::write(fd, original.data(), original.size()), static_cast<ssize_t>(original.size()));
         ::close(fd);
         const FileByteSource source(path, TeskInputLimits::standard);
-        auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
-                                                              capacity, source);
+        auto append = PdfSignatureFieldAppend::init(invisible(testing::fieldName(), 0, capacity), source);
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a visible change of mtime
         c.change(path);
         std::optional<ByteSourceError::Reason> reason;
@@ -208,8 +205,7 @@ TEST(PdfSignatureFieldAppendTest, NamesInUseAreComparedAsText) {
         SCOPED_TRACE(c.name);
         const PdfSignatureFieldName name{*SignatureFieldIdentifier::fromName(c.name)};
         EXPECT_EQ(outcome([&] {
-                      PdfPreparedSignature::prepareWithoutAppearance(name, 0, testing::claimedInstant(), capacity,
-                                                                     source);
+                      PdfPreparedSignature::prepare(invisible(name, 0, capacity), source);
                   }),
                   c.expected);
         const auto preflight = PdfPreflight::init(source, name.qualifiedName());
@@ -273,8 +269,7 @@ TEST(PdfSignatureFieldAppendTest, RefusalsOfTheAppend) {
         SCOPED_TRACE(c.name);
         const auto document = sourceOf(c.pdf, c.limits);
         const auto refusal = outcome([&] {
-            PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), c.page, testing::claimedInstant(),
-                                                           c.capacity, document);
+            PdfPreparedSignature::prepare(invisible(testing::fieldName(), c.page, c.capacity), document);
         });
         const auto preflight = PdfPreflight::init(document, testing::fieldName().qualifiedName());
         std::vector<std::string> preflightRefusals;
@@ -315,9 +310,11 @@ TEST(PdfSignatureFieldAppendTest, VisibleRectangleMustLieOnThePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rectangle.minX);
         EXPECT_EQ(outcome([&] {
-                      const auto prepared = PdfPreparedSignature::prepare(
-                          testing::fieldName(), 0, testing::boxAppearance(c.rectangle), testing::claimedInstant(),
-                          capacity, document);
+                      const auto prepared = PdfPreparedSignature::prepare({.name = testing::fieldName(),
+                                                     .appearance = testing::boxAppearance(c.rectangle),
+                                                     .claimedSigningInstant = testing::claimedInstant(),
+                                                     .contentsCapacityBytes = capacity},
+                                                    document);
                       EXPECT_TRUE(prepared.changes.contains(PdfApprovalChange::appearanceStreamAdded));
                       // The appearance was reserved after the field and the dictionary.
                       const auto widget = describeObject(prepared, prepared.field.number);
@@ -341,8 +338,7 @@ TEST(PdfPreparedSignatureTest, SlotWidthFollowsTheLimits) {
 
 TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
     const auto document = sourceOf(simpleDocument(1).build());
-    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 0,
-                                                                         testing::claimedInstant(), 4, document);
+    const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, 4), document);
     const auto contentsText = [&](const PdfBytes& bytes) {
         return std::string(bytes.begin() + prepared.contents.start().rawValue(),
                            bytes.begin() + prepared.contents.end().rawValue());
@@ -363,8 +359,7 @@ TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
 
 TEST(PdfPreparedSignatureTest, AnyChangeOutsideContentsIsCaught) {
     const auto document = sourceOf(simpleDocument(1).build());
-    const auto prepared = PdfPreparedSignature::prepareWithoutAppearance(testing::fieldName(), 0,
-                                                                         testing::claimedInstant(), 8, document);
+    const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, 8), document);
     const auto& prepared_bytes = *prepared.preparedBytes;
     EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(prepared_bytes); }), "ok");
     auto lowerCase = prepared_bytes;
@@ -400,16 +395,14 @@ TEST(PdfPreparedSignatureTest, AnyChangeOutsideContentsIsCaught) {
 
 TEST(PdfPreparedSignatureTest, UpdateOfAnotherDocumentIsRefused) {
     const auto document = sourceOf(simpleDocument(1).build());
-    const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
-                                                               capacity, document);
+    const auto append = PdfSignatureFieldAppend::init(invisible(testing::fieldName(), 0, capacity), document);
     EXPECT_EQ(outcome([&] { PdfPreparedSignature::init(append, sourceOf(simpleDocument(2).build())); }),
               "pdf-prepared-source");
 }
 
 TEST(PdfPreparedSignatureTest, PlaceholdersNotAsWrittenAreRefused) {
     const auto document = sourceOf(simpleDocument(1).build());
-    const auto append = PdfSignatureFieldAppend::initInvisible(testing::fieldName(), 0, testing::claimedInstant(),
-                                                               capacity, document);
+    const auto append = PdfSignatureFieldAppend::init(invisible(testing::fieldName(), 0, capacity), document);
     // Replaces the first occurrence of `from` in the appended revision by `to`, of the same length.
     const auto tampered = [&](std::string_view from, std::string_view to) {
         auto copy = append;

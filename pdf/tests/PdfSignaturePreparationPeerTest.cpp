@@ -2,12 +2,12 @@
 // pdfsig and qpdf read them: every cross-reference form, visible and invisible, with and
 // without an existing form, and a second signature after the first.
 
+#include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfFileBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
-#include "pdf/write/PdfPreparedSignature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,9 +82,11 @@ protected:
     static std::vector<std::uint8_t> signDocument(const std::vector<std::uint8_t>& document,
                                                   const std::optional<SignatureAppearanceRequest>& appearance,
                                                   std::uint64_t nameDraw = 1) {
-        const auto prepared = PdfPreparedSignature::prepare(
-            testing::fieldName(nameDraw), 0, appearance, testing::claimedInstant(), 16384,
-            DataByteSource(document, TeskInputLimits::standard));
+        const auto prepared = PdfPreparedSignature::prepare({.name = testing::fieldName(nameDraw),
+                                                             .appearance = appearance,
+                                                             .claimedSigningInstant = testing::claimedInstant(),
+                                                             .contentsCapacityBytes = 16384},
+                                                            DataByteSource(document, TeskInputLimits::standard));
         return prepared.embedSignatureValue(cmsSignature(prepared));
     }
 

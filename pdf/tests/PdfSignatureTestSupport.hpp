@@ -3,8 +3,8 @@
 // Helpers of the signature preparation tests: a fixed field name and instant, a generator of
 // given draws, a visible appearance of the tests' own (a filled box), and running the peers.
 
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "pdf/write/PdfSignatureFieldAppend.hpp"
 #include "platform/Digest.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
@@ -38,6 +38,15 @@ inline std::chrono::system_clock::time_point claimedInstant() {
     return std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(18);
 }
 
+// An invisible signature on `pageIndex` at the claimed instant above.
+inline PdfSignatureFieldAppendRequest invisible(const PdfSignatureFieldName& name, std::int64_t pageIndex,
+                                                std::int64_t contentsCapacityBytes) {
+    return {.name = name,
+            .pageIndex = pageIndex,
+            .claimedSigningInstant = claimedInstant(),
+            .contentsCapacityBytes = contentsCapacityBytes};
+}
+
 inline Sha256Fingerprint sha256Over(const std::vector<std::uint8_t>& bytes, std::span<const ByteRange> ranges) {
     PlatformDigest digest(PlatformDigestAlgorithm::sha256);
     for (const auto& range : ranges) {
@@ -52,7 +61,7 @@ inline std::string describeRectangle(const PdfRectangle& r) {
     for (const double v : {r.minX, r.minY, r.maxX, r.maxY}) {
         char buffer[64];
         const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-        text += (text.empty() ? "" : " ") + std::string(buffer, end);
+        text.append(text.empty() ? "" : " ").append(buffer, end);
     }
     return text;
 }

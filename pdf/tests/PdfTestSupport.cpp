@@ -34,11 +34,11 @@ std::string describe(const PdfObject& object) {
     case PdfObjectKind::boolean:
         return *object.boolean() ? "true" : "false";
     case PdfObjectKind::name:
-        return "/" + textOf(object.name()->bytes);
+        return std::string("/").append(textOf(object.name()->bytes));
     case PdfObjectKind::literalString:
-        return "(" + textOf(object.literalString()->bytes) + ")";
+        return std::string("(").append(textOf(object.literalString()->bytes)).append(")");
     case PdfObjectKind::hexString:
-        return "<" + textOf(object.hexString()->bytes) + ">";
+        return std::string("<").append(textOf(object.hexString()->bytes)).append(">");
     case PdfObjectKind::array: {
         std::string text = "[";
         for (std::size_t i = 0; i < object.array()->size(); ++i) {

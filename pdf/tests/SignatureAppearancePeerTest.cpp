@@ -99,7 +99,10 @@ TEST_F(SignatureAppearancePeerTest, TextAndPictureStandUprightOnEveryRotation) {
             }
             const auto pdf = simpleDocument(1, "", "/Rotate " + std::to_string(degrees)).build();
             const auto append = PdfSignatureFieldAppend::init(
-                fieldName(), 0, SignatureAppearanceWriter::request(content, rectangle, font), claimedInstant(), 8192,
+                {.name = fieldName(),
+                 .appearance = SignatureAppearanceWriter::request(content, rectangle, font),
+                 .claimedSigningInstant = claimedInstant(),
+                 .contentsCapacityBytes = 8192},
                 DataByteSource(bytesOf(pdf), TeskInputLimits::standard));
             ASSERT_TRUE(append.appearance.has_value());
             EXPECT_EQ(append.appearance->hasImage, withPicture);
@@ -162,8 +165,11 @@ TEST_F(SignatureAppearancePeerTest, RectangleOnThePageEdgeWithinTheToleranceIsAc
     const auto pdf = simpleDocument().build();
     const auto append = [&](const PdfRectangle& r) {
         return outcome([&] {
-            PdfSignatureFieldAppend::init(fieldName(), 0, SignatureAppearanceWriter::request(content, r, font),
-                                          claimedInstant(), 8192, DataByteSource(bytesOf(pdf), TeskInputLimits::standard));
+            PdfSignatureFieldAppend::init({.name = fieldName(),
+                                           .appearance = SignatureAppearanceWriter::request(content, r, font),
+                                           .claimedSigningInstant = claimedInstant(),
+                                           .contentsCapacityBytes = 8192},
+                                          DataByteSource(bytesOf(pdf), TeskInputLimits::standard));
         });
     };
     EXPECT_EQ(append({512, 100, 612.0005, 150}), "ok");

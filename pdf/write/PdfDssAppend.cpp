@@ -112,22 +112,13 @@ PdfDictionary catalogDictionary(PdfObjectResolver& resolver) {
 DssArray readDssArray(std::string_view key, const PdfDictionary& dss, PdfObjectResolver& resolver,
                       StorePayloads& payloads) {
     DssArray result;
-    const auto value = resolver.resolvedValue(key, dss);
-    if (!value) {
-        return result;
-    }
-    const auto* members = value->array();
-    if (members == nullptr) {
-        unreadable();
-    }
-    for (const auto& member : *members) {
-        const auto* reference = member.reference();
-        if (reference == nullptr) {
-            unreadable();
-        }
-        payloads.payload(*reference);
-        result.references.push_back(*reference);
-    }
+    pdfVisitReferenceArray(
+        resolver, key, dss,
+        [&](const PdfReference& reference) {
+            payloads.payload(reference);
+            result.references.push_back(reference);
+        },
+        unreadable);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #include "pdf/write/PdfIncrementalWriter.hpp"
 
-#include "pdf/PdfEncryption.hpp"
+#include "pdf/read/PdfEncryption.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -485,7 +485,10 @@ PdfBytes PdfIncrementalUpdate::outputBytes() const {
     }
     PdfBytes output;
     output.reserve(static_cast<std::size_t>(outputByteCount.rawValue()));
-    const std::uint64_t chunk = std::max<std::uint64_t>(limits.maximumAllocationBytes, 1);
+    // Chunks of at most 1 MiB: a buffer of that size is reused by the allocator, where one of
+    // the allocation limit (64 MiB) is mapped afresh, zero-filled and copied for every chunk.
+    // On a 200 MB document that difference is most of a signature's preparation time.
+    const std::uint64_t chunk = std::clamp<std::uint64_t>(limits.maximumAllocationBytes, 1, 1 << 20);
     std::int64_t position = 0;
     while (position < sourceByteCount.rawValue()) {
         const auto remaining = static_cast<std::uint64_t>(sourceByteCount.rawValue() - position);

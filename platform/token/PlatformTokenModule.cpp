@@ -57,6 +57,8 @@ bool isSlotUnusable(CK_RV rv) {
     }
     switch (rv) {
     case CKR_USER_NOT_LOGGED_IN: throw PlatformTokenError(PlatformTokenErrorReason::loginRequired, rv);
+    // The PIN pad or the middleware's own dialog was cancelled by the user.
+    case CKR_FUNCTION_CANCELED: throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled, rv);
     case CKR_PIN_INCORRECT:
     case CKR_PIN_INVALID:
     case CKR_PIN_LEN_RANGE:
@@ -552,29 +554,71 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
 
 } // namespace
 
-std::vector<std::uint8_t> PlatformTokenPrivateKey::signMessage(PlatformTokenSignatureScheme scheme,
-                                                               PlatformDigestAlgorithm digest,
-                                                               std::span<const std::uint8_t> message) const {
-    const auto value = PlatformDigest::digest(digest, message);
-    return signDigest(scheme, digest, value);
+namespace {
+
+CK_MECHANISM_TYPE rawMechanism(PlatformTokenSignatureScheme scheme) {
+    switch (scheme) {
+    case PlatformTokenSignatureScheme::rsaPkcs1v15: return CKM_RSA_PKCS;
+    case PlatformTokenSignatureScheme::rsaPss: return CKM_RSA_PKCS_PSS;
+    case PlatformTokenSignatureScheme::ecdsa: return CKM_ECDSA;
+    }
+    teskFatal("unknown signature scheme");
 }
 
-std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSignatureScheme scheme,
-                                                              PlatformDigestAlgorithm digest,
-                                                              std::span<const std::uint8_t> digestValue) const {
-    teskPrecondition(digestValue.size() == platformDigestLength(digest), "digest of the wrong length");
-    const Location& where = *location_;
+// The mechanism that hashes the message on the token.
+CK_MECHANISM_TYPE hashingMechanism(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) {
+    static constexpr CK_MECHANISM_TYPE table[3][4] = {
+        {CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS},
+        {CKM_SHA1_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS_PSS, CKM_SHA512_RSA_PKCS_PSS},
+        {CKM_ECDSA_SHA1, CKM_ECDSA_SHA256, CKM_ECDSA_SHA384, CKM_ECDSA_SHA512},
+    };
+    std::size_t row = 0;
+    switch (scheme) {
+    case PlatformTokenSignatureScheme::rsaPkcs1v15: row = 0; break;
+    case PlatformTokenSignatureScheme::rsaPss: row = 1; break;
+    case PlatformTokenSignatureScheme::ecdsa: row = 2; break;
+    }
+    std::size_t column = 0;
+    switch (digest) {
+    case PlatformDigestAlgorithm::sha1: column = 0; break;
+    case PlatformDigestAlgorithm::sha256: column = 1; break;
+    case PlatformDigestAlgorithm::sha384: column = 2; break;
+    case PlatformDigestAlgorithm::sha512: column = 3; break;
+    }
+    return table[row][column];
+}
+
+CK_KEY_TYPE keyTypeOf(PlatformTokenSignatureScheme scheme) {
+    return scheme == PlatformTokenSignatureScheme::ecdsa ? CKK_EC : CKK_RSA;
+}
+
+// The slot offers the mechanism for signing.
+bool offersForSigning(const Module& module, CK_SLOT_ID slot, CK_MECHANISM_TYPE mechanism) {
+    CK_MECHANISM_INFO info{};
+    return module.functions->C_GetMechanismInfo(slot, mechanism, &info) == CKR_OK && (info.flags & CKF_SIGN) != 0;
+}
+
+// The slot must still hold the token the key was found on.
+TokenFacts sameToken(const Module& module, const PlatformTokenPrivateKey::Location& where) {
+    CK_TOKEN_INFO info{};
+    check(module.functions->C_GetTokenInfo(where.slot, &info));
+    TokenFacts token = tokenFacts(info);
+    if (token.serial != where.token.serial) {
+        throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, CKR_TOKEN_NOT_PRESENT);
+    }
+    return token;
+}
+
+// Signs `input` with the key: the whole message with a hashing mechanism, or the digest with the
+// raw mechanism of the scheme.
+std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& where, PlatformTokenSignatureScheme scheme,
+                                      PlatformDigestAlgorithm digest, std::span<const std::uint8_t> data,
+                                      bool hashing) {
     PlatformTokenModule::State& state = *where.state;
     const Module& module = state.loaded();
     std::lock_guard lock(state.signingMutex);
 
-    // The slot must still hold the token the key was found on.
-    CK_TOKEN_INFO info{};
-    check(module.functions->C_GetTokenInfo(where.slot, &info));
-    const TokenFacts token = tokenFacts(info);
-    if (token.serial != where.token.serial) {
-        throw PlatformTokenError(PlatformTokenErrorReason::tokenAbsent, CKR_TOKEN_NOT_PRESENT);
-    }
+    const TokenFacts token = sameToken(module, where);
     Session session(module, where.slot);
 
     bool loggedIn = false;
@@ -605,41 +649,26 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
     }
     const CK_OBJECT_HANDLE key = keys.front();
     const CK_KEY_TYPE type = session.number(key, CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
+    if (type != keyTypeOf(scheme)) {
+        throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
+    }
 
     std::vector<std::uint8_t> input;
     CK_MECHANISM mechanism{};
     CK_RSA_PKCS_PSS_PARAMS pss{};
-    switch (scheme) {
-    case PlatformTokenSignatureScheme::rsaPkcs1v15:
-        if (type != CKK_RSA) {
-            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
-        }
+    mechanism.mechanism = hashing ? hashingMechanism(scheme, digest) : rawMechanism(scheme);
+    if (scheme == PlatformTokenSignatureScheme::rsaPkcs1v15 && !hashing) {
         input = digestInfoPrefix(digest);
-        input.insert(input.end(), digestValue.begin(), digestValue.end());
-        mechanism.mechanism = CKM_RSA_PKCS;
-        break;
-    case PlatformTokenSignatureScheme::rsaPss: {
-        if (type != CKK_RSA) {
-            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
-        }
+    }
+    if (scheme == PlatformTokenSignatureScheme::rsaPss) {
         const auto [hash, mgf] = pssParameters(digest);
         pss.hashAlg = hash;
         pss.mgf = mgf;
-        pss.sLen = static_cast<CK_ULONG>(digestValue.size());
-        input.assign(digestValue.begin(), digestValue.end());
-        mechanism.mechanism = CKM_RSA_PKCS_PSS;
+        pss.sLen = static_cast<CK_ULONG>(platformDigestLength(digest));
         mechanism.pParameter = &pss;
         mechanism.ulParameterLen = sizeof pss;
-        break;
     }
-    case PlatformTokenSignatureScheme::ecdsa:
-        if (type != CKK_EC) {
-            throw PlatformTokenError(PlatformTokenErrorReason::unsupported, CKR_KEY_TYPE_INCONSISTENT);
-        }
-        input.assign(digestValue.begin(), digestValue.end());
-        mechanism.mechanism = CKM_ECDSA;
-        break;
-    }
+    input.insert(input.end(), data.begin(), data.end());
 
     check(module.functions->C_SignInit(session.handle(), &mechanism, key));
     if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
@@ -659,6 +688,77 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
         return ecdsaDer(signature);
     }
     return signature;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> PlatformTokenPrivateKey::signMessage(PlatformTokenSignatureScheme scheme,
+                                                               PlatformDigestAlgorithm digest,
+                                                               std::span<const std::uint8_t> message) const {
+    const Location& where = *location_;
+    if (offersForSigning(where.state->loaded(), where.slot, hashingMechanism(scheme, digest))) {
+        return signWithKey(where, scheme, digest, message, true);
+    }
+    const auto value = PlatformDigest::digest(digest, message);
+    return signWithKey(where, scheme, digest, value, false);
+}
+
+std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSignatureScheme scheme,
+                                                              PlatformDigestAlgorithm digest,
+                                                              std::span<const std::uint8_t> digestValue) const {
+    teskPrecondition(digestValue.size() == platformDigestLength(digest), "digest of the wrong length");
+    return signWithKey(*location_, scheme, digest, digestValue, false);
+}
+
+bool PlatformTokenPrivateKey::canSign(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) const {
+    const Location& where = *location_;
+    try {
+        const Module& module = where.state->loaded();
+        std::lock_guard lock(where.state->signingMutex);
+        sameToken(module, where);
+        if (!offersForSigning(module, where.slot, hashingMechanism(scheme, digest)) &&
+            !offersForSigning(module, where.slot, rawMechanism(scheme))) {
+            return false;
+        }
+        Session session(module, where.slot);
+        CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+        std::vector<std::uint8_t> id = where.id;
+        CK_ATTRIBUTE keyTemplate[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                                      {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
+        const auto keys = session.find(keyTemplate);
+        if (keys.empty()) {
+            // A private key hidden until login: its type is judged from what the listing saw.
+            return !where.type || (where.type == PlatformKeyType::ellipticCurve) == (scheme == PlatformTokenSignatureScheme::ecdsa);
+        }
+        const CK_KEY_TYPE type = session.number(keys.front(), CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
+        return type == keyTypeOf(scheme) && session.flag(keys.front(), CKA_SIGN);
+    } catch (const PlatformTokenError&) {
+        return false;
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> PlatformTokenPrivateKey::authorityCertificates() const {
+    const Location& where = *location_;
+    const Module& module = where.state->loaded();
+    std::lock_guard lock(where.state->signingMutex);
+    sameToken(module, where);
+    Session session(module, where.slot);
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+    CK_ATTRIBUTE certificateTemplate[] = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                          {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType}};
+    std::vector<std::vector<std::uint8_t>> found;
+    for (const CK_OBJECT_HANDLE certificate : session.find(certificateTemplate)) {
+        auto value = session.bytes(certificate, CKA_VALUE, maximumCertificateBytes);
+        if (!value) {
+            continue;
+        }
+        const auto read = platformReadCertificate(*value);
+        if (read.fields && platformIsCertificateAuthority(*read.fields)) {
+            found.push_back(std::move(*value));
+        }
+    }
+    return found;
 }
 
 } // namespace tesk

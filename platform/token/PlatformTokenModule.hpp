@@ -52,9 +52,21 @@ public:
     std::vector<std::uint8_t> signDigest(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
                                          std::span<const std::uint8_t> digestValue) const;
 
-    // Hashes the message with the platform digest, then signs the digest.
+    // Signs a message with the token's mechanism that hashes it (for example
+    // CKM_SHA256_RSA_PKCS_PSS) when the token offers one for signing; otherwise hashes the message
+    // here and signs the digest with the raw mechanism, as signDigest does.
     std::vector<std::uint8_t> signMessage(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
                                           std::span<const std::uint8_t> message) const;
+
+    // Whether signMessage can work for this scheme and digest: the token offers the hashing or the
+    // raw mechanism with CKF_SIGN (C_GetMechanismInfo), and the key, where it is visible before
+    // login, has the scheme's key type and CKA_SIGN. Never logs in and never fails: a token that
+    // cannot be asked answers false.
+    bool canSign(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) const;
+
+    // The CA certificates that the key's token carries (certificate objects whose certificate is a
+    // CA's), read without logging in, in object order. Throws PlatformTokenError.
+    std::vector<std::vector<std::uint8_t>> authorityCertificates() const;
 
 private:
     std::shared_ptr<const Location> location_;

@@ -31,7 +31,7 @@ TEST_F(TeskLocalizationTest, CzechCatalogueWithEnglishFallback) {
               "Operace byla zrušena. Nic nebylo podepsáno.");
     EXPECT_EQ(TeskInvariantError("pdf-object-span").userMessage(), "Tesk se zastavil kvůli vnitřní chybě.");
     EXPECT_EQ(teskLocalizedString("A sentence that has no translation."), "A sentence that has no translation.");
-    EXPECT_EQ(teskLocalizedStringWithKey("list.final-pair", {"%@ and %@", {std::string("a"), std::string("b")}}),
+    EXPECT_EQ(teskLocalizedStringWithKey("test.untranslated-pair", {"%@ and %@", {std::string("a"), std::string("b")}}),
               "a and b");
 }
 
@@ -42,6 +42,37 @@ TEST_F(TeskLocalizationTest, UnknownOrUnsafeLanguageNamesFallBackToEnglish) {
     teskSetPreferredLanguages({"en_GB", "cs"});
     EXPECT_EQ(teskLocalizedString("Tesk stopped because of an internal error."),
               "Tesk stopped because of an internal error.");
+}
+
+} // namespace
+} // namespace tesk
+
+namespace tesk {
+namespace {
+
+TEST(TeskLocalizationPluralTest, FormIndexAndEnglishForms) {
+    const struct {
+        const char* language;
+        long long count;
+        std::size_t index;
+    } cases[] = {
+        {"cs", 1, 0}, {"cs", 2, 1}, {"cs", 4, 1}, {"cs", 5, 2}, {"cs", 0, 2}, {"cs", 22, 2}, {"cs_CZ", 3, 1},
+        {"sk", 3, 1}, {"en", 1, 0}, {"en", 0, 1}, {"en", 2, 1},  {"de", 21, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(teskPluralFormIndex(c.language, c.count), c.index) << c.language << c.count;
+
+    teskSetPreferredLanguages({"en"});
+    const auto text = [](long long count) {
+        return teskLocalizedPluralStringWithKey("test.apples", count, {"%lld apple", {count}}, {"%lld apples", {count}});
+    };
+    EXPECT_EQ(text(1), "1 apple");
+    EXPECT_EQ(text(0), "0 apples");
+    EXPECT_EQ(text(3), "3 apples");
+    // A language without a catalogue entry uses the English forms too.
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(text(1), "1 apple");
+    EXPECT_EQ(text(5), "5 apples");
+    teskSetPreferredLanguages({});
 }
 
 } // namespace

@@ -123,24 +123,22 @@ private:
                     } catch (const TeskCancellationError&) {
                         return;
                     }
-                    if (stop.stop_requested()) {
-                        return;
-                    }
                     if (auto core = weak.lock()) {
-                        core->finishDebouncedRefresh(reason);
+                        core->finishDebouncedRefresh(reason, stop);
                     }
                 });
         }
         runner_.joinFinished();
     }
 
-    void finishDebouncedRefresh(Reason reason) {
+    void finishDebouncedRefresh(Reason reason, const std::stop_token& stop) {
         std::lock_guard lock(executor_);
-        if (closed_) {
+        // Looked at under the lock: an event that came after this wait ended, but before the
+        // lock was taken, has cancelled this task and scheduled its own refresh, which alone
+        // publishes. Otherwise the slot still names this task.
+        if (closed_ || stop.stop_requested()) {
             return;
         }
-        // Whatever task the slot names now is let go without a look: a newer one, no longer
-        // reachable through the slot, publishes too when its own wait ends.
         if (pendingRefreshTask_) {
             runner_.release(*pendingRefreshTask_);
             pendingRefreshTask_.reset();

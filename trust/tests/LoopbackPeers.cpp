@@ -63,11 +63,10 @@ std::string RecordedRequest::header(std::string_view name) const {
     return {};
 }
 
-LoopbackServer::LoopbackServer(Options options) : tls_(options.tls) {
+LoopbackServer::LoopbackServer(Options options, const std::filesystem::path& pki) : tls_(options.tls) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("tesk-loopback-" + std::to_string(random()) + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
-    const auto pki = peerPki();
     std::vector<std::string> args = {"python3",
                                      std::string(TESK_TRUST_PEER_SCRIPT),
                                      "--log",

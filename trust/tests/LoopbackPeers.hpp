@@ -44,7 +44,9 @@ public:
         int lifetimeSeconds = 60;
     };
 
-    explicit LoopbackServer(Options options);
+    explicit LoopbackServer(Options options) : LoopbackServer(options, peerPki()) {}
+    // Serves `pki` (certificates, keys, files, responder profiles) instead of the peer PKI.
+    LoopbackServer(Options options, const std::filesystem::path& pki);
     LoopbackServer() : LoopbackServer(Options{}) {}
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

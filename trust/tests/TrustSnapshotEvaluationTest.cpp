@@ -2,6 +2,7 @@
 #include "trust/tests/TrustSnapshotFixtures.hpp"
 
 #include "platform/Digest.hpp"
+#include "support/ByteStringLess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST_F(TrustSnapshotLoading, ShippedSnapshotOnlyFromTheProgramsOwnPrefix) {
     EXPECT_EQ(probe().substr(0, 8), "present ");
     // Changed by one byte (still valid JSON and a valid snapshot): refused.
     auto text = test::readFile(TESK_SOURCE_DIR "/trust/data/qualification-snapshot.json");
-    text.insert(text.size() - 1, " ");
+    text.insert(text.end() - 1, ' ');
     std::ofstream(bundle / "qualification-snapshot.json", std::ios::trunc | std::ios::binary) << text;
     EXPECT_EQ(probe().substr(0, 7), "absent ");
 }
@@ -191,11 +192,11 @@ TEST(TrustServiceCertificates, ShippedCertificatesAreTheSnapshotIdentities) {
     const auto payload = TrustSnapshotPayload::bundled();
     ASSERT_TRUE(payload);
     const auto certificates = trustBundledServiceCertificates();
-    std::set<TrustBytes> digests;
+    std::set<TrustBytes, ByteStringLess> digests;
     for (const auto& der : *certificates) {
         digests.insert(PlatformDigest::digest(PlatformDigestAlgorithm::sha256, der));
     }
-    std::set<TrustBytes> identities;
+    std::set<TrustBytes, ByteStringLess> identities;
     for (const auto& service : payload->services) {
         for (const auto& identity : service.identities) {
             identities.insert(identity.certificateSha256);

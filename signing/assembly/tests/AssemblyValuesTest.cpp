@@ -1,4 +1,4 @@
-#include "signing/assembly/HexadecimalDecoding.hpp"
+#include "signing/act/Hexadecimal.hpp"
 #include "signing/assembly/PadesSelfVerificationError.hpp"
 #include "support/TeskLocalization.hpp"
 

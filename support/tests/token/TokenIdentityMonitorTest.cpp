@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tesk {
@@ -102,6 +104,40 @@ TEST(TokenIdentityMonitor, TheFirstSubscriberFindsTheInitialUpdateWaiting) {
     EXPECT_EQ(h.watcher->streams.load(), 1);
 }
 
+// A debounce wait that ends only when the test opens it (or the monitor cancels it), so the
+// order of events and waits is fixed by the test, not by the speed of the machine.
+class GatedDelay final : public TokenRefreshDelaying {
+public:
+    void waitBeforeRefresh(std::stop_token stop) const override {
+        std::unique_lock lock(mutex_);
+        ++started_;
+        changed_.notify_all();
+        changed_.wait(lock, stop, [this] { return opened_; });
+        if (!opened_) {
+            ++cancelled_;
+            changed_.notify_all();
+            throw TeskCancellationError(TeskCancellationError::Origin::system);
+        }
+    }
+    // Waits (bounded) until `started` waits have begun and `cancelled` of them were cancelled.
+    bool reaches(int started, int cancelled) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return started_ == started && cancelled_ == cancelled; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any changed_;
+    mutable int started_ = 0;
+    mutable int cancelled_ = 0;
+    bool opened_ = false;
+};
+
 TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
     const struct {
         std::vector<TokenLifecycleEvent> burst;
@@ -113,23 +149,31 @@ TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.reason));
-        Harness h;
-        auto updates = h.monitor->updates();
+        auto repository = std::make_shared<FakeRepository>();
+        auto watcher = std::make_shared<FakeWatcher>();
+        auto delay = std::make_shared<GatedDelay>();
+        TokenIdentityMonitor monitor(repository, watcher, delay);
+        auto updates = monitor.updates();
         ASSERT_TRUE(updates.nextFor(0ms));
-        h.repository->set({identity("0B")});
-        auto last = std::chrono::steady_clock::now();
+        repository->set({identity("0B")});
+        // Each event of the burst arrives while the wait of the one before is still running:
+        // that wait is cancelled and a new one begins, and nothing is listed meanwhile.
+        int sent = 0;
         for (const auto event : c.burst) {
-            h.watcher->send(event);
-            last = std::chrono::steady_clock::now();
-            std::this_thread::sleep_for(30ms);
+            watcher->send(event);
+            ++sent;
+            ASSERT_TRUE(delay->reaches(sent, sent - 1));
+            EXPECT_FALSE(updates.nextFor(0ms).has_value());
+            EXPECT_EQ(repository->calls.load(), 1);
         }
+        // Only the end of the wait after the last event lists the cards, once.
+        delay->open();
         const auto update = updates.nextFor(patience);
         ASSERT_TRUE(update.has_value());
-        // Not before one delay after the last event of the burst.
-        EXPECT_GE(std::chrono::steady_clock::now() - last, 300ms);
         EXPECT_EQ(*update, (TokenIdentityMonitorUpdate{{identity("0B")}, std::nullopt, c.reason, 2}));
-        EXPECT_FALSE(updates.nextFor(600ms).has_value());
-        EXPECT_EQ(h.repository->calls.load(), 2);
+        EXPECT_TRUE(delay->reaches(sent, sent - 1));
+        EXPECT_FALSE(updates.nextFor(300ms).has_value());
+        EXPECT_EQ(repository->calls.load(), 2);
     }
 }
 

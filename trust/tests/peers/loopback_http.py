@@ -8,6 +8,7 @@ header fields in arrival order, body length).
 Routes:
   /tsa...                    time-stamp reply made by `openssl ts -reply` with --pki
   /ocsp...                   OCSP response made by `openssl ocsp` from --pki's CA database
+  /ocsp/<profile>            the same with the arguments in --pki's file ocsp/<profile>, run in --pki
   /file/<name>               a file of --root, Content-Type application/pkix-crl
   /status/<code>             that status, empty body
   /redirect/<code>?to=<url>  that status with Location <url>
@@ -83,6 +84,17 @@ tsa_name = yes
 ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 """ % {"private": private, "pki": args.pki})
+
+    def profile_arguments(path):
+        """The arguments of the file ocsp/<profile> of --pki, or None."""
+        parts = urllib.parse.urlsplit(path).path.split("/")
+        if not args.pki or len(parts) != 3 or not parts[2]:
+            return None
+        file = os.path.join(args.pki, "ocsp", os.path.basename(parts[2]))
+        if not os.path.isfile(file):
+            return None
+        with open(file) as f:
+            return f.read().split()
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -187,6 +199,9 @@ ess_cert_id_alg = sha256
                 if kind == "ts":
                     command = ["openssl", "ts", "-reply", "-config", tsa_config,
                                "-queryfile", question, "-out", reply]
+                elif profile_arguments(self.path) is not None:
+                    command = ["openssl", "ocsp"] + profile_arguments(self.path) + [
+                               "-reqin", question, "-respout", reply]
                 else:
                     d = args.pki
                     command = ["openssl", "ocsp", "-index", os.path.join(d, "index.txt"),
@@ -196,7 +211,7 @@ ess_cert_id_alg = sha256
                                "-reqin", question, "-respout", reply]
                 # The time-stamp serial file is read and rewritten by each run: one at a time.
                 with openssl_lock:
-                    subprocess.run(command, check=True, timeout=20,
+                    subprocess.run(command, check=True, timeout=20, cwd=args.pki,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 with open(reply, "rb") as f:
                     return f.read()

@@ -1,6 +1,8 @@
 // A PKCS#11 module for tests only: it forwards to SoftHSM2 and can hide a token (removal and
 // insertion), pull a token in the middle of a search, report a protected authentication path
-// (logging in with the PIN of the test's environment, as a PIN pad would) and count calls.
+// (logging in with the PIN of the test's environment, as a PIN pad would), hide mechanisms (a
+// card with fewer algorithms), remember the last signing mechanism, count calls and spoil the
+// answers of C_Sign (a cancelled card dialog, an empty or oversized value, a flipped bit).
 // The application never loads it.
 
 #include <p11-kit/pkcs11.h>
@@ -29,6 +31,11 @@ std::map<CK_SESSION_HANDLE, CK_SLOT_ID> sessionSlots;
 std::map<std::string, unsigned long> counts;
 // A slot that now holds the token of another slot: a card swapped in the same reader.
 std::map<CK_SLOT_ID, CK_SLOT_ID> swappedIn;
+std::set<CK_MECHANISM_TYPE> hiddenMechanisms;
+CK_MECHANISM_TYPE lastSignMechanism = CKM_VENDOR_DEFINED;
+// 0 none, 1 CKR_FUNCTION_CANCELED, 2 an empty value, 3 a value of 1025 bytes, 4 the card's
+// value with its last bit flipped.
+int signFault = 0;
 
 // Called with stateMutex held.
 CK_SLOT_ID holder(CK_SLOT_ID slot) {
@@ -196,14 +203,88 @@ CK_RV wrappedGetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 
 CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_BYTE* signature,
                   CK_ULONG* signatureLength) {
+    int fault = 0;
     {
         std::lock_guard lock(stateMutex);
         count("C_Sign");
         if (sessionHidden(session)) {
             return CKR_DEVICE_REMOVED;
         }
+        fault = signFault;
     }
-    return target->C_Sign(session, data, length, signature, signatureLength);
+    constexpr CK_ULONG oversized = 1025;
+    if (fault == 1) {
+        return CKR_FUNCTION_CANCELED;
+    }
+    if (fault == 3) {
+        if (signature != nullptr) {
+            if (*signatureLength < oversized) {
+                return CKR_BUFFER_TOO_SMALL;
+            }
+            std::fill(signature, signature + oversized, CK_BYTE{0x5A});
+        }
+        *signatureLength = oversized;
+        return CKR_OK;
+    }
+    const CK_RV rv = target->C_Sign(session, data, length, signature, signatureLength);
+    if (rv == CKR_OK && signature != nullptr) {
+        if (fault == 2) {
+            *signatureLength = 0;
+        } else if (fault == 4 && *signatureLength > 0) {
+            signature[*signatureLength - 1] ^= 0x01;
+        }
+    }
+    return rv;
+}
+
+CK_RV wrappedGetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE* list, CK_ULONG* count) {
+    std::lock_guard lock(stateMutex);
+    CK_ULONG all = 0;
+    CK_RV rv = target->C_GetMechanismList(holder(slot), nullptr, &all);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    std::vector<CK_MECHANISM_TYPE> mechanisms(all);
+    rv = target->C_GetMechanismList(holder(slot), mechanisms.data(), &all);
+    if (rv != CKR_OK) {
+        return rv;
+    }
+    mechanisms.resize(all);
+    std::erase_if(mechanisms, [](CK_MECHANISM_TYPE m) { return hiddenMechanisms.count(m) != 0; });
+    if (list == nullptr) {
+        *count = mechanisms.size();
+        return CKR_OK;
+    }
+    if (*count < mechanisms.size()) {
+        *count = mechanisms.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(mechanisms.begin(), mechanisms.end(), list);
+    *count = mechanisms.size();
+    return CKR_OK;
+}
+
+CK_RV wrappedGetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO* info) {
+    std::lock_guard lock(stateMutex);
+    count("C_GetMechanismInfo");
+    if (hiddenMechanisms.count(type) != 0) {
+        return CKR_MECHANISM_INVALID;
+    }
+    return target->C_GetMechanismInfo(holder(slot), type, info);
+}
+
+CK_RV wrappedSignInit(CK_SESSION_HANDLE session, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
+    {
+        std::lock_guard lock(stateMutex);
+        if (sessionHidden(session)) {
+            return CKR_DEVICE_REMOVED;
+        }
+        if (mechanism != nullptr && hiddenMechanisms.count(mechanism->mechanism) != 0) {
+            return CKR_MECHANISM_INVALID;
+        }
+        lastSignMechanism = mechanism == nullptr ? CKM_VENDOR_DEFINED : mechanism->mechanism;
+    }
+    return target->C_SignInit(session, mechanism, key);
 }
 
 } // namespace
@@ -232,6 +313,9 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST*
         wrapper.C_FindObjects = wrappedFindObjects;
         wrapper.C_GetAttributeValue = wrappedGetAttributeValue;
         wrapper.C_Sign = wrappedSign;
+        wrapper.C_SignInit = wrappedSignInit;
+        wrapper.C_GetMechanismList = wrappedGetMechanismList;
+        wrapper.C_GetMechanismInfo = wrappedGetMechanismInfo;
     }
     *list = &wrapper;
     return CKR_OK;
@@ -283,6 +367,29 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_swap(const char* f
 __attribute__((visibility("default"))) void tesk_test_wrapper_remove_on_next_find(const char* label) {
     std::lock_guard lock(stateMutex);
     removeOnFind.insert(label);
+}
+
+// Every slot stops offering `mechanism` (or offers it again); an argument of
+// CKM_VENDOR_DEFINED offers every mechanism again.
+__attribute__((visibility("default"))) void tesk_test_wrapper_hide_mechanism(unsigned long mechanism, int hidden) {
+    std::lock_guard lock(stateMutex);
+    if (mechanism == CKM_VENDOR_DEFINED) {
+        hiddenMechanisms.clear();
+    } else if (hidden) {
+        hiddenMechanisms.insert(mechanism);
+    } else {
+        hiddenMechanisms.erase(mechanism);
+    }
+}
+
+__attribute__((visibility("default"))) void tesk_test_wrapper_set_sign_fault(int fault) {
+    std::lock_guard lock(stateMutex);
+    signFault = fault;
+}
+
+__attribute__((visibility("default"))) unsigned long tesk_test_wrapper_last_sign_mechanism() {
+    std::lock_guard lock(stateMutex);
+    return lastSignMechanism;
 }
 
 __attribute__((visibility("default"))) unsigned long tesk_test_wrapper_count(const char* function) {

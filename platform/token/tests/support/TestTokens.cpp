@@ -22,6 +22,9 @@ struct Control {
     void (*swap)(const char*, const char*);
     unsigned long (*count)(const char*);
     void (*resetCounts)();
+    void (*hideMechanism)(unsigned long, int);
+    unsigned long (*lastSignMechanism)();
+    void (*setSignFault)(int);
 };
 
 Control control;
@@ -85,6 +88,10 @@ void setUpOnce() {
         control.swap = symbol<decltype(control.swap)>(library, "tesk_test_wrapper_swap");
         control.count = symbol<decltype(control.count)>(library, "tesk_test_wrapper_count");
         control.resetCounts = symbol<decltype(control.resetCounts)>(library, "tesk_test_wrapper_reset_counts");
+        control.hideMechanism = symbol<decltype(control.hideMechanism)>(library, "tesk_test_wrapper_hide_mechanism");
+        control.lastSignMechanism =
+            symbol<decltype(control.lastSignMechanism)>(library, "tesk_test_wrapper_last_sign_mechanism");
+        control.setSignFault = symbol<decltype(control.setSignFault)>(library, "tesk_test_wrapper_set_sign_fault");
     });
 }
 
@@ -123,15 +130,21 @@ void TestTokens::prepare() {
     setUpOnce();
     control.swap(nullptr, nullptr);
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
         control.setProtectedPath(label, 0);
     }
+    control.hideMechanism(0x80000000UL, 0);
+    control.setSignFault(0);
     pinentry("answer");
     resetCalls();
 }
 
+void TestTokens::hideMechanism(unsigned long mechanism) { control.hideMechanism(mechanism, 1); }
+unsigned long TestTokens::lastSignMechanism() { return control.lastSignMechanism(); }
+void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
+
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }

@@ -19,7 +19,8 @@ inline constexpr const char* testTokenPin = "123456";
 class TestTokens {
 public:
     // Once per process: copies the tokens and points SoftHSM2 at them. Every call shows only
-    // "Tesk A" afterwards, with no protected path, a pinentry that answers, and zero counts.
+    // "Tesk A" afterwards, with no protected path, every mechanism, a pinentry that answers,
+    // and zero counts.
     static void prepare();
 
     // The card layer over the wrapper module with the test pinentry.
@@ -35,6 +36,15 @@ public:
     static void removeOnNextFind(const std::string& label);
     // The reader slot of card `from` holds card `to` from now on (until prepare()).
     static void swapCard(const std::string& from, const std::string& to);
+    // Every slot stops offering this PKCS#11 mechanism, until prepare().
+    static void hideMechanism(unsigned long mechanism);
+    // What C_Sign answers from now on (until prepare()): the card's own value, a cancelled card
+    // dialog (CKR_FUNCTION_CANCELED), an empty value, 1025 bytes, or the card's value with its
+    // last bit flipped.
+    enum class SignFault { none, cancelled, empty, oversized, flippedBit };
+    static void spoilSignatures(SignFault fault);
+    // The mechanism of the last C_SignInit.
+    static unsigned long lastSignMechanism();
     static unsigned long calls(const char* function);
     static void resetCalls();
 

@@ -10,6 +10,8 @@
 #   "Tesk D"  id 09 a certificate object whose value is not a certificate
 #   "Tesk E"  id 05 EC P-256 "Erin EC" with its public key object visible before login, id 07 a
 #             certificate without a key whose key usage only signs certificates
+#   "Tesk F"  id 11 EC P-384 "Frank EC", id 12 RSA 2048 "Gina RSA", both issued by the test
+#             intermediate "Tesk Test Issuing CA", whose certificate is id 0B (no key)
 # token-folders lists each token's label and its folder under tokens/.
 set -euo pipefail
 out="$1"
@@ -60,6 +62,23 @@ issue kuca keys/other.pem "/C=CZ/O=Tesk Test/CN=Certificate Signer" 0x0F "keyUsa
 issue org-only keys/other.pem "/C=CZ/O=Only Org" 0x80 "keyUsage=decipherOnly,keyAgreement"
 issue no-names keys/other.pem "/C=CZ" 0x01 "keyUsage=critical,keyEncipherment"
 issue san-mail keys/other.pem "/C=CZ/OU=Unit" 0x02 "subjectAltName=email:dana@example.test"
+# An intermediate under the root, and two holders under the intermediate.
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out keys/issuing.pem
+issue issuing keys/issuing.pem "/C=CZ/O=Tesk Test CA/CN=Tesk Test Issuing CA" 0x1B \
+    "basicConstraints=critical,CA:true" "keyUsage=critical,keyCertSign,cRLSign"
+issue_under() { # name, key file, subject, serial, extensions...: issued by the intermediate
+    local name="$1" key="$2" subject="$3" serial="$4"
+    shift 4
+    printf '%s\n' "$@" >"$name.ext"
+    ossl req -new -key "$key" -subj "$subject" -out "$name.csr"
+    ossl x509 -req -in "$name.csr" -CA certs/issuing.pem -CAkey keys/issuing.pem -set_serial "$serial" -days 730 \
+        -extfile "$name.ext" -outform DER -out "certs/$name.der"
+    ossl x509 -inform DER -in "certs/$name.der" -out "certs/$name.pem"
+}
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out keys/frank.pem
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out keys/gina.pem
+issue_under frank keys/frank.pem "/C=CZ/O=Tesk Test/CN=Frank EC" 0x1F "keyUsage=critical,nonRepudiation"
+issue_under gina keys/gina.pem "/C=CZ/O=Tesk Test/CN=Gina RSA" 0x16 "keyUsage=critical,nonRepudiation"
 cp ca.pem certs/ca.pem
 ossl x509 -in ca.pem -outform DER -out certs/ca.der
 head -c 300 /dev/urandom >certs/junk.der
@@ -95,6 +114,11 @@ pkcs11-tool --module "$module" --token-label "Tesk E" --login --pin "$pin" \
     --write-object "$work/erin-public.der" --type pubkey --id 05 --label erin >/dev/null
 pkcs11-tool --module "$module" --token-label "Tesk E" --login --pin "$pin" \
     --write-object certs/kuca.der --type cert --id 07 --label kuca >/dev/null
+init_token "Tesk F"
+load "Tesk F" 11 keys/frank.pem frank
+load "Tesk F" 12 keys/gina.pem gina
+pkcs11-tool --module "$module" --token-label "Tesk F" --login --pin "$pin" \
+    --write-object certs/issuing.der --type cert --id 0B --label issuing >/dev/null
 for folder in tokens/*/; do
     label="$(grep -ao 'Tesk [A-Z]' "$folder/token.object" | head -n 1)"
     printf '%s\t%s\n' "$label" "$(basename "$folder")"

@@ -1,0 +1,455 @@
+#include "pdf/prepare/PdfPreflight.hpp"
+
+#include "pdf/model/PdfDocumentModelErrors.hpp"
+#include "pdf/model/PdfDocumentPermissions.hpp"
+#include "pdf/model/PdfSignatureInventory.hpp"
+#include "pdf/prepare/PdfSignatureFieldAppend.hpp"
+#include "pdf/read/PdfByteOrder.hpp"
+#include "pdf/read/PdfCrossReference.hpp"
+#include "pdf/read/PdfEncryption.hpp"
+#include "pdf/write/PdfIncrementalWriter.hpp"
+#include "support/RepairedUtf8String.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+namespace tesk {
+namespace {
+
+using C = PdfPreflightFindingCode;
+
+[[noreturn]] void wrongKind() { throw PdfObjectError(PdfObjectError::Reason::wrongObjectType); }
+
+std::string textOf(std::span<const std::uint8_t> nameBytes) { return repairedUtf8String(nameBytes).text; }
+
+template <typename Members>
+bool isMember(std::string_view text, const Members& members) {
+    return std::find(std::begin(members), std::end(members), text) != std::end(members);
+}
+
+bool isMember(std::string_view text, std::initializer_list<std::string_view> members) {
+    return std::find(members.begin(), members.end(), text) != members.end();
+}
+
+// The short lists of inert features; anything else is active content or unknown.
+constexpr std::string_view inertAnnotationSubtypes[] = {
+    "Text",     "Link",      "FreeText", "Line",  "Square", "Circle", "Polygon", "PolyLine",  "Highlight",   "Underline",
+    "Squiggly", "StrikeOut", "Stamp",    "Caret", "Ink",    "Popup",  "Widget",  "Watermark", "PrinterMark", "TrapNet"};
+constexpr std::string_view inertActionTypes[] = {"GoTo"};
+constexpr std::string_view inertNameTrees[] = {"Dests", "AP", "Pages", "IDS", "URLS"};
+constexpr std::string_view outlineLinkKeys[] = {"First", "Last", "Next", "Prev"};
+
+bool isMissingObject(const PdfCrossReferenceError& error) {
+    return error.reason == PdfCrossReferenceError::Reason::objectNotInSection ||
+           error.reason == PdfCrossReferenceError::Reason::objectNotInDocument;
+}
+
+void recordActions(const PdfDictionary& dictionary, PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
+    for (const auto& action : PdfPreflight::actionDictionaries(dictionary, document)) {
+        if (const auto code = PdfPreflight::classifyAction(action)) {
+            state.recordFinding(*code);
+        }
+    }
+}
+
+template <typename Entry>
+void forEachInUseEntry(const PdfRevisionChain& chain, Entry&& visit) {
+    for (const auto& link : chain.links) {
+        for (const PdfCrossReferenceSection* section : link.crossReference.sections()) {
+            for (const auto& [number, entry] : section->entries) {
+                if (const auto* inUse = std::get_if<PdfInUseEntry>(&entry)) {
+                    visit(number, *inUse);
+                }
+            }
+        }
+    }
+}
+
+// The name the append probe writes: the planned one when it is a top-level name, as every
+// field this program adds is.
+PdfSignatureFieldName probeFieldName(const PdfQualifiedFieldName& plannedFieldName) {
+    if (plannedFieldName.size() == 1) {
+        return PdfSignatureFieldName{plannedFieldName.front()};
+    }
+    return PdfSignatureFieldName{PdfPreflight::placeholderFieldNames().front()};
+}
+
+// A signing job's default reservation, or the largest the limits allow when that is smaller.
+std::int64_t probeCapacity(const TeskInputLimits& limits) {
+    const auto largest = limits.maximumAllocationBytes < 4 ? 1 : (limits.maximumAllocationBytes - 2) / 2;
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(PdfSignatureFieldAppend::defaultContentsCapacityBytes, largest));
+}
+
+} // namespace
+
+bool PdfPreflight::declaresEncryption(const PdfRevisionChain& chain) { return tesk::declaresEncryption(chain); }
+
+const PdfQualifiedFieldName& PdfPreflight::placeholderFieldNames() {
+    static const PdfQualifiedFieldName names = [] {
+        auto identifier = SignatureFieldIdentifier::fromName("ZudeDoz_00000000000000000000000000000000");
+        teskPrecondition(identifier.has_value(), "placeholder field name");
+        return PdfQualifiedFieldName{std::move(*identifier)};
+    }();
+    return names;
+}
+
+PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
+                                TeskDiagnosticSink* diagnostics,
+                                std::optional<TeskCorrelationIdentifier> correlation) noexcept {
+    PdfPreflightFindingRecorder state;
+    const auto recordError = [&](std::exception_ptr error) {
+        const auto finding = PdfPreflightFinding::initFromError(error);
+        state.recordFinding(finding.code, finding.refusal);
+    };
+    try {
+        PdfObjectResolver document(source);
+        if (PdfPreflight::declaresEncryption(document.chain())) {
+            state.recordFinding(C::encryptedDocument);
+        } else {
+            // A signature is appended by the field append and the incremental writer, which
+            // refuse some documents that read well (a last "%%EOF" without its line end, a
+            // trailer entry they cannot carry over, an /Annots array two pages share, a value
+            // beyond the writer's limits). Their own checks run here, so the preflight refuses
+            // exactly what signing would.
+            std::optional<PdfPageTree> tree;
+            std::optional<PdfAcroForm> form;
+            try {
+                PdfIncrementalWriter writer(document);
+                tree = PdfPageTree::read(document);
+                form = PdfAcroForm::read(*tree, document);
+                PdfSignatureFieldAppend::checkDocument(writer, *tree, *form, probeFieldName(plannedFieldName),
+                                                       probeCapacity(document.limits()));
+            } catch (...) {
+                recordError(std::current_exception());
+            }
+            if (tree && form) {
+                runChecks(document, *tree, *form, plannedFieldName, state);
+            } else {
+                runChecks(document, plannedFieldName, state);
+            }
+        }
+    } catch (...) {
+        recordError(std::current_exception());
+    }
+    auto findings = state.takeFindings();
+    try {
+        pdfPreflightRecordDiagnostics(diagnostics, correlation, findings);
+    } catch (...) {
+        // Building an event allocates; a failure to report changes nothing about the result.
+    }
+    return PdfPreflight{std::move(findings)};
+}
+
+void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
+                             PdfPreflightFindingRecorder& state) {
+    const auto tree = PdfPageTree::read(document);
+    const auto form = PdfAcroForm::read(tree, document);
+    runChecks(document, tree, form, plannedFieldName, state);
+}
+
+void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
+                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state) {
+    const auto signatures = PdfSignatureInventory::read(form, document);
+    const auto catalogObject = document.resolve(document.rootReference());
+    const PdfDictionary* catalog = catalogObject.object.object.dictionary();
+    if (catalog == nullptr) {
+        wrongKind();
+    }
+    const auto permissions = PdfDocumentPermissions::evaluate(plannedFieldName, signatures, form.fields, document);
+    if (const auto refusal = permissions.appendPermission.refusal()) {
+        state.recordFinding(C::permissionsForbidSignature, refusal->diagnosticCode());
+    }
+    checkActiveContent(*catalog, tree.pages, form, document, state);
+    checkOverlappingObjects(document, state);
+    checkPagesAndAnnotations(tree.pages, form.annotations, state);
+    if (!signatures.empty()) {
+        state.recordFinding(C::existingSignaturesNotValidated);
+        for (const auto& signature : signatures) {
+            if (signature.validation == PdfSignatureValidation::notValidatedUnsupportedForm) {
+                state.recordFinding(C::existingSignatureFormUnsupported);
+                break;
+            }
+        }
+    }
+    if (isLinearized(document)) {
+        state.recordFinding(C::linearizationNotPreserved);
+    }
+    if (catalog->nonNullObject("Metadata") != nullptr) {
+        state.recordFinding(C::pdfAConformanceNotEvaluated);
+    }
+}
+
+void PdfPreflight::checkActiveContent(const PdfDictionary& catalog, const std::vector<PdfPage>& pages,
+                                      const PdfAcroForm& form, PdfObjectResolver& document,
+                                      PdfPreflightFindingRecorder& state) {
+    if (form.dictionary && form.dictionary->nonNullObject("XFA") != nullptr) {
+        state.recordFinding(C::activeContentXfa);
+    }
+    if (catalog.nonNullObject("Collection") != nullptr) {
+        state.recordFinding(C::activeContentPortfolio);
+    }
+    for (const auto& key : nameTreeKeys(catalog, document)) {
+        if (isMember(key, inertNameTrees)) {
+            continue;
+        }
+        if (key == "JavaScript") {
+            state.recordFinding(C::activeContentJavaScript);
+        } else if (key == "EmbeddedFiles") {
+            state.recordFinding(C::activeContentEmbeddedFile);
+        } else if (key == "Renditions") {
+            state.recordFinding(C::activeContentRichMedia);
+        } else {
+            state.recordFinding(C::unsupportedActiveContent);
+        }
+    }
+    recordActions(catalog, document, state);
+    for (const auto& page : pages) {
+        recordActions(page.dictionary, document, state);
+    }
+    for (const auto& annotation : form.annotations) {
+        recordActions(annotation.dictionary, document, state);
+    }
+    for (const auto& field : form.fields) {
+        recordActions(field.dictionary, document, state);
+    }
+    if (form.dictionary) {
+        recordActions(*form.dictionary, document, state);
+    }
+    checkOutlines(catalog, document, state);
+    for (const auto& annotation : form.annotations) {
+        const auto subtype = textOf(annotation.subtype);
+        if (isMember(subtype, inertAnnotationSubtypes)) {
+            continue;
+        }
+        if (isMember(subtype, {"Movie", "Screen", "Sound", "3D", "RichMedia"})) {
+            state.recordFinding(C::activeContentRichMedia);
+        } else if (subtype == "FileAttachment") {
+            state.recordFinding(C::activeContentEmbeddedFile);
+        } else {
+            state.recordFinding(C::unsupportedActiveContent);
+        }
+    }
+}
+
+std::vector<std::string> PdfPreflight::nameTreeKeys(const PdfDictionary& catalog, PdfObjectResolver& document) {
+    std::vector<std::string> keys;
+    const auto names = document.resolvedValue("Names", catalog);
+    if (!names) {
+        return keys;
+    }
+    const PdfDictionary* dictionary = names->dictionary();
+    if (dictionary == nullptr) {
+        wrongKind();
+    }
+    for (const auto& [key, value] : dictionary->entries()) {
+        keys.push_back(textOf(key));
+    }
+    std::stable_sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::vector<PdfDictionary> PdfPreflight::actionDictionaries(const PdfDictionary& dictionary,
+                                                            PdfObjectResolver& document) {
+    std::vector<PdfDictionary> actions;
+    if (const auto openAction = document.resolvedValue("OpenAction", dictionary)) {
+        if (const PdfDictionary* action = openAction->dictionary()) {
+            actions.push_back(*action);
+        } else if (openAction->array() == nullptr) {
+            wrongKind(); // an array is a destination, not an action
+        }
+    }
+    if (const auto action = document.resolvedValue("A", dictionary)) {
+        if (action->dictionary() == nullptr) {
+            wrongKind();
+        }
+        actions.push_back(*action->dictionary());
+    }
+    if (const auto additional = document.resolvedValue("AA", dictionary)) {
+        const PdfDictionary* triggers = additional->dictionary();
+        if (triggers == nullptr) {
+            wrongKind();
+        }
+        std::vector<PdfBytes> keys;
+        for (const auto& [key, value] : triggers->entries()) {
+            keys.push_back(key);
+        }
+        sortByteStrings(keys);
+        for (const auto& key : keys) {
+            const PdfObject& value = triggers->entries().find(key)->second;
+            if (value.isNull()) {
+                continue;
+            }
+            PdfObject resolved = value;
+            if (const PdfReference* reference = value.reference()) {
+                resolved = document.resolve(*reference).object.object;
+            }
+            if (resolved.dictionary() == nullptr) {
+                wrongKind();
+            }
+            actions.push_back(*resolved.dictionary());
+        }
+    }
+    return actions;
+}
+
+std::optional<PdfPreflightFindingCode> PdfPreflight::classifyAction(const PdfDictionary& action) {
+    // A chain is not followed, so whatever it leads to is unknown.
+    if (action.nonNullObject("Next") != nullptr) {
+        return C::unsupportedActiveContent;
+    }
+    const PdfObject* type = action.nonNullObject("S");
+    if (type == nullptr) {
+        return C::unsupportedActiveContent;
+    }
+    if (type->name() == nullptr) {
+        wrongKind();
+    }
+    const auto text = textOf(type->name()->bytes);
+    if (isMember(text, inertActionTypes)) {
+        return std::nullopt;
+    }
+    if (text == "JavaScript") {
+        return C::activeContentJavaScript;
+    }
+    if (text == "Launch") {
+        return C::activeContentLaunchAction;
+    }
+    if (isMember(text, {"Movie", "Sound", "Rendition", "RichMediaExecute"})) {
+        return C::activeContentRichMedia;
+    }
+    if (text == "GoToE") {
+        return C::activeContentEmbeddedFile;
+    }
+    return C::unsupportedActiveContent;
+}
+
+void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver& document,
+                                 PdfPreflightFindingRecorder& state) {
+    const PdfObject* outlines = catalog.nonNullObject("Outlines");
+    if (outlines == nullptr) {
+        return;
+    }
+    if (outlines->reference() == nullptr) {
+        wrongKind();
+    }
+    std::vector<PdfReference> work{*outlines->reference()};
+    std::unordered_set<PdfReference> visited;
+    while (!work.empty()) {
+        const PdfReference reference = work.back();
+        work.pop_back();
+        if (!visited.insert(reference).second) {
+            continue;
+        }
+        if (static_cast<std::int64_t>(visited.size()) > document.limits().maximumCollectionCount) {
+            throw PdfObjectError(PdfObjectError::Reason::collectionLimitExceeded);
+        }
+        std::optional<PdfResolvedObject> item;
+        try {
+            item = document.resolve(reference);
+        } catch (const PdfCrossReferenceError& error) {
+            if (isMissingObject(error)) {
+                continue;
+            }
+            throw;
+        }
+        const PdfDictionary* dictionary = item->object.object.dictionary();
+        if (dictionary == nullptr) {
+            wrongKind();
+        }
+        recordActions(*dictionary, document, state);
+        for (const auto key : outlineLinkKeys) {
+            const PdfObject* link = dictionary->nonNullObject(key);
+            if (link == nullptr) {
+                continue;
+            }
+            if (link->reference() == nullptr) {
+                wrongKind();
+            }
+            work.push_back(*link->reference());
+        }
+    }
+}
+
+void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
+    std::map<std::int64_t, std::set<std::int64_t, std::greater<>>> generations;
+    forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
+        generations[number].insert(entry.generation);
+    });
+    std::vector<ByteRange> spans;
+    for (const auto& [number, listed] : generations) {
+        if (number < 1) {
+            continue;
+        }
+        for (const auto generation : listed) {
+            if (generation >= 0x10000) {
+                continue;
+            }
+            std::optional<PdfResolvedObject> resolved;
+            try {
+                resolved = document.resolve(PdfReference{number, generation});
+            } catch (const PdfCrossReferenceError& error) {
+                if (isMissingObject(error)) {
+                    continue;
+                }
+                throw;
+            }
+            if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+                spans.push_back(resolved->object.range);
+            }
+        }
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+        if (spans[i].overlaps(spans[i + 1])) {
+            state.recordFinding(C::overlappingDocumentObjects);
+            return;
+        }
+    }
+}
+
+void PdfPreflight::checkPagesAndAnnotations(const std::vector<PdfPage>& pages,
+                                            const std::vector<PdfAnnotation>& annotations,
+                                            PdfPreflightFindingRecorder& state) noexcept {
+    for (const auto& page : pages) {
+        if (!page.resources) {
+            state.recordFinding(C::missingPageResources);
+            break;
+        }
+    }
+    for (const auto& annotation : annotations) {
+        if (!annotation.liesInsideVisibleBox) {
+            state.recordFinding(C::annotationOutsidePage);
+        }
+        if (annotation.isWidget() && !annotation.field) {
+            state.recordFinding(C::unclaimedWidgetAnnotation);
+        }
+    }
+}
+
+bool PdfPreflight::isLinearized(PdfObjectResolver& document) noexcept {
+    try {
+        std::optional<std::pair<ByteOffset, PdfReference>> lowest;
+        forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
+            if (number < 1 || entry.generation >= 0x10000) {
+                return;
+            }
+            if (!lowest || entry.offset < lowest->first) {
+                lowest = {entry.offset, PdfReference{number, entry.generation}};
+            }
+        });
+        if (!lowest) {
+            return false;
+        }
+        const auto resolved = document.resolve(lowest->second);
+        const PdfDictionary* dictionary = resolved.object.object.dictionary();
+        return dictionary != nullptr && dictionary->nonNullObject("Linearized") != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace tesk

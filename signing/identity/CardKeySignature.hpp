@@ -1,0 +1,42 @@
+#pragma once
+
+// The one place where a signature value is made with a card key, and what a card key pair can
+// do per signature algorithm.
+
+#include "der/DerObjectIdentifier.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
+#include "signing/identity/SigningDeviceCapabilities.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <vector>
+
+namespace tesk {
+
+// One entry per signature algorithm, in the order of the algorithm list: canSign is the card's
+// answer for the private key (PlatformTokenPrivateKey::canSign), canVerify whether the
+// certificate's public key (SubjectPublicKeyInfo DER, read by OpenSSL) is of the algorithm's key
+// type. Never fails and makes no signature; unreadable keys support nothing.
+SigningDeviceCapabilities probeSigningDeviceCapabilities(const PlatformTokenPrivateKey& privateKey,
+                                                         std::span<const std::uint8_t> subjectPublicKeyInfoDer);
+
+// Signs the message with the card key; the card or this layer hashes it with the algorithm's
+// digest. ECDSA values are DER Ecdsa-Sig-Value, RSASSA-PSS uses MGF1 with the same digest and a
+// salt of the digest's length. Throws what translateKeySignatureError makes of a card failure,
+// or SignatureValueProviderError(signatureValueOutOfBounds) for an empty value or one longer
+// than `maximumSignatureBytes`.
+std::vector<std::uint8_t> createKeySignature(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
+                                             const PlatformTokenPrivateKey& privateKey,
+                                             std::int64_t maximumSignatureBytes);
+
+// The bounds rule of createKeySignature: returns the value unchanged, or throws
+// SignatureValueProviderError(signatureValueOutOfBounds).
+std::vector<std::uint8_t> checkedSignatureValue(std::vector<std::uint8_t> value, std::int64_t maximumSignatureBytes);
+
+// The error to throw for a failed card signature (null when none was reported): a PIN dialog,
+// PIN pad or middleware dialog cancelled by the user is TeskCancellationError(cardAuthorization);
+// anything else SignatureValueProviderError(keyOperationFailed).
+std::exception_ptr translateKeySignatureError(const PlatformTokenError* error);
+
+} // namespace tesk

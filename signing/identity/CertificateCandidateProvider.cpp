@@ -1,0 +1,247 @@
+#include "signing/identity/CertificateCandidateProvider.hpp"
+
+#include "signing/ltv/SigningCertificateChain.hpp"
+#include "trust/TrustSnapshotEvaluation.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tesk {
+
+namespace {
+
+using Reason = SigningCertificateChainErrorReason;
+
+constexpr int maximumIssuerSteps = 32;
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using X509Pointer = std::unique_ptr<X509, X509Free>;
+
+// The whole input must be one certificate.
+X509Pointer parse(std::span<const std::uint8_t> der) {
+    const unsigned char* cursor = der.data();
+    X509Pointer certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!certificate || cursor != der.data() + der.size()) {
+        return nullptr;
+    }
+    return certificate;
+}
+
+CertificateDer derOf(X509* certificate) {
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    CertificateDer der(static_cast<std::size_t>(length));
+    unsigned char* cursor = der.data();
+    i2d_X509(certificate, &cursor);
+    return der;
+}
+
+bool issues(X509* issuer, X509* subject) {
+    if (X509_check_issued(issuer, subject) != X509_V_OK) {
+        return false;
+    }
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    return key != nullptr && X509_verify(subject, key) == 1;
+}
+
+// The candidate set of one call: the caller's inputs are held to the limits strictly.
+class CandidateSet {
+public:
+    explicit CandidateSet(const CmsLimits& limits) : limits_(limits) {}
+
+    void add(const CertificateDer& certificate) {
+        if (static_cast<std::int64_t>(certificate.size()) > limits_.maximumElementBytes) {
+            throw SigningCertificateChainError(Reason::unreadableCandidateCertificate);
+        }
+        if (!seen_.insert(certificate).second) {
+            return;
+        }
+        if (static_cast<std::int64_t>(certificates_.size()) >= limits_.maximumSetMemberCount) {
+            throw SigningCertificateChainError(Reason::tooManyCandidateCertificates);
+        }
+        certificates_.push_back(certificate);
+    }
+
+    // A certificate the local search found: limits skip or stop, never fail. False: the set is full.
+    bool offer(const CertificateDer& certificate) {
+        if (static_cast<std::int64_t>(certificates_.size()) >= limits_.maximumSetMemberCount) {
+            return false;
+        }
+        if (static_cast<std::int64_t>(certificate.size()) > limits_.maximumElementBytes) {
+            return true;
+        }
+        if (seen_.insert(certificate).second) {
+            certificates_.push_back(certificate);
+        }
+        return true;
+    }
+
+    const std::vector<CertificateDer>& certificates() const { return certificates_; }
+    std::vector<CertificateDer> take() { return std::move(certificates_); }
+
+private:
+    CmsLimits limits_;
+    std::vector<CertificateDer> certificates_;
+    std::set<CertificateDer> seen_;
+};
+
+} // namespace
+
+LocalCertificateCandidateProvider::LocalCertificateCandidateProvider(std::vector<CertificateDer> additionalCertificates,
+                                                                     CmsLimits limits,
+                                                                     std::shared_ptr<const PlatformTokenModule> card)
+    : LocalCertificateCandidateProvider(std::move(additionalCertificates), limits,
+                                        localChain({cardAuthorityCertificates(std::move(card)),
+                                                    bundledServiceCertificates(), systemCertificates()})) {}
+
+LocalCertificateCandidateProvider::LocalCertificateCandidateProvider(std::vector<CertificateDer> additionalCertificates,
+                                                                     CmsLimits limits, Discover discover)
+    : additionalCertificates_(std::move(additionalCertificates)), limits_(limits), discover_(std::move(discover)) {}
+
+std::vector<CertificateDer> LocalCertificateCandidateProvider::candidateCertificates(
+    std::span<const std::uint8_t> signingCertificateDer) const {
+    CandidateSet set(limits_);
+    set.add(CertificateDer(signingCertificateDer.begin(), signingCertificateDer.end()));
+    for (const auto& certificate : additionalCertificates_) {
+        set.add(certificate);
+    }
+    for (const auto& certificate : set.certificates()) {
+        if (!parse(certificate)) {
+            throw SigningCertificateChainError(Reason::unreadableCandidateCertificate);
+        }
+    }
+    const auto chain = discover_(set.certificates()).value_or(std::vector<CertificateDer>{});
+    for (const auto& certificate : chain) {
+        if (!set.offer(certificate)) {
+            break;
+        }
+    }
+    return set.take();
+}
+
+LocalCertificateCandidateProvider::Discover LocalCertificateCandidateProvider::localChain(
+    std::vector<LocalCertificateSource> sources) {
+    return [sources = std::move(sources)](const std::vector<CertificateDer>& given) -> std::optional<std::vector<CertificateDer>> {
+        if (given.empty()) {
+            return std::nullopt;
+        }
+        X509Pointer leaf = parse(given.front());
+        if (!leaf) {
+            return std::nullopt;
+        }
+        std::vector<X509Pointer> pool;
+        std::set<CertificateDer> pooled;
+        const auto addToPool = [&](const CertificateDer& der) {
+            if (pooled.insert(der).second) {
+                if (auto certificate = parse(der)) {
+                    pool.push_back(std::move(certificate));
+                }
+            }
+        };
+        for (std::size_t i = 1; i < given.size(); ++i) {
+            addToPool(given[i]);
+        }
+        std::size_t nextSource = 0;
+
+        std::vector<CertificateDer> chain{given.front()};
+        std::set<CertificateDer> inChain{given.front()};
+        X509* current = leaf.get();
+        for (int step = 0; step < maximumIssuerSteps; ++step) {
+            if (issues(current, current)) {
+                break;
+            }
+            X509* issuer = nullptr;
+            for (;;) {
+                for (const auto& candidate : pool) {
+                    if (issues(candidate.get(), current) && !inChain.contains(derOf(candidate.get()))) {
+                        issuer = candidate.get();
+                        break;
+                    }
+                }
+                if (issuer != nullptr || nextSource == sources.size()) {
+                    break;
+                }
+                for (const auto& der : sources[nextSource++](given.front())) {
+                    addToPool(der);
+                }
+            }
+            if (issuer == nullptr) {
+                break;
+            }
+            auto der = derOf(issuer);
+            inChain.insert(der);
+            chain.push_back(std::move(der));
+            current = issuer;
+        }
+        return chain;
+    };
+}
+
+LocalCertificateSource LocalCertificateCandidateProvider::cardAuthorityCertificates(
+    std::shared_ptr<const PlatformTokenModule> card) {
+    return [card = std::move(card)](std::span<const std::uint8_t> signingCertificateDer) {
+        std::vector<CertificateDer> found;
+        if (!card) {
+            return found;
+        }
+        try {
+            for (const auto& identity : card->listIdentities()) {
+                if (std::ranges::equal(identity.certificateDer, signingCertificateDer) && identity.privateKey) {
+                    return identity.privateKey->authorityCertificates();
+                }
+            }
+        } catch (const PlatformTokenError& error) {
+            // A card taken out meanwhile holds nothing; any other failure leaves the chain unknown.
+            if (error.reason != PlatformTokenErrorReason::tokenAbsent) {
+                throw SigningCertificateChainError(Reason::certificateChainDiscoveryFailed);
+            }
+        }
+        return found;
+    };
+}
+
+LocalCertificateSource LocalCertificateCandidateProvider::bundledServiceCertificates() {
+    return [](std::span<const std::uint8_t>) {
+        const auto bundled = trustBundledServiceCertificates();
+        return bundled ? std::vector<CertificateDer>(bundled->begin(), bundled->end()) : std::vector<CertificateDer>{};
+    };
+}
+
+LocalCertificateSource LocalCertificateCandidateProvider::systemCertificates(std::filesystem::path folder) {
+    return [folder = std::move(folder)](std::span<const std::uint8_t>) {
+        std::vector<CertificateDer> found;
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            std::error_code ignored;
+            if (entry.is_regular_file(ignored)) {
+                files.push_back(entry.path());
+            }
+        }
+        std::ranges::sort(files);
+        for (const auto& file : files) {
+            BIO* in = BIO_new_file(file.c_str(), "r");
+            if (in == nullptr) {
+                continue;
+            }
+            while (X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+                found.push_back(derOf(certificate));
+                X509_free(certificate);
+            }
+            BIO_free(in);
+            ERR_clear_error(); // the end of each file is reported as an error
+        }
+        return found;
+    };
+}
+
+} // namespace tesk

@@ -1,0 +1,26 @@
+#include "signing/identity/SignatureValueProviderError.hpp"
+
+#include "support/TeskLocalization.hpp"
+
+namespace tesk {
+
+std::string SignatureValueProviderError::userMessage() const {
+    switch (reason) {
+    case Reason::signingIdentityUnavailable:
+        return teskLocalizedString("The card or identity you selected is not available. Nothing was signed.");
+    case Reason::signingIdentityChanged:
+    case Reason::ambiguousSigningIdentity:
+        return teskLocalizedString("The identity available now is not the one you selected. Nothing was signed.");
+    case Reason::tokenAccessDenied:
+        return teskLocalizedString("Access to the card was refused by the system. Nothing was signed.");
+    case Reason::middlewareUnavailable:
+        return teskLocalizedString("The card middleware is not available. Nothing was signed.");
+    case Reason::signingIdentityUnreadable:
+    case Reason::keyOperationFailed:
+    case Reason::signatureValueOutOfBounds:
+        break;
+    }
+    return teskLocalizedString("The card could not complete the signature. Nothing was signed.");
+}
+
+} // namespace tesk

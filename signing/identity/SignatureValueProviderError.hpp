@@ -1,0 +1,55 @@
+#pragma once
+
+// What a signature-value provider (the card signer or a software-key signer) can fail with, and
+// the facts about a signing key that the signature-algorithm policy judges.
+
+#include "der/x509/X509SubjectPublicKeyInfo.hpp"
+#include "support/TeskError.hpp"
+
+#include <chrono>
+
+namespace tesk {
+
+enum class SignatureValueProviderErrorReason {
+    signingIdentityUnavailable,
+    signingIdentityChanged,
+    ambiguousSigningIdentity,
+    tokenAccessDenied,
+    middlewareUnavailable,
+    signingIdentityUnreadable,
+    keyOperationFailed,
+    signatureValueOutOfBounds,
+};
+
+constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
+    using R = SignatureValueProviderErrorReason;
+    return std::to_array<RawValueEntry<R>>({
+        {R::signingIdentityUnavailable, "signing-identity-unavailable"},
+        {R::signingIdentityChanged, "signing-identity-changed"},
+        {R::ambiguousSigningIdentity, "ambiguous-signing-identity"},
+        {R::tokenAccessDenied, "token-access-denied"},
+        {R::middlewareUnavailable, "middleware-unavailable"},
+        {R::signingIdentityUnreadable, "signing-identity-unreadable"},
+        {R::keyOperationFailed, "key-operation-failed"},
+        {R::signatureValueOutOfBounds, "signature-value-out-of-bounds"},
+    });
+}
+
+class SignatureValueProviderError final
+    : public TeskReasonError<SignatureValueProviderErrorReason, TeskErrorDomain::signing> {
+public:
+    using Reason = SignatureValueProviderErrorReason;
+    using TeskReasonError::TeskReasonError;
+
+    std::string userMessage() const override;
+};
+
+// Filled from the signing certificate: its subject public key and its notBefore.
+struct SigningKeyProfile {
+    X509SubjectPublicKeyInfo subjectPublicKey;
+    std::chrono::system_clock::time_point certificateIssuedAt;
+
+    friend bool operator==(const SigningKeyProfile&, const SigningKeyProfile&) = default;
+};
+
+} // namespace tesk
