@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -120,12 +121,30 @@ void sha256File(benchmark::State& state) {
     report(state);
 }
 
+// The floor the goal is measured against: `openssl dgst -sha256` of the file, then `cp` of it.
+void opensslAndCopy(benchmark::State& state) {
+    largeDocument();
+    const auto copy = largeDocument().string() + ".copy";
+    const auto command = "openssl dgst -sha256 '" + largeDocument().string() + "' >/dev/null && cp '" +
+                         largeDocument().string() + "' '" + copy + "'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("openssl or cp failed");
+            break;
+        }
+    }
+    std::filesystem::remove(copy);
+    report(state);
+}
+
 void writeSource(const ByteSource& source, const std::filesystem::path& to) {
     std::ofstream out(to, std::ios::binary);
     const std::int64_t chunk = 1 << 20;
+    std::vector<std::uint8_t> bytes;
     for (std::int64_t at = 0; at < source.byteCount().rawValue(); at += chunk) {
         const auto length = std::min(chunk, source.byteCount().rawValue() - at);
-        const auto bytes = source.read(source.checkedIntegerRange(at, length));
+        bytes.resize(static_cast<std::size_t>(length));
+        source.readInto(source.checkedIntegerRange(at, length), bytes);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 }
@@ -157,5 +176,6 @@ void prepareAndEmbedCopy(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(opensslAndCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,11 +17,21 @@ public:
     const TeskInputLimits& limits() const noexcept override { return limits_; }
 
     std::vector<std::uint8_t> readChecked(ByteRange range) const override {
-        const auto first = storage_->begin() + slice_.start().rawValue() + range.start().rawValue();
-        return std::vector<std::uint8_t>(first, first + range.length().rawValue());
+        const auto view = slice(range);
+        return std::vector<std::uint8_t>(view.begin(), view.end());
     }
+    void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const override {
+        const auto view = slice(range);
+        std::copy(view.begin(), view.end(), destination.begin());
+    }
+    std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const override { return slice(range); }
 
 private:
+    std::span<const std::uint8_t> slice(ByteRange range) const {
+        return std::span(*storage_).subspan(static_cast<std::size_t>(slice_.start().rawValue() + range.start().rawValue()),
+                                            static_cast<std::size_t>(range.length().rawValue()));
+    }
+
     std::shared_ptr<const std::vector<std::uint8_t>> storage_;
     ByteRange slice_;
     TeskInputLimits limits_;
@@ -52,6 +62,16 @@ std::shared_ptr<const ByteSourceBackend> makeWholeDataBackend(std::vector<std::u
 
 } // namespace
 
+void ByteSourceBackend::readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const {
+    const auto bytes = readChecked(range);
+    if (bytes.size() != destination.size()) {
+        throw TeskInvariantError("byte-source-read-length");
+    }
+    std::copy(bytes.begin(), bytes.end(), destination.begin());
+}
+
+std::optional<std::span<const std::uint8_t>> ByteSourceBackend::viewChecked(ByteRange) const { return std::nullopt; }
+
 ByteSource::ByteSource(std::shared_ptr<const ByteSourceBackend> backend) : backend_(std::move(backend)) {
     teskPrecondition(backend_ != nullptr, "byte source without backend");
 }
@@ -63,6 +83,14 @@ std::vector<std::uint8_t> ByteSource::read(ByteRange range) const {
         throw ByteSourceError(Reason::allocationLimitExceeded);
     }
     return backend_->readChecked(range);
+}
+
+void ByteSource::readInto(ByteRange range, std::span<std::uint8_t> destination) const {
+    teskPrecondition(static_cast<std::uint64_t>(range.length().rawValue()) == destination.size(),
+                     "byte source read into a buffer of another length");
+    teskCheckCancellation();
+    validateRangeEnd(range);
+    backend_->readCheckedInto(range, destination);
 }
 
 ByteRange ByteSource::checkedRange(ByteOffset offset, ByteLength length) const {
@@ -184,6 +212,7 @@ std::vector<std::uint8_t> ByteSource::updateHash(std::span<const ByteRange> rang
     constexpr std::uint64_t largestChunk = 1048576;
     const auto chunk = static_cast<std::int64_t>(
         std::min(std::max<std::uint64_t>(limits().maximumAllocationBytes, 1), largestChunk));
+    std::vector<std::uint8_t> buffer;
     for (const auto& range : ranges) {
         for (ByteOffset position = range.start(); position < range.end();) {
             const auto count = ByteLength(std::min(chunk, range.end().rawValue() - position.rawValue()));
@@ -191,7 +220,15 @@ std::vector<std::uint8_t> ByteSource::updateHash(std::span<const ByteRange> rang
             if (!piece) {
                 throw ByteSourceError(Reason::offsetOverflow);
             }
-            state.update(read(*piece));
+            // Chunk by chunk even where the bytes lie in memory: each chunk is a cancellation point.
+            teskCheckCancellation();
+            if (const auto view = backend_->viewChecked(*piece)) {
+                state.update(*view);
+            } else {
+                buffer.resize(static_cast<std::size_t>(count.rawValue()));
+                readInto(*piece, buffer);
+                state.update(buffer);
+            }
             position = piece->end();
         }
     }

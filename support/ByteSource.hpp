@@ -27,6 +27,12 @@ public:
     virtual const TeskInputLimits& limits() const noexcept = 0;
     // The bytes of `range` as an owned buffer, or a throw; may be called from several threads.
     virtual std::vector<std::uint8_t> readChecked(ByteRange range) const = 0;
+    // The same into `destination`, which is exactly as long as the range. Backends that can
+    // fill it directly override this; the default copies what readChecked returns.
+    virtual void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const;
+    // The bytes of `range` where the backend already holds them, for as long as the backend
+    // lives; nothing when they would have to be read.
+    virtual std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const;
 };
 
 // Random-access, read-only input bounded by TeskInputLimits: the only way readers get at
@@ -44,6 +50,10 @@ public:
     // allocationLimitExceeded when it is longer than maximumAllocationBytes; then whatever
     // the backend raises.
     std::vector<std::uint8_t> read(ByteRange range) const;
+    // The same bytes into a caller's buffer, which must be exactly as long as the range (a
+    // shorter or longer one stops the program). Nothing is allocated, so the allocation limit
+    // does not apply; cancellation, bounds and the backend's errors do.
+    void readInto(ByteRange range, std::span<std::uint8_t> destination) const;
 
     // [0, byteCount).
     ByteRange fullRange() const noexcept { return ByteRange(byteCount()); }
@@ -75,7 +85,8 @@ public:
     // SHA-256 of the bytes of all ranges concatenated in list order. The whole list is checked
     // before anything is read: rangesNotOrderedAndDisjoint when a range starts before the
     // previous one ends (touching and empty ranges are fine), rangeOutOfBounds when one ends
-    // beyond byteCount. Read in chunks of at most 1 MiB.
+    // beyond byteCount. Bytes the source holds in memory are digested where they lie; others
+    // are read in chunks of at most 1 MiB into one buffer.
     std::vector<std::uint8_t> sha256Digest(std::span<const ByteRange> ranges) const;
     // The same over a hash state of any algorithm (moved in, finished here).
     std::vector<std::uint8_t> updateHash(std::span<const ByteRange> ranges, PlatformDigest state) const;

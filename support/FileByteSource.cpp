@@ -37,15 +37,20 @@ public:
     const TeskInputLimits& limits() const noexcept override { return limits_; }
 
     std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(range.length().rawValue()));
+        readCheckedInto(range, buffer);
+        return buffer;
+    }
+
+    void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const override {
         checkUnchanged();
-        const auto length = static_cast<std::size_t>(range.length().rawValue());
+        const auto length = destination.size();
         if (length == 0) {
-            return {};
+            return;
         }
-        std::vector<std::uint8_t> buffer(length);
         std::size_t count = 0;
         while (count < length) {
-            const auto result = ::pread(descriptor_, buffer.data() + count, length - count,
+            const auto result = ::pread(descriptor_, destination.data() + count, length - count,
                                         static_cast<off_t>(range.start().rawValue() + static_cast<std::int64_t>(count)));
             if (result > 0) {
                 count += static_cast<std::size_t>(result);
@@ -57,7 +62,6 @@ public:
             }
         }
         checkUnchanged();
-        return buffer;
     }
 
 private:

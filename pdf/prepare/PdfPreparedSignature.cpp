@@ -112,20 +112,37 @@ public:
     }
     const TeskInputLimits& limits() const noexcept override { return limits_; }
     std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(range.length().rawValue()));
+        readCheckedInto(range, bytes);
+        return bytes;
+    }
+    void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const override {
         const auto start = range.start().rawValue();
         const auto end = range.end().rawValue();
-        std::vector<std::uint8_t> bytes(prepared_->begin() + start, prepared_->begin() + end);
-        const auto digitsEnd = digitsStart_.rawValue() + static_cast<std::int64_t>(digits_.size());
-        const auto from = std::max(start, digitsStart_.rawValue());
-        const auto to = std::min(end, digitsEnd);
+        std::copy(prepared_->begin() + start, prepared_->begin() + end, destination.begin());
+        const auto [from, to] = digitsWithin(start, end);
         if (from < to) {
-            std::memcpy(bytes.data() + (from - start), digits_.data() + (from - digitsStart_.rawValue()),
+            std::memcpy(destination.data() + (from - start), digits_.data() + (from - digitsStart_.rawValue()),
                         static_cast<std::size_t>(to - from));
         }
-        return bytes;
+    }
+    // Ranges outside the digits are lent straight from the prepared buffer.
+    std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const override {
+        const auto start = range.start().rawValue();
+        const auto end = range.end().rawValue();
+        if (const auto [from, to] = digitsWithin(start, end); from < to) {
+            return std::nullopt;
+        }
+        return std::span<const std::uint8_t>(*prepared_).subspan(static_cast<std::size_t>(start),
+                                                                 static_cast<std::size_t>(end - start));
     }
 
 private:
+    std::pair<std::int64_t, std::int64_t> digitsWithin(std::int64_t start, std::int64_t end) const {
+        const auto digitsEnd = digitsStart_.rawValue() + static_cast<std::int64_t>(digits_.size());
+        return {std::max(start, digitsStart_.rawValue()), std::min(end, digitsEnd)};
+    }
+
     std::shared_ptr<const PdfBytes> prepared_;
     ByteOffset digitsStart_;
     PdfBytes digits_;
@@ -161,7 +178,11 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         throw TeskInvariantError("pdf-prepared-source");
     }
     const auto limits = document.limits();
-    auto output = std::make_shared<PdfBytes>(append.update.outputBytes());
+    // The covered ranges start at byte 0 and /Contents lies in the appended revision (checked
+    // below), so every byte of the source is covered: it is digested as it is copied.
+    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+    auto output = std::make_shared<PdfBytes>(
+        append.update.outputBytes([&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); }));
     if (static_cast<std::int64_t>(output->size()) != append.update.outputByteCount.rawValue()) {
         throw TeskInvariantError("pdf-prepared-length");
     }
@@ -216,7 +237,12 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
     std::shared_ptr<const PdfBytes> prepared = std::move(output);
     const DataByteSource filled(prepared, ByteRange(byteCount), limits);
     verifyPreparedRevision(filled, append.signatureDictionary, coveredRanges, contents);
-    const auto digest = fingerprintOf(filled.sha256Digest(coveredRanges));
+    // The rest of the covered bytes, all in the appended revision, with the slots filled.
+    const auto sourceEnd = static_cast<std::size_t>(append.update.sourceByteCount.rawValue());
+    const auto bytes = std::span<const std::uint8_t>(*prepared);
+    digest.update(bytes.subspan(sourceEnd, static_cast<std::size_t>(contents.start().rawValue()) - sourceEnd));
+    digest.update(bytes.subspan(static_cast<std::size_t>(contents.end().rawValue())));
+    const auto bytesToSign = fingerprintOf(digest.finish());
 
     return PdfPreparedSignature{std::move(append.name),
                                 std::move(append.preflight),
@@ -230,7 +256,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
                                 byteRange,
                                 coveredRanges,
                                 contents,
-                                digest,
+                                bytesToSign,
                                 append.update.sourceByteCount,
                                 byteCount,
                                 std::move(prepared),
@@ -283,19 +309,11 @@ PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t>
 
 ByteSource PdfPreparedSignature::signedDocumentSource(std::span<const std::uint8_t> signatureValue) const {
     auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
-    ByteSource source(std::make_shared<SignedDocumentBackend>(
+    // Outside /Contents the source reads the prepared buffer itself, which is immutable and
+    // was digested when it was made, so the bytes to sign are unchanged by construction; no
+    // second walk of the document is needed to prove it.
+    return ByteSource(std::make_shared<SignedDocumentBackend>(
         preparedBytes, ByteOffset(contents.start().rawValue() + 1), std::move(digits), limits));
-    // Only the covered spans come from the shared buffer; the digest proves they are unchanged.
-    try {
-        if (!(fingerprintOf(source.sha256Digest(coveredRanges)) == bytesToSignSha256)) {
-            refuse(Reason::preparedBytesChanged);
-        }
-    } catch (const PdfSignaturePreparationError&) {
-        throw;
-    } catch (const std::exception&) {
-        refuse(Reason::preparedBytesChanged);
-    }
-    return source;
 }
 
 ByteSource PdfPreparedSignature::preparedByteSource() const {

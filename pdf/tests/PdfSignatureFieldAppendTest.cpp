@@ -352,7 +352,13 @@ TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
     EXPECT_EQ(contentsText(*prepared.preparedBytes), "<00000000>");
     const std::vector<std::uint8_t> value{0xAB, 0xCD, 0xEF};
     const auto source = prepared.signedDocumentSource(value);
-    EXPECT_EQ(source.read(source.fullRange()), prepared.embedSignatureValue(value));
+    const auto copy = prepared.embedSignatureValue(value);
+    EXPECT_EQ(source.read(source.fullRange()), copy);
+    std::vector<std::uint8_t> buffer(copy.size());
+    source.readInto(source.fullRange(), buffer);
+    EXPECT_EQ(buffer, copy);
+    // The covered ranges are lent straight from the prepared buffer and digest as signed.
+    EXPECT_EQ(Sha256Fingerprint::fromRawBytes(source.sha256Digest(prepared.coveredRanges)), prepared.bytesToSignSha256);
     EXPECT_EQ(outcome([&] { prepared.signedDocumentSource(std::vector<std::uint8_t>(5, 1)); }),
               "signature-value-larger-than-reservation");
 }

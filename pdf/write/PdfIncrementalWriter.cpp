@@ -478,16 +478,16 @@ PdfIncrementalUpdate PdfIncrementalWriter::commit() {
     }
 }
 
-PdfBytes PdfIncrementalUpdate::outputBytes() const {
+PdfBytes PdfIncrementalUpdate::outputBytes(
+    const std::function<void(std::span<const std::uint8_t>)>& eachSourceChunk) const {
     const auto& limits = source.limits();
     if (static_cast<std::uint64_t>(outputByteCount.rawValue()) > limits.maximumTotalBytes) {
         throw PdfWriterError(Reason::outputLimitExceeded);
     }
     PdfBytes output;
     output.reserve(static_cast<std::size_t>(outputByteCount.rawValue()));
-    // Chunks of at most 1 MiB: a buffer of that size is reused by the allocator, where one of
-    // the allocation limit (64 MiB) is mapped afresh, zero-filled and copied for every chunk.
-    // On a 200 MB document that difference is most of a signature's preparation time.
+    // Read straight into the output, chunk by chunk: the chunk just read is still in the cache
+    // when it is digested, and nothing is copied twice.
     const std::uint64_t chunk = std::clamp<std::uint64_t>(limits.maximumAllocationBytes, 1, 1 << 20);
     std::int64_t position = 0;
     while (position < sourceByteCount.rawValue()) {
@@ -497,11 +497,13 @@ PdfBytes PdfIncrementalUpdate::outputBytes() const {
         if (!range) {
             throw TeskInvariantError("pdf-update-output");
         }
-        const auto bytes = source.read(*range);
-        if (static_cast<std::int64_t>(bytes.size()) != length) {
-            throw TeskInvariantError("pdf-update-output");
+        const auto at = output.size();
+        output.resize(at + static_cast<std::size_t>(length));
+        const auto piece = std::span(output).subspan(at);
+        source.readInto(*range, piece);
+        if (eachSourceChunk) {
+            eachSourceChunk(piece);
         }
-        output.insert(output.end(), bytes.begin(), bytes.end());
         position += length;
     }
     output.insert(output.end(), appendedBytes.begin(), appendedBytes.end());

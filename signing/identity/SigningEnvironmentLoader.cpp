@@ -63,6 +63,62 @@ SigningIdentityEnvironment SigningEnvironmentLoader::loadForReview(const Documen
     return load(review.preflight.outcome());
 }
 
+namespace {
+
+bool supportsSessionServices(const SigningIdentityEnvironment& environment) {
+    return environment.cryptoPolicy.has_value() && isUsableTrustState(environment.cryptoPolicyState);
+}
+
+std::shared_ptr<const OcspTransporting> revocationTransport() {
+    return std::make_shared<OcspTransport>(SigningEnvironmentLoader::revocationTimeout,
+                                           SigningEnvironmentLoader::revocationMaximumResponseBytes);
+}
+
+} // namespace
+
+std::shared_ptr<SignatureTimestampProviding> SigningEnvironmentLoader::makeTimestampProvider(
+    const SigningIdentityEnvironment& environment, std::shared_ptr<const TimestampCredentialProviding> credentials,
+    TeskDiagnosticSink* diagnostics) const {
+    return makeTimestampProvider(environment, std::move(credentials), diagnostics, TsaPreset::builtIn());
+}
+
+std::shared_ptr<SignatureTimestampProviding> SigningEnvironmentLoader::makeTimestampProvider(
+    const SigningIdentityEnvironment& environment, std::shared_ptr<const TimestampCredentialProviding> credentials,
+    TeskDiagnosticSink* diagnostics, const std::vector<TsaPreset>& presets) const {
+    if (!supportsSessionServices(environment) || presets.empty()) {
+        return nullptr;
+    }
+    if (!credentials) {
+        credentials = std::make_shared<NoTimestampCredentials>();
+    }
+    auto transport = std::make_shared<TspTransport>(
+        timestampTransportConfiguration, std::make_shared<TimestampCredentialBridge>(std::move(credentials)),
+        diagnostics);
+    auto revocation = PresetTimestampProvider::liveRevocation(
+        revocationTransport(), std::make_shared<OcspCache>(OcspCachePolicy::standard),
+        std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard);
+    return std::make_shared<PresetTimestampProvider>(presets, *environment.cryptoPolicy, std::move(transport),
+                                                     std::move(revocation), timestampValidationPolicy, clock_,
+                                                     sleepingTimestampWaiter);
+}
+
+std::shared_ptr<SignatureValidationMaterialProviding> SigningEnvironmentLoader::makeValidationMaterialProvider(
+    const SigningIdentityEnvironment& environment, std::shared_ptr<const CertificateCandidateProviding> candidates) const {
+    if (!supportsSessionServices(environment)) {
+        return nullptr;
+    }
+    return std::make_shared<LiveValidationMaterialProvider>(
+        revocationTransport(), std::make_shared<OcspCache>(OcspCachePolicy::standard),
+        std::make_shared<CrlCache>(OcspCachePolicy::standard), std::move(candidates), clock_);
+}
+
+std::shared_ptr<SigningIdentityRevocationChecking> SigningEnvironmentLoader::makeRevocationChecker(
+    std::shared_ptr<const CertificateCandidateProviding> candidates) const {
+    return std::make_shared<LiveSigningIdentityRevocationChecker>(
+        revocationTransport(), std::make_shared<OcspCache>(OcspCachePolicy::standard),
+        std::make_shared<CrlCache>(OcspCachePolicy::standard), std::move(candidates), CmsLimits::standard);
+}
+
 std::array<TrustArtifactState, 2> SigningEnvironmentLoader::trustArtifactStates() const {
     const auto now = clock_->now();
     const auto snapshot = TrustSnapshotEvaluation::evaluate(snapshot_(), now, TrustSnapshotPolicy::standard);

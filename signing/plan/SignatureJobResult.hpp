@@ -4,6 +4,7 @@
 
 #include "signing/act/PadesSignatureProfile.hpp"
 #include "signing/act/SigningJobIdentifier.hpp"
+#include "signing/identity/QesEligibility.hpp"
 #include "signing/ltv/TimestampTokenValidator.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
 #include "support/Sha256Fingerprint.hpp"
@@ -40,6 +41,8 @@ struct SignatureJobResult {
     PadesSignatureProfile profile = PadesSignatureProfile::baselineB;
     PadesSignatureProfile requestedProfile = PadesSignatureProfile::baselineB;
     std::optional<SignatureJobTimestamp> signatureTimestamp;
+    // The qualification verdict the caller showed for the certificate, when one was known.
+    std::optional<QesEligibilityResult> eligibility;
 
     friend bool operator==(const SignatureJobResult&, const SignatureJobResult&) = default;
 };

@@ -355,7 +355,8 @@ void SignaturePlan::declineCurrentJob() noexcept {
     endJob(outbox);
 }
 
-SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& reviewedRequest) {
+SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& reviewedRequest,
+                                                 std::optional<QesEligibilityResult> eligibility) {
     Outbox outbox;
     Current job;
     {
@@ -416,7 +417,7 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
         const auto checked = checkCoverage(document);
         auto result = [&] {
             std::lock_guard lock(lock_);
-            auto recorded = recordLocked(outbox, job.index, checked);
+            auto recorded = recordLocked(outbox, job.index, checked, std::move(eligibility));
             current_.reset();
             return recorded;
         }();
@@ -463,7 +464,8 @@ SignaturePlan::CheckedDocument SignaturePlan::checkCoverage(std::shared_ptr<cons
     return CheckedDocument{std::move(document), std::move(source)};
 }
 
-SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked) {
+SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked,
+                                               std::optional<QesEligibilityResult> eligibility) {
     const auto& document = *checked.document;
     const auto& request = document.completed->request;
     SignatureJobResult result{
@@ -479,6 +481,7 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
         .profile = document.verifiedProfile,
         .requestedProfile = request.profile,
         .signatureTimestamp = document.signatureTimestamp,
+        .eligibility = std::move(eligibility),
     };
     verified_.push_back(checked.document);
     verifiedResults_.push_back(result);
@@ -537,7 +540,7 @@ SignaturePlan::Interruption SignaturePlan::beginDecision(Outbox& outbox) {
     return *timestampInterrupted_;
 }
 
-SignatureJobResult SignaturePlan::retryTimestamp() {
+SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityResult> eligibility) {
     Outbox outbox;
     Interruption record;
     {
@@ -563,7 +566,7 @@ SignatureJobResult SignaturePlan::retryTimestamp() {
         const auto checked = checkCoverage(document);
         std::lock_guard lock(lock_);
         timestampInterrupted_.reset();
-        auto result = recordLocked(outbox, record.index, checked);
+        auto result = recordLocked(outbox, record.index, checked, std::move(eligibility));
         timestampDecisionInProgress_ = false;
         return result;
     } catch (...) {
@@ -575,7 +578,8 @@ SignatureJobResult SignaturePlan::retryTimestamp() {
     }
 }
 
-SignatureJobResult SignaturePlan::completeAtBaselineB(const BaselineBDowngradeConfirmation&) {
+SignatureJobResult SignaturePlan::completeAtBaselineB(const BaselineBDowngradeConfirmation&,
+                                                      std::optional<QesEligibilityResult> eligibility) {
     Outbox outbox;
     Interruption record;
     {
@@ -588,7 +592,7 @@ SignatureJobResult SignaturePlan::completeAtBaselineB(const BaselineBDowngradeCo
         const auto checked = checkCoverage(document);
         std::lock_guard lock(lock_);
         timestampInterrupted_.reset();
-        auto result = recordLocked(outbox, record.index, checked);
+        auto result = recordLocked(outbox, record.index, checked, std::move(eligibility));
         timestampDecisionInProgress_ = false;
         return result;
     } catch (...) {

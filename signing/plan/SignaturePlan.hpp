@@ -119,14 +119,17 @@ public:
     // Does nothing unless a prepared job awaits its consent.
     void declineCurrentJob() noexcept;
     // Consent, card signature, time stamp, assembly, validation data, coverage check, record.
-    SignatureJobResult signCurrentJob(const SignaturePlanRequest& reviewedRequest);
+    // The eligibility is copied into the result.
+    SignatureJobResult signCurrentJob(const SignaturePlanRequest& reviewedRequest,
+                                      std::optional<QesEligibilityResult> eligibility = std::nullopt);
     Bytes completedDocument() const;
     void discard();
 
     // A job whose card signature was made but whose time stamp failed.
     std::optional<SigningJobIdentifier> timestampInterruption() const;
-    SignatureJobResult retryTimestamp();
-    SignatureJobResult completeAtBaselineB(const BaselineBDowngradeConfirmation& confirmation);
+    SignatureJobResult retryTimestamp(std::optional<QesEligibilityResult> eligibility = std::nullopt);
+    SignatureJobResult completeAtBaselineB(const BaselineBDowngradeConfirmation& confirmation,
+                                           std::optional<QesEligibilityResult> eligibility = std::nullopt);
     void abandonInterruptedJob();
     void resetJobForRetry(std::optional<std::int64_t> contentsCapacityBytes = std::nullopt);
     Bytes exportPartialResult(bool acknowledged);
@@ -166,7 +169,8 @@ private:
     Interruption beginDecision(Outbox& outbox);
     // The coverage check and the next snapshot, without the lock; then the record, under it.
     static CheckedDocument checkCoverage(std::shared_ptr<const SignaturePlanSignedDocument> document);
-    SignatureJobResult recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked);
+    SignatureJobResult recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked,
+                                    std::optional<QesEligibilityResult> eligibility);
 
     mutable std::mutex lock_;
     std::vector<Slot> slots_;

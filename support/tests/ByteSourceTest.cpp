@@ -69,6 +69,31 @@ TEST_P(EverySource, ReadsAndRangeTestsInOrder) {
     }
 }
 
+TEST_P(EverySource, ReadsIntoACallersBuffer) {
+    // Nothing is allocated, so a range above the allocation budget is read as well.
+    const auto source = open(TeskInputLimits{.maximumAllocationBytes = 10});
+    const struct {
+        std::int64_t start, end;
+        std::optional<Reason> reason;
+    } cases[] = {
+        {0, 100, std::nullopt}, {37, 38, std::nullopt}, {100, 100, std::nullopt},
+        {100, 101, Reason::rangeOutOfBounds}, {50, 150, Reason::rangeOutOfBounds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.end - c.start), 0xEE);
+        EXPECT_EQ(reasonOf([&] { source.readInto(range(c.start, c.end), buffer); }), c.reason);
+        if (!c.reason) {
+            EXPECT_EQ(buffer, slice(bytes_, static_cast<std::size_t>(c.start), static_cast<std::size_t>(c.end)));
+        }
+    }
+    std::stop_source stop;
+    PlatformCancellationScope scope(stop.get_token());
+    stop.request_stop();
+    std::vector<std::uint8_t> buffer(1);
+    EXPECT_THROW(source.readInto(range(0, 1), buffer), TeskCancellationError);
+}
+
 TEST_P(EverySource, CheckedRanges) {
     const auto source = open();
     EXPECT_EQ(source.checkedRange(ByteOffset(10), ByteLength(90)), range(10, 100));
@@ -230,6 +255,8 @@ TEST(FileByteSource, NoticesEveryChangeAfterOpen) {
         c.change(path);
         EXPECT_EQ(reasonOf([&] { source.read(range(0, 10)); }), Reason::sourceChangedAfterOpen);
         EXPECT_EQ(reasonOf([&] { source.read(range(0, 0)); }), Reason::sourceChangedAfterOpen);
+        std::vector<std::uint8_t> buffer(10);
+        EXPECT_EQ(reasonOf([&] { source.readInto(range(0, 10), buffer); }), Reason::sourceChangedAfterOpen);
         std::filesystem::remove(path);
     }
 }

@@ -112,6 +112,50 @@ TEST_F(SigningEnvironmentLoaderTest, SnapshotThatFailedToLoad) {
     EXPECT_EQ(rows[1].stateCode, "valid");
 }
 
+TEST_F(SigningEnvironmentLoaderTest, SessionServicesFollowThePolicyState) {
+    const auto candidates = std::make_shared<LocalCertificateCandidateProvider>(
+        std::vector<CertificateDer>{}, CmsLimits::standard,
+        [](const std::vector<CertificateDer>&) -> std::optional<std::vector<CertificateDer>> { return std::nullopt; });
+    const auto credentials = std::make_shared<NoTimestampCredentials>();
+    struct Case {
+        const char* name;
+        Clock::time_point at;
+        S policyState;
+        bool services;
+    };
+    const std::vector<Case> cases{
+        {"inside both windows", bothUsable(), S::valid, true},
+        {"policy expiring", dateOf(policy().validUntil) - 24h, S::expiring, true},
+        {"policy expired", dateOf(policy().validUntil) + 24h, S::expired, false},
+        {"policy not yet valid", dateOf(policy().validFrom) - 24h, S::future, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto loader = loaderAt(c.at);
+        const auto environment = loader.load(PdfPreflightOutcome::allowQes);
+        ASSERT_EQ(environment.cryptoPolicyState, c.policyState);
+        EXPECT_TRUE(environment.cryptoPolicy.has_value());
+        EXPECT_EQ(loader.makeTimestampProvider(environment, credentials) != nullptr, c.services);
+        EXPECT_EQ(loader.makeValidationMaterialProvider(environment, candidates) != nullptr, c.services);
+        // The identity checker depends on no environment.
+        EXPECT_NE(loader.makeRevocationChecker(candidates), nullptr);
+    }
+
+    const auto loader = loaderAt(bothUsable());
+    auto environment = loader.load(PdfPreflightOutcome::allowQes);
+    // No preset authority: no time-stamp provider.
+    EXPECT_EQ(loader.makeTimestampProvider(environment, credentials, nullptr, {}), nullptr);
+    // The built-in authority is offered by the provider that is built.
+    const auto provider = loader.makeTimestampProvider(environment, credentials);
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->authorityPreset(TsaPreset::builtIn().front().identifier), TsaPreset::builtIn().front());
+    // Without a cryptographic policy neither session provider exists, whatever the state says.
+    environment.cryptoPolicy.reset();
+    EXPECT_EQ(loader.makeTimestampProvider(environment, credentials), nullptr);
+    EXPECT_EQ(loader.makeValidationMaterialProvider(environment, candidates), nullptr);
+
+}
+
 TEST(SigningIdentityEnvironmentTest, SummaryTable) {
     const auto summary = [](S snapshot, S policy) {
         return SigningIdentityEnvironment{PdfPreflightOutcome::allowQes, {snapshot, nullptr}, std::nullopt, policy,

@@ -447,7 +447,9 @@ TEST(SignaturePlanTest, JobsAreSignedInOrderEachOverThePreviousOutput) {
     EXPECT_EQ(h.plan->entries()[0].state, S::awaitingConsent);
     EXPECT_EQ(refusal([&] { h.prepare(); }), R::jobAlreadyInProgress);
     EXPECT_EQ(refusal([&] { (void)h.plan->completedDocument(); }), R::jobAlreadyInProgress);
-    const auto first = h.plan->signCurrentJob(firstRequest);
+    QesEligibilityResult eligibility{};
+    eligibility.state = QesEligibilityState::genericOnly;
+    const auto first = h.plan->signCurrentJob(firstRequest, eligibility);
     EXPECT_EQ(h.observer.take(), (std::vector{SigningProgressStage::awaitingConfirmation,
                                               SigningProgressStage::verifyingDocument}));
     EXPECT_EQ(refusal([&] { (void)h.plan->completedDocument(); }), R::planNotComplete);
@@ -476,6 +478,8 @@ TEST(SignaturePlanTest, JobsAreSignedInOrderEachOverThePreviousOutput) {
     EXPECT_TRUE(second.signatureTimestamp.has_value());
     EXPECT_EQ(second.signingCertificateFingerprint, h.world.certificate);
     EXPECT_EQ(h.plan->verifiedResults(), (std::vector{first, second}));
+    EXPECT_EQ(first.eligibility, eligibility);
+    EXPECT_FALSE(second.eligibility.has_value());
     EXPECT_EQ(h.world.cardCalls, 2);
     EXPECT_EQ(h.generator.nextUInt64(), 2u * 2u + 3u * 2u + 1u); // two draws per identifier and per preparation
     EXPECT_EQ(h.sink.codes(),
@@ -606,7 +610,10 @@ TEST(SignaturePlanTest, TimestampInterruption) {
         Harness h({P::baselineLT});
         h.timestamps->failures = 1;
         EXPECT_THROW(h.signNext(), TimestampUnavailable);
-        const auto result = h.plan->completeAtBaselineB(BaselineBDowngradeConfirmation(true));
+        QesEligibilityResult eligibility{};
+        eligibility.state = QesEligibilityState::qesEligible;
+        const auto result = h.plan->completeAtBaselineB(BaselineBDowngradeConfirmation(true), eligibility);
+        EXPECT_EQ(result.eligibility, eligibility);
         EXPECT_EQ(result.profile, P::baselineB);
         EXPECT_EQ(result.requestedProfile, P::baselineLT);
         EXPECT_FALSE(result.signatureTimestamp.has_value());
