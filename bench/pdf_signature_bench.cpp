@@ -1,10 +1,12 @@
-// Preparing and embedding a signature on a 200 MB document, beside hashing the same file
-// (what sha256sum does). Peak memory is the process's, so run one benchmark per process:
-//   build/bench/pdf_signature_bench --benchmark_filter=sha256File
-//   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedShared
-//   build/bench/pdf_signature_bench --benchmark_filter=prepareAndEmbedCopy
-// Goal: prepare and embed within 2 times the hash time, peak memory within 1.5 times the file
-// size plus 64 MiB.
+// Preparing and embedding a signature on a 200 MB document of 100 or of 10,000 pages, beside
+// hashing the same file (what sha256sum does) and beside `openssl dgst -sha256` plus `cp` of it.
+// Peak memory is the process's, so run one benchmark per process (the argument is the page
+// count), for example:
+//   build-release/bench/pdf_signature_bench --benchmark_filter='opensslAndCopy/10000'
+//   build-release/bench/pdf_signature_bench --benchmark_filter='prepareAndEmbedShared/10000'
+//   build-release/bench/pdf_signature_bench --benchmark_filter='prepareAndEmbedCopy/10000'
+// Goal: prepare, embed and write within 2 times openssl + cp, peak memory within 1.5 times the
+// file size plus 64 MiB.
 #include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "platform/Digest.hpp"
 #include "support/FileByteSource.hpp"
@@ -19,14 +21,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 using namespace tesk;
 
 namespace {
 
-constexpr int pageCount = 100;
-constexpr std::size_t contentBytes = 2'000'000;
+constexpr std::size_t documentBytes = 200'000'000;
 
 double peakMebibytes() {
     rusage usage{};
@@ -34,25 +37,30 @@ double peakMebibytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// 100 pages, each with a 2 MB content stream, written straight to a file that is removed
-// when the program ends.
+// About 200 MB in `pageCount` pages, each with one content stream, written straight to a file
+// that is removed when the program ends.
 struct GeneratedDocument {
     std::filesystem::path path;
-    GeneratedDocument();
+    explicit GeneratedDocument(int pageCount);
     ~GeneratedDocument() {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
 };
 
-const std::filesystem::path& largeDocument() {
-    static const GeneratedDocument document;
-    return document.path;
+const std::filesystem::path& largeDocument(int pageCount) {
+    static std::map<int, std::unique_ptr<GeneratedDocument>> documents;
+    auto& document = documents[pageCount];
+    if (!document) {
+        document = std::make_unique<GeneratedDocument>(pageCount);
+    }
+    return document->path;
 }
 
-GeneratedDocument::GeneratedDocument() {
-    path = [] {
-        const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + ".pdf");
+GeneratedDocument::GeneratedDocument(int pageCount) {
+    path = [pageCount] {
+        const auto contentBytes = documentBytes / static_cast<std::size_t>(pageCount);
+        const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + "-" + std::to_string(pageCount) + ".pdf");
         std::ofstream out(file, std::ios::binary);
         std::vector<std::int64_t> offsets;
         std::int64_t at = 0;
@@ -100,7 +108,8 @@ PdfSignatureFieldName benchName() {
 }
 
 void report(benchmark::State& state) {
-    const auto fileMebibytes = static_cast<double>(std::filesystem::file_size(largeDocument())) / 1048576.0;
+    const auto fileMebibytes =
+        static_cast<double>(std::filesystem::file_size(largeDocument(static_cast<int>(state.range(0))))) / 1048576.0;
     state.counters["fileMiB"] = fileMebibytes;
     state.counters["peakMiB"] = peakMebibytes();
     state.counters["goalMiB"] = 1.5 * fileMebibytes + 64;
@@ -108,9 +117,9 @@ void report(benchmark::State& state) {
 
 // Reads the file in 1 MiB chunks and hashes it, as sha256sum does.
 void sha256File(benchmark::State& state) {
-    largeDocument();
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        std::ifstream in(largeDocument(), std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         std::vector<char> chunk(1 << 20);
         PlatformDigest digest(PlatformDigestAlgorithm::sha256);
         while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
@@ -123,10 +132,10 @@ void sha256File(benchmark::State& state) {
 
 // The floor the goal is measured against: `openssl dgst -sha256` of the file, then `cp` of it.
 void opensslAndCopy(benchmark::State& state) {
-    largeDocument();
-    const auto copy = largeDocument().string() + ".copy";
-    const auto command = "openssl dgst -sha256 '" + largeDocument().string() + "' >/dev/null && cp '" +
-                         largeDocument().string() + "' '" + copy + "'";
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
+    const auto copy = path.string() + ".copy";
+    const auto command = "openssl dgst -sha256 '" + path.string() + "' >/dev/null && cp '" +
+                         path.string() + "' '" + copy + "'";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("openssl or cp failed");
@@ -151,8 +160,9 @@ void writeSource(const ByteSource& source, const std::filesystem::path& to) {
 
 // Prepare, embed through the shared buffer and write the signed document to a file.
 void prepareAndEmbedShared(benchmark::State& state) {
-    const FileByteSource document(largeDocument(), TeskInputLimits::standard);
-    const auto output = largeDocument().string() + ".signed";
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
+    const FileByteSource document(path, TeskInputLimits::standard);
+    const auto output = path.string() + ".signed";
     for (auto _ : state) {
         const auto prepared = PdfPreparedSignature::prepare(
             {.name = benchName(), .claimedSigningInstant = std::chrono::system_clock::now()}, document);
@@ -164,7 +174,8 @@ void prepareAndEmbedShared(benchmark::State& state) {
 
 // The same with the signed document as a byte string of its own.
 void prepareAndEmbedCopy(benchmark::State& state) {
-    const FileByteSource document(largeDocument(), TeskInputLimits::standard);
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
+    const FileByteSource document(path, TeskInputLimits::standard);
     for (auto _ : state) {
         const auto prepared = PdfPreparedSignature::prepare(
             {.name = benchName(), .claimedSigningInstant = std::chrono::system_clock::now()}, document);
@@ -175,7 +186,7 @@ void prepareAndEmbedCopy(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(opensslAndCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
+BENCHMARK(opensslAndCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
+BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
+BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);

@@ -1,6 +1,9 @@
 // Listing the identities of two test cards (4 identities) against the shipped snapshot, with
 // revocation off, as the planning interface does when a card is inserted. Goal: under 200 ms
 // for the whole listing. Run by hand: build/bench/signing_identity_catalog_bench
+// Measured on the development machine (8 cores, shared): listing 14 ms with the stores read,
+// 11 ms with card candidates only, 90 ms for enumeration, probing, a new candidate provider
+// (the system store read again) and the listing.
 
 #include "signing/identity/CardKeySignature.hpp"
 #include "signing/identity/SigningEnvironmentLoader.hpp"

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 namespace tesk {
@@ -52,6 +53,38 @@ bool issues(X509* issuer, X509* subject) {
     EVP_PKEY* key = X509_get0_pubkey(issuer);
     return key != nullptr && X509_verify(subject, key) == 1;
 }
+
+} // namespace
+
+class LocalCertificatePool {
+public:
+    struct Entry {
+        X509Pointer certificate;
+        CertificateDer der;
+    };
+
+    // Bytes that are no certificate are left out, and so are repeats.
+    static std::shared_ptr<const LocalCertificatePool> of(const std::vector<CertificateDer>& ders) {
+        auto pool = std::make_shared<LocalCertificatePool>();
+        std::set<CertificateDer> seen;
+        for (const auto& der : ders) {
+            if (!seen.insert(der).second) {
+                continue;
+            }
+            if (auto certificate = parse(der)) {
+                // Fills OpenSSL's cached extension data now, so that later readers on any
+                // thread only read it.
+                X509_check_purpose(certificate.get(), -1, 0);
+                pool->entries.push_back({std::move(certificate), der});
+            }
+        }
+        return pool;
+    }
+
+    std::vector<Entry> entries;
+};
+
+namespace {
 
 // The candidate set of one call: the caller's inputs are held to the limits strictly.
 class CandidateSet {
@@ -138,18 +171,8 @@ LocalCertificateCandidateProvider::Discover LocalCertificateCandidateProvider::l
         if (!leaf) {
             return std::nullopt;
         }
-        std::vector<X509Pointer> pool;
-        std::set<CertificateDer> pooled;
-        const auto addToPool = [&](const CertificateDer& der) {
-            if (pooled.insert(der).second) {
-                if (auto certificate = parse(der)) {
-                    pool.push_back(std::move(certificate));
-                }
-            }
-        };
-        for (std::size_t i = 1; i < given.size(); ++i) {
-            addToPool(given[i]);
-        }
+        std::vector<std::shared_ptr<const LocalCertificatePool>> pools{
+            LocalCertificatePool::of(std::vector<CertificateDer>(given.begin() + 1, given.end()))};
         std::size_t nextSource = 0;
 
         std::vector<CertificateDer> chain{given.front()};
@@ -159,28 +182,32 @@ LocalCertificateCandidateProvider::Discover LocalCertificateCandidateProvider::l
             if (issues(current, current)) {
                 break;
             }
-            X509* issuer = nullptr;
+            const LocalCertificatePool::Entry* issuer = nullptr;
             for (;;) {
-                for (const auto& candidate : pool) {
-                    if (issues(candidate.get(), current) && !inChain.contains(derOf(candidate.get()))) {
-                        issuer = candidate.get();
+                for (const auto& pool : pools) {
+                    for (const auto& entry : pool->entries) {
+                        if (issues(entry.certificate.get(), current) && !inChain.contains(entry.der)) {
+                            issuer = &entry;
+                            break;
+                        }
+                    }
+                    if (issuer != nullptr) {
                         break;
                     }
                 }
                 if (issuer != nullptr || nextSource == sources.size()) {
                     break;
                 }
-                for (const auto& der : sources[nextSource++](given.front())) {
-                    addToPool(der);
+                if (auto pool = sources[nextSource++](given.front())) {
+                    pools.push_back(std::move(pool));
                 }
             }
             if (issuer == nullptr) {
                 break;
             }
-            auto der = derOf(issuer);
-            inChain.insert(der);
-            chain.push_back(std::move(der));
-            current = issuer;
+            inChain.insert(issuer->der);
+            chain.push_back(issuer->der);
+            current = issuer->certificate.get();
         }
         return chain;
     };
@@ -188,15 +215,15 @@ LocalCertificateCandidateProvider::Discover LocalCertificateCandidateProvider::l
 
 LocalCertificateSource LocalCertificateCandidateProvider::cardAuthorityCertificates(
     std::shared_ptr<const PlatformTokenModule> card) {
-    return [card = std::move(card)](std::span<const std::uint8_t> signingCertificateDer) {
-        std::vector<CertificateDer> found;
+    return [card = std::move(card)](std::span<const std::uint8_t> signingCertificateDer)
+               -> std::shared_ptr<const LocalCertificatePool> {
         if (!card) {
-            return found;
+            return nullptr;
         }
         try {
             for (const auto& identity : card->listIdentities()) {
                 if (std::ranges::equal(identity.certificateDer, signingCertificateDer) && identity.privateKey) {
-                    return identity.privateKey->authorityCertificates();
+                    return LocalCertificatePool::of(identity.privateKey->authorityCertificates());
                 }
             }
         } catch (const PlatformTokenError& error) {
@@ -205,42 +232,63 @@ LocalCertificateSource LocalCertificateCandidateProvider::cardAuthorityCertifica
                 throw SigningCertificateChainError(Reason::certificateChainDiscoveryFailed);
             }
         }
-        return found;
+        return nullptr;
     };
 }
 
 LocalCertificateSource LocalCertificateCandidateProvider::bundledServiceCertificates() {
     return [](std::span<const std::uint8_t>) {
-        const auto bundled = trustBundledServiceCertificates();
-        return bundled ? std::vector<CertificateDer>(bundled->begin(), bundled->end()) : std::vector<CertificateDer>{};
+        static const auto pool = [] {
+            const auto bundled = trustBundledServiceCertificates();
+            return LocalCertificatePool::of(bundled ? std::vector<CertificateDer>(bundled->begin(), bundled->end())
+                                                    : std::vector<CertificateDer>{});
+        }();
+        return pool;
     };
 }
 
+namespace {
+
+std::vector<CertificateDer> readPemFolder(const std::filesystem::path& folder) {
+    std::vector<CertificateDer> found;
+    std::error_code error;
+    // The same file is often named several times (by name and by subject hash): read each once.
+    std::set<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) {
+            auto target = std::filesystem::canonical(entry.path(), ignored);
+            files.insert(ignored ? entry.path() : std::move(target));
+        }
+    }
+    for (const auto& file : files) {
+        BIO* in = BIO_new_file(file.c_str(), "r");
+        if (in == nullptr) {
+            continue;
+        }
+        while (X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+            found.push_back(derOf(certificate));
+            X509_free(certificate);
+        }
+        BIO_free(in);
+        ERR_clear_error(); // the end of each file is reported as an error
+    }
+    return found;
+}
+
+} // namespace
+
 LocalCertificateSource LocalCertificateCandidateProvider::systemCertificates(std::filesystem::path folder) {
-    return [folder = std::move(folder)](std::span<const std::uint8_t>) {
-        std::vector<CertificateDer> found;
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            std::error_code ignored;
-            if (entry.is_regular_file(ignored)) {
-                files.push_back(entry.path());
-            }
-        }
-        std::ranges::sort(files);
-        for (const auto& file : files) {
-            BIO* in = BIO_new_file(file.c_str(), "r");
-            if (in == nullptr) {
-                continue;
-            }
-            while (X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
-                found.push_back(derOf(certificate));
-                X509_free(certificate);
-            }
-            BIO_free(in);
-            ERR_clear_error(); // the end of each file is reported as an error
-        }
-        return found;
+    struct Store {
+        std::filesystem::path folder;
+        std::once_flag once;
+        std::shared_ptr<const LocalCertificatePool> pool;
+    };
+    auto store = std::make_shared<Store>();
+    store->folder = std::move(folder);
+    return [store](std::span<const std::uint8_t>) {
+        std::call_once(store->once, [&] { store->pool = LocalCertificatePool::of(readPemFolder(store->folder)); });
+        return store->pool;
     };
 }
 

@@ -28,10 +28,14 @@ public:
     virtual std::vector<CertificateDer> candidateCertificates(std::span<const std::uint8_t> signingCertificateDer) const = 0;
 };
 
+// Certificates read and parsed once, kept in the order they were found (defined in the source).
+class LocalCertificatePool;
+
 // Local certificates that may issue the signing certificate's chain, given the signing
-// certificate. Throws SigningCertificateChainError(certificateChainDiscoveryFailed) when the
-// source cannot be read.
-using LocalCertificateSource = std::function<std::vector<CertificateDer>(std::span<const std::uint8_t> signingCertificateDer)>;
+// certificate; null or empty when there are none. Throws
+// SigningCertificateChainError(certificateChainDiscoveryFailed) when the source cannot be read.
+using LocalCertificateSource =
+    std::function<std::shared_ptr<const LocalCertificatePool>(std::span<const std::uint8_t> signingCertificateDer)>;
 
 class LocalCertificateCandidateProvider final : public CertificateCandidateProviding {
 public:
@@ -57,10 +61,14 @@ public:
     // self-issued certificate, when no issuer is found, or after 32 issuers.
     static Discover localChain(std::vector<LocalCertificateSource> sources);
     // The CA certificate objects on the token that holds the signing certificate; none when no
-    // listed identity has it.
+    // listed identity has it. Asked afresh on every call: cards come and go.
     static LocalCertificateSource cardAuthorityCertificates(std::shared_ptr<const PlatformTokenModule> card);
+    // Parsed once for the process: the shipped list never changes while it runs.
     static LocalCertificateSource bundledServiceCertificates();
-    // Every certificate in the PEM files of a folder; none when the folder cannot be read.
+    // Every certificate in the PEM files of a folder (each file read once, however many links
+    // name it); none when the folder cannot be read. Read on first use and kept by this source,
+    // so a provider built for an identity model or a signing session sees the store as it was
+    // then.
     static LocalCertificateSource systemCertificates(std::filesystem::path folder = "/etc/ssl/certs");
 
 private:

@@ -284,7 +284,7 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
     settings.certificateHint.reset();
     std::shared_ptr<SignaturePlanAct> act;
     try {
-        act = preparation.prepare(settings, snapshot, generator_, progress_, diagnostics_, correlation_);
+        act = preparation.prepare(settings, snapshot, limits_, generator_, progress_, diagnostics_, correlation_);
     } catch (...) {
         {
             std::lock_guard lock(lock_);

@@ -108,7 +108,7 @@ public:
     virtual ~SignaturePlanPreparing() = default;
     // `job` carries no certificate hint; the nonce of the act's consent is drawn from `generator`.
     virtual std::shared_ptr<SignaturePlanAct> prepare(const SignatureJob& job, const ByteSource& document,
-                                                      TeskRandomNumberGenerator& generator,
+                                                      const CmsLimits& limits, TeskRandomNumberGenerator& generator,
                                                       SigningProgressReporter* progress,
                                                       TeskDiagnosticSink* diagnostics,
                                                       const std::optional<TeskCorrelationIdentifier>& correlation) = 0;

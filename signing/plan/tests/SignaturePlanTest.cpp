@@ -146,7 +146,7 @@ class FakePreparation final : public SignaturePlanPreparing {
 public:
     explicit FakePreparation(World& world) : world_(world) {}
 
-    std::shared_ptr<SignaturePlanAct> prepare(const SignatureJob& job, const ByteSource& document,
+    std::shared_ptr<SignaturePlanAct> prepare(const SignatureJob& job, const ByteSource& document, const CmsLimits&,
                                               TeskRandomNumberGenerator& generator, SigningProgressReporter*,
                                               TeskDiagnosticSink*, const std::optional<TeskCorrelationIdentifier>&) override {
         ++world_.preparations;

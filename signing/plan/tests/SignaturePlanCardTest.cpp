@@ -1,0 +1,159 @@
+// The plan over real signing acts and the SoftHSM2 test cards. The assembly here is a stand-in
+// that writes the card's value into the reserved contents: enough to chain the jobs and to
+// show the coverage check on real prepared revisions.
+
+#include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/SigningActPlanServices.hpp"
+
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "signing/act/tests/ActTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesk {
+namespace {
+
+using testing::TestTokens;
+using Bytes = std::vector<std::uint8_t>;
+
+struct StandInDocument final : SignaturePlanSignedDocument {};
+
+class StandInAssembly final : public SignaturePlanAssembling {
+public:
+    std::shared_ptr<const SignaturePlanSignedDocument>
+    assemble(std::shared_ptr<const SignaturePlanCompletedAct> completed,
+             std::shared_ptr<const SignaturePlanTimestampEvidence>, bool, const CmsLimits&, TeskDiagnosticSink*,
+             const std::optional<TeskCorrelationIdentifier>&) override {
+        const auto& act = dynamic_cast<const SigningActCompletion&>(*completed).completed;
+        auto bytes = act.preparedSignature.embedSignatureValue(act.signatureValue);
+        if (tamperPrefix) bytes[act.preparedSignature.sourceByteCount.rawValue() / 2] ^= 0x01;
+        auto document = std::make_shared<StandInDocument>();
+        document->signedRevisionByteCount = static_cast<std::int64_t>(bytes.size());
+        document->bytes = std::make_shared<const Bytes>(std::move(bytes));
+        document->completed = std::move(completed);
+        document->usedContentsBytes = static_cast<std::int64_t>(act.signatureValue.size());
+        document->reservedContentsBytes = act.preparedSignature.contentsCapacityBytes;
+        document->signerInfoCount = 1;
+        return document;
+    }
+    std::shared_ptr<const SignaturePlanSignedDocument>
+    addValidationData(std::shared_ptr<const SignaturePlanSignedDocument> document, const SignaturePlanValidationMaterial&,
+                      std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&, TeskDiagnosticSink*,
+                      const std::optional<TeskCorrelationIdentifier>&) override {
+        return document;
+    }
+
+    bool tamperPrefix = false;
+};
+
+class SignaturePlanCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestTokens::prepare();
+        TestTokens::showOnly({"Tesk A"});
+        bob = std::make_unique<TokenSignatureValueProvider>(listedHints("bob"), TokenIdentityResolver(TestTokens::card()),
+                                                            CmsLimits::standard);
+        preparation = std::make_unique<SigningActPreparation>(*bob, candidates, selector, clock, std::nullopt);
+    }
+
+    static Sha256Fingerprint certificate(const std::string& name) {
+        return Sha256Fingerprint::digest(testing::fixtureFile("certs/" + name + ".der"));
+    }
+    static TokenIdentityResolutionHints listedHints(const std::string& name) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::string hex;
+        const auto fingerprint = certificate(name);
+        for (const auto byte : fingerprint.rawBytes()) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0x0F];
+        }
+        return {hex, std::nullopt};
+    }
+    SignatureJob job(std::optional<Sha256Fingerprint> hint) {
+        return SignatureJob{SigningJobIdentifier(generator), std::move(hint), std::nullopt,
+                            PadesSignatureProfile::baselineB, std::nullopt, 1, std::nullopt, 8192};
+    }
+    std::unique_ptr<SignaturePlan> plan(std::vector<SignatureJob> jobs) {
+        const auto text = testing::simpleDocument(2).build();
+        return std::make_unique<SignaturePlan>(std::move(jobs),
+                                               DataByteSource(Bytes(text.begin(), text.end()), TeskInputLimits::standard),
+                                               CmsLimits::standard, generator, assembly);
+    }
+    static Bytes bytesOf(const ByteSource& source) { return source.read(source.fullRange()); }
+
+    SystemRandomNumberGenerator generator;
+    StandInAssembly assembly;
+    testing::ListedCandidates candidates;
+    SignatureAlgorithmSelector selector{SignatureAlgorithmPolicy::builtIn()};
+    testing::FixedClock clock{testing::claimedInstant()};
+    std::unique_ptr<TokenSignatureValueProvider> bob;
+    std::unique_ptr<SigningActPreparation> preparation;
+};
+
+TEST_F(SignaturePlanCard, TwoJobsChainOverTheCard) {
+    auto signatures = plan({job(certificate("bob")), job(std::nullopt)});
+    const auto original = bytesOf(signatures->currentSnapshot());
+    TestTokens::resetCalls();
+    const auto first = signatures->signCurrentJob(signatures->prepareNextJob(*preparation, nullptr, nullptr));
+    const auto firstDocument = bytesOf(signatures->currentSnapshot());
+    const auto second = signatures->signCurrentJob(signatures->prepareNextJob(*preparation, nullptr, nullptr));
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 4u); // the length, then the value, per job
+    const auto output = *signatures->completedDocument();
+    ASSERT_GT(firstDocument.size(), original.size());
+    ASSERT_GT(output.size(), firstDocument.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), firstDocument.begin()));
+    EXPECT_TRUE(std::equal(firstDocument.begin(), firstDocument.end(), output.begin()));
+    EXPECT_EQ(first.revisionIndex, 1);
+    EXPECT_EQ(second.revisionIndex, 2);
+    EXPECT_EQ(first.signingCertificateFingerprint, certificate("bob"));
+    EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
+}
+
+TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {
+    {
+        auto signatures = plan({job(std::nullopt), job(std::nullopt)});
+        signatures->signCurrentJob(signatures->prepareNextJob(*preparation, nullptr, nullptr));
+        const auto firstDocument = bytesOf(signatures->currentSnapshot());
+        assembly.tamperPrefix = true;
+        const auto request = signatures->prepareNextJob(*preparation, nullptr, nullptr);
+        try {
+            signatures->signCurrentJob(request);
+            ADD_FAILURE() << "recorded a document whose prefix is not the first signed document";
+        } catch (const TeskInvariantError& error) {
+            EXPECT_EQ(error.diagnosticCode().description(), "invariant.later-signature-not-over-every-earlier-revision");
+        }
+        EXPECT_EQ(signatures->entries()[1].state, SignatureJobState::failed);
+        EXPECT_EQ(bytesOf(signatures->currentSnapshot()), firstDocument);
+        assembly.tamperPrefix = false;
+    }
+    {   // A request other than the reviewed one never reaches the card.
+        auto signatures = plan({job(std::nullopt)});
+        auto request = signatures->prepareNextJob(*preparation, nullptr, nullptr);
+        request.reviewFingerprint = Sha256Fingerprint::digest(Bytes{1});
+        TestTokens::resetCalls();
+        try {
+            signatures->signCurrentJob(request);
+            ADD_FAILURE() << "signed a request that was not reviewed";
+        } catch (const SigningActError& error) {
+            EXPECT_EQ(error.reason, SigningActErrorReason::reviewedSettingsChanged);
+        }
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 0u);
+        EXPECT_EQ(signatures->entries()[0].state, SignatureJobState::failed);
+    }
+    {
+        auto signatures = plan({job(certificate("alice"))});
+        TestTokens::resetCalls();
+        try {
+            signatures->prepareNextJob(*preparation, nullptr, nullptr);
+            ADD_FAILURE() << "prepared with a certificate that was not planned";
+        } catch (const SignaturePlanError& error) {
+            EXPECT_EQ(error.reason, SignaturePlanErrorReason::certificateNotThePlannedOne);
+        }
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 0u);
+        EXPECT_EQ(signatures->entries()[0].state, SignatureJobState::failed);
+    }
+}
+
+} // namespace
+} // namespace tesk
