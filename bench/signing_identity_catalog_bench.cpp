@@ -8,6 +8,7 @@
 #include "signing/identity/CardKeySignature.hpp"
 #include "signing/identity/SigningEnvironmentLoader.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
+#include "support/ByteStringLess.hpp"
 
 #include "der/x509/X509CertificateSummary.hpp"
 #include "platform/token/tests/support/TestTokens.hpp"
@@ -25,7 +26,7 @@ using testing::TestTokens;
 struct Cards {
     std::shared_ptr<const PlatformTokenModule> card;
     std::vector<TokenIdentityMetadata> identities;
-    std::map<std::vector<std::uint8_t>, SigningIdentityDeviceFacts> probed;
+    std::map<std::vector<std::uint8_t>, SigningIdentityDeviceFacts, ByteStringLess> probed;
 };
 
 Cards prepareCards() {

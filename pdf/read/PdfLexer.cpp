@@ -3,6 +3,7 @@
 #include "pdf/read/PdfRanges.hpp"
 #include "platform/Checked.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -58,6 +59,10 @@ bool isDigit(int b) noexcept { return b >= '0' && b <= '9'; }
 
 constexpr std::int64_t maximumNumberBytes = 64;
 constexpr std::int64_t largestWindow = 65536;
+// A refill away from the window (a seek) reads this much; each refill that continues the
+// window doubles it up to the largest. Resolving a small object far from the last one then
+// reads a few KiB, not 64, and a long run of tokens still reads in large steps.
+constexpr std::int64_t seekWindow = 4096;
 
 } // namespace
 
@@ -72,8 +77,22 @@ PdfLexer::PdfLexer(ByteSource source)
 int PdfLexer::refill(std::int64_t offset) {
     const std::int64_t remaining = byteCount_ - offset;
     if (offset < 0 || remaining <= 0) return -1;
-    const auto range = pdfCheckedRange(source_, offset, remaining < windowLength_ ? remaining : windowLength_);
-    window_ = source_.read(range);
+    const bool continues = !window_.empty() && offset == windowStart_ + static_cast<std::int64_t>(window_.size());
+    windowStep_ = std::min(windowLength_, continues ? 2 * windowStep_ : seekWindow);
+    const auto range = pdfCheckedRange(source_, offset, std::min(remaining, windowStep_));
+    // The window is an allocation like any read's, though its buffer is reused: read in
+    // place, and emptied when the read fails.
+    teskCheckCancellation(); // before the budget, as in every read
+    if (static_cast<std::uint64_t>(range.length().rawValue()) > limits_.maximumAllocationBytes) {
+        throw ByteSourceError(ByteSourceError::Reason::allocationLimitExceeded);
+    }
+    window_.resize(static_cast<std::size_t>(range.length().rawValue()));
+    try {
+        source_.readInto(range, window_);
+    } catch (...) {
+        window_.clear();
+        throw;
+    }
     windowStart_ = offset;
     if (window_.empty()) return -1;
     return window_[0];

@@ -21,6 +21,8 @@ public:
     PdfToken readToken(ByteOffset at);
     // Counts one token; fails (and keeps failing) once maximumTokenCount is passed.
     void countToken();
+    // The byte at an offset, read through the window; -1 past the end of the source.
+    int peekByte(ByteOffset offset) { return byteAt(offset.rawValue()); }
 
     ByteOffset position() const noexcept { return ByteOffset(position_); }
     // Checks the offset against the source, then moves there; the window stays.
@@ -59,6 +61,7 @@ private:
     std::int64_t windowLength_;
     std::vector<std::uint8_t> window_;
     std::int64_t windowStart_ = 0;
+    std::int64_t windowStep_ = 0;
     std::int64_t tokenCount_ = 0;
     std::int64_t position_ = 0;
 };

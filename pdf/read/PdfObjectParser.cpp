@@ -166,13 +166,13 @@ PdfObject PdfObjectParser::parseStream(PdfDictionary::Entries entries, const Pdf
     if (exceedsAllocation(*length, limits_)) fail(R::streamLengthLimitExceeded);
 
     // 2. The body starts after LF or CR LF.
+    // Read through the lexer's window, which holds the keyword just read.
     const std::int64_t p = keyword.range.end().rawValue();
-    const std::int64_t left = source_.byteCount().rawValue() - p;
-    const auto marker = source_.read(pdfCheckedRange(source_, p, left < 2 ? left : 2));
+    const int first = lexer_.peekByte(ByteOffset(p));
     std::int64_t bodyStart = 0;
-    if (!marker.empty() && marker[0] == 0x0A) {
+    if (first == 0x0A) {
         bodyStart = p + 1;
-    } else if (marker.size() == 2 && marker[0] == 0x0D && marker[1] == 0x0A) {
+    } else if (first == 0x0D && lexer_.peekByte(ByteOffset(p + 1)) == 0x0A) {
         bodyStart = p + 2;
     } else {
         fail(R::malformedStreamMarker);

@@ -1,5 +1,6 @@
 #include "signing/evidence/SignatureValidationMaterial.hpp"
 
+#include "support/ByteStringLess.hpp"
 #include "support/TeskLocalization.hpp"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 namespace tesk {
 
 std::vector<std::vector<std::uint8_t>> uniqueDerBlobs(const std::vector<std::vector<std::uint8_t>>& blobs) {
-    std::set<std::vector<std::uint8_t>> seen;
+    std::set<std::vector<std::uint8_t>, ByteStringLess> seen;
     std::vector<std::vector<std::uint8_t>> result;
     result.reserve(blobs.size());
     for (const auto& blob : blobs) {

@@ -1,6 +1,7 @@
 #include "signing/identity/CertificateCandidateProvider.hpp"
 
 #include "signing/ltv/SigningCertificateChain.hpp"
+#include "support/ByteStringLess.hpp"
 #include "trust/TrustSnapshotEvaluation.hpp"
 
 #include <openssl/err.h>
@@ -66,7 +67,7 @@ public:
     // Bytes that are no certificate are left out, and so are repeats.
     static std::shared_ptr<const LocalCertificatePool> of(const std::vector<CertificateDer>& ders) {
         auto pool = std::make_shared<LocalCertificatePool>();
-        std::set<CertificateDer> seen;
+        std::set<CertificateDer, ByteStringLess> seen;
         for (const auto& der : ders) {
             if (!seen.insert(der).second) {
                 continue;
@@ -124,7 +125,7 @@ public:
 private:
     CmsLimits limits_;
     std::vector<CertificateDer> certificates_;
-    std::set<CertificateDer> seen_;
+    std::set<CertificateDer, ByteStringLess> seen_;
 };
 
 } // namespace
@@ -176,7 +177,7 @@ LocalCertificateCandidateProvider::Discover LocalCertificateCandidateProvider::l
         std::size_t nextSource = 0;
 
         std::vector<CertificateDer> chain{given.front()};
-        std::set<CertificateDer> inChain{given.front()};
+        std::set<CertificateDer, ByteStringLess> inChain{given.front()};
         X509* current = leaf.get();
         for (int step = 0; step < maximumIssuerSteps; ++step) {
             if (issues(current, current)) {

@@ -127,7 +127,7 @@ struct RecordingSink final : TeskDiagnosticSink {
             std::string line = event.category.operation + " " + std::string(rawValue(event.severity));
             for (const auto& field : event.fields) {
                 if (field.name == "code" || field.name == "state") {
-                    line += " " + std::get<TeskDiagnosticCode>(field.value.kind).description();
+                    line.append(" ").append(std::get<TeskDiagnosticCode>(field.value.kind).description());
                 }
             }
             lines.push_back(line);

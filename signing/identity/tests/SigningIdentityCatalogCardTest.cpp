@@ -1,6 +1,7 @@
 #include "signing/identity/CardKeySignature.hpp"
 #include "signing/identity/SigningEnvironmentLoader.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
+#include "support/ByteStringLess.hpp"
 
 #include "der/x509/X509CertificateSummary.hpp"
 #include "platform/token/tests/support/TestTokens.hpp"
@@ -26,7 +27,7 @@ TEST(SigningIdentityCatalogCard, ListsTheIdentitiesOfTheCards) {
     const auto identities = TokenIdentityRepository(card).enumerateIdentities();
     ASSERT_EQ(identities.size(), 4U);
 
-    std::map<std::vector<std::uint8_t>, SigningIdentityDeviceFacts> probed;
+    std::map<std::vector<std::uint8_t>, SigningIdentityDeviceFacts, ByteStringLess> probed;
     for (const auto& identity : card->listIdentities()) {
         ASSERT_TRUE(identity.privateKey);
         const X509CertificateSummary summary(identity.certificateDer, CmsLimits::standard);
