@@ -109,7 +109,7 @@ void writeLargeDocument(const fs::path& path, std::int64_t megabytes) {
     out << "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
     object("2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
-    object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>\nendobj\n");
+    object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << >> >>\nendobj\n");
     const std::int64_t length = megabytes * 1024 * 1024;
     offsets.push_back(static_cast<std::int64_t>(out.tellp()));
     out << "4 0 obj\n<< /Length " << length << " >>\nstream\n";

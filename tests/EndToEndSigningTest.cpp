@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +99,42 @@ std::vector<FoundSignature> signaturesIn(const Bytes& file) {
         found.push_back(std::move(signature));
     }
     return found;
+}
+
+// Where the picture's blue lies on a page rendered by pdftoppm at 72 dpi (one pixel per point,
+// the page as displayed): {left, top, right, bottom}, or nothing.
+std::optional<std::array<int, 4>> bluePixelBox(const fs::path& pdf, int page, const fs::path& stem) {
+    int status = 0;
+    const auto n = std::to_string(page);
+    run("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile " + quoted(pdf) + " " + quoted(stem), &status);
+    if (status != 0) return std::nullopt;
+    const auto image = readFile(stem.string() + ".ppm");
+    // "P6\n<width> <height>\n255\n" then RGB triples.
+    std::size_t at = 0;
+    auto field = [&] {
+        while (at < image.size() && std::isspace(image[at])) ++at;
+        std::string text;
+        while (at < image.size() && !std::isspace(image[at])) text += static_cast<char>(image[at++]);
+        return text;
+    };
+    if (field() != "P6") return std::nullopt;
+    const int width = std::stoi(field());
+    const int height = std::stoi(field());
+    field();
+    ++at;
+    std::optional<std::array<int, 4>> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto* rgb = &image.at(at + 3 * (static_cast<std::size_t>(y) * width + x));
+            if (rgb[2] < 150 || rgb[0] > 80 || rgb[1] > 80) continue;
+            if (!box) box = std::array<int, 4>{x, y, x, y};
+            (*box)[0] = std::min((*box)[0], x);
+            (*box)[1] = std::min((*box)[1], y);
+            (*box)[2] = std::max((*box)[2], x);
+            (*box)[3] = std::max((*box)[3], y);
+        }
+    }
+    return box;
 }
 
 // ---- the plan's services over the real assembly and time-stamp provider ----
@@ -453,6 +490,16 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         EXPECT_EQ(published.fileName, DocumentFileName::signedFileName(input.filename().string()));
         EXPECT_EQ(sha256Of(input), inputDigest);
         checkWithOutsideTools(published.url, 2, 1);
+
+        // The 3:1 picture is drawn upright inside the box drawn on the rotated page.
+        const auto box = bluePixelBox(published.url, 2, output / (input.stem().string() + "-page-2"));
+        ASSERT_TRUE(box.has_value());
+        const auto [left, top, right, bottom] = *box;
+        EXPECT_GT(right - left, 2 * (bottom - top)) << left << " " << top << " " << right << " " << bottom;
+        EXPECT_GE(left, 39);
+        EXPECT_LE(right, 261);
+        EXPECT_GE(top, 59);
+        EXPECT_LE(bottom, 141);
     }
 }
 
