@@ -34,7 +34,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 
 namespace tesk {
@@ -82,11 +81,25 @@ struct FoundSignature {
 
 std::vector<FoundSignature> signaturesIn(const Bytes& file) {
     const std::string text(file.begin(), file.end());
-    static const std::regex byteRange(R"(/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\])");
     std::vector<FoundSignature> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), byteRange); it != std::sregex_iterator(); ++it) {
+    for (auto at = text.find("/ByteRange"); at != std::string::npos; at = text.find("/ByteRange", at + 1)) {
+        // "/ByteRange [a b c d]" with any white space.
+        std::size_t cursor = text.find('[', at);
+        if (cursor == std::string::npos) break;
+        ++cursor;
         FoundSignature signature;
-        for (int i = 0; i < 4; ++i) signature.byteRange[i] = std::stoll((*it)[i + 1].str());
+        bool complete = true;
+        for (auto& number : signature.byteRange) {
+            while (cursor < text.size() && std::isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
+            const auto end = text.find_first_not_of("0123456789", cursor);
+            if (end == cursor || end == std::string::npos) {
+                complete = false;
+                break;
+            }
+            number = std::stoll(text.substr(cursor, end - cursor));
+            cursor = end;
+        }
+        if (!complete) continue;
         const auto [a, b, c, d] = signature.byteRange;
         if (c + d > static_cast<std::int64_t>(file.size()) || c <= a + b + 1) continue;
         // The gap is "<hex>": the CMS and its zero filler.
