@@ -181,5 +181,53 @@ TEST_F(TimestampedDocumentTest, EvidenceMustBelongToTheApprovedSignature) {
               "signing.self-check-unsigned-attributes-present");
 }
 
+// A CMS of our own making in place of the assembled one, self-verified as B-T with the evidence.
+TEST_F(TimestampedDocumentTest, CraftedContainersGiveTheirReasons) {
+    const auto act = signedAct(PadesSignatureProfile::baselineT);
+    const auto evidence = provider.requestTimestamp(act.signatureValue, "loopback", CmsLimits::standard);
+    const auto& request = act.request;
+    const auto limits = CmsLimits::standard;
+    const auto timestampAttribute =
+        PadesSignatureTimestamp::makeUnsignedAttributes(evidence.timestamp.token.derBytes(), limits);
+    struct Case {
+        std::string name;
+        Bytes value;
+        std::vector<CmsAttribute> unsignedAttributes;
+        std::vector<Bytes> certificates;
+        std::string code;
+    };
+    auto flipped = act.signatureValue;
+    flipped.back() ^= 0x01;
+    const auto chain = request.certificateChain.certificateDerBytes();
+    const std::vector<Case> cases{
+        {"the assembled one", act.signatureValue, {timestampAttribute}, chain, ""},
+        {"a flipped bit of the value", flipped, {timestampAttribute}, chain,
+         "signing.self-check-signature-value-not-verified"},
+        {"a second unsigned attribute", act.signatureValue,
+         {timestampAttribute, CmsAttribute(derObjectIdentifier(PadesSignedAttributeType::contentType),
+                                           {Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}}, limits)},
+         chain, "signing.self-check-signature-timestamp-not-the-only-unsigned-attribute"},
+        {"a time stamp that is no token", act.signatureValue,
+         {CmsAttribute(PadesSignatureTimestamp::attributeType(), {Bytes{0x30, 0x03, 0x02, 0x01, 0x01}}, limits)}, chain,
+         "signing.self-check-signature-timestamp-invalid"},
+        {"without the signing certificate", act.signatureValue, {timestampAttribute}, {chain.back()},
+         "signing.self-check-signing-certificate-not-embedded"},
+    };
+    const auto expectation = SignedRevisionExpectation::init(request);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DerEncodedCertificate> certificates;
+        for (const auto& der : c.certificates) {
+            certificates.emplace_back(der, limits);
+        }
+        const CmsSignerInfo signerInfo(request.certificateChain.signerIdentifier(), request.signedAttributes.attributes(),
+                                       request.algorithm.algorithm, c.value, CmsAttributeSet(c.unsignedAttributes, limits),
+                                       limits);
+        const auto cms = CmsContentInfo(CmsSignedData(std::move(certificates), signerInfo, limits)).derEncodedBytes();
+        const auto bytes = std::make_shared<const Bytes>(act.preparedSignature.embedSignatureValue(cms));
+        EXPECT_EQ(outcome([&] { PadesSelfVerifier::verify(bytes, base, expectation, evidence, limits); }), c.code);
+    }
+}
+
 } // namespace
 } // namespace tesk
