@@ -100,6 +100,13 @@ const PdfQualifiedFieldName& PdfPreflight::placeholderFieldNames() {
 PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
                                 TeskDiagnosticSink* diagnostics,
                                 std::optional<TeskCorrelationIdentifier> correlation) noexcept {
+    Reading reading;
+    return init(source, plannedFieldName, diagnostics, std::move(correlation), reading);
+}
+
+PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
+                                TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation,
+                                Reading& reading) noexcept {
     PdfPreflightFindingRecorder state;
     const auto recordError = [&](std::exception_ptr error) {
         const auto finding = PdfPreflightFinding::initFromError(error);
@@ -128,6 +135,8 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
             }
             if (tree && form) {
                 runChecks(document, *tree, *form, plannedFieldName, state);
+                reading.tree = std::move(tree);
+                reading.form = std::move(form);
             } else {
                 runChecks(document, plannedFieldName, state);
             }
