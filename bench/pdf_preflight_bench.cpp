@@ -1,19 +1,27 @@
-// The preflight of a large generated document (about 200,000 objects: 10,000 pages, each with
-// an annotation, and filler objects) beside opening the same document alone.
+// The preflight of large generated documents (10,000 to 200,000 objects: one page with an
+// annotation per 20 objects, and filler objects) beside opening the same document alone and
+// beside `qpdf --check` of it; the argument is the object count. Cost should grow linearly.
 #include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 using namespace tesk;
 
 namespace {
 
-constexpr int pageCount = 10000;
-constexpr int objectCount = 200000;
-
-const std::vector<std::uint8_t>& largeDocument() {
-    static const std::vector<std::uint8_t> bytes = [] {
+const std::vector<std::uint8_t>& largeDocument(int objectCount) {
+    static std::map<int, std::vector<std::uint8_t>> documents;
+    auto& bytes = documents[objectCount];
+    if (bytes.empty()) {
+        const int pageCount = objectCount / 20;
         testing::PdfDocumentBuilder builder;
         builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
         std::string kids;
@@ -29,22 +37,27 @@ const std::vector<std::uint8_t>& largeDocument() {
             builder.object(n, "<< /N " + std::to_string(n) + " >>");
         }
         const auto text = builder.build();
-        return std::vector<std::uint8_t>(text.begin(), text.end());
-    }();
+        bytes.assign(text.begin(), text.end());
+    }
     return bytes;
 }
 
+void report(benchmark::State& state) {
+    state.counters["objects"] = static_cast<double>(state.range(0));
+    state.counters["MB"] = static_cast<double>(largeDocument(static_cast<int>(state.range(0))).size()) / 1e6;
+}
+
 void openOnly(benchmark::State& state) {
-    const DataByteSource source(largeDocument(), TeskInputLimits::standard);
+    const DataByteSource source(largeDocument(static_cast<int>(state.range(0))), TeskInputLimits::standard);
     for (auto _ : state) {
         PdfObjectResolver document(source);
         benchmark::DoNotOptimize(document.resolve(document.rootReference()));
     }
-    state.counters["bytes"] = static_cast<double>(largeDocument().size());
+    report(state);
 }
 
 void preflight(benchmark::State& state) {
-    const DataByteSource source(largeDocument(), TeskInputLimits::standard);
+    const DataByteSource source(largeDocument(static_cast<int>(state.range(0))), TeskInputLimits::standard);
     for (auto _ : state) {
         const auto result = PdfPreflight::init(source, PdfPreflight::placeholderFieldNames());
         if (!result.findings.empty()) {
@@ -53,9 +66,26 @@ void preflight(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(result);
     }
+    report(state);
+}
+
+// The peer's whole check of the same bytes from a file, as the goal compares against it.
+void qpdfCheck(benchmark::State& state) {
+    const auto& bytes = largeDocument(static_cast<int>(state.range(0)));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tesk-preflight-bench-" + std::to_string(getpid()) + ".pdf");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const auto command = "qpdf --check '" + path.string() + "' >/dev/null 2>&1";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+    }
+    std::filesystem::remove(path);
+    report(state);
 }
 
 } // namespace
 
-BENCHMARK(openOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(preflight)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(openOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000);
+BENCHMARK(preflight)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000);
+BENCHMARK(qpdfCheck)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(50000)->Arg(100000)->Arg(200000);

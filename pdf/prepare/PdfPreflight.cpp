@@ -11,8 +11,6 @@
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -100,6 +98,13 @@ const PdfQualifiedFieldName& PdfPreflight::placeholderFieldNames() {
 PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
                                 TeskDiagnosticSink* diagnostics,
                                 std::optional<TeskCorrelationIdentifier> correlation) noexcept {
+    Reading reading;
+    return init(source, plannedFieldName, diagnostics, std::move(correlation), reading);
+}
+
+PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
+                                TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation,
+                                Reading& reading) noexcept {
     PdfPreflightFindingRecorder state;
     const auto recordError = [&](std::exception_ptr error) {
         const auto finding = PdfPreflightFinding::initFromError(error);
@@ -128,6 +133,8 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
             }
             if (tree && form) {
                 runChecks(document, *tree, *form, plannedFieldName, state);
+                reading.tree = std::move(tree);
+                reading.form = std::move(form);
             } else {
                 runChecks(document, plannedFieldName, state);
             }
@@ -375,31 +382,32 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
 }
 
 void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
-    std::map<std::int64_t, std::set<std::int64_t, std::greater<>>> generations;
+    // Every listed (number, generation) once, by ascending number and, within a number,
+    // descending generation: a sorted vector, not a node per entry.
+    std::vector<std::pair<std::int64_t, std::int64_t>> listed;
     forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
-        generations[number].insert(entry.generation);
+        listed.emplace_back(number, entry.generation);
     });
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<ByteRange> spans;
-    for (const auto& [number, listed] : generations) {
-        if (number < 1) {
+    for (const auto& [number, generation] : listed) {
+        if (number < 1 || generation >= 0x10000) {
             continue;
         }
-        for (const auto generation : listed) {
-            if (generation >= 0x10000) {
+        std::optional<PdfResolvedObject> resolved;
+        try {
+            resolved = document.resolve(PdfReference{number, generation});
+        } catch (const PdfCrossReferenceError& error) {
+            if (isMissingObject(error)) {
                 continue;
             }
-            std::optional<PdfResolvedObject> resolved;
-            try {
-                resolved = document.resolve(PdfReference{number, generation});
-            } catch (const PdfCrossReferenceError& error) {
-                if (isMissingObject(error)) {
-                    continue;
-                }
-                throw;
-            }
-            if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
-                spans.push_back(resolved->object.range);
-            }
+            throw;
+        }
+        if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+            spans.push_back(resolved->object.range);
         }
     }
     std::stable_sort(spans.begin(), spans.end(), [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });

@@ -27,6 +27,17 @@ struct PdfPreflight {
                              TeskDiagnosticSink* diagnostics = nullptr,
                              std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) noexcept;
 
+    // The page tree and form the preflight read, for the field append that runs it: the
+    // document is then walked once for both. Set only when both were read.
+    struct Reading {
+        std::optional<PdfPageTree> tree;
+        std::optional<PdfAcroForm> form;
+    };
+    // init, keeping what it read in `reading`.
+    static PdfPreflight init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,
+                             TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation,
+                             Reading& reading) noexcept;
+
     PdfPreflightOutcome outcome() const noexcept { return pdfPreflightOutcome(findings); }
 
     // Whether any trailer of any revision declares a non-null /Encrypt; the writer asks the same.

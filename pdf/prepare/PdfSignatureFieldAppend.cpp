@@ -325,7 +325,9 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     const auto& name = request.name;
     const auto pageIndex = request.pageIndex;
     const auto contentsCapacityBytes = request.contentsCapacityBytes;
-    auto preflight = PdfPreflight::init(document, name.qualifiedName(), request.diagnostics, request.correlation);
+    PdfPreflight::Reading reading;
+    auto preflight =
+        PdfPreflight::init(document, name.qualifiedName(), request.diagnostics, request.correlation, reading);
     if (preflight.outcome() == PdfPreflightOutcome::block) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::documentRefusedByPreflight);
     }
@@ -333,8 +335,10 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     const auto slotDigits = checkedSlotDigits(document.limits(), contentsCapacityBytes);
 
     PdfObjectResolver resolver(document);
-    const auto pageTree = PdfPageTree::read(resolver);
-    const auto form = PdfAcroForm::read(pageTree, resolver);
+    // The pages and form the preflight read from the same source; read again only when it did
+    // not read them (it then blocks, so that is a safeguard).
+    const auto pageTree = reading.tree ? std::move(*reading.tree) : PdfPageTree::read(resolver);
+    const auto form = reading.form ? std::move(*reading.form) : PdfAcroForm::read(pageTree, resolver);
     refuseNameInUse(form, name.partialName);
     if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pageTree.pages.size())) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::pageNotInDocument);

@@ -9,6 +9,7 @@
 #include "pdf/read/PdfObjectResolver.hpp"
 #include "signing/act/Hexadecimal.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
+#include "support/ByteStringLess.hpp"
 #include "support/DocumentStorage.hpp"
 
 #include <algorithm>
@@ -234,9 +235,9 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
         refuse(Reason::identityNotTheIntendedOne);
     }
     auto expected = expectation.embeddedCertificateDerBytes;
-    std::sort(expected.begin(), expected.end());
+    std::sort(expected.begin(), expected.end(), ByteStringLess{});
     auto actual = embedded;
-    std::sort(actual.begin(), actual.end());
+    std::sort(actual.begin(), actual.end(), ByteStringLess{});
     if (embedded.size() != expectation.embeddedCertificateDerBytes.size() ||
         std::unique(expected.begin(), expected.end()) - expected.begin() !=
             std::unique(actual.begin(), actual.end()) - actual.begin() ||

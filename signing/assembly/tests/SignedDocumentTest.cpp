@@ -139,6 +139,29 @@ TEST_F(SignedDocumentTest, BaselineBPassesOurVerifierAndThePeers) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(SignedDocumentTest, ASecondSignatureKeepsTheFirst) {
+    const auto first = SignedDocument::assemble(signedAct(), std::nullopt, CmsLimits::standard);
+    base = DataByteSource(first.bytes, ByteRange(ByteLength(static_cast<std::int64_t>(first.bytes->size()))),
+                          TeskInputLimits::standard);
+    const auto second = SignedDocument::assemble(signedAct(), std::nullopt, CmsLimits::standard);
+    EXPECT_EQ(second.verification.existingSignatureCount, 1);
+    EXPECT_EQ(second.verification.revisionCount, 3);
+    const auto path = std::filesystem::temp_directory_path() / ("tesk-twice-" + std::to_string(::getpid()) + ".pdf");
+    writeFile(path, *second.bytes);
+    int status = 0;
+    const auto pdfsig = run("pdfsig -nocert '" + path.string() + "'", &status);
+    std::size_t valid = 0;
+    for (auto at = pdfsig.find("Signature is Valid."); at != std::string::npos;
+         at = pdfsig.find("Signature is Valid.", at + 1)) {
+        ++valid;
+    }
+    EXPECT_EQ(valid, 2u) << pdfsig;
+    // The last one covers the whole document, the first one only its own revision.
+    EXPECT_NE(pdfsig.find("Total document signed"), std::string::npos) << pdfsig;
+    EXPECT_NE(pdfsig.find("Not total document signed"), std::string::npos) << pdfsig;
+    std::filesystem::remove(path);
+}
+
 TEST_F(SignedDocumentTest, SpoiledFilesGiveTheirSelfVerificationReason) {
     const auto act = signedAct();
     const auto good = SignedDocument::assemble(act, std::nullopt, CmsLimits::standard);

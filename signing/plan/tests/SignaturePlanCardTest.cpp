@@ -1,8 +1,9 @@
-// The plan over real signing acts and the SoftHSM2 test cards. The assembly here is a stand-in
-// that writes the card's value into the reserved contents: enough to chain the jobs and to
-// show the coverage check on real prepared revisions.
+// The plan over real signing acts and the SoftHSM2 test cards, with the real assembly and, to
+// spoil a document on purpose, a stand-in that writes the card's value into the reserved
+// contents.
 
 #include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/SignedDocumentPlanAssembly.hpp"
 #include "signing/plan/SigningActPlanServices.hpp"
 
 #include "pdf/tests/PdfDocumentBuilder.hpp"
@@ -11,11 +12,33 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 namespace tesk {
 namespace {
 
 using testing::TestTokens;
 using Bytes = std::vector<std::uint8_t>;
+
+// The peer's output and exit status.
+std::string run(const std::string& command, int& status) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buffer{};
+    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    status = pipe == nullptr ? -1 : ::pclose(pipe);
+    return output;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 struct StandInDocument final : SignaturePlanSignedDocument {};
 
@@ -47,6 +70,19 @@ public:
     bool tamperPrefix = false;
 };
 
+// An authority that is known but never answers.
+class UnreachableAuthority final : public SignaturePlanTimestampProviding {
+public:
+    void lookUpAuthority(const std::string&) override {}
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>,
+                                                                    const TimestampAuthorityHint&,
+                                                                    const CmsLimits&) override {
+        ++requests;
+        throw std::runtime_error("no answer");
+    }
+    int requests = 0;
+};
+
 class SignaturePlanCard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,11 +110,11 @@ protected:
         return SignatureJob{SigningJobIdentifier(generator), std::move(hint), std::nullopt,
                             PadesSignatureProfile::baselineB, std::nullopt, 1, std::nullopt, 8192};
     }
-    std::unique_ptr<SignaturePlan> plan(std::vector<SignatureJob> jobs) {
+    std::unique_ptr<SignaturePlan> plan(std::vector<SignatureJob> jobs, SignaturePlanAssembling* with = nullptr) {
         const auto text = testing::simpleDocument(2).build();
         return std::make_unique<SignaturePlan>(std::move(jobs),
                                                DataByteSource(Bytes(text.begin(), text.end()), TeskInputLimits::standard),
-                                               CmsLimits::standard, generator, assembly);
+                                               CmsLimits::standard, generator, with ? *with : assembly);
     }
     static Bytes bytesOf(const ByteSource& source) { return source.read(source.fullRange()); }
 
@@ -108,6 +144,58 @@ TEST_F(SignaturePlanCard, TwoJobsChainOverTheCard) {
     EXPECT_EQ(second.revisionIndex, 2);
     EXPECT_EQ(first.signingCertificateFingerprint, certificate("bob"));
     EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
+}
+
+TEST_F(SignaturePlanCard, TwoSignedAndSelfVerifiedDocumentsChain) {
+    SignedDocumentPlanAssembly real;
+    auto signatures = plan({job(certificate("bob")), job(certificate("bob"))}, &real);
+    const auto first = signatures->signCurrentJob(signatures->prepareNextJob(*preparation, nullptr, nullptr));
+    const auto firstDocument = bytesOf(signatures->currentSnapshot());
+    const auto second = signatures->signCurrentJob(signatures->prepareNextJob(*preparation, nullptr, nullptr));
+    const auto output = *signatures->completedDocument();
+    ASSERT_GT(output.size(), firstDocument.size());
+    EXPECT_TRUE(std::equal(firstDocument.begin(), firstDocument.end(), output.begin()));
+    for (const auto& result : {first, second}) {
+        EXPECT_EQ(result.profile, PadesSignatureProfile::baselineB);
+        EXPECT_EQ(result.requestedProfile, PadesSignatureProfile::baselineB);
+        EXPECT_FALSE(result.signatureTimestamp.has_value());
+        EXPECT_GT(result.usedContentsBytes, 0);
+        EXPECT_EQ(result.reservedContentsBytes, 8192);
+    }
+    EXPECT_EQ(second.revisionIndex, 2);
+    EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
+
+    // Both signatures as pdfsig and qpdf see the finished file.
+    const auto file = std::filesystem::temp_directory_path() / ("tesk-plan-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
+    int status = 0;
+    const auto qpdf = run("qpdf --check '" + file.string() + "'", status);
+    EXPECT_EQ(status, 0) << qpdf;
+    const auto pdfsig = run("pdfsig -nocert '" + file.string() + "'", status);
+    EXPECT_EQ(occurrences(pdfsig, "Signature Validation: Signature is Valid."), 2u) << pdfsig;
+    std::filesystem::remove(file);
+}
+
+TEST_F(SignaturePlanCard, TimestampedJobFinishedAtBaselineBWithoutASecondCardCall) {
+    SignedDocumentPlanAssembly real;
+    auto timestamped = job(certificate("bob"));
+    timestamped.profile = PadesSignatureProfile::baselineT;
+    timestamped.timestampAuthority = TimestampAuthorityHint{"tsa-1"};
+    auto signatures = plan({timestamped}, &real);
+    const auto authority = std::make_shared<UnreachableAuthority>();
+    TestTokens::resetCalls();
+    const auto request = signatures->prepareNextJob(*preparation, authority, nullptr);
+    EXPECT_THROW(signatures->signCurrentJob(request), std::runtime_error);
+    EXPECT_THROW(signatures->retryTimestamp(), std::runtime_error);
+    EXPECT_EQ(signatures->timestampInterruption(), timestamped.jobIdentifier);
+    const auto result = signatures->completeAtBaselineB(BaselineBDowngradeConfirmation(true));
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 2u); // one card signature: the length, then the value
+    EXPECT_EQ(authority->requests, 2);
+    EXPECT_EQ(result.profile, PadesSignatureProfile::baselineB);
+    EXPECT_EQ(result.requestedProfile, PadesSignatureProfile::baselineT);
+    EXPECT_FALSE(result.signatureTimestamp.has_value());
+    EXPECT_EQ(result.documentByteCount, static_cast<std::int64_t>(signatures->completedDocument()->size()));
 }
 
 TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {
