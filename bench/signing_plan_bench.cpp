@@ -70,7 +70,7 @@ public:
 
 class Timestamps final : public SignaturePlanTimestampProviding {
 public:
-    explicit Timestamps(const std::string& url) : provider_(make(url)) {}
+    explicit Timestamps(const std::string& origin) : provider_(make(origin)) {}
     void lookUpAuthority(const std::string& presetIdentifier) override { provider_.authorityPreset(presetIdentifier); }
     std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> signatureValue,
                                                                      const TimestampAuthorityHint& authority,
@@ -79,26 +79,26 @@ public:
     }
 
 private:
-    static PresetTimestampProvider make(const std::string& url) {
+    static PresetTimestampProvider make(const std::string& origin) {
         TsaPreset preset;
         preset.identifier = "loopback";
-        preset.endpointUrl = url;
+        preset.endpointUrl = origin + "/tsa";
         preset.allowsInsecureHttp = true;
         preset.operatorName = "Loopback";
         preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
         return PresetTimestampProvider(
             {preset}, CryptoPolicyPayload::bundled(),
             std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
-            [](const X509CertificateSummary&, const X509CertificateSummary&, auto) {
-                return PresetTimestampProvider::RetrievedRevocation{};
-            },
+            PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+                                                    std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                    std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
             TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {});
     }
     PresetTimestampProvider provider_;
 };
 
-// A one-page PDF whose bulk is one unreferenced stream of filler, written in chunks so that the
-// generator itself holds little memory.
+// A one-page PDF whose bulk is unreferenced 4 MiB streams of filler (as a scan's images would
+// be), written in chunks so that the generator itself holds little memory.
 void writeLargeDocument(const fs::path& path, std::int64_t megabytes) {
     std::ofstream out(path, std::ios::binary);
     std::vector<std::int64_t> offsets;
@@ -110,20 +110,23 @@ void writeLargeDocument(const fs::path& path, std::int64_t megabytes) {
     object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
     object("2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
     object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << >> >>\nendobj\n");
-    const std::int64_t length = megabytes * 1024 * 1024;
-    offsets.push_back(static_cast<std::int64_t>(out.tellp()));
-    out << "4 0 obj\n<< /Length " << length << " >>\nstream\n";
-    std::string chunk(1024 * 1024, 'x');
-    for (std::int64_t i = 0; i < megabytes; ++i) out << chunk;
-    out << "\nendstream\nendobj\n";
+    const std::string chunk(1024 * 1024, 'x');
+    constexpr std::int64_t megabytesPerStream = 4;
+    for (std::int64_t written = 0; written < megabytes; written += megabytesPerStream) {
+        const auto count = std::min(megabytesPerStream, megabytes - written);
+        offsets.push_back(static_cast<std::int64_t>(out.tellp()));
+        out << offsets.size() << " 0 obj\n<< /Length " << count * 1024 * 1024 << " >>\nstream\n";
+        for (std::int64_t i = 0; i < count; ++i) out << chunk;
+        out << "\nendstream\nendobj\n";
+    }
     const auto xref = static_cast<std::int64_t>(out.tellp());
-    out << "xref\n0 5\n0000000000 65535 f \n";
+    out << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
     char line[32];
     for (const auto offset : offsets) {
         std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(offset));
         out << line;
     }
-    out << "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
+    out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
 }
 
 double secondsOf(const std::function<void()>& work) {
@@ -140,7 +143,7 @@ void signingPlan(benchmark::State& state) {
     const auto input = folder / "large.pdf";
     writeLargeDocument(input, megabytes);
     const auto peer = evidencetest::startPeer(1000);
-    auto timestamps = std::make_shared<Timestamps>(peer->url("/tsa"));
+    auto timestamps = std::make_shared<Timestamps>(peer->origin());
 
     SoftwareKeySignatureValueProvider key(testing::fixtureFile("keys/bob.pem"), testing::fixtureFile("certs/bob.der"),
                                           CmsLimits::standard);
