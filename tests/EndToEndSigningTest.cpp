@@ -75,7 +75,10 @@ std::string sha256Of(const fs::path& path) {
 // One signature dictionary as a stranger finds it: its /ByteRange and the CMS in /Contents.
 struct FoundSignature {
     std::array<std::int64_t, 4> byteRange{};
+    // Without the zero filler when our strict DER reader takes it; else (BER from another
+    // signer) the whole contents.
     Bytes cms;
+    bool strictDer = false;
     Bytes covered;
 };
 
@@ -106,7 +109,12 @@ std::vector<FoundSignature> signaturesIn(const Bytes& file) {
         const auto hex = text.substr(static_cast<std::size_t>(a + b + 1), static_cast<std::size_t>(c - a - b - 2));
         auto decoded = decodeHexadecimal(std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
         if (!decoded) continue;
-        signature.cms = CmsContentInfo::decodePrefix(*decoded, CmsLimits::standard).contentInfo.derEncodedBytes();
+        try {
+            signature.cms = CmsContentInfo::decodePrefix(*decoded, CmsLimits::standard).contentInfo.derEncodedBytes();
+            signature.strictDer = true;
+        } catch (const std::exception&) {
+            signature.cms = std::move(*decoded);
+        }
         signature.covered.assign(file.begin() + a, file.begin() + a + b);
         signature.covered.insert(signature.covered.end(), file.begin() + c, file.begin() + c + d);
         found.push_back(std::move(signature));
@@ -435,6 +443,7 @@ protected:
                                      quoted(coveredFile) + " -CAfile " + quoted(caPem) + " -purpose any -out /dev/null",
                                  &status);
             EXPECT_EQ(status, 0) << cms;
+            if (!found[i].strictDer) continue;
 
             const auto content = CmsContentInfo::decode(found[i].cms, CmsLimits::standard);
             ASSERT_EQ(content.signedData.signerInfos().size(), 1U);
@@ -476,8 +485,19 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
     int status = 0;
     run("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
     ASSERT_EQ(status, 0);
+    // Signed by another program with Alice's key, from an NSS database.
+    const auto nss = output / "nss";
+    const auto keys = TestTokens::fixture();
+    fs::create_directories(nss);
+    run("certutil -N -d sql:" + quoted(nss) + " --empty-password && openssl pkcs12 -export -inkey " +
+            quoted(keys / "keys" / "alice.pem") + " -in " + quoted(keys / "certs" / "alice.pem") +
+            " -name alice -passout pass: -out " + quoted(nss / "alice.p12") + " && pk12util -i " +
+            quoted(nss / "alice.p12") + " -d sql:" + quoted(nss) + " -W '' && pdfsig -add-signature -nssdir sql:" +
+            quoted(nss) + " -nick alice " + quoted(generated) + " " + quoted(output / "Documents" / "Signed.pdf"),
+        &status);
+    ASSERT_EQ(status, 0);
 
-    for (const auto& input : {generated, output / "Documents" / "Streams.pdf"}) {
+    for (const auto& input : {generated, output / "Documents" / "Streams.pdf", output / "Documents" / "Signed.pdf"}) {
         SCOPED_TRACE(input.filename().string());
         const auto inputDigest = sha256Of(input);
         const auto review = open(input);
@@ -502,7 +522,9 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         EXPECT_EQ(published.url.parent_path(), input.parent_path());
         EXPECT_EQ(published.fileName, DocumentFileName::signedFileName(input.filename().string()));
         EXPECT_EQ(sha256Of(input), inputDigest);
-        checkWithOutsideTools(published.url, 2, 1);
+        const std::size_t earlier = review.signatures.size();
+        EXPECT_EQ(earlier, input.stem() == "Signed" ? 1U : 0U);
+        checkWithOutsideTools(published.url, earlier + 2, 1);
 
         // The 3:1 picture is drawn upright inside the box drawn on the rotated page.
         const auto box = bluePixelBox(published.url, 2, output / (input.stem().string() + "-page-2"));
