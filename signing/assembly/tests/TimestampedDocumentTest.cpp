@@ -181,6 +181,91 @@ TEST_F(TimestampedDocumentTest, EvidenceMustBelongToTheApprovedSignature) {
               "signing.self-check-unsigned-attributes-present");
 }
 
+TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
+    const auto act = signedAct(PadesSignatureProfile::baselineLT);
+    const auto evidence = provider.requestTimestamp(act.signatureValue, "loopback", CmsLimits::standard);
+    const auto document = SignedDocument::assemble(act, evidence, CmsLimits::standard);
+    const auto& material = evidence.validationMaterial;
+    ASSERT_FALSE(material.revocationEvidence().empty());
+    testing::RecordingSink sink;
+    const auto extended = document.addingValidationData(material, CmsLimits::standard, &sink);
+    EXPECT_EQ(sink.summary(), (std::vector<std::string>{"signature-published info"}));
+    EXPECT_GT(extended.bytes->size(), document.bytes->size());
+    EXPECT_EQ(extended.signedRevisionByteCount, document.signedRevisionByteCount);
+    EXPECT_EQ(extended.cmsDerBytes, document.cmsDerBytes);
+    EXPECT_EQ(extended.verification, document.verification);
+    const auto key = document.vriKey();
+    EXPECT_EQ(key.size(), 40u);
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+    // The peers: qpdf, pdfsig, and the key from an independent SHA-1 of the padded /Contents.
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-lt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "lt.pdf", *extended.bytes);
+    int status = 0;
+    auto output = run("qpdf --check '" + (folder / "lt.pdf").string() + "'", &status);
+    EXPECT_EQ(status, 0) << output;
+    output = run("pdfsig -nocert '" + (folder / "lt.pdf").string() + "'", &status);
+    EXPECT_NE(output.find("Signature is Valid."), std::string::npos) << output;
+    output = run("python3 -c \"import re,sys,hashlib; d=open(sys.argv[1],'rb').read(); "
+                 "h=re.findall(rb'/Contents <([0-9A-Fa-f]+)>', d); print(hashlib.sha1(bytes.fromhex(h[-1].decode()))"
+                 ".hexdigest().upper())\" '" + (folder / "lt.pdf").string() + "'",
+                 &status);
+    EXPECT_EQ(output, key + "\n");
+    EXPECT_NE(std::string(extended.bytes->begin(), extended.bytes->end()).find("/" + key), std::string::npos);
+    std::filesystem::remove_all(folder);
+
+    // The same file checked against material it does not hold, or whose status has gone stale.
+    struct Case {
+        std::string name;
+        std::function<SignatureValidationMaterial()> material;
+        std::string code;
+    };
+    const auto evidenceWith = [&](const std::function<void(CertificateRevocationEvidence&)>& change) {
+        auto entries = material.revocationEvidence();
+        change(entries.front());
+        return SignatureValidationMaterial(material.certificatesDerBytes(), entries);
+    };
+    const std::vector<Case> cases{
+        {"as stored", [&] { return material; }, ""},
+        {"a certificate not stored",
+         [&] {
+             auto certificates = material.certificatesDerBytes();
+             certificates.push_back(testing::fixtureFile("certs/bob.der"));
+             return SignatureValidationMaterial(certificates, material.revocationEvidence());
+         },
+         "signing.self-check-validation-data-not-read-back"},
+        {"checked a day earlier",
+         [&] { return evidenceWith([](auto& e) { e.checkedAt -= std::chrono::hours(24); }); },
+         "signing.self-check-validation-data-not-the-decided-status"},
+        {"neither answer", [&] {
+             return evidenceWith([](auto& e) {
+                 e.ocspResponseDerBytes.reset();
+                 e.crlDerBytes.reset();
+             });
+         },
+         "signing.self-check-validation-data-not-read-back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = c.material();
+        EXPECT_EQ(outcome([&] {
+                      PadesSelfVerifier::verifyValidationData(extended.bytes, document.bytes, m.certificatesDerBytes(),
+                                                              m.revocationEvidence(), CmsLimits::standard);
+                  }),
+                  c.code);
+    }
+    // A revision that adds nothing.
+    EXPECT_EQ(outcome([&] {
+                  PadesSelfVerifier::verifyValidationData(document.bytes, document.bytes, material.certificatesDerBytes(),
+                                                          material.revocationEvidence(), CmsLimits::standard);
+              }),
+              "signing.self-check-validation-data-changed-the-document");
+    // Nothing to embed.
+    EXPECT_EQ(outcome([&] { document.addingValidationData(SignatureValidationMaterial(), CmsLimits::standard); }),
+              "pdf.dss-nothing-to-embed");
+}
+
 // A CMS of our own making in place of the assembled one, self-verified as B-T with the evidence.
 TEST_F(TimestampedDocumentTest, CraftedContainersGiveTheirReasons) {
     const auto act = signedAct(PadesSignatureProfile::baselineT);

@@ -1,0 +1,622 @@
+// A user's document taken the whole way: imported into the private workspace, preflighted and
+// reviewed, the card's identities listed through the catalog, a plan of signatures run over the
+// SoftHSM2 card with consent per job and time stamps from a loopback `openssl ts` server, the
+// result published beside the input, then checked by qpdf, pdfsig and openssl. Each run keeps
+// its signed files under <build>/e2e-output for anyone to examine.
+
+#include "signing/assembly/SignedDocument.hpp"
+#include "signing/evidence/PresetTimestampProvider.hpp"
+#include "signing/identity/CardKeySignature.hpp"
+#include "signing/identity/SigningIdentityCatalog.hpp"
+#include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/SigningActPlanServices.hpp"
+#include "signing/review/DocumentReview.hpp"
+
+#include "der/pades/PadesSignatureTimestamp.hpp"
+#include "der/x509/X509CertificateSummary.hpp"
+#include "pdf/tests/AppearanceFontTestSupport.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "signing/act/Hexadecimal.hpp"
+#include "signing/act/tests/ActTestSupport.hpp"
+#include "signing/evidence/tests/EvidenceFixtures.hpp"
+#include "support/DocumentPublicationError.hpp"
+#include "support/DocumentPublisher.hpp"
+#include "support/DocumentWorkspace.hpp"
+#include "support/token/TokenIdentityRepository.hpp"
+#include "trust/tests/TrustSnapshotFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace tesk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestTokens;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- outside tools ----
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 4096> buffer{};
+    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    const int result = pipe == nullptr ? -1 : ::pclose(pipe);
+    if (status != nullptr) *status = result;
+    return output;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+void writeFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string sha256Of(const fs::path& path) {
+    const auto output = run("sha256sum " + quoted(path));
+    return output.substr(0, output.find(' '));
+}
+
+// One signature dictionary as a stranger finds it: its /ByteRange and the CMS in /Contents.
+struct FoundSignature {
+    std::array<std::int64_t, 4> byteRange{};
+    Bytes cms;
+    Bytes covered;
+};
+
+std::vector<FoundSignature> signaturesIn(const Bytes& file) {
+    const std::string text(file.begin(), file.end());
+    std::vector<FoundSignature> found;
+    for (auto at = text.find("/ByteRange"); at != std::string::npos; at = text.find("/ByteRange", at + 1)) {
+        // "/ByteRange [a b c d]" with any white space.
+        std::size_t cursor = text.find('[', at);
+        if (cursor == std::string::npos) break;
+        ++cursor;
+        FoundSignature signature;
+        bool complete = true;
+        for (auto& number : signature.byteRange) {
+            while (cursor < text.size() && std::isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
+            const auto end = text.find_first_not_of("0123456789", cursor);
+            if (end == cursor || end == std::string::npos) {
+                complete = false;
+                break;
+            }
+            number = std::stoll(text.substr(cursor, end - cursor));
+            cursor = end;
+        }
+        if (!complete) continue;
+        const auto [a, b, c, d] = signature.byteRange;
+        if (c + d > static_cast<std::int64_t>(file.size()) || c <= a + b + 1) continue;
+        // The gap is "<hex>": the CMS and its zero filler.
+        const auto hex = text.substr(static_cast<std::size_t>(a + b + 1), static_cast<std::size_t>(c - a - b - 2));
+        auto decoded = decodeHexadecimal(std::span(reinterpret_cast<const std::uint8_t*>(hex.data()), hex.size()));
+        if (!decoded) continue;
+        signature.cms = CmsContentInfo::decodePrefix(*decoded, CmsLimits::standard).contentInfo.derEncodedBytes();
+        signature.covered.assign(file.begin() + a, file.begin() + a + b);
+        signature.covered.insert(signature.covered.end(), file.begin() + c, file.begin() + c + d);
+        found.push_back(std::move(signature));
+    }
+    return found;
+}
+
+// Where the picture's blue lies on a page rendered by pdftoppm at 72 dpi (one pixel per point,
+// the page as displayed): {left, top, right, bottom}, or nothing.
+std::optional<std::array<int, 4>> bluePixelBox(const fs::path& pdf, int page, const fs::path& stem) {
+    int status = 0;
+    const auto n = std::to_string(page);
+    run("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile " + quoted(pdf) + " " + quoted(stem), &status);
+    if (status != 0) return std::nullopt;
+    const auto image = readFile(stem.string() + ".ppm");
+    // "P6\n<width> <height>\n255\n" then RGB triples.
+    std::size_t at = 0;
+    auto field = [&] {
+        while (at < image.size() && std::isspace(image[at])) ++at;
+        std::string text;
+        while (at < image.size() && !std::isspace(image[at])) text += static_cast<char>(image[at++]);
+        return text;
+    };
+    if (field() != "P6") return std::nullopt;
+    const int width = std::stoi(field());
+    const int height = std::stoi(field());
+    field();
+    ++at;
+    std::optional<std::array<int, 4>> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto* rgb = &image.at(at + 3 * (static_cast<std::size_t>(y) * width + x));
+            if (rgb[2] < 150 || rgb[0] > 80 || rgb[1] > 80) continue;
+            if (!box) box = std::array<int, 4>{x, y, x, y};
+            (*box)[0] = std::min((*box)[0], x);
+            (*box)[1] = std::min((*box)[1], y);
+            (*box)[2] = std::max((*box)[2], x);
+            (*box)[3] = std::max((*box)[3], y);
+        }
+    }
+    return box;
+}
+
+// ---- the plan's services over the real assembly and time-stamp provider ----
+
+struct TimestampRecord final : SignaturePlanTimestampEvidence {
+    explicit TimestampRecord(SignatureTimestampEvidence evidence) : evidence(std::move(evidence)) {}
+    SignatureTimestampEvidence evidence;
+};
+
+struct AssembledDocument final : SignaturePlanSignedDocument {
+    std::optional<SignedDocument> signedDocument;
+};
+
+class Assembly final : public SignaturePlanAssembling {
+public:
+    std::shared_ptr<const SignaturePlanSignedDocument>
+    assemble(std::shared_ptr<const SignaturePlanCompletedAct> completed,
+             std::shared_ptr<const SignaturePlanTimestampEvidence> evidence, bool lowerToBaselineB,
+             const CmsLimits& limits, TeskDiagnosticSink* diagnostics,
+             const std::optional<TeskCorrelationIdentifier>& correlation) override {
+        const auto& act = dynamic_cast<const SigningActCompletion&>(*completed).completed;
+        std::optional<SignatureTimestampEvidence> timestamp;
+        if (evidence) timestamp = dynamic_cast<const TimestampRecord&>(*evidence).evidence;
+        auto made = lowerToBaselineB ? SignedDocument::assembleAtBaselineB(act, limits, diagnostics, correlation)
+                                     : SignedDocument::assemble(act, timestamp, limits, diagnostics, correlation);
+        auto document = std::make_shared<AssembledDocument>();
+        document->bytes = made.bytes;
+        document->completed = std::move(completed);
+        document->signedRevisionByteCount = made.signedRevisionByteCount;
+        document->usedContentsBytes = made.usedContentsBytes;
+        document->reservedContentsBytes = made.reservedContentsBytes;
+        document->signerInfoCount = static_cast<std::int64_t>(made.contentInfo.signedData.signerInfos().size());
+        document->verifiedProfile = made.verification.profile;
+        if (const auto& stamp = made.verification.signatureTimestamp) {
+            document->signatureTimestamp = SignatureJobTimestamp{stamp->genTime, stamp->trustLevel};
+        }
+        document->signedDocument = std::move(made);
+        return document;
+    }
+
+    std::shared_ptr<const SignaturePlanSignedDocument>
+    addValidationData(std::shared_ptr<const SignaturePlanSignedDocument>, const SignaturePlanValidationMaterial&,
+                      std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&, TeskDiagnosticSink*,
+                      const std::optional<TeskCorrelationIdentifier>&) override {
+        throw std::logic_error("no validation-data revision is built yet");
+    }
+};
+
+class SystemClock final : public UtcClock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+// The time-stamp provider over one loopback preset; `down` points it at a closed port.
+class Timestamps final : public SignaturePlanTimestampProviding {
+public:
+    explicit Timestamps(const std::string& origin)
+        : provider_(make(origin + "/tsa", origin)), down_(make("http://127.0.0.1:1/tsa", origin)) {}
+
+    void lookUpAuthority(const std::string& presetIdentifier) override { provider_.authorityPreset(presetIdentifier); }
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> signatureValue,
+                                                                     const TimestampAuthorityHint& authority,
+                                                                     const CmsLimits& limits) override {
+        auto& provider = down ? down_ : provider_;
+        return std::make_shared<TimestampRecord>(provider.requestTimestamp(signatureValue, authority.presetIdentifier, limits));
+    }
+
+    bool down = false;
+
+private:
+    static PresetTimestampProvider make(const std::string& url, const std::string& origin) {
+        TsaPreset preset;
+        preset.identifier = "loopback";
+        preset.endpointUrl = url;
+        preset.allowsInsecureHttp = true;
+        preset.operatorName = "Loopback";
+        preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
+        return PresetTimestampProvider(
+            {preset}, CryptoPolicyPayload::bundled(),
+            std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
+            // The authority's certificates name http://evidence.test: their OCSP and CRL requests go
+            // to the loopback responders.
+            PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+                                                    std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                    std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
+            TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {});
+    }
+
+    PresetTimestampProvider provider_;
+    PresetTimestampProvider down_;
+};
+
+// The destination lies on another file system (so the bytes are copied, as a rename cannot
+// cross) that has no space left: a full disk cannot be made here without root.
+class DiskFull final : public DocumentStorageFaults {
+public:
+    std::optional<int> injectedErrno(DocumentStorageOperation operation) override {
+        if (operation == DocumentStorageOperation::renameIntoDestination) return EXDEV;
+        if (operation == DocumentStorageOperation::writeDestinationChunk) return ENOSPC;
+        return std::nullopt;
+    }
+    void willPerform(DocumentStorageOperation) override {}
+};
+
+// ---- the fixture: one user, one folder, one card ----
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::bypassProxiesForLoopback();
+        TestTokens::prepare();
+    }
+
+    void SetUp() override {
+        TestTokens::prepare();
+        TestTokens::showOnly({"Tesk A"});
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        output = fs::path(TESK_E2E_OUTPUT) / info->name();
+        fs::remove_all(output);
+        fs::create_directories(output / "Documents");
+        workspace = std::make_unique<DocumentWorkspace>(output / "Work", std::make_shared<SystemUtcClock>(),
+                                                        TeskInputLimits::standard, std::make_shared<NoDocumentStorageFaults>());
+        card = TestTokens::card();
+        bob = std::make_unique<TokenSignatureValueProvider>(hintsFor("bob"), TokenIdentityResolver(card), CmsLimits::standard);
+        candidates.issuers = {testing::fixtureFile("certs/ca.der")};
+        preparation = std::make_unique<SigningActPreparation>(*bob, candidates, selector, clock,
+                                                              testing::fontOf(testing::shippedFontBytes()));
+    }
+
+    static TokenIdentityResolutionHints hintsFor(const std::string& name) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::string hex;
+        const auto fingerprint = certificate(name);
+        for (const auto byte : fingerprint.rawBytes()) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0x0F];
+        }
+        return {hex, std::nullopt};
+    }
+
+    // A snapshot that lists the cards' CA as a granted qualified-certificate service.
+    static TrustSnapshotEvaluation listingTheCardCa() {
+        const auto ca = testing::fixtureFile("certs/ca.der");
+        const X509CertificateSummary summary(ca, CmsLimits::standard);
+        const auto entry = TrustPathCertificate::init(ca, summary.subjectPublicKeyInfoDerBytes());
+        auto payload = test::validPayload();
+        payload.services = {TrustService{TrustService::ServiceType::caQc,
+                                         "CZ",
+                                         "Provider",
+                                         "Service",
+                                         {{entry.certificateSha256, entry.subjectPublicKeyInfoSha256, std::nullopt}},
+                                         {{"http://uri.etsi.org/TrstSvc/TrustedList/Svcstatus/granted",
+                                           test::instantAt("2016-07-01T00:00:00Z"), std::nullopt, {}}},
+                                         {}}};
+        return {TrustSnapshotState::valid, std::make_shared<const TrustSnapshotPayload>(std::move(payload))};
+    }
+
+    fs::path writeInput(const std::string& name, const std::string& bytes) {
+        const auto path = output / "Documents" / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Import, preflight and review, as opening the document does.
+    DocumentReview open(const fs::path& input) {
+        const auto snapshot = workspace->importSnapshot(input);
+        auto review = DocumentReview::load(snapshot, TeskInputLimits::standard);
+        EXPECT_TRUE(review.allowsSigning()) << review.outcomeSummary();
+        return review;
+    }
+
+    // The card's identities through the catalog; the option for Bob.
+    SigningIdentityOption bobOption(const DocumentReview& review) {
+        const auto identities = TokenIdentityRepository(card).enumerateIdentities();
+        std::map<Bytes, SigningIdentityDeviceFacts> probed;
+        for (const auto& identity : card->listIdentities()) {
+            const X509CertificateSummary summary(identity.certificateDer, CmsLimits::standard);
+            probed[identity.certificateDer] = {
+                probeSigningDeviceCapabilities(*identity.privateKey, summary.subjectPublicKeyInfoDerBytes())};
+        }
+        const SigningIdentityEnvironment environment{review.preflight.outcome(),
+                                                     listingTheCardCa(),
+                                                     CryptoPolicyPayload::bundled(),
+                                                     TrustSnapshotState::valid,
+                                                     SignatureAlgorithmPolicy::builtIn(),
+                                                     7,
+                                                     CryptoPolicyPayload::bundled().policyVersion};
+        const SigningIdentityCatalog catalog(
+            std::make_shared<LocalCertificateCandidateProvider>(std::vector<CertificateDer>{}, CmsLimits::standard, card),
+            CmsLimits::standard);
+        const auto options = catalog.loadOptions(
+            identities, environment,
+            [&](const TokenIdentityMetadata& identity) {
+                const auto found = probed.find(identity.certificateDerBytes);
+                return found == probed.end() ? SigningIdentityDeviceFacts::unknown : found->second;
+            },
+            std::chrono::system_clock::now(), [](const TokenIdentityMetadata&) { return RevocationCombination::Combined::good; });
+        for (const auto& option : options) {
+            if (option.subjectSummary.find("Bob EC") != std::string::npos) return option;
+        }
+        ADD_FAILURE() << "Bob is not listed";
+        return options.front();
+    }
+
+    SignatureJob job(PadesSignatureProfile profile, std::optional<SigningAppearancePlan> appearance = std::nullopt) {
+        std::optional<TimestampAuthorityHint> authority;
+        if (profile != PadesSignatureProfile::baselineB) authority = TimestampAuthorityHint{"loopback"};
+        return SignatureJob{SigningJobIdentifier(generator), certificate("bob"), std::nullopt, profile, authority,
+                            appearance ? appearance->placement.pageIndex : 0, std::move(appearance), 16384};
+    }
+
+    static Sha256Fingerprint certificate(const std::string& name) {
+        return Sha256Fingerprint::digest(testing::fixtureFile("certs/" + name + ".der"));
+    }
+
+    // Text and a picture in a box drawn upright on the (rotated) page.
+    static SigningAppearancePlan visible(const DocumentReview& review, std::int64_t page) {
+        const auto pixels = static_cast<std::size_t>(60 * 20);
+        Bytes colors(pixels * 3, 30);
+        for (std::size_t i = 0; i < pixels; ++i) colors[i * 3 + 2] = 200;
+        return SigningAppearancePlan{review.makePlacement(page, {40, 60, 220, 80}, SignaturePlacementLimits::standard),
+                                     "Bob EC",
+                                     "Signed with the test card",
+                                     std::string("Approved"),
+                                     SigningSignatureImage(SanitizedSignatureImage::initValidated(60, 20, colors, std::nullopt))};
+    }
+
+    std::unique_ptr<SignaturePlan> plan(const DocumentReview& review, std::vector<SignatureJob> jobs) {
+        return std::make_unique<SignaturePlan>(std::move(jobs), review.snapshot.makeByteSource(TeskInputLimits::standard),
+                                               CmsLimits::standard, generator, assembly);
+    }
+
+    // Prepares the next job, shows its request and signs it with consent.
+    SignatureJobResult signNext(SignaturePlan& signatures, const QesEligibilityResult& eligibility) {
+        const auto request = signatures.prepareNextJob(*preparation, timestamps, nullptr);
+        EXPECT_EQ(request.signingCertificateFingerprint, certificate("bob"));
+        return signatures.signCurrentJob(request, eligibility);
+    }
+
+    PublishedDocument publish(const fs::path& input, const Bytes& bytes,
+                              std::shared_ptr<DocumentStorageFaults> faults = std::make_shared<NoDocumentStorageFaults>()) {
+        struct stat info {};
+        EXPECT_EQ(::stat(input.c_str(), &info), 0);
+        const auto name = DocumentFileName::signedFileName(input.filename().string());
+        const auto staged = workspace->stage(bytes, name);
+        return DocumentPublisher(std::move(faults))
+            .publish(staged,
+                     DocumentPublicationDestination{input.parent_path(), name, DocumentNamingPolicy::collisionFreeVariant},
+                     DocumentFileIdentity::of(info));
+    }
+
+    // qpdf, pdfsig and openssl over a published file with `count` signatures.
+    void checkWithOutsideTools(const fs::path& file, std::size_t count, std::size_t timestamped) {
+        int status = 0;
+        const auto qpdf = run("qpdf --check " + quoted(file), &status);
+        EXPECT_EQ(status, 0) << qpdf;
+
+        const auto pdfsig = run("pdfsig -nocert " + quoted(file), &status);
+        std::size_t valid = 0;
+        for (auto at = pdfsig.find("Signature is Valid."); at != std::string::npos; at = pdfsig.find("Signature is Valid.", at + 1)) {
+            ++valid;
+        }
+        EXPECT_EQ(valid, count) << pdfsig;
+        // Only the last signature covers the whole file.
+        const auto whole = pdfsig.rfind("Total document signed");
+        EXPECT_NE(whole, std::string::npos) << pdfsig;
+        EXPECT_EQ(pdfsig.find("Total document signed"), whole) << pdfsig;
+        EXPECT_GT(whole, pdfsig.rfind("Signature #")) << pdfsig;
+
+        const auto bytes = readFile(file);
+        const auto found = signaturesIn(bytes);
+        ASSERT_EQ(found.size(), count);
+        EXPECT_EQ(found.back().byteRange[2] + found.back().byteRange[3], static_cast<std::int64_t>(bytes.size()));
+        const auto caPem = TestTokens::fixture() / "certs" / "ca.pem";
+        const auto rootPem = output / "tsa-root.pem";
+        run("openssl x509 -inform DER -in " + quoted(evidencetest::fixturePath("root.der")) + " -out " + quoted(rootPem));
+        std::size_t stamped = 0;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            SCOPED_TRACE("signature " + std::to_string(i + 1));
+            const auto cmsFile = output / ("signature-" + std::to_string(i + 1) + ".der");
+            const auto coveredFile = output / ("covered-" + std::to_string(i + 1) + ".bin");
+            writeFile(cmsFile, found[i].cms);
+            writeFile(coveredFile, found[i].covered);
+            const auto cms = run("openssl cms -verify -binary -inform DER -in " + quoted(cmsFile) + " -content " +
+                                     quoted(coveredFile) + " -CAfile " + quoted(caPem) + " -purpose any -out /dev/null",
+                                 &status);
+            EXPECT_EQ(status, 0) << cms;
+
+            const auto content = CmsContentInfo::decode(found[i].cms, CmsLimits::standard);
+            ASSERT_EQ(content.signedData.signerInfos().size(), 1U);
+            const auto& signer = content.signedData.signerInfos()[0];
+            if (!signer.unsignedAttributes()) continue;
+            const auto* attribute = signer.unsignedAttributes()->attribute(PadesSignatureTimestamp::attributeType());
+            ASSERT_NE(attribute, nullptr);
+            ++stamped;
+            const auto tokenFile = output / ("timestamp-" + std::to_string(i + 1) + ".der");
+            const auto valueFile = output / ("signature-value-" + std::to_string(i + 1) + ".bin");
+            writeFile(tokenFile, attribute->values().at(0));
+            writeFile(valueFile, signer.signatureValue());
+            const auto ts = run("openssl ts -verify -token_in -in " + quoted(tokenFile) + " -data " + quoted(valueFile) +
+                                    " -CAfile " + quoted(rootPem),
+                                &status);
+            EXPECT_EQ(status, 0) << ts;
+        }
+        EXPECT_EQ(stamped, timestamped);
+    }
+
+    fs::path output;
+    std::unique_ptr<DocumentWorkspace> workspace;
+    std::shared_ptr<const PlatformTokenModule> card;
+    std::unique_ptr<TokenSignatureValueProvider> bob;
+    testing::ListedCandidates candidates;
+    SignatureAlgorithmSelector selector{SignatureAlgorithmPolicy::builtIn()};
+    SystemClock clock;
+    SystemRandomNumberGenerator generator;
+    Assembly assembly;
+    std::shared_ptr<Timestamps> timestamps;
+    std::unique_ptr<SigningActPreparation> preparation;
+};
+
+// The user's document, and the same pages rewritten by another tool into object streams.
+TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
+    const auto peer = evidencetest::startPeer();
+    timestamps = std::make_shared<Timestamps>(peer->origin());
+    const auto generated = writeInput("Contract.pdf", testing::simpleDocument(3, "", "/Rotate 90").build());
+    int status = 0;
+    run("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
+    ASSERT_EQ(status, 0);
+
+    for (const auto& input : {generated, output / "Documents" / "Streams.pdf"}) {
+        SCOPED_TRACE(input.filename().string());
+        const auto inputDigest = sha256Of(input);
+        const auto review = open(input);
+        ASSERT_EQ(review.pages.size(), 3U);
+        ASSERT_TRUE(review.pages[1].isRotated());
+        const auto option = bobOption(review);
+        ASSERT_TRUE(option.selectedAlgorithm.has_value());
+        EXPECT_NE(option.eligibility.state, QesEligibilityState::blocked);
+
+        auto signatures = plan(review, {job(PadesSignatureProfile::baselineB),
+                                        job(PadesSignatureProfile::baselineT, visible(review, 1))});
+        TestTokens::resetCalls();
+        const auto first = signNext(*signatures, option.eligibility);
+        const auto second = signNext(*signatures, option.eligibility);
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 4U); // the length, then the value, per job
+        EXPECT_EQ(first.profile, PadesSignatureProfile::baselineB);
+        EXPECT_EQ(second.profile, PadesSignatureProfile::baselineT);
+        ASSERT_TRUE(second.signatureTimestamp.has_value());
+        EXPECT_EQ(second.eligibility, option.eligibility);
+
+        const auto published = publish(input, *signatures->completedDocument());
+        EXPECT_EQ(published.url.parent_path(), input.parent_path());
+        EXPECT_EQ(published.fileName, DocumentFileName::signedFileName(input.filename().string()));
+        EXPECT_EQ(sha256Of(input), inputDigest);
+        checkWithOutsideTools(published.url, 2, 1);
+
+        // The 3:1 picture is drawn upright inside the box drawn on the rotated page.
+        const auto box = bluePixelBox(published.url, 2, output / (input.stem().string() + "-page-2"));
+        ASSERT_TRUE(box.has_value());
+        const auto [left, top, right, bottom] = *box;
+        EXPECT_GT(right - left, 2 * (bottom - top)) << left << " " << top << " " << right << " " << bottom;
+        EXPECT_GE(left, 39);
+        EXPECT_LE(right, 261);
+        EXPECT_GE(top, 59);
+        EXPECT_LE(bottom, 141);
+    }
+}
+
+// Whatever `f` throws, as its support code; "" when it returns.
+template <typename F>
+std::string outcome(F&& f) {
+    try {
+        f();
+    } catch (const TeskDiagnosableError& error) {
+        return error.diagnosticCode().description();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
+    }
+    return "";
+}
+
+std::set<fs::path> folderEntries(const fs::path& folder) {
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path().filename());
+    return entries;
+}
+
+// The time-stamp server is down: the card signature is kept, a retry fails again, and the user
+// finishes the job at B-B.
+TEST_F(EndToEnd, TimestampServerDownFinishesAtBaselineB) {
+    timestamps = std::make_shared<Timestamps>("http://127.0.0.1:1");
+    timestamps->down = true;
+    const auto input = writeInput("Offer.pdf", testing::simpleDocument(2).build());
+    const auto review = open(input);
+    const auto original = readFile(input);
+    auto signatures = plan(review, {job(PadesSignatureProfile::baselineT)});
+    TestTokens::resetCalls();
+    const auto request = signatures->prepareNextJob(*preparation, timestamps, nullptr);
+    EXPECT_NE(outcome([&] { signatures->signCurrentJob(request); }), "");
+    ASSERT_TRUE(signatures->timestampInterruption().has_value());
+    EXPECT_NE(outcome([&] { signatures->retryTimestamp(); }), "");
+    ASSERT_TRUE(signatures->timestampInterruption().has_value());
+    EXPECT_EQ(signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange()), original);
+
+    const auto result = signatures->completeAtBaselineB(BaselineBDowngradeConfirmation(true));
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 2U); // one card signature, kept through the retry
+    EXPECT_EQ(result.profile, PadesSignatureProfile::baselineB);
+    EXPECT_EQ(result.requestedProfile, PadesSignatureProfile::baselineT);
+    EXPECT_FALSE(result.signatureTimestamp.has_value());
+    const auto published = publish(input, *signatures->completedDocument());
+    EXPECT_EQ(readFile(input), original);
+    checkWithOutsideTools(published.url, 1, 0);
+}
+
+// A fault at the card before the second job: the first signed document stays the plan's
+// document, and the job signs once the fault is gone.
+TEST_F(EndToEnd, CardFaultsBetweenJobsKeepTheFirstSignature) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"PIN dialog cancelled", [] { TestTokens::spoilSignatures(TestTokens::SignFault::cancelled); },
+         "cancellation.card-authorization"},
+        {"card removed", [] { TestTokens::setHidden("Tesk A", true); }, "signing.signing-identity-unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = writeInput(std::string(c.name) + ".pdf", testing::simpleDocument(2).build());
+        const auto review = open(input);
+        auto signatures = plan(review, {job(PadesSignatureProfile::baselineB), job(PadesSignatureProfile::baselineB)});
+        signNext(*signatures, {});
+        const auto first = signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange());
+
+        c.fault();
+        EXPECT_EQ(outcome([&] { signNext(*signatures, {}); }), c.code);
+        const auto state = signatures->entries()[1].state;
+        EXPECT_TRUE(state == SignatureJobState::failed || state == SignatureJobState::cancelled) << rawValue(state);
+        EXPECT_EQ(signatures->currentSnapshot().read(signatures->currentSnapshot().fullRange()), first);
+
+        TestTokens::prepare();
+        TestTokens::showOnly({"Tesk A"});
+        signatures->resetJobForRetry();
+        signNext(*signatures, {});
+        const auto output = *signatures->completedDocument();
+        ASSERT_GT(output.size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), output.begin()));
+        checkWithOutsideTools(publish(input, output).url, 2, 0);
+    }
+}
+
+// No space left while the published file is written: the folder holds what it held, and a
+// second attempt publishes.
+TEST_F(EndToEnd, DiskFullAtPublicationLeavesTheFolderUnchanged) {
+    const auto input = writeInput("Invoice.pdf", testing::simpleDocument(1).build());
+    const auto review = open(input);
+    auto signatures = plan(review, {job(PadesSignatureProfile::baselineB)});
+    signNext(*signatures, {});
+    const auto before = folderEntries(input.parent_path());
+    try {
+        publish(input, *signatures->completedDocument(), std::make_shared<DiskFull>());
+        ADD_FAILURE() << "published on a full disk";
+    } catch (const DocumentPublicationError& error) {
+        EXPECT_EQ(error.reason, DocumentPublicationErrorReason::destinationOutOfSpace);
+    }
+    EXPECT_EQ(folderEntries(input.parent_path()), before);
+    checkWithOutsideTools(publish(input, *signatures->completedDocument()).url, 1, 0);
+}
+
+} // namespace
+} // namespace tesk
