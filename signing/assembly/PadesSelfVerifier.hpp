@@ -7,6 +7,7 @@
 #include "signing/act/SigningAct.hpp"
 #include "signing/assembly/PadesSelfVerificationError.hpp"
 #include "signing/assembly/SelfVerifiedSignature.hpp"
+#include "signing/evidence/SignatureValidationMaterial.hpp"
 #include "signing/ltv/SignatureTimestampEvidence.hpp"
 
 namespace tesk {
@@ -25,6 +26,14 @@ SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_
                              const SignedRevisionExpectation& expectation,
                              const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits,
                              TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation);
+
+// The store revision appended to `base`: only appended, signatures untouched, every certificate,
+// OCSP response and CRL of the material stored, and every evidence entry still showing its
+// decided status at its own instant.
+void verifyValidationData(const std::shared_ptr<const std::vector<std::uint8_t>>& produced,
+                          const std::shared_ptr<const std::vector<std::uint8_t>>& base,
+                          const std::vector<std::vector<std::uint8_t>>& certificates,
+                          const std::vector<CertificateRevocationEvidence>& revocationEvidence, const CmsLimits& limits);
 
 const TeskDiagnosticCategory& signatureSelfVerifiedCategory();
 

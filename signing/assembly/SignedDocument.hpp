@@ -5,6 +5,7 @@
 // self-verified. Nothing is written to disk.
 
 #include "signing/assembly/PadesSelfVerifier.hpp"
+#include "signing/evidence/SignatureValidationMaterial.hpp"
 
 #include <memory>
 
@@ -44,6 +45,15 @@ struct SignedDocument {
     // A fresh PDF reading finds exactly the prepared signature under the job's field name.
     static void checkPublishedRevision(const std::shared_ptr<const std::vector<std::uint8_t>>& published,
                                        const CompletedSigningAct& act);
+
+    // This document with one more revision holding the document security store of `material`,
+    // read back and checked. Throws PdfDssAppendError, PadesSelfVerificationError (the three
+    // validation-data reasons) and the readers' errors.
+    SignedDocument addingValidationData(const SignatureValidationMaterial& material, const CmsLimits& limits,
+                                        TeskDiagnosticSink* diagnostics = nullptr,
+                                        std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) const;
+    // Upper-case hexadecimal SHA-1 of the whole /Contents value (the CMS and its zero padding).
+    std::string vriKey() const;
 
     std::int64_t spareContentsBytes() const { return reservedContentsBytes - usedContentsBytes; }
     std::vector<TeskDiagnosticField> diagnosticFields() const;

@@ -7,6 +7,7 @@
 #include "signing/evidence/tests/EvidenceFixtures.hpp"
 
 #include "der/pades/PadesSignatureTimestamp.hpp"
+#include "der/revocation/OcspResponse.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 
@@ -179,6 +180,163 @@ TEST_F(TimestampedDocumentTest, EvidenceMustBelongToTheApprovedSignature) {
                   PadesSelfVerifier::verify(document.bytes, base, expectation, std::nullopt, CmsLimits::standard);
               }),
               "signing.self-check-unsigned-attributes-present");
+}
+
+TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
+    const auto act = signedAct(PadesSignatureProfile::baselineLT);
+    const auto evidence = provider.requestTimestamp(act.signatureValue, "loopback", CmsLimits::standard);
+    const auto document = SignedDocument::assemble(act, evidence, CmsLimits::standard);
+    const auto& material = evidence.validationMaterial;
+    ASSERT_FALSE(material.revocationEvidence().empty());
+    testing::RecordingSink sink;
+    const auto extended = document.addingValidationData(material, CmsLimits::standard, &sink);
+    EXPECT_EQ(sink.summary(), (std::vector<std::string>{"signature-published info"}));
+    EXPECT_GT(extended.bytes->size(), document.bytes->size());
+    EXPECT_EQ(extended.signedRevisionByteCount, document.signedRevisionByteCount);
+    EXPECT_EQ(extended.cmsDerBytes, document.cmsDerBytes);
+    EXPECT_EQ(extended.verification, document.verification);
+    const auto key = document.vriKey();
+    EXPECT_EQ(key.size(), 40u);
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+    // The peers: qpdf, pdfsig, and the key from an independent SHA-1 of the padded /Contents.
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-lt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    writeFile(folder / "lt.pdf", *extended.bytes);
+    int status = 0;
+    auto output = run("qpdf --check '" + (folder / "lt.pdf").string() + "'", &status);
+    EXPECT_EQ(status, 0) << output;
+    output = run("pdfsig -nocert '" + (folder / "lt.pdf").string() + "'", &status);
+    EXPECT_NE(output.find("Signature is Valid."), std::string::npos) << output;
+    output = run("python3 -c \"import re,sys,hashlib; d=open(sys.argv[1],'rb').read(); "
+                 "h=re.findall(rb'/Contents <([0-9A-Fa-f]+)>', d); print(hashlib.sha1(bytes.fromhex(h[-1].decode()))"
+                 ".hexdigest().upper())\" '" + (folder / "lt.pdf").string() + "'",
+                 &status);
+    EXPECT_EQ(output, key + "\n");
+    EXPECT_NE(std::string(extended.bytes->begin(), extended.bytes->end()).find("/" + key), std::string::npos);
+    // The store as qpdf reads it: the VRI key, and every OCSP answer loads in python3-cryptography.
+    output = run("python3 '" TESK_SOURCE_DIR "/signing/assembly/tests/dss_peer.py' '" + (folder / "lt.pdf").string() + "'",
+                 &status);
+    EXPECT_EQ(status, 0) << output;
+    std::string expected = "vri " + key + "\n";
+    for (std::size_t i = 0; i < material.distinctOcspResponses().size(); ++i) {
+        expected += "ocsp SUCCESSFUL\n";
+    }
+    EXPECT_EQ(output, expected);
+    std::filesystem::remove_all(folder);
+
+    // The same file checked against material it does not hold, or whose status has gone stale.
+    struct Case {
+        std::string name;
+        std::function<SignatureValidationMaterial()> material;
+        std::string code;
+    };
+    const auto evidenceWith = [&](const std::function<void(CertificateRevocationEvidence&)>& change) {
+        auto entries = material.revocationEvidence();
+        change(entries.front());
+        return SignatureValidationMaterial(material.certificatesDerBytes(), entries);
+    };
+    const std::vector<Case> cases{
+        {"as stored", [&] { return material; }, ""},
+        {"a certificate not stored",
+         [&] {
+             auto certificates = material.certificatesDerBytes();
+             certificates.push_back(testing::fixtureFile("certs/bob.der"));
+             return SignatureValidationMaterial(certificates, material.revocationEvidence());
+         },
+         "signing.self-check-validation-data-not-read-back"},
+        {"checked a day earlier",
+         [&] { return evidenceWith([](auto& e) { e.checkedAt -= std::chrono::hours(24); }); },
+         "signing.self-check-validation-data-not-the-decided-status"},
+        {"neither answer", [&] {
+             return evidenceWith([](auto& e) {
+                 e.ocspResponseDerBytes.reset();
+                 e.crlDerBytes.reset();
+             });
+         },
+         "signing.self-check-validation-data-not-read-back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = c.material();
+        EXPECT_EQ(outcome([&] {
+                      PadesSelfVerifier::verifyValidationData(extended.bytes, document.bytes, m.certificatesDerBytes(),
+                                                              m.revocationEvidence(), CmsLimits::standard);
+                  }),
+                  c.code);
+    }
+    // The OCSP freshness edge: produced 300 s after the instant of the check passes, 301 s is stale.
+    const auto withOcsp = std::find_if(material.revocationEvidence().begin(), material.revocationEvidence().end(),
+                                       [](const auto& e) { return e.ocspResponseDerBytes.has_value(); });
+    ASSERT_NE(withOcsp, material.revocationEvidence().end());
+    const auto producedAt =
+        OcspResponse::decode(*withOcsp->ocspResponseDerBytes, CmsLimits::standard).basicResponse->producedAt;
+    for (const auto& [seconds, code] : std::vector<std::pair<int, std::string>>{
+             {300, ""}, {301, "signing.self-check-validation-data-not-the-decided-status"}}) {
+        SCOPED_TRACE(seconds);
+        auto entry = *withOcsp;
+        entry.crlDerBytes.reset();  // only the OCSP answer is judged
+        entry.checkedAt = producedAt - std::chrono::seconds(seconds);
+        EXPECT_EQ(outcome([&] {
+                      PadesSelfVerifier::verifyValidationData(extended.bytes, document.bytes,
+                                                              material.certificatesDerBytes(), {entry},
+                                                              CmsLimits::standard);
+                  }),
+                  code);
+    }
+    // A revision that adds nothing.
+    EXPECT_EQ(outcome([&] {
+                  PadesSelfVerifier::verifyValidationData(document.bytes, document.bytes, material.certificatesDerBytes(),
+                                                          material.revocationEvidence(), CmsLimits::standard);
+              }),
+              "signing.self-check-validation-data-changed-the-document");
+    // Nothing to embed.
+    EXPECT_EQ(outcome([&] { document.addingValidationData(SignatureValidationMaterial(), CmsLimits::standard); }),
+              "pdf.dss-nothing-to-embed");
+}
+
+TEST_F(TimestampedDocumentTest, ASecondStoreKeepsTheFirstWithoutDuplicates) {
+    const auto first = signedAct(PadesSignatureProfile::baselineLT);
+    const auto firstEvidence = provider.requestTimestamp(first.signatureValue, "loopback", CmsLimits::standard);
+    const auto firstDocument = SignedDocument::assemble(first, firstEvidence, CmsLimits::standard)
+                                   .addingValidationData(firstEvidence.validationMaterial, CmsLimits::standard);
+    base = DataByteSource(firstDocument.bytes,
+                          ByteRange(ByteLength(static_cast<std::int64_t>(firstDocument.bytes->size()))),
+                          TeskInputLimits::standard);
+    const auto second = signedAct(PadesSignatureProfile::baselineLT);
+    const auto secondEvidence = provider.requestTimestamp(second.signatureValue, "loopback", CmsLimits::standard);
+    const auto secondSigned = SignedDocument::assemble(second, secondEvidence, CmsLimits::standard);
+    const auto secondDocument = secondSigned.addingValidationData(secondEvidence.validationMaterial, CmsLimits::standard);
+    EXPECT_EQ(secondDocument.verification.existingSignatureCount, 1);
+    // The first material is still found in the last store.
+    EXPECT_EQ(outcome([&] {
+                  PadesSelfVerifier::verifyValidationData(secondDocument.bytes, secondSigned.bytes,
+                                                          firstEvidence.validationMaterial.certificatesDerBytes(),
+                                                          firstEvidence.validationMaterial.revocationEvidence(),
+                                                          CmsLimits::standard);
+              }),
+              "");
+    // What was stored already is referenced again, not stored a second time: no certificate,
+    // OCSP answer or CRL occurs more often in the last file than after the first store.
+    const auto occurrences = [](const Bytes& file, const Bytes& wanted) {
+        const std::string text(file.begin(), file.end());
+        const std::string raw(wanted.begin(), wanted.end());
+        std::size_t count = 0;
+        for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto& material = secondEvidence.validationMaterial;
+    std::vector<Bytes> stored = material.certificatesDerBytes();
+    for (const auto& list : {material.distinctOcspResponses(), material.distinctCrls()}) {
+        stored.insert(stored.end(), list.begin(), list.end());
+    }
+    for (const auto& entry : stored) {
+        if (occurrences(*firstDocument.bytes, entry) > 0) {
+            EXPECT_EQ(occurrences(*secondDocument.bytes, entry), occurrences(*firstDocument.bytes, entry));
+        }
+    }
 }
 
 // A CMS of our own making in place of the assembled one, self-verified as B-T with the evidence.

@@ -3,6 +3,7 @@
 // contents.
 
 #include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/EvidencePlanServices.hpp"
 #include "signing/plan/SignedDocumentPlanAssembly.hpp"
 #include "signing/plan/SigningActPlanServices.hpp"
 
@@ -81,6 +82,31 @@ public:
         throw std::runtime_error("no answer");
     }
     int requests = 0;
+};
+
+// A provider that knows one authority preset ("known") whose server never grants a token, and
+// gathers empty evidence for whatever chain it gets.
+class NoPresets final : public SignatureTimestampProviding, public SignatureValidationMaterialProviding {
+public:
+    SignatureTimestampEvidence requestTimestamp(std::span<const std::uint8_t>, const std::string&,
+                                                const CmsLimits&) override {
+        throw TimestampAcquisitionError(TimestampAcquisitionErrorReason::tokenNotGranted);
+    }
+    const TsaPreset& authorityPreset(const std::string& identifier) const override {
+        if (identifier != known.identifier) throw TimestampAcquisitionError(TimestampAcquisitionErrorReason::presetNotFound);
+        return known;
+    }
+    TsaPreset known = [] {
+        TsaPreset preset;
+        preset.identifier = "known";
+        return preset;
+    }();
+    SignatureValidationMaterial validationMaterial(const SigningCertificateChain& chain,
+                                                   const CmsLimits&) const override {
+        chains.push_back(chain.signingCertificate().fingerprint());
+        return {};
+    }
+    mutable std::vector<Sha256Fingerprint> chains;
 };
 
 class SignaturePlanCard : public ::testing::Test {
@@ -196,6 +222,36 @@ TEST_F(SignaturePlanCard, TimestampedJobFinishedAtBaselineBWithoutASecondCardCal
     EXPECT_EQ(result.requestedProfile, PadesSignatureProfile::baselineT);
     EXPECT_FALSE(result.signatureTimestamp.has_value());
     EXPECT_EQ(result.documentByteCount, static_cast<std::int64_t>(signatures->completedDocument()->size()));
+}
+
+TEST_F(SignaturePlanCard, EvidenceServicesBehindThePlan) {
+    const auto services = std::make_shared<NoPresets>();
+    const auto timestamps = std::make_shared<TimestampProviderPlanAdapter>(services);
+    const auto material = std::make_shared<ValidationMaterialPlanAdapter>(services, CmsLimits::standard);
+    auto longTerm = job(certificate("bob"));
+    longTerm.profile = PadesSignatureProfile::baselineLT;
+    longTerm.timestampAuthority = TimestampAuthorityHint{"nowhere"};
+    {   // An unknown preset is the provider's own error; the plan stays as it was.
+        auto signatures = plan({longTerm});
+        try {
+            signatures->prepareNextJob(*preparation, timestamps, material);
+            ADD_FAILURE() << "prepared with an unknown authority";
+        } catch (const TimestampAcquisitionError& error) {
+            EXPECT_EQ(error.reason, TimestampAcquisitionErrorReason::presetNotFound);
+        }
+        EXPECT_FALSE(signatures->isOrderFrozen());
+        EXPECT_TRUE(services->chains.empty());
+    }
+    {   // The evidence is gathered for the prepared chain; a refused token interrupts the job.
+        longTerm.timestampAuthority = TimestampAuthorityHint{"known"};
+        auto signatures = plan({longTerm});
+        const auto request = signatures->prepareNextJob(*preparation, timestamps, material);
+        EXPECT_EQ(services->chains, std::vector{certificate("bob")});
+        EXPECT_THROW(signatures->signCurrentJob(request), TimestampAcquisitionError);
+        EXPECT_EQ(signatures->timestampInterruption(), longTerm.jobIdentifier);
+        signatures->abandonInterruptedJob();
+        EXPECT_EQ(signatures->entries()[0].state, SignatureJobState::failed);
+    }
 }
 
 TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {

@@ -1,0 +1,224 @@
+#include "signing/assembly/SignedDocument.hpp"
+
+#include "pdf/model/PdfPageTree.hpp"
+#include "pdf/model/PdfSignatureInventory.hpp"
+#include "pdf/read/PdfObjectResolver.hpp"
+#include "pdf/read/PdfStreamDecoder.hpp"
+#include "pdf/write/PdfDssAppend.hpp"
+#include "signing/evidence/CrlClient.hpp"
+#include "signing/evidence/OcspClient.hpp"
+#include "platform/Digest.hpp"
+#include "support/DocumentStorage.hpp"
+
+#include <algorithm>
+
+namespace tesk {
+
+namespace {
+
+using Reason = PadesSelfVerificationErrorReason;
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void refuse(Reason reason) { throw PadesSelfVerificationError(reason); }
+
+ByteSource sourceOver(const std::shared_ptr<const Bytes>& bytes, const TeskInputLimits& limits) {
+    return DataByteSource(bytes, ByteRange(ByteLength(static_cast<std::int64_t>(bytes->size()))), limits);
+}
+
+struct ReadDocument {
+    explicit ReadDocument(const ByteSource& source)
+        : resolver(source),
+          pageTree(PdfPageTree::read(resolver)),
+          form(PdfAcroForm::read(pageTree, resolver)),
+          inventory(form, resolver) {}
+
+    PdfObjectResolver resolver;
+    PdfPageTree pageTree;
+    PdfAcroForm form;
+    PdfSignatureInventory inventory;
+
+    bool validField(std::int64_t index) const {
+        return index >= 0 && index < static_cast<std::int64_t>(form.fields.size());
+    }
+};
+
+bool sameRange(const ByteRange& a, const ByteRange& b) {
+    return a.start() == b.start() && a.length() == b.length() && a.end() == b.end();
+}
+
+// One array of the store: each element an indirect reference to a stream, decoded.
+std::vector<Bytes> readStoreEntries(std::string_view key, const PdfDictionary& store, PdfObjectResolver& resolver,
+                                    const ByteSource& source) {
+    const auto value = resolver.resolvedValue(key, store);
+    if (!value || value->isNull()) {
+        return {};
+    }
+    const auto* array = value->array();
+    if (array == nullptr) {
+        refuse(Reason::validationDataNotReadBack);
+    }
+    const PdfStreamDecoder decoder(source);
+    std::vector<Bytes> entries;
+    for (const auto& element : *array) {
+        const auto* reference = element.reference();
+        if (reference == nullptr) {
+            refuse(Reason::validationDataNotReadBack);
+        }
+        const auto resolved = resolver.resolve(*reference);
+        const auto* stream = resolved.object.object.stream();
+        if (stream == nullptr) {
+            refuse(Reason::validationDataNotReadBack);
+        }
+        entries.push_back(decoder.decode(*stream));
+    }
+    return entries;
+}
+
+bool contains(const std::vector<Bytes>& entries, const Bytes& wanted) {
+    return std::find(entries.begin(), entries.end(), wanted) != entries.end();
+}
+
+} // namespace
+
+std::string SignedDocument::vriKey() const {
+    Bytes contents = cmsDerBytes;
+    contents.resize(static_cast<std::size_t>(std::max<std::int64_t>(reservedContentsBytes, usedContentsBytes)), 0);
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha1, contents);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string key;
+    for (const auto byte : digest) {
+        key += digits[byte >> 4];
+        key += digits[byte & 0x0F];
+    }
+    return key;
+}
+
+SignedDocument SignedDocument::addingValidationData(const SignatureValidationMaterial& material,
+                                                    const CmsLimits& limits, TeskDiagnosticSink* diagnostics,
+                                                    std::optional<TeskCorrelationIdentifier> correlation) const {
+    std::shared_ptr<const Bytes> produced;
+    std::optional<PdfDssAppend> append;
+    try {
+        const auto source = sourceOver(bytes, act->preparedSignature.limits);
+        append = PdfDssAppend::init(material.certificatesDerBytes(), material.distinctOcspResponses(),
+                                    material.distinctCrls(), vriKey(), source);
+        produced = std::make_shared<const Bytes>(append->update.outputBytes());
+    } catch (const TeskDiagnosableError& error) {
+        teskEmit(diagnostics, TeskDiagnosticEvent::failure(signaturePublishedCategory(), error, correlation));
+        throw;
+    }
+    try {
+        PadesSelfVerifier::verifyValidationData(produced, bytes, material.certificatesDerBytes(),
+                                                material.revocationEvidence(), limits);
+    } catch (const TeskDiagnosableError& error) {
+        teskEmit(diagnostics,
+                 TeskDiagnosticEvent::failure(PadesSelfVerifier::signatureSelfVerifiedCategory(), error, correlation));
+        teskEmit(diagnostics, TeskDiagnosticEvent::failure(signaturePublishedCategory(), error, correlation));
+        throw;
+    }
+    teskEmit(diagnostics,
+             TeskDiagnosticEvent{signaturePublishedCategory(), TeskDiagnosticSeverity::info, correlation,
+                                 {{"dss-certificate-streams", TeskDiagnosticValue::count(append->certificateStreamCount)},
+                                  {"dss-ocsp-streams", TeskDiagnosticValue::count(append->ocspStreamCount)},
+                                  {"dss-crl-streams", TeskDiagnosticValue::count(append->crlStreamCount)}}});
+    SignedDocument extended = *this;
+    extended.bytes = produced;
+    return extended;
+}
+
+namespace PadesSelfVerifier {
+
+void verifyValidationData(const std::shared_ptr<const Bytes>& produced, const std::shared_ptr<const Bytes>& base,
+                          const std::vector<Bytes>& certificates,
+                          const std::vector<CertificateRevocationEvidence>& revocationEvidence, const CmsLimits& limits) {
+    // 1, 2. Only appended.
+    const auto baseSource = sourceOver(base, TeskInputLimits::standard);
+    const auto producedSource = sourceOver(produced, TeskInputLimits::standard);
+    if (base->size() >= produced->size()) {
+        refuse(Reason::validationDataChangedTheDocument);
+    }
+    const std::vector prefix{ByteRange(baseSource.byteCount())};
+    if (!(*Sha256Fingerprint::fromRawBytes(producedSource.sha256Digest(prefix)) ==
+          *Sha256Fingerprint::fromRawBytes(baseSource.sha256Digest(prefix)))) {
+        refuse(Reason::validationDataChangedTheDocument);
+    }
+    // 3 to 5. One revision; the signatures untouched, each one revision older.
+    ReadDocument old(baseSource);
+    ReadDocument now(producedSource);
+    if (now.resolver.chain().revisionCount() != old.resolver.chain().revisionCount() + 1 ||
+        now.inventory.signatures.size() != old.inventory.signatures.size()) {
+        refuse(Reason::validationDataChangedTheDocument);
+    }
+    for (const auto& signature : old.inventory.signatures) {
+        if (!old.validField(signature.field)) {
+            refuse(Reason::validationDataChangedTheDocument);
+        }
+        const auto& name = old.form.fields[static_cast<std::size_t>(signature.field)].qualifiedName;
+        const auto match = std::find_if(now.inventory.signatures.begin(), now.inventory.signatures.end(),
+                                        [&](const PdfExistingSignature& s) {
+                                            return now.validField(s.field) &&
+                                                   now.form.fields[static_cast<std::size_t>(s.field)].qualifiedName == name;
+                                        });
+        if (match == now.inventory.signatures.end() || !(match->reference == signature.reference) ||
+            !sameRange(match->contents, signature.contents) ||
+            match->coveredRanges.size() != signature.coveredRanges.size() ||
+            !std::equal(match->coveredRanges.begin(), match->coveredRanges.end(), signature.coveredRanges.begin(),
+                        sameRange) ||
+            match->coveredRevision != signature.coveredRevision + 1) {
+            refuse(Reason::validationDataChangedTheDocument);
+        }
+    }
+    // 6. The store of the newest catalog.
+    const auto catalog = now.resolver.resolve(now.resolver.rootReference());
+    const auto* catalogDictionary = catalog.object.object.dictionary();
+    if (catalogDictionary == nullptr) {
+        refuse(Reason::validationDataNotReadBack);
+    }
+    const auto store = now.resolver.resolvedValue("DSS", *catalogDictionary);
+    if (!store || store->dictionary() == nullptr) {
+        refuse(Reason::validationDataNotReadBack);
+    }
+    const auto storedCertificates = readStoreEntries("Certs", *store->dictionary(), now.resolver, producedSource);
+    const auto storedOcsp = readStoreEntries("OCSPs", *store->dictionary(), now.resolver, producedSource);
+    const auto storedCrls = readStoreEntries("CRLs", *store->dictionary(), now.resolver, producedSource);
+    // 7. Everything stored.
+    const SignatureValidationMaterial material(certificates, revocationEvidence);
+    for (const auto& certificate : certificates) {
+        if (!contains(storedCertificates, certificate)) refuse(Reason::validationDataNotReadBack);
+    }
+    for (const auto& response : material.distinctOcspResponses()) {
+        if (!contains(storedOcsp, response)) refuse(Reason::validationDataNotReadBack);
+    }
+    for (const auto& crl : material.distinctCrls()) {
+        if (!contains(storedCrls, crl)) refuse(Reason::validationDataNotReadBack);
+    }
+    // 8. Each entry still shows the status decided for it, at its own instant.
+    for (const auto& entry : revocationEvidence) {
+        const X509CertificateSummary certificate(entry.certificateDerBytes, limits);
+        const X509CertificateSummary issuer(entry.issuerDerBytes, limits);
+        const auto at = std::chrono::time_point_cast<std::chrono::milliseconds>(entry.checkedAt);
+        if (entry.ocspResponseDerBytes) {
+            const auto asked = OcspClient::certId(certificate, issuer, OcspCertId::HashAlgorithm::sha1);
+            if (!OcspClient::evaluate(*entry.ocspResponseDerBytes, asked, std::nullopt,
+                                      OcspClient::NoncePolicy::matchIfPresent, issuer, OcspCachePolicy::standard,
+                                      limits, at)
+                     .isGood()) {
+                refuse(Reason::validationDataNotTheDecidedStatus);
+            }
+        }
+        if (entry.crlDerBytes) {
+            if (!CrlClient::evaluate(*entry.crlDerBytes, certificate.issuerAndSerialNumber().serialNumberMagnitude(),
+                                     issuer, std::nullopt, at, OcspCachePolicy::standard)
+                     .isNotListed()) {
+                refuse(Reason::validationDataNotTheDecidedStatus);
+            }
+        }
+        if (!entry.ocspResponseDerBytes && !entry.crlDerBytes) {
+            refuse(Reason::validationDataNotReadBack);
+        }
+    }
+}
+
+} // namespace PadesSelfVerifier
+
+} // namespace tesk
