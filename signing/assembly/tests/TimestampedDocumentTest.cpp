@@ -7,6 +7,7 @@
 #include "signing/evidence/tests/EvidenceFixtures.hpp"
 
 #include "der/pades/PadesSignatureTimestamp.hpp"
+#include "der/revocation/OcspResponse.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 
@@ -255,6 +256,25 @@ TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
                   }),
                   c.code);
     }
+    // The OCSP freshness edge: produced 300 s after the instant of the check passes, 301 s is stale.
+    const auto withOcsp = std::find_if(material.revocationEvidence().begin(), material.revocationEvidence().end(),
+                                       [](const auto& e) { return e.ocspResponseDerBytes.has_value(); });
+    ASSERT_NE(withOcsp, material.revocationEvidence().end());
+    const auto producedAt =
+        OcspResponse::decode(*withOcsp->ocspResponseDerBytes, CmsLimits::standard).basicResponse->producedAt;
+    for (const auto& [seconds, code] : std::vector<std::pair<int, std::string>>{
+             {300, ""}, {301, "signing.self-check-validation-data-not-the-decided-status"}}) {
+        SCOPED_TRACE(seconds);
+        auto entry = *withOcsp;
+        entry.crlDerBytes.reset();  // only the OCSP answer is judged
+        entry.checkedAt = producedAt - std::chrono::seconds(seconds);
+        EXPECT_EQ(outcome([&] {
+                      PadesSelfVerifier::verifyValidationData(extended.bytes, document.bytes,
+                                                              material.certificatesDerBytes(), {entry},
+                                                              CmsLimits::standard);
+                  }),
+                  code);
+    }
     // A revision that adds nothing.
     EXPECT_EQ(outcome([&] {
                   PadesSelfVerifier::verifyValidationData(document.bytes, document.bytes, material.certificatesDerBytes(),
@@ -264,6 +284,50 @@ TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
     // Nothing to embed.
     EXPECT_EQ(outcome([&] { document.addingValidationData(SignatureValidationMaterial(), CmsLimits::standard); }),
               "pdf.dss-nothing-to-embed");
+}
+
+TEST_F(TimestampedDocumentTest, ASecondStoreKeepsTheFirstWithoutDuplicates) {
+    const auto first = signedAct(PadesSignatureProfile::baselineLT);
+    const auto firstEvidence = provider.requestTimestamp(first.signatureValue, "loopback", CmsLimits::standard);
+    const auto firstDocument = SignedDocument::assemble(first, firstEvidence, CmsLimits::standard)
+                                   .addingValidationData(firstEvidence.validationMaterial, CmsLimits::standard);
+    base = DataByteSource(firstDocument.bytes,
+                          ByteRange(ByteLength(static_cast<std::int64_t>(firstDocument.bytes->size()))),
+                          TeskInputLimits::standard);
+    const auto second = signedAct(PadesSignatureProfile::baselineLT);
+    const auto secondEvidence = provider.requestTimestamp(second.signatureValue, "loopback", CmsLimits::standard);
+    const auto secondSigned = SignedDocument::assemble(second, secondEvidence, CmsLimits::standard);
+    const auto secondDocument = secondSigned.addingValidationData(secondEvidence.validationMaterial, CmsLimits::standard);
+    EXPECT_EQ(secondDocument.verification.existingSignatureCount, 1);
+    // The first material is still found in the last store.
+    EXPECT_EQ(outcome([&] {
+                  PadesSelfVerifier::verifyValidationData(secondDocument.bytes, secondSigned.bytes,
+                                                          firstEvidence.validationMaterial.certificatesDerBytes(),
+                                                          firstEvidence.validationMaterial.revocationEvidence(),
+                                                          CmsLimits::standard);
+              }),
+              "");
+    // What was stored already is referenced again, not stored a second time: no certificate,
+    // OCSP answer or CRL occurs more often in the last file than after the first store.
+    const auto occurrences = [](const Bytes& file, const Bytes& wanted) {
+        const std::string text(file.begin(), file.end());
+        const std::string raw(wanted.begin(), wanted.end());
+        std::size_t count = 0;
+        for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto& material = secondEvidence.validationMaterial;
+    std::vector<Bytes> stored = material.certificatesDerBytes();
+    for (const auto& list : {material.distinctOcspResponses(), material.distinctCrls()}) {
+        stored.insert(stored.end(), list.begin(), list.end());
+    }
+    for (const auto& entry : stored) {
+        if (occurrences(*firstDocument.bytes, entry) > 0) {
+            EXPECT_EQ(occurrences(*secondDocument.bytes, entry), occurrences(*firstDocument.bytes, entry));
+        }
+    }
 }
 
 // A CMS of our own making in place of the assembled one, self-verified as B-T with the evidence.
