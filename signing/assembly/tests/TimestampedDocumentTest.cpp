@@ -214,6 +214,15 @@ TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
                  &status);
     EXPECT_EQ(output, key + "\n");
     EXPECT_NE(std::string(extended.bytes->begin(), extended.bytes->end()).find("/" + key), std::string::npos);
+    // The store as qpdf reads it: the VRI key, and every OCSP answer loads in python3-cryptography.
+    output = run("python3 '" TESK_SOURCE_DIR "/signing/assembly/tests/dss_peer.py' '" + (folder / "lt.pdf").string() + "'",
+                 &status);
+    EXPECT_EQ(status, 0) << output;
+    std::string expected = "vri " + key + "\n";
+    for (std::size_t i = 0; i < material.distinctOcspResponses().size(); ++i) {
+        expected += "ocsp SUCCESSFUL\n";
+    }
+    EXPECT_EQ(output, expected);
     std::filesystem::remove_all(folder);
 
     // The same file checked against material it does not hold, or whose status has gone stale.
