@@ -28,12 +28,6 @@ private:
     std::shared_ptr<SignatureTimestampProviding> provider_;
 };
 
-struct SignatureValidationMaterialRecord final : SignaturePlanValidationMaterial {
-    explicit SignatureValidationMaterialRecord(SignatureValidationMaterial gathered) : material(std::move(gathered)) {}
-
-    SignatureValidationMaterial material;
-};
-
 class ValidationMaterialPlanAdapter final : public SignaturePlanValidationMaterialProviding {
 public:
     // `limits` are the plan's.

@@ -1,6 +1,5 @@
 #include "signing/plan/SignedDocumentPlanAssembly.hpp"
 
-#include "signing/plan/SignaturePlan.hpp"
 
 namespace tesk {
 
@@ -36,11 +35,21 @@ SignedDocumentPlanAssembly::assemble(std::shared_ptr<const SignaturePlanComplete
 }
 
 std::shared_ptr<const SignaturePlanSignedDocument>
-SignedDocumentPlanAssembly::addValidationData(std::shared_ptr<const SignaturePlanSignedDocument>,
-                                              const SignaturePlanValidationMaterial&,
-                                              std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&,
-                                              TeskDiagnosticSink*, const std::optional<TeskCorrelationIdentifier>&) {
-    throw SignaturePlanError(SignaturePlanErrorReason::validationMaterialNotAvailable);
+SignedDocumentPlanAssembly::addValidationData(std::shared_ptr<const SignaturePlanSignedDocument> document,
+                                              const SignaturePlanValidationMaterial& material,
+                                              std::shared_ptr<const SignaturePlanTimestampEvidence> evidence,
+                                              const CmsLimits& limits, TeskDiagnosticSink* diagnostics,
+                                              const std::optional<TeskCorrelationIdentifier>& correlation) {
+    const auto& signedDocument = dynamic_cast<const SignedDocumentRecord&>(*document);
+    std::optional<SignatureValidationMaterial> timestampMaterial;
+    if (evidence) {
+        timestampMaterial = dynamic_cast<const SignatureTimestampEvidenceRecord&>(*evidence).evidence.validationMaterial;
+    }
+    const auto merged =
+        dynamic_cast<const SignatureValidationMaterialRecord&>(material).material.merging(timestampMaterial);
+    return std::make_shared<SignedDocumentRecord>(
+        signedDocument.document.addingValidationData(merged, limits, diagnostics, correlation),
+        signedDocument.completed);
 }
 
 } // namespace tesk

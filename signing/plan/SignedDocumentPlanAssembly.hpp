@@ -15,6 +15,13 @@ struct SignatureTimestampEvidenceRecord final : SignaturePlanTimestampEvidence {
     SignatureTimestampEvidence evidence;
 };
 
+// The evidence gathered for a long-term signature's chain.
+struct SignatureValidationMaterialRecord final : SignaturePlanValidationMaterial {
+    explicit SignatureValidationMaterialRecord(SignatureValidationMaterial gathered) : material(std::move(gathered)) {}
+
+    SignatureValidationMaterial material;
+};
+
 struct SignedDocumentRecord final : SignaturePlanSignedDocument {
     SignedDocumentRecord(SignedDocument signedDocument, std::shared_ptr<const SignaturePlanCompletedAct> completedAct);
 
@@ -29,7 +36,8 @@ public:
              std::shared_ptr<const SignaturePlanTimestampEvidence> evidence, bool lowerToBaselineB,
              const CmsLimits& limits, TeskDiagnosticSink* diagnostics,
              const std::optional<TeskCorrelationIdentifier>& correlation) override;
-    // This build writes no validation-data revision: refuses with validationMaterialNotAvailable.
+    // Adds the document security store of the job's material merged with the time stamp's own
+    // (the job's first).
     std::shared_ptr<const SignaturePlanSignedDocument>
     addValidationData(std::shared_ptr<const SignaturePlanSignedDocument> document,
                       const SignaturePlanValidationMaterial& material,

@@ -254,6 +254,24 @@ TEST_F(SignaturePlanCard, EvidenceServicesBehindThePlan) {
     }
 }
 
+TEST_F(SignaturePlanCard, ValidationDataFollowsTheSignedRevision) {
+    SignedDocumentPlanAssembly real;
+    const auto text = testing::simpleDocument(2).build();
+    const DataByteSource document(Bytes(text.begin(), text.end()), TeskInputLimits::standard);
+    const auto act =
+        preparation->prepare(job(std::nullopt), document, CmsLimits::standard, generator, nullptr, nullptr, std::nullopt);
+    const auto signedDocument = real.assemble(act->consentAndSign(act->request()), nullptr, false, CmsLimits::standard,
+                                              nullptr, std::nullopt);
+    const SignatureValidationMaterialRecord material{
+        SignatureValidationMaterial({testing::fixtureFile("certs/bob.der"), testing::fixtureFile("certs/ca.der")}, {})};
+    const auto extended =
+        real.addValidationData(signedDocument, material, nullptr, CmsLimits::standard, nullptr, std::nullopt);
+    EXPECT_GT(extended->bytes->size(), signedDocument->bytes->size());
+    EXPECT_EQ(extended->signedRevisionByteCount, signedDocument->signedRevisionByteCount);
+    EXPECT_TRUE(std::equal(signedDocument->bytes->begin(), signedDocument->bytes->end(), extended->bytes->begin()));
+    EXPECT_EQ(extended->completed, signedDocument->completed);
+}
+
 TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {
     {
         auto signatures = plan({job(std::nullopt), job(std::nullopt)});
