@@ -1,12 +1,12 @@
-// A plan of signatures over a large document with a software key and a loopback time-stamp
-// server: the time of each job next to the time sha256sum takes over the same file, and the
+// A plan of three signatures (B-B, B-T, B-LT) over a large document with a software key, the
+// loopback time-stamp server and the loopback OCSP responder and CRL server: the time of each job next to the time sha256sum takes over the same file, and the
 // process's peak memory. Run one size per process to read its own peak:
 //   build/bench/signing_plan_bench --benchmark_filter='/50$'
 //   build/bench/signing_plan_bench --benchmark_filter='/200$'
 
-#include "signing/assembly/SignedDocument.hpp"
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/EvidencePlanServices.hpp"
 #include "signing/plan/SigningActPlanServices.hpp"
 
 #include "signing/act/tests/ActTestSupport.hpp"
@@ -27,75 +27,26 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct TimestampRecord final : SignaturePlanTimestampEvidence {
-    explicit TimestampRecord(SignatureTimestampEvidence evidence) : evidence(std::move(evidence)) {}
-    SignatureTimestampEvidence evidence;
-};
-
-class Assembly final : public SignaturePlanAssembling {
-public:
-    std::shared_ptr<const SignaturePlanSignedDocument>
-    assemble(std::shared_ptr<const SignaturePlanCompletedAct> completed,
-             std::shared_ptr<const SignaturePlanTimestampEvidence> evidence, bool, const CmsLimits& limits,
-             TeskDiagnosticSink*, const std::optional<TeskCorrelationIdentifier>&) override {
-        const auto& act = dynamic_cast<const SigningActCompletion&>(*completed).completed;
-        std::optional<SignatureTimestampEvidence> timestamp;
-        if (evidence) timestamp = dynamic_cast<const TimestampRecord&>(*evidence).evidence;
-        auto made = SignedDocument::assemble(act, timestamp, limits);
-        auto document = std::make_shared<SignaturePlanSignedDocument>();
-        document->bytes = made.bytes;
-        document->completed = std::move(completed);
-        document->signedRevisionByteCount = made.signedRevisionByteCount;
-        document->usedContentsBytes = made.usedContentsBytes;
-        document->reservedContentsBytes = made.reservedContentsBytes;
-        document->signerInfoCount = static_cast<std::int64_t>(made.contentInfo.signedData.signerInfos().size());
-        document->verifiedProfile = made.verification.profile;
-        if (const auto& stamp = made.verification.signatureTimestamp) {
-            document->signatureTimestamp = SignatureJobTimestamp{stamp->genTime, stamp->trustLevel};
-        }
-        return document;
-    }
-    std::shared_ptr<const SignaturePlanSignedDocument>
-    addValidationData(std::shared_ptr<const SignaturePlanSignedDocument>, const SignaturePlanValidationMaterial&,
-                      std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&, TeskDiagnosticSink*,
-                      const std::optional<TeskCorrelationIdentifier>&) override {
-        throw std::logic_error("no validation-data revision is built yet");
-    }
-};
-
 class SystemClock final : public UtcClock {
 public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
 };
 
-class Timestamps final : public SignaturePlanTimestampProviding {
-public:
-    explicit Timestamps(const std::string& origin) : provider_(make(origin)) {}
-    void lookUpAuthority(const std::string& presetIdentifier) override { provider_.authorityPreset(presetIdentifier); }
-    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> signatureValue,
-                                                                     const TimestampAuthorityHint& authority,
-                                                                     const CmsLimits& limits) override {
-        return std::make_shared<TimestampRecord>(provider_.requestTimestamp(signatureValue, authority.presetIdentifier, limits));
-    }
-
-private:
-    static PresetTimestampProvider make(const std::string& origin) {
-        TsaPreset preset;
-        preset.identifier = "loopback";
-        preset.endpointUrl = origin + "/tsa";
-        preset.allowsInsecureHttp = true;
-        preset.operatorName = "Loopback";
-        preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
-        return PresetTimestampProvider(
-            {preset}, CryptoPolicyPayload::bundled(),
-            std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
-            PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
-                                                    std::make_shared<OcspCache>(OcspCachePolicy::standard),
-                                                    std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
-            TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {});
-    }
-    PresetTimestampProvider provider_;
-};
+std::shared_ptr<SignaturePlanTimestampProviding> timestampsAt(const std::string& origin) {
+    TsaPreset preset;
+    preset.identifier = "loopback";
+    preset.endpointUrl = origin + "/tsa";
+    preset.allowsInsecureHttp = true;
+    preset.operatorName = "Loopback";
+    preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
+    return std::make_shared<TimestampProviderPlanAdapter>(std::make_shared<PresetTimestampProvider>(
+        std::vector<TsaPreset>{preset}, CryptoPolicyPayload::bundled(),
+        std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
+        PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+                                                std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
+        TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {}));
+}
 
 // A one-page PDF whose bulk is unreferenced 4 MiB streams of filler (as a scan's images would
 // be), written in chunks so that the generator itself holds little memory.
@@ -143,19 +94,26 @@ void signingPlan(benchmark::State& state) {
     const auto input = folder / "large.pdf";
     writeLargeDocument(input, megabytes);
     const auto peer = evidencetest::startPeer(1000);
-    auto timestamps = std::make_shared<Timestamps>(peer->origin());
+    const auto timestamps = timestampsAt(peer->origin());
 
-    SoftwareKeySignatureValueProvider key(testing::fixtureFile("keys/bob.pem"), testing::fixtureFile("certs/bob.der"),
+    // The evidence fixtures' leaf names the loopback responder and CRL, as B-LT needs.
+    SoftwareKeySignatureValueProvider key(evidencetest::fixture("leaf.key"), evidencetest::fixture("leaf.der"),
                                           CmsLimits::standard);
-    testing::ListedCandidates candidates;
-    candidates.issuers = {testing::fixtureFile("certs/ca.der")};
+    const auto candidates = std::make_shared<testing::ListedCandidates>();
+    candidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
+    const auto material = std::make_shared<ValidationMaterialPlanAdapter>(
+        std::make_shared<LiveValidationMaterialProvider>(std::make_shared<evidencetest::RoutedTransport>(peer->origin()),
+                                                         std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                         std::make_shared<CrlCache>(OcspCachePolicy::standard),
+                                                         candidates, std::make_shared<SystemClock>()),
+        CmsLimits::standard);
     const SignatureAlgorithmSelector selector(SignatureAlgorithmPolicy::builtIn());
     SystemClock clock;
-    SigningActPreparation preparation(key, candidates, selector, clock, std::nullopt);
+    SigningActPreparation preparation(key, *candidates, selector, clock, std::nullopt);
     SystemRandomNumberGenerator generator;
-    Assembly assembly;
+    SignedDocumentPlanAssembly assembly;
     const PadesSignatureProfile profiles[] = {PadesSignatureProfile::baselineB, PadesSignatureProfile::baselineT,
-                                              PadesSignatureProfile::baselineT};
+                                              PadesSignatureProfile::baselineLT};
 
     std::vector<double> jobSeconds(std::size(profiles), 0.0);
     double hashSeconds = 0;
@@ -172,7 +130,7 @@ void signingPlan(benchmark::State& state) {
         SignaturePlan plan(std::move(jobs), FileByteSource(input, TeskInputLimits::standard), CmsLimits::standard,
                            generator, assembly);
         for (std::size_t i = 0; i < std::size(profiles); ++i) {
-            jobSeconds[i] += secondsOf([&] { plan.signCurrentJob(plan.prepareNextJob(preparation, timestamps, nullptr)); });
+            jobSeconds[i] += secondsOf([&] { plan.signCurrentJob(plan.prepareNextJob(preparation, timestamps, material)); });
         }
         finalBytes = static_cast<std::int64_t>(plan.completedDocument()->size());
     }

@@ -4,11 +4,11 @@
 // result published beside the input, then checked by qpdf, pdfsig and openssl. Each run keeps
 // its signed files under <build>/e2e-output for anyone to examine.
 
-#include "signing/assembly/SignedDocument.hpp"
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/identity/CardKeySignature.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
 #include "signing/plan/SignaturePlan.hpp"
+#include "signing/plan/EvidencePlanServices.hpp"
 #include "signing/plan/SigningActPlanServices.hpp"
 #include "signing/review/DocumentReview.hpp"
 
@@ -160,93 +160,29 @@ std::optional<std::array<int, 4>> bluePixelBox(const fs::path& pdf, int page, co
 
 // ---- the plan's services over the real assembly and time-stamp provider ----
 
-struct TimestampRecord final : SignaturePlanTimestampEvidence {
-    explicit TimestampRecord(SignatureTimestampEvidence evidence) : evidence(std::move(evidence)) {}
-    SignatureTimestampEvidence evidence;
-};
-
-struct AssembledDocument final : SignaturePlanSignedDocument {
-    std::optional<SignedDocument> signedDocument;
-};
-
-class Assembly final : public SignaturePlanAssembling {
-public:
-    std::shared_ptr<const SignaturePlanSignedDocument>
-    assemble(std::shared_ptr<const SignaturePlanCompletedAct> completed,
-             std::shared_ptr<const SignaturePlanTimestampEvidence> evidence, bool lowerToBaselineB,
-             const CmsLimits& limits, TeskDiagnosticSink* diagnostics,
-             const std::optional<TeskCorrelationIdentifier>& correlation) override {
-        const auto& act = dynamic_cast<const SigningActCompletion&>(*completed).completed;
-        std::optional<SignatureTimestampEvidence> timestamp;
-        if (evidence) timestamp = dynamic_cast<const TimestampRecord&>(*evidence).evidence;
-        auto made = lowerToBaselineB ? SignedDocument::assembleAtBaselineB(act, limits, diagnostics, correlation)
-                                     : SignedDocument::assemble(act, timestamp, limits, diagnostics, correlation);
-        auto document = std::make_shared<AssembledDocument>();
-        document->bytes = made.bytes;
-        document->completed = std::move(completed);
-        document->signedRevisionByteCount = made.signedRevisionByteCount;
-        document->usedContentsBytes = made.usedContentsBytes;
-        document->reservedContentsBytes = made.reservedContentsBytes;
-        document->signerInfoCount = static_cast<std::int64_t>(made.contentInfo.signedData.signerInfos().size());
-        document->verifiedProfile = made.verification.profile;
-        if (const auto& stamp = made.verification.signatureTimestamp) {
-            document->signatureTimestamp = SignatureJobTimestamp{stamp->genTime, stamp->trustLevel};
-        }
-        document->signedDocument = std::move(made);
-        return document;
-    }
-
-    std::shared_ptr<const SignaturePlanSignedDocument>
-    addValidationData(std::shared_ptr<const SignaturePlanSignedDocument>, const SignaturePlanValidationMaterial&,
-                      std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&, TeskDiagnosticSink*,
-                      const std::optional<TeskCorrelationIdentifier>&) override {
-        throw std::logic_error("no validation-data revision is built yet");
-    }
-};
-
 class SystemClock final : public UtcClock {
 public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
 };
 
-// The time-stamp provider over one loopback preset; `down` points it at a closed port.
-class Timestamps final : public SignaturePlanTimestampProviding {
-public:
-    explicit Timestamps(const std::string& origin)
-        : provider_(make(origin + "/tsa", origin)), down_(make("http://127.0.0.1:1/tsa", origin)) {}
-
-    void lookUpAuthority(const std::string& presetIdentifier) override { provider_.authorityPreset(presetIdentifier); }
-    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> signatureValue,
-                                                                     const TimestampAuthorityHint& authority,
-                                                                     const CmsLimits& limits) override {
-        auto& provider = down ? down_ : provider_;
-        return std::make_shared<TimestampRecord>(provider.requestTimestamp(signatureValue, authority.presetIdentifier, limits));
-    }
-
-    bool down = false;
-
-private:
-    static PresetTimestampProvider make(const std::string& url, const std::string& origin) {
-        TsaPreset preset;
-        preset.identifier = "loopback";
-        preset.endpointUrl = url;
-        preset.allowsInsecureHttp = true;
-        preset.operatorName = "Loopback";
-        preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
-        return PresetTimestampProvider(
-            {preset}, CryptoPolicyPayload::bundled(),
-            std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
-            // The authority's certificates name http://evidence.test: their OCSP and CRL requests go
-            // to the loopback responders.
-            PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
-                                                    std::make_shared<OcspCache>(OcspCachePolicy::standard),
-                                                    std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
-            TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {});
-    }
-
-    PresetTimestampProvider provider_;
-    PresetTimestampProvider down_;
-};
+// The time-stamp provider over the loopback `openssl ts` server at `url`; the authority's
+// certificates name http://evidence.test, so their OCSP and CRL requests go to the loopback
+// responders at `origin`.
+std::shared_ptr<SignaturePlanTimestampProviding> timestampsAt(const std::string& url, const std::string& origin) {
+    TsaPreset preset;
+    preset.identifier = "loopback";
+    preset.endpointUrl = url;
+    preset.allowsInsecureHttp = true;
+    preset.operatorName = "Loopback";
+    preset.trustAnchorsDerBytes = {evidencetest::fixture("root.der")};
+    return std::make_shared<TimestampProviderPlanAdapter>(std::make_shared<PresetTimestampProvider>(
+        std::vector<TsaPreset>{preset}, CryptoPolicyPayload::bundled(),
+        std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
+        PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+                                                std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
+        TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {}));
+}
 
 // The destination lies on another file system (so the bytes are copied, as a rename cannot
 // cross) that has no space left: a full disk cannot be made here without root.
@@ -360,12 +296,15 @@ protected:
         return options.front();
     }
 
-    SignatureJob job(PadesSignatureProfile profile, std::optional<SigningAppearancePlan> appearance = std::nullopt) {
+    SignatureJob job(PadesSignatureProfile profile, std::optional<SigningAppearancePlan> appearance = std::nullopt,
+                     Sha256Fingerprint hint = certificate("bob")) {
         std::optional<TimestampAuthorityHint> authority;
         if (profile != PadesSignatureProfile::baselineB) authority = TimestampAuthorityHint{"loopback"};
-        return SignatureJob{SigningJobIdentifier(generator), certificate("bob"), std::nullopt, profile, authority,
+        return SignatureJob{SigningJobIdentifier(generator), hint, std::nullopt, profile, authority,
                             appearance ? appearance->placement.pageIndex : 0, std::move(appearance), 16384};
     }
+
+    static Sha256Fingerprint leafCertificate() { return Sha256Fingerprint::digest(evidencetest::fixture("leaf.der")); }
 
     static Sha256Fingerprint certificate(const std::string& name) {
         return Sha256Fingerprint::digest(testing::fixtureFile("certs/" + name + ".der"));
@@ -408,7 +347,10 @@ protected:
     }
 
     // qpdf, pdfsig and openssl over a published file with `count` signatures.
-    void checkWithOutsideTools(const fs::path& file, std::size_t count, std::size_t timestamped) {
+    // With `validationData` the last signature covers its own revision, and only the document
+    // security store follows it.
+    void checkWithOutsideTools(const fs::path& file, std::size_t count, std::size_t timestamped,
+                               bool validationData = false) {
         int status = 0;
         const auto qpdf = run("qpdf --check " + quoted(file), &status);
         EXPECT_EQ(status, 0) << qpdf;
@@ -419,17 +361,29 @@ protected:
             ++valid;
         }
         EXPECT_EQ(valid, count) << pdfsig;
-        // Only the last signature covers the whole file.
-        const auto whole = pdfsig.rfind("Total document signed");
-        EXPECT_NE(whole, std::string::npos) << pdfsig;
-        EXPECT_EQ(pdfsig.find("Total document signed"), whole) << pdfsig;
-        EXPECT_GT(whole, pdfsig.rfind("Signature #")) << pdfsig;
-
         const auto bytes = readFile(file);
         const auto found = signaturesIn(bytes);
         ASSERT_EQ(found.size(), count);
-        EXPECT_EQ(found.back().byteRange[2] + found.back().byteRange[3], static_cast<std::int64_t>(bytes.size()));
-        const auto caPem = TestTokens::fixture() / "certs" / "ca.pem";
+        const auto end = found.back().byteRange[2] + found.back().byteRange[3];
+        if (validationData) {
+            EXPECT_EQ(pdfsig.find("Total document signed"), std::string::npos) << pdfsig;
+            ASSERT_LT(end, static_cast<std::int64_t>(bytes.size()));
+            const std::string after(bytes.begin() + end, bytes.end());
+            for (const auto* key : {"/DSS", "/Certs", "/OCSPs", "/CRLs"}) {
+                EXPECT_NE(after.find(key), std::string::npos) << key;
+            }
+        } else {
+            // Only the last signature covers the whole file.
+            const auto whole = pdfsig.rfind("Total document signed");
+            EXPECT_NE(whole, std::string::npos) << pdfsig;
+            EXPECT_EQ(pdfsig.find("Total document signed"), whole) << pdfsig;
+            EXPECT_GT(whole, pdfsig.rfind("Signature #")) << pdfsig;
+            EXPECT_EQ(end, static_cast<std::int64_t>(bytes.size()));
+        }
+        // The card's CA and the long-term signer's root.
+        const auto caPem = output / "anchors.pem";
+        run("cat " + quoted(TestTokens::fixture() / "certs" / "ca.pem") + " " + quoted(evidencetest::fixturePath("root.pem")) +
+            " > " + quoted(caPem));
         const auto rootPem = output / "tsa-root.pem";
         run("openssl x509 -inform DER -in " + quoted(evidencetest::fixturePath("root.der")) + " -out " + quoted(rootPem));
         std::size_t stamped = 0;
@@ -440,7 +394,8 @@ protected:
             writeFile(cmsFile, found[i].cms);
             writeFile(coveredFile, found[i].covered);
             const auto cms = run("openssl cms -verify -binary -inform DER -in " + quoted(cmsFile) + " -content " +
-                                     quoted(coveredFile) + " -CAfile " + quoted(caPem) + " -purpose any -out /dev/null",
+                                     quoted(coveredFile) + " -CAfile " + quoted(caPem) + " -certfile " +
+                                     quoted(evidencetest::fixturePath("ca.pem")) + " -purpose any -out /dev/null",
                                  &status);
             EXPECT_EQ(status, 0) << cms;
             if (!found[i].strictDer) continue;
@@ -472,15 +427,28 @@ protected:
     SignatureAlgorithmSelector selector{SignatureAlgorithmPolicy::builtIn()};
     SystemClock clock;
     SystemRandomNumberGenerator generator;
-    Assembly assembly;
-    std::shared_ptr<Timestamps> timestamps;
+    SignedDocumentPlanAssembly assembly;
+    std::shared_ptr<SignaturePlanTimestampProviding> timestamps;
     std::unique_ptr<SigningActPreparation> preparation;
+    std::unique_ptr<SigningActPreparation> leafPreparation;
+    std::shared_ptr<SignaturePlanValidationMaterialProviding> material;
 };
 
 // The user's document, and the same pages rewritten by another tool into object streams.
 TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
     const auto peer = evidencetest::startPeer();
-    timestamps = std::make_shared<Timestamps>(peer->origin());
+    timestamps = timestampsAt(peer->url("/tsa"), peer->origin());
+    const auto leafCandidates = std::make_shared<testing::ListedCandidates>();
+    leafCandidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
+    const SoftwareKeySignatureValueProvider leafKey(evidencetest::fixture("leaf.key"), evidencetest::fixture("leaf.der"),
+                                                    CmsLimits::standard);
+    leafPreparation = std::make_unique<SigningActPreparation>(leafKey, *leafCandidates, selector, clock, std::nullopt);
+    material = std::make_shared<ValidationMaterialPlanAdapter>(
+        std::make_shared<LiveValidationMaterialProvider>(std::make_shared<evidencetest::RoutedTransport>(peer->origin()),
+                                                         std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                         std::make_shared<CrlCache>(OcspCachePolicy::standard),
+                                                         leafCandidates, std::make_shared<SystemClock>()),
+        CmsLimits::standard);
     const auto generated = writeInput("Contract.pdf", testing::simpleDocument(3, "", "/Rotate 90").build());
     int status = 0;
     run("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
@@ -508,11 +476,17 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         EXPECT_NE(option.eligibility.state, QesEligibilityState::blocked);
 
         auto signatures = plan(review, {job(PadesSignatureProfile::baselineB),
-                                        job(PadesSignatureProfile::baselineT, visible(review, 1))});
+                                        job(PadesSignatureProfile::baselineT, visible(review, 1)),
+                                        job(PadesSignatureProfile::baselineLT, std::nullopt, leafCertificate())});
         TestTokens::resetCalls();
         const auto first = signNext(*signatures, option.eligibility);
         const auto second = signNext(*signatures, option.eligibility);
         EXPECT_EQ(TestTokens::calls("C_Sign"), 4U); // the length, then the value, per job
+        // The card's certificates name no revocation sources: the long-term signature is made
+        // with a software key whose certificate names the loopback responder and CRL.
+        const auto third = signatures->signCurrentJob(signatures->prepareNextJob(*leafPreparation, timestamps, material));
+        EXPECT_EQ(third.profile, PadesSignatureProfile::baselineLT);
+        EXPECT_TRUE(third.signatureTimestamp.has_value());
         EXPECT_EQ(first.profile, PadesSignatureProfile::baselineB);
         EXPECT_EQ(second.profile, PadesSignatureProfile::baselineT);
         ASSERT_TRUE(second.signatureTimestamp.has_value());
@@ -524,7 +498,7 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         EXPECT_EQ(sha256Of(input), inputDigest);
         const std::size_t earlier = review.signatures.size();
         EXPECT_EQ(earlier, input.stem() == "Signed" ? 1U : 0U);
-        checkWithOutsideTools(published.url, earlier + 2, 1);
+        checkWithOutsideTools(published.url, earlier + 3, 2, true);
 
         // The 3:1 picture is drawn upright inside the box drawn on the rotated page.
         const auto box = bluePixelBox(published.url, 2, output / (input.stem().string() + "-page-2"));
@@ -560,8 +534,7 @@ std::set<fs::path> folderEntries(const fs::path& folder) {
 // The time-stamp server is down: the card signature is kept, a retry fails again, and the user
 // finishes the job at B-B.
 TEST_F(EndToEnd, TimestampServerDownFinishesAtBaselineB) {
-    timestamps = std::make_shared<Timestamps>("http://127.0.0.1:1");
-    timestamps->down = true;
+    timestamps = timestampsAt("http://127.0.0.1:1/tsa", "http://127.0.0.1:1");
     const auto input = writeInput("Offer.pdf", testing::simpleDocument(2).build());
     const auto review = open(input);
     const auto original = readFile(input);
