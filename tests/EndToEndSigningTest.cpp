@@ -566,8 +566,9 @@ TEST_F(EndToEnd, CardFaultsBetweenJobsKeepTheFirstSignature) {
         const char* code;
     };
     const std::vector<Case> cases{
-        {"PIN dialog cancelled", [] { TestTokens::spoilSignatures(TestTokens::SignFault::cancelled); },
+        {"card dialog cancelled", [] { TestTokens::spoilSignatures(TestTokens::SignFault::cancelled); },
          "cancellation.card-authorization"},
+        {"PIN entry cancelled", [] { TestTokens::pinentry("cancel"); }, "cancellation.card-authorization"},
         {"card removed", [] { TestTokens::setHidden("Tesk A", true); }, "signing.signing-identity-unavailable"},
     };
     for (const auto& c : cases) {
