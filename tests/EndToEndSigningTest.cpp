@@ -19,6 +19,7 @@
 #include "signing/act/Hexadecimal.hpp"
 #include "signing/act/tests/ActTestSupport.hpp"
 #include "signing/evidence/tests/EvidenceFixtures.hpp"
+#include "support/ByteStringLess.hpp"
 #include "support/DocumentPublicationError.hpp"
 #include "support/DocumentPublisher.hpp"
 #include "support/DocumentWorkspace.hpp"
@@ -266,7 +267,7 @@ protected:
     // The card's identities through the catalog; the option for Bob.
     SigningIdentityOption bobOption(const DocumentReview& review) {
         const auto identities = TokenIdentityRepository(card).enumerateIdentities();
-        std::map<Bytes, SigningIdentityDeviceFacts> probed;
+        std::map<Bytes, SigningIdentityDeviceFacts, ByteStringLess> probed;
         for (const auto& identity : card->listIdentities()) {
             const X509CertificateSummary summary(identity.certificateDer, CmsLimits::standard);
             probed[identity.certificateDer] = {
