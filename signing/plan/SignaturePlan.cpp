@@ -182,7 +182,7 @@ void SignaturePlan::setJobState(Outbox& outbox, std::size_t index, SignatureJobS
     recordEvent(outbox, {
                             TeskDiagnosticField("job-index", TeskDiagnosticValue::count(count(index))),
                             TeskDiagnosticField("state", TeskDiagnosticValue::code(signatureJobStateDiagnosticCode(state))),
-                            TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verified_.size()))),
+                            TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verifiedCount_))),
                         });
 }
 
@@ -471,7 +471,7 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
     SignatureJobResult result{
         .jobIdentifier = request.jobIdentifier,
         .partialFieldName = request.jobIdentifier.text(),
-        .revisionIndex = count(verified_.size()) + 1,
+        .revisionIndex = count(verifiedCount_) + 1,
         .documentByteCount = count(document.bytes->size()),
         .usedContentsBytes = document.usedContentsBytes,
         .reservedContentsBytes = document.reservedContentsBytes,
@@ -483,7 +483,8 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
         .signatureTimestamp = document.signatureTimestamp,
         .eligibility = std::move(eligibility),
     };
-    verified_.push_back(checked.document);
+    latestVerified_ = document.bytes;
+    ++verifiedCount_;
     verifiedResults_.push_back(result);
     currentSnapshot_ = checked.source;
     setJobState(outbox, index, SignatureJobState::verified);
@@ -495,11 +496,11 @@ SignaturePlan::Bytes SignaturePlan::completedDocument() const {
     std::lock_guard lock(lock_);
     if (discarded_) refuse(outbox, SignaturePlanErrorReason::planDiscarded);
     if (jobInProgress()) refuse(outbox, SignaturePlanErrorReason::jobAlreadyInProgress);
-    const bool complete = !verified_.empty() && verified_.size() == slots_.size() &&
+    const bool complete = verifiedCount_ != 0 && verifiedCount_ == slots_.size() &&
                           std::all_of(slots_.begin(), slots_.end(),
                                       [](const Slot& slot) { return slot.state == SignatureJobState::verified; });
     if (!complete) refuse(outbox, SignaturePlanErrorReason::planNotComplete);
-    return verified_.back()->bytes;
+    return latestVerified_;
 }
 
 void SignaturePlan::discard() {
@@ -520,7 +521,8 @@ void SignaturePlan::discard() {
             if (slot.state != SignatureJobState::verified) slot.state = SignatureJobState::cancelled;
         }
         discarded_ = true;
-        verified_.clear();
+        latestVerified_.reset();
+        verifiedCount_ = 0;
         verifiedResults_.clear();
         timestampInterrupted_.reset();
         currentSnapshot_ = emptyByteSource();
@@ -632,13 +634,13 @@ SignaturePlan::Bytes SignaturePlan::exportPartialResult(bool acknowledged) {
     if (discarded_) refuse(outbox, SignaturePlanErrorReason::planDiscarded);
     if (jobInProgress()) refuse(outbox, SignaturePlanErrorReason::jobAlreadyInProgress);
     if (!acknowledged) refuse(outbox, SignaturePlanErrorReason::partialResultWarningNotAcknowledged);
-    if (verified_.empty()) refuse(outbox, SignaturePlanErrorReason::noVerifiedSignatureToExport);
-    if (verified_.size() == slots_.size()) refuse(outbox, SignaturePlanErrorReason::planComplete);
+    if (verifiedCount_ == 0) refuse(outbox, SignaturePlanErrorReason::noVerifiedSignatureToExport);
+    if (verifiedCount_ == slots_.size()) refuse(outbox, SignaturePlanErrorReason::planComplete);
     recordEvent(outbox, {
-                            TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verified_.size()))),
+                            TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verifiedCount_))),
                             TeskDiagnosticField("job-count", TeskDiagnosticValue::count(count(slots_.size()))),
                         });
-    return verified_.back()->bytes;
+    return latestVerified_;
 }
 
 } // namespace tesk

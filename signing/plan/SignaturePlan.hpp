@@ -1,7 +1,9 @@
 #pragma once
 
 // The plan that runs frozen signature jobs one at a time, in order, each over the verified
-// output of the one before, and keeps every verified document.
+// output of the one before. Each verified document begins with every earlier one, so only the
+// latest is kept: the earlier ones, their prepared revisions and their acts are released as soon
+// as the next document is recorded.
 //
 // A monitor object: every operation may be called from any worker thread. The lock guards only
 // the plan's own state; the card operation, the time-stamp requests, the evidence gathering,
@@ -175,7 +177,10 @@ private:
     mutable std::mutex lock_;
     std::vector<Slot> slots_;
     ByteSource currentSnapshot_;
-    std::vector<std::shared_ptr<const SignaturePlanSignedDocument>> verified_;
+    // The latest verified document's bytes (shared with currentSnapshot_), and how many jobs
+    // were verified.
+    Bytes latestVerified_;
+    std::size_t verifiedCount_ = 0;
     std::vector<SignatureJobResult> verifiedResults_;
     std::optional<Current> current_;
     std::optional<Interruption> timestampInterrupted_;
