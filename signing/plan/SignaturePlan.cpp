@@ -375,7 +375,7 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
 
     try {
         auto completed = job.act->consentAndSign(reviewedRequest);
-        const auto& request = completed->request;
+        const auto request = completed->request;
         std::shared_ptr<const SignaturePlanTimestampEvidence> evidence;
         std::shared_ptr<const SignaturePlanSignedDocument> document;
         if (request.profile == PadesSignatureProfile::baselineB) {
@@ -408,6 +408,14 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             report(SigningProgressStage::verifyingTimestamp);
             report(SigningProgressStage::verifyingDocument);
             document = assembly_.assemble(completed, evidence, false, limits_, diagnostics_, correlation_);
+        }
+        // The act and its completion hold the prepared revision, a whole-file buffer nothing reads
+        // once the document is assembled: release them before the next whole-file step.
+        completed.reset();
+        job.act.reset();
+        {
+            std::lock_guard lock(lock_);
+            if (current_) current_->act.reset();
         }
         if (request.profile == PadesSignatureProfile::baselineLT) {
             if (!job.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
@@ -559,8 +567,15 @@ SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityRes
         throw;
     }
     try {
+        const auto profile = record.completed->request.profile;
         auto document = assembly_.assemble(record.completed, evidence, false, limits_, diagnostics_, correlation_);
-        if (record.completed->request.profile == PadesSignatureProfile::baselineLT) {
+        // The completion holds the prepared revision, which nothing reads once assembled.
+        record.completed.reset();
+        {
+            std::lock_guard lock(lock_);
+            if (timestampInterrupted_) timestampInterrupted_->completed.reset();
+        }
+        if (profile == PadesSignatureProfile::baselineLT) {
             if (!record.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
             document = assembly_.addValidationData(document, *record.material, evidence, limits_, diagnostics_,
                                                    correlation_);

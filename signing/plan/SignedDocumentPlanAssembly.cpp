@@ -3,9 +3,31 @@
 
 namespace tesk {
 
+namespace {
+
+// The signed bytes replace the prepared ones: once a document is assembled nothing reads the
+// prepared revision again, so the record keeps the act's facts without that whole-file buffer.
+SignedDocument withoutPreparedBytes(SignedDocument document) {
+    if (document.act && document.act->preparedSignature.preparedBytes) {
+        auto act = *document.act;
+        act.preparedSignature.preparedBytes.reset();
+        document.act = std::make_shared<const CompletedSigningAct>(std::move(act));
+    }
+    return document;
+}
+
+std::shared_ptr<const SignaturePlanCompletedAct> planFacts(const SignaturePlanCompletedAct& completed) {
+    auto facts = std::make_shared<SignaturePlanCompletedAct>(completed.request);
+    facts->signatureValue = completed.signatureValue;
+    facts->prepared = completed.prepared;
+    return facts;
+}
+
+} // namespace
+
 SignedDocumentRecord::SignedDocumentRecord(SignedDocument signedDocument,
                                            std::shared_ptr<const SignaturePlanCompletedAct> completedAct)
-    : document(std::move(signedDocument)) {
+    : document(withoutPreparedBytes(std::move(signedDocument))) {
     bytes = document.bytes;
     completed = std::move(completedAct);
     signedRevisionByteCount = document.signedRevisionByteCount;
@@ -26,12 +48,12 @@ SignedDocumentPlanAssembly::assemble(std::shared_ptr<const SignaturePlanComplete
     const auto& act = dynamic_cast<const SigningActCompletion&>(*completed).completed;
     if (lowerToBaselineB) {
         return std::make_shared<SignedDocumentRecord>(
-            SignedDocument::assembleAtBaselineB(act, limits, diagnostics, correlation), std::move(completed));
+            SignedDocument::assembleAtBaselineB(act, limits, diagnostics, correlation), planFacts(*completed));
     }
     std::optional<SignatureTimestampEvidence> timestamp;
     if (evidence) timestamp = dynamic_cast<const SignatureTimestampEvidenceRecord&>(*evidence).evidence;
     return std::make_shared<SignedDocumentRecord>(
-        SignedDocument::assemble(act, timestamp, limits, diagnostics, correlation), std::move(completed));
+        SignedDocument::assemble(act, timestamp, limits, diagnostics, correlation), planFacts(*completed));
 }
 
 std::shared_ptr<const SignaturePlanSignedDocument>
