@@ -272,6 +272,31 @@ TEST_F(SignaturePlanCard, ValidationDataFollowsTheSignedRevision) {
     EXPECT_EQ(extended->completed, signedDocument->completed);
 }
 
+TEST_F(SignaturePlanCard, AssembledRecordsKeepNoPreparedRevision) {
+    // The prepared revision is a whole-file buffer: once the document is assembled, the record
+    // must not keep it alive.
+    SignedDocumentPlanAssembly real;
+    const auto text = testing::simpleDocument(2).build();
+    const DataByteSource document(Bytes(text.begin(), text.end()), TeskInputLimits::standard);
+    auto act =
+        preparation->prepare(job(std::nullopt), document, CmsLimits::standard, generator, nullptr, nullptr, std::nullopt);
+    const std::weak_ptr<const PdfBytes> prepared =
+        dynamic_cast<const SigningActPlanAct&>(*act).act().preparedSignature().preparedBytes;
+    ASSERT_FALSE(prepared.expired());
+    const auto signedDocument = real.assemble(act->consentAndSign(act->request()), nullptr, false, CmsLimits::standard,
+                                              nullptr, std::nullopt);
+    act.reset();
+    EXPECT_TRUE(prepared.expired());
+    const auto& record = dynamic_cast<const SignedDocumentRecord&>(*signedDocument);
+    EXPECT_EQ(record.document.act->preparedSignature.preparedBytes, nullptr);
+    EXPECT_EQ(record.bytes, record.document.bytes);
+    // The plan's facts of the act are all still there.
+    EXPECT_EQ(record.completed->prepared.sourceByteCount, static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(record.completed->prepared.coveredByteRanges.size(), 2u);
+    EXPECT_EQ(record.completed->signatureValue, record.document.act->signatureValue);
+    EXPECT_EQ(record.completed->request, signaturePlanRequest(record.document.act->request));
+}
+
 TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {
     {
         auto signatures = plan({job(std::nullopt), job(std::nullopt)});

@@ -500,6 +500,22 @@ TEST(SignaturePlanTest, LongTermJobAddsValidationData) {
     EXPECT_EQ(result.documentByteCount, static_cast<std::int64_t>(original.size()) + revisionLength + 16);
 }
 
+TEST(SignaturePlanTest, OnlyTheLatestDocumentIsKept) {
+    // Each document begins with the one before it: the plan must not keep the earlier ones.
+    Harness h({P::baselineB, P::baselineT, P::baselineLT});
+    h.signNext();
+    const std::weak_ptr<const Bytes> first = h.plan->exportPartialResult(true);
+    h.signNext();
+    const auto second = bytesOf(h.plan->exportPartialResult(true));
+    const auto third = h.signNext();
+    EXPECT_TRUE(first.expired());
+    const auto output = bytesOf(h.plan->completedDocument());
+    EXPECT_EQ(third.revisionIndex, 3);
+    EXPECT_EQ(third.documentByteCount, static_cast<std::int64_t>(output.size()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), output.begin()));
+    EXPECT_EQ(h.plan->verifiedResults().size(), 3u);
+}
+
 TEST(SignaturePlanTest, SigningFailuresEndTheJob) {
     {   // A cancelled card operation cancels the job; the plan does not cancel the act again.
         Harness h({P::baselineB});
