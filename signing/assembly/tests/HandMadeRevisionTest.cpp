@@ -1,6 +1,7 @@
 // The self-verifier over small hand-made files: a base document and one appended revision
 // written as text. The appended signature carries no real CMS, so a file whose structure passes
-// every check stops at the container; each spoiled structure stops earlier, at its own reason.
+// every check stops at the container; each spoiled structure stops earlier, at its own reason
+// (or at the reader's, where the reader refuses it first).
 
 #include "signing/assembly/PadesSelfVerifier.hpp"
 
@@ -84,6 +85,7 @@ TEST(HandMadeRevisionTest, EachSpoiledStructureGivesItsReason) {
         // Every structural check passes; the zero bytes of /Contents are no ContentInfo.
         {"an approval signature over an unrestricted document", second(defaultSignature), "S2", nullptr,
          "asn1.unexpected-der-tag"},
+        // The form reader refuses a second field of one name before the verifier could count them.
         {"a field of the new name already in the base",
          [] {
              PdfDocumentBuilder builder;
