@@ -249,6 +249,56 @@ TEST_F(SignedDocumentTest, SpoiledFilesGiveTheirSelfVerificationReason) {
               "signing.self-check-more-than-one-revision-appended");
 }
 
+// The signer's certificate in the container with a public key no reader can use: the last
+// coordinate of its point changed, so the point is off the curve. The signed attributes name the
+// changed certificate's hash, so every check before the signature value still passes.
+TEST_F(SignedDocumentTest, AnUnreadablePublicKeyIsReportedAsSuch) {
+    const auto act = signedAct();
+    const auto good = SignedDocument::assemble(act, std::nullopt, CmsLimits::standard);
+    const auto sha256 = [](std::span<const std::uint8_t> bytes) {
+        PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+        digest.update(bytes);
+        return digest.finish();
+    };
+    const auto certificate = fixtureFile("certs/bob.der");
+    auto changed = certificate;
+    // The uncompressed P-256 point: BIT STRING of 66 bytes, no unused bits, 0x04.
+    const std::array<std::uint8_t, 4> pointHeader{0x03, 0x42, 0x00, 0x04};
+    const auto point = std::search(changed.begin(), changed.end(), pointHeader.begin(), pointHeader.end());
+    ASSERT_NE(point, changed.end());
+    point[pointHeader.size() + 63] ^= 0x01;
+
+    auto cms = good.cmsDerBytes;
+    const auto replace = [&cms](const Bytes& from, const Bytes& to) {
+        const auto at = std::search(cms.begin(), cms.end(), from.begin(), from.end());
+        ASSERT_NE(at, cms.end());
+        std::copy(to.begin(), to.end(), at);
+    };
+    replace(certificate, changed);
+    replace(sha256(certificate), sha256(changed));
+
+    // The digits of /Contents rewritten, in the case the writer used.
+    const auto open = static_cast<std::size_t>(act.preparedSignature.contents.start().rawValue());
+    auto spoiled = std::make_shared<Bytes>(*good.bytes);
+    const bool upper = std::any_of(spoiled->begin() + static_cast<std::ptrdiff_t>(open) + 1,
+                                   spoiled->begin() + static_cast<std::ptrdiff_t>(open + 1 + 2 * cms.size()),
+                                   [](std::uint8_t c) { return c >= 'A' && c <= 'F'; });
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::size_t i = 0; i < cms.size(); ++i) {
+        (*spoiled)[open + 1 + 2 * i] = static_cast<std::uint8_t>(digits[cms[i] >> 4]);
+        (*spoiled)[open + 2 + 2 * i] = static_cast<std::uint8_t>(digits[cms[i] & 0x0f]);
+    }
+    auto expectation = SignedRevisionExpectation::init(act.request);
+    expectation.signingCertificateDerBytes = changed;
+    for (auto& embedded : expectation.embeddedCertificateDerBytes) {
+        if (embedded == certificate) {
+            embedded = changed;
+        }
+    }
+    EXPECT_EQ(outcome([&] { PadesSelfVerifier::verify(spoiled, base, expectation, std::nullopt, CmsLimits::standard); }),
+              "signing.self-check-public-key-unavailable");
+}
+
 TEST_F(SignedDocumentTest, ReadBackRefusesWhatWasNotAssembled) {
     const auto act = signedAct();
     const auto good = SignedDocument::assemble(act, std::nullopt, CmsLimits::standard);
