@@ -4,10 +4,8 @@
 #include "der/pades/PadesSignatureTimestamp.hpp"
 #include "der/x509/CmsProfileError.hpp"
 #include "pdf/model/PdfDocumentPermissions.hpp"
-#include "pdf/model/PdfPageTree.hpp"
-#include "pdf/model/PdfSignatureInventory.hpp"
-#include "pdf/read/PdfObjectResolver.hpp"
 #include "signing/act/Hexadecimal.hpp"
+#include "signing/assembly/ReadDocument.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "support/ByteStringLess.hpp"
 #include "support/DocumentStorage.hpp"
@@ -31,34 +29,6 @@ const PdfBytes& expectedSubFilter() {
     return name;
 }
 
-// One document as the ordinary readers see it.
-struct ReadDocument {
-    explicit ReadDocument(const ByteSource& source)
-        : resolver(source),
-          pageTree(PdfPageTree::read(resolver)),
-          form(PdfAcroForm::read(pageTree, resolver)),
-          inventory(form, resolver) {}
-
-    PdfObjectResolver resolver;
-    PdfPageTree pageTree;
-    PdfAcroForm form;
-    PdfSignatureInventory inventory;
-
-    bool validField(std::int64_t index) const {
-        return index >= 0 && index < static_cast<std::int64_t>(form.fields.size());
-    }
-    const std::optional<PdfQualifiedFieldName>& nameOf(std::int64_t index) const {
-        return form.fields[static_cast<std::size_t>(index)].qualifiedName;
-    }
-};
-
-bool sameRange(const ByteRange& a, const ByteRange& b) {
-    return a.start() == b.start() && a.length() == b.length() && a.end() == b.end();
-}
-
-bool sameRanges(const std::vector<ByteRange>& a, const std::vector<ByteRange>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameRange);
-}
 
 // Whole seconds since 1970, by the floor; nothing outside the signed 64-bit range.
 std::optional<std::int64_t> floorSeconds(std::chrono::system_clock::time_point instant) {
@@ -81,8 +51,7 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
         refuse(Reason::signatureTimestampNotVerified);
     }
     // 2, 3. The produced file starts with exactly the base document.
-    const ByteSource produced = DataByteSource(
-        signedBytes, ByteRange(ByteLength(static_cast<std::int64_t>(signedBytes->size()))), baseDocument.limits());
+    const ByteSource produced = wholeBufferSource(signedBytes, baseDocument.limits());
     const auto baseLength = baseDocument.byteCount();
     if (produced.byteCount().rawValue() < baseLength.rawValue()) {
         refuse(Reason::inputNotAnExactPrefix);
@@ -143,7 +112,7 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
                                             return out.validField(s.field) && out.nameOf(s.field) == earlierName;
                                         });
         if (match == out.inventory.signatures.end() || !(match->reference == earlier.reference) ||
-            !sameRange(match->contents, earlier.contents) || !sameRanges(match->coveredRanges, earlier.coveredRanges) ||
+            match->contents != earlier.contents || match->coveredRanges != earlier.coveredRanges ||
             match->coveredRevision < 1) {
             refuse(Reason::existingSignatureChanged);
         }

@@ -6,6 +6,7 @@
 #include "pdf/read/PdfObjectResolver.hpp"
 #include "signing/act/Hexadecimal.hpp"
 #include "signing/act/SignaturePublicationError.hpp"
+#include "signing/assembly/ReadDocument.hpp"
 
 #include <algorithm>
 
@@ -16,10 +17,6 @@ namespace {
 using PublicationReason = SignaturePublicationErrorReason;
 
 [[noreturn]] void refuse(PublicationReason reason) { throw SignaturePublicationError(reason); }
-
-bool sameRange(const ByteRange& a, const ByteRange& b) {
-    return a.start() == b.start() && a.length() == b.length() && a.end() == b.end();
-}
 
 std::size_t offset(const ByteOffset& value) { return static_cast<std::size_t>(value.rawValue()); }
 
@@ -163,8 +160,7 @@ SignedDocument::ReadBack SignedDocument::embedCms(const std::shared_ptr<const st
 void SignedDocument::checkPublishedRevision(const std::shared_ptr<const std::vector<std::uint8_t>>& published,
                                             const CompletedSigningAct& act) {
     const auto& prepared = act.preparedSignature;
-    const ByteSource source =
-        DataByteSource(published, ByteRange(ByteLength(static_cast<std::int64_t>(published->size()))), prepared.limits);
+    const ByteSource source = wholeBufferSource(published, prepared.limits);
     PdfObjectResolver resolver(source);
     const auto pageTree = PdfPageTree::read(resolver);
     const auto form = PdfAcroForm::read(pageTree, resolver);
@@ -181,11 +177,8 @@ void SignedDocument::checkPublishedRevision(const std::shared_ptr<const std::vec
         refuse(PublicationReason::publishedSignatureFieldNotFound);
     }
     const auto& found = *matches.front();
-    const bool sameCovered =
-        found.coveredRanges.size() == prepared.coveredRanges.size() &&
-        std::equal(found.coveredRanges.begin(), found.coveredRanges.end(), prepared.coveredRanges.begin(), sameRange);
-    if (!(found.reference == prepared.signatureDictionary) || !sameRange(found.contents, prepared.contents) ||
-        !sameCovered || found.validation != PdfSignatureValidation::notValidatedStructureRead) {
+    if (!(found.reference == prepared.signatureDictionary) || found.contents != prepared.contents ||
+        !std::ranges::equal(found.coveredRanges, prepared.coveredRanges) || found.validation != PdfSignatureValidation::notValidatedStructureRead) {
         refuse(PublicationReason::publishedSignatureNotTheOneThatWasPrepared);
     }
 }

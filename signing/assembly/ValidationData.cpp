@@ -1,10 +1,9 @@
 #include "signing/assembly/SignedDocument.hpp"
 
-#include "pdf/model/PdfPageTree.hpp"
-#include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/read/PdfObjectResolver.hpp"
 #include "pdf/read/PdfStreamDecoder.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
+#include "signing/assembly/ReadDocument.hpp"
 #include "signing/evidence/CrlClient.hpp"
 #include "signing/evidence/OcspClient.hpp"
 #include "platform/Digest.hpp"
@@ -20,31 +19,6 @@ using Reason = PadesSelfVerificationErrorReason;
 using Bytes = std::vector<std::uint8_t>;
 
 [[noreturn]] void refuse(Reason reason) { throw PadesSelfVerificationError(reason); }
-
-ByteSource sourceOver(const std::shared_ptr<const Bytes>& bytes, const TeskInputLimits& limits) {
-    return DataByteSource(bytes, ByteRange(ByteLength(static_cast<std::int64_t>(bytes->size()))), limits);
-}
-
-struct ReadDocument {
-    explicit ReadDocument(const ByteSource& source)
-        : resolver(source),
-          pageTree(PdfPageTree::read(resolver)),
-          form(PdfAcroForm::read(pageTree, resolver)),
-          inventory(form, resolver) {}
-
-    PdfObjectResolver resolver;
-    PdfPageTree pageTree;
-    PdfAcroForm form;
-    PdfSignatureInventory inventory;
-
-    bool validField(std::int64_t index) const {
-        return index >= 0 && index < static_cast<std::int64_t>(form.fields.size());
-    }
-};
-
-bool sameRange(const ByteRange& a, const ByteRange& b) {
-    return a.start() == b.start() && a.length() == b.length() && a.end() == b.end();
-}
 
 // One array of the store: each element an indirect reference to a stream, decoded.
 std::vector<Bytes> readStoreEntries(std::string_view key, const PdfDictionary& store, PdfObjectResolver& resolver,
@@ -99,7 +73,7 @@ SignedDocument SignedDocument::addingValidationData(const SignatureValidationMat
     std::shared_ptr<const Bytes> produced;
     std::optional<PdfDssAppend> append;
     try {
-        const auto source = sourceOver(bytes, act->preparedSignature.limits);
+        const auto source = wholeBufferSource(bytes, act->preparedSignature.limits);
         append = PdfDssAppend::init(material.certificatesDerBytes(), material.distinctOcspResponses(),
                                     material.distinctCrls(), vriKey(), source);
         produced = std::make_shared<const Bytes>(append->update.outputBytes());
@@ -132,8 +106,8 @@ void verifyValidationData(const std::shared_ptr<const Bytes>& produced, const st
                           const std::vector<Bytes>& certificates,
                           const std::vector<CertificateRevocationEvidence>& revocationEvidence, const CmsLimits& limits) {
     // 1, 2. Only appended.
-    const auto baseSource = sourceOver(base, TeskInputLimits::standard);
-    const auto producedSource = sourceOver(produced, TeskInputLimits::standard);
+    const auto baseSource = wholeBufferSource(base, TeskInputLimits::standard);
+    const auto producedSource = wholeBufferSource(produced, TeskInputLimits::standard);
     if (base->size() >= produced->size()) {
         refuse(Reason::validationDataChangedTheDocument);
     }
@@ -153,17 +127,14 @@ void verifyValidationData(const std::shared_ptr<const Bytes>& produced, const st
         if (!old.validField(signature.field)) {
             refuse(Reason::validationDataChangedTheDocument);
         }
-        const auto& name = old.form.fields[static_cast<std::size_t>(signature.field)].qualifiedName;
+        const auto& name = old.nameOf(signature.field);
         const auto match = std::find_if(now.inventory.signatures.begin(), now.inventory.signatures.end(),
                                         [&](const PdfExistingSignature& s) {
                                             return now.validField(s.field) &&
-                                                   now.form.fields[static_cast<std::size_t>(s.field)].qualifiedName == name;
+                                                   now.nameOf(s.field) == name;
                                         });
         if (match == now.inventory.signatures.end() || !(match->reference == signature.reference) ||
-            !sameRange(match->contents, signature.contents) ||
-            match->coveredRanges.size() != signature.coveredRanges.size() ||
-            !std::equal(match->coveredRanges.begin(), match->coveredRanges.end(), signature.coveredRanges.begin(),
-                        sameRange) ||
+            match->contents != signature.contents || match->coveredRanges != signature.coveredRanges ||
             match->coveredRevision != signature.coveredRevision + 1) {
             refuse(Reason::validationDataChangedTheDocument);
         }

@@ -566,7 +566,7 @@ SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityRes
         timestampDecisionInProgress_ = false;
         throw;
     }
-    try {
+    return finishDecision(outbox, record.index, [&] {
         const auto profile = record.completed->request.profile;
         auto document = assembly_.assemble(record.completed, evidence, false, limits_, diagnostics_, correlation_);
         // The completion holds the prepared revision, which nothing reads once assembled.
@@ -580,19 +580,8 @@ SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityRes
             document = assembly_.addValidationData(document, *record.material, evidence, limits_, diagnostics_,
                                                    correlation_);
         }
-        const auto checked = checkCoverage(document);
-        std::lock_guard lock(lock_);
-        timestampInterrupted_.reset();
-        auto result = recordLocked(outbox, record.index, checked, std::move(eligibility));
-        timestampDecisionInProgress_ = false;
-        return result;
-    } catch (...) {
-        std::lock_guard lock(lock_);
-        timestampInterrupted_.reset();
-        setJobState(outbox, record.index, SignatureJobState::failed);
-        timestampDecisionInProgress_ = false;
-        throw;
-    }
+        return document;
+    }, std::move(eligibility));
 }
 
 SignatureJobResult SignaturePlan::completeAtBaselineB(const BaselineBDowngradeConfirmation&,
@@ -604,18 +593,26 @@ SignatureJobResult SignaturePlan::completeAtBaselineB(const BaselineBDowngradeCo
         // Held for the assembly, which runs without the lock: no other decision meanwhile.
         record = beginDecision(outbox);
     }
+    return finishDecision(outbox, record.index, [&] {
+        return assembly_.assemble(record.completed, nullptr, true, limits_, diagnostics_, correlation_);
+    }, std::move(eligibility));
+}
+
+SignatureJobResult SignaturePlan::finishDecision(
+    Outbox& outbox, std::size_t index,
+    const std::function<std::shared_ptr<const SignaturePlanSignedDocument>()>& produce,
+    std::optional<QesEligibilityResult> eligibility) {
     try {
-        auto document = assembly_.assemble(record.completed, nullptr, true, limits_, diagnostics_, correlation_);
-        const auto checked = checkCoverage(document);
+        const auto checked = checkCoverage(produce());
         std::lock_guard lock(lock_);
         timestampInterrupted_.reset();
-        auto result = recordLocked(outbox, record.index, checked, std::move(eligibility));
+        auto result = recordLocked(outbox, index, checked, std::move(eligibility));
         timestampDecisionInProgress_ = false;
         return result;
     } catch (...) {
         std::lock_guard lock(lock_);
         timestampInterrupted_.reset();
-        setJobState(outbox, record.index, SignatureJobState::failed);
+        setJobState(outbox, index, SignatureJobState::failed);
         timestampDecisionInProgress_ = false;
         throw;
     }

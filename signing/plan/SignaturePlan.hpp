@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,11 @@ private:
     static CheckedDocument checkCoverage(std::shared_ptr<const SignaturePlanSignedDocument> document);
     SignatureJobResult recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked,
                                     std::optional<QesEligibilityResult> eligibility);
+    // Ends a decision: the document it produces is checked and recorded, or the job fails; the
+    // interruption and the decision mark end either way.
+    SignatureJobResult finishDecision(Outbox& outbox, std::size_t index,
+                                      const std::function<std::shared_ptr<const SignaturePlanSignedDocument>()>& produce,
+                                      std::optional<QesEligibilityResult> eligibility);
 
     mutable std::mutex lock_;
     std::vector<Slot> slots_;
