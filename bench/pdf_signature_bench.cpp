@@ -1,12 +1,16 @@
-// Preparing and embedding a signature on a 200 MB document of 100 or of 10,000 pages, beside
-// hashing the same file (what sha256sum does) and beside `openssl dgst -sha256` plus `cp` of it.
-// Peak memory is the process's, so run one benchmark per process (the argument is the page
-// count), for example:
+// Preparing and embedding a signature on a 200 MB document of 100 or of 10,000 pages and on a
+// 114 MB document of 50,000 pages, beside hashing the same file (what sha256sum does) and beside
+// `openssl dgst -sha256` plus `cp` of it; and opening and preflighting the same file beside
+// `qpdf --check` of it. Peak memory is the process's, so run one benchmark per process (the
+// argument is the page count), for example:
 //   build-release/bench/pdf_signature_bench --benchmark_filter='opensslAndCopy/10000'
 //   build-release/bench/pdf_signature_bench --benchmark_filter='prepareAndEmbedShared/10000'
 //   build-release/bench/pdf_signature_bench --benchmark_filter='prepareAndEmbedCopy/10000'
-// Goal: prepare, embed and write within 2 times openssl + cp, peak memory within 1.5 times the
-// file size plus 64 MiB.
+//   build-release/bench/pdf_signature_bench --benchmark_filter='(openAndPreflight|qpdfCheck)/50000'
+// Goals: prepare, embed and write within 2 times openssl + cp at 10,000 pages and within 3 times
+// at 50,000 pages; peak memory within 1.5 times the file size plus 64 MiB; open and preflight
+// within 0.1 times qpdf --check.
+#include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "platform/Digest.hpp"
 #include "support/FileByteSource.hpp"
@@ -29,7 +33,16 @@ using namespace tesk;
 
 namespace {
 
-constexpr std::size_t documentBytes = 200'000'000;
+// The content streams' bytes: about 200 MB, and for 50,000 pages about 114 MB with the 8 MB of
+// page and stream objects and cross-reference entries.
+std::size_t documentBytes(int pageCount) { return pageCount > 10000 ? 106'000'000 : 200'000'000; }
+
+// The standard limits, with the page limit raised to the largest generated document.
+constexpr TeskInputLimits benchLimits = [] {
+    auto limits = TeskInputLimits::standard;
+    limits.maximumPageCount = 50000;
+    return limits;
+}();
 
 double peakMebibytes() {
     rusage usage{};
@@ -37,8 +50,8 @@ double peakMebibytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// About 200 MB in `pageCount` pages, each with one content stream, written straight to a file
-// that is removed when the program ends.
+// About documentBytes(pageCount) in `pageCount` pages, each with one content stream, written
+// straight to a file that is removed when the program ends.
 struct GeneratedDocument {
     std::filesystem::path path;
     explicit GeneratedDocument(int pageCount);
@@ -59,7 +72,7 @@ const std::filesystem::path& largeDocument(int pageCount) {
 
 GeneratedDocument::GeneratedDocument(int pageCount) {
     path = [pageCount] {
-        const auto contentBytes = documentBytes / static_cast<std::size_t>(pageCount);
+        const auto contentBytes = documentBytes(pageCount) / static_cast<std::size_t>(pageCount);
         const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + "-" + std::to_string(pageCount) + ".pdf");
         std::ofstream out(file, std::ios::binary);
         std::vector<std::int64_t> offsets;
@@ -161,7 +174,7 @@ void writeSource(const ByteSource& source, const std::filesystem::path& to) {
 // Prepare, embed through the shared buffer and write the signed document to a file.
 void prepareAndEmbedShared(benchmark::State& state) {
     const auto& path = largeDocument(static_cast<int>(state.range(0)));
-    const FileByteSource document(path, TeskInputLimits::standard);
+    const FileByteSource document(path, benchLimits);
     const auto output = path.string() + ".signed";
     for (auto _ : state) {
         const auto prepared = PdfPreparedSignature::prepare(
@@ -175,7 +188,7 @@ void prepareAndEmbedShared(benchmark::State& state) {
 // The same with the signed document as a byte string of its own.
 void prepareAndEmbedCopy(benchmark::State& state) {
     const auto& path = largeDocument(static_cast<int>(state.range(0)));
-    const FileByteSource document(path, TeskInputLimits::standard);
+    const FileByteSource document(path, benchLimits);
     for (auto _ : state) {
         const auto prepared = PdfPreparedSignature::prepare(
             {.name = benchName(), .claimedSigningInstant = std::chrono::system_clock::now()}, document);
@@ -184,9 +197,39 @@ void prepareAndEmbedCopy(benchmark::State& state) {
     report(state);
 }
 
+// Opening the file and running the whole preflight on it.
+void openAndPreflight(benchmark::State& state) {
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const FileByteSource document(path, benchLimits);
+        const auto result = PdfPreflight::init(document, PdfPreflight::placeholderFieldNames());
+        if (!result.findings.empty()) {
+            state.SkipWithError(std::string(rawValue(result.findings.front().code)).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    report(state);
+}
+
+// The peer's whole check of the same file, as the preflight goal compares against it.
+void qpdfCheck(benchmark::State& state) {
+    const auto& path = largeDocument(static_cast<int>(state.range(0)));
+    const auto command = "qpdf --check '" + path.string() + "' >/dev/null 2>&1";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("qpdf --check failed");
+            break;
+        }
+    }
+    report(state);
+}
+
 } // namespace
 
-BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
-BENCHMARK(opensslAndCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
-BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
-BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000);
+BENCHMARK(sha256File)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000)->Arg(50000);
+BENCHMARK(opensslAndCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000)->Arg(50000);
+BENCHMARK(prepareAndEmbedShared)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000)->Arg(50000);
+BENCHMARK(prepareAndEmbedCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(100)->Arg(10000)->Arg(50000);
+BENCHMARK(openAndPreflight)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(50000);
+BENCHMARK(qpdfCheck)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(50000);

@@ -93,6 +93,12 @@ void ByteSource::readInto(ByteRange range, std::span<std::uint8_t> destination) 
     backend_->readCheckedInto(range, destination);
 }
 
+std::optional<std::span<const std::uint8_t>> ByteSource::view(ByteRange range) const {
+    teskCheckCancellation();
+    validateRangeEnd(range);
+    return backend_->viewChecked(range);
+}
+
 ByteRange ByteSource::checkedRange(ByteOffset offset, ByteLength length) const {
     const auto range = ByteRange::fromStartLength(offset, length);
     if (!range) {

@@ -54,6 +54,10 @@ public:
     // shorter or longer one stops the program). Nothing is allocated, so the allocation limit
     // does not apply; cancellation, bounds and the backend's errors do.
     void readInto(ByteRange range, std::span<std::uint8_t> destination) const;
+    // The bytes of `range` where the source already holds them (in memory), valid as long as
+    // any copy of the source lives; nothing when they would have to be read. Cancellation and
+    // bounds as read; nothing is allocated.
+    std::optional<std::span<const std::uint8_t>> view(ByteRange range) const;
 
     // [0, byteCount).
     ByteRange fullRange() const noexcept { return ByteRange(byteCount()); }

@@ -135,6 +135,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
                 runChecks(document, *tree, *form, plannedFieldName, state);
                 reading.tree = std::move(tree);
                 reading.form = std::move(form);
+                reading.document = std::move(document);
             } else {
                 runChecks(document, plannedFieldName, state);
             }
@@ -397,9 +398,15 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
         if (number < 1 || generation >= 0x10000) {
             continue;
         }
+        const PdfReference reference{number, generation};
+        // Objects the page tree and form already resolved keep their range; the rest are read.
+        if (const auto range = document.resolvedRange(reference)) {
+            spans.push_back(*range);
+            continue;
+        }
         std::optional<PdfResolvedObject> resolved;
         try {
-            resolved = document.resolve(PdfReference{number, generation});
+            resolved = document.resolve(reference);
         } catch (const PdfCrossReferenceError& error) {
             if (isMissingObject(error)) {
                 continue;

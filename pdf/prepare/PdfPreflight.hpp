@@ -27,11 +27,13 @@ struct PdfPreflight {
                              TeskDiagnosticSink* diagnostics = nullptr,
                              std::optional<TeskCorrelationIdentifier> correlation = std::nullopt) noexcept;
 
-    // The page tree and form the preflight read, for the field append that runs it: the
-    // document is then walked once for both. Set only when both were read.
+    // The page tree and form the preflight read, and the resolver it read them through, for
+    // the field append that runs it: the document is then opened and walked once for both.
+    // Set only when both were read.
     struct Reading {
         std::optional<PdfPageTree> tree;
         std::optional<PdfAcroForm> form;
+        std::optional<PdfObjectResolver> document;
     };
     // init, keeping what it read in `reading`.
     static PdfPreflight init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,

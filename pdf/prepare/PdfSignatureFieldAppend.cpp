@@ -334,9 +334,11 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     const auto claimedTime = PdfClaimedTime::pdfDateString(request.claimedSigningInstant);
     const auto slotDigits = checkedSlotDigits(document.limits(), contentsCapacityBytes);
 
-    PdfObjectResolver resolver(document);
-    // The pages and form the preflight read from the same source; read again only when it did
-    // not read them (it then blocks, so that is a safeguard).
+    // The resolver, pages and form the preflight read from the same source; read again only
+    // when it did not read them (it then blocks, so that is a safeguard). The resolver goes on
+    // counting tokens from where the preflight stopped: the limit bounds the reading of the
+    // whole preparation, not of each of its steps.
+    PdfObjectResolver resolver = reading.document ? std::move(*reading.document) : PdfObjectResolver(document);
     const auto pageTree = reading.tree ? std::move(*reading.tree) : PdfPageTree::read(resolver);
     const auto form = reading.form ? std::move(*reading.form) : PdfAcroForm::read(pageTree, resolver);
     refuseNameInUse(form, name.partialName);

@@ -78,20 +78,26 @@ int PdfLexer::refill(std::int64_t offset) {
     const std::int64_t remaining = byteCount_ - offset;
     if (offset < 0 || remaining <= 0) return -1;
     const bool continues = !window_.empty() && offset == windowStart_ + static_cast<std::int64_t>(window_.size());
-    windowStep_ = std::min(windowLength_, continues ? 2 * windowStep_ : seekWindow);
+    // Bytes the source holds are lent, not copied: the window is then as large as allowed.
+    windowStep_ = sourceLendsViews_ ? windowLength_ : std::min(windowLength_, continues ? 2 * windowStep_ : seekWindow);
     const auto range = pdfCheckedRange(source_, offset, std::min(remaining, windowStep_));
-    // The window is an allocation like any read's, though its buffer is reused: read in
-    // place, and emptied when the read fails.
+    // The window is an allocation like any read's, though its buffer is reused (or the bytes
+    // lent): read in place, and emptied when the read fails.
     teskCheckCancellation(); // before the budget, as in every read
     if (static_cast<std::uint64_t>(range.length().rawValue()) > limits_.maximumAllocationBytes) {
         throw ByteSourceError(ByteSourceError::Reason::allocationLimitExceeded);
     }
-    window_.resize(static_cast<std::size_t>(range.length().rawValue()));
-    try {
-        source_.readInto(range, window_);
-    } catch (...) {
-        window_.clear();
-        throw;
+    window_.clear();
+    if (sourceLendsViews_) {
+        if (const auto view = source_.view(range)) {
+            window_.lend(*view);
+        } else {
+            sourceLendsViews_ = false;
+            return refill(offset);
+        }
+    } else {
+        source_.readInto(range, window_.buffer(static_cast<std::size_t>(range.length().rawValue())));
+        window_.filled();
     }
     windowStart_ = offset;
     if (window_.empty()) return -1;

@@ -39,7 +39,7 @@ private:
     // The byte at an absolute offset, or -1 past the end of the source.
     int byteAt(std::int64_t offset) {
         const std::int64_t index = offset - windowStart_;
-        if (index >= 0 && index < static_cast<std::int64_t>(window_.size())) {
+        if (static_cast<std::uint64_t>(index) < window_.size()) {
             return window_[static_cast<std::size_t>(index)];
         }
         return refill(offset);
@@ -59,7 +59,43 @@ private:
     std::int64_t byteCount_;
     std::int64_t maximumTokenBytes_;
     std::int64_t windowLength_;
-    std::vector<std::uint8_t> window_;
+    // The bytes from windowStart_: a view of the source where it holds them in memory, else
+    // a buffer that is reused from refill to refill. A copy of the lexer gets its own buffer.
+    class Window {
+    public:
+        Window() = default;
+        Window(const Window& other) : bytes_(other.bytes_), buffer_(other.buffer_) {
+            if (other.holdsBuffer()) bytes_ = buffer_;
+        }
+        Window(Window&&) noexcept = default; // the buffer's storage moves with it
+        Window& operator=(const Window& other) {
+            if (this != &other) *this = Window(other);
+            return *this;
+        }
+        Window& operator=(Window&&) noexcept = default;
+
+        std::size_t size() const noexcept { return bytes_.size(); }
+        bool empty() const noexcept { return bytes_.empty(); }
+        std::uint8_t operator[](std::size_t index) const noexcept { return bytes_[index]; }
+        void clear() noexcept { bytes_ = {}; }
+        void lend(std::span<const std::uint8_t> bytes) noexcept { bytes_ = bytes; }
+        // Sized for a read; the window is empty until filled() is called.
+        std::span<std::uint8_t> buffer(std::size_t length) {
+            bytes_ = {};
+            buffer_.resize(length);
+            return buffer_;
+        }
+        void filled() noexcept { bytes_ = buffer_; }
+
+    private:
+        bool holdsBuffer() const noexcept { return !bytes_.empty() && bytes_.data() == buffer_.data(); }
+
+        std::span<const std::uint8_t> bytes_;
+        std::vector<std::uint8_t> buffer_;
+    };
+
+    Window window_;
+    bool sourceLendsViews_ = true;
     std::int64_t windowStart_ = 0;
     std::int64_t windowStep_ = 0;
     std::int64_t tokenCount_ = 0;

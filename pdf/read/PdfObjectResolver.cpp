@@ -1,5 +1,7 @@
 #include "pdf/read/PdfObjectResolver.hpp"
 
+#include <algorithm>
+
 namespace tesk {
 
 namespace {
@@ -19,6 +21,7 @@ PdfObjectResolver::PdfObjectResolver(ByteSource source)
 
 PdfObjectResolver::PdfObjectResolver(ByteSource source, std::shared_ptr<PdfStreamLengthCache> lengths)
     : source_(source), limits_(source.limits()), lengths_(lengths),
+      resolvedRanges_(std::make_shared<ResolvedRanges>()),
       crossReferences_(source, [lengths](const PdfReference& r) { return lengths->lookup(r); }) {
     chain_.links = crossReferences_.readRevisionChain();
 }
@@ -29,20 +32,26 @@ PdfReference PdfObjectResolver::rootReference() const {
 }
 
 PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
-    if (resolving_.contains(reference) || static_cast<std::int64_t>(resolving_.size()) >= limits_.maximumNestingDepth) {
+    // The references being resolved, innermost last: at most maximumNestingDepth, so a short
+    // vector searched in place (no allocation per resolve once it has grown).
+    if (std::find(resolving_.begin(), resolving_.end(), reference) != resolving_.end() ||
+        static_cast<std::int64_t>(resolving_.size()) >= limits_.maximumNestingDepth) {
         throw PdfCrossReferenceError(R::cyclicIndirectReference);
     }
-    resolving_.insert(reference);
+    resolving_.push_back(reference);
     struct Leave {
-        std::unordered_set<PdfReference>& set;
-        PdfReference reference;
-        ~Leave() { set.erase(reference); }
-    } leave{resolving_, reference};
+        std::vector<PdfReference>& stack;
+        ~Leave() { stack.pop_back(); }
+    } leave{resolving_};
 
     for (std::int64_t attempt = 0;; ++attempt) {
         lengths_->requested.reset();
         try {
-            return crossReferences_.loadObject(reference.number, reference.generation, chain_.links);
+            auto resolved = crossReferences_.loadObject(reference.number, reference.generation, chain_.links);
+            if (std::holds_alternative<PdfInUseEntry>(resolved.provenance.entry)) {
+                resolvedRanges_->insert(reference, resolved.object.range);
+            }
+            return resolved;
         } catch (const PdfObjectError& e) {
             if (e.reason != PdfObjectError::Reason::unresolvedStreamLength) throw;
             const auto requested = lengths_->requested;
@@ -50,6 +59,48 @@ PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
             resolveStreamLength(*requested);
             if (attempt == limits_.maximumNestingDepth) throw PdfCrossReferenceError(R::cyclicIndirectReference);
         }
+    }
+}
+
+std::optional<ByteRange> PdfObjectResolver::resolvedRange(const PdfReference& reference) const {
+    return resolvedRanges_->find(reference);
+}
+
+std::size_t PdfObjectResolver::ResolvedRanges::home(const PdfReference& reference) const noexcept {
+    // Fibonacci hashing of the number, mixed with the generation; the size is a power of two.
+    const auto mixed = (static_cast<std::uint64_t>(reference.number) ^
+                        (static_cast<std::uint64_t>(reference.generation) << 40)) *
+                       0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 20) & (slots_.size() - 1);
+}
+
+std::optional<ByteRange> PdfObjectResolver::ResolvedRanges::find(const PdfReference& reference) const noexcept {
+    if (slots_.empty()) return std::nullopt;
+    for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
+        const auto& slot = slots_[index];
+        if (!slot.used) return std::nullopt;
+        if (slot.reference == reference) return slot.range;
+    }
+}
+
+void PdfObjectResolver::ResolvedRanges::insert(const PdfReference& reference, const ByteRange& range) {
+    // At most half full, so every probe ends at an empty slot.
+    if (2 * (count_ + 1) > slots_.size()) {
+        auto previous = std::move(slots_);
+        slots_.assign(previous.empty() ? 64 : 2 * previous.size(), Slot{});
+        count_ = 0;
+        for (const auto& slot : previous) {
+            if (slot.used) insert(slot.reference, slot.range);
+        }
+    }
+    for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
+        auto& slot = slots_[index];
+        if (!slot.used) {
+            slot = Slot{reference, range, true};
+            ++count_;
+            return;
+        }
+        if (slot.reference == reference) return;
     }
 }
 

@@ -10,8 +10,8 @@ namespace tesk {
 
 // The one entry to reading a PDF: opening reads every cross-reference section into the chain
 // of revisions; references are then resolved on demand, with indirect stream lengths learned
-// and retried, and references that loop back refused. Copies share the length cache; a
-// resolver and its copies are used by one task at a time.
+// and retried, and references that loop back refused. Copies share the length cache and the
+// record of objects resolved; a resolver and its copies are used by one task at a time.
 class PdfObjectResolver {
 public:
     explicit PdfObjectResolver(ByteSource source);
@@ -28,6 +28,10 @@ public:
     PdfReference rootReference() const;
     // Resolves a /Length reference and remembers its integer object.
     void resolveStreamLength(const PdfReference& reference);
+    // The range of an object that this resolver or a copy has already resolved at its
+    // cross-reference offset; resolving it again would read the same bytes to the same end.
+    // Nothing for an object not resolved yet or one read from an object stream.
+    std::optional<ByteRange> resolvedRange(const PdfReference& reference) const;
 
     const PdfRevisionChain& chain() const noexcept { return chain_; }
     const ByteSource& source() const noexcept { return source_; }
@@ -46,9 +50,29 @@ private:
     ByteSource source_;
     TeskInputLimits limits_;
     std::shared_ptr<PdfStreamLengthCache> lengths_;
+    // The ranges of objects read at their own offsets, by reference: an open-addressing table
+    // in one array, so recording and finding allocate nothing per object. One entry per
+    // object resolved, so at most one per few bytes of the source.
+    class ResolvedRanges {
+    public:
+        std::optional<ByteRange> find(const PdfReference& reference) const noexcept;
+        void insert(const PdfReference& reference, const ByteRange& range);
+
+    private:
+        struct Slot {
+            PdfReference reference;
+            ByteRange range;
+            bool used = false;
+        };
+        std::size_t home(const PdfReference& reference) const noexcept;
+
+        std::vector<Slot> slots_;
+        std::size_t count_ = 0;
+    };
+    std::shared_ptr<ResolvedRanges> resolvedRanges_;
     PdfCrossReferenceParser crossReferences_;
     PdfRevisionChain chain_;
-    std::unordered_set<PdfReference> resolving_;
+    std::vector<PdfReference> resolving_;
 };
 
 // Visits, in order, the members of an array entry (direct, or one indirect reference away) that

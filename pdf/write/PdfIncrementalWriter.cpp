@@ -187,13 +187,16 @@ void PdfIncrementalWriter::replaceObject(const PdfReference& reference, PdfWrita
     if (stagedCount() >= limits_.maximumObjectCount) {
         fail(Reason::objectLimitExceeded);
     }
-    try {
-        document_.resolve(reference);
-    } catch (const PdfCrossReferenceError& error) {
-        if (isNotListed(error)) {
-            fail(Reason::replacedObjectNotInDocument);
+    // An object already resolved (the page a field is added to, say) is in the document.
+    if (!document_.resolvedRange(reference)) {
+        try {
+            document_.resolve(reference);
+        } catch (const PdfCrossReferenceError& error) {
+            if (isNotListed(error)) {
+                fail(Reason::replacedObjectNotInDocument);
+            }
+            throw;
         }
-        throw;
     }
     staged_[reference.number] = StagedObject{reference, std::move(value), true};
 }
