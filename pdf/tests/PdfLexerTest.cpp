@@ -8,8 +8,10 @@ namespace {
 using namespace tesk::testing;
 
 // A token rendered as kind:payload, or the reason of the failure.
-std::string lexOne(std::string_view text, const TeskInputLimits& limits, std::int64_t* end = nullptr) {
-    PdfLexer lexer(sourceOf(text, limits));
+// Through a source that lends its bytes (memory) or one that is read (`lent` false).
+std::string lexOne(std::string_view text, const TeskInputLimits& limits, std::int64_t* end = nullptr,
+                   bool lent = true) {
+    PdfLexer lexer(lent ? sourceOf(text, limits) : readingSourceOf(text, limits));
     try {
         const auto token = lexer.nextToken();
         if (!token) return "none";
@@ -138,12 +140,39 @@ TEST(PdfLexer, SameTokensAcrossWindowRefills) {
     for (const auto& c : lexCases()) {
         if (c.input.size() > 16) continue;
         for (std::size_t pad = 0; pad < 16; ++pad) {
-            SCOPED_TRACE(c.input + " shifted by " + std::to_string(pad));
-            std::int64_t end = -1;
-            const auto got = lexOne(std::string(pad, ' ') + c.input, small, &end);
-            EXPECT_EQ(got, c.expected);
-            EXPECT_EQ(end, c.end < 0 ? -1 : c.end + static_cast<std::int64_t>(pad));
+            for (const bool lent : {true, false}) {
+                SCOPED_TRACE(std::string(c.input).append(" shifted by ").append(std::to_string(pad)).append(lent ? ", lent" : ", read"));
+                std::int64_t end = -1;
+                const auto got = lexOne(std::string(pad, ' ') + c.input, small, &end, lent);
+                EXPECT_EQ(got, c.expected);
+                EXPECT_EQ(end, c.end < 0 ? -1 : c.end + static_cast<std::int64_t>(pad));
+            }
         }
+    }
+}
+
+// A copy reads on from its own window, also once the lexer it was copied from is gone; from
+// a source that is read, the window is a buffer the copy must not share.
+TEST(PdfLexer, CopiesReadOnAlone) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text.append("/K").append(std::to_string(i)).append(" ");
+    for (const bool lent : {true, false}) {
+        SCOPED_TRACE(lent ? "lent" : "read");
+        const auto source = lent ? sourceOf(text) : readingSourceOf(text);
+        auto original = std::make_unique<PdfLexer>(source);
+        for (int i = 0; i < 10; ++i) original->nextToken();
+        PdfLexer copy(*original);
+        PdfLexer assigned(source);
+        assigned = *original;
+        original.reset();
+        for (int i = 10; i < 3000; ++i) {
+            const auto a = copy.nextToken();
+            const auto b = assigned.nextToken();
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(textOf(a->bytes), std::string("K").append(std::to_string(i)));
+            ASSERT_EQ(*a, *b);
+        }
+        EXPECT_FALSE(copy.nextToken());
     }
 }
 

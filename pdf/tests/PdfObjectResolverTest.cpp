@@ -220,6 +220,37 @@ TEST(PdfObjectResolver, CopiesResolveAlikeAndReadsAreCancellable) {
     EXPECT_EQ(outcome([&] { resolver.resolve({1, 0}); }), "system");
 }
 
+// What a resolver remembers of the objects it read, shared with its copies: the range of each
+// object read at its own offset, nothing for object-stream members or failed reads.
+TEST(PdfObjectResolver, RemembersWhereTheObjectsItReadLie) {
+    auto resolver = open(streamFile());
+    auto earlierCopy = resolver;
+    EXPECT_EQ(resolver.resolvedRange({3, 0}), std::nullopt);
+    const auto page = resolver.resolve({3, 0});
+    EXPECT_EQ(resolver.resolvedRange({3, 0}), page.object.range);
+    EXPECT_EQ(earlierCopy.resolvedRange({3, 0}), page.object.range);
+    EXPECT_EQ(resolver.resolvedRange({3, 1}), std::nullopt);
+    (void)resolver.resolve({2, 0}); // in object stream 7, which was read to get it
+    EXPECT_EQ(resolver.resolvedRange({2, 0}), std::nullopt);
+    EXPECT_EQ(resolver.resolvedRange({7, 0}), std::nullopt); // read by the stream reader, not resolved
+    EXPECT_EQ(resolved(resolver, 3, 1), "object-not-in-section");
+    EXPECT_EQ(resolver.resolvedRange({3, 1}), std::nullopt);
+
+    // Many objects: every one is found after the record has grown several times.
+    PdfFileBuilder b;
+    b.pending[0] = {'f', 0, 65535};
+    b.object(1, "<< /Type /Catalog >>");
+    for (int n = 2; n <= 600; ++n) b.object(n, std::to_string(n));
+    b.classicSection("/Root 1 0 R");
+    auto many = open(b.text);
+    std::vector<ByteRange> ranges;
+    for (int n = 600; n >= 1; --n) ranges.push_back(many.resolve({n, 0}).object.range);
+    for (int n = 600; n >= 1; --n) {
+        ASSERT_EQ(many.resolvedRange({n, 0}), ranges[static_cast<std::size_t>(600 - n)]) << n;
+    }
+    EXPECT_EQ(many.resolvedRange({601, 0}), std::nullopt);
+}
+
 // Object streams whose /Length lives in the next object stream: each level nests a resolution.
 std::string nestedLengths(int levels) {
     PdfFileBuilder b;

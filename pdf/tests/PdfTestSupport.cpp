@@ -6,6 +6,21 @@ namespace tesk::testing {
 
 namespace {
 
+class ReadingBackend final : public ByteSourceBackend {
+public:
+    ReadingBackend(std::string_view text, const TeskInputLimits& limits) : bytes_(bytesOf(text)), limits_(limits) {}
+    ByteLength byteCount() const noexcept override { return ByteLength(static_cast<std::int64_t>(bytes_.size())); }
+    const TeskInputLimits& limits() const noexcept override { return limits_; }
+    std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+        const auto start = bytes_.begin() + range.start().rawValue();
+        return {start, start + range.length().rawValue()};
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    TeskInputLimits limits_;
+};
+
 std::string number(double v) {
     char buffer[64];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
@@ -24,6 +39,10 @@ std::string dictionaryText(const PdfDictionary& d) {
 }
 
 } // namespace
+
+ByteSource readingSourceOf(std::string_view text, const TeskInputLimits& limits) {
+    return ByteSource(std::make_shared<const ReadingBackend>(text, limits));
+}
 
 std::string describe(const PdfObject& object) {
     switch (object.kind()) {

@@ -16,6 +16,10 @@ inline ByteSource sourceOf(std::string_view text, const TeskInputLimits& limits 
     return DataByteSource(bytesOf(text), limits);
 }
 
+// The same bytes through a source that lends no view of them, as a file does: readers copy
+// what they read.
+ByteSource readingSourceOf(std::string_view text, const TeskInputLimits& limits = TeskInputLimits::standard);
+
 inline ByteRange rangeOf(std::int64_t start, std::int64_t length) {
     return *ByteRange::fromStartLength(ByteOffset(start), ByteLength(length));
 }

@@ -94,6 +94,23 @@ TEST_P(EverySource, ReadsIntoACallersBuffer) {
     EXPECT_THROW(source.readInto(range(0, 1), buffer), TeskCancellationError);
 }
 
+TEST_P(EverySource, LendsOnlyBytesHeldInMemory) {
+    // A view allocates nothing, so it is not bounded by the allocation budget either.
+    const auto source = open(TeskInputLimits{.maximumAllocationBytes = 10});
+    const auto view = source.view(range(5, 100));
+    if (GetParam()) {
+        EXPECT_FALSE(view); // a file's bytes would have to be read
+    } else {
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(std::ranges::equal(*view, slice(bytes_, 5, 100)));
+    }
+    EXPECT_EQ(reasonOf([&] { source.view(range(50, 101)); }), Reason::rangeOutOfBounds);
+    std::stop_source stop;
+    PlatformCancellationScope scope(stop.get_token());
+    stop.request_stop();
+    EXPECT_THROW(source.view(range(0, 1)), TeskCancellationError);
+}
+
 TEST_P(EverySource, CheckedRanges) {
     const auto source = open();
     EXPECT_EQ(source.checkedRange(ByteOffset(10), ByteLength(90)), range(10, 100));
