@@ -4,6 +4,7 @@
 #include "platform/Checked.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -61,7 +62,8 @@ constexpr std::int64_t maximumNumberBytes = 64;
 constexpr std::int64_t largestWindow = 65536;
 // A refill away from the window (a seek) reads this much; each refill that continues the
 // window doubles it up to the largest. Resolving a small object far from the last one then
-// reads a few KiB, not 64, and a long run of tokens still reads in large steps.
+// reads a few KiB, not 64, and a long run of tokens or of objects read in file order still
+// reads in large steps.
 constexpr std::int64_t seekWindow = 4096;
 
 } // namespace
@@ -77,7 +79,10 @@ PdfLexer::PdfLexer(ByteSource source)
 int PdfLexer::refill(std::int64_t offset) {
     const std::int64_t remaining = byteCount_ - offset;
     if (offset < 0 || remaining <= 0) return -1;
-    const bool continues = !window_.empty() && offset == windowStart_ + static_cast<std::int64_t>(window_.size());
+    // Reading on at or a little past the window's end (the next object, or what follows a
+    // stream body just skipped) continues it; a jump anywhere else is a seek.
+    const std::int64_t windowEnd = windowStart_ + static_cast<std::int64_t>(window_.size());
+    const bool continues = !window_.empty() && offset >= windowEnd && offset - windowEnd < windowStep_;
     // Bytes the source holds are lent, not copied: the window is then as large as allowed.
     windowStep_ = sourceLendsViews_ ? windowLength_ : std::min(windowLength_, continues ? 2 * windowStep_ : seekWindow);
     const auto range = pdfCheckedRange(source_, offset, std::min(remaining, windowStep_));
@@ -202,6 +207,9 @@ PdfToken PdfLexer::name(std::int64_t start) {
     requireTokenBytes(1);
     PdfToken token;
     token.kind = PdfTokenKind::name;
+    // Most names are short: one allocation instead of one per doubling.
+    constexpr std::size_t shortName = 16;
+    token.bytes.reserve(shortName);
     std::int64_t at = start + 1;
     for (;;) {
         const int b = byteAt(at);
@@ -323,29 +331,34 @@ PdfToken PdfLexer::hexString(std::int64_t start) {
 
 PdfToken PdfLexer::regular(std::int64_t start) {
     requireTokenBytes(1);
-    std::string text;
+    // Only the first bytes are kept: a longer token is neither a number (refused as too long)
+    // nor a keyword, so the rest need only be measured.
+    std::array<char, maximumNumberBytes + 1> kept{};
     std::int64_t at = start;
     for (;;) {
         const int b = byteAt(at);
         if (b < 0 || isPdfWhitespace(b) || isPdfDelimiter(b)) break;
         if (at + 1 - start > maximumTokenBytes_) fail(R::tokenTooLong);
-        text.push_back(static_cast<char>(b));
+        if (at - start < static_cast<std::int64_t>(kept.size())) kept[static_cast<std::size_t>(at - start)] = static_cast<char>(b);
         ++at;
     }
+    const auto length = at - start;
+    const bool whole = length <= static_cast<std::int64_t>(kept.size());
+    const std::string_view text(kept.data(), static_cast<std::size_t>(whole ? length : static_cast<std::int64_t>(kept.size())));
     PdfToken token;
     token.range = tokenRange(start, at);
-    if (text == "true" || text == "false") {
+    if (whole && (text == "true" || text == "false")) {
         token.kind = PdfTokenKind::boolean;
         token.boolean = text == "true";
         return token;
     }
-    if (text == "null") {
+    if (whole && text == "null") {
         token.kind = PdfTokenKind::null;
         return token;
     }
     const char first = text.front();
     if (first == '+' || first == '-' || first == '.' || isDigit(static_cast<unsigned char>(first))) {
-        if (static_cast<std::int64_t>(text.size()) > maximumNumberBytes) fail(R::tokenTooLong);
+        if (length > maximumNumberBytes) fail(R::tokenTooLong);
         std::string_view rest(text);
         bool negative = false;
         if (rest.front() == '+' || rest.front() == '-') {
@@ -363,8 +376,8 @@ PdfToken PdfLexer::regular(std::int64_t start) {
         }
         if (integerDigits.empty() && fractionDigits.empty()) fail(R::malformedNumber);
         if (point == std::string_view::npos) {
-            std::string digits = negative ? "-" : "";
-            digits += integerDigits;
+            // The digits with their "-", without a "+" (which from_chars does not take).
+            const auto digits = text.substr(first == '+' ? 1 : 0);
             std::int64_t value = 0;
             const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
             if (ec != std::errc{} || end != digits.data() + digits.size()) fail(R::numericOverflow);
@@ -385,7 +398,7 @@ PdfToken PdfLexer::regular(std::int64_t start) {
         token.real = value;
         return token;
     }
-    if (const auto keyword = fromRawValue<PdfKeyword>(text)) {
+    if (const auto keyword = whole ? fromRawValue<PdfKeyword>(text) : std::nullopt) {
         token.kind = PdfTokenKind::keyword;
         token.keyword = *keyword;
         return token;
