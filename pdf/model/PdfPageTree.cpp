@@ -1,8 +1,7 @@
 #include "pdf/model/PdfPageTree.hpp"
 
 #include "pdf/model/PdfDocumentModelErrors.hpp"
-
-#include <unordered_set>
+#include "pdf/read/PdfReferenceTable.hpp"
 
 namespace tesk {
 namespace {
@@ -31,7 +30,7 @@ public:
         if (depth > limits_.maximumNestingDepth) {
             fail(Reason::pageTreeDepthExceeded);
         }
-        if (!visited_.insert(reference).second) {
+        if (!visited_.insert(reference, true)) {
             fail(Reason::cyclicPageTree);
         }
         auto resolved = document_.resolve(reference);
@@ -178,7 +177,7 @@ private:
     PdfObjectResolver& document_;
     TeskInputLimits limits_;
     std::vector<PdfPage> pages_;
-    std::unordered_set<PdfReference> visited_;
+    PdfReferenceTable<bool> visited_;
 };
 
 } // namespace

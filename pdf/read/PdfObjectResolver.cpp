@@ -21,7 +21,7 @@ PdfObjectResolver::PdfObjectResolver(ByteSource source)
 
 PdfObjectResolver::PdfObjectResolver(ByteSource source, std::shared_ptr<PdfStreamLengthCache> lengths)
     : source_(source), limits_(source.limits()), lengths_(lengths),
-      resolvedRanges_(std::make_shared<ResolvedRanges>()),
+      resolvedRanges_(std::make_shared<PdfReferenceTable<ByteRange>>()),
       crossReferences_(source, [lengths](const PdfReference& r) { return lengths->lookup(r); }) {
     chain_.links = crossReferences_.readRevisionChain();
 }
@@ -63,45 +63,8 @@ PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
 }
 
 std::optional<ByteRange> PdfObjectResolver::resolvedRange(const PdfReference& reference) const {
-    return resolvedRanges_->find(reference);
-}
-
-std::size_t PdfObjectResolver::ResolvedRanges::home(const PdfReference& reference) const noexcept {
-    // Fibonacci hashing of the number, mixed with the generation; the size is a power of two.
-    const auto mixed = (static_cast<std::uint64_t>(reference.number) ^
-                        (static_cast<std::uint64_t>(reference.generation) << 40)) *
-                       0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(mixed >> 20) & (slots_.size() - 1);
-}
-
-std::optional<ByteRange> PdfObjectResolver::ResolvedRanges::find(const PdfReference& reference) const noexcept {
-    if (slots_.empty()) return std::nullopt;
-    for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
-        const auto& slot = slots_[index];
-        if (!slot.used) return std::nullopt;
-        if (slot.reference == reference) return slot.range;
-    }
-}
-
-void PdfObjectResolver::ResolvedRanges::insert(const PdfReference& reference, const ByteRange& range) {
-    // At most half full, so every probe ends at an empty slot.
-    if (2 * (count_ + 1) > slots_.size()) {
-        auto previous = std::move(slots_);
-        slots_.assign(previous.empty() ? 64 : 2 * previous.size(), Slot{});
-        count_ = 0;
-        for (const auto& slot : previous) {
-            if (slot.used) insert(slot.reference, slot.range);
-        }
-    }
-    for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
-        auto& slot = slots_[index];
-        if (!slot.used) {
-            slot = Slot{reference, range, true};
-            ++count_;
-            return;
-        }
-        if (slot.reference == reference) return;
-    }
+    if (const auto* range = resolvedRanges_->find(reference)) return *range;
+    return std::nullopt;
 }
 
 void PdfObjectResolver::resolveStreamLength(const PdfReference& reference) {

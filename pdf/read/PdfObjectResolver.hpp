@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf/read/PdfCrossReferenceParser.hpp"
+#include "pdf/read/PdfReferenceTable.hpp"
 
 #include <memory>
 #include <unordered_map>
@@ -50,26 +51,9 @@ private:
     ByteSource source_;
     TeskInputLimits limits_;
     std::shared_ptr<PdfStreamLengthCache> lengths_;
-    // The ranges of objects read at their own offsets, by reference: an open-addressing table
-    // in one array, so recording and finding allocate nothing per object. One entry per
-    // object resolved, so at most one per few bytes of the source.
-    class ResolvedRanges {
-    public:
-        std::optional<ByteRange> find(const PdfReference& reference) const noexcept;
-        void insert(const PdfReference& reference, const ByteRange& range);
-
-    private:
-        struct Slot {
-            PdfReference reference;
-            ByteRange range;
-            bool used = false;
-        };
-        std::size_t home(const PdfReference& reference) const noexcept;
-
-        std::vector<Slot> slots_;
-        std::size_t count_ = 0;
-    };
-    std::shared_ptr<ResolvedRanges> resolvedRanges_;
+    // The ranges of objects read at their own offsets. One entry per object resolved, so at
+    // most one per few bytes of the source.
+    std::shared_ptr<PdfReferenceTable<ByteRange>> resolvedRanges_;
     PdfCrossReferenceParser crossReferences_;
     PdfRevisionChain chain_;
     std::vector<PdfReference> resolving_;

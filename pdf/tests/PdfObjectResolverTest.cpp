@@ -251,6 +251,38 @@ TEST(PdfObjectResolver, RemembersWhereTheObjectsItReadLie) {
     EXPECT_EQ(many.resolvedRange({601, 0}), std::nullopt);
 }
 
+// Patterns of references that share slots or runs of slots: each is found, once, with its value.
+TEST(PdfReferenceTable, FindsEveryReferenceOfEveryPattern) {
+    const struct {
+        const char* name;
+        std::int64_t stride;
+        std::int64_t generations;
+    } patterns[] = {{"consecutive", 1, 1}, {"one per run", 16, 1}, {"far apart", 1 << 20, 1},
+                    {"generations", 1, 3}, {"runs and generations", 17, 5}};
+    for (const auto& p : patterns) {
+        SCOPED_TRACE(p.name);
+        PdfReferenceTable<std::int64_t> table;
+        std::int64_t count = 0;
+        for (std::int64_t n = 1; count < 3000; n += p.stride) {
+            for (std::int64_t g = 0; g < p.generations; ++g, ++count) {
+                ASSERT_TRUE(table.insert({n, g}, n * 10 + g));
+                ASSERT_FALSE(table.insert({n, g}, -1));
+            }
+        }
+        EXPECT_EQ(table.size(), 3000u);
+        count = 0;
+        for (std::int64_t n = 1; count < 3000; n += p.stride) {
+            for (std::int64_t g = 0; g < p.generations; ++g, ++count) {
+                const auto* value = table.find({n, g});
+                ASSERT_NE(value, nullptr) << n << " " << g;
+                ASSERT_EQ(*value, n * 10 + g);
+            }
+            EXPECT_FALSE(table.contains({n, p.generations}));
+        }
+    }
+    EXPECT_FALSE(PdfReferenceTable<int>().contains({1, 0}));
+}
+
 // Object streams whose /Length lives in the next object stream: each level nests a resolution.
 std::string nestedLengths(int levels) {
     PdfFileBuilder b;

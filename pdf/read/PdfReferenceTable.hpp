@@ -1,0 +1,73 @@
+#pragma once
+
+#include "pdf/read/PdfObject.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tesk {
+
+// A table keyed by object reference, for the large ones a reader fills (an entry per object or
+// page): open addressing in one array, so adding and finding allocate nothing per entry, and
+// runs of 16 consecutive numbers lie in consecutive slots, so objects met in file order touch
+// memory in order. The runs themselves are scattered by Fibonacci hashing of the rest of the
+// number and the generation, so no pattern of numbers piles them up.
+template <typename Value>
+class PdfReferenceTable {
+public:
+    const Value* find(const PdfReference& reference) const noexcept {
+        if (slots_.empty()) return nullptr;
+        for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
+            const auto& slot = slots_[index];
+            if (!slot.used) return nullptr;
+            if (slot.reference == reference) return &slot.value;
+        }
+    }
+    bool contains(const PdfReference& reference) const noexcept { return find(reference) != nullptr; }
+
+    // False, and the table unchanged, when the reference is already in it.
+    bool insert(const PdfReference& reference, const Value& value) {
+        // At most half full, so every probe ends at an empty slot.
+        if (2 * (count_ + 1) > slots_.size()) {
+            auto previous = std::move(slots_);
+            slots_.assign(previous.empty() ? 64 : 2 * previous.size(), Slot{});
+            count_ = 0;
+            for (const auto& slot : previous) {
+                if (slot.used) insert(slot.reference, slot.value);
+            }
+        }
+        for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
+            auto& slot = slots_[index];
+            if (!slot.used) {
+                slot = Slot{reference, value, true};
+                ++count_;
+                return true;
+            }
+            if (slot.reference == reference) return false;
+        }
+    }
+
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    struct Slot {
+        PdfReference reference;
+        Value value{};
+        bool used = false;
+    };
+
+    // The size is a power of two, at least 64.
+    std::size_t home(const PdfReference& reference) const noexcept {
+        const auto run = (static_cast<std::uint64_t>(reference.number) >> 4) ^
+                         (static_cast<std::uint64_t>(reference.generation) << 44);
+        const auto scattered = (run * 0x9E3779B97F4A7C15ULL) >> 20;
+        return static_cast<std::size_t>((scattered << 4) | (static_cast<std::uint64_t>(reference.number) & 15)) &
+               (slots_.size() - 1);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+} // namespace tesk
