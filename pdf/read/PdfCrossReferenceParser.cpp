@@ -49,6 +49,36 @@ std::optional<PdfToken> PdfCrossReferenceParser::significantToken() {
     }
 }
 
+std::optional<std::tuple<std::int64_t, std::int64_t, bool>> PdfCrossReferenceParser::strictEntry() {
+    // An entry as written by nearly every producer: 10 digits, a space, 5 digits, a space, "n"
+    // or "f", then white space. Its three tokens are read from the bytes and counted as
+    // tokens; any other form is read token by token.
+    // A budget that cannot hold a 10-byte token refuses it token by token.
+    if (lexer_.maximumTokenBytes() < 10) return std::nullopt;
+    const auto at = lexer_.skipWhitespace();
+    if (!at) return std::nullopt;
+    const auto start = at->rawValue();
+    const auto digits = [&](std::int64_t from, std::int64_t count) -> std::optional<std::int64_t> {
+        std::int64_t value = 0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const int b = lexer_.peekByte(ByteOffset(from + i));
+            if (b < '0' || b > '9') return std::nullopt;
+            value = value * 10 + (b - '0');
+        }
+        return value;
+    };
+    const auto value = digits(start, 10);
+    if (!value || lexer_.peekByte(ByteOffset(start + 10)) != ' ') return std::nullopt;
+    const auto generation = digits(start + 11, 5);
+    if (!generation || lexer_.peekByte(ByteOffset(start + 16)) != ' ') return std::nullopt;
+    const int kind = lexer_.peekByte(ByteOffset(start + 17));
+    if ((kind != 'n' && kind != 'f') || !isPdfWhitespace(lexer_.peekByte(ByteOffset(start + 18)))) return std::nullopt;
+    if (*generation > 65535) return std::nullopt;
+    for (int token = 0; token < 3; ++token) lexer_.countToken();
+    lexer_.setPosition(ByteOffset(start + 18));
+    return std::tuple{*value, *generation, kind == 'n'};
+}
+
 void PdfCrossReferenceParser::checkHeader() {
     const auto count = source_.byteCount().rawValue();
     const auto head = source_.read(pdfCheckedRange(source_, 0, count < 8 ? count : 8));
@@ -117,6 +147,17 @@ PdfCrossReferenceSection PdfCrossReferenceParser::readClassicTable(std::int64_t 
         if (first < 0 || count < 0 || __builtin_add_overflow(first, count, &last)) fail(R::malformedSubsectionHeader);
         if (static_cast<std::int64_t>(entries.size()) > limits_.maximumObjectCount - count) fail(R::entryLimitExceeded);
         for (std::int64_t number = first; number < last; ++number) {
+            if (const auto strict = strictEntry()) {
+                const auto [value, generation, inUse] = *strict;
+                PdfCrossReferenceEntry entry;
+                if (!inUse || value == 0) {
+                    entry = PdfFreeEntry{value, generation};
+                } else {
+                    entry = PdfInUseEntry{entryOffset(source_, value), generation};
+                }
+                if (!entries.emplace(number, entry).second) fail(R::overlappingSubsections);
+                continue;
+            }
             const auto offsetField = significantToken();
             if (!offsetField || offsetField->kind != PdfTokenKind::integer || offsetField->range.length().rawValue() != 10) {
                 fail(R::malformedEntry);

@@ -4,6 +4,8 @@
 #include "pdf/read/PdfObjectParser.hpp"
 #include "pdf/read/PdfObjectStreamReader.hpp"
 
+#include <tuple>
+
 namespace tesk {
 
 // Reads the cross-reference data of one document (classic tables, cross-reference streams,
@@ -50,6 +52,9 @@ public:
 
 private:
     std::optional<PdfToken> significantToken();
+    // The next classic-table entry when it is written in the usual fixed form: offset or next
+    // free number, generation, and whether it is in use.
+    std::optional<std::tuple<std::int64_t, std::int64_t, bool>> strictEntry();
     PdfCrossReferenceSection readClassicTable(std::int64_t start, bool requireRoot);
     void readTrailerKeys(PdfCrossReferenceSection& section, bool requireRoot);
     std::vector<PdfDeferredRevisionLink> deferredLinks(const PdfDictionary& trailer);

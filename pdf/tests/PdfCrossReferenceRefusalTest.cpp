@@ -135,6 +135,12 @@ TEST(PdfCrossReferenceParser, EveryRefusalHasItsFile) {
              return patched(t, " n \n", " n  ");
          },
          PdfReference{3, 0}, {}, "ok"},
+        {"offset field with a plus sign", [] { return patched(classic(), "0000000000 65535 f", "+000000000 65535 f"); },
+         none, {}, "ok"},
+        {"entry with two blanks", [] { return patched(classic(), "0000000000 65535 f", "0000000000  65535 f"); }, none,
+         {}, "ok"},
+        {"kind letter followed by a comment", [] { return patched(classic(), " 65535 f \n", " 65535 f%c\n"); }, none,
+         {}, "ok"},
         {"object listed twice", [] { return patched(classic(), "trailer", "5 1\n0000000015 00000 n \ntrailer"); }, none,
          {}, "overlapping-subsections"},
         {"more entries than objects allowed", classic, none, [](TeskInputLimits& l) { l.maximumObjectCount = 6; },
@@ -366,6 +372,36 @@ TEST(PdfCrossReferenceParser, EveryRefusalHasItsFile) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c), c.expected);
     }
+}
+
+// Entries in the usual fixed form are read straight from their bytes, others token by token:
+// both count the same tokens against the limit.
+TEST(PdfCrossReferenceParser, EveryFormOfEntryCountsItsTokens) {
+    const auto smallestTokenLimit = [](const std::string& text) {
+        for (std::int64_t limit = 1; limit < 1000; ++limit) {
+            TeskInputLimits limits;
+            limits.maximumTokenCount = limit;
+            if (outcome([&] { PdfObjectResolver resolver(sourceOf(text, limits)); }) == "ok") return limit;
+        }
+        return std::int64_t{-1};
+    };
+    const auto usual = classic();
+    // "0000000015  00000 n" in the table (after the subsection header): no longer the fixed form.
+    const auto table = usual.find("xref\n0 7\n") + 9;
+    const auto tableEnd = usual.find("trailer", table);
+    std::string spaced = usual.substr(0, table);
+    for (const char c : usual.substr(table, tableEnd - table)) {
+        if (c == ' ' && spaced.back() >= '0' && spaced.back() <= '9') spaced.push_back(' ');
+        spaced.push_back(c);
+    }
+    spaced.append(usual.substr(tableEnd));
+    // The table lies after every object, so only startxref moves.
+    const auto startxref = spaced.rfind("startxref\n") + 10;
+    spaced.replace(startxref, spaced.find('\n', startxref) - startxref, std::to_string(table - 9));
+    ASSERT_NE(spaced, usual);
+    const auto limit = smallestTokenLimit(usual);
+    EXPECT_GT(limit, 7 * 3);
+    EXPECT_EQ(smallestTokenLimit(spaced), limit);
 }
 
 TEST(PdfCrossReferenceParser, LongChainsOpenWithinTheRevisionLimit) {
