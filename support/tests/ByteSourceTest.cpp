@@ -94,6 +94,33 @@ TEST_P(EverySource, ReadsIntoACallersBuffer) {
     EXPECT_THROW(source.readInto(range(0, 1), buffer), TeskCancellationError);
 }
 
+TEST_P(EverySource, LendsViewsOnlyOfBytesHeldInMemory) {
+    const auto source = open();
+    const auto view = source.view(range(10, 30));
+    if (GetParam()) {
+        EXPECT_FALSE(view);
+    } else {
+        ASSERT_TRUE(view);
+        EXPECT_EQ(std::vector<std::uint8_t>(view->begin(), view->end()), slice(bytes_, 10, 30));
+    }
+    EXPECT_EQ(reasonOf([&] { source.view(range(90, 101)); }), Reason::rangeOutOfBounds);
+}
+
+TEST_P(EverySource, HandsOutPiecesInOrderWithinTheBudget) {
+    const auto source = open(TeskInputLimits{.maximumAllocationBytes = 10});
+    std::vector<std::uint8_t> joined;
+    std::size_t longest = 0;
+    source.forEachPiece(range(5, 96), [&](std::span<const std::uint8_t> piece) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        longest = std::max(longest, piece.size());
+    });
+    EXPECT_EQ(joined, slice(bytes_, 5, 96));
+    EXPECT_EQ(longest, 10u);
+    int calls = 0;
+    EXPECT_EQ(reasonOf([&] { source.forEachPiece(range(0, 101), [&](auto) { ++calls; }); }), Reason::rangeOutOfBounds);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_P(EverySource, CheckedRanges) {
     const auto source = open();
     EXPECT_EQ(source.checkedRange(ByteOffset(10), ByteLength(90)), range(10, 100));
