@@ -5,6 +5,7 @@
 #include "der/x509/CmsProfileError.hpp"
 #include "pdf/model/PdfDocumentPermissions.hpp"
 #include "signing/act/Hexadecimal.hpp"
+#include "signing/assembly/NewSignatureField.hpp"
 #include "signing/assembly/ReadDocument.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "support/ByteStringLess.hpp"
@@ -68,25 +69,9 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
         refuse(Reason::moreThanOneRevisionAppended);
     }
     // 6. The new signature field.
-    std::vector<std::int64_t> named;
-    for (std::size_t i = 0; i < out.form.fields.size(); ++i) {
-        if (out.form.fields[i].qualifiedName == expectation.fieldName) {
-            named.push_back(static_cast<std::int64_t>(i));
-        }
-    }
-    if (named.size() > 1) {
-        refuse(Reason::signatureFieldNameNotUnique);
-    }
-    if (named.empty() || !out.form.fields[static_cast<std::size_t>(named.front())].isSignature()) {
-        refuse(Reason::signatureFieldNotFound);
-    }
-    const auto found = std::find_if(out.inventory.signatures.begin(), out.inventory.signatures.end(),
-                                    [&](const PdfExistingSignature& s) { return s.field == named.front(); });
-    if (found == out.inventory.signatures.end()) {
-        refuse(Reason::signatureFieldNotFound);
-    }
-    const PdfExistingSignature& signature = *found;
-    const PdfFormField& field = out.form.fields[static_cast<std::size_t>(named.front())];
+    const auto found = findNewSignatureField(out.form, out.inventory.signatures, expectation.fieldName);
+    const PdfExistingSignature& signature = *found.signature;
+    const PdfFormField& field = *found.field;
     // 7. In the newest revision.
     if (signature.coveredRevision != 0) {
         refuse(Reason::signatureNotInTheNewestRevision);
@@ -281,6 +266,31 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
 }
 
 } // namespace
+
+NewSignatureField findNewSignatureField(const PdfAcroForm& form, std::span<const PdfExistingSignature> signatures,
+                                        const PdfQualifiedFieldName& name) {
+    // Names are compared as the identifiers compare them: canonically equivalent texts are equal.
+    std::vector<std::int64_t> named;
+    for (std::size_t i = 0; i < form.fields.size(); ++i) {
+        if (form.fields[i].qualifiedName == name) {
+            named.push_back(static_cast<std::int64_t>(i));
+        }
+    }
+    // The form reader refuses two fields of one name first; this holds whatever form it is given.
+    if (named.size() > 1) {
+        refuse(Reason::signatureFieldNameNotUnique);
+    }
+    if (named.empty() || !form.fields[static_cast<std::size_t>(named.front())].isSignature()) {
+        refuse(Reason::signatureFieldNotFound);
+    }
+    const auto index = named.front();
+    const auto found = std::find_if(signatures.begin(), signatures.end(),
+                                    [&](const PdfExistingSignature& s) { return s.field == index; });
+    if (found == signatures.end()) {
+        refuse(Reason::signatureFieldNotFound);
+    }
+    return NewSignatureField{index, &form.fields[static_cast<std::size_t>(index)], &*found};
+}
 
 std::vector<TeskDiagnosticField> SelfVerifiedSignature::diagnosticFields() const {
     using V = TeskDiagnosticValue;

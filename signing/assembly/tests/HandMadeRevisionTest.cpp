@@ -5,6 +5,8 @@
 
 #include "signing/assembly/PadesSelfVerifier.hpp"
 
+#include "signing/assembly/NewSignatureField.hpp"
+
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,65 @@ TEST(HandMadeRevisionTest, EachSpoiledStructureGivesItsReason) {
         expecting.fieldName = *PdfAcroForm::fieldNamePath(name);
         EXPECT_EQ(outcome([&] { PadesSelfVerifier::verify(produced, base, expecting, std::nullopt, CmsLimits::standard); }),
                   c.code);
+    }
+}
+
+// The form reader refuses a second field of one name (canonically equivalent names included)
+// before the self-verifier could see it, so the lookup is given hand-built forms here.
+TEST(NewSignatureFieldLookup, NeedsOneSignatureFieldOfTheNameWithItsSignature) {
+    // One-component names, given as UTF-8.
+    const auto named = [](std::string_view text) {
+        auto identifier = SignatureFieldIdentifier::fromName(std::string(text));
+        if (!identifier) {
+            throw std::logic_error("not a field name");
+        }
+        return PdfQualifiedFieldName{std::move(*identifier)};
+    };
+    const auto field = [&](std::string_view text, std::optional<PdfFormFieldType> type) {
+        PdfFormField f;
+        f.qualifiedName = named(text);
+        f.type = type;
+        return f;
+    };
+    const auto signatureOf = [](std::int64_t index) {
+        PdfExistingSignature s;
+        s.field = index;
+        return s;
+    };
+    const auto sig = PdfFormFieldType::signature;
+    const auto text = PdfFormFieldType::text;
+    // "S\xc3\xa9" is S with a composed e-acute; "Se\xcc\x81" the same text decomposed.
+    struct Case {
+        const char* name;
+        std::vector<PdfFormField> fields;
+        std::vector<PdfExistingSignature> signatures;
+        std::string lookedUp;
+        std::string code;  // empty: found at index 1
+    };
+    const std::vector<Case> cases = {
+        {"one signature field of the name", {field("A", text), field("S2", sig)}, {signatureOf(1)}, "S2", ""},
+        {"a text field of the same name", {field("S2", text), field("S2", sig)}, {signatureOf(1)}, "S2",
+         "signing.self-check-signature-field-name-not-unique"},
+        {"a canonically equivalent name", {field("Se\xcc\x81", sig), field("S\xc3\xa9", sig)},
+         {signatureOf(0), signatureOf(1)}, "S\xc3\xa9", "signing.self-check-signature-field-name-not-unique"},
+        {"no field of the name", {field("A", sig)}, {signatureOf(0)}, "S2",
+         "signing.self-check-signature-field-not-found"},
+        {"the field is not a signature field", {field("A", sig), field("S2", text)}, {signatureOf(0)}, "S2",
+         "signing.self-check-signature-field-not-found"},
+        {"the field has no signature", {field("A", sig), field("S2", sig)}, {signatureOf(0)}, "S2",
+         "signing.self-check-signature-field-not-found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfAcroForm form;
+        form.fields = c.fields;
+        NewSignatureField found;
+        EXPECT_EQ(outcome([&] { found = findNewSignatureField(form, c.signatures, named(c.lookedUp)); }), c.code);
+        if (c.code.empty()) {
+            EXPECT_EQ(found.index, 1);
+            EXPECT_EQ(found.field, &form.fields[1]);
+            EXPECT_EQ(found.signature, &c.signatures[0]);
+        }
     }
 }
 
