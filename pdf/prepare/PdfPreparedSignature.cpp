@@ -356,10 +356,8 @@ PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t>
         signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
             digestCovered(digest, coveredRanges, at, written);
         });
-    } catch (const TeskCancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        // The source no longer reads as it did when it was prepared.
+    } catch (const ByteSourceError&) {
+        // The source no longer reads as it did when it was prepared (a file changed or gone).
         refuse(Reason::preparedBytesChanged);
     }
     const auto changed = [] { refuse(Reason::preparedBytesChanged); };
