@@ -94,11 +94,39 @@ void ByteSource::readInto(ByteRange range, std::span<std::uint8_t> destination) 
 }
 
 std::optional<std::span<const std::uint8_t>> ByteSource::view(ByteRange range) const {
-    teskCheckCancellation();
     validateRangeEnd(range);
     return backend_->viewChecked(range);
 }
 
+<<<<<<< HEAD
+=======
+void ByteSource::forEachPiece(ByteRange range,
+                              const std::function<void(std::span<const std::uint8_t>)>& each) const {
+    validateRangeEnd(range);
+    constexpr std::uint64_t largestPiece = 1048576;
+    const auto pieceLength = static_cast<std::int64_t>(
+        std::min(std::max<std::uint64_t>(limits().maximumAllocationBytes, 1), largestPiece));
+    std::vector<std::uint8_t> buffer;
+    for (ByteOffset position = range.start(); position < range.end();) {
+        const auto count = ByteLength(std::min(pieceLength, range.end().rawValue() - position.rawValue()));
+        const auto piece = ByteRange::fromStartLength(position, count);
+        if (!piece) {
+            throw ByteSourceError(Reason::offsetOverflow);
+        }
+        // Piece by piece even where the bytes lie in memory: each piece is a cancellation point.
+        teskCheckCancellation();
+        if (const auto view = backend_->viewChecked(*piece)) {
+            each(*view);
+        } else {
+            buffer.resize(static_cast<std::size_t>(count.rawValue()));
+            backend_->readCheckedInto(*piece, buffer);
+            each(buffer);
+        }
+        position = piece->end();
+    }
+}
+
+>>>>>>> main
 ByteRange ByteSource::checkedRange(ByteOffset offset, ByteLength length) const {
     const auto range = ByteRange::fromStartLength(offset, length);
     if (!range) {
@@ -215,28 +243,8 @@ std::vector<std::uint8_t> ByteSource::updateHash(std::span<const ByteRange> rang
         validateRangeEnd(range);
         previousEnd = range.end();
     }
-    constexpr std::uint64_t largestChunk = 1048576;
-    const auto chunk = static_cast<std::int64_t>(
-        std::min(std::max<std::uint64_t>(limits().maximumAllocationBytes, 1), largestChunk));
-    std::vector<std::uint8_t> buffer;
     for (const auto& range : ranges) {
-        for (ByteOffset position = range.start(); position < range.end();) {
-            const auto count = ByteLength(std::min(chunk, range.end().rawValue() - position.rawValue()));
-            const auto piece = ByteRange::fromStartLength(position, count);
-            if (!piece) {
-                throw ByteSourceError(Reason::offsetOverflow);
-            }
-            // Chunk by chunk even where the bytes lie in memory: each chunk is a cancellation point.
-            teskCheckCancellation();
-            if (const auto view = backend_->viewChecked(*piece)) {
-                state.update(*view);
-            } else {
-                buffer.resize(static_cast<std::size_t>(count.rawValue()));
-                readInto(*piece, buffer);
-                state.update(buffer);
-            }
-            position = piece->end();
-        }
+        forEachPiece(range, [&state](std::span<const std::uint8_t> piece) { state.update(piece); });
     }
     return state.finish();
 }

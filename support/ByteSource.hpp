@@ -7,6 +7,7 @@
 #include "platform/Digest.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,10 +55,15 @@ public:
     // shorter or longer one stops the program). Nothing is allocated, so the allocation limit
     // does not apply; cancellation, bounds and the backend's errors do.
     void readInto(ByteRange range, std::span<std::uint8_t> destination) const;
-    // The bytes of `range` where the source already holds them (in memory), valid as long as
-    // any copy of the source lives; nothing when they would have to be read. Cancellation and
-    // bounds as read; nothing is allocated.
+    // The bytes of `range` where the source already holds them in memory, valid for as long as
+    // any copy of the source lives; nothing when they would have to be read. rangeOutOfBounds
+    // when the range ends beyond byteCount. Not a read: callers that loop check cancellation.
     std::optional<std::span<const std::uint8_t>> view(ByteRange range) const;
+    // Hands `each` the bytes of `range` in order, in pieces of at most 1 MiB (and at most
+    // maximumAllocationBytes): lent where the source holds them, otherwise read into one reused
+    // buffer that is valid only during the call. rangeOutOfBounds before anything is read; each
+    // piece is a cancellation point.
+    void forEachPiece(ByteRange range, const std::function<void(std::span<const std::uint8_t>)>& each) const;
 
     // [0, byteCount).
     ByteRange fullRange() const noexcept { return ByteRange(byteCount()); }

@@ -4,6 +4,7 @@
 #include "pdf/model/PdfPageTree.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
+#include "pdf/write/PdfWriterError.hpp"
 #include "platform/Digest.hpp"
 
 #include <algorithm>
@@ -23,8 +24,9 @@ struct Placeholders {
     std::array<ByteRange, 4> slots;
 };
 
+// `revision` is the appended revision, which starts at `lowerBound`; the placeholders must lie in it.
 Placeholders locatePlaceholders(const PdfDictionary& dictionary, ByteOffset lowerBound, std::int64_t capacity,
-                                std::int64_t digits, const PdfBytes& output) {
+                                std::int64_t digits, std::span<const std::uint8_t> revision) {
     Placeholders found;
     const auto* byteRange = dictionary.object("ByteRange");
     if (byteRange == nullptr || byteRange->array() == nullptr || byteRange->array()->size() != 4) {
@@ -45,11 +47,12 @@ Placeholders locatePlaceholders(const PdfDictionary& dictionary, ByteOffset lowe
     const auto& value = contents->hexString()->bytes;
     const auto& range = contents->range;
     const bool allZero = std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
+    const auto base = lowerBound.rawValue();
     if (static_cast<std::int64_t>(value.size()) != capacity || !allZero ||
         range.length().rawValue() != 2 * capacity + 2 || range.start() < lowerBound ||
-        static_cast<std::uint64_t>(range.end().rawValue()) > output.size() ||
-        output[static_cast<std::size_t>(range.start().rawValue())] != '<' ||
-        output[static_cast<std::size_t>(range.end().rawValue() - 1)] != '>') {
+        static_cast<std::uint64_t>(range.end().rawValue() - base) > revision.size() ||
+        revision[static_cast<std::size_t>(range.start().rawValue() - base)] != '<' ||
+        revision[static_cast<std::size_t>(range.end().rawValue() - 1 - base)] != '>') {
         refuse(Reason::contentsPlaceholderNotAsWritten);
     }
     found.contents = range;
@@ -100,41 +103,34 @@ PdfBytes contentsDigits(std::span<const std::uint8_t> value, std::int64_t capaci
     return text;
 }
 
-// The prepared bytes with other digits in /Contents, read without copying the document.
+// The prepared document with other digits in /Contents, read without copying the document.
 class SignedDocumentBackend final : public ByteSourceBackend {
 public:
-    SignedDocumentBackend(std::shared_ptr<const PdfBytes> prepared, ByteOffset digitsStart, PdfBytes digits,
-                          const TeskInputLimits& limits)
-        : prepared_(std::move(prepared)), digitsStart_(digitsStart), digits_(std::move(digits)), limits_(limits) {}
+    SignedDocumentBackend(ByteSource prepared, ByteOffset digitsStart, PdfBytes digits)
+        : prepared_(std::move(prepared)), digitsStart_(digitsStart), digits_(std::move(digits)) {}
 
-    ByteLength byteCount() const noexcept override {
-        return ByteLength(static_cast<std::int64_t>(prepared_->size()));
-    }
-    const TeskInputLimits& limits() const noexcept override { return limits_; }
+    ByteLength byteCount() const noexcept override { return prepared_.byteCount(); }
+    const TeskInputLimits& limits() const noexcept override { return prepared_.limits(); }
     std::vector<std::uint8_t> readChecked(ByteRange range) const override {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(range.length().rawValue()));
         readCheckedInto(range, bytes);
         return bytes;
     }
     void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const override {
+        prepared_.readInto(range, destination);
         const auto start = range.start().rawValue();
-        const auto end = range.end().rawValue();
-        std::copy(prepared_->begin() + start, prepared_->begin() + end, destination.begin());
-        const auto [from, to] = digitsWithin(start, end);
+        const auto [from, to] = digitsWithin(start, range.end().rawValue());
         if (from < to) {
             std::memcpy(destination.data() + (from - start), digits_.data() + (from - digitsStart_.rawValue()),
                         static_cast<std::size_t>(to - from));
         }
     }
-    // Ranges outside the digits are lent straight from the prepared buffer.
+    // Ranges outside the digits are lent where the prepared document holds them in memory.
     std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const override {
-        const auto start = range.start().rawValue();
-        const auto end = range.end().rawValue();
-        if (const auto [from, to] = digitsWithin(start, end); from < to) {
+        if (const auto [from, to] = digitsWithin(range.start().rawValue(), range.end().rawValue()); from < to) {
             return std::nullopt;
         }
-        return std::span<const std::uint8_t>(*prepared_).subspan(static_cast<std::size_t>(start),
-                                                                 static_cast<std::size_t>(end - start));
+        return prepared_.view(range);
     }
 
 private:
@@ -143,11 +139,24 @@ private:
         return {std::max(start, digitsStart_.rawValue()), std::min(end, digitsEnd)};
     }
 
-    std::shared_ptr<const PdfBytes> prepared_;
+    ByteSource prepared_;
     ByteOffset digitsStart_;
     PdfBytes digits_;
-    TeskInputLimits limits_;
 };
+
+// Feeds `digest` the parts of a piece at `at` that lie in the covered ranges.
+void digestCovered(PlatformDigest& digest, const std::array<ByteRange, 2>& coveredRanges, ByteOffset at,
+                   std::span<const std::uint8_t> piece) {
+    const auto start = at.rawValue();
+    const auto end = start + static_cast<std::int64_t>(piece.size());
+    for (const auto& range : coveredRanges) {
+        const auto from = std::max(start, range.start().rawValue());
+        const auto to = std::min(end, range.end().rawValue());
+        if (from < to) {
+            digest.update(piece.subspan(static_cast<std::size_t>(from - start), static_cast<std::size_t>(to - from)));
+        }
+    }
+}
 
 } // namespace
 
@@ -178,30 +187,36 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         throw TeskInvariantError("pdf-prepared-source");
     }
     const auto limits = document.limits();
-    // The covered ranges start at byte 0 and /Contents lies in the appended revision (checked
-    // below), so every byte of the source is covered: it is digested as it is copied.
-    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
-    auto output = std::make_shared<PdfBytes>(
-        append.update.outputBytes([&digest](std::span<const std::uint8_t> chunk) { digest.update(chunk); }));
-    if (static_cast<std::int64_t>(output->size()) != append.update.outputByteCount.rawValue()) {
+    if (static_cast<std::uint64_t>(append.update.outputByteCount.rawValue()) > limits.maximumTotalBytes) {
+        throw PdfWriterError(PdfWriterErrorReason::outputLimitExceeded);
+    }
+    const auto sourceEnd = append.update.sourceByteCount.rawValue();
+    if (static_cast<std::uint64_t>(append.update.outputByteCount.rawValue() - sourceEnd) !=
+        append.update.appendedBytes.size()) {
         throw TeskInvariantError("pdf-prepared-length");
     }
-    // Nothing else needs the update's copy of the appended revision.
+    // The covered ranges start at byte 0 and /Contents lies in the appended revision (checked
+    // below), so every byte of the source is covered: it is digested as it is read, once.
+    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+    document.forEachPiece(document.fullRange(), [&digest](std::span<const std::uint8_t> piece) { digest.update(piece); });
+    // The update's copy of the appended revision becomes the prepared one; nothing else needs it.
+    auto revision = std::make_shared<PdfBytes>(std::move(append.update.appendedBytes));
     append.update.appendedBytes = PdfBytes();
-    const auto byteCount = ByteLength(static_cast<std::int64_t>(output->size()));
+    const auto byteCount = append.update.outputByteCount;
 
     ByteRange dictionaryRange;
     Placeholders placeholders;
     {
-        PdfObjectResolver resolver(DataByteSource(output, ByteRange(byteCount), limits));
+        const PdfPreparedDocument unfilled(document, revision);
+        PdfObjectResolver resolver(unfilled.byteSource(limits));
         const auto resolved = resolver.resolve(append.signatureDictionary);
         const auto* dictionary = resolved.object.object.dictionary();
         if (dictionary == nullptr || !std::holds_alternative<PdfInUseEntry>(resolved.provenance.entry)) {
             refuse(Reason::byteRangePlaceholderNotAsWritten);
         }
         dictionaryRange = resolved.object.range;
-        placeholders = locatePlaceholders(*dictionary, ByteOffset(append.update.sourceByteCount.rawValue()),
-                                          append.contentsCapacityBytes, append.byteRangeSlotDigits, *output);
+        placeholders = locatePlaceholders(*dictionary, ByteOffset(sourceEnd), append.contentsCapacityBytes,
+                                          append.byteRangeSlotDigits, *revision);
     }
 
     const auto& contents = placeholders.contents;
@@ -216,7 +231,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
     const std::array<std::int64_t, 4> byteRange{0, contents.start().rawValue(), contents.end().rawValue(),
                                                 tail->rawValue()};
 
-    // The buffer is not shared yet: the slots are filled in place, so no second copy exists.
+    // The revision is not shared any more (the resolver is gone): the slots are filled in place.
     const auto digits = append.byteRangeSlotDigits;
     for (std::size_t i = 0; i < 4; ++i) {
         if (static_cast<std::uint64_t>(byteRange[i]) > maximumByteRangeValue(limits) || digits < 1 || digits > 64) {
@@ -229,19 +244,18 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
             refuse(Reason::byteRangeSlotNotWritable);
         }
         const auto slot = placeholders.slots[i];
-        auto* target = output->data() + slot.start().rawValue();
+        auto* target = revision->data() + (slot.start().rawValue() - sourceEnd);
         std::fill(target, target + (digits - length), static_cast<std::uint8_t>('0'));
         std::memcpy(target + (digits - length), text.data(), static_cast<std::size_t>(length));
     }
 
-    std::shared_ptr<const PdfBytes> prepared = std::move(output);
-    const DataByteSource filled(prepared, ByteRange(byteCount), limits);
-    verifyPreparedRevision(filled, append.signatureDictionary, coveredRanges, contents);
+    auto prepared = std::make_shared<const PdfPreparedDocument>(document, std::move(revision));
+    if (prepared->byteCount() != byteCount) {
+        throw TeskInvariantError("pdf-prepared-length");
+    }
+    verifyPreparedRevision(prepared->byteSource(limits), append.signatureDictionary, coveredRanges, contents);
     // The rest of the covered bytes, all in the appended revision, with the slots filled.
-    const auto sourceEnd = static_cast<std::size_t>(append.update.sourceByteCount.rawValue());
-    const auto bytes = std::span<const std::uint8_t>(*prepared);
-    digest.update(bytes.subspan(sourceEnd, static_cast<std::size_t>(contents.start().rawValue()) - sourceEnd));
-    digest.update(bytes.subspan(static_cast<std::size_t>(contents.end().rawValue())));
+    digestCovered(digest, coveredRanges, ByteOffset(sourceEnd), prepared->revision());
     const auto bytesToSign = fingerprintOf(digest.finish());
 
     return PdfPreparedSignature{std::move(append.name),
@@ -263,18 +277,23 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
                                 limits};
 }
 
+namespace {
+
+// "<" and ">" around hexadecimal digits: what /Contents must hold in any copy.
+bool contentsWellFormed(std::span<const std::uint8_t> text) {
+    return text.size() >= 2 && text.front() == '<' && text.back() == '>' &&
+           std::all_of(text.begin() + 1, text.end() - 1, isHexDigit);
+}
+
+} // namespace
+
 void PdfPreparedSignature::verifyUnchangedOutsideContents(std::span<const std::uint8_t> bytes) const {
     const auto changed = [] { refuse(Reason::preparedBytesChanged); };
     if (static_cast<std::int64_t>(bytes.size()) != byteCount.rawValue()) {
         changed();
     }
-    const auto first = static_cast<std::size_t>(contents.start().rawValue());
-    const auto last = static_cast<std::size_t>(contents.end().rawValue() - 1);
-    if (bytes[first] != '<' || bytes[last] != '>') {
-        changed();
-    }
-    if (!std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                     bytes.begin() + static_cast<std::ptrdiff_t>(last), isHexDigit)) {
+    if (!contentsWellFormed(bytes.subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                          static_cast<std::size_t>(contents.length().rawValue())))) {
         changed();
     }
     // The bytes are digested where they lie: a source over them would only add a copy. What
@@ -284,10 +303,7 @@ void PdfPreparedSignature::verifyUnchangedOutsideContents(std::span<const std::u
     }
     try {
         PlatformDigest digest(PlatformDigestAlgorithm::sha256);
-        for (const auto& range : coveredRanges) {
-            digest.update(bytes.subspan(static_cast<std::size_t>(range.start().rawValue()),
-                                        static_cast<std::size_t>(range.length().rawValue())));
-        }
+        digestCovered(digest, coveredRanges, ByteOffset::zero, bytes);
         const auto fingerprint = Sha256Fingerprint::fromRawBytes(digest.finish());
         if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
             changed();
@@ -299,25 +315,79 @@ void PdfPreparedSignature::verifyUnchangedOutsideContents(std::span<const std::u
     }
 }
 
+void PdfPreparedSignature::verifyUnchangedOutsideContents(const PdfPreparedDocument& document) const {
+    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
+    if (document.byteCount() != byteCount) {
+        changed();
+    }
+    try {
+        // Refuses a document above the limit, as the span form does.
+        const auto source = document.byteSource(limits);
+        const auto view = source.view(contents);
+        PdfBytes text;
+        if (!view) {
+            text.resize(static_cast<std::size_t>(contents.length().rawValue()));
+            source.readInto(contents, text);
+        }
+        if (!contentsWellFormed(view ? *view : std::span<const std::uint8_t>(text))) {
+            changed();
+        }
+        const auto fingerprint = Sha256Fingerprint::fromRawBytes(source.sha256Digest(coveredRanges));
+        if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
+            changed();
+        }
+    } catch (const PdfSignaturePreparationError&) {
+        throw;
+    } catch (const TeskCancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // A source that no longer reads as it did (a file changed or gone) is a changed document.
+        changed();
+    }
+}
+
 PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t> signatureValue) const {
     const auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
-    PdfBytes signedBytes(*preparedBytes);
+    // One pass: each piece is digested just after it is written, while it is still in the cache.
+    // The digits go in afterwards; they lie outside the covered ranges.
+    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+    PdfBytes signedBytes;
+    try {
+        signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
+            digestCovered(digest, coveredRanges, at, written);
+        });
+    } catch (const ByteSourceError&) {
+        // The source no longer reads as it did when it was prepared (a file changed or gone).
+        refuse(Reason::preparedBytesChanged);
+    }
+    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
+    if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue()) {
+        changed();
+    }
     std::copy(digits.begin(), digits.end(), signedBytes.begin() + contents.start().rawValue() + 1);
-    verifyUnchangedOutsideContents(signedBytes);
+    if (!contentsWellFormed(std::span<const std::uint8_t>(signedBytes)
+                                .subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                         static_cast<std::size_t>(contents.length().rawValue())))) {
+        changed();
+    }
+    const auto fingerprint = Sha256Fingerprint::fromRawBytes(digest.finish());
+    if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
+        changed();
+    }
     return signedBytes;
 }
 
 ByteSource PdfPreparedSignature::signedDocumentSource(std::span<const std::uint8_t> signatureValue) const {
     auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
-    // Outside /Contents the source reads the prepared buffer itself, which is immutable and
-    // was digested when it was made, so the bytes to sign are unchanged by construction; no
-    // second walk of the document is needed to prove it.
+    // Nothing is digested here: the covered bytes are read from the prepared document as it
+    // reads at that moment. Its revision is immutable, but its source may be a file that changed
+    // since the preparation, and such a change is not noticed here (only a change of the file's
+    // size or times, by the file source itself). Documents are published through
+    // embedSignatureValue, which proves its copy by digest.
     return ByteSource(std::make_shared<SignedDocumentBackend>(
-        preparedBytes, ByteOffset(contents.start().rawValue() + 1), std::move(digits), limits));
+        preparedByteSource(), ByteOffset(contents.start().rawValue() + 1), std::move(digits)));
 }
 
-ByteSource PdfPreparedSignature::preparedByteSource() const {
-    return DataByteSource(preparedBytes, ByteRange(byteCount), limits);
-}
+ByteSource PdfPreparedSignature::preparedByteSource() const { return preparedBytes->byteSource(limits); }
 
 } // namespace tesk

@@ -5,9 +5,13 @@
 // written, fills /ByteRange in place, reads the result back as a PDF and digests the signed
 // spans. Embedding writes the value into /Contents without moving a byte.
 //
-// The prepared document is held once in memory and shared: the record, the byte source over
-// it and every copy of the record refer to the same buffer.
+// The prepared document is the source the signature was prepared over, followed by the
+// appended revision: the source is never copied (a file stays a file, a buffer is shared) and
+// the revision is held once, shared by the record, the sources over it and every copy of the
+// record. The published document (embedSignatureValue) is the one whole copy, and it is proved
+// by its digest to carry exactly the bytes that were prepared.
 
+#include "pdf/prepare/PdfPreparedDocument.hpp"
 #include "pdf/prepare/PdfSignatureFieldAppend.hpp"
 #include "support/Sha256Fingerprint.hpp"
 
@@ -36,8 +40,9 @@ struct PdfPreparedSignature {
     Sha256Fingerprint bytesToSignSha256;
     ByteLength sourceByteCount;
     ByteLength byteCount;
-    // The whole prepared document; /Contents still holds only "0" digits. Shared, never copied.
-    std::shared_ptr<const PdfBytes> preparedBytes;
+    // The whole prepared document (the source, then the revision with its /ByteRange filled);
+    // /Contents still holds only "0" digits. Shared, never copied.
+    std::shared_ptr<const PdfPreparedDocument> preparedBytes;
     TeskInputLimits limits;
 
     // Appends the signature field to `document` and prepares the result.
@@ -47,14 +52,22 @@ struct PdfPreparedSignature {
     static PdfPreparedSignature init(PdfSignatureFieldAppend append, const ByteSource& document);
 
     // Fails with preparedBytesChanged unless `bytes` equal the prepared bytes everywhere outside
-    // the hexadecimal digits of /Contents.
+    // the hexadecimal digits of /Contents: the same length, "<" and ">" in place, hexadecimal
+    // digits between them and the covered ranges digesting to bytesToSignSha256.
     void verifyUnchangedOutsideContents(std::span<const std::uint8_t> bytes) const;
-    // The signed document: the prepared bytes with `signatureValue` (DER) in /Contents as
-    // upper-case hexadecimal, padded with "0". The record is left unchanged.
+    // The same checks of a prepared document as it reads now (its source may be a file that
+    // changed since). A source that fails to read is reported as preparedBytesChanged as well.
+    void verifyUnchangedOutsideContents(const PdfPreparedDocument& document) const;
+    // The signed document in one new buffer: the prepared bytes with `signatureValue` (DER) in
+    // /Contents as upper-case hexadecimal, padded with "0". The copy is digested as it is
+    // written and refused with preparedBytesChanged unless it passes the checks above, so a
+    // source that changed since the preparation is never published. The record is left unchanged.
     PdfBytes embedSignatureValue(std::span<const std::uint8_t> signatureValue) const;
-    // The same document as a source that shares the prepared bytes and overlays /Contents, so
-    // a large document is never held twice.
+    // The same document as a source that reads the prepared document and overlays /Contents,
+    // copying nothing. It does not digest what it reads: unlike embedSignatureValue, it proves
+    // nothing about a source that changed after the preparation.
     ByteSource signedDocumentSource(std::span<const std::uint8_t> signatureValue) const;
+    // The prepared document as a source under the record's limits.
     ByteSource preparedByteSource() const;
 
     // The smaller of maximumTotalBytes and 2147483647.

@@ -70,7 +70,7 @@ TEST(PdfSignatureFieldAppendTest, InvisibleSignatureOnADocumentWithoutForm) {
     EXPECT_EQ(prepared.changes, expected);
 
     // The placeholders as filled.
-    const auto& bytes = *prepared.preparedBytes;
+    const auto bytes = prepared.preparedBytes->copy();
     const auto& br = prepared.byteRange;
     EXPECT_EQ(br[0], 0);
     EXPECT_EQ(br[2] - br[1], 2 * capacity + 2);
@@ -190,6 +190,65 @@ TEST(PdfSignatureFieldAppendTest, PreparingAChangedSourceIsRefused) {
         EXPECT_EQ(reason, ByteSourceError::Reason::sourceChangedAfterOpen);
         ::unlink(path);
     }
+}
+
+// The prepared document reads its source again: a file changed after the preparation is
+// refused before anything is published, whether or not the file's times show the change.
+TEST(PdfPreparedSignatureTest, ASourceChangedAfterPreparationIsNeverPublished) {
+    const auto original = simpleDocument(3).build();
+    const struct {
+        const char* label;
+        std::function<void(int descriptor)> change;
+    } cases[] = {
+        {"one byte outside /Contents, same length",
+         [&](int descriptor) {
+             const char other = original[20] == 'x' ? 'y' : 'x';
+             ASSERT_EQ(::pwrite(descriptor, &other, 1, 20), 1);
+         }},
+        {"appended to", [&](int descriptor) { ASSERT_EQ(::pwrite(descriptor, "\n", 1, static_cast<off_t>(original.size())), 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        char path[] = "/tmp/tesk-prepared-source-XXXXXX";
+        const int descriptor = ::mkstemp(path);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::write(descriptor, original.data(), original.size()), static_cast<ssize_t>(original.size()));
+        const FileByteSource source(path, TeskInputLimits::standard);
+        const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, capacity), source);
+        EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(*prepared.preparedBytes); }), "ok");
+        c.change(descriptor);
+        ::close(descriptor);
+        EXPECT_EQ(outcome([&] { prepared.embedSignatureValue(std::vector<std::uint8_t>{1, 2, 3}); }),
+                  "prepared-bytes-changed-outside-contents");
+        EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(*prepared.preparedBytes); }),
+                  "prepared-bytes-changed-outside-contents");
+        ::unlink(path);
+    }
+    // A source that changes without any sign of it: only the digest can tell.
+    class Changeable final : public ByteSourceBackend {
+    public:
+        explicit Changeable(std::string bytes) : bytes_(std::move(bytes)) {}
+        ByteLength byteCount() const noexcept override { return ByteLength(static_cast<std::int64_t>(bytes_.size())); }
+        const TeskInputLimits& limits() const noexcept override { return TeskInputLimits::standard; }
+        std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+            const auto start = bytes_.begin() + range.start().rawValue();
+            return {start, start + range.length().rawValue()};
+        }
+        void flip(std::size_t at) { bytes_[at] ^= 0x01; }
+
+    private:
+        std::string bytes_;
+    };
+    const auto changeable = std::make_shared<Changeable>(original);
+    const auto prepared =
+        PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, capacity), ByteSource(changeable));
+    changeable->flip(original.size() - 30);
+    EXPECT_EQ(outcome([&] { prepared.embedSignatureValue(std::vector<std::uint8_t>{1, 2, 3}); }),
+              "prepared-bytes-changed-outside-contents");
+    EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(*prepared.preparedBytes); }),
+              "prepared-bytes-changed-outside-contents");
+    changeable->flip(original.size() - 30);
+    EXPECT_EQ(outcome([&] { prepared.embedSignatureValue(std::vector<std::uint8_t>{1, 2, 3}); }), "ok");
 }
 
 TEST(PdfSignatureFieldAppendTest, NamesInUseAreComparedAsText) {
@@ -329,6 +388,50 @@ TEST(PdfSignatureFieldAppendTest, VisibleRectangleMustLieOnThePage) {
     }
 }
 
+TEST(PdfPreparedDocumentTest, ReadsTheSourceThenTheRevision) {
+    const std::string sourceText = "0123456789";
+    const std::string revisionText = "abcdef";
+    const auto whole = sourceText + revisionText;
+    char path[] = "/tmp/tesk-prepared-document-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, sourceText.data(), sourceText.size()), static_cast<ssize_t>(sourceText.size()));
+    ::close(descriptor);
+    const auto revision = std::make_shared<const PdfBytes>(revisionText.begin(), revisionText.end());
+    for (const bool inMemory : {true, false}) {
+        SCOPED_TRACE(inMemory ? "buffer" : "file");
+        const PdfPreparedDocument document(inMemory ? ByteSource(sourceOf(sourceText))
+                                                    : ByteSource(FileByteSource(path, TeskInputLimits::standard)),
+                                           revision);
+        EXPECT_EQ(document.byteCount(), ByteLength(16));
+        const auto source = document.byteSource(TeskInputLimits::standard);
+        const struct {
+            std::int64_t start, end;
+            bool lent;
+        } cases[] = {{0, 10, inMemory}, {3, 7, inMemory}, {8, 12, false}, {0, 16, false}, {10, 16, true}, {12, 16, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
+            const auto range = testing::rangeOf(c.start, c.end - c.start);
+            const auto expected = whole.substr(static_cast<std::size_t>(c.start), static_cast<std::size_t>(c.end - c.start));
+            EXPECT_EQ(testing::textOf(source.read(range)), expected);
+            const auto view = source.view(range);
+            EXPECT_EQ(view.has_value(), c.lent);
+            if (view) {
+                EXPECT_EQ(std::string(view->begin(), view->end()), expected);
+            }
+        }
+        std::string seen;
+        const auto copy = document.copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
+            EXPECT_EQ(at.rawValue(), static_cast<std::int64_t>(seen.size()));
+            seen.append(written.begin(), written.end());
+        });
+        EXPECT_EQ(testing::textOf(copy), whole);
+        EXPECT_EQ(seen, whole);
+        EXPECT_EQ(outcome([&] { document.byteSource({.maximumTotalBytes = 15}); }), "total-size-limit-exceeded");
+    }
+    ::unlink(path);
+}
+
 TEST(PdfPreparedSignatureTest, SlotWidthFollowsTheLimits) {
     EXPECT_EQ(PdfPreparedSignature::slotDigitsForLimits(TeskInputLimits::standard), 9);
     EXPECT_EQ(PdfPreparedSignature::slotDigitsForLimits({.maximumTotalBytes = UINT64_MAX}), 10);
@@ -343,13 +446,13 @@ TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
         return std::string(bytes.begin() + prepared.contents.start().rawValue(),
                            bytes.begin() + prepared.contents.end().rawValue());
     };
-    EXPECT_EQ(contentsText(*prepared.preparedBytes), "<00000000>");
+    EXPECT_EQ(contentsText(prepared.preparedBytes->copy()), "<00000000>");
     EXPECT_EQ(contentsText(prepared.embedSignatureValue(std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF})), "<ABCDEF00>");
     EXPECT_EQ(contentsText(prepared.embedSignatureValue(std::vector<std::uint8_t>{1, 2, 3, 0xFF})), "<010203FF>");
     EXPECT_EQ(outcome([&] { prepared.embedSignatureValue(std::vector<std::uint8_t>(5, 1)); }),
               "signature-value-larger-than-reservation");
     // The record is unchanged and the shared source gives the same bytes as the copy.
-    EXPECT_EQ(contentsText(*prepared.preparedBytes), "<00000000>");
+    EXPECT_EQ(contentsText(prepared.preparedBytes->copy()), "<00000000>");
     const std::vector<std::uint8_t> value{0xAB, 0xCD, 0xEF};
     const auto source = prepared.signedDocumentSource(value);
     const auto copy = prepared.embedSignatureValue(value);
@@ -366,7 +469,7 @@ TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
 TEST(PdfPreparedSignatureTest, AnyChangeOutsideContentsIsCaught) {
     const auto document = sourceOf(simpleDocument(1).build());
     const auto prepared = PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, 8), document);
-    const auto& prepared_bytes = *prepared.preparedBytes;
+    const auto prepared_bytes = prepared.preparedBytes->copy();
     EXPECT_EQ(outcome([&] { prepared.verifyUnchangedOutsideContents(prepared_bytes); }), "ok");
     auto lowerCase = prepared_bytes;
     lowerCase[static_cast<std::size_t>(prepared.contents.start().rawValue()) + 1] = 'a';

@@ -64,10 +64,11 @@ protected:
 
     // The CMS SignedData over the covered ranges, made by openssl with the test key.
     static std::vector<std::uint8_t> cmsSignature(const PdfPreparedSignature& prepared) {
+        const auto preparedBytes = prepared.preparedBytes->copy();
         std::vector<std::uint8_t> covered;
         for (const auto& range : prepared.coveredRanges) {
-            covered.insert(covered.end(), prepared.preparedBytes->begin() + range.start().rawValue(),
-                           prepared.preparedBytes->begin() + range.end().rawValue());
+            covered.insert(covered.end(), preparedBytes.begin() + range.start().rawValue(),
+                           preparedBytes.begin() + range.end().rawValue());
         }
         write("covered.bin", covered);
         int status = 0;

@@ -114,17 +114,28 @@ SignedDocument::ReadBack SignedDocument::embedCms(const std::shared_ptr<const st
                                                   const CmsLimits& limits) {
     const auto& published = *publishedBytes;
     const auto& prepared = act.preparedSignature;
-    const auto& original = *prepared.preparedBytes;
     const auto& contents = prepared.contents;
-    // 1 to 3. Nothing outside the hexadecimal digits moved.
-    if (published.size() != original.size()) {
+    // 1 to 3. Nothing outside the hexadecimal digits moved. The prepared document is compared
+    // piece by piece as it reads (lent where it is in memory), never copied whole.
+    const auto original = prepared.preparedByteSource();
+    if (static_cast<std::int64_t>(published.size()) != original.byteCount().rawValue()) {
         refuse(PublicationReason::publishedBytesChangedOutsideContents);
     }
     const auto head = offset(contents.start()) + 1;
     const auto tail = offset(contents.end()) - 1;
-    if (!std::equal(published.begin(), published.begin() + static_cast<std::ptrdiff_t>(head), original.begin()) ||
-        !std::equal(published.begin() + static_cast<std::ptrdiff_t>(tail), published.end(),
-                    original.begin() + static_cast<std::ptrdiff_t>(tail))) {
+    const auto sameAsPrepared = [&](std::size_t from, std::size_t to) {
+        bool same = true;
+        auto at = from;
+        original.forEachPiece(*ByteRange::fromStartEnd(ByteOffset(static_cast<std::int64_t>(from)),
+                                                       ByteOffset(static_cast<std::int64_t>(to))),
+                              [&](std::span<const std::uint8_t> piece) {
+                                  same = same && std::equal(piece.begin(), piece.end(),
+                                                            published.begin() + static_cast<std::ptrdiff_t>(at));
+                                  at += piece.size();
+                              });
+        return same;
+    };
+    if (!sameAsPrepared(0, head) || !sameAsPrepared(tail, published.size())) {
         refuse(PublicationReason::publishedBytesChangedOutsideContents);
     }
     // 4. The reservation is what was prepared and holds the CMS.

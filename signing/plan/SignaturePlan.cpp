@@ -409,8 +409,9 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             report(SigningProgressStage::verifyingDocument);
             document = assembly_.assemble(completed, evidence, false, limits_, diagnostics_, correlation_);
         }
-        // The act and its completion hold the prepared revision, a whole-file buffer nothing reads
-        // once the document is assembled: release them before the next whole-file step.
+        // The act and its completion hold the prepared document (the appended revision and a hold
+        // on its source), which nothing reads once the document is assembled: release them
+        // before the next whole-file step.
         completed.reset();
         job.act.reset();
         {

@@ -6,7 +6,8 @@ namespace tesk {
 namespace {
 
 // The signed bytes replace the prepared ones: once a document is assembled nothing reads the
-// prepared revision again, so the record keeps the act's facts without that whole-file buffer.
+// prepared document again, so the record keeps the act's facts without it (its revision and its
+// hold on the source).
 SignedDocument withoutPreparedBytes(SignedDocument document) {
     if (document.act && document.act->preparedSignature.preparedBytes) {
         auto act = *document.act;

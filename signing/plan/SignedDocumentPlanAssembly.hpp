@@ -22,7 +22,7 @@ struct SignatureValidationMaterialRecord final : SignaturePlanValidationMaterial
     SignatureValidationMaterial material;
 };
 
-// Keeps no prepared revision: its act's prepared bytes are dropped and `completed` holds only the
+// Keeps no prepared revision: its act's prepared document is dropped and `completed` holds only the
 // plan's facts of the completed act, so the assembled document is the one whole-file buffer it holds.
 struct SignedDocumentRecord final : SignaturePlanSignedDocument {
     SignedDocumentRecord(SignedDocument signedDocument, std::shared_ptr<const SignaturePlanCompletedAct> completedAct);

@@ -94,21 +94,31 @@ TEST_P(EverySource, ReadsIntoACallersBuffer) {
     EXPECT_THROW(source.readInto(range(0, 1), buffer), TeskCancellationError);
 }
 
-TEST_P(EverySource, LendsOnlyBytesHeldInMemory) {
-    // A view allocates nothing, so it is not bounded by the allocation budget either.
-    const auto source = open(TeskInputLimits{.maximumAllocationBytes = 10});
-    const auto view = source.view(range(5, 100));
+TEST_P(EverySource, LendsViewsOnlyOfBytesHeldInMemory) {
+    const auto source = open();
+    const auto view = source.view(range(10, 30));
     if (GetParam()) {
-        EXPECT_FALSE(view); // a file's bytes would have to be read
+        EXPECT_FALSE(view);
     } else {
         ASSERT_TRUE(view);
-        EXPECT_TRUE(std::ranges::equal(*view, slice(bytes_, 5, 100)));
+        EXPECT_EQ(std::vector<std::uint8_t>(view->begin(), view->end()), slice(bytes_, 10, 30));
     }
-    EXPECT_EQ(reasonOf([&] { source.view(range(50, 101)); }), Reason::rangeOutOfBounds);
-    std::stop_source stop;
-    PlatformCancellationScope scope(stop.get_token());
-    stop.request_stop();
-    EXPECT_THROW(source.view(range(0, 1)), TeskCancellationError);
+    EXPECT_EQ(reasonOf([&] { source.view(range(90, 101)); }), Reason::rangeOutOfBounds);
+}
+
+TEST_P(EverySource, HandsOutPiecesInOrderWithinTheBudget) {
+    const auto source = open(TeskInputLimits{.maximumAllocationBytes = 10});
+    std::vector<std::uint8_t> joined;
+    std::size_t longest = 0;
+    source.forEachPiece(range(5, 96), [&](std::span<const std::uint8_t> piece) {
+        joined.insert(joined.end(), piece.begin(), piece.end());
+        longest = std::max(longest, piece.size());
+    });
+    EXPECT_EQ(joined, slice(bytes_, 5, 96));
+    EXPECT_EQ(longest, 10u);
+    int calls = 0;
+    EXPECT_EQ(reasonOf([&] { source.forEachPiece(range(0, 101), [&](auto) { ++calls; }); }), Reason::rangeOutOfBounds);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_P(EverySource, CheckedRanges) {

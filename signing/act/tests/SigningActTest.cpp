@@ -2,6 +2,7 @@
 
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "pdf/write/PdfSignaturePreparationError.hpp"
 #include "signing/identity/SignatureValueProviderError.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "support/DocumentStorage.hpp"
@@ -261,6 +262,15 @@ TEST_F(SigningActTest, AChangedDocumentNeverReachesTheSigner) {
     EXPECT_EQ(refusal([&] { act->sign(consent); }), Reason::documentChangedAfterPreparation);
     EXPECT_EQ(act->state(), State::failed);
     EXPECT_EQ(signer.signatureCalls, 0);
+    // The prepared document reads the same source, so it fails its own proof as well.
+    const auto& prepared = act->preparedSignature();
+    std::optional<PdfSignaturePreparationError::Reason> preparedRefusal;
+    try {
+        prepared.verifyUnchangedOutsideContents(*prepared.preparedBytes);
+    } catch (const PdfSignaturePreparationError& error) {
+        preparedRefusal = error.reason;
+    }
+    EXPECT_EQ(preparedRefusal, PdfSignaturePreparationError::Reason::preparedBytesChanged);
 }
 
 TEST_F(SigningActTest, CancelDuringSignWaitsForTheCard) {

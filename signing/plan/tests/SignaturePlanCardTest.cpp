@@ -273,14 +273,14 @@ TEST_F(SignaturePlanCard, ValidationDataFollowsTheSignedRevision) {
 }
 
 TEST_F(SignaturePlanCard, AssembledRecordsKeepNoPreparedRevision) {
-    // The prepared revision is a whole-file buffer: once the document is assembled, the record
-    // must not keep it alive.
+    // The prepared document holds the appended revision and the source: once the document is
+    // assembled, the record must not keep it alive.
     SignedDocumentPlanAssembly real;
     const auto text = testing::simpleDocument(2).build();
     const DataByteSource document(Bytes(text.begin(), text.end()), TeskInputLimits::standard);
     auto act =
         preparation->prepare(job(std::nullopt), document, CmsLimits::standard, generator, nullptr, nullptr, std::nullopt);
-    const std::weak_ptr<const PdfBytes> prepared =
+    const std::weak_ptr<const PdfPreparedDocument> prepared =
         dynamic_cast<const SigningActPlanAct&>(*act).act().preparedSignature().preparedBytes;
     ASSERT_FALSE(prepared.expired());
     const auto signedDocument = real.assemble(act->consentAndSign(act->request()), nullptr, false, CmsLimits::standard,

@@ -1,0 +1,115 @@
+#include "pdf/prepare/PdfPreparedDocument.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tesk {
+
+namespace {
+
+using Reason = ByteSourceErrorReason;
+
+ByteLength totalOf(const ByteSource& source, const std::shared_ptr<const PdfBytes>& revision) {
+    teskPrecondition(revision != nullptr, "prepared document without a revision");
+    const auto revisionLength = ByteLength::fromSize(revision->size());
+    const auto total = revisionLength ? source.byteCount().adding(*revisionLength) : std::nullopt;
+    if (!total) {
+        throw ByteSourceError(Reason::offsetOverflow);
+    }
+    return *total;
+}
+
+// Reads of the source's part go to the source; the revision's part is lent or copied from memory.
+class PreparedDocumentBackend final : public ByteSourceBackend {
+public:
+    PreparedDocumentBackend(PdfPreparedDocument document, const TeskInputLimits& limits)
+        : document_(std::move(document)), limits_(limits) {}
+
+    ByteLength byteCount() const noexcept override { return document_.byteCount(); }
+    const TeskInputLimits& limits() const noexcept override { return limits_; }
+
+    std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(range.length().rawValue()));
+        readCheckedInto(range, bytes);
+        return bytes;
+    }
+
+    void readCheckedInto(ByteRange range, std::span<std::uint8_t> destination) const override {
+        const auto start = range.start().rawValue();
+        const auto end = range.end().rawValue();
+        const auto boundary = document_.sourceByteCount().rawValue();
+        if (start < boundary) {
+            const auto sourceEnd = std::min(end, boundary);
+            document_.source().readInto(*ByteRange::fromStartEnd(range.start(), ByteOffset(sourceEnd)),
+                                        destination.first(static_cast<std::size_t>(sourceEnd - start)));
+        }
+        if (end > boundary) {
+            const auto from = std::max(start, boundary);
+            std::memcpy(destination.data() + (from - start), document_.revision().data() + (from - boundary),
+                        static_cast<std::size_t>(end - from));
+        }
+    }
+
+    // A range that lies wholly in one part is lent where that part is in memory.
+    std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const override {
+        const auto boundary = document_.sourceByteCount().rawValue();
+        if (range.end().rawValue() <= boundary) {
+            return document_.source().view(range);
+        }
+        if (range.start().rawValue() >= boundary) {
+            return document_.revision().subspan(static_cast<std::size_t>(range.start().rawValue() - boundary),
+                                                static_cast<std::size_t>(range.length().rawValue()));
+        }
+        return std::nullopt;
+    }
+
+private:
+    PdfPreparedDocument document_;
+    TeskInputLimits limits_;
+};
+
+} // namespace
+
+PdfPreparedDocument::PdfPreparedDocument(ByteSource source, std::shared_ptr<const PdfBytes> revision)
+    : source_(std::move(source)), revision_(std::move(revision)), byteCount_(totalOf(source_, revision_)) {}
+
+ByteSource PdfPreparedDocument::byteSource(const TeskInputLimits& limits) const {
+    if (static_cast<std::uint64_t>(byteCount_.rawValue()) > limits.maximumTotalBytes) {
+        throw ByteSourceError(Reason::totalSizeLimitExceeded);
+    }
+    return ByteSource(std::make_shared<const PreparedDocumentBackend>(*this, limits));
+}
+
+PdfBytes PdfPreparedDocument::copy(
+    const std::function<void(ByteOffset at, std::span<const std::uint8_t> written)>& eachWritten) const {
+    PdfBytes output;
+    output.reserve(static_cast<std::size_t>(byteCount_.rawValue()));
+    // Straight into the output, piece by piece: a piece just written is still in the cache when
+    // the caller sees it, and nothing is copied twice.
+    const std::uint64_t pieceLength = std::clamp<std::uint64_t>(source_.limits().maximumAllocationBytes, 1, 1 << 20);
+    const auto sourceEnd = sourceByteCount().rawValue();
+    for (std::int64_t position = 0; position < sourceEnd;) {
+        const auto length =
+            static_cast<std::int64_t>(std::min(pieceLength, static_cast<std::uint64_t>(sourceEnd - position)));
+        const auto piece = *ByteRange::fromStartLength(ByteOffset(position), ByteLength(length));
+        const auto at = output.size();
+        if (const auto view = source_.view(piece)) {
+            teskCheckCancellation();
+            output.insert(output.end(), view->begin(), view->end());
+        } else {
+            output.resize(at + static_cast<std::size_t>(length));
+            source_.readInto(piece, std::span(output).subspan(at));
+        }
+        if (eachWritten) {
+            eachWritten(ByteOffset(position), std::span<const std::uint8_t>(output).subspan(at));
+        }
+        position += length;
+    }
+    output.insert(output.end(), revision_->begin(), revision_->end());
+    if (eachWritten) {
+        eachWritten(ByteOffset(sourceEnd), std::span<const std::uint8_t>(output).subspan(static_cast<std::size_t>(sourceEnd)));
+    }
+    return output;
+}
+
+} // namespace tesk
