@@ -98,8 +98,6 @@ std::optional<std::span<const std::uint8_t>> ByteSource::view(ByteRange range) c
     return backend_->viewChecked(range);
 }
 
-<<<<<<< HEAD
-=======
 void ByteSource::forEachPiece(ByteRange range,
                               const std::function<void(std::span<const std::uint8_t>)>& each) const {
     validateRangeEnd(range);
@@ -126,7 +124,6 @@ void ByteSource::forEachPiece(ByteRange range,
     }
 }
 
->>>>>>> main
 ByteRange ByteSource::checkedRange(ByteOffset offset, ByteLength length) const {
     const auto range = ByteRange::fromStartLength(offset, length);
     if (!range) {
