@@ -28,8 +28,8 @@ PdfObjectParser::PdfObjectParser(ByteSource source, PdfIndirectLengthResolver re
 
 std::optional<PdfToken> PdfObjectParser::nextToken() {
     if (!pending_.empty()) {
-        auto token = std::move(pending_.front());
-        pending_.pop_front();
+        auto token = std::move(pending_.back());
+        pending_.pop_back();
         return token;
     }
     for (;;) {

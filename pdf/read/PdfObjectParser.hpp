@@ -2,7 +2,7 @@
 
 #include "pdf/read/PdfLexer.hpp"
 
-#include <deque>
+#include <vector>
 #include <functional>
 
 namespace tesk {
@@ -38,13 +38,15 @@ private:
     PdfObject parseDictionaryOrStream(PdfToken open, std::int64_t depth);
     PdfDictionary::Entries parseDictionaryEntries(std::int64_t depth, PdfToken& close);
     PdfObject parseStream(PdfDictionary::Entries entries, const PdfToken& open, const PdfToken& keyword);
-    void giveBack(PdfToken token) { pending_.push_front(std::move(token)); }
+    // Tokens given back are read again first, the last given back first.
+    void giveBack(PdfToken token) { pending_.push_back(std::move(token)); }
 
     ByteSource source_;
     TeskInputLimits limits_;
     PdfIndirectLengthResolver resolveIndirectLength_;
     PdfLexer lexer_;
-    std::deque<PdfToken> pending_;
+    // A stack, not a deque: giving a token back and taking it again allocates nothing.
+    std::vector<PdfToken> pending_;
 };
 
 } // namespace tesk
