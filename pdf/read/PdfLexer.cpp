@@ -138,7 +138,10 @@ void PdfLexer::seek(ByteOffset offset) {
 }
 
 ByteRange PdfLexer::tokenRange(std::int64_t start, std::int64_t end) const {
-    return pdfCheckedRange(source_, start, end - start);
+    // Every byte of a token was read through the window, so the range lies in the source: the
+    // byte count read at construction bounds it without asking the source again.
+    if (end > byteCount_) throw ByteSourceError(ByteSourceError::Reason::rangeOutOfBounds);
+    return pdfSpan(start, end, "pdf-token-range");
 }
 
 void PdfLexer::requireTokenBytes(std::int64_t count) const {
