@@ -483,7 +483,12 @@ PdfIndirectObject PdfCrossReferenceParser::loadAtOffset(std::int64_t number, std
 
 PdfCrossReferenceParser::LoadedEntry PdfCrossReferenceParser::loadEntry(std::int64_t number, std::int64_t generation,
                                                                          const PdfCrossReferenceRevision& revision) {
-    const auto listing = revision.lookup(number);
+    return loadListed(number, generation, revision, revision.lookup(number));
+}
+
+PdfCrossReferenceParser::LoadedEntry PdfCrossReferenceParser::loadListed(
+    std::int64_t number, std::int64_t generation, const PdfCrossReferenceRevision& revision,
+    const std::optional<PdfCrossReferenceRevision::Listing>& listing) {
     if (!listing) fail(R::objectNotInSection);
     const auto& entry = *listing->entry;
     if (std::holds_alternative<PdfFreeEntry>(entry)) fail(R::objectNotInSection);
@@ -513,8 +518,10 @@ PdfCrossReferenceParser::LoadedEntry PdfCrossReferenceParser::loadEntry(std::int
 PdfResolvedObject PdfCrossReferenceParser::loadObject(std::int64_t number, std::int64_t generation,
                                                       const std::vector<PdfRevisionLink>& links) {
     for (const auto& link : links) {
-        if (!link.crossReference.lookup(number)) continue;
-        auto loaded = loadEntry(number, generation, link.crossReference);
+        // Looked up once: the listing that decides is the one loaded.
+        const auto listing = link.crossReference.lookup(number);
+        if (!listing) continue;
+        auto loaded = loadListed(number, generation, link.crossReference, listing);
         if (isInUse(loaded.entry) && loaded.object.range.end() > link.boundary.end()) fail(R::revisionBoundaryViolation);
         return {std::move(loaded.object), PdfObjectProvenance{loaded.section, loaded.entry, link.revision}};
     }

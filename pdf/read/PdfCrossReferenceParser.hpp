@@ -38,6 +38,9 @@ public:
         PdfCrossReferenceEntry entry;
     };
     LoadedEntry loadEntry(std::int64_t number, std::int64_t generation, const PdfCrossReferenceRevision& revision);
+    // The same with the revision's listing of the number already looked up.
+    LoadedEntry loadListed(std::int64_t number, std::int64_t generation, const PdfCrossReferenceRevision& revision,
+                           const std::optional<PdfCrossReferenceRevision::Listing>& listing);
 
     PdfCrossReferenceSection readNewestSection();
     PdfCrossReferenceRevision readNewestRevision();
