@@ -129,12 +129,13 @@ PdfDictionary::Entries PdfObjectParser::parseDictionaryEntries(std::int64_t dept
         if (key.kind != PdfTokenKind::name) fail(R::dictionaryKeyNotAName);
         if (++keys > limits_.maximumCollectionCount) fail(R::collectionLimitExceeded);
         auto value = parseValue(requireToken(), depth);
-        const auto it = entries.find(key.bytes);
-        if (it != entries.end()) {
+        // One walk of the tree: the place found is where a new key goes.
+        const auto it = entries.lower_bound(key.bytes);
+        if (it != entries.end() && !entries.key_comp()(key.bytes, it->first)) {
             if (!hasSameContent(it->second.value, value.value)) fail(R::duplicateDictionaryKey);
             continue;
         }
-        entries.emplace(std::move(key.bytes), std::move(value));
+        entries.emplace_hint(it, std::move(key.bytes), std::move(value));
     }
 }
 
