@@ -1,5 +1,7 @@
 #include "pdf/read/PdfCrossReference.hpp"
 
+#include <algorithm>
+
 namespace tesk {
 
 std::string PdfCrossReferenceError::userMessage() const {
@@ -36,9 +38,53 @@ std::size_t pdfEntryHash(const PdfCrossReferenceEntry& entry) noexcept {
     return seed;
 }
 
+bool PdfCrossReferenceEntries::add(std::int64_t number, const PdfCrossReferenceEntry& entry) {
+    if (!useHash_) {
+        if (runs_.empty() || number >= runs_.back().first + runs_.back().count) {
+            if (!runs_.empty() && number == runs_.back().first + runs_.back().count) {
+                ++runs_.back().count;
+            } else {
+                runs_.push_back(Run{number, 1, items_.size()});
+            }
+            items_.emplace_back(number, entry);
+            return true;
+        }
+        // Out of order: every number so far goes into the hash index, once.
+        hashed_.reserve(items_.size() + 1);
+        for (std::size_t i = 0; i < items_.size(); ++i) hashed_.emplace(items_[i].first, i);
+        runs_.clear();
+        runs_.shrink_to_fit();
+        useHash_ = true;
+    }
+    if (!hashed_.emplace(number, items_.size()).second) return false;
+    items_.emplace_back(number, entry);
+    return true;
+}
+
+const PdfCrossReferenceEntry* PdfCrossReferenceEntries::find(std::int64_t number) const {
+    if (useHash_) {
+        const auto it = hashed_.find(number);
+        return it == hashed_.end() ? nullptr : &items_[it->second].second;
+    }
+    // The last run starting at or before the number.
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), number,
+                                        [](std::int64_t n, const Run& run) { return n < run.first; });
+    if (after == runs_.begin()) return nullptr;
+    const auto& run = *std::prev(after);
+    if (number - run.first >= run.count) return nullptr;
+    return &items_[run.item + static_cast<std::size_t>(number - run.first)].second;
+}
+
+bool operator==(const PdfCrossReferenceEntries& a, const PdfCrossReferenceEntries& b) {
+    if (a.size() != b.size()) return false;
+    return std::all_of(a.begin(), a.end(), [&b](const auto& item) {
+        const auto* other = b.find(item.first);
+        return other != nullptr && *other == item.second;
+    });
+}
+
 const PdfCrossReferenceEntry* PdfCrossReferenceSection::entry(std::int64_t objectNumber) const {
-    const auto it = entries.find(objectNumber);
-    return it == entries.end() ? nullptr : &it->second;
+    return entries.find(objectNumber);
 }
 
 std::optional<PdfCrossReferenceRevision::Listing> PdfCrossReferenceRevision::lookup(std::int64_t objectNumber) const {

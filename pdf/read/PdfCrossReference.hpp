@@ -6,6 +6,8 @@
 #include "pdf/read/PdfObject.hpp"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tesk {
 
@@ -129,6 +131,40 @@ struct PdfDeferredRevisionLink {
     friend bool operator==(const PdfDeferredRevisionLink&, const PdfDeferredRevisionLink&) = default;
 };
 
+// A section's entries by object number. Subsections are runs of consecutive numbers, usually
+// written in ascending order: those are found by a binary search over the runs, with one array
+// of entries and no node per entry. Runs out of order switch to a hash index of every number,
+// so no order of subsections costs more than a hash lookup per entry.
+class PdfCrossReferenceEntries {
+public:
+    using value_type = std::pair<std::int64_t, PdfCrossReferenceEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // Adds the entry unless the number is already there; whether it was added.
+    bool add(std::int64_t number, const PdfCrossReferenceEntry& entry);
+    const PdfCrossReferenceEntry* find(std::int64_t number) const;
+
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    // In the order added.
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+
+    // The same numbers with the same entries, in whatever order they were added.
+    friend bool operator==(const PdfCrossReferenceEntries& a, const PdfCrossReferenceEntries& b);
+
+private:
+    struct Run {
+        std::int64_t first = 0;
+        std::int64_t count = 0;
+        std::size_t item = 0; // index of the run's first entry in items_
+    };
+    std::vector<value_type> items_;
+    std::vector<Run> runs_;                                  // ascending and disjoint until hashed
+    std::unordered_map<std::int64_t, std::size_t> hashed_;   // used once a run came out of order
+    bool useHash_ = false;
+};
+
 enum class PdfCrossReferenceSectionForm { classicTable, crossReferenceStream };
 
 constexpr auto teskRawValueTable(PdfCrossReferenceSectionForm) {
@@ -143,7 +179,7 @@ constexpr auto teskRawValueTable(PdfCrossReferenceSectionForm) {
 struct PdfCrossReferenceSection {
     using Form = PdfCrossReferenceSectionForm;
 
-    std::unordered_map<std::int64_t, PdfCrossReferenceEntry> entries; // every key in [0, size)
+    PdfCrossReferenceEntries entries; // every number in [0, size)
     PdfDictionary trailer;                                             // the stream's dictionary for a stream
     std::int64_t size = 1;
     // As written; required only of the newest revision's primary section, since a linearized

@@ -155,7 +155,7 @@ PdfCrossReferenceSection PdfCrossReferenceParser::readClassicTable(std::int64_t 
                 } else {
                     entry = PdfInUseEntry{entryOffset(source_, value), generation};
                 }
-                if (!entries.emplace(number, entry).second) fail(R::overlappingSubsections);
+                if (!entries.add(number, entry)) fail(R::overlappingSubsections);
                 continue;
             }
             const auto offsetField = significantToken();
@@ -182,7 +182,7 @@ PdfCrossReferenceSection PdfCrossReferenceParser::readClassicTable(std::int64_t 
             } else {
                 entry = PdfInUseEntry{entryOffset(source_, value), generation};
             }
-            if (!entries.emplace(number, entry).second) fail(R::overlappingSubsections);
+            if (!entries.add(number, entry)) fail(R::overlappingSubsections);
         }
     }
 
@@ -323,7 +323,7 @@ PdfCrossReferenceSection PdfCrossReferenceParser::readStreamSection(ByteOffset o
             } else {
                 fail(R::unsupportedEntryType);
             }
-            if (!section.entries.emplace(number, entry).second) fail(R::overlappingSubsections);
+            if (!section.entries.add(number, entry)) fail(R::overlappingSubsections);
         }
     }
     readTrailerKeys(section, requireRoot);

@@ -187,7 +187,13 @@ struct PdfKeyLess {
     bool operator()(const A& a, const B& b) const noexcept {
         const auto x = view(a);
         const auto y = view(b);
-        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+        // Keys are short and mostly differ in their first bytes: an inline loop, not a call to
+        // memcmp per comparison of a lookup.
+        const std::size_t common = x.size() < y.size() ? x.size() : y.size();
+        for (std::size_t i = 0; i < common; ++i) {
+            if (x[i] != y[i]) return x[i] < y[i];
+        }
+        return x.size() < y.size();
     }
 };
 

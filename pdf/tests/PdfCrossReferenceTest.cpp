@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 namespace tesk {
 namespace {
 
@@ -10,7 +13,7 @@ using namespace tesk::testing;
 
 PdfCrossReferenceSection sectionWith(std::map<std::int64_t, PdfCrossReferenceEntry> entries, std::int64_t start) {
     PdfCrossReferenceSection section;
-    for (auto& [n, e] : entries) section.entries.emplace(n, e);
+    for (auto& [n, e] : entries) section.entries.add(n, e);
     section.size = 100;
     section.range = rangeOf(start, 10);
     return section;
@@ -47,6 +50,60 @@ TEST(PdfCrossReferenceRevision, LookupPrefersWhatDecides) {
     }
     EXPECT_EQ(revision.sections().size(), 2u);
     EXPECT_EQ((PdfCrossReferenceRevision{revision.primary, std::nullopt}.sections().size()), 1u);
+}
+
+// Entries added in runs of ascending numbers, with gaps, then out of order (which switches to
+// the hash index), and duplicates in either state: each number is found with its own entry,
+// numbers never added are not found, and a duplicate is refused.
+TEST(PdfCrossReferenceEntries, FindsWhatWasAddedInAnyOrder) {
+    const auto entryFor = [](std::int64_t n) -> PdfCrossReferenceEntry { return PdfInUseEntry{ByteOffset(1000 + n), 0}; };
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> added;
+        std::vector<std::int64_t> refused; // tried after `added`, in this order
+    } cases[] = {
+        {"one run from zero", {0, 1, 2, 3}, {0, 3}},
+        {"ascending runs with gaps", {0, 1, 2, 10, 11, 40, 41, 42}, {1, 11, 42}},
+        {"run starting late", {7, 8, 9}, {8}},
+        {"second subsection before the first", {20, 21, 22, 0, 1, 2}, {0, 21}},
+        {"number inside a gap after a later run", {0, 1, 10, 11, 5}, {5, 10, 0}},
+        {"descending single numbers", {9, 7, 5, 3, 1}, {3, 9}},
+        {"duplicate of the last number", {0, 1, 2}, {2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfCrossReferenceEntries entries;
+        for (const auto n : c.added) EXPECT_TRUE(entries.add(n, entryFor(n))) << n;
+        const std::set<std::int64_t> present(c.added.begin(), c.added.end());
+        const auto expectFound = [&] {
+            EXPECT_EQ(entries.size(), c.added.size());
+            for (std::int64_t n = -1; n < 50; ++n) {
+                const auto* found = entries.find(n);
+                if (present.contains(n)) {
+                    ASSERT_NE(found, nullptr) << n;
+                    EXPECT_EQ(*found, entryFor(n)) << n;
+                } else {
+                    EXPECT_EQ(found, nullptr) << n;
+                }
+            }
+        };
+        expectFound();
+        // A refused duplicate leaves everything as it was, whichever index is in use after it.
+        for (const auto n : c.refused) EXPECT_FALSE(entries.add(n, PdfFreeEntry{0, 1})) << n;
+        expectFound();
+        // Iteration gives them in the order added.
+        std::vector<std::int64_t> order;
+        for (const auto& [number, entry] : entries) order.push_back(number);
+        EXPECT_EQ(order, c.added);
+        // Equal to the same entries added in ascending order; not equal with one entry changed.
+        PdfCrossReferenceEntries sorted;
+        for (const auto n : present) sorted.add(n, entryFor(n));
+        EXPECT_EQ(entries, sorted);
+        EXPECT_EQ(sorted, entries);
+        PdfCrossReferenceEntries changed;
+        for (const auto n : present) changed.add(n, n == c.added.back() ? PdfCrossReferenceEntry{PdfFreeEntry{0, 1}} : entryFor(n));
+        EXPECT_NE(entries, changed);
+    }
 }
 
 TEST(PdfCrossReferenceValues, RawValuesHashesAndMessages) {
