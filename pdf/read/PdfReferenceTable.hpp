@@ -2,8 +2,11 @@
 
 #include "pdf/read/PdfObject.hpp"
 
+#include <bit>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace tesk {
@@ -12,7 +15,9 @@ namespace tesk {
 // page): open addressing in one array, so adding and finding allocate nothing per entry, and
 // runs of 16 consecutive numbers lie in consecutive slots, so objects met in file order touch
 // memory in order. The runs themselves are scattered by Fibonacci hashing of the rest of the
-// number and the generation, so no pattern of numbers piles them up.
+// number and the generation, mixed with a seed drawn once per process: the numbers come from
+// the file, and with a known hash a file could choose them so that the runs pile up into one
+// long probe sequence, each lookup then walking all of it.
 template <typename Value>
 class PdfReferenceTable {
 public:
@@ -32,6 +37,7 @@ public:
         if (2 * (count_ + 1) > slots_.size()) {
             auto previous = std::move(slots_);
             slots_.assign(previous.empty() ? 64 : 2 * previous.size(), Slot{});
+            groupShift_ = 64 - (std::countr_zero(slots_.size()) - 4);
             count_ = 0;
             for (const auto& slot : previous) {
                 if (slot.used) insert(slot.reference, slot.value);
@@ -57,17 +63,32 @@ private:
         bool used = false;
     };
 
-    // The size is a power of two, at least 64.
+    static std::uint64_t processSeed() {
+        static const std::uint64_t seed = []() -> std::uint64_t {
+            try {
+                std::random_device device;
+                return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+            } catch (const std::exception&) {
+                // No entropy source: the clock still keeps the seed out of a file's reach.
+                return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            }
+        }();
+        return seed;
+    }
+
+    // The size is a power of two, at least 64: groups of 16 slots, the group taken from the
+    // high bits of the product, where every bit of the run has been mixed in.
     std::size_t home(const PdfReference& reference) const noexcept {
         const auto run = (static_cast<std::uint64_t>(reference.number) >> 4) ^
                          (static_cast<std::uint64_t>(reference.generation) << 44);
-        const auto scattered = (run * 0x9E3779B97F4A7C15ULL) >> 20;
-        return static_cast<std::size_t>((scattered << 4) | (static_cast<std::uint64_t>(reference.number) & 15)) &
-               (slots_.size() - 1);
+        const auto group = ((run ^ seed_) * 0x9E3779B97F4A7C15ULL) >> groupShift_;
+        return static_cast<std::size_t>((group << 4) | (static_cast<std::uint64_t>(reference.number) & 15));
     }
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::uint64_t seed_ = processSeed();
+    int groupShift_ = 62;
 };
 
 } // namespace tesk
