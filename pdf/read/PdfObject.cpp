@@ -50,8 +50,10 @@ bool operator==(const PdfArray& a, const PdfArray& b) {
     return a.elements_ == b.elements_ || a.elements() == b.elements();
 }
 
-PdfDictionary::PdfDictionary(Entries entries)
-    : entries_(entries.empty() ? nullptr : std::make_shared<const Entries>(std::move(entries))) {}
+PdfDictionary::PdfDictionary(Entries entries) {
+    for (const auto& [key, value] : entries) keyMask_ |= keyBit(key);
+    if (!entries.empty()) entries_ = std::make_shared<const Entries>(std::move(entries));
+}
 
 const PdfDictionary::Entries& PdfDictionary::entries() const noexcept {
     static const Entries none;
@@ -65,7 +67,7 @@ bool PdfDictionary::sharesEntriesWith(const PdfDictionary& other) const noexcept
 std::size_t PdfDictionary::count() const noexcept { return entries().size(); }
 
 const PdfObject* PdfDictionary::object(std::string_view key) const {
-    if (!entries_) return nullptr;
+    if (!entries_ || (keyMask_ & keyBit(PdfKeyLess::view(key))) == 0) return nullptr;
     const auto it = entries_->find(key);
     return it == entries_->end() ? nullptr : &it->second;
 }

@@ -231,7 +231,18 @@ public:
     friend bool operator==(const PdfDictionary& a, const PdfDictionary& b);
 
 private:
+    // One bit per key, from its length and first and last bytes: a key whose bit is clear is
+    // missing without a search of the entries. Most lookups ask for keys a dictionary lacks
+    // (a page's /Annots or /AA), and this is held where the dictionary is, not behind the pointer.
+    static std::uint64_t keyBit(std::span<const std::uint8_t> key) noexcept {
+        const std::uint32_t first = key.empty() ? 0U : key.front();
+        const std::uint32_t last = key.empty() ? 0U : key.back();
+        const std::uint32_t mixed = (first * 0x9E3779B1U) ^ (last * 0x85EBCA77U) ^ (static_cast<std::uint32_t>(key.size()) * 0xC2B2AE3DU);
+        return std::uint64_t{1} << (mixed >> 26);
+    }
+
     std::shared_ptr<const Entries> entries_;
+    std::uint64_t keyMask_ = 0;
 };
 
 struct PdfStream {

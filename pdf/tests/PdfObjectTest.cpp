@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tesk {
 namespace {
 
@@ -52,6 +55,35 @@ TEST(PdfDictionary, TypedGettersFollowOneRule) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(outcome(r.call), r.reason);
     }
+}
+
+// Lookups skip the search for keys a dictionary cannot hold: every key it holds is still found
+// (empty, one byte, long, non-ASCII, sharing first and last bytes and length with missing ones),
+// and keys it lacks are not, whichever of its keys they resemble.
+TEST(PdfDictionary, FindsEveryKeyItHoldsAndNoOther) {
+    std::vector<std::string> held = {"", "A", "Type", "Parent", "Contents", "J\xC3\xA9", "AA", std::string(300, 'k')};
+    for (int i = 0; i < 200; ++i) {
+        std::string key = "K";
+        key.append(std::to_string(i * 7919));
+        held.push_back(std::move(key));
+    }
+    PdfDictionary::Entries entries;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        entries.emplace(PdfBytes(held[i].begin(), held[i].end()), PdfObject{static_cast<std::int64_t>(i), ByteRange{}});
+    }
+    const PdfDictionary d(std::move(entries));
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const auto* found = d.object(held[i]);
+        ASSERT_NE(found, nullptr) << held[i];
+        EXPECT_EQ(found->integer() != nullptr ? *found->integer() : -1, static_cast<std::int64_t>(i)) << held[i];
+    }
+    for (const std::string missing : {"Annots", "T", "Tyqe", "AAA", "K1", "K7918", "Contentz", "J\xC3"}) {
+        EXPECT_EQ(d.object(missing), nullptr) << missing;
+    }
+    const PdfDictionary small(PdfDictionary::Entries{{PdfBytes{'T', 'y', 'p', 'e'}, PdfObject{std::int64_t{1}, ByteRange{}}}});
+    EXPECT_NE(small.object("Type"), nullptr);
+    for (const std::string missing : {"Annots", "AA", "", "Tyqe", "Typ"}) EXPECT_EQ(small.object(missing), nullptr) << missing;
+    EXPECT_EQ(PdfDictionary().object("Type"), nullptr);
 }
 
 TEST(PdfObject, EqualityKeepsRangesAndKindsApart) {
