@@ -98,30 +98,59 @@ std::optional<std::span<const std::uint8_t>> ByteSource::view(ByteRange range) c
     return backend_->viewChecked(range);
 }
 
-void ByteSource::forEachPiece(ByteRange range,
-                              const std::function<void(std::span<const std::uint8_t>)>& each) const {
-    validateRangeEnd(range);
+namespace {
+
+// The pieces of `range`, in order, each of at most 1 MiB and at most the allocation limit; each
+// one is a cancellation point, even where the bytes lie in memory.
+template <typename Each>
+void forEachPieceRange(const TeskInputLimits& limits, ByteRange range, Each&& each) {
     constexpr std::uint64_t largestPiece = 1048576;
     const auto pieceLength = static_cast<std::int64_t>(
-        std::min(std::max<std::uint64_t>(limits().maximumAllocationBytes, 1), largestPiece));
-    std::vector<std::uint8_t> buffer;
+        std::min(std::max<std::uint64_t>(limits.maximumAllocationBytes, 1), largestPiece));
     for (ByteOffset position = range.start(); position < range.end();) {
         const auto count = ByteLength(std::min(pieceLength, range.end().rawValue() - position.rawValue()));
         const auto piece = ByteRange::fromStartLength(position, count);
         if (!piece) {
-            throw ByteSourceError(Reason::offsetOverflow);
+            throw ByteSourceError(ByteSourceErrorReason::offsetOverflow);
         }
-        // Piece by piece even where the bytes lie in memory: each piece is a cancellation point.
         teskCheckCancellation();
-        if (const auto view = backend_->viewChecked(*piece)) {
-            each(*view);
-        } else {
-            buffer.resize(static_cast<std::size_t>(count.rawValue()));
-            backend_->readCheckedInto(*piece, buffer);
-            each(buffer);
-        }
+        each(*piece);
         position = piece->end();
     }
+}
+
+} // namespace
+
+void ByteSource::forEachPiece(ByteRange range,
+                              const std::function<void(std::span<const std::uint8_t>)>& each) const {
+    validateRangeEnd(range);
+    std::vector<std::uint8_t> buffer;
+    forEachPieceRange(limits(), range, [&](ByteRange piece) {
+        if (const auto view = backend_->viewChecked(piece)) {
+            each(*view);
+        } else {
+            buffer.resize(static_cast<std::size_t>(piece.length().rawValue()));
+            backend_->readCheckedInto(piece, buffer);
+            each(buffer);
+        }
+    });
+}
+
+void ByteSource::appendTo(ByteRange range, std::vector<std::uint8_t>& output,
+                          const std::function<void(std::span<const std::uint8_t>)>& each) const {
+    validateRangeEnd(range);
+    forEachPieceRange(limits(), range, [&](ByteRange piece) {
+        const auto at = output.size();
+        if (const auto view = backend_->viewChecked(piece)) {
+            output.insert(output.end(), view->begin(), view->end());
+        } else {
+            output.resize(at + static_cast<std::size_t>(piece.length().rawValue()));
+            backend_->readCheckedInto(piece, std::span(output).subspan(at));
+        }
+        if (each) {
+            each(std::span<const std::uint8_t>(output).subspan(at));
+        }
+    });
 }
 
 ByteRange ByteSource::checkedRange(ByteOffset offset, ByteLength length) const {

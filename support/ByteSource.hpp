@@ -64,6 +64,11 @@ public:
     // buffer that is valid only during the call. rangeOutOfBounds before anything is read; each
     // piece is a cancellation point.
     void forEachPiece(ByteRange range, const std::function<void(std::span<const std::uint8_t>)>& each) const;
+    // Appends the bytes of `range` to `output` in the same pieces, read straight into it (or
+    // copied from a lent view), and hands `each`, when given, every piece just appended, while
+    // it is still in the cache. The caller reserves the room, so no piece moves the buffer.
+    void appendTo(ByteRange range, std::vector<std::uint8_t>& output,
+                  const std::function<void(std::span<const std::uint8_t>)>& each = {}) const;
 
     // [0, byteCount).
     ByteRange fullRange() const noexcept { return ByteRange(byteCount()); }

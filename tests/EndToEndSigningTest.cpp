@@ -25,6 +25,7 @@
 #include "support/DocumentWorkspace.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,33 +44,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestTokens;
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::readFile;
+using testing_support::runCommand;
+using testing_support::writeFile;
 
 // ---- outside tools ----
 
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buffer{};
-    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    const int result = pipe == nullptr ? -1 : ::pclose(pipe);
-    if (status != nullptr) *status = result;
-    return output;
-}
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-void writeFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string sha256Of(const fs::path& path) {
-    const auto output = run("sha256sum " + quoted(path));
+    const auto output = runCommand("sha256sum " + quoted(path));
     return output.substr(0, output.find(' '));
 }
 
@@ -128,7 +115,7 @@ std::vector<FoundSignature> signaturesIn(const Bytes& file) {
 std::optional<std::array<int, 4>> bluePixelBox(const fs::path& pdf, int page, const fs::path& stem) {
     int status = 0;
     const auto n = std::to_string(page);
-    run("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile " + quoted(pdf) + " " + quoted(stem), &status);
+    runCommand("pdftoppm -r 72 -f " + n + " -l " + n + " -singlefile " + quoted(pdf) + " " + quoted(stem), &status);
     if (status != 0) return std::nullopt;
     const auto image = readFile(stem.string() + ".ppm");
     // "P6\n<width> <height>\n255\n" then RGB triples.
@@ -353,10 +340,10 @@ protected:
     void checkWithOutsideTools(const fs::path& file, std::size_t count, std::size_t timestamped,
                                bool validationData = false) {
         int status = 0;
-        const auto qpdf = run("qpdf --check " + quoted(file), &status);
+        const auto qpdf = runCommand("qpdf --check " + quoted(file), &status);
         EXPECT_EQ(status, 0) << qpdf;
 
-        const auto pdfsig = run("pdfsig -nocert " + quoted(file), &status);
+        const auto pdfsig = runCommand("pdfsig -nocert " + quoted(file), &status);
         std::size_t valid = 0;
         for (auto at = pdfsig.find("Signature is Valid."); at != std::string::npos; at = pdfsig.find("Signature is Valid.", at + 1)) {
             ++valid;
@@ -383,10 +370,10 @@ protected:
         }
         // The card's CA and the long-term signer's root.
         const auto caPem = output / "anchors.pem";
-        run("cat " + quoted(TestTokens::fixture() / "certs" / "ca.pem") + " " + quoted(evidencetest::fixturePath("root.pem")) +
+        runCommand("cat " + quoted(TestTokens::fixture() / "certs" / "ca.pem") + " " + quoted(evidencetest::fixturePath("root.pem")) +
             " > " + quoted(caPem));
         const auto rootPem = output / "tsa-root.pem";
-        run("openssl x509 -inform DER -in " + quoted(evidencetest::fixturePath("root.der")) + " -out " + quoted(rootPem));
+        runCommand("openssl x509 -inform DER -in " + quoted(evidencetest::fixturePath("root.der")) + " -out " + quoted(rootPem));
         std::size_t stamped = 0;
         for (std::size_t i = 0; i < found.size(); ++i) {
             SCOPED_TRACE("signature " + std::to_string(i + 1));
@@ -394,7 +381,7 @@ protected:
             const auto coveredFile = output / ("covered-" + std::to_string(i + 1) + ".bin");
             writeFile(cmsFile, found[i].cms);
             writeFile(coveredFile, found[i].covered);
-            const auto cms = run("openssl cms -verify -binary -inform DER -in " + quoted(cmsFile) + " -content " +
+            const auto cms = runCommand("openssl cms -verify -binary -inform DER -in " + quoted(cmsFile) + " -content " +
                                      quoted(coveredFile) + " -CAfile " + quoted(caPem) + " -certfile " +
                                      quoted(evidencetest::fixturePath("ca.pem")) + " -purpose any -out /dev/null",
                                  &status);
@@ -412,7 +399,7 @@ protected:
             const auto valueFile = output / ("signature-value-" + std::to_string(i + 1) + ".bin");
             writeFile(tokenFile, attribute->values().at(0));
             writeFile(valueFile, signer.signatureValue());
-            const auto ts = run("openssl ts -verify -token_in -in " + quoted(tokenFile) + " -data " + quoted(valueFile) +
+            const auto ts = runCommand("openssl ts -verify -token_in -in " + quoted(tokenFile) + " -data " + quoted(valueFile) +
                                     " -CAfile " + quoted(rootPem),
                                 &status);
             EXPECT_EQ(status, 0) << ts;
@@ -452,13 +439,13 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         CmsLimits::standard);
     const auto generated = writeInput("Contract.pdf", testing::simpleDocument(3, "", "/Rotate 90").build());
     int status = 0;
-    run("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
+    runCommand("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
     ASSERT_EQ(status, 0);
     // Signed by another program with Alice's key, from an NSS database.
     const auto nss = output / "nss";
     const auto keys = TestTokens::fixture();
     fs::create_directories(nss);
-    run("certutil -N -d sql:" + quoted(nss) + " --empty-password && openssl pkcs12 -export -inkey " +
+    runCommand("certutil -N -d sql:" + quoted(nss) + " --empty-password && openssl pkcs12 -export -inkey " +
             quoted(keys / "keys" / "alice.pem") + " -in " + quoted(keys / "certs" / "alice.pem") +
             " -name alice -passout pass: -out " + quoted(nss / "alice.p12") + " && pk12util -i " +
             quoted(nss / "alice.p12") + " -d sql:" + quoted(nss) + " -W '' && pdfsig -add-signature -nssdir sql:" +

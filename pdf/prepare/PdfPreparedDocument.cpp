@@ -84,31 +84,15 @@ PdfBytes PdfPreparedDocument::copy(
     const std::function<void(ByteOffset at, std::span<const std::uint8_t> written)>& eachWritten) const {
     PdfBytes output;
     output.reserve(static_cast<std::size_t>(byteCount_.rawValue()));
-    // Straight into the output, piece by piece: a piece just written is still in the cache when
-    // the caller sees it, and nothing is copied twice.
-    const std::uint64_t pieceLength = std::clamp<std::uint64_t>(source_.limits().maximumAllocationBytes, 1, 1 << 20);
-    const auto sourceEnd = sourceByteCount().rawValue();
-    for (std::int64_t position = 0; position < sourceEnd;) {
-        const auto length =
-            static_cast<std::int64_t>(std::min(pieceLength, static_cast<std::uint64_t>(sourceEnd - position)));
-        const auto piece = *ByteRange::fromStartLength(ByteOffset(position), ByteLength(length));
-        const auto at = output.size();
-        if (const auto view = source_.view(piece)) {
-            teskCheckCancellation();
-            output.insert(output.end(), view->begin(), view->end());
-        } else {
-            output.resize(at + static_cast<std::size_t>(length));
-            source_.readInto(piece, std::span(output).subspan(at));
-        }
+    const auto written = [&](std::span<const std::uint8_t> piece) {
         if (eachWritten) {
-            eachWritten(ByteOffset(position), std::span<const std::uint8_t>(output).subspan(at));
+            eachWritten(ByteOffset(static_cast<std::int64_t>(piece.data() - output.data())), piece);
         }
-        position += length;
-    }
+    };
+    source_.appendTo(source_.fullRange(), output, written);
+    const auto sourceEnd = output.size();
     output.insert(output.end(), revision_->begin(), revision_->end());
-    if (eachWritten) {
-        eachWritten(ByteOffset(sourceEnd), std::span<const std::uint8_t>(output).subspan(static_cast<std::size_t>(sourceEnd)));
-    }
+    written(std::span<const std::uint8_t>(output).subspan(sourceEnd));
     return output;
 }
 

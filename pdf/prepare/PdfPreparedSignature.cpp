@@ -285,27 +285,29 @@ bool contentsWellFormed(std::span<const std::uint8_t> text) {
            std::all_of(text.begin() + 1, text.end() - 1, isHexDigit);
 }
 
+// What every copy of the prepared document must show: /Contents well formed and the covered
+// ranges digesting to what was signed.
+bool asPrepared(std::span<const std::uint8_t> contentsText, const std::vector<std::uint8_t>& coveredDigest,
+                const Sha256Fingerprint& bytesToSign) {
+    const auto fingerprint = Sha256Fingerprint::fromRawBytes(coveredDigest);
+    return contentsWellFormed(contentsText) && fingerprint && *fingerprint == bytesToSign;
+}
+
 } // namespace
 
 void PdfPreparedSignature::verifyUnchangedOutsideContents(std::span<const std::uint8_t> bytes) const {
     const auto changed = [] { refuse(Reason::preparedBytesChanged); };
-    if (static_cast<std::int64_t>(bytes.size()) != byteCount.rawValue()) {
-        changed();
-    }
-    if (!contentsWellFormed(bytes.subspan(static_cast<std::size_t>(contents.start().rawValue()),
-                                          static_cast<std::size_t>(contents.length().rawValue())))) {
-        changed();
-    }
     // The bytes are digested where they lie: a source over them would only add a copy. What
     // opening one could refuse, a size above the limit, is refused the same way.
-    if (bytes.size() > limits.maximumTotalBytes) {
+    if (static_cast<std::int64_t>(bytes.size()) != byteCount.rawValue() || bytes.size() > limits.maximumTotalBytes) {
         changed();
     }
     try {
         PlatformDigest digest(PlatformDigestAlgorithm::sha256);
         digestCovered(digest, coveredRanges, ByteOffset::zero, bytes);
-        const auto fingerprint = Sha256Fingerprint::fromRawBytes(digest.finish());
-        if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
+        if (!asPrepared(bytes.subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                      static_cast<std::size_t>(contents.length().rawValue())),
+                        digest.finish(), bytesToSignSha256)) {
             changed();
         }
     } catch (const PdfSignaturePreparationError&) {
@@ -329,11 +331,8 @@ void PdfPreparedSignature::verifyUnchangedOutsideContents(const PdfPreparedDocum
             text.resize(static_cast<std::size_t>(contents.length().rawValue()));
             source.readInto(contents, text);
         }
-        if (!contentsWellFormed(view ? *view : std::span<const std::uint8_t>(text))) {
-            changed();
-        }
-        const auto fingerprint = Sha256Fingerprint::fromRawBytes(source.sha256Digest(coveredRanges));
-        if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
+        if (!asPrepared(view ? *view : std::span<const std::uint8_t>(text), source.sha256Digest(coveredRanges),
+                        bytesToSignSha256)) {
             changed();
         }
     } catch (const PdfSignaturePreparationError&) {
@@ -365,13 +364,10 @@ PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t>
         changed();
     }
     std::copy(digits.begin(), digits.end(), signedBytes.begin() + contents.start().rawValue() + 1);
-    if (!contentsWellFormed(std::span<const std::uint8_t>(signedBytes)
-                                .subspan(static_cast<std::size_t>(contents.start().rawValue()),
-                                         static_cast<std::size_t>(contents.length().rawValue())))) {
-        changed();
-    }
-    const auto fingerprint = Sha256Fingerprint::fromRawBytes(digest.finish());
-    if (!fingerprint || !(*fingerprint == bytesToSignSha256)) {
+    if (!asPrepared(std::span<const std::uint8_t>(signedBytes)
+                        .subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                 static_cast<std::size_t>(contents.length().rawValue())),
+                    digest.finish(), bytesToSignSha256)) {
         changed();
     }
     return signedBytes;

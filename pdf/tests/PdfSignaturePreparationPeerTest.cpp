@@ -8,6 +8,7 @@
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 #include "pdf/write/PdfDssAppend.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,19 +49,6 @@ protected:
         std::ifstream in(dir_ + "/" + name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    static std::string run(const std::string& command, int* status = nullptr) {
-        std::string output;
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-        std::array<char, 4096> buffer{};
-        while (pipe != nullptr && fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-            output += buffer.data();
-        }
-        const int result = pipe == nullptr ? -1 : pclose(pipe);
-        if (status != nullptr) {
-            *status = result;
-        }
-        return output;
-    }
 
     // The CMS SignedData over the covered ranges, made by openssl with the test key.
     static std::vector<std::uint8_t> cmsSignature(const PdfPreparedSignature& prepared) {
@@ -72,7 +60,7 @@ protected:
         }
         write("covered.bin", covered);
         int status = 0;
-        const auto output = run("openssl cms -sign -binary -outform DER -md sha256 -in " + dir_ +
+        const auto output = testing_support::runCommand("openssl cms -sign -binary -outform DER -md sha256 -in " + dir_ +
                                     "/covered.bin -signer " + dir_ + "/cert.pem -inkey " + dir_ +
                                     "/key.pem -out " + dir_ + "/signature.der",
                                 &status);
@@ -94,7 +82,7 @@ protected:
     // pdfsig's verdict for each signature, oldest first: "valid total", "valid partial" or the text.
     static std::vector<std::string> verdicts(const std::vector<std::uint8_t>& document) {
         write("checked.pdf", document);
-        const auto output = run("pdfsig " + dir_ + "/checked.pdf");
+        const auto output = testing_support::runCommand("pdfsig " + dir_ + "/checked.pdf");
         std::vector<std::string> result;
         std::size_t at = 0;
         while ((at = output.find("Signature #", at)) != std::string::npos) {
@@ -114,7 +102,7 @@ protected:
     static std::string qpdfCheck(const std::vector<std::uint8_t>& document) {
         write("checked.pdf", document);
         int status = 0;
-        const auto output = run("qpdf --check " + dir_ + "/checked.pdf", &status);
+        const auto output = testing_support::runCommand("qpdf --check " + dir_ + "/checked.pdf", &status);
         return status == 0 ? "ok" : output;
     }
 
@@ -178,7 +166,7 @@ TEST_F(PdfSignaturePreparationPeerTest, SecondSignatureKeepsTheFirstValid) {
 TEST_F(PdfSignaturePreparationPeerTest, SecurityStoreRevisionKeepsBothSignaturesValid) {
     const auto first = signDocument(bytesOf(testing::simpleDocument(1).build()), std::nullopt, 1);
     const auto second = signDocument(first, std::nullopt, 2);
-    run("openssl x509 -in " + dir_ + "/cert.pem -outform DER -out " + dir_ + "/cert.der");
+    testing_support::runCommand("openssl x509 -in " + dir_ + "/cert.pem -outform DER -out " + dir_ + "/cert.der");
     const auto certificate = read("cert.der");
     ASSERT_FALSE(certificate.empty());
     const auto dss = PdfDssAppend::init({certificate}, {}, {}, std::string(40, 'A'),

@@ -481,34 +481,13 @@ PdfIncrementalUpdate PdfIncrementalWriter::commit() {
     }
 }
 
-PdfBytes PdfIncrementalUpdate::outputBytes(
-    const std::function<void(std::span<const std::uint8_t>)>& eachSourceChunk) const {
-    const auto& limits = source.limits();
-    if (static_cast<std::uint64_t>(outputByteCount.rawValue()) > limits.maximumTotalBytes) {
+PdfBytes PdfIncrementalUpdate::outputBytes() const {
+    if (static_cast<std::uint64_t>(outputByteCount.rawValue()) > source.limits().maximumTotalBytes) {
         throw PdfWriterError(Reason::outputLimitExceeded);
     }
     PdfBytes output;
     output.reserve(static_cast<std::size_t>(outputByteCount.rawValue()));
-    // Read straight into the output, chunk by chunk: the chunk just read is still in the cache
-    // when it is digested, and nothing is copied twice.
-    const std::uint64_t chunk = std::clamp<std::uint64_t>(limits.maximumAllocationBytes, 1, 1 << 20);
-    std::int64_t position = 0;
-    while (position < sourceByteCount.rawValue()) {
-        const auto remaining = static_cast<std::uint64_t>(sourceByteCount.rawValue() - position);
-        const auto length = static_cast<std::int64_t>(std::min(chunk, remaining));
-        const auto range = ByteRange::fromStartLength(ByteOffset(position), ByteLength(length));
-        if (!range) {
-            throw TeskInvariantError("pdf-update-output");
-        }
-        const auto at = output.size();
-        output.resize(at + static_cast<std::size_t>(length));
-        const auto piece = std::span(output).subspan(at);
-        source.readInto(*range, piece);
-        if (eachSourceChunk) {
-            eachSourceChunk(piece);
-        }
-        position += length;
-    }
+    source.appendTo(ByteRange(sourceByteCount), output);
     output.insert(output.end(), appendedBytes.begin(), appendedBytes.end());
     return output;
 }

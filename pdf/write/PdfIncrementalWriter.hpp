@@ -40,9 +40,7 @@ struct PdfIncrementalUpdate {
 
     // The source's bytes as they read now, followed by the appended bytes. Fails with
     // outputLimitExceeded above the source's maximumTotalBytes and with the source's read errors.
-    // `eachSourceChunk`, when given, sees the source's bytes in order, chunk by chunk, as they
-    // are copied, so a caller can digest them while they are at hand.
-    PdfBytes outputBytes(const std::function<void(std::span<const std::uint8_t>)>& eachSourceChunk = {}) const;
+    PdfBytes outputBytes() const;
     // The range of the first written object with that number and generation.
     std::optional<ByteRange> writtenRange(const PdfReference& reference) const;
 };

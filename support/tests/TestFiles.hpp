@@ -47,6 +47,22 @@ inline void writeFile(const std::filesystem::path& path, std::span<const std::ui
     }
 }
 
+// Runs a shell command, as the peer tools are run: its standard output and error, and its exit
+// status as pclose gives it (-1 when it could not be started) when `status` is given.
+inline std::string runCommand(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int result = pipe == nullptr ? -1 : ::pclose(pipe);
+    if (status != nullptr) {
+        *status = result;
+    }
+    return output;
+}
+
 inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

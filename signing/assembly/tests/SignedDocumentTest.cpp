@@ -7,6 +7,7 @@
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "signing/act/SignaturePublicationError.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,27 +20,12 @@ namespace tesk {
 namespace {
 
 using testing::fixtureFile;
+using testing_support::runCommand;
+using testing_support::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 using Reason = PadesSelfVerificationErrorReason;
 
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buffer{};
-    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-        output += buffer.data();
-    }
-    const int result = pipe == nullptr ? -1 : ::pclose(pipe);
-    if (status != nullptr) {
-        *status = result;
-    }
-    return output;
-}
 
-void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Whatever `f` throws, as its support code; "" when it returns.
 template <typename F>
@@ -125,12 +111,12 @@ TEST_F(SignedDocumentTest, BaselineBPassesOurVerifierAndThePeers) {
     }
     writeFile(folder / "covered.bin", covered);
     int status = 0;
-    const auto qpdf = run("qpdf --check '" + (folder / "signed.pdf").string() + "'", &status);
+    const auto qpdf = runCommand("qpdf --check '" + (folder / "signed.pdf").string() + "'", &status);
     EXPECT_EQ(status, 0) << qpdf;
-    const auto pdfsig = run("pdfsig -nocert '" + (folder / "signed.pdf").string() + "'", &status);
+    const auto pdfsig = runCommand("pdfsig -nocert '" + (folder / "signed.pdf").string() + "'", &status);
     EXPECT_NE(pdfsig.find("Signature Validation: Signature is Valid."), std::string::npos) << pdfsig;
     EXPECT_NE(pdfsig.find("Total document signed"), std::string::npos) << pdfsig;
-    const auto cms = run("openssl cms -verify -binary -inform DER -in '" + (folder / "cms.der").string() +
+    const auto cms = runCommand("openssl cms -verify -binary -inform DER -in '" + (folder / "cms.der").string() +
                              "' -content '" + (folder / "covered.bin").string() + "' -CAfile '" +
                              (testing::TestTokens::fixture() / "certs" / "ca.pem").string() +
                              "' -purpose any -out /dev/null",
@@ -149,7 +135,7 @@ TEST_F(SignedDocumentTest, ASecondSignatureKeepsTheFirst) {
     const auto path = std::filesystem::temp_directory_path() / ("tesk-twice-" + std::to_string(::getpid()) + ".pdf");
     writeFile(path, *second.bytes);
     int status = 0;
-    const auto pdfsig = run("pdfsig -nocert '" + path.string() + "'", &status);
+    const auto pdfsig = runCommand("pdfsig -nocert '" + path.string() + "'", &status);
     std::size_t valid = 0;
     for (auto at = pdfsig.find("Signature is Valid."); at != std::string::npos;
          at = pdfsig.find("Signature is Valid.", at + 1)) {

@@ -10,6 +10,7 @@
 #include "der/revocation/OcspResponse.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,10 @@ namespace tesk {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::runCommand;
+using testing_support::writeFile;
 
-std::string run(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buffer{};
-    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-        output += buffer.data();
-    }
-    *status = pipe == nullptr ? -1 : ::pclose(pipe);
-    return output;
-}
 
-void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 template <typename F>
 std::string outcome(F&& f) {
@@ -141,16 +130,16 @@ TEST_F(TimestampedDocumentTest, BaselineTPassesOurVerifierAndThePeers) {
         return "'" + (testing::TestTokens::fixture() / "certs" / name).string() + "'";
     };
     int status = 0;
-    auto output = run("qpdf --check " + f("signed.pdf"), &status);
+    auto output = runCommand("qpdf --check " + f("signed.pdf"), &status);
     EXPECT_EQ(status, 0) << output;
-    output = run("pdfsig -nocert " + f("signed.pdf"), &status);
+    output = runCommand("pdfsig -nocert " + f("signed.pdf"), &status);
     EXPECT_NE(output.find("Signature Validation: Signature is Valid."), std::string::npos) << output;
     EXPECT_NE(output.find("Total document signed"), std::string::npos) << output;
-    output = run("openssl cms -verify -binary -inform DER -in " + f("cms.der") + " -content " + f("covered.bin") +
+    output = runCommand("openssl cms -verify -binary -inform DER -in " + f("cms.der") + " -content " + f("covered.bin") +
                      " -CAfile " + tokenFixture("ca.pem") + " -purpose any -out /dev/null",
                  &status);
     EXPECT_EQ(status, 0) << output;
-    output = run("openssl ts -verify -token_in -in " + f("token.der") + " -data " + f("value.bin") + " -CAfile '" +
+    output = runCommand("openssl ts -verify -token_in -in " + f("token.der") + " -data " + f("value.bin") + " -CAfile '" +
                      evidencetest::fixturePath("root.pem").string() + "' -untrusted '" +
                      evidencetest::fixturePath("ca.pem").string() + "'",
                  &status);
@@ -204,18 +193,18 @@ TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
     std::filesystem::create_directories(folder);
     writeFile(folder / "lt.pdf", *extended.bytes);
     int status = 0;
-    auto output = run("qpdf --check '" + (folder / "lt.pdf").string() + "'", &status);
+    auto output = runCommand("qpdf --check '" + (folder / "lt.pdf").string() + "'", &status);
     EXPECT_EQ(status, 0) << output;
-    output = run("pdfsig -nocert '" + (folder / "lt.pdf").string() + "'", &status);
+    output = runCommand("pdfsig -nocert '" + (folder / "lt.pdf").string() + "'", &status);
     EXPECT_NE(output.find("Signature is Valid."), std::string::npos) << output;
-    output = run("python3 -c \"import re,sys,hashlib; d=open(sys.argv[1],'rb').read(); "
+    output = runCommand("python3 -c \"import re,sys,hashlib; d=open(sys.argv[1],'rb').read(); "
                  "h=re.findall(rb'/Contents <([0-9A-Fa-f]+)>', d); print(hashlib.sha1(bytes.fromhex(h[-1].decode()))"
                  ".hexdigest().upper())\" '" + (folder / "lt.pdf").string() + "'",
                  &status);
     EXPECT_EQ(output, key + "\n");
     EXPECT_NE(std::string(extended.bytes->begin(), extended.bytes->end()).find("/" + key), std::string::npos);
     // The store as qpdf reads it: the VRI key, and every OCSP answer loads in python3-cryptography.
-    output = run("python3 '" TESK_SOURCE_DIR "/signing/assembly/tests/dss_peer.py' '" + (folder / "lt.pdf").string() + "'",
+    output = runCommand("python3 '" TESK_SOURCE_DIR "/signing/assembly/tests/dss_peer.py' '" + (folder / "lt.pdf").string() + "'",
                  &status);
     EXPECT_EQ(status, 0) << output;
     std::string expected = "vri " + key + "\n";

@@ -10,6 +10,7 @@
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "signing/act/tests/ActTestSupport.hpp"
+#include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,8 @@ namespace {
 
 using testing::TestTokens;
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::runCommand;
 
-// The peer's output and exit status.
-std::string run(const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buffer{};
-    while (pipe != nullptr && std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    status = pipe == nullptr ? -1 : ::pclose(pipe);
-    return output;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -196,9 +189,9 @@ TEST_F(SignaturePlanCard, TwoSignedAndSelfVerifiedDocumentsChain) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(output.data()), static_cast<std::streamsize>(output.size()));
     int status = 0;
-    const auto qpdf = run("qpdf --check '" + file.string() + "'", status);
+    const auto qpdf = runCommand("qpdf --check '" + file.string() + "'", &status);
     EXPECT_EQ(status, 0) << qpdf;
-    const auto pdfsig = run("pdfsig -nocert '" + file.string() + "'", status);
+    const auto pdfsig = runCommand("pdfsig -nocert '" + file.string() + "'", &status);
     EXPECT_EQ(occurrences(pdfsig, "Signature Validation: Signature is Valid."), 2u) << pdfsig;
     std::filesystem::remove(file);
 }
