@@ -283,7 +283,7 @@ std::vector<PdfDictionary> PdfPreflight::actionDictionaries(const PdfDictionary&
         }
         std::vector<PdfBytes> keys;
         for (const auto& [key, value] : triggers->entries()) {
-            keys.push_back(key);
+            keys.push_back(key.copy());
         }
         sortByteStrings(keys);
         for (const auto& key : keys) {

@@ -77,7 +77,7 @@ PdfWritableValue widgetValue(const PdfSignatureFieldName& name, const PdfReferen
 Dictionary writableDictionary(const PdfDictionary& dictionary) {
     Dictionary result;
     for (const auto& [key, value] : dictionary.entries()) {
-        result.emplace(key, PdfWritableValue::fromParsedObject(value, std::nullopt));
+        result.emplace(key.copy(), PdfWritableValue::fromParsedObject(value, std::nullopt));
     }
     return result;
 }

@@ -210,29 +210,30 @@ PdfToken PdfLexer::name(std::int64_t start) {
     requireTokenBytes(1);
     PdfToken token;
     token.kind = PdfTokenKind::name;
-    // Most names are short: one allocation instead of one per doubling.
-    constexpr std::size_t shortName = 16;
-    token.bytes.reserve(shortName);
+    // Gathered in the lexer's own buffer: a short name then costs no allocation at all.
+    auto& value = nameBytes_;
+    value.clear();
     std::int64_t at = start + 1;
     for (;;) {
         const int b = byteAt(at);
         if (b < 0 || isPdfWhitespace(b) || isPdfDelimiter(b)) break;
         std::int64_t width = 1;
-        int value = b;
+        int byte = b;
         if (b == '#') {
             const int high = hexValue(byteAt(at + 1));
             const int low = high < 0 ? -1 : hexValue(byteAt(at + 2));
             if (high < 0 || low < 0) fail(R::invalidEscape);
-            value = high * 16 + low;
-            if (value == 0) fail(R::invalidEscape);
+            byte = high * 16 + low;
+            if (byte == 0) fail(R::invalidEscape);
             width = 3;
         } else if (b < 0x21 || b > 0x7E) {
             fail(R::unexpectedByte);
         }
         if (at + width - start > maximumTokenBytes_) fail(R::tokenTooLong);
-        token.bytes.push_back(static_cast<std::uint8_t>(value));
+        value.push_back(static_cast<std::uint8_t>(byte));
         at += width;
     }
+    token.bytes = PdfSharedBytes(std::span<const std::uint8_t>(value));
     token.range = tokenRange(start, at);
     return token;
 }
@@ -241,7 +242,7 @@ PdfToken PdfLexer::literalString(std::int64_t start) {
     requireTokenBytes(1);
     PdfToken token;
     token.kind = PdfTokenKind::literalString;
-    auto& value = token.bytes;
+    PdfBytes value;
     std::int64_t depth = 1;
     std::int64_t at = start + 1;
     // The written length so far plus the closing ")" still to come must fit the budget.
@@ -301,6 +302,7 @@ PdfToken PdfLexer::literalString(std::int64_t start) {
             consume(1);
         }
     }
+    token.bytes = std::move(value);
     token.range = tokenRange(start, at);
     return token;
 }
@@ -309,6 +311,7 @@ PdfToken PdfLexer::hexString(std::int64_t start) {
     requireTokenBytes(1);
     PdfToken token;
     token.kind = PdfTokenKind::hexString;
+    PdfBytes value;
     std::int64_t at = start + 1;
     int high = -1;
     for (;;) {
@@ -323,11 +326,12 @@ PdfToken PdfLexer::hexString(std::int64_t start) {
         if (high < 0) {
             high = v;
         } else {
-            token.bytes.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            value.push_back(static_cast<std::uint8_t>(high * 16 + v));
             high = -1;
         }
     }
-    if (high >= 0) token.bytes.push_back(static_cast<std::uint8_t>(high * 16));
+    if (high >= 0) value.push_back(static_cast<std::uint8_t>(high * 16));
+    token.bytes = std::move(value);
     token.range = tokenRange(start, at);
     return token;
 }

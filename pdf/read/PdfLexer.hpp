@@ -100,6 +100,8 @@ private:
     std::int64_t windowStep_ = 0;
     std::int64_t tokenCount_ = 0;
     std::int64_t position_ = 0;
+    // A name's bytes as they are decoded, kept from name to name.
+    PdfBytes nameBytes_;
 };
 
 // PDF white space: NUL, HT, LF, FF, CR, SP.

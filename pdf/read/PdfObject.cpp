@@ -23,6 +23,26 @@ std::string PdfObjectError::userMessage() const {
     }
 }
 
+PdfSharedBytes::PdfSharedBytes(PdfBytes bytes) {
+    if (bytes.size() <= inlineCapacity) {
+        std::copy(bytes.begin(), bytes.end(), storage_.bytes.begin());
+        inlineSize_ = static_cast<std::uint8_t>(bytes.size());
+    } else {
+        storage_.block = new Block{.bytes = std::move(bytes)};
+        shared_ = true;
+    }
+}
+
+PdfSharedBytes::PdfSharedBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= inlineCapacity) {
+        std::copy(bytes.begin(), bytes.end(), storage_.bytes.begin());
+        inlineSize_ = static_cast<std::uint8_t>(bytes.size());
+    } else {
+        storage_.block = new Block{.bytes = PdfBytes(bytes.begin(), bytes.end())};
+        shared_ = true;
+    }
+}
+
 std::optional<PdfReference> PdfReference::validated(std::int64_t number, std::int64_t generation) {
     if (number < 1 || generation < 0 || generation > 65535) {
         return std::nullopt;
@@ -49,6 +69,20 @@ const PdfObject& PdfArray::at(std::size_t index) const { return elements().at(in
 bool operator==(const PdfArray& a, const PdfArray& b) {
     return a.elements_ == b.elements_ || a.elements() == b.elements();
 }
+
+PdfDictionaryEntries::PdfDictionaryEntries(std::initializer_list<value_type> entries) {
+    entries_.reserve(entries.size());
+    for (const auto& [key, value] : entries) emplace(key, value);
+}
+
+std::pair<PdfDictionaryEntries::const_iterator, bool> PdfDictionaryEntries::emplace(PdfSharedBytes key, PdfObject value) {
+    const auto it = lowerBound(key);
+    if (it != entries_.end() && !PdfKeyLess{}(key, it->first)) return {it, false};
+    const auto at = entries_.begin() + (it - entries_.begin());
+    return {entries_.emplace(at, std::move(key), std::move(value)), true};
+}
+
+bool operator==(const PdfDictionaryEntries& a, const PdfDictionaryEntries& b) { return a.entries_ == b.entries_; }
 
 PdfDictionary::PdfDictionary(Entries entries) {
     for (const auto& [key, value] : entries) keyMask_ |= keyBit(key);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,15 +93,48 @@ struct PdfReference {
     friend auto operator<=>(const PdfReference&, const PdfReference&) = default;
 };
 
-// Immutable bytes shared by every copy: a long string inherited by many fields is held once.
+// Immutable bytes. Short ones (most names and dictionary keys) are held in place, so reading
+// them allocates nothing; longer ones are shared by every copy: a long string inherited by many
+// fields is held once. A view lasts as long as the value it was taken from. Moving one copies
+// a few words: tokens and values pass through several hands while they are parsed.
 class PdfSharedBytes {
 public:
-    PdfSharedBytes() = default;
-    PdfSharedBytes(PdfBytes bytes)
-        : bytes_(bytes.empty() ? nullptr : std::make_shared<const PdfBytes>(std::move(bytes))) {}
+    PdfSharedBytes() noexcept = default;
+    PdfSharedBytes(PdfBytes bytes);
+    explicit PdfSharedBytes(std::span<const std::uint8_t> bytes);
+    PdfSharedBytes(const PdfSharedBytes& other) noexcept : storage_(other.storage_), inlineSize_(other.inlineSize_), shared_(other.shared_) {
+        if (shared_) storage_.block->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    PdfSharedBytes(PdfSharedBytes&& other) noexcept : storage_(other.storage_), inlineSize_(other.inlineSize_), shared_(other.shared_) {
+        other.inlineSize_ = 0;
+        other.shared_ = false;
+    }
+    PdfSharedBytes& operator=(const PdfSharedBytes& other) noexcept {
+        if (this != &other) {
+            if (other.shared_) other.storage_.block->references.fetch_add(1, std::memory_order_relaxed);
+            release();
+            storage_ = other.storage_;
+            inlineSize_ = other.inlineSize_;
+            shared_ = other.shared_;
+        }
+        return *this;
+    }
+    PdfSharedBytes& operator=(PdfSharedBytes&& other) noexcept {
+        if (this != &other) {
+            release();
+            storage_ = other.storage_;
+            inlineSize_ = other.inlineSize_;
+            shared_ = other.shared_;
+            other.inlineSize_ = 0;
+            other.shared_ = false;
+        }
+        return *this;
+    }
+    ~PdfSharedBytes() { release(); }
 
     std::span<const std::uint8_t> view() const noexcept {
-        return bytes_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
+        if (shared_) return storage_.block->bytes;
+        return {storage_.bytes.data(), inlineSize_};
     }
     operator std::span<const std::uint8_t>() const noexcept { return view(); }
     const std::uint8_t* data() const noexcept { return view().data(); }
@@ -112,15 +146,36 @@ public:
     // An owned copy, for values that outlive the parse or change.
     PdfBytes copy() const { return PdfBytes(begin(), end()); }
 
+    // Whether both hold one shared copy of their bytes (never so for bytes held in place).
     bool sharesBytesWith(const PdfSharedBytes& other) const noexcept {
-        return bytes_ != nullptr && bytes_ == other.bytes_;
+        return shared_ && other.shared_ && storage_.block == other.storage_.block;
     }
     friend bool operator==(const PdfSharedBytes& a, const PdfSharedBytes& b) noexcept {
-        return a.bytes_ == b.bytes_ || std::ranges::equal(a.view(), b.view());
+        return a.sharesBytesWith(b) || std::ranges::equal(a.view(), b.view());
     }
 
 private:
-    std::shared_ptr<const PdfBytes> bytes_;
+    static constexpr std::size_t inlineCapacity = 16;
+    struct Block {
+        std::atomic<std::size_t> references{1};
+        const PdfBytes bytes;
+    };
+    union Storage {
+        std::array<std::uint8_t, inlineCapacity> bytes;
+        Block* block;
+    };
+
+    void release() noexcept {
+        // The last copy frees the block; acquire-release so its bytes are not freed while
+        // another thread still reads them through a copy it has just let go.
+        if (shared_ && storage_.block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete storage_.block;
+    }
+
+    // One word set, not the whole buffer: every token has a default value, and zeroing all of
+    // it on each one costs more than the rest of reading a number.
+    Storage storage_{.block = nullptr};
+    std::uint8_t inlineSize_ = 0;
+    bool shared_ = false;
 };
 
 struct PdfName {
@@ -179,6 +234,7 @@ private:
 struct PdfKeyLess {
     using is_transparent = void;
     static std::span<const std::uint8_t> view(const PdfBytes& b) noexcept { return b; }
+    static std::span<const std::uint8_t> view(const PdfSharedBytes& b) noexcept { return b.view(); }
     static std::span<const std::uint8_t> view(std::string_view s) noexcept {
         return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
     }
@@ -197,9 +253,50 @@ struct PdfKeyLess {
     }
 };
 
+// A dictionary's entries, ordered by key (PdfKeyLess) with each key once: one array, searched
+// by halving, so a dictionary costs one allocation for all its entries and short keys are held
+// in place.
+class PdfDictionaryEntries {
+public:
+    using value_type = std::pair<PdfSharedBytes, PdfObject>;
+    using Storage = std::vector<value_type>;
+    using const_iterator = Storage::const_iterator;
+    using iterator = const_iterator;
+
+    PdfDictionaryEntries() = default;
+    PdfDictionaryEntries(std::initializer_list<value_type> entries);
+
+    // Entries in the order written, moved out of `written` (`order` is room to sort in); a key
+    // written twice keeps its first value when `same` says the later value repeats it, and is
+    // refused through `refuse` (which must throw) otherwise.
+    template <typename Same, typename Refuse>
+    static PdfDictionaryEntries fromWritten(Storage& written, std::vector<std::size_t>& order, Same&& same,
+                                            Refuse&& refuse);
+
+    // Adds the entry unless the key is present; the place found is where it goes.
+    std::pair<const_iterator, bool> emplace(PdfSharedBytes key, PdfObject value);
+
+    template <typename Key>
+    const_iterator find(const Key& key) const noexcept;
+    template <typename Key>
+    bool contains(const Key& key) const noexcept { return find(key) != end(); }
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+
+    friend bool operator==(const PdfDictionaryEntries& a, const PdfDictionaryEntries& b);
+
+private:
+    const_iterator lowerBound(std::span<const std::uint8_t> key) const noexcept;
+
+    Storage entries_;
+};
+
 class PdfDictionary {
 public:
-    using Entries = std::map<PdfBytes, PdfObject, PdfKeyLess>;
+    using Entries = PdfDictionaryEntries;
 
     PdfDictionary() = default;
     explicit PdfDictionary(Entries entries);
@@ -305,6 +402,54 @@ inline PdfArray::const_iterator PdfArray::end() const noexcept { return elements
 inline const PdfObject& PdfArray::operator[](std::size_t index) const noexcept { return elements()[index]; }
 inline const PdfObject& PdfArray::front() const noexcept { return elements().front(); }
 inline const PdfObject& PdfArray::back() const noexcept { return elements().back(); }
+
+inline PdfDictionaryEntries::const_iterator PdfDictionaryEntries::lowerBound(std::span<const std::uint8_t> key) const noexcept {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& entry, std::span<const std::uint8_t> k) { return PdfKeyLess{}(entry.first, k); });
+}
+
+template <typename Key>
+PdfDictionaryEntries::const_iterator PdfDictionaryEntries::find(const Key& key) const noexcept {
+    const auto bytes = PdfKeyLess::view(key);
+    const auto it = lowerBound(bytes);
+    return it != entries_.end() && !PdfKeyLess{}(bytes, it->first) ? it : entries_.end();
+}
+
+template <typename Same, typename Refuse>
+PdfDictionaryEntries PdfDictionaryEntries::fromWritten(Storage& written, std::vector<std::size_t>& order, Same&& same,
+                                                       Refuse&& refuse) {
+    // The entries' places are sorted, not the entries: stably, so that a repeated key's first
+    // value comes first. A dictionary of n keys costs n log n, never n squared; most have a
+    // handful of keys, sorted in place without the merge sort's buffer.
+    order.resize(written.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto less = [&written](std::size_t a, std::size_t b) { return PdfKeyLess{}(written[a].first, written[b].first); };
+    constexpr std::size_t sortedInPlace = 16;
+    if (order.size() <= sortedInPlace) {
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const auto moving = order[i];
+            std::size_t j = i;
+            for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+            order[j] = moving;
+        }
+    } else {
+        std::stable_sort(order.begin(), order.end(), less);
+    }
+    PdfDictionaryEntries result;
+    result.entries_.reserve(written.size());
+    for (const auto index : order) {
+        auto& entry = written[index];
+        if (!result.entries_.empty() && !PdfKeyLess{}(result.entries_.back().first, entry.first)) {
+            if (!same(result.entries_.back().second, entry.second)) {
+                refuse();
+                teskFatal("a repeated key's refusal returned");
+            }
+            continue;
+        }
+        result.entries_.push_back(std::move(entry));
+    }
+    return result;
+}
 
 // Equality blind to where nested objects lie: the parser accepts a repeated dictionary key
 // whose value repeats the first one.

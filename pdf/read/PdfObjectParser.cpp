@@ -2,6 +2,8 @@
 
 #include "pdf/read/PdfRanges.hpp"
 
+#include <deque>
+#include <iterator>
 #include <limits>
 
 namespace tesk {
@@ -101,13 +103,48 @@ PdfObject PdfObjectParser::parseIntegerOrReference(PdfToken first) {
     return PdfObject{*reference, span(first, *third)};
 }
 
+namespace {
+
+// Gathers into a vector kept from parse to parse, then moves into one of exactly the size read:
+// a value of n members costs one allocation, not one per doubling. A very large scratch is let
+// go, so what a parser keeps does not grow with the largest value it has read.
+template <typename Storage>
+void releaseLarge(Storage& scratch) {
+    constexpr std::size_t keptCapacity = 256;
+    if (scratch.capacity() > keptCapacity) {
+        Storage().swap(scratch);
+    } else {
+        scratch.clear();
+    }
+}
+
+template <typename Storage>
+Storage exactCopy(Storage& scratch) {
+    Storage exact;
+    exact.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(exact));
+    releaseLarge(scratch);
+    return exact;
+}
+
+template <typename Storage>
+Storage& scratchAt(std::deque<Storage>& scratch, std::int64_t depth) {
+    const auto index = static_cast<std::size_t>(depth);
+    while (scratch.size() <= index) scratch.emplace_back();
+    auto& slot = scratch[index];
+    slot.clear();
+    return slot;
+}
+
+} // namespace
+
 PdfObject PdfObjectParser::parseArray(PdfToken open, std::int64_t depth) {
     if (depth > limits_.maximumNestingDepth) fail(R::nestingLimitExceeded);
-    PdfArray::Elements elements;
+    auto& elements = scratchAt(elementScratch_, depth);
     for (;;) {
         auto token = requireToken();
         if (token.kind == PdfTokenKind::arrayEnd) {
-            return PdfObject{PdfArray(std::move(elements)), span(open, token)};
+            return PdfObject{PdfArray(exactCopy(elements)), span(open, token)};
         }
         if (static_cast<std::int64_t>(elements.size()) >= limits_.maximumCollectionCount) {
             fail(R::collectionLimitExceeded);
@@ -118,24 +155,25 @@ PdfObject PdfObjectParser::parseArray(PdfToken open, std::int64_t depth) {
 
 PdfDictionary::Entries PdfObjectParser::parseDictionaryEntries(std::int64_t depth, PdfToken& close) {
     if (depth > limits_.maximumNestingDepth) fail(R::nestingLimitExceeded);
-    PdfDictionary::Entries entries;
+    auto& entries = scratchAt(entryScratch_, depth);
     std::int64_t keys = 0;
     for (;;) {
         auto key = requireToken();
         if (key.kind == PdfTokenKind::dictionaryEnd) {
             close = std::move(key);
-            return entries;
+            // A key written twice must repeat its first value.
+            auto result = PdfDictionary::Entries::fromWritten(
+                entries, keyOrder_,
+                [](const PdfObject& first, const PdfObject& again) { return hasSameContent(first.value, again.value); },
+                [] { fail(R::duplicateDictionaryKey); });
+            releaseLarge(entries);
+            releaseLarge(keyOrder_);
+            return result;
         }
         if (key.kind != PdfTokenKind::name) fail(R::dictionaryKeyNotAName);
         if (++keys > limits_.maximumCollectionCount) fail(R::collectionLimitExceeded);
         auto value = parseValue(requireToken(), depth);
-        // One walk of the tree: the place found is where a new key goes.
-        const auto it = entries.lower_bound(key.bytes);
-        if (it != entries.end() && !entries.key_comp()(key.bytes, it->first)) {
-            if (!hasSameContent(it->second.value, value.value)) fail(R::duplicateDictionaryKey);
-            continue;
-        }
-        entries.emplace_hint(it, std::move(key.bytes), std::move(value));
+        entries.emplace_back(std::move(key.bytes), std::move(value));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "pdf/read/PdfLexer.hpp"
 
+#include <deque>
 #include <vector>
 #include <functional>
 
@@ -47,6 +48,10 @@ private:
     PdfLexer lexer_;
     // A stack, not a deque: giving a token back and taking it again allocates nothing.
     std::vector<PdfToken> pending_;
+    // Members read so far, one vector per nesting depth, kept from value to value.
+    std::deque<PdfArray::Elements> elementScratch_;
+    std::deque<PdfDictionary::Entries::Storage> entryScratch_;
+    std::vector<std::size_t> keyOrder_;
 };
 
 } // namespace tesk

@@ -48,7 +48,7 @@ struct PdfToken {
     double real = 0;
     bool boolean = false;
     PdfKeyword keyword = PdfKeyword::object;
-    PdfBytes bytes; // name, literal string or hexadecimal string
+    PdfSharedBytes bytes; // name, literal string or hexadecimal string
 
     bool isKeyword(PdfKeyword k) const noexcept { return kind == PdfTokenKind::keyword && keyword == k; }
 

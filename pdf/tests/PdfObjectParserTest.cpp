@@ -60,6 +60,47 @@ TEST(PdfObjectParser, DirectObjects) {
     }
 }
 
+// Entries are gathered as written and ordered once at the end: small and large dictionaries, in
+// any order, keep every key once, a repeated key keeps its first value (its range tells), and a
+// repeat with another value is refused wherever it stands.
+TEST(PdfObjectParser, DictionariesOfAnySizeAndOrder) {
+    for (const int keys : {1, 3, 16, 17, 40, 300}) {
+        for (const bool repeatDiffers : {false, true}) {
+            SCOPED_TRACE(std::to_string(keys) + (repeatDiffers ? " repeat differs" : " repeat agrees"));
+            // Written in descending key order, the middle key once more at the end.
+            const auto key = [](int i) { return std::string("K").append(std::to_string(1000 + i)); };
+            std::string text = "<<";
+            for (int i = keys - 1; i >= 0; --i) text.append(" /").append(key(i)).append(" [").append(std::to_string(i)).append("]");
+            const int repeated = keys / 2;
+            const auto firstAt = text.find(std::string("/").append(key(repeated)).append(" "));
+            text.append(" /").append(key(repeated)).append(" [ ");
+            text.append(std::to_string(repeatDiffers ? repeated + 1 : repeated)).append(" ] >>");
+            if (repeatDiffers) {
+                EXPECT_EQ(parsed(text), "duplicate-dictionary-key");
+                continue;
+            }
+            const auto object = parse(text);
+            const auto* dictionary = object.dictionary();
+            ASSERT_NE(dictionary, nullptr);
+            ASSERT_EQ(dictionary->count(), static_cast<std::size_t>(keys));
+            std::string previous;
+            for (const auto& [key, value] : dictionary->entries()) {
+                const auto name = textOf(key);
+                EXPECT_LT(previous, name);
+                previous = name;
+            }
+            for (int i = 0; i < keys; ++i) {
+                const auto* value = dictionary->object(key(i));
+                ASSERT_NE(value, nullptr) << i;
+                ASSERT_NE(value->array(), nullptr) << i;
+                EXPECT_EQ(*value->array()->front().integer(), i);
+            }
+            const auto* kept = dictionary->object(key(repeated));
+            EXPECT_EQ(kept->range.start().rawValue(), static_cast<std::int64_t>(text.find('[', firstAt)));
+        }
+    }
+}
+
 TEST(PdfObjectParser, RangesAndLookAhead) {
     PdfObjectParser parser(sourceOf("12 0"));
     const auto twelve = parser.parseObject(ByteOffset::zero);

@@ -86,6 +86,38 @@ TEST(PdfDictionary, FindsEveryKeyItHoldsAndNoOther) {
     EXPECT_EQ(PdfDictionary().object("Type"), nullptr);
 }
 
+// Short bytes are held in place and long ones shared: either way a copy, a move and an
+// assignment keep the bytes, a moved-from value is empty, and only long bytes are shared.
+TEST(PdfSharedBytes, KeepTheirBytesThroughCopiesAndMoves) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{4000}}) {
+        SCOPED_TRACE(length);
+        PdfBytes bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>('a' + i % 26);
+        const PdfSharedBytes original(bytes);
+        const PdfSharedBytes fromView{std::span<const std::uint8_t>(bytes)};
+        EXPECT_EQ(original.copy(), bytes);
+        EXPECT_EQ(fromView.copy(), bytes);
+        EXPECT_EQ(original, fromView);
+
+        PdfSharedBytes copied(original);
+        EXPECT_EQ(copied.copy(), bytes);
+        EXPECT_EQ(copied.sharesBytesWith(original), length > 16);
+        PdfSharedBytes moved(std::move(copied));
+        EXPECT_EQ(moved.copy(), bytes);
+        EXPECT_TRUE(copied.empty()); // NOLINT(bugprone-use-after-move): moved-from is empty
+
+        PdfSharedBytes assigned(PdfBytes{'x'});
+        assigned = original;
+        EXPECT_EQ(assigned.copy(), bytes);
+        assigned = assigned;
+        EXPECT_EQ(assigned.copy(), bytes);
+        PdfSharedBytes target(PdfBytes(40, 'y'));
+        target = std::move(moved);
+        EXPECT_EQ(target.copy(), bytes);
+        EXPECT_NE(target, PdfSharedBytes(PdfBytes(length + 1, 'a')));
+    }
+}
+
 TEST(PdfObject, EqualityKeepsRangesAndKindsApart) {
     const auto text = std::string("<< /A [1 (x)] >> << /A [1 (x)] >>");
     PdfObjectParser parser(sourceOf(text));

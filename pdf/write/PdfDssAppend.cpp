@@ -143,7 +143,7 @@ ExistingStore readExistingStore(PdfObjectResolver& resolver, StorePayloads& payl
         }
         store.vri.emplace();
         for (const auto& [key, value] : vri->dictionary()->entries()) {
-            store.vri->insert_or_assign(key, PdfWritableValue::fromParsedObject(value, std::nullopt));
+            store.vri->insert_or_assign(key.copy(), PdfWritableValue::fromParsedObject(value, std::nullopt));
         }
     }
     return store;
@@ -193,7 +193,7 @@ PdfDssAppend PdfDssAppend::init(const std::vector<PdfBytes>& certificates, const
     Dictionary store;
     if (existing.dictionary) {
         for (const auto& [key, value] : existing.dictionary->entries()) {
-            store.insert_or_assign(key, PdfWritableValue::fromParsedObject(value, std::nullopt));
+            store.insert_or_assign(key.copy(), PdfWritableValue::fromParsedObject(value, std::nullopt));
         }
     }
     Dictionary signatureVri;

@@ -284,7 +284,7 @@ PdfWritableValue::Dictionary PdfIncrementalWriter::trailerEntries(std::int64_t s
     static constexpr std::string_view notCarried[] = {"Prev", "XRefStm", "Size", "Root", "Info", "ID"};
     static constexpr std::string_view streamOnly[] = {"Type", "W", "Index", "Length", "Filter", "DecodeParms",
                                                       "F", "FFilter", "FDecodeParms", "DL"};
-    const auto isOneOf = [](const PdfBytes& key, std::span<const std::string_view> names) {
+    const auto isOneOf = [](std::span<const std::uint8_t> key, std::span<const std::string_view> names) {
         const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
         return std::find(names.begin(), names.end(), text) != names.end();
     };
@@ -293,7 +293,7 @@ PdfWritableValue::Dictionary PdfIncrementalWriter::trailerEntries(std::int64_t s
             (previousSectionIsCrossReferenceStream_ && isOneOf(key, streamOnly))) {
             continue;
         }
-        entries.emplace(key, V::fromParsedObject(value, std::nullopt));
+        entries.emplace(key.copy(), V::fromParsedObject(value, std::nullopt));
     }
     return entries;
 }

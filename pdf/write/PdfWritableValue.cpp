@@ -26,7 +26,7 @@ namespace {
 PdfWritableValue::Dictionary convertedEntries(const PdfDictionary& dictionary, const std::optional<ByteSource>& source) {
     PdfWritableValue::Dictionary result;
     for (const auto& [key, object] : dictionary.entries()) {
-        result.emplace(key, PdfWritableValue::fromParsedObject(object, source));
+        result.emplace(key.copy(), PdfWritableValue::fromParsedObject(object, source));
     }
     return result;
 }
