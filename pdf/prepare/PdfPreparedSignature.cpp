@@ -6,6 +6,7 @@
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 #include "pdf/write/PdfWriterError.hpp"
 #include "platform/Digest.hpp"
+#include "support/ConcurrentTask.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -177,12 +178,42 @@ std::int64_t PdfPreparedSignature::slotDigitsForLimits(const TeskInputLimits& li
     return digits;
 }
 
+// The covered ranges start at byte 0 and /Contents lies in the appended revision (checked in
+// init), so every byte of the source is covered: it is digested as it is read, once. That read
+// is independent of the preflight, the append and the read-back, which read the same source
+// (a source that changes meanwhile fails its reads), so it runs beside them.
+class PdfPreparedSignature::SourceDigest {
+public:
+    explicit SourceDigest(const ByteSource& document)
+        : task_([this, document] {
+              document.forEachPiece(document.fullRange(), [this](std::span<const std::uint8_t> piece) { digest_.update(piece); });
+          }) {}
+
+    // The digest of the whole source, to be continued; raises what reading the source raised.
+    PlatformDigest& finished() {
+        task_.wait();
+        return digest_;
+    }
+
+private:
+    // Declared first: the task, which writes it, is stopped and joined before it goes.
+    PlatformDigest digest_{PlatformDigestAlgorithm::sha256};
+    TeskConcurrentTask task_;
+};
+
 PdfPreparedSignature PdfPreparedSignature::prepare(const PdfSignatureFieldAppendRequest& request,
                                                    const ByteSource& document) {
-    return init(PdfSignatureFieldAppend::init(request, document), document);
+    SourceDigest source(document);
+    return init(PdfSignatureFieldAppend::init(request, document), document, source);
 }
 
 PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, const ByteSource& document) {
+    SourceDigest source(document);
+    return init(std::move(append), document, source);
+}
+
+PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, const ByteSource& document,
+                                                SourceDigest& source) {
     if (document.byteCount() != append.update.sourceByteCount) {
         throw TeskInvariantError("pdf-prepared-source");
     }
@@ -195,10 +226,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         append.update.appendedBytes.size()) {
         throw TeskInvariantError("pdf-prepared-length");
     }
-    // The covered ranges start at byte 0 and /Contents lies in the appended revision (checked
-    // below), so every byte of the source is covered: it is digested as it is read, once.
-    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
-    document.forEachPiece(document.fullRange(), [&digest](std::span<const std::uint8_t> piece) { digest.update(piece); });
+    auto& digest = source.finished();
     // The update's copy of the appended revision becomes the prepared one; nothing else needs it.
     auto revision = std::make_shared<PdfBytes>(std::move(append.update.appendedBytes));
     append.update.appendedBytes = PdfBytes();

@@ -74,6 +74,11 @@ struct PdfPreparedSignature {
     static std::uint64_t maximumByteRangeValue(const TeskInputLimits& limits) noexcept;
     // The decimal digits of maximumByteRangeValue; byteRangeSlotNotWritable outside 1 to 64.
     static std::int64_t slotDigitsForLimits(const TeskInputLimits& limits);
+
+private:
+    // The digest of the whole source, made on a thread of its own while the rest is done.
+    class SourceDigest;
+    static PdfPreparedSignature init(PdfSignatureFieldAppend append, const ByteSource& document, SourceDigest& source);
 };
 
 } // namespace tesk

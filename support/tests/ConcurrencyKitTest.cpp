@@ -1,9 +1,12 @@
-// The concurrency kit of monitor objects: the bounded stream, the task runner and the
-// monitored state. Every wait is bounded, so a fault fails a test instead of hanging it.
+// The concurrency kit of monitor objects: the bounded stream, the task runner, the monitored
+// state and work run beside the calling task. Every wait is bounded, so a fault fails a test instead of hanging it.
 
 #include "support/BoundedStream.hpp"
+#include "support/ConcurrentTask.hpp"
 #include "support/Monitored.hpp"
 #include "support/TaskRunner.hpp"
+#include "support/TeskError.hpp"
+#include "platform/Cancellation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,64 @@ TEST(Monitored, WaitingForTheStateLeavesTheMonitorToOthers) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(future.get(), 2);
+}
+
+// Work that runs until its cancellation point stops it, within the test's patience; `stopped`
+// tells whether a stop reached it.
+void untilStopped(std::atomic<bool>& started, std::atomic<bool>& stopped) {
+    started = true;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    try {
+        while (std::chrono::steady_clock::now() < deadline) {
+            teskCheckCancellation();
+            std::this_thread::sleep_for(1ms);
+        }
+    } catch (const TeskCancellationError&) {
+        stopped = true;
+        throw;
+    }
+}
+
+TEST(TeskConcurrentTask, HandsOverItsResultAndWhatItRaised) {
+    int value = 0;
+    TeskConcurrentTask done([&value] { value = 42; });
+    done.wait();
+    EXPECT_EQ(value, 42);
+
+    TeskConcurrentTask failing([] { throw TeskInvariantError("concurrent-work-failed"); });
+    try {
+        failing.wait();
+        ADD_FAILURE() << "the work's error was not passed on";
+    } catch (const TeskInvariantError& error) {
+        EXPECT_EQ(error.diagnosticCode().name(), "concurrent-work-failed");
+    }
+}
+
+// A caller cancelled while it waits stops waiting and stops the work; a caller that leaves
+// without waiting (it raised) stops the work too, and nothing of it runs on afterwards.
+TEST(TeskConcurrentTask, StopsWithItsCaller) {
+    std::atomic<bool> started = false;
+    std::atomic<bool> stopped = false;
+    std::stop_source caller;
+    {
+        const PlatformCancellationScope scope(caller.get_token());
+        TeskConcurrentTask work([&] { untilStopped(started, stopped); });
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        std::jthread canceller([&caller] {
+            std::this_thread::sleep_for(20ms);
+            caller.request_stop();
+        });
+        EXPECT_THROW(work.wait(), TeskCancellationError);
+    }
+    EXPECT_TRUE(stopped);
+
+    started = false;
+    stopped = false;
+    {
+        TeskConcurrentTask work([&] { untilStopped(started, stopped); });
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+    }
+    EXPECT_TRUE(stopped);
 }
 
 } // namespace
