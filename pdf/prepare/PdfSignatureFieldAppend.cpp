@@ -76,8 +76,9 @@ PdfWritableValue widgetValue(const PdfSignatureFieldName& name, const PdfReferen
 
 Dictionary writableDictionary(const PdfDictionary& dictionary) {
     Dictionary result;
+    // The parsed entries come in the same byte order: each goes at the end without a search.
     for (const auto& [key, value] : dictionary.entries()) {
-        result.emplace(key, PdfWritableValue::fromParsedObject(value, std::nullopt));
+        result.emplace_hint(result.end(), key, PdfWritableValue::fromParsedObject(value, std::nullopt));
     }
     return result;
 }
