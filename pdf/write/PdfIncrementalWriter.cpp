@@ -201,6 +201,17 @@ PdfReference PdfIncrementalWriter::appendObject(PdfWritableValue value) {
 }
 
 void PdfIncrementalWriter::replaceObject(const PdfReference& reference, PdfWritableValue value) {
+    checkReplaceable(reference);
+    holdObject(StagedObject{reference, std::move(value), true});
+}
+
+void PdfIncrementalWriter::replaceObjectWithEntry(const PdfReference& reference, const PdfDictionary& dictionary,
+                                                  PdfBytes key, PdfWritableValue value) {
+    checkReplaceable(reference);
+    holdObject(StagedObject{reference, std::move(value), true, dictionary, std::move(key)});
+}
+
+void PdfIncrementalWriter::checkReplaceable(const PdfReference& reference) {
     requireOpen();
     if (stagedObject(reference.number) != nullptr) {
         fail(Reason::objectStagedTwice);
@@ -219,7 +230,6 @@ void PdfIncrementalWriter::replaceObject(const PdfReference& reference, PdfWrita
             throw;
         }
     }
-    holdObject(StagedObject{reference, std::move(value), true});
 }
 
 PdfWritableValue PdfIncrementalWriter::writableValue(const PdfReference& reference) {
@@ -416,8 +426,13 @@ void PdfIncrementalWriter::writeStaged(PdfBytes& output, std::vector<PdfWrittenO
     }
     for (const auto& object : staged_) {
         const auto start = outputOffset(sourceByteCount, output.size());
-        const auto length = serializer_.writeIndirectObject(*object.value, object.reference.number,
-                                                            object.reference.generation, output);
+        const auto length =
+            object.parsedDictionary
+                ? serializer_.writeIndirectDictionaryWithEntry(*object.parsedDictionary, object.entryKey, *object.value,
+                                                               object.reference.number, object.reference.generation,
+                                                               output)
+                : serializer_.writeIndirectObject(*object.value, object.reference.number, object.reference.generation,
+                                                  output);
         if (output.size() > allocationLimit) {
             fail(Reason::stagedOutputLimitExceeded);
         }

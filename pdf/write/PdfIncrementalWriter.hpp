@@ -73,6 +73,11 @@ public:
     PdfReference appendObject(PdfWritableValue value);
     // A new value for an object the document has, written under its number and generation.
     void replaceObject(const PdfReference& reference, PdfWritableValue value);
+    // replaceObject with the writable copy of `dictionary`, parsed from the document, with `key`
+    // set to `value`, written and checked as that copy would be without making it. The caller
+    // first refuses what the copy refuses (PdfWritableValue::checkCopyableWithoutSource).
+    void replaceObjectWithEntry(const PdfReference& reference, const PdfDictionary& dictionary, PdfBytes key,
+                                PdfWritableValue value);
 
     // The writable copy of a document object, streams with their stored body.
     PdfWritableValue writableValue(const PdfReference& reference);
@@ -108,9 +113,14 @@ private:
         PdfReference reference;
         std::optional<PdfWritableValue> value;
         bool replacesExistingObject = false;
+        // When present, the object is this dictionary with `entryKey` set to `value`.
+        std::optional<PdfDictionary> parsedDictionary{};
+        PdfBytes entryKey{};
     };
 
     void requireOpen() const;
+    // The refusals of replaceObject before anything is held.
+    void checkReplaceable(const PdfReference& reference);
     // The held object with that number, or nullptr.
     StagedObject* stagedObject(std::int64_t number) noexcept;
     // Holds `object` in its ordered place, replacing one held under the same number.
