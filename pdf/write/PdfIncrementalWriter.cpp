@@ -453,19 +453,16 @@ void PdfIncrementalWriter::writeStaged(PdfBytes& output, std::vector<PdfWrittenO
 void PdfIncrementalWriter::checkStaged() {
     // The preflight checks one change per page: the output buffer is reused, not grown anew each
     // time, but one that grew large (an appearance with an image) is not kept.
-    constexpr std::size_t keptCapacity = std::size_t{1} << 20;
-    checkOutput_.clear();
-    try {
-        writeStaged(checkOutput_, nullptr);
-    } catch (...) {
-        if (checkOutput_.capacity() > keptCapacity) {
-            PdfBytes().swap(checkOutput_);
+    struct Release {
+        PdfBytes& output;
+        ~Release() {
+            if (output.capacity() > (std::size_t{1} << 20)) {
+                PdfBytes().swap(output);
+            }
         }
-        throw;
-    }
-    if (checkOutput_.capacity() > keptCapacity) {
-        PdfBytes().swap(checkOutput_);
-    }
+    } release{checkOutput_};
+    checkOutput_.clear();
+    writeStaged(checkOutput_, nullptr);
 }
 
 PdfIncrementalUpdate PdfIncrementalWriter::finish() {
