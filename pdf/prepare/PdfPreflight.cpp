@@ -122,17 +122,20 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
             // exactly what signing would.
             std::optional<PdfPageTree> tree;
             std::optional<PdfAcroForm> form;
+            std::optional<PdfSignatureFieldAppend::AnnotsArrayUsers> users;
             try {
                 PdfIncrementalWriter writer(document);
                 tree = PdfPageTree::read(document);
                 form = PdfAcroForm::read(*tree, document);
-                PdfSignatureFieldAppend::checkDocument(writer, *tree, *form, probeFieldName(plannedFieldName),
+                users = PdfSignatureFieldAppend::annotsArrayUsers(*tree);
+                PdfSignatureFieldAppend::checkDocument(writer, *tree, *users, *form, probeFieldName(plannedFieldName),
                                                        probeCapacity(document.limits()));
             } catch (...) {
                 recordError(std::current_exception());
             }
             if (tree && form) {
                 runChecks(document, *tree, *form, plannedFieldName, state);
+                reading.annotsArrayUsers = users ? std::move(*users) : PdfSignatureFieldAppend::annotsArrayUsers(*tree);
                 reading.tree = std::move(tree);
                 reading.form = std::move(form);
                 reading.document = std::move(document);

@@ -11,6 +11,8 @@
 #include "support/ByteSource.hpp"
 #include "support/TeskDiagnostics.hpp"
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@ struct PdfPreflight {
         std::optional<PdfPageTree> tree;
         std::optional<PdfAcroForm> form;
         std::optional<PdfObjectResolver> document;
+        // How many pages of `tree` name each indirect /Annots array (the field append's count).
+        std::optional<std::map<PdfReference, std::int64_t>> annotsArrayUsers;
     };
     // init, keeping what it read in `reading`.
     static PdfPreflight init(const ByteSource& source, const PdfQualifiedFieldName& plannedFieldName,

@@ -76,25 +76,14 @@ PdfWritableValue widgetValue(const PdfSignatureFieldName& name, const PdfReferen
 
 Dictionary writableDictionary(const PdfDictionary& dictionary) {
     Dictionary result;
+    // The parsed entries come in the same byte order: each goes at the end without a search.
     for (const auto& [key, value] : dictionary.entries()) {
-        result.emplace(key.copy(), PdfWritableValue::fromParsedObject(value, std::nullopt));
+        result.emplace_hint(result.end(), key.copy(), PdfWritableValue::fromParsedObject(value, std::nullopt));
     }
     return result;
 }
 
-// How many pages name each indirect /Annots array, counted once for the whole tree.
-using AnnotsUsers = std::map<PdfReference, std::int64_t>;
-
-AnnotsUsers annotsArrayUsers(const std::vector<PdfPage>& pages) {
-    AnnotsUsers users;
-    for (const auto& page : pages) {
-        const auto* annots = page.dictionary.object("Annots");
-        if (annots != nullptr && annots->reference() != nullptr) {
-            ++users[*annots->reference()];
-        }
-    }
-    return users;
-}
+using AnnotsUsers = PdfSignatureFieldAppend::AnnotsArrayUsers;
 
 void appendToIndirectArray(const PdfReference& array, const PdfReference& field, PdfIncrementalWriter& writer) {
     auto value = writer.writableValue(array);
@@ -118,17 +107,18 @@ std::optional<PdfReference> appendToPageAnnots(const PdfReference& field, const 
         appendToIndirectArray(reference, field, writer);
         return reference;
     }
-    auto dictionary = writableDictionary(page.dictionary);
-    const auto key = bytesOf("Annots");
-    const auto existing = dictionary.find(key);
-    if (existing == dictionary.end() || std::holds_alternative<PdfWritableValue::Null>(existing->second.value)) {
-        dictionary.insert_or_assign(key, PdfWritableValue::array({PdfWritableValue::reference(field)}));
-    } else if (auto* members = std::get_if<PdfWritableValue::Array>(&existing->second.value)) {
-        members->push_back(PdfWritableValue::reference(field));
-    } else {
-        wrongObjectType();
+    // The page with its /Annots set, written from the parsed page: the preflight does this for
+    // every page, and a writable copy of each would cost more than the rest of the change.
+    PdfWritableValue::checkCopyableWithoutSource(page.dictionary);
+    auto members = PdfWritableValue::array({});
+    if (annots != nullptr && !annots->isNull()) {
+        if (annots->array() == nullptr) {
+            wrongObjectType();
+        }
+        members = PdfWritableValue::fromParsedObject(*annots, std::nullopt);
     }
-    writer.replaceObject(page.reference, PdfWritableValue::dictionary(std::move(dictionary)));
+    std::get<PdfWritableValue::Array>(members.value).push_back(PdfWritableValue::reference(field));
+    writer.replaceObjectWithEntry(page.reference, page.dictionary, bytesOf("Annots"), std::move(members));
     return std::nullopt;
 }
 
@@ -295,12 +285,22 @@ StagedAppend stageAppend(PdfIncrementalWriter& writer, const PdfSignatureFieldNa
 
 } // namespace
 
+PdfSignatureFieldAppend::AnnotsArrayUsers PdfSignatureFieldAppend::annotsArrayUsers(const PdfPageTree& pageTree) {
+    AnnotsArrayUsers users;
+    for (const auto& page : pageTree.pages) {
+        const auto* annots = page.dictionary.object("Annots");
+        if (annots != nullptr && annots->reference() != nullptr) {
+            ++users[*annots->reference()];
+        }
+    }
+    return users;
+}
+
 void PdfSignatureFieldAppend::checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree,
-                                            const PdfAcroForm& form, const PdfSignatureFieldName& name,
-                                            std::int64_t contentsCapacityBytes) {
+                                            const AnnotsArrayUsers& users, const PdfAcroForm& form,
+                                            const PdfSignatureFieldName& name, std::int64_t contentsCapacityBytes) {
     const auto slotDigits = checkedSlotDigits(writer.limits(), contentsCapacityBytes);
     refuseNameInUse(form, name.partialName);
-    const auto users = annotsArrayUsers(pageTree.pages);
     // The whole append on the first page, finished as init finishes it.
     const auto claimedTime = PdfClaimedTime::pdfDateString(std::chrono::system_clock::time_point());
     stageAppend(writer, name, pageTree.pages.front(), users, form, std::nullopt, claimedTime,
@@ -341,6 +341,9 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     PdfObjectResolver resolver = reading.document ? std::move(*reading.document) : PdfObjectResolver(document);
     const auto pageTree = reading.tree ? std::move(*reading.tree) : PdfPageTree::read(resolver);
     const auto form = reading.form ? std::move(*reading.form) : PdfAcroForm::read(pageTree, resolver);
+    // Counted by the preflight from the same tree, kept only together with it.
+    const auto users = reading.tree && reading.annotsArrayUsers ? std::move(*reading.annotsArrayUsers)
+                                                                : annotsArrayUsers(pageTree);
     refuseNameInUse(form, name.partialName);
     if (pageIndex < 0 || pageIndex >= static_cast<std::int64_t>(pageTree.pages.size())) {
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::pageNotInDocument);
@@ -348,8 +351,8 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
 
     PdfIncrementalWriter writer(resolver);
-    auto staged = stageAppend(writer, name, page, annotsArrayUsers(pageTree.pages), form, request.appearance,
-                              claimedTime, contentsCapacityBytes, slotDigits);
+    auto staged = stageAppend(writer, name, page, users, form, request.appearance, claimedTime, contentsCapacityBytes,
+                              slotDigits);
     auto update = writer.commit();
     return PdfSignatureFieldAppend{name,
                                    std::move(preflight),

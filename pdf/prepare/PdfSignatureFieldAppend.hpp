@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -74,12 +75,18 @@ struct PdfSignatureFieldAppend {
     // SignatureAppearanceError, PdfObjectError for entries of the wrong kind, and whatever the
     // reading, the appearance writer and the incremental writer raise.
     static PdfSignatureFieldAppend init(const PdfSignatureFieldAppendRequest& request, const ByteSource& document);
+    // How many pages name each indirect /Annots array.
+    using AnnotsArrayUsers = std::map<PdfReference, std::int64_t>;
+    static AnnotsArrayUsers annotsArrayUsers(const PdfPageTree& pageTree);
+
     // The refusals of init that come from the document alone, for the preflight: the whole
     // append of an invisible field named `name` on the first page, finished but not kept, and
     // for every other page the change of its /Annots. `writer` is opened on the resolver that
-    // read `pageTree` and `form`, and is left with nothing held. Throws what init would throw.
-    static void checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree, const PdfAcroForm& form,
-                              const PdfSignatureFieldName& name, std::int64_t contentsCapacityBytes);
+    // read `pageTree` and `form`, and is left with nothing held; `users` is
+    // annotsArrayUsers(pageTree). Throws what init would throw.
+    static void checkDocument(PdfIncrementalWriter& writer, const PdfPageTree& pageTree, const AnnotsArrayUsers& users,
+                              const PdfAcroForm& form, const PdfSignatureFieldName& name,
+                              std::int64_t contentsCapacityBytes);
 };
 
 } // namespace tesk

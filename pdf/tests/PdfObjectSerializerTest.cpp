@@ -178,6 +178,70 @@ TEST(PdfObjectSerializer, IndirectObjectFraming) {
     EXPECT_EQ(text(out), "12 65535 obj\n<</Length 2>>\nstream\nab\nendstream\nendobj\n");
 }
 
+// A parsed dictionary with one entry set is written as its writable copy with that entry set:
+// the same bytes, or the same refusal.
+TEST(PdfObjectSerializer, ParsedDictionaryWithEntryIsWrittenAsItsCopy) {
+    const TeskInputLimits tight{.maximumNestingDepth = 3, .maximumCollectionCount = 3};
+    const auto annots = V::array({V::reference({5, 0})});
+    const struct {
+        std::string dictionary;
+        std::string key;
+        TeskInputLimits limits = TeskInputLimits::standard;
+        std::optional<Reason> expected{};
+        bool unwritableValue = false;
+    } rows[] = {
+        {"<<>>", "Annots"},
+        {"<</Type /Page /Parent 2 0 R /Contents 4 0 R>>", "Annots"},
+        {"<</Type /Page /Annots null /Z 1>>", "Annots"},
+        {"<</Type /Page /Annots [1 0 R (x)] /Z 1>>", "Annots"},
+        // Before, between and after the keys, a prefix of one, one it is a prefix of, the empty key.
+        {"<</B 1 /D 2>>", "A"},
+        {"<</B 1 /D 2>>", "C"},
+        {"<</B 1 /D 2>>", "E"},
+        {"<</Annot 1 /Annotsz 2>>", "Annots"},
+        {"<</B 1>>", ""},
+        {"<</#C3#A9 1 /z 2>>", "\xC3\xA9"},
+        {"<</K [1.5 -0.25 true false null <00FF> (a\\(b) /N#20#23 [[]] <</X 1>>] /M 123456789012>>", "Annots"},
+        // The limits count the entry set, and replacing one adds none.
+        {"<</A 1 /B 2 /C 3>>", "Annots", tight, Reason::collectionLimitExceeded},
+        {"<</A 1 /Annots 2 /C 3>>", "Annots", tight},
+        {"<</A [[[1]]]>>", "Annots", tight, Reason::nestingLimitExceeded},
+        {"<</A [[1]]>>", "Annots", tight},
+        {"<</A [1 2 3 4]>>", "Annots", tight, Reason::collectionLimitExceeded},
+        // The first refusal in written order: the entry set (a name with a zero byte), or one before it.
+        {"<</B [1 2 3 4]>>", "A", tight, Reason::unwritableName, true},
+        {"<</B [1 2 3 4]>>", "C", tight, Reason::collectionLimitExceeded, true},
+        {"<</B 1>>", "C", {}, Reason::unwritableName, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dictionary + " " + row.key);
+        const DataByteSource source(bytes("1 0 obj\n" + row.dictionary + "\nendobj\n"), TeskInputLimits::standard);
+        const auto parsed = PdfObjectParser(source).parseIndirectObject(ByteOffset::zero);
+        const auto* dictionary = parsed.object.dictionary();
+        ASSERT_NE(dictionary, nullptr);
+        const PdfObjectSerializer serializer(row.limits);
+        const auto outcome = [](const auto& write) -> std::pair<std::optional<Reason>, std::string> {
+            PdfBytes out = bytes("xx");
+            try {
+                const auto length = write(out);
+                EXPECT_EQ(static_cast<std::size_t>(length) + 3, out.size());
+            } catch (const PdfWriterError& error) {
+                return {error.reason, {}};
+            }
+            return {std::nullopt, text(out)};
+        };
+        const auto value = row.unwritableValue ? V::name({'x', 0x00}) : annots;
+        auto copy = V::fromParsedObject(parsed.object, std::nullopt);
+        std::get<V::Dictionary>(copy.value).insert_or_assign(bytes(row.key), value);
+        const auto expected = outcome([&](PdfBytes& out) { return serializer.writeIndirectObject(copy, 7, 2, out); });
+        const auto actual = outcome([&](PdfBytes& out) {
+            return serializer.writeIndirectDictionaryWithEntry(*dictionary, bytes(row.key), value, 7, 2, out);
+        });
+        EXPECT_EQ(expected.first, row.expected);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
 // Everything written parses back, through our own reader, to the value that was written.
 TEST(PdfObjectSerializer, WrittenValuesReadBackEqual) {
     V::Dictionary keys = V::nameKeyedEntries({

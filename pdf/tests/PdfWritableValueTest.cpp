@@ -111,6 +111,24 @@ TEST(PdfWritableValue, CopiesStreamsWithTheirStoredBody) {
         }
     }
     EXPECT_EQ(V::fromParsedObject(deep, parsed.source), V::array({V::array({copy})}));
+
+    // The check without the copy refuses the same dictionaries, and only those.
+    const auto refusalWithoutCopy = [](const PdfDictionary& dictionary) -> std::optional<Reason> {
+        try {
+            V::checkCopyableWithoutSource(dictionary);
+        } catch (const PdfWriterError& error) {
+            return error.reason;
+        }
+        return std::nullopt;
+    };
+    const auto plain = parse("<</A [1 <</B [2]>>] /C <</D null>>>>");
+    EXPECT_EQ(refusalWithoutCopy(*plain.object.dictionary()), std::nullopt);
+    for (const PdfObject* object : {&parsed.object, &deep}) {
+        const PdfObject inside{PdfDictionary(PdfDictionary::Entries{{bytes("K"), *object}}), ByteRange()};
+        const PdfDictionary outer(PdfDictionary::Entries{{bytes("A"), PdfObject{1, ByteRange()}},
+                                                         {bytes("Z"), PdfObject{PdfArray{inside}, ByteRange()}}});
+        EXPECT_EQ(refusalWithoutCopy(outer), Reason::streamBodyNotCopyable);
+    }
 }
 
 } // namespace

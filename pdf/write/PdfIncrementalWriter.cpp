@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <set>
 #include <string_view>
 
 namespace tesk {
@@ -43,7 +42,7 @@ std::int64_t outputOffset(ByteLength sourceByteCount, std::size_t appended) {
     return offset;
 }
 
-void collectReferences(const V& value, std::int64_t depth, std::int64_t maximumDepth, std::set<PdfReference>& into) {
+void collectReferences(const V& value, std::int64_t depth, std::int64_t maximumDepth, std::vector<PdfReference>& into) {
     const auto members = [&](const auto& each) {
         if (depth + 1 > maximumDepth) {
             fail(Reason::nestingLimitExceeded);
@@ -51,7 +50,7 @@ void collectReferences(const V& value, std::int64_t depth, std::int64_t maximumD
         each();
     };
     if (const auto* reference = value.referenceValue()) {
-        into.insert(*reference);
+        into.push_back(*reference);
     } else if (const auto* array = value.arrayValue()) {
         members([&] {
             for (const auto& member : *array) collectReferences(member, depth + 1, maximumDepth, into);
@@ -146,6 +145,28 @@ void PdfIncrementalWriter::requireOpen() const {
     }
 }
 
+PdfIncrementalWriter::StagedObject* PdfIncrementalWriter::stagedObject(std::int64_t number) noexcept {
+    const auto it = std::lower_bound(staged_.begin(), staged_.end(), number,
+                                     [](const StagedObject& object, std::int64_t n) { return object.reference.number < n; });
+    return it != staged_.end() && it->reference.number == number ? &*it : nullptr;
+}
+
+void PdfIncrementalWriter::holdObject(StagedObject object) {
+    const auto number = object.reference.number;
+    // New numbers are the largest, so they go at the end.
+    if (staged_.empty() || staged_.back().reference.number < number) {
+        staged_.push_back(std::move(object));
+        return;
+    }
+    const auto it = std::lower_bound(staged_.begin(), staged_.end(), number,
+                                     [](const StagedObject& held, std::int64_t n) { return held.reference.number < n; });
+    if (it != staged_.end() && it->reference.number == number) {
+        *it = std::move(object);
+    } else {
+        staged_.insert(it, std::move(object));
+    }
+}
+
 PdfReference PdfIncrementalWriter::reserveObjectNumber() {
     requireOpen();
     if (stagedCount() >= limits_.maximumObjectCount) {
@@ -157,20 +178,20 @@ PdfReference PdfIncrementalWriter::reserveObjectNumber() {
     }
     nextObjectNumber_ = number + 1;
     const PdfReference reference{number, 0};
-    staged_[number] = StagedObject{reference, std::nullopt, false};
+    holdObject(StagedObject{reference, std::nullopt, false});
     return reference;
 }
 
 void PdfIncrementalWriter::stageObject(PdfWritableValue value, const PdfReference& reference) {
     requireOpen();
-    const auto it = staged_.find(reference.number);
-    if (it == staged_.end() || it->second.reference != reference || it->second.replacesExistingObject) {
+    auto* held = stagedObject(reference.number);
+    if (held == nullptr || held->reference != reference || held->replacesExistingObject) {
         fail(Reason::objectNumberNotReserved);
     }
-    if (it->second.value) {
+    if (held->value) {
         fail(Reason::objectStagedTwice);
     }
-    it->second.value = std::move(value);
+    held->value = std::move(value);
 }
 
 PdfReference PdfIncrementalWriter::appendObject(PdfWritableValue value) {
@@ -180,8 +201,19 @@ PdfReference PdfIncrementalWriter::appendObject(PdfWritableValue value) {
 }
 
 void PdfIncrementalWriter::replaceObject(const PdfReference& reference, PdfWritableValue value) {
+    checkReplaceable(reference);
+    holdObject(StagedObject{reference, std::move(value), true});
+}
+
+void PdfIncrementalWriter::replaceObjectWithEntry(const PdfReference& reference, const PdfDictionary& dictionary,
+                                                  PdfBytes key, PdfWritableValue value) {
+    checkReplaceable(reference);
+    holdObject(StagedObject{reference, std::move(value), true, dictionary, std::move(key)});
+}
+
+void PdfIncrementalWriter::checkReplaceable(const PdfReference& reference) {
     requireOpen();
-    if (staged_.contains(reference.number)) {
+    if (stagedObject(reference.number) != nullptr) {
         fail(Reason::objectStagedTwice);
     }
     if (stagedCount() >= limits_.maximumObjectCount) {
@@ -198,7 +230,6 @@ void PdfIncrementalWriter::replaceObject(const PdfReference& reference, PdfWrita
             throw;
         }
     }
-    staged_[reference.number] = StagedObject{reference, std::move(value), true};
 }
 
 PdfWritableValue PdfIncrementalWriter::writableValue(const PdfReference& reference) {
@@ -223,16 +254,18 @@ void PdfIncrementalWriter::discardStaged() {
 }
 
 void PdfIncrementalWriter::checkReferences() {
-    std::set<PdfReference> references;
-    for (const auto& [number, object] : staged_) {
+    std::vector<PdfReference> references;
+    for (const auto& object : staged_) {
         if (!object.replacesExistingObject) {
             collectReferences(*object.value, 0, limits_.maximumNestingDepth, references);
         }
     }
-    // std::set<PdfReference> orders by number, then generation.
+    // Each reference once, by number, then generation.
+    std::sort(references.begin(), references.end());
+    references.erase(std::unique(references.begin(), references.end()), references.end());
     for (const auto& reference : references) {
-        const auto it = staged_.find(reference.number);
-        if (it != staged_.end() && it->second.reference == reference) {
+        const auto* held = stagedObject(reference.number);
+        if (held != nullptr && held->reference == reference) {
             continue;
         }
         try {
@@ -373,13 +406,13 @@ void PdfIncrementalWriter::writeStreamSection(PdfBytes& output, const std::vecto
     serializer_.writeIndirectObject(V::stream(std::move(dictionary), std::move(body)), stream.number, 0, output);
 }
 
-std::vector<PdfWrittenObject> PdfIncrementalWriter::writeStaged(PdfBytes& output) {
+void PdfIncrementalWriter::writeStaged(PdfBytes& output, std::vector<PdfWrittenObject>* written) {
     requireOpen();
     if (staged_.empty()) {
         fail(Reason::nothingStaged);
     }
     // staged_ is ordered by object number.
-    for (const auto& [number, object] : staged_) {
+    for (const auto& object : staged_) {
         if (!object.value) {
             fail(Reason::reservedObjectNumberNotWritten);
         }
@@ -388,12 +421,18 @@ std::vector<PdfWrittenObject> PdfIncrementalWriter::writeStaged(PdfBytes& output
 
     const auto sourceByteCount = source_.byteCount();
     const auto allocationLimit = limits_.maximumAllocationBytes;
-    std::vector<PdfWrittenObject> written;
-    written.reserve(staged_.size());
-    for (const auto& [number, object] : staged_) {
+    if (written != nullptr) {
+        written->reserve(staged_.size());
+    }
+    for (const auto& object : staged_) {
         const auto start = outputOffset(sourceByteCount, output.size());
-        const auto length = serializer_.writeIndirectObject(*object.value, object.reference.number,
-                                                            object.reference.generation, output);
+        const auto length =
+            object.parsedDictionary
+                ? serializer_.writeIndirectDictionaryWithEntry(*object.parsedDictionary, object.entryKey, *object.value,
+                                                               object.reference.number, object.reference.generation,
+                                                               output)
+                : serializer_.writeIndirectObject(*object.value, object.reference.number, object.reference.generation,
+                                                  output);
         if (output.size() > allocationLimit) {
             fail(Reason::stagedOutputLimitExceeded);
         }
@@ -405,21 +444,33 @@ std::vector<PdfWrittenObject> PdfIncrementalWriter::writeStaged(PdfBytes& output
         if (!range) {
             throw TeskInvariantError("pdf-written-object-span");
         }
-        written.push_back({object.reference, *range, object.replacesExistingObject});
+        if (written != nullptr) {
+            written->push_back({object.reference, *range, object.replacesExistingObject});
+        }
     }
-    return written;
 }
 
 void PdfIncrementalWriter::checkStaged() {
-    PdfBytes output;
-    writeStaged(output);
+    // The preflight checks one change per page: the output buffer is reused, not grown anew each
+    // time, but one that grew large (an appearance with an image) is not kept.
+    struct Release {
+        PdfBytes& output;
+        ~Release() {
+            if (output.capacity() > (std::size_t{1} << 20)) {
+                PdfBytes().swap(output);
+            }
+        }
+    } release{checkOutput_};
+    checkOutput_.clear();
+    writeStaged(checkOutput_, nullptr);
 }
 
 PdfIncrementalUpdate PdfIncrementalWriter::finish() {
     const auto sourceByteCount = source_.byteCount();
     const auto allocationLimit = limits_.maximumAllocationBytes;
     PdfBytes output;
-    auto written = writeStaged(output);
+    std::vector<PdfWrittenObject> written;
+    writeStaged(output, &written);
 
     const auto sectionOffset = ByteOffset(outputOffset(sourceByteCount, output.size()));
     std::optional<PdfReference> streamReference;

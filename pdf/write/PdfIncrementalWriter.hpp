@@ -73,6 +73,11 @@ public:
     PdfReference appendObject(PdfWritableValue value);
     // A new value for an object the document has, written under its number and generation.
     void replaceObject(const PdfReference& reference, PdfWritableValue value);
+    // replaceObject with the writable copy of `dictionary`, parsed from the document, with `key`
+    // set to `value`, written and checked as that copy would be without making it. The caller
+    // first refuses what the copy refuses (PdfWritableValue::checkCopyableWithoutSource).
+    void replaceObjectWithEntry(const PdfReference& reference, const PdfDictionary& dictionary, PdfBytes key,
+                                PdfWritableValue value);
 
     // The writable copy of a document object, streams with their stored body.
     PdfWritableValue writableValue(const PdfReference& reference);
@@ -108,12 +113,22 @@ private:
         PdfReference reference;
         std::optional<PdfWritableValue> value;
         bool replacesExistingObject = false;
+        // When present, the object is this dictionary with `entryKey` set to `value`.
+        std::optional<PdfDictionary> parsedDictionary{};
+        PdfBytes entryKey{};
     };
 
     void requireOpen() const;
+    // The refusals of replaceObject before anything is held.
+    void checkReplaceable(const PdfReference& reference);
+    // The held object with that number, or nullptr.
+    StagedObject* stagedObject(std::int64_t number) noexcept;
+    // Holds `object` in its ordered place, replacing one held under the same number.
+    void holdObject(StagedObject object);
     void checkReferences();
-    // Steps of finish up to the cross-reference section: the held objects written in order.
-    std::vector<PdfWrittenObject> writeStaged(PdfBytes& output);
+    // Steps of finish up to the cross-reference section: the held objects written in order,
+    // each one's place recorded in `written` when it is given.
+    void writeStaged(PdfBytes& output, std::vector<PdfWrittenObject>* written);
     PdfWritableValue::Dictionary trailerEntries(std::int64_t size) const;
     void writeClassicSection(PdfBytes& output, const std::vector<PdfWrittenObject>& objects,
                              std::int64_t size) const;
@@ -130,7 +145,12 @@ private:
     std::int64_t effectiveSize_ = 1;
     bool previousSectionIsCrossReferenceStream_ = false;
     std::int64_t nextObjectNumber_ = 1;
-    std::map<std::int64_t, StagedObject> staged_;
+    // Ascending object numbers, one entry each. An update holds a handful of objects, and new
+    // numbers come after every existing one, so a sorted vector needs no node per object and
+    // keeps its capacity when the preflight stages and drops one change per page.
+    std::vector<StagedObject> staged_;
+    // The output of checkStaged, kept between calls (cleared, capacity kept up to a bound).
+    PdfBytes checkOutput_;
     bool hasFinished_ = false;
 };
 

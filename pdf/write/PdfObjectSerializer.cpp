@@ -1,5 +1,7 @@
 #include "pdf/write/PdfObjectSerializer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -17,21 +19,33 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 void append(PdfBytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 void appendDecimal(PdfBytes& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.insert(out.end(), buffer, result.ptr);
+    // Written in place: at most 20 characters.
+    const auto size = out.size();
+    out.resize(size + 20);
+    auto* const first = reinterpret_cast<char*>(out.data() + size);
+    const auto result = std::to_chars(first, first + 20, value);
+    out.resize(size + static_cast<std::size_t>(result.ptr - first));
 }
 
-bool nameByteNeedsEscape(std::uint8_t byte) {
-    if (byte <= 0x20 || byte >= 0x7F) {
-        return true;
+// Bytes outside the regular characters of ISO 32000-1 7.2.2, and the number sign: a table, as
+// every byte of every name written passes through it.
+constexpr auto nameEscapes = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        table[static_cast<std::size_t>(byte)] =
+            byte <= 0x20 || byte >= 0x7F || std::string_view("#%()/<>[]{}").find(static_cast<char>(byte)) != std::string_view::npos;
     }
-    return std::string_view("#%()/<>[]{}").find(static_cast<char>(byte)) != std::string_view::npos;
-}
+    return table;
+}();
+
+bool nameByteNeedsEscape(std::uint8_t byte) { return nameEscapes[byte]; }
 
 void appendName(PdfBytes& out, std::span<const std::uint8_t> bytes) {
     out.push_back('/');
-    for (const std::uint8_t byte : bytes) {
+    // Most names need no escape: copied whole up to the first byte that does.
+    const auto plain = std::find_if(bytes.begin(), bytes.end(), nameByteNeedsEscape);
+    out.insert(out.end(), bytes.begin(), plain);
+    for (const std::uint8_t byte : bytes.subspan(static_cast<std::size_t>(plain - bytes.begin()))) {
         if (byte == 0) {
             throw PdfWriterError(Reason::unwritableName);
         }
@@ -102,6 +116,25 @@ bool isPlainDecimal(std::string_view text) {
         }
     }
     return points == 1 && digits >= 1;
+}
+
+// "N G obj\n", what `body` writes, "\nendobj\n"; the length from the first digit of N through
+// "endobj".
+template <typename Body>
+std::int64_t writeFramed(std::int64_t number, std::int64_t generation, PdfBytes& output, Body&& body) {
+    const auto start = output.size();
+    appendDecimal(output, number);
+    output.push_back(' ');
+    appendDecimal(output, generation);
+    append(output, " obj\n");
+    body();
+    append(output, "\nendobj");
+    if (output.size() < start) {
+        throw TeskInvariantError("pdf-serializer-declaration");
+    }
+    const auto written = static_cast<std::int64_t>(output.size() - start);
+    output.push_back('\n');
+    return written;
 }
 
 } // namespace
@@ -184,19 +217,105 @@ std::string PdfObjectSerializer::realNumberText(double value) {
 
 std::int64_t PdfObjectSerializer::writeIndirectObject(const PdfWritableValue& value, std::int64_t number,
                                                       std::int64_t generation, PdfBytes& output) const {
-    const auto start = output.size();
-    appendDecimal(output, number);
-    output.push_back(' ');
-    appendDecimal(output, generation);
-    append(output, " obj\n");
-    writeValue(value, output, 0);
-    append(output, "\nendobj");
-    if (output.size() < start) {
-        throw TeskInvariantError("pdf-serializer-declaration");
+    return writeFramed(number, generation, output, [&] { writeValue(value, output, 0); });
+}
+
+std::int64_t PdfObjectSerializer::writeIndirectDictionaryWithEntry(const PdfDictionary& dictionary,
+                                                                   std::span<const std::uint8_t> key,
+                                                                   const PdfWritableValue& value, std::int64_t number,
+                                                                   std::int64_t generation, PdfBytes& output) const {
+    const Entry entry{key, value};
+    return writeFramed(number, generation, output, [&] { writeParsedDictionary(dictionary, &entry, output, 0); });
+}
+
+void PdfObjectSerializer::writeParsedDictionary(const PdfDictionary& dictionary, const Entry* set, PdfBytes& output,
+                                                std::int64_t depth) const {
+    const auto& entries = dictionary.entries();
+    const auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+        return std::ranges::equal(a, b);
+    };
+    bool replaces = false;
+    if (set != nullptr) {
+        for (const auto& [key, member] : entries) {
+            if (same(key, set->key)) {
+                replaces = true;
+                break;
+            }
+        }
     }
-    const auto written = static_cast<std::int64_t>(output.size() - start);
-    output.push_back('\n');
-    return written;
+    checkContainer(entries.size() + (set != nullptr && !replaces ? 1 : 0), depth);
+    append(output, "<<");
+    bool first = true;
+    const auto separate = [&](std::span<const std::uint8_t> key) {
+        if (!first) {
+            output.push_back(' ');
+        }
+        first = false;
+        appendName(output, key);
+        output.push_back(' ');
+    };
+    // Both orders are ascending by bytes: the entry set goes in its sorted place, or in place of
+    // the entry with its key, as in the copy's map.
+    bool setWritten = set == nullptr;
+    for (const auto& [key, member] : entries) {
+        if (!setWritten && (same(key, set->key) || PdfByteStringOrder{}(set->key, key))) {
+            separate(set->key);
+            writeValue(set->value, output, depth + 1);
+            setWritten = true;
+            if (same(key, set->key)) {
+                continue;
+            }
+        }
+        separate(key);
+        writeParsedValue(member, output, depth + 1);
+    }
+    if (!setWritten) {
+        separate(set->key);
+        writeValue(set->value, output, depth + 1);
+    }
+    append(output, ">>");
+}
+
+void PdfObjectSerializer::writeParsedValue(const PdfObject& object, PdfBytes& output, std::int64_t depth) const {
+    if (const auto* v = object.integer()) {
+        appendDecimal(output, *v);
+    } else if (const auto* real = object.real()) {
+        append(output, realNumberText(*real));
+    } else if (const auto* boolean = object.boolean()) {
+        append(output, *boolean ? "true" : "false");
+    } else if (const auto* name = object.name()) {
+        appendName(output, name->bytes.view());
+    } else if (const auto* literal = object.literalString()) {
+        appendLiteralString(output, literal->bytes.view());
+    } else if (const auto* hex = object.hexString()) {
+        appendHexString(output, hex->bytes.view());
+    } else if (const auto* members = object.array()) {
+        checkContainer(members->size(), depth);
+        output.push_back('[');
+        bool first = true;
+        for (const auto& member : *members) {
+            if (!first) {
+                output.push_back(' ');
+            }
+            first = false;
+            writeParsedValue(member, output, depth + 1);
+        }
+        output.push_back(']');
+    } else if (const auto* dictionary = object.dictionary()) {
+        writeParsedDictionary(*dictionary, nullptr, output, depth);
+    } else if (const auto* reference = object.reference()) {
+        appendDecimal(output, reference->number);
+        output.push_back(' ');
+        appendDecimal(output, reference->generation);
+        append(output, " R");
+    } else if (object.isNull()) {
+        append(output, "null");
+    } else if (object.stream() != nullptr) {
+        // The copy has no source to read a body from.
+        throw PdfWriterError(Reason::streamBodyNotCopyable);
+    } else {
+        throw TeskInvariantError("pdf-serializer-parsed-kind");
+    }
 }
 
 void PdfObjectSerializer::checkContainer(std::size_t memberCount, std::int64_t depth) const {

@@ -4,6 +4,7 @@
 #include "support/TeskInputLimits.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tesk {
@@ -23,6 +24,16 @@ public:
     std::int64_t writeIndirectObject(const PdfWritableValue& value, std::int64_t number, std::int64_t generation,
                                      PdfBytes& output) const;
 
+    // writeIndirectObject of the writable copy of a parsed dictionary (PdfWritableValue::
+    // fromParsedObject without a source) with `key` set to `value`: the same bytes and refusals,
+    // without making the copy. A stream in the dictionary is refused with
+    // streamBodyNotCopyable, as the copy refuses it, but only once the bytes before it are
+    // written: a caller that must refuse it first checks with
+    // PdfWritableValue::checkCopyableWithoutSource.
+    std::int64_t writeIndirectDictionaryWithEntry(const PdfDictionary& dictionary, std::span<const std::uint8_t> key,
+                                                  const PdfWritableValue& value, std::int64_t number,
+                                                  std::int64_t generation, PdfBytes& output) const;
+
     // Appends one value at the given depth (0 for a value on its own).
     void writeValue(const PdfWritableValue& value, PdfBytes& output, std::int64_t depth) const;
 
@@ -31,6 +42,15 @@ public:
     static std::string realNumberText(double value);
 
 private:
+    struct Entry {
+        std::span<const std::uint8_t> key;
+        const PdfWritableValue& value;
+    };
+
+    // The parsed dictionary as its writable copy is written, with `set` (when given) set in it.
+    void writeParsedDictionary(const PdfDictionary& dictionary, const Entry* set, PdfBytes& output,
+                               std::int64_t depth) const;
+    void writeParsedValue(const PdfObject& object, PdfBytes& output, std::int64_t depth) const;
     void writeDictionary(const PdfWritableValue::Dictionary& entries, const PdfWritableValue* length, PdfBytes& output,
                          std::int64_t depth) const;
     void checkContainer(std::size_t memberCount, std::int64_t depth) const;

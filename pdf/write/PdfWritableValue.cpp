@@ -33,6 +33,25 @@ PdfWritableValue::Dictionary convertedEntries(const PdfDictionary& dictionary, c
 
 } // namespace
 
+namespace {
+
+void checkCopyable(const PdfObject& object) {
+    if (object.stream() != nullptr) {
+        throw PdfWriterError(PdfWriterError::Reason::streamBodyNotCopyable);
+    }
+    if (const auto* members = object.array()) {
+        for (const auto& member : *members) checkCopyable(member);
+    } else if (const auto* dictionary = object.dictionary()) {
+        for (const auto& [key, member] : dictionary->entries()) checkCopyable(member);
+    }
+}
+
+} // namespace
+
+void PdfWritableValue::checkCopyableWithoutSource(const PdfDictionary& dictionary) {
+    for (const auto& [key, member] : dictionary.entries()) checkCopyable(member);
+}
+
 PdfWritableValue PdfWritableValue::fromParsedObject(const PdfObject& object, const std::optional<ByteSource>& source) {
     struct Converter {
         const std::optional<ByteSource>& source;

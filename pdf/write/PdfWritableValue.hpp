@@ -97,6 +97,9 @@ struct PdfWritableValue {
     // stored body (not decoded) is read from `source` and its /Length dropped; without a
     // source a stream at any depth fails with streamBodyNotCopyable. Source read errors pass.
     static PdfWritableValue fromParsedObject(const PdfObject& object, const std::optional<ByteSource>& source);
+    // Throws what fromParsedObject(dictionary, std::nullopt) would (streamBodyNotCopyable for a
+    // stream at any depth), without making the copy.
+    static void checkCopyableWithoutSource(const PdfDictionary& dictionary);
 
     const Dictionary* dictionaryValue() const noexcept { return std::get_if<Dictionary>(&value); }
     const Array* arrayValue() const noexcept { return std::get_if<Array>(&value); }
