@@ -281,10 +281,11 @@ public:
     template <typename Key>
     bool contains(const Key& key) const noexcept { return find(key) != end(); }
 
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    const_iterator begin() const noexcept { return entries_.begin(); }
-    const_iterator end() const noexcept { return entries_.end(); }
+    // Defined where PdfObject is complete.
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
 
     friend bool operator==(const PdfDictionaryEntries& a, const PdfDictionaryEntries& b);
 
@@ -403,6 +404,10 @@ inline const PdfObject& PdfArray::operator[](std::size_t index) const noexcept {
 inline const PdfObject& PdfArray::front() const noexcept { return elements().front(); }
 inline const PdfObject& PdfArray::back() const noexcept { return elements().back(); }
 
+inline std::size_t PdfDictionaryEntries::size() const noexcept { return entries_.size(); }
+inline bool PdfDictionaryEntries::empty() const noexcept { return entries_.empty(); }
+inline PdfDictionaryEntries::const_iterator PdfDictionaryEntries::begin() const noexcept { return entries_.begin(); }
+inline PdfDictionaryEntries::const_iterator PdfDictionaryEntries::end() const noexcept { return entries_.end(); }
 inline PdfDictionaryEntries::const_iterator PdfDictionaryEntries::lowerBound(std::span<const std::uint8_t> key) const noexcept {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
                             [](const value_type& entry, std::span<const std::uint8_t> k) { return PdfKeyLess{}(entry.first, k); });
