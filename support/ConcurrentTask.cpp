@@ -4,21 +4,37 @@
 #include "support/TeskError.hpp"
 
 #include <chrono>
+#include <memory>
+#include <system_error>
 
 namespace tesk {
 
+namespace {
+
+void runInto(std::promise<void>& promise, const std::function<void()>& work) {
+    try {
+        work();
+        promise.set_value();
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+}
+
+} // namespace
+
 TeskConcurrentTask::TeskConcurrentTask(std::function<void()> work) {
-    std::promise<void> promise;
-    outcome_ = promise.get_future();
-    thread_ = std::jthread([promise = std::move(promise), work = std::move(work)](std::stop_token stop) mutable {
-        const PlatformCancellationScope scope(std::move(stop));
-        try {
-            work();
-            promise.set_value();
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-    });
+    auto promise = std::make_shared<std::promise<void>>();
+    auto shared = std::make_shared<const std::function<void()>>(std::move(work));
+    outcome_ = promise->get_future();
+    try {
+        thread_ = std::jthread([promise, shared](std::stop_token stop) {
+            const PlatformCancellationScope scope(std::move(stop));
+            runInto(*promise, *shared);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here and now, as it would be without one.
+        runInto(*promise, *shared);
+    }
 }
 
 TeskConcurrentTask::~TeskConcurrentTask() {
@@ -36,7 +52,7 @@ void TeskConcurrentTask::wait() {
     while (outcome_.wait_for(pollInterval) != std::future_status::ready) {
         teskCheckCancellation();
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     outcome_.get();
 }
 

@@ -5,7 +5,8 @@
 // once; `wait` takes its outcome, and passes on the exception it raised. A cancellation of the
 // calling task reaches it: `wait` asks the caller's cancellation while it waits, and a value
 // left without `wait` (the caller raised) stops the work and joins its thread. Nothing of the
-// work outlives the value.
+// work outlives the value. Where no thread can be started, the work is done at once on the
+// caller's.
 
 #include <functional>
 #include <future>

@@ -234,6 +234,9 @@ PdfToken PdfLexer::name(std::int64_t start) {
         at += width;
     }
     token.bytes = PdfSharedBytes(std::span<const std::uint8_t>(value));
+    // What the lexer keeps does not grow with the longest name it has read.
+    constexpr std::size_t keptCapacity = 4096;
+    if (value.capacity() > keptCapacity) PdfBytes().swap(value);
     token.range = tokenRange(start, at);
     return token;
 }
