@@ -137,7 +137,8 @@ void PdfLexer::seek(ByteOffset offset) {
     position_ = offset.rawValue();
 }
 
-ByteRange PdfLexer::tokenRange(std::int64_t start, std::int64_t end) const {
+// Inline: every token makes one, and a call returns it through memory.
+inline ByteRange PdfLexer::tokenRange(std::int64_t start, std::int64_t end) const {
     // Every byte of a token was read through the window, so the range lies in the source: the
     // byte count read at construction bounds it without asking the source again.
     if (end > byteCount_) throw ByteSourceError(ByteSourceError::Reason::rangeOutOfBounds);
