@@ -170,6 +170,18 @@ TEST(PdfPreflight, OneFixturePerFinding) {
     EXPECT_EQ(covered.size(), allCases<C>().size());
 }
 
+// Objects that no page, form or catalog entry names are read by the overlap check all the same
+// (beside the other checks): one that cannot be read refuses the document, whatever the other
+// checks found, and the document with that object fixed is clean.
+TEST(PdfPreflight, EveryListedObjectIsRead) {
+    const auto broken = preflightOf(document("", "", {{9, "<< /Unnamed [1 2 >>"}}));
+    EXPECT_EQ(describe(broken), std::vector<std::string>{"malformed-pdf-syntax(pdf.unexpected-token)"});
+    EXPECT_EQ(describe(preflightOf(document("", "", {{9, "<< /Unnamed [1 2] >>"}}))), std::vector<std::string>{});
+    const auto withFinding = preflightOf(document("/Collection << >>", "", {{9, "<< /Unnamed [1 2 >>"}}));
+    EXPECT_EQ(describe(withFinding),
+              (std::vector<std::string>{"active-content-portfolio", "malformed-pdf-syntax(pdf.unexpected-token)"}));
+}
+
 TEST(PdfPreflight, OutcomeFollowsTheStrictestFinding) {
     const auto clean = preflightOf(document(""));
     EXPECT_EQ(clean.outcome(), O::allowQes);
