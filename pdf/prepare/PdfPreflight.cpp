@@ -8,7 +8,6 @@
 #include "pdf/read/PdfCrossReference.hpp"
 #include "pdf/read/PdfEncryption.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "support/ConcurrentTask.hpp"
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>
@@ -85,75 +84,6 @@ std::int64_t probeCapacity(const TeskInputLimits& limits) {
 
 } // namespace
 
-namespace {
-
-bool hasOverlappingObjects(PdfObjectResolver& document) {
-    // Every listed (number, generation) once, by ascending number and, within a number,
-    // descending generation: a sorted vector, not a node per entry.
-    std::vector<std::pair<std::int64_t, std::int64_t>> listed;
-    forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
-        listed.emplace_back(number, entry.generation);
-    });
-    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-    std::vector<ByteRange> spans;
-    for (const auto& [number, generation] : listed) {
-        if (number < 1 || generation >= 0x10000) {
-            continue;
-        }
-        const PdfReference reference{number, generation};
-        // Objects the page tree and form already resolved keep their range; the rest are read.
-        if (const auto range = document.resolvedRange(reference)) {
-            spans.push_back(*range);
-            continue;
-        }
-        std::optional<PdfResolvedObject> resolved;
-        try {
-            resolved = document.resolve(reference);
-        } catch (const PdfCrossReferenceError& error) {
-            if (isMissingObject(error)) {
-                continue;
-            }
-            throw;
-        }
-        if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
-            spans.push_back(resolved->object.range);
-        }
-    }
-    std::stable_sort(spans.begin(), spans.end(), [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });
-    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-        if (spans[i].overlaps(spans[i + 1])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-class PdfPreflight::OverlapCheck {
-public:
-    // The check needs nothing the other checks find: every listed object is read on its own.
-    explicit OverlapCheck(const ByteSource& source)
-        : task_([this, source] {
-              PdfObjectResolver own(source);
-              overlapping_ = hasOverlappingObjects(own);
-          }) {}
-
-    // Raises what reading an object raised.
-    bool overlapping() {
-        task_.wait();
-        return overlapping_;
-    }
-
-private:
-    // Declared first: the task, which sets it, is stopped and joined before it goes.
-    bool overlapping_ = false;
-    TeskConcurrentTask task_;
-};
-
 bool PdfPreflight::declaresEncryption(const PdfRevisionChain& chain) { return tesk::declaresEncryption(chain); }
 
 const PdfQualifiedFieldName& PdfPreflight::placeholderFieldNames() {
@@ -185,7 +115,6 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
         if (PdfPreflight::declaresEncryption(document.chain())) {
             state.recordFinding(C::encryptedDocument);
         } else {
-            OverlapCheck overlap(source);
             // A signature is appended by the field append and the incremental writer, which
             // refuse some documents that read well (a last "%%EOF" without its line end, a
             // trailer entry they cannot carry over, an /Annots array two pages share, a value
@@ -205,7 +134,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
                 recordError(std::current_exception());
             }
             if (tree && form) {
-                runChecks(document, *tree, *form, plannedFieldName, state, &overlap);
+                runChecks(document, *tree, *form, plannedFieldName, state);
                 reading.annotsArrayUsers = users ? std::move(*users) : PdfSignatureFieldAppend::annotsArrayUsers(*tree);
                 reading.tree = std::move(tree);
                 reading.form = std::move(form);
@@ -234,8 +163,7 @@ void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfQualifiedFiel
 }
 
 void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
-                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state,
-                             OverlapCheck* overlap) {
+                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state) {
     const auto signatures = PdfSignatureInventory::read(form, document);
     const auto catalogObject = document.resolve(document.rootReference());
     const PdfDictionary* catalog = catalogObject.object.object.dictionary();
@@ -247,7 +175,7 @@ void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tre
         state.recordFinding(C::permissionsForbidSignature, refusal->diagnosticCode());
     }
     checkActiveContent(*catalog, tree.pages, form, document, state);
-    checkOverlappingObjects(document, state, overlap);
+    checkOverlappingObjects(document, state);
     checkPagesAndAnnotations(tree.pages, form.annotations, state);
     if (!signatures.empty()) {
         state.recordFinding(C::existingSignaturesNotValidated);
@@ -457,14 +385,49 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
     }
 }
 
-void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state,
-                                           OverlapCheck* overlap) {
-    if (overlap != nullptr ? overlap->overlapping() : hasOverlappingObjects(document)) {
-        state.recordFinding(C::overlappingDocumentObjects);
+void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
+    // Every listed (number, generation) once, by ascending number and, within a number,
+    // descending generation: a sorted vector, not a node per entry.
+    std::vector<std::pair<std::int64_t, std::int64_t>> listed;
+    forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
+        listed.emplace_back(number, entry.generation);
+    });
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    std::vector<ByteRange> spans;
+    for (const auto& [number, generation] : listed) {
+        if (number < 1 || generation >= 0x10000) {
+            continue;
+        }
+        const PdfReference reference{number, generation};
+        // Objects the page tree and form already resolved keep their range; the rest are read.
+        if (const auto range = document.resolvedRange(reference)) {
+            spans.push_back(*range);
+            continue;
+        }
+        std::optional<PdfResolvedObject> resolved;
+        try {
+            resolved = document.resolve(reference);
+        } catch (const PdfCrossReferenceError& error) {
+            if (isMissingObject(error)) {
+                continue;
+            }
+            throw;
+        }
+        if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+            spans.push_back(resolved->object.range);
+        }
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+        if (spans[i].overlaps(spans[i + 1])) {
+            state.recordFinding(C::overlappingDocumentObjects);
+            return;
+        }
     }
 }
-
-
 
 void PdfPreflight::checkPagesAndAnnotations(const std::vector<PdfPage>& pages,
                                             const std::vector<PdfAnnotation>& annotations,

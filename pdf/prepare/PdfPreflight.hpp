@@ -55,14 +55,9 @@ struct PdfPreflight {
     // The checks of a document that declares no encryption, in order; an error ends them.
     static void runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
                           PdfPreflightFindingRecorder& state);
-    // Whether the texts of two in-use objects overlap, found on a thread of its own, through a
-    // resolver of its own, while the other checks read the document.
-    class OverlapCheck;
-    // The same on the page tree and form already read through `document`; the overlap check's
-    // outcome comes from `overlap` when given.
+    // The same on the page tree and form already read through `document`.
     static void runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
-                          const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state,
-                          OverlapCheck* overlap = nullptr);
+                          const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state);
     static void checkActiveContent(const PdfDictionary& catalog, const std::vector<PdfPage>& pages,
                                    const PdfAcroForm& form, PdfObjectResolver& document,
                                    PdfPreflightFindingRecorder& state);
@@ -74,8 +69,7 @@ struct PdfPreflight {
     static std::optional<PdfPreflightFindingCode> classifyAction(const PdfDictionary& action);
     static void checkOutlines(const PdfDictionary& catalog, PdfObjectResolver& document,
                               PdfPreflightFindingRecorder& state);
-    static void checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state,
-                                        OverlapCheck* overlap = nullptr);
+    static void checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state);
     static void checkPagesAndAnnotations(const std::vector<PdfPage>& pages,
                                          const std::vector<PdfAnnotation>& annotations,
                                          PdfPreflightFindingRecorder& state) noexcept;

@@ -170,9 +170,9 @@ TEST(PdfPreflight, OneFixturePerFinding) {
     EXPECT_EQ(covered.size(), allCases<C>().size());
 }
 
-// Objects that no page, form or catalog entry names are read by the overlap check all the same
-// (beside the other checks): one that cannot be read refuses the document, whatever the other
-// checks found, and the document with that object fixed is clean.
+// Objects that no page, form or catalog entry names are read by the overlap check all the same:
+// one that cannot be read refuses the document after the findings of the checks before it, and
+// the document with that object fixed is clean.
 TEST(PdfPreflight, EveryListedObjectIsRead) {
     const auto broken = preflightOf(document("", "", {{9, "<< /Unnamed [1 2 >>"}}));
     EXPECT_EQ(describe(broken), std::vector<std::string>{"malformed-pdf-syntax(pdf.unexpected-token)"});
