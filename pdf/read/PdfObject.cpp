@@ -25,8 +25,7 @@ std::string PdfObjectError::userMessage() const {
 
 PdfSharedBytes::PdfSharedBytes(PdfBytes bytes) {
     if (bytes.size() <= inlineCapacity) {
-        std::copy(bytes.begin(), bytes.end(), storage_.bytes.begin());
-        inlineSize_ = static_cast<std::uint8_t>(bytes.size());
+        holdInPlace(bytes);
     } else {
         storage_.block = new Block{.bytes = std::move(bytes)};
         shared_ = true;
@@ -35,12 +34,16 @@ PdfSharedBytes::PdfSharedBytes(PdfBytes bytes) {
 
 PdfSharedBytes::PdfSharedBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() <= inlineCapacity) {
-        std::copy(bytes.begin(), bytes.end(), storage_.bytes.begin());
-        inlineSize_ = static_cast<std::uint8_t>(bytes.size());
+        holdInPlace(bytes);
     } else {
         storage_.block = new Block{.bytes = PdfBytes(bytes.begin(), bytes.end())};
         shared_ = true;
     }
+}
+
+void PdfSharedBytes::holdInPlace(std::span<const std::uint8_t> bytes) noexcept {
+    std::copy(bytes.begin(), bytes.end(), storage_.bytes.begin());
+    inlineSize_ = static_cast<std::uint8_t>(bytes.size());
 }
 
 std::optional<PdfReference> PdfReference::validated(std::int64_t number, std::int64_t generation) {

@@ -165,6 +165,8 @@ private:
         Block* block;
     };
 
+    // Bytes of at most inlineCapacity.
+    void holdInPlace(std::span<const std::uint8_t> bytes) noexcept;
     void release() noexcept {
         // The last copy frees the block; acquire-release so its bytes are not freed while
         // another thread still reads them through a copy it has just let go.

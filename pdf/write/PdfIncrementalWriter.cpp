@@ -145,9 +145,13 @@ void PdfIncrementalWriter::requireOpen() const {
     }
 }
 
+std::vector<PdfIncrementalWriter::StagedObject>::iterator PdfIncrementalWriter::firstHeldFrom(std::int64_t number) noexcept {
+    return std::lower_bound(staged_.begin(), staged_.end(), number,
+                            [](const StagedObject& held, std::int64_t n) { return held.reference.number < n; });
+}
+
 PdfIncrementalWriter::StagedObject* PdfIncrementalWriter::stagedObject(std::int64_t number) noexcept {
-    const auto it = std::lower_bound(staged_.begin(), staged_.end(), number,
-                                     [](const StagedObject& object, std::int64_t n) { return object.reference.number < n; });
+    const auto it = firstHeldFrom(number);
     return it != staged_.end() && it->reference.number == number ? &*it : nullptr;
 }
 
@@ -158,8 +162,7 @@ void PdfIncrementalWriter::holdObject(StagedObject object) {
         staged_.push_back(std::move(object));
         return;
     }
-    const auto it = std::lower_bound(staged_.begin(), staged_.end(), number,
-                                     [](const StagedObject& held, std::int64_t n) { return held.reference.number < n; });
+    const auto it = firstHeldFrom(number);
     if (it != staged_.end() && it->reference.number == number) {
         *it = std::move(object);
     } else {
@@ -221,14 +224,18 @@ void PdfIncrementalWriter::checkReplaceable(const PdfReference& reference) {
     }
     // An object already resolved (the page a field is added to, say) is in the document.
     if (!document_.resolvedRange(reference)) {
-        try {
-            document_.resolve(reference);
-        } catch (const PdfCrossReferenceError& error) {
-            if (isNotListed(error)) {
-                fail(Reason::replacedObjectNotInDocument);
-            }
-            throw;
+        requireInDocument(reference, Reason::replacedObjectNotInDocument);
+    }
+}
+
+void PdfIncrementalWriter::requireInDocument(const PdfReference& reference, Reason missing) {
+    try {
+        document_.resolve(reference);
+    } catch (const PdfCrossReferenceError& error) {
+        if (isNotListed(error)) {
+            fail(missing);
         }
+        throw;
     }
 }
 
@@ -265,16 +272,8 @@ void PdfIncrementalWriter::checkReferences() {
     references.erase(std::unique(references.begin(), references.end()), references.end());
     for (const auto& reference : references) {
         const auto* held = stagedObject(reference.number);
-        if (held != nullptr && held->reference == reference) {
-            continue;
-        }
-        try {
-            document_.resolve(reference);
-        } catch (const PdfCrossReferenceError& error) {
-            if (isNotListed(error)) {
-                fail(Reason::unresolvedReference);
-            }
-            throw;
+        if (held == nullptr || held->reference != reference) {
+            requireInDocument(reference, Reason::unresolvedReference);
         }
     }
 }

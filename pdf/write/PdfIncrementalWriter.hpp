@@ -121,6 +121,10 @@ private:
     void requireOpen() const;
     // The refusals of replaceObject before anything is held.
     void checkReplaceable(const PdfReference& reference);
+    // Fails with `missing` when the document does not list the object; other reading errors pass.
+    void requireInDocument(const PdfReference& reference, PdfWriterErrorReason missing);
+    // The first held object whose number is not below `number`.
+    std::vector<StagedObject>::iterator firstHeldFrom(std::int64_t number) noexcept;
     // The held object with that number, or nullptr.
     StagedObject* stagedObject(std::int64_t number) noexcept;
     // Holds `object` in its ordered place, replacing one held under the same number.

@@ -234,15 +234,7 @@ void PdfObjectSerializer::writeParsedDictionary(const PdfDictionary& dictionary,
     const auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
         return std::ranges::equal(a, b);
     };
-    bool replaces = false;
-    if (set != nullptr) {
-        for (const auto& [key, member] : entries) {
-            if (same(key, set->key)) {
-                replaces = true;
-                break;
-            }
-        }
-    }
+    const bool replaces = set != nullptr && entries.contains(set->key);
     checkContainer(entries.size() + (set != nullptr && !replaces ? 1 : 0), depth);
     append(output, "<<");
     bool first = true;

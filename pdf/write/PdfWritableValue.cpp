@@ -31,10 +31,6 @@ PdfWritableValue::Dictionary convertedEntries(const PdfDictionary& dictionary, c
     return result;
 }
 
-} // namespace
-
-namespace {
-
 void checkCopyable(const PdfObject& object) {
     if (object.stream() != nullptr) {
         throw PdfWriterError(PdfWriterError::Reason::streamBodyNotCopyable);
