@@ -186,8 +186,8 @@ void SignaturePlan::setJobState(Outbox& outbox, std::size_t index, SignatureJobS
                         });
 }
 
-void SignaturePlan::endJob(Outbox& outbox) const {
-    if (progress_ != nullptr) outbox.add([progress = progress_] { progress->endJob(); });
+void SignaturePlan::endProgressJobLocked() const {
+    if (progress_ != nullptr) progress_->endJob();
 }
 
 void SignaturePlan::addJob(SignatureJob job, std::optional<std::int64_t> index) {
@@ -290,8 +290,8 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
             std::lock_guard lock(lock_);
             preparing_ = false;
             setJobState(outbox, index, SignatureJobState::failed);
+            endProgressJobLocked();
         }
-        endJob(outbox);
         throw;
     }
 
@@ -300,10 +300,10 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
             std::lock_guard lock(lock_);
             preparing_ = false;
             setJobState(outbox, index, SignatureJobState::failed);
+            endProgressJobLocked();
         }
         outbox.flush();
         act->cancel();
-        endJob(outbox);
         refuse(outbox, SignaturePlanErrorReason::certificateNotThePlannedOne);
     }
 
@@ -322,10 +322,10 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
                 std::lock_guard lock(lock_);
                 current_.reset();
                 setJobState(outbox, index, SignatureJobState::failed);
+                endProgressJobLocked();
             }
             outbox.flush();
             act->cancel();
-            endJob(outbox);
             throw;
         }
         std::lock_guard lock(lock_);
@@ -350,9 +350,9 @@ void SignaturePlan::declineCurrentJob() noexcept {
         act = current_->act;
         setJobState(outbox, current_->index, SignatureJobState::cancelled);
         current_.reset();
+        endProgressJobLocked();
     }
     act->cancel();
-    endJob(outbox);
 }
 
 SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& reviewedRequest,
@@ -369,6 +369,9 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
         job = *current_;
     }
     outbox.flush();
+    // Set, under the lock, once this call has let the job go: from then on current_ and the
+    // progress reporter's job may already be the next job's.
+    bool released = false;
     auto report = [this](SigningProgressStage stage) {
         if (progress_ != nullptr) progress_->report(stage);
     };
@@ -387,6 +390,8 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
                     std::lock_guard lock(lock_);
                     current_.reset();
                     setJobState(outbox, job.index, SignatureJobState::failed);
+                    endProgressJobLocked();
+                    released = true;
                 }
                 refuse(outbox, SignaturePlanErrorReason::timestampProfileNotAvailable);
             }
@@ -401,8 +406,9 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
                         Interruption{job.index, completed, job.timestamps, *request.timestampAuthority, job.material};
                     current_.reset();
                     recordEvent(outbox, {stateField("timestamp-interrupted")});
+                    endProgressJobLocked();
+                    released = true;
                 }
-                endJob(outbox);
                 throw;
             }
             report(SigningProgressStage::verifyingTimestamp);
@@ -428,26 +434,25 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             std::lock_guard lock(lock_);
             auto recorded = recordLocked(outbox, job.index, checked, std::move(eligibility));
             current_.reset();
+            endProgressJobLocked();
+            released = true;
             return recorded;
         }();
-        endJob(outbox);
         return result;
     } catch (const TeskCancellationError&) {
         std::lock_guard lock(lock_);
-        if (current_) {
+        if (!released) {
             current_.reset();
             setJobState(outbox, job.index, SignatureJobState::cancelled);
-            endJob(outbox);
+            endProgressJobLocked();
         }
         throw;
     } catch (...) {
         std::lock_guard lock(lock_);
-        if (current_) {
+        if (!released) {
             current_.reset();
             setJobState(outbox, job.index, SignatureJobState::failed);
-            endJob(outbox);
-        } else if (!timestampInterrupted_) {
-            endJob(outbox);
+            endProgressJobLocked();
         }
         throw;
     }
@@ -536,11 +541,9 @@ void SignaturePlan::discard() {
         timestampInterrupted_.reset();
         currentSnapshot_ = emptyByteSource();
         recordEvent(outbox, {stateField("plan-discarded")});
+        if (declined) endProgressJobLocked();
     }
-    if (declined) {
-        declined->cancel();
-        endJob(outbox);
-    }
+    if (declined) declined->cancel();
 }
 
 SignaturePlan::Interruption SignaturePlan::beginDecision(Outbox& outbox) {

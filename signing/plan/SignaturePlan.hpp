@@ -167,7 +167,9 @@ private:
     [[noreturn]] void refuse(Outbox& outbox, SignaturePlanErrorReason reason) const;
     void setJobState(Outbox& outbox, std::size_t index, SignatureJobState state);
     void recordEvent(Outbox& outbox, std::vector<TeskDiagnosticField> fields) const;
-    void endJob(Outbox& outbox) const;
+    // Under the lock, in the step that lets the next job start: ended any later, it could clear
+    // the next job's progress. The reporter calls no observer here.
+    void endProgressJobLocked() const;
     // The decision refusals shared by the interruption's three decisions.
     Interruption beginDecision(Outbox& outbox);
     // The coverage check and the next snapshot, without the lock; then the record, under it.

@@ -32,6 +32,7 @@ private:
 class RecordingSink final : public TeskDiagnosticSink {
 public:
     void record(TeskDiagnosticEvent event) noexcept override {
+        if (onRecord) onRecord(event);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
     }
@@ -54,6 +55,9 @@ public:
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+
+    // Set before the plan is shared between threads.
+    std::function<void(const TeskDiagnosticEvent&)> onRecord;
 
 private:
     mutable std::mutex mutex_;
@@ -813,6 +817,32 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         EXPECT_EQ(retrying.get().profile, P::baselineT);
         EXPECT_EQ(h.states(), std::vector{S::verified});
     }
+}
+
+// The finished job lets the next one start and then delivers its events: the next job, begun on
+// another thread in between, keeps its progress.
+TEST(SignaturePlanTest, AJobEndingLateKeepsTheNextJobsProgress) {
+    Harness h({P::baselineB, P::baselineB});
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    h.sink.onRecord = [gate, held](const TeskDiagnosticEvent& event) {
+        for (const auto& field : event.fields) {
+            if (field.name == "state" &&
+                std::get<TeskDiagnosticCode>(field.value.kind).description() == "signing.verified" &&
+                !held->exchange(true))
+                gate->pass();
+        }
+    };
+    const auto first = h.prepare();
+    auto signing = std::async(std::launch::async, [&] { return h.plan->signCurrentJob(first); });
+    gate->entered.wait();
+    h.observer.take();
+    const auto second = h.prepare();
+    gate->released.count_down();
+    EXPECT_EQ(signing.get().revisionIndex, 1);
+    EXPECT_EQ(h.plan->signCurrentJob(second).revisionIndex, 2);
+    EXPECT_EQ(h.observer.take(), (std::vector{SigningProgressStage::awaitingConfirmation,
+                                              SigningProgressStage::verifyingDocument}));
 }
 
 } // namespace
