@@ -130,7 +130,7 @@ void TestTokens::prepare() {
     setUpOnce();
     control.swap(nullptr, nullptr);
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
         control.setProtectedPath(label, 0);
     }
     control.hideMechanism(0x80000000UL, 0);
@@ -144,7 +144,7 @@ unsigned long TestTokens::lastSignMechanism() { return control.lastSignMechanism
 void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }
