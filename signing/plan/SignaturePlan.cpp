@@ -424,6 +424,7 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             std::lock_guard lock(lock_);
             if (current_) current_->act.reset();
         }
+        holdVerifiedWithin(document->bytes);
         if (request.profile == PadesSignatureProfile::baselineLT) {
             if (!job.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
             document = assembly_.addValidationData(document, *job.material, evidence, limits_, diagnostics_,
@@ -498,11 +499,36 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
         .eligibility = std::move(eligibility),
     };
     latestVerified_ = document.bytes;
+    latestVerifiedLength_ = document.bytes->size();
     ++verifiedCount_;
     verifiedResults_.push_back(result);
     currentSnapshot_ = checked.source;
     setJobState(outbox, index, SignatureJobState::verified);
     return result;
+}
+
+void SignaturePlan::holdVerifiedWithin(const Bytes& assembled) {
+    Bytes previous;
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(lock_);
+        previous = latestVerified_;
+        length = latestVerifiedLength_;
+    }
+    // Outside the lock: while this job signs, nothing else records or discards.
+    if (!previous || !assembled || previous == assembled || assembled->size() < length ||
+        !std::equal(previous->begin(), previous->begin() + static_cast<std::ptrdiff_t>(length), assembled->begin()))
+        return;
+    std::lock_guard lock(lock_);
+    if (latestVerified_ != previous) return;
+    currentSnapshot_ = DataByteSource(assembled, ByteRange(ByteLength(count(length))), currentSnapshot_.limits());
+    latestVerified_ = assembled;
+}
+
+SignaturePlan::Bytes SignaturePlan::verifiedBytesLocked() const {
+    if (!latestVerified_ || latestVerified_->size() == latestVerifiedLength_) return latestVerified_;
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        latestVerified_->begin(), latestVerified_->begin() + static_cast<std::ptrdiff_t>(latestVerifiedLength_));
 }
 
 SignaturePlan::Bytes SignaturePlan::completedDocument() const {
@@ -514,7 +540,7 @@ SignaturePlan::Bytes SignaturePlan::completedDocument() const {
                           std::all_of(slots_.begin(), slots_.end(),
                                       [](const Slot& slot) { return slot.state == SignatureJobState::verified; });
     if (!complete) refuse(outbox, SignaturePlanErrorReason::planNotComplete);
-    return latestVerified_;
+    return verifiedBytesLocked();
 }
 
 void SignaturePlan::discard() {
@@ -536,6 +562,7 @@ void SignaturePlan::discard() {
         }
         discarded_ = true;
         latestVerified_.reset();
+        latestVerifiedLength_ = 0;
         verifiedCount_ = 0;
         verifiedResults_.clear();
         timestampInterrupted_.reset();
@@ -579,6 +606,7 @@ SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityRes
             std::lock_guard lock(lock_);
             if (timestampInterrupted_) timestampInterrupted_->completed.reset();
         }
+        holdVerifiedWithin(document->bytes);
         if (profile == PadesSignatureProfile::baselineLT) {
             if (!record.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
             document = assembly_.addValidationData(document, *record.material, evidence, limits_, diagnostics_,
@@ -656,7 +684,7 @@ SignaturePlan::Bytes SignaturePlan::exportPartialResult(bool acknowledged) {
                             TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verifiedCount_))),
                             TeskDiagnosticField("job-count", TeskDiagnosticValue::count(count(slots_.size()))),
                         });
-    return latestVerified_;
+    return verifiedBytesLocked();
 }
 
 } // namespace tesk
