@@ -178,6 +178,24 @@ TEST_F(CardSigningAct, CardAnswersAndIdentityChangesEndTheAct) {
     }
 }
 
+TEST_F(CardSigningAct, ALockedPinIsSaidWithoutADialog) {
+    const auto provider = signer("bob");
+    const auto act = prepare(provider, DataByteSource(documentBytes(), TeskInputLimits::standard));
+    TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
+    TestTokens::pinentry("answer");
+    TestTokens::resetCalls();
+    try {
+        act->sign(act->consent(act->request()));
+        ADD_FAILURE() << "signed with a locked PIN";
+    } catch (const SignatureValueProviderError& error) {
+        EXPECT_EQ(error.diagnosticCode().description(), "signing.key-operation-failed");
+        EXPECT_EQ(error.userMessage(), PlatformTokenError(PlatformTokenErrorReason::pinLocked).userMessage());
+    }
+    EXPECT_EQ(act->state(), SigningActState::failed);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+    EXPECT_EQ(TestTokens::calls("C_Login") + TestTokens::calls("C_Sign"), 0u);
+}
+
 TEST_F(CardSigningAct, ResolutionFailuresAreTheSignersOwn) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     try {
