@@ -4,7 +4,7 @@
 // TrueType files written here table by table, so each defect sits in a font of its own.
 
 #include "pdf/appearance/AppearanceFont.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

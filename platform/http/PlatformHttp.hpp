@@ -9,8 +9,8 @@
 // asked in the progress callback. A proxy named in the environment carries the exchange; only
 // the server's answer is read.
 
-#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 #include <cstdint>

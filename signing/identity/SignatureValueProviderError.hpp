@@ -4,8 +4,8 @@
 // the facts about a signing key that the signature-algorithm policy judges.
 
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
+#include "platform/TeskError.hpp"
 #include "platform/token/PlatformTokenError.hpp"
-#include "support/TeskError.hpp"
 
 #include <chrono>
 #include <optional>
