@@ -132,12 +132,30 @@ TEST_F(PlatformTokenTest, ThePinStateTheCardReportsReachesTheUser) {
     };
     using State = TestTokens::PinState;
     teskSetPreferredLanguages({"en"});
+    const std::vector<std::string> countLow = {
+        "SETERROR A wrong PIN was entered before. Only a few tries are left before the card locks."};
+    // A signature clears what earlier wrong PINs of this process left on the card.
+    TestTokens::pinentry("answer");
+    sign();
+    TestTokens::pinentry("answer");
+    EXPECT_TRUE(opensslVerifies("bob", digest, sign(), ""));
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+    // SoftHSM2 itself counts a wrong PIN; the next dialog says so, and the one after a good PIN
+    // no longer does.
+    TestTokens::pinentry("answer-wrong");
+    EXPECT_EQ(failureOf(sign), PlatformTokenErrorReason::authenticationFailed);
+    TestTokens::pinentry("answer");
+    EXPECT_TRUE(opensslVerifies("bob", digest, sign(), ""));
+    EXPECT_EQ(errorLines(), countLow);
+    TestTokens::pinentry("answer");
+    sign();
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+    // What SoftHSM2 never reports, the wrapper plays.
     const struct {
         State state;
         std::vector<std::string> errorLines;
     } warned[] = {
-        {State::fine, {}},
-        {State::countLow, {"SETERROR A wrong PIN was entered before. Only a few tries are left before the card locks."}},
+        {State::countLow, countLow},
         {State::finalTry, {"SETERROR This is the last try: one more wrong PIN locks the card."}},
     };
     for (const auto& c : warned) {
