@@ -104,9 +104,10 @@ TEST(MainTaskTest, NewOpenCancelsAndAwaitsThePreviousThenChecksItsGeneration) {
             gate.open = true; // its result arrives after all
         }
         ASSERT_TRUE(executor.waitForPending(1));
-        executor.drain(); // a ends cancelled, b finds its generation gone, c starts its work
+        executor.runOne(); // a ends cancelled, b finds its generation gone, c starts its work
         ASSERT_TRUE(executor.waitForPending(1));
-        executor.drain();
+        executor.runOne(); // c's result
+        EXPECT_EQ(executor.pending(), 0u);
 
         EXPECT_EQ(model.finished, (std::vector<std::string>{"a:cancelled", "b:superseded", "c"}));
         EXPECT_EQ(model.shown.get(), "document c");
