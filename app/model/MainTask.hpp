@@ -22,9 +22,10 @@
 // The pattern of a model that serialises operations: bump the generation, cancel the previous
 // task, await its completion, then go on only while the generation is still current.
 //
-// Name the work before awaiting it (`auto read = [...]{...}; co_await offMain(e, r, std::move(read));`):
-// GCC 12 copies a temporary with non-trivial members inside a co_await expression bitwise, and a
-// lambda that captures a string by value then frees memory it does not own.
+// The work is a named variable (`auto read = [...](std::stop_token) {...}; co_await offMain(e, r, read);`),
+// never a temporary written inside the co_await expression: GCC 12 copies such a temporary bitwise
+// into the coroutine frame, and a lambda that captured a string by value then frees memory it does
+// not own. `offMain` refuses a temporary at compile time.
 //
 // Every executor and runner a task uses outlives it: a model declares its runner before its
 // tasks, so that the tasks go first and the runner then joins what they started.
@@ -241,11 +242,13 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
-// `work(std::stop_token)` on a thread of `runner`; the awaiting task resumes on `executor`.
+// A copy of `work`, called as `work(std::stop_token)` on a thread of `runner`; the awaiting task
+// resumes on `executor`.
 template <typename Work>
 auto offMain(MainExecutor& executor, TaskRunner& runner, Work&& work) {
+    static_assert(std::is_lvalue_reference_v<Work>, "name the work before the co_await (see above)");
     using R = std::invoke_result_t<Work, std::stop_token>;
-    return OffMain<R>(executor, runner, std::function<R(std::stop_token)>(std::forward<Work>(work)));
+    return OffMain<R>(executor, runner, std::function<R(std::stop_token)>(work));
 }
 
 template <typename U>

@@ -38,7 +38,7 @@ private:
         }
         try {
             auto read = [work = work_, name](std::stop_token stop) { return work(stop, name); };
-            auto text = co_await offMain(executor_, runner_, std::move(read));
+            auto text = co_await offMain(executor_, runner_, read);
             if (generation == generation_) {
                 shown.set(text);
             }
@@ -184,7 +184,8 @@ TEST(MainTaskTest, ErrorsAndValuesPassToTheAwaitingTask) {
     TaskRunner runner;
     std::vector<std::string> log;
     auto inner = [&]() -> MainTask<int> {
-        co_return co_await offMain(executor, runner, [](std::stop_token) { return 41; }) + 1;
+        auto answer = [](std::stop_token) { return 41; };
+        co_return co_await offMain(executor, runner, answer) + 1;
     };
     auto outer = [&]() -> MainTask<> {
         const int value = co_await inner();
@@ -208,7 +209,8 @@ TEST(MainTaskTest, TaskDiscardedByItsOwnObserverEndsSafely) {
     bool reachedEnd = false;
     auto watch = value.observe([&] { task = MainTask<>(); });
     auto body = [&]() -> MainTask<> {
-        const int result = co_await offMain(executor, runner, [](std::stop_token) { return 1; });
+        auto one = [](std::stop_token) { return 1; };
+        const int result = co_await offMain(executor, runner, one);
         value.set(result);
         reachedEnd = true;
     };
@@ -228,12 +230,16 @@ TEST(MainTaskTest, CancelledTaskStartsNoBackgroundWork) {
     auto body = [&](MainTask<> before) -> MainTask<> {
         co_await completionOf(std::move(before));
         try {
-            co_await offMain(executor, runner, [&](std::stop_token) { ++started; });
+            auto start = [&](std::stop_token) { ++started; };
+            co_await offMain(executor, runner, start);
         } catch (const TeskCancellationError&) {
             cancelled = true;
         }
     };
-    auto waiting = [&]() -> MainTask<> { co_await offMain(executor, runner, [](std::stop_token) {}); };
+    auto waiting = [&]() -> MainTask<> {
+        auto nothing = [](std::stop_token) {};
+        co_await offMain(executor, runner, nothing);
+    };
     previous = waiting();
     auto task = body(std::move(previous));
     task.cancel();
