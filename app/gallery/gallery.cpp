@@ -6,7 +6,7 @@
 #include "app/model/MainWindowScreen.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/WidgetKit.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/MainWindow.hpp"
-#include "support/TeskResources.hpp"
+#include "platform/TeskResources.hpp"
 
 #include <QApplication>
 #include <QMenuBar>

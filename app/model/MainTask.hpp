@@ -32,7 +32,7 @@
 
 #include "app/model/MainExecutor.hpp"
 #include "support/TaskRunner.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <coroutine>
 #include <exception>

@@ -6,7 +6,7 @@
 // calls of these three functions from app/ and fails on any without a Czech entry), so call
 // them with literal texts only.
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,8 @@
-# Fails when the models reach QtGui or QtWidgets, or when anything below the application
-# includes it:
+# Fails when the models reach QtGui or QtWidgets (component_layering checks that nothing below
+# the application includes it):
 #  - an include in app/model (tests included) that names a header of QtGui or QtWidgets,
 #  - the model tests' executable (which links only tesk_app_model) needing a QtGui or QtWidgets
-#    shared library,
-#  - an include of "app/..." in a component below the application.
+#    shared library.
 # SOURCE_ROOT: the repository; GUI_INCLUDE_DIRS: QtGui's and QtWidgets' include folders;
 # MODEL_BINARY: the model tests' executable.
 cmake_policy(SET CMP0057 NEW)
@@ -37,17 +36,7 @@ elseif(dynamic MATCHES "libQt6(Gui|Widgets|OpenGL)")
     list(APPEND failures "${MODEL_BINARY} needs libQt6${CMAKE_MATCH_1}")
 endif()
 
-foreach(component platform support der pdf trust signing)
-    file(GLOB_RECURSE sources ${SOURCE_ROOT}/${component}/*.hpp ${SOURCE_ROOT}/${component}/*.cpp)
-    foreach(source IN LISTS sources)
-        file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"app/")
-        if(includes)
-            list(APPEND failures "${source} includes the application: ${includes}")
-        endif()
-    endforeach()
-endforeach()
-
 if(failures)
     list(JOIN failures "\n" text)
-    message(FATAL_ERROR "layering broken:\n${text}")
+    message(FATAL_ERROR "the models reach QtGui or QtWidgets:\n${text}")
 endif()

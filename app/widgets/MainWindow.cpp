@@ -1,7 +1,7 @@
 #include "app/widgets/MainWindow.hpp"
 
 #include "app/widgets/WidgetKit.hpp"
-#include "support/TeskResources.hpp"
+#include "platform/TeskResources.hpp"
 
 #include <QAction>
 #include <QMenuBar>

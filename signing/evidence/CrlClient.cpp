@@ -2,7 +2,7 @@
 
 #include "der/revocation/CrlSummary.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "app/widgets/WidgetKit.hpp"
 
-#include "support/TeskResources.hpp"
+#include "platform/TeskResources.hpp"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
