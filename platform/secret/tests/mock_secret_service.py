@@ -7,6 +7,7 @@ It holds one collection (the default alias) with one item of the time-stamp cred
 account "tsa.example", secret "olduser\\nold password". MODE:
   locked          the collection and its item are locked; an unlock prompt fails (no prompter)
   denied          the same, but the user dismisses the unlock prompt
+  silent          the same, but nobody ever answers the unlock prompt
   failing-create  everything is unlocked; creating an item fails
 Plain sessions only. Ends by itself after five minutes.
 """
@@ -105,6 +106,8 @@ class Prompt(WithProperties):
         if self.store.mode == "denied":
             GLib.idle_add(lambda: self.Completed(True, dbus.Array([], signature="o", variant_level=1)) and False)
             return
+        if self.store.mode == "silent":
+            return
         raise Failed("no prompter to ask the user")
 
     @dbus.service.method(PROMPT_IFACE, in_signature="")
@@ -153,7 +156,7 @@ class Service(WithProperties):
     def __init__(self, bus, mode):
         self.bus, self.mode = bus, mode
         super().__init__(bus, ROOT)
-        self.locked = mode in ("locked", "denied")
+        self.locked = mode in ("locked", "denied", "silent")
         self.items, self.counter, self.sessions = [], 0, 0
         self.collection = Collection(self)
         self.add({"service": SERVICE, "account": "tsa.example"}, b"olduser\nold password")
