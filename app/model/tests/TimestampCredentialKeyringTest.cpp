@@ -48,7 +48,7 @@ std::string hex(std::string_view bytes) {
 // Another program's item: exactly the two attributes, any bytes.
 void plant(const std::string& itemService, const std::string& account, std::string_view secret) {
     int status = 0;
-    run("/usr/bin/python3 -c 'import secretstorage, sys\n"
+    run(std::string(TESK_SYSTEM_PYTHON) + " -c 'import secretstorage, sys\n"
         "b = secretstorage.dbus_init()\n"
         "c = secretstorage.get_default_collection(b)\n"
         "c.create_item(\"planted\", {\"service\": sys.argv[1], \"account\": sys.argv[2]}, bytes.fromhex(sys.argv[3]), "
@@ -60,7 +60,7 @@ void plant(const std::string& itemService, const std::string& account, std::stri
 
 // How many items have the two attributes, counted by another program.
 int itemCount(const std::string& itemService, const std::string& account) {
-    const std::string out = run("/usr/bin/python3 -c 'import secretstorage, sys\n"
+    const std::string out = run(std::string(TESK_SYSTEM_PYTHON) + " -c 'import secretstorage, sys\n"
                                 "b = secretstorage.dbus_init()\n"
                                 "print(len(list(secretstorage.search_items(b, {\"service\": sys.argv[1], "
                                 "\"account\": sys.argv[2]}))))' " +
