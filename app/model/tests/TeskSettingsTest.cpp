@@ -195,6 +195,21 @@ TEST_F(TeskSettingsTest, TheLanguageChoiceAppliesAtTheNextStart) {
               TeskSettings::bundleLocalizations().end());
 }
 
+TEST_F(TeskSettingsTest, ASettingsFolderThatCannotBeWrittenStopsNothing) {
+    // A file stands where the folder should be: every write fails, quietly.
+    fs::create_directories(folder_.parent_path());
+    std::ofstream(folder_) << "not a folder";
+    const auto store = settings();
+    EXPECT_FALSE(store->hasStoredPreferences());
+    store->setValue(true, Key::defaultSignatureVisible);
+    store->setLanguage(TeskLanguage::fixed("cs"));
+    store->resetPreferences();
+    EXPECT_EQ(*store->changeCount, 3);
+    EXPECT_FALSE(store->defaultSignatureVisible());
+    EXPECT_EQ(store->reasonPresets().presets, TeskSettings::shippedReasonPresets());
+    EXPECT_TRUE(fs::is_regular_file(folder_));
+}
+
 TEST(TeskLanguageStoreTest, OnlyAListWhoseFirstCodeIsNotEmptyIsAChoice) {
     char pattern[] = "/tmp/tesk-language-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

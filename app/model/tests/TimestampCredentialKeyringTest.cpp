@@ -168,6 +168,24 @@ TEST(RealKeyring, TheModelStoresTrimmedAndRefreshes) {
     EXPECT_EQ(model.states->at("tsa.basic"), TimestampCredentialsModel::State::of(TimestampCredentialsModel::State::Case::missing));
 }
 
+// The login collection locked by another program, and no prompter on the bus to ask for its
+// password: the real daemon answers the unlock as a dismissed prompt.
+TEST(LockedRealKeyring, AskingNeverPromptsAndReadingIsRefused) {
+    const TimestampCredentialStore store(PlatformSecretStore(service, std::chrono::seconds(10)));
+    store.storeCredential("user", "password", "tsa.one");
+    int status = 0;
+    run(std::string(TESK_SYSTEM_PYTHON) + " -c 'import secretstorage\n"
+        "secretstorage.get_default_collection(secretstorage.dbus_init()).lock()'",
+        &status);
+    ASSERT_EQ(status, 0);
+
+    EXPECT_EQ(failureOf([&] { store.hasCredential("tsa.one"); }), Failure::locked());
+    EXPECT_FALSE(store.hasCredential("tsa.two"));
+    EXPECT_EQ(failureOf([&] { store.credential("tsa.one"); }), Failure::denied());
+    EXPECT_EQ(failureOf([&] { store.storeCredential("user", "new password", "tsa.one"); }), Failure::denied());
+    EXPECT_EQ(failureOf([&] { store.removeAllCredentials(); }), Failure::denied());
+}
+
 TEST(NoService, EveryCallIsUnavailableAndNothingIsWrittenElsewhere) {
     const TimestampCredentialStore store;
     const std::optional<Failure> failures[] = {
