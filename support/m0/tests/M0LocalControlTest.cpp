@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace tesk {
@@ -94,8 +93,9 @@ TEST(M0LocalControlLaunchGate, OnlyThePathAndTheOneArgument) {
 TEST(M0LocalControlFactory, TheChallengeCarriesAFreshTokenAndAFailingSourceMakesNoSession) {
     const auto a = M0LocalControlFactory::makeSession(std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{}));
     const auto b = M0LocalControlFactory::makeSession(std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{}));
-    EXPECT_TRUE(std::regex_match(a.challengeLine, std::regex("TESK_M0_CONTROL_V1 CHALLENGE [0-9a-f]{64}")));
     EXPECT_EQ(a.challengeLine.size(), 93U);
+    EXPECT_TRUE(a.challengeLine.starts_with("TESK_M0_CONTROL_V1 CHALLENGE "));
+    EXPECT_EQ(a.challengeLine.find_first_not_of("0123456789abcdef", 29), std::string::npos) << a.challengeLine;
     EXPECT_NE(a.challengeLine, b.challengeLine);
     Harness h;
     EXPECT_EQ(h.preparation.challengeLine,
