@@ -6,7 +6,7 @@
 // (the system store read again) and the listing.
 
 #include "signing/identity/CardKeySignature.hpp"
-#include "signing/identity/SigningEnvironmentLoader.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
 #include "support/ByteStringLess.hpp"
 

@@ -5,9 +5,9 @@
 //   build/bench/signing_plan_bench --benchmark_filter='/200$'
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
-#include "signing/plan/SignaturePlan.hpp"
-#include "signing/plan/EvidencePlanServices.hpp"
-#include "signing/plan/SigningActPlanServices.hpp"
+#include "signing/executor/SignaturePlan.hpp"
+#include "signing/executor/EvidencePlanServices.hpp"
+#include "signing/executor/SigningActPlanServices.hpp"
 
 #include "signing/act/tests/ActTestSupport.hpp"
 #include "signing/evidence/tests/EvidenceFixtures.hpp"

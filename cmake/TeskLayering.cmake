@@ -1,4 +1,5 @@
 cmake_policy(SET CMP0057 NEW)
+cmake_policy(SET CMP0007 NEW)
 # Checks that every include inside a component points at the same layer or at one below it.
 # COMPONENT: the folder name used in includes ("pdf"); files directly in it are its core.
 # ROOT: the component folder. RULES: "<folder>:<lower>,<lower>" per layer (lowers are followed

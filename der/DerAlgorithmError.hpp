@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // The closed vocabulary of object identifiers and algorithms that the DER and CMS layer knows.
 
 #include "der/DerOid.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 #include "der/DerElementReader.hpp"
 #include "der/revocation/CrlSummary.hpp"
 #include "der/revocation/OcspResponse.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <cstdlib>

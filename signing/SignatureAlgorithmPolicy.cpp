@@ -1,6 +1,6 @@
 #include "signing/SignatureAlgorithmPolicy.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <limits>
 

@@ -6,7 +6,7 @@
 
 #include "der/DerObjectIdentifier.hpp"
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 #include "trust/CryptoPolicy.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "support/ByteSourceError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

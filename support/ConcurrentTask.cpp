@@ -1,7 +1,7 @@
 #include "support/ConcurrentTask.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "support/DocumentImportError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

@@ -1,6 +1,6 @@
 #include "support/DocumentPublicationError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

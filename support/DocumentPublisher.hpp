@@ -6,7 +6,7 @@
 #include "support/DocumentStorage.hpp"
 #include "support/DocumentWorkspace.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <compare>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // have a fault point, the injection interface, the internal failure of those steps, and the
 // primitives both use.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <cstdint>
 #include <exception>

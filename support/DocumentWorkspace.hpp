@@ -6,7 +6,7 @@
 #include "support/DocumentStorage.hpp"
 #include "support/FileByteSource.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "support/TeskInputLimits.hpp"
 #include "support/UtcClock.hpp"
 

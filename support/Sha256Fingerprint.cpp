@@ -1,7 +1,7 @@
 #include "support/Sha256Fingerprint.hpp"
 
 #include "platform/Digest.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 

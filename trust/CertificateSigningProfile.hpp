@@ -3,8 +3,8 @@
 // The signing-certificate profile: whether a certificate's own facts make it a signing
 // certificate (key usage, extended key usage, policies, critical extensions, key, validity).
 
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,7 @@
 // draws a warning or is refused, and the RSA key-size rule. Compiled in, judged by a validity
 // window like the trusted-list snapshot.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "trust/TrustInstant.hpp"
 #include "trust/TrustSnapshotEvaluation.hpp"
 

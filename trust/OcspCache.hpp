@@ -4,7 +4,7 @@
 // with the CRL cache, and the in-memory cache of answers one live revocation service keeps.
 
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "trust/OcspTransport.hpp"
 
 #include "platform/http/PlatformHttp.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "trust/HttpDeadline.hpp"
 
 #include <algorithm>

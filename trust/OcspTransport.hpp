@@ -4,7 +4,7 @@
 // no redirects, status 200 only and a hard cap on the answer's size. It reads nothing of the
 // answer and caches nothing.
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <span>

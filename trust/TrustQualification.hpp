@@ -4,8 +4,8 @@
 // whether its key is confirmed on a qualified signature creation device, judged against the
 // trusted-list snapshot through a verified certificate path to a service's own certificates.
 
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 #include "trust/CertificateSigningProfile.hpp"
 #include "trust/TrustSnapshotEvaluation.hpp"
 

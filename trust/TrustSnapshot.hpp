@@ -3,7 +3,7 @@
 // The trusted-list snapshot: the EU trusted lists reduced to what qualification needs, shipped
 // as one JSON resource. All values are immutable records; lists keep the order they were read.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "trust/TrustInstant.hpp"
 
 #include <algorithm>

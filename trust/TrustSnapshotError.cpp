@@ -1,6 +1,6 @@
 #include "trust/TrustSnapshotError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

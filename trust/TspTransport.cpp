@@ -1,8 +1,8 @@
 #include "trust/TspTransport.hpp"
 
 #include "platform/Checked.hpp"
-#include "support/DiagnosticName.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/DiagnosticName.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "trust/HttpDeadline.hpp"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 // the reply media type only, and a hard cap on the reply size.
 
 #include "platform/http/PlatformHttp.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "der/revocation/OcspError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

@@ -3,7 +3,7 @@
 #include "der/DerAlgorithmError.hpp"
 #include "der/DerCanonicalError.hpp"
 #include "der/x509/CmsProfileError.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <gtest/gtest.h>
 

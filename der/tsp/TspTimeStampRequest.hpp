@@ -4,7 +4,7 @@
 
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/DerWriter.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,6 +1,6 @@
 #include "der/x509/X509CertificateError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

@@ -8,7 +8,7 @@
 #include "der/DerHash.hpp"
 #include "der/DerOid.hpp"
 #include "der/x509/CmsLimits.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,7 +1,7 @@
 #include "pdf/appearance/AppearanceFont.hpp"
 
 #include "support/RepairedUtf8String.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
 #include <set>

@@ -6,9 +6,9 @@
 // business; the text planner maps them.
 
 #include "support/ByteSource.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <map>

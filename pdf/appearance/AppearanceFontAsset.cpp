@@ -1,7 +1,7 @@
 #include "pdf/appearance/AppearanceFontAsset.hpp"
 
 #include "support/FileByteSource.hpp"
-#include "support/TeskResources.hpp"
+#include "platform/TeskResources.hpp"
 
 namespace tesk {
 

@@ -1,6 +1,6 @@
 #include "pdf/appearance/SignatureAppearanceLayout.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <cmath>
 

@@ -4,9 +4,9 @@
 // and an 8-bit alpha plane only when some pixel is not fully opaque; its limits, the error of
 // the whole picture path, and the stored form kept between runs ("ZUDEDOZ\0", version 1).
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 namespace {

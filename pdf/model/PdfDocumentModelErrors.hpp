@@ -3,8 +3,8 @@
 // The errors of reading the document model: the page tree, the interactive form, the existing
 // signatures, and the permission refusals that certification and field locks carry.
 
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

@@ -1,7 +1,7 @@
 #include "pdf/model/PdfDocumentPermissions.hpp"
 
 #include "support/RepairedUtf8String.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 namespace {

@@ -8,7 +8,7 @@
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/read/PdfObjectResolver.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <cstdint>
 #include <optional>

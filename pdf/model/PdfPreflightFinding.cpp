@@ -6,7 +6,7 @@
 #include "pdf/read/PdfStreamDecoder.hpp"
 #include "pdf/read/PdfToken.hpp"
 #include "support/ByteSourceError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 namespace {

@@ -4,9 +4,9 @@
 // classes and texts, the outcome of a whole preflight, the working state that records findings
 // once per code, and the diagnostic events of a finished preflight.
 
-#include "support/RawValue.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskError.hpp"
 
 #include <array>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include "pdf/model/PdfAcroForm.hpp"
 #include "pdf/read/PdfObject.hpp"
 #include "pdf/read/PdfObjectResolver.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "pdf/model/PdfPreflightFinding.hpp"
 #include "pdf/read/PdfObjectResolver.hpp"
 #include "support/ByteSource.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <cstdint>
 #include <map>

@@ -11,7 +11,7 @@
 #include "pdf/write/SignatureAppearanceRequest.hpp"
 #include "support/ByteSource.hpp"
 #include "support/SignatureFieldIdentifier.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "pdf/read/PdfObject.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <cstring>
 

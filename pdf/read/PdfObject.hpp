@@ -9,7 +9,7 @@
 // an object stream) costs a reference count, never the size of the value.
 
 #include "support/ByteSource.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // Range building shared by the PDF readers, in plain 64-bit positions.
 
 #include "support/ByteSource.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

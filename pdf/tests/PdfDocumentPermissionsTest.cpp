@@ -2,7 +2,7 @@
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

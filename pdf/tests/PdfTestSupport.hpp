@@ -3,7 +3,7 @@
 // Small helpers shared by the PDF reading tests.
 
 #include "pdf/read/PdfObjectParser.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <string>
 #include <string_view>

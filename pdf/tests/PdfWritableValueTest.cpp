@@ -1,8 +1,8 @@
 #include "pdf/write/PdfWritableValue.hpp"
 
 #include "pdf/read/PdfObjectParser.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "pdf/appearance/SignaturePlacement.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

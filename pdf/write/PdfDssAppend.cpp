@@ -6,7 +6,7 @@
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/read/PdfStreamDecoder.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
 #include <map>

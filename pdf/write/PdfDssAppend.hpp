@@ -6,8 +6,8 @@
 // change are refused.
 
 #include "pdf/write/PdfIncrementalWriter.hpp"
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <optional>

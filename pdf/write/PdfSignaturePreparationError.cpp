@@ -1,6 +1,6 @@
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

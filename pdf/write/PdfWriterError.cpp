@@ -1,6 +1,6 @@
 #include "pdf/write/PdfWriterError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 
 #include <array>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "platform/Cancellation.hpp"
 #include "platform/Checked.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

@@ -8,8 +8,8 @@
 // whole exchange, the body capped while it arrives, and the current task's cancellation
 // asked in the progress callback.
 
-#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 #include <cstdint>

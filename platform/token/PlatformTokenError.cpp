@@ -1,6 +1,6 @@
 #include "platform/token/PlatformTokenError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <charconv>
 

@@ -2,8 +2,8 @@
 
 // The failures of the card layer (PKCS#11 modules and the PIN dialog).
 
-#include "support/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <string>

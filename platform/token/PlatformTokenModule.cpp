@@ -2,7 +2,7 @@
 
 #include "platform/Checked.hpp"
 #include "platform/token/PinEntry.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <p11-kit/pkcs11.h>
 

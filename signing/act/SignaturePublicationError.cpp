@@ -1,6 +1,6 @@
 #include "signing/act/SignaturePublicationError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

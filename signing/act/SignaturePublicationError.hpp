@@ -2,7 +2,7 @@
 
 // The error of assembling a signed document and of reading the published bytes back.
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

@@ -11,7 +11,7 @@
 #include "pdf/appearance/AppearanceFont.hpp"
 #include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "signing/act/SignatureValueProviders.hpp"
-#include "signing/act/SigningActError.hpp"
+#include "signing/SigningActError.hpp"
 #include "signing/act/SigningConsent.hpp"
 #include "signing/act/SigningProgress.hpp"
 #include "signing/act/SigningRequest.hpp"

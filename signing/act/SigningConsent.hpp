@@ -3,10 +3,10 @@
 // The one-use consent token of a signing act, and the byte helpers the act's checks share.
 
 #include "der/DerObjectIdentifier.hpp"
-#include "signing/act/SigningJobIdentifier.hpp"
+#include "signing/plan/SigningJobIdentifier.hpp"
 #include "support/ByteSource.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include "signing/act/SigningProgress.hpp"
 
 #include "platform/Checked.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <limits>
 

@@ -4,9 +4,9 @@
 // observer. The reporter is shared by the plan and its signing acts, which report from their
 // own threads.
 
-#include "signing/act/SigningJobIdentifier.hpp"
-#include "support/RawValue.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "signing/plan/SigningJobIdentifier.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <cstdint>
 #include <mutex>

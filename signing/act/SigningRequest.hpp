@@ -4,8 +4,8 @@
 // preparation works from, and the review fingerprint over what the user is shown.
 
 #include "der/pades/PadesSignedAttributes.hpp"
-#include "signing/act/PadesSignatureProfile.hpp"
-#include "signing/act/SigningJobIdentifier.hpp"
+#include "signing/plan/PadesSignatureProfile.hpp"
+#include "signing/plan/SigningJobIdentifier.hpp"
 #include "signing/identity/SignatureAlgorithmSelector.hpp"
 #include "signing/ltv/SigningCertificateChain.hpp"
 #include "signing/plan/SignatureJob.hpp"

@@ -1,6 +1,6 @@
 #include "signing/assembly/PadesSelfVerificationError.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

@@ -2,7 +2,7 @@
 
 // The refusal of the self-verifier that re-reads a produced signed file as a stranger would.
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

@@ -4,7 +4,7 @@
 #include "der/pades/PadesSignatureTimestamp.hpp"
 #include "der/x509/CmsProfileError.hpp"
 #include "pdf/model/PdfDocumentPermissions.hpp"
-#include "signing/act/Hexadecimal.hpp"
+#include "signing/Hexadecimal.hpp"
 #include "signing/assembly/NewSignatureField.hpp"
 #include "signing/assembly/ReadDocument.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"

@@ -7,7 +7,7 @@
 #include "signing/act/SigningAct.hpp"
 #include "signing/assembly/PadesSelfVerificationError.hpp"
 #include "signing/assembly/SelfVerifiedSignature.hpp"
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 #include "signing/ltv/SignatureTimestampEvidence.hpp"
 
 namespace tesk {

@@ -5,7 +5,7 @@
 #include "der/cms/CmsSignedData.hpp"
 #include "der/pades/PadesSignedAttributes.hpp"
 #include "pdf/model/PdfAcroForm.hpp"
-#include "signing/act/PadesSignatureProfile.hpp"
+#include "signing/plan/PadesSignatureProfile.hpp"
 #include "signing/ltv/TimestampTokenValidator.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
 

@@ -4,7 +4,7 @@
 #include "pdf/model/PdfPageTree.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/read/PdfObjectResolver.hpp"
-#include "signing/act/Hexadecimal.hpp"
+#include "signing/Hexadecimal.hpp"
 #include "signing/act/SignaturePublicationError.hpp"
 #include "signing/assembly/ReadDocument.hpp"
 

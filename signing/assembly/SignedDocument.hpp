@@ -5,7 +5,7 @@
 // self-verified. Nothing is written to disk.
 
 #include "signing/assembly/PadesSelfVerifier.hpp"
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "der/revocation/CrlSummary.hpp"
 #include "der/x509/X509CertificateExtensions.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "der/x509/X509CertificateExtensions.hpp"
 #include "platform/Digest.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 

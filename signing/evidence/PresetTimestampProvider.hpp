@@ -5,7 +5,7 @@
 // authority's certificates, validates the token and returns it with everything it was
 // validated against.
 
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 #include "signing/evidence/TimestampAcquisitionError.hpp"
 #include "signing/evidence/TimestampRequestPacing.hpp"
 #include "signing/ltv/SignatureTimestampEvidence.hpp"

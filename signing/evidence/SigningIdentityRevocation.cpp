@@ -1,7 +1,7 @@
 #include "signing/evidence/SigningIdentityRevocation.hpp"
 
 #include "signing/evidence/RevocationInquiry.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

@@ -3,7 +3,7 @@
 // The refusals of time-stamp acquisition that are its own (transport, reader and validator
 // errors reach the caller unchanged).
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 namespace tesk {
 

@@ -1,7 +1,7 @@
 #include "signing/evidence/TimestampRequestPacing.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -4,7 +4,7 @@
 // certificate above it, and for every chain certificate that is not self-issued an OCSP
 // response or CRL that shows it was not revoked.
 
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 #include "signing/identity/CertificateCandidateProvider.hpp"
 #include "signing/ltv/SigningCertificateChain.hpp"
 #include "support/UtcClock.hpp"

@@ -4,7 +4,7 @@
 // the facts about a signing key that the signature-algorithm policy judges.
 
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <chrono>
 

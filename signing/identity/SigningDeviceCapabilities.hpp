@@ -4,7 +4,7 @@
 // key, verify with the public key.
 
 #include "der/DerObjectIdentifier.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 
 #include <map>
 #include <ostream>

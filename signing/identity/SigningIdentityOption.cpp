@@ -1,6 +1,6 @@
 #include "signing/identity/SigningIdentityOption.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

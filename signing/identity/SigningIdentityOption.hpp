@@ -5,9 +5,9 @@
 
 #include "der/DerObjectIdentifier.hpp"
 #include "signing/identity/QesEligibility.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "support/token/TokenIdentityMetadata.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "trust/CertificateSigningProfile.hpp"
 #include "trust/TrustQualification.hpp"
 

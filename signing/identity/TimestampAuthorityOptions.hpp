@@ -4,7 +4,7 @@
 // the bridge that hands those credentials to the time-stamp transport, and one row of the
 // trust-data panel.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "trust/TsaPreset.hpp"
 #include "trust/TspTransport.hpp"
 

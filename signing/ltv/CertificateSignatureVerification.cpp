@@ -1,7 +1,7 @@
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 
 #include "platform/SignatureVerification.hpp"
-#include "signing/act/SigningActError.hpp"
+#include "signing/SigningActError.hpp"
 
 namespace tesk {
 

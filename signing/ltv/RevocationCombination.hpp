@@ -2,7 +2,7 @@
 
 // The revocation verdict of one certificate, as the combination of its OCSP and CRL outcomes.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "trust/CrlCache.hpp"
 
 #include <array>

@@ -3,7 +3,7 @@
 // A validated time stamp with every fact it was validated against, so that the same judgement
 // can be repeated later with no network and no clock.
 
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 #include "signing/ltv/TimestampTokenValidator.hpp"
 
 namespace tesk {

@@ -1,6 +1,6 @@
 #include "signing/ltv/SigningCertificateChain.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <ostream>
 

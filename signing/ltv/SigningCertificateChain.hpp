@@ -7,8 +7,8 @@
 #include "der/x509/CmsLimits.hpp"
 #include "der/x509/X509CertificateSummary.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <iosfwd>

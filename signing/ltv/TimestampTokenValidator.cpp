@@ -7,7 +7,7 @@
 #include "signing/SignatureAlgorithmPolicy.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "support/DocumentStorage.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "trust/TrustQualification.hpp"
 
 #include <algorithm>

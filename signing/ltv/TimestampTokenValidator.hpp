@@ -13,7 +13,7 @@
 #include "der/x509/X509CertificateSummary.hpp"
 #include "signing/ltv/RevocationCombination.hpp"
 #include "support/ByteStringLess.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 #include "trust/CryptoPolicy.hpp"
 
 #include <chrono>

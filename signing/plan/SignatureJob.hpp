@@ -5,14 +5,14 @@
 
 #include "pdf/appearance/SignaturePlacement.hpp"
 #include "pdf/prepare/PdfSignatureFieldAppend.hpp"
-#include "signing/act/PadesSignatureProfile.hpp"
-#include "signing/act/SigningJobIdentifier.hpp"
+#include "signing/plan/PadesSignatureProfile.hpp"
+#include "signing/plan/SigningJobIdentifier.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "signing/plan/SignaturePlanDraft.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -8,10 +8,10 @@
 #include "signing/plan/SignatureJob.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 #include "support/Sha256Fingerprint.hpp"
-#include "support/TeskDiagnostics.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskDiagnostics.hpp"
+#include "platform/TeskError.hpp"
 
 #include <cstdint>
 #include <functional>

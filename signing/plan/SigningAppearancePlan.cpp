@@ -1,7 +1,7 @@
 #include "signing/plan/SigningAppearancePlan.hpp"
 
-#include "support/TeskError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskError.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 #include "signing/plan/SigningClaimedCapacity.hpp"
 
 #include "der/cms/PadesAttributeError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>

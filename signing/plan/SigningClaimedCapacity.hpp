@@ -4,7 +4,7 @@
 // was refused, and the ready-made role templates whose bracketed parts the user replaces.
 
 #include "der/pades/PadesClaimedCapacity.hpp"
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <cstdint>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "der/pades/PadesClaimedCapacity.hpp"
 #include "pdf/appearance/AppearanceTextPlanner.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

@@ -3,7 +3,7 @@
 // The user's short list of signing reasons: each trimmed, in Normalization Form C, bounded and
 // drawable in a signature box; the list holds no duplicates and at most twenty.
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <cstdint>
 #include <set>

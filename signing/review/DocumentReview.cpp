@@ -6,9 +6,9 @@
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "pdf/model/PdfClaimedTime.hpp"
 #include "pdf/write/SignatureAppearanceError.hpp"
-#include "signing/act/Hexadecimal.hpp"
+#include "signing/Hexadecimal.hpp"
 #include "support/FileByteSource.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
 #include <bit>

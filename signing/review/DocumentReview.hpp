@@ -9,7 +9,7 @@
 #include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/model/PdfSignatureInventory.hpp"
 #include "support/DocumentWorkspace.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "support/TeskInputLimits.hpp"
 
 #include <array>

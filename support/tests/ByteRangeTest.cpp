@@ -1,7 +1,7 @@
 #include "support/ByteRange.hpp"
 #include "support/ByteSourceError.hpp"
 #include "support/TeskInputLimits.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

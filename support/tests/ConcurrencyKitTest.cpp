@@ -5,7 +5,7 @@
 #include "support/ConcurrentTask.hpp"
 #include "support/Monitored.hpp"
 #include "support/TaskRunner.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 #include "platform/Cancellation.hpp"
 
 #include <gtest/gtest.h>

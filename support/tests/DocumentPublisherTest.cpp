@@ -1,7 +1,7 @@
 #include "support/DocumentPublisher.hpp"
 
 #include "support/tests/StorageTestSupport.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "support/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>

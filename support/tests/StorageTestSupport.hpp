@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/DocumentStorage.hpp"
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "support/UtcClock.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <chrono>
 #include <cstdint>

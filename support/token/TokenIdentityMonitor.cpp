@@ -1,7 +1,7 @@
 #include "support/token/TokenIdentityMonitor.hpp"
 
 #include "support/TaskRunner.hpp"
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 
 #include <array>
 #include <condition_variable>

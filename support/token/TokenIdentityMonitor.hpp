@@ -5,7 +5,7 @@
 // A monitor object: one mutex serialises its operations (including the listing); its tasks
 // run on threads of their own (a TaskRunner) and hold the monitor only weakly.
 
-#include "support/TeskDiagnostics.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "support/token/TokenEvents.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 

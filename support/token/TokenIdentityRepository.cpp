@@ -1,8 +1,8 @@
 #include "support/token/TokenIdentityRepository.hpp"
 
 #include "platform/Checked.hpp"
-#include "support/TeskError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskError.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
 #include <charconv>

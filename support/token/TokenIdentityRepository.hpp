@@ -4,8 +4,8 @@
 // without any dialog. Nothing is cached: every listing asks the cards again.
 
 #include "platform/token/PlatformTokenModule.hpp"
-#include "support/TeskError.hpp"
-#include "support/RawValue.hpp"
+#include "platform/TeskError.hpp"
+#include "platform/RawValue.hpp"
 #include "support/token/TokenIdentityMetadata.hpp"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "support/token/TokenIdentityResolver.hpp"
 
 #include "platform/Checked.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 namespace tesk {
 

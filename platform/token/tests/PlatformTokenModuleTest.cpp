@@ -2,7 +2,7 @@
 
 #include "platform/token/tests/support/TestTokens.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "signing/act/PadesSignatureProfile.hpp"
+#include "signing/plan/PadesSignatureProfile.hpp"
 #include "signing/act/SignaturePublicationError.hpp"
-#include "signing/act/SigningJobIdentifier.hpp"
+#include "signing/plan/SigningJobIdentifier.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "signing/act/Hexadecimal.hpp"
+#include "signing/Hexadecimal.hpp"
 #include "signing/assembly/PadesSelfVerificationError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

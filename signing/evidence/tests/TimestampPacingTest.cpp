@@ -2,8 +2,8 @@
 #include "signing/evidence/TimestampRequestPacing.hpp"
 
 #include "platform/Cancellation.hpp"
-#include "support/RawValue.hpp"
-#include "support/TeskError.hpp"
+#include "platform/RawValue.hpp"
+#include "platform/TeskError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "signing/evidence/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <gtest/gtest.h>
 

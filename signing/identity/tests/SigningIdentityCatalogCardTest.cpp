@@ -1,5 +1,5 @@
 #include "signing/identity/CardKeySignature.hpp"
-#include "signing/identity/SigningEnvironmentLoader.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
 #include "support/ByteStringLess.hpp"
 

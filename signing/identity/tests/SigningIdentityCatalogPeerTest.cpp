@@ -1,4 +1,4 @@
-#include "signing/identity/SigningEnvironmentLoader.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
 
 #include "signing/evidence/tests/EvidenceFixtures.hpp"

@@ -1,8 +1,8 @@
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "signing/ltv/tests/LtvFixtures.hpp"
 
-#include "signing/act/SigningActError.hpp"
-#include "support/RawValue.hpp"
+#include "signing/SigningActError.hpp"
+#include "platform/RawValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "signing/ltv/TimestampTokenValidator.hpp"
 #include "signing/ltv/tests/LtvFixtures.hpp"
 
-#include "support/RawValue.hpp"
+#include "platform/RawValue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "der/cms/PadesAttributeError.hpp"
 #include "pdf/tests/AppearanceFontTestSupport.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/token/TokenIdentityMonitor.hpp"
 
-#include "support/TeskError.hpp"
+#include "platform/TeskError.hpp"
 #include "support/tests/token/TokenTestSupport.hpp"
 
 #include <gtest/gtest.h>

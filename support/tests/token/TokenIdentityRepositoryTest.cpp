@@ -1,6 +1,6 @@
 #include "support/token/TokenIdentityRepository.hpp"
 
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "support/token/TokenIdentityResolver.hpp"
 #include "support/tests/token/TokenTestSupport.hpp"
 

@@ -1,7 +1,7 @@
 #include "support/token/TokenIdentityResolver.hpp"
 
-#include "support/TeskError.hpp"
-#include "support/TeskLocalization.hpp"
+#include "platform/TeskError.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "support/tests/token/TokenTestSupport.hpp"
 
 #include <gtest/gtest.h>

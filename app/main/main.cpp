@@ -1,0 +1,107 @@
+// The tesk program: chooses its mode from the raw command line, composes the main window over
+// its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
+
+#include "app/main/TerminationSignal.hpp"
+#include "app/model/LaunchMode.hpp"
+#include "app/model/MainExecutor.hpp"
+#include "app/model/MainWindowScreen.hpp"
+#include "app/model/UiText.hpp"
+#include "app/widgets/MainWindow.hpp"
+#include "platform/TeskResources.hpp"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// TESK_TEST_LIFECYCLE, for the program's own tests and the start-up benchmark only:
+// "report" prints one line when the main window is first exposed and one when the shut-down has
+// run; "exit-after-show" also quits right after that first exposure.
+struct LifecycleReport {
+    bool report = false;
+    bool exitAfterShow = false;
+
+    static LifecycleReport fromEnvironment() {
+        const char* value = std::getenv("TESK_TEST_LIFECYCLE");
+        const std::string_view text = value ? value : "";
+        return {text == "report" || text == "exit-after-show", text == "exit-after-show"};
+    }
+};
+
+// Tells once when a window is first exposed on the screen.
+class FirstExposure final : public QObject {
+public:
+    FirstExposure(QWindow& window, std::function<void()> then) : then_(std::move(then)) { window.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (then_ && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            auto then = std::move(then_);
+            then_ = nullptr;
+            // After this expose has been painted.
+            QTimer::singleShot(0, this, std::move(then));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace tesk::app;
+    // Qt strips its own options from argv; the mode counts the arguments as given.
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const LaunchMode mode = launchModeFromArguments(arguments);
+    if (mode != LaunchMode::documentWindow) {
+        std::fprintf(stderr, "tesk: %s\n", uiText("This mode is not available yet.").c_str());
+        return 2;
+    }
+    const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tesk");
+    QApplication::setDesktopFileName("tesk");
+    QtMainExecutor executor;
+
+    // The one shut-down, for Quit and for SIGTERM: the windows close and the event loop ends;
+    // what the composition owns is released after it, in reverse order of making.
+    auto shutDown = [] { QApplication::quit(); };
+    TerminationSignal termination(shutDown);
+
+    MainWindow window(mainWindowScreen(), [&](const std::string& command) {
+        if (command == "quit") {
+            shutDown();
+        }
+    });
+    window.show();
+
+    std::unique_ptr<FirstExposure> firstExposure;
+    if (lifecycle.report && window.windowHandle()) {
+        firstExposure = std::make_unique<FirstExposure>(*window.windowHandle(), [&] {
+            const auto resources = tesk::teskResourceDirectory();
+            std::printf("shown\t%s\t%s\n", resources ? resources->c_str() : "", window.menuBar()->actions().value(0)->text().toUtf8().constData());
+            std::fflush(stdout);
+            if (lifecycle.exitAfterShow) {
+                shutDown();
+            }
+        });
+    }
+
+    const int status = QApplication::exec();
+    window.close();
+    if (lifecycle.report) {
+        std::printf("shut down\n");
+        std::fflush(stdout);
+    }
+    return status;
+}

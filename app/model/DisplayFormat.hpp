@@ -1,0 +1,24 @@
+#pragma once
+
+// How the screens print digests, fingerprints and lengths. None of these read the locale: Qt
+// sets the C locale from the environment, and a Czech one must not turn "2.5" into "2,5".
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tesk::app {
+
+// Two lower-case hexadecimal digits per byte, no separators; nothing for no bytes.
+std::string lowercaseHex(std::span<const std::uint8_t> bytes);
+
+// The text lower-cased; up to 16 user-perceived characters it stays whole, a longer one becomes
+// its first 8, "…" and its last 8 (a 64-digit SHA-256 shows as 17 characters).
+std::string shortFingerprint(std::string_view text);
+
+// A length in points: a whole value as its integer ("2"), any other with one decimal and a full
+// stop ("2.2" for 2.25, "2.3" for 2.26).
+std::string formatPointValue(double points);
+
+} // namespace tesk::app

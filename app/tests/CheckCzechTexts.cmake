@@ -1,0 +1,22 @@
+# Extracts every window text from app/ (the calls of uiText, uiTextWithKey and uiPluralWithKey;
+# tests excluded) and fails when app/locale/cs.po has no Czech entry for one of them: missing,
+# empty or fuzzy.
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.cpp)
+list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
+file(MAKE_DIRECTORY ${WORK})
+execute_process(
+    COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --no-location --omit-header -k
+            --keyword=uiText:1 --keyword=uiTextWithKey:1c,2 --keyword=uiPluralWithKey:1c,3,4
+            -o ${WORK}/app.pot ${sources}
+    WORKING_DIRECTORY ${SOURCE_ROOT}
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "xgettext failed")
+endif()
+if(NOT EXISTS ${WORK}/app.pot)
+    return() # no texts at all
+endif()
+execute_process(COMMAND ${MSGCMP} ${CATALOGUE} ${WORK}/app.pot RESULT_VARIABLE status ERROR_VARIABLE report)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "texts of the windows without a Czech entry in ${CATALOGUE}:\n${report}")
+endif()

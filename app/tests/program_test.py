@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Starts the tesk program as a person or the desktop would, offscreen, and checks what it does.
+
+  program_test.py shows-and-quits TESK         shows its window, finds the build tree's resources
+  program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
+  program_test.py modes TESK                   the two diagnostics modes are not available yet
+  program_test.py installed BUILD_DIR          installs into a fresh prefix and starts it there
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+
+def environment(**extra):
+    env = dict(os.environ)
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env.update(extra)
+    return env
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def start(program, lifecycle, args=(), **extra):
+    return subprocess.Popen([program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=environment(TESK_TEST_LIFECYCLE=lifecycle, **extra))
+
+
+def shown_line(process):
+    line = process.stdout.readline()
+    if not line.startswith("shown\t"):
+        process.kill()
+        fail("no window was shown: %r %s" % (line, process.stderr.read()))
+    _, resources, menu = line.rstrip("\n").split("\t")
+    return resources, menu
+
+
+def finish(process, timeout=20):
+    # Not communicate(): it would miss what readline() already buffered.
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail("the program did not end")
+    return process.returncode, process.stdout.read(), process.stderr.read()
+
+
+def shows_and_quits(program, expected_resources=None, language="en", expected_menu="&File"):
+    process = start(program, "exit-after-show", LANGUAGE=language)
+    resources, menu = shown_line(process)
+    status, out, err = finish(process)
+    if status != 0 or out != "shut down\n":
+        fail("quitting after the first show: status %d, %r %r" % (status, out, err))
+    if expected_resources is not None and os.path.realpath(resources) != os.path.realpath(expected_resources):
+        fail("resources read from %r, not %r" % (resources, expected_resources))
+    if menu != expected_menu:
+        fail("first menu %r, expected %r (catalogue of %s)" % (menu, expected_menu, language))
+    return resources
+
+
+def installed(build, work):
+    prefix = os.path.join(work, "prefix")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    program = os.path.join(prefix, "bin", "tesk")
+    share = os.path.join(prefix, "share")
+    for needed in ["tesk/icons/tesk.svg", "tesk/icons/symbols/warning.svg", "tesk/locale/cs/LC_MESSAGES/tesk.mo",
+                   "applications/tesk.desktop", "icons/hicolor/scalable/apps/tesk.svg"]:
+        if not os.path.isfile(os.path.join(share, needed)):
+            fail("not installed: share/" + needed)
+    with open(os.path.join(share, "applications/tesk.desktop"), encoding="utf-8") as entry:
+        text = entry.read()
+    for line in ("Exec=tesk %F", "MimeType=application/pdf;", "Icon=tesk"):
+        if line not in text.splitlines():
+            fail("the desktop entry lacks " + line)
+    # Copied away from the build tree, the program can only have its prefix.
+    shows_and_quits(program, os.path.join(share, "tesk"))
+    shows_and_quits(program, os.path.join(share, "tesk"), language="cs", expected_menu="&Soubor")
+    # Without its share folder it must not fall back to the build tree's: the texts are missing
+    # and it stops before showing anything.
+    shutil.move(os.path.join(share, "tesk"), os.path.join(work, "moved-away"))
+    process = start(program, "exit-after-show")
+    status, out, err = finish(process)
+    if status == 0 or out or "unable to find bundle" not in err:
+        fail("with no share/tesk the installed program went on: status %d, %r %r" % (status, out, err))
+
+
+
+def main():
+    command = sys.argv[1]
+    if command == "shows-and-quits":
+        resources = shows_and_quits(sys.argv[2])
+        if not resources.endswith("share/tesk"):
+            fail("unexpected resource folder %r" % resources)
+        shows_and_quits(sys.argv[2], language="cs", expected_menu="&Soubor")
+    elif command == "sigterm":
+        process = start(sys.argv[2], "report")
+        shown_line(process)
+        process.send_signal(signal.SIGTERM)
+        status, out, err = finish(process)
+        if status != 0 or out != "shut down\n":
+            fail("SIGTERM: status %d, %r %r" % (status, out, err))
+    elif command == "modes":
+        for args in (["--m0-diagnostics"], ["--m0-local-control-stdio"]):
+            process = start(sys.argv[2], "exit-after-show", args)
+            status, out, err = finish(process)
+            if status == 0 or out or "not available" not in err:
+                fail("%s: status %d, %r %r" % (args, status, out, err))
+        # Anything else is the document window, even a mode argument beside another one.
+        process = start(sys.argv[2], "exit-after-show", ["--m0-diagnostics", "extra"])
+        shown_line(process)
+        if finish(process)[0] != 0:
+            fail("two arguments did not open the document window")
+    elif command == "installed":
+        build = sys.argv[2]
+        # Outside the build tree: a program inside it may use the build tree's resources.
+        work = tempfile.mkdtemp(prefix="tesk-install-")
+        try:
+            installed(build, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    else:
+        fail("unknown command " + command)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

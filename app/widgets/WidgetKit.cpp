@@ -1,0 +1,143 @@
+#include "app/widgets/WidgetKit.hpp"
+
+#include "platform/TeskResources.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace tesk::app {
+
+QString toQString(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QLabel* outsideTextLabel(std::string_view text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    setOutsideText(*label, text);
+    return label;
+}
+
+void setOutsideText(QLabel& label, std::string_view text) {
+    label.setTextFormat(Qt::PlainText);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label.setText(toQString(text));
+}
+
+const std::vector<SymbolIconEntry>& symbolIconMap() {
+    // Theme names from the freedesktop icon naming specification where one fits, else names
+    // common themes carry; each has a shipped picture for desktops without them.
+    static const std::vector<SymbolIconEntry> map{
+        {"arrow.clockwise.circle", "view-refresh", "refresh.svg"},
+        {"arrow.down", "go-down", "arrow-down.svg"},
+        {"arrow.turn.down.right", "go-next", "arrow-turn.svg"},
+        {"arrow.up", "go-up", "arrow-up.svg"},
+        {"checkmark", "object-select", "check.svg"},
+        {"checkmark.circle", "emblem-ok", "check-circle.svg"},
+        {"checkmark.circle.fill", "emblem-ok", "check-circle.svg"},
+        {"checkmark.seal", "emblem-default", "seal.svg"},
+        {"checkmark.seal.fill", "emblem-default", "seal.svg"},
+        {"checkmark.shield", "security-high", "shield.svg"},
+        {"circle.dashed", "content-loading", "circle-dashed.svg"},
+        {"clock.badge.exclamationmark", "appointment-missed", "clock-warning.svg"},
+        {"doc.badge.plus", "document-open", "document-add.svg"},
+        {"doc.on.doc", "edit-copy", "copy.svg"},
+        {"ellipsis.circle", "view-more", "more.svg"},
+        {"exclamationmark.circle", "dialog-information", "exclamation-circle.svg"},
+        {"exclamationmark.octagon.fill", "dialog-error", "error.svg"},
+        {"exclamationmark.shield.fill", "security-low", "shield-warning.svg"},
+        {"exclamationmark.triangle", "dialog-warning", "warning.svg"},
+        {"exclamationmark.triangle.fill", "dialog-warning", "warning.svg"},
+        {"eye.slash", "view-hidden", "eye-slash.svg"},
+        {"key.fill", "dialog-password", "key.svg"},
+        {"key.slash", "dialog-password", "key-slash.svg"},
+        {"lock.fill", "changes-prevent", "lock.svg"},
+        {"person.2.fill", "system-users", "people.svg"},
+        {"person.crop.circle", "avatar-default", "person.svg"},
+        {"person.crop.circle.badge.questionmark", "dialog-question", "person-question.svg"},
+        {"plus.square.on.square", "list-add", "add.svg"},
+        {"rectangle.on.rectangle.slash", "window-close", "rectangle-slash.svg"},
+        {"textformat.size", "format-text-bold", "text-size.svg"},
+        {"xmark.octagon.fill", "process-stop", "error.svg"},
+    };
+    return map;
+}
+
+QIcon symbolIcon(std::string_view symbol) {
+    const auto& map = symbolIconMap();
+    const auto found = std::find_if(map.begin(), map.end(), [&](const SymbolIconEntry& e) { return e.symbol == symbol; });
+    if (found == map.end()) {
+        return {};
+    }
+    QIcon fallback;
+    if (const auto resources = teskResourceDirectory()) {
+        const auto file = *resources / "icons" / "symbols" / std::string(found->fallbackFile);
+        fallback = QIcon(QString::fromStdString(file.string()));
+    }
+    return QIcon::fromTheme(toQString(found->themeName), fallback);
+}
+
+QFont fontForRole(FontRole role) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const qreal body = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+    switch (role) {
+    case FontRole::headline:
+        font.setPointSizeF(body * 1.4);
+        font.setWeight(QFont::DemiBold);
+        break;
+    case FontRole::body:
+        break;
+    case FontRole::caption:
+        font.setPointSizeF(body * 0.85);
+        break;
+    case FontRole::monospacedDigits:
+        // Qt 6.4 cannot ask a proportional font for tabular figures; the fixed font lines up.
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(body);
+        break;
+    }
+    return font;
+}
+
+void setFontRole(QWidget& widget, FontRole role) { widget.setFont(fontForRole(role)); }
+
+void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description) {
+    widget.setAccessibleName(toQString(name));
+    if (!description.empty()) {
+        widget.setAccessibleDescription(toQString(description));
+    }
+}
+
+std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root) {
+    std::vector<QWidget*> missing;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->accessibleName().isEmpty() || widget->objectName().startsWith("qt_") || qobject_cast<QScrollBar*>(widget) ||
+            qobject_cast<QComboBox*>(widget->parentWidget()) || qobject_cast<QAbstractSpinBox*>(widget->parentWidget())) {
+            continue; // named, Qt's own (the menu bar's overflow button), or a part of a named control
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().remove('&').trimmed().isEmpty()) {
+                missing.push_back(widget);
+            }
+        } else if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                   qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+                   qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget)) {
+            // A field is named by its label's buddy or by an accessible name.
+            const auto labels = root.findChildren<QLabel*>();
+            const bool labelled = std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == widget; });
+            if (!labelled) {
+                missing.push_back(widget);
+            }
+        }
+    }
+    return missing;
+}
+
+} // namespace tesk::app

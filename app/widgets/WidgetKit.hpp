@@ -1,0 +1,53 @@
+#pragma once
+
+// The small kit every view is built from: labels for outside text, the symbol icons, the font
+// roles and accessible names.
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+namespace tesk::app {
+
+QString toQString(std::string_view utf8);
+
+// A label for text that comes from outside Tesk (file, certificate, field names, reasons): always
+// shown as plain text, so a name like "<b>x</b>" shows those characters and is never markup.
+QLabel* outsideTextLabel(std::string_view text, QWidget* parent = nullptr);
+void setOutsideText(QLabel& label, std::string_view text);
+
+// The icon of a named system symbol ("exclamationmark.triangle"): the desktop theme's icon of
+// that meaning, else the picture shipped under share/tesk/icons/symbols. Empty for a name not in
+// the map.
+QIcon symbolIcon(std::string_view symbol);
+// The theme icon name and the shipped fallback file (without folder) of each known symbol.
+struct SymbolIconEntry {
+    std::string_view symbol;
+    std::string_view themeName;
+    std::string_view fallbackFile;
+};
+const std::vector<SymbolIconEntry>& symbolIconMap();
+
+enum class FontRole {
+    headline,         // a screen's title
+    body,             // ordinary text
+    caption,          // explanations, warnings inside screens
+    monospacedDigits, // digests, numbers that line up
+};
+QFont fontForRole(FontRole role);
+void setFontRole(QWidget& widget, FontRole role);
+
+// Names a control for assistive technology (an icon-only button, a picture).
+void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description = {});
+// The controls under `root` a person can act on (buttons, fields, boxes) that have neither an
+// accessible name nor a visible text; views test that this is empty.
+std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root);
+
+} // namespace tesk::app

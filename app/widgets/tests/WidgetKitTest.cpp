@@ -1,0 +1,90 @@
+#include "app/widgets/WidgetKit.hpp"
+
+#include "platform/TeskResources.hpp"
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace tesk::app {
+namespace {
+
+TEST(WidgetKitTest, OutsideTextIsNeverMarkup) {
+    const char* name = "<b>x</b>.pdf";
+    std::unique_ptr<QLabel> label(outsideTextLabel(name));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QString(name));
+
+    // What a rich-text label would have shown: the name without its angle brackets.
+    QTextDocument rich;
+    rich.setHtml(name);
+    EXPECT_EQ(rich.toPlainText(), "x.pdf");
+    // A plain-text label is as wide as every character of the name.
+    label->setFont(fontForRole(FontRole::body));
+    label->adjustSize();
+    EXPECT_GE(label->sizeHint().width(), QFontMetricsF(label->font()).horizontalAdvance(name) - 1);
+
+    QLabel reused;
+    reused.setTextFormat(Qt::RichText);
+    setOutsideText(reused, "<i>reason</i>");
+    EXPECT_EQ(reused.textFormat(), Qt::PlainText);
+}
+
+TEST(WidgetKitTest, EverySymbolHasAnIconAndAShippedPicture) {
+    const auto resources = teskResourceDirectory();
+    ASSERT_TRUE(resources);
+    for (const auto& entry : symbolIconMap()) {
+        SCOPED_TRACE(std::string(entry.symbol));
+        EXPECT_TRUE(std::filesystem::is_regular_file(*resources / "icons" / "symbols" / std::string(entry.fallbackFile)));
+        const QIcon icon = symbolIcon(entry.symbol);
+        EXPECT_FALSE(icon.isNull());
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << "the picture can be drawn (SVG support is installed)";
+    }
+    EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
+}
+
+TEST(WidgetKitTest, FontRolesDifferAsTheirUseAsks) {
+    const QFont headline = fontForRole(FontRole::headline);
+    const QFont body = fontForRole(FontRole::body);
+    const QFont caption = fontForRole(FontRole::caption);
+    const QFont digits = fontForRole(FontRole::monospacedDigits);
+    EXPECT_GT(headline.pointSizeF(), body.pointSizeF());
+    EXPECT_GT(headline.weight(), body.weight());
+    EXPECT_LT(caption.pointSizeF(), body.pointSizeF());
+    EXPECT_DOUBLE_EQ(digits.pointSizeF(), body.pointSizeF());
+    const QFontMetricsF metrics(digits);
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance("1111"), metrics.horizontalAdvance("8888")) << "digits line up";
+}
+
+TEST(WidgetKitTest, ControlsWithoutAccessibleNamesAreFound) {
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* iconOnly = new QPushButton(&root);
+    auto* texted = new QPushButton("&Open", &root);
+    auto* field = new QLineEdit(&root);
+    auto* labelled = new QLineEdit(&root);
+    auto* label = new QLabel("Name", &root);
+    label->setBuddy(labelled);
+    for (QWidget* w : std::initializer_list<QWidget*>{iconOnly, texted, field, labelled, label}) {
+        layout->addWidget(w);
+    }
+    auto missing = controlsWithoutAccessibleName(root);
+    EXPECT_EQ(missing.size(), 2u);
+    setAccessibleName(*iconOnly, "Copy");
+    setAccessibleName(*field, "Reason", "Why you sign");
+    EXPECT_TRUE(controlsWithoutAccessibleName(root).empty());
+    EXPECT_EQ(field->accessibleDescription(), "Why you sign");
+}
+
+} // namespace
+} // namespace tesk::app

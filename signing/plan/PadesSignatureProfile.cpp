@@ -1,0 +1,7 @@
+#include "signing/plan/PadesSignatureProfile.hpp"
+
+namespace tesk {
+
+static_assert(rawValueTableIsBijective<PadesSignatureProfile>());
+
+} // namespace tesk
