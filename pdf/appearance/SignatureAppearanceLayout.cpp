@@ -163,8 +163,11 @@ SignatureAppearanceLayout SignatureAppearanceLayout::init(const SignatureAppeara
         throw SignatureAppearanceError(Reason::contentDoesNotFit);
     }
     const auto unitsPerEm = planner.font().unitsPerEm();
-    for (double size = limits.maximumFontSize; size >= limits.minimumFontSize - sizeTolerance;
-         size -= limits.fontSizeStep) {
+    // Counted, not stepped down to the floor: at a size so large that one step is below its
+    // precision, subtracting the step leaves the size unchanged.
+    const auto lastTry = std::floor((limits.maximumFontSize - limits.minimumFontSize + sizeTolerance) / limits.fontSizeStep);
+    for (double tried = 0; tried <= lastTry; ++tried) {
+        const double size = limits.maximumFontSize - tried * limits.fontSizeStep;
         auto lines = tryFontSize(plans, size, limits, height, textX, textWidth, unitsPerEm);
         if (!lines) {
             continue;

@@ -300,5 +300,31 @@ TEST(AppearanceFontTest, ErrorCodesAndTags) {
     EXPECT_EQ((FontTableTag{0x4F532FFF}).description(), "OS/\xEF\xBF\xBD");
 }
 
+TEST(AppearanceFontTest, EveryReasonHasItsMessage) {
+    using R = AppearanceFontErrorReason;
+    const std::string unusable = "Tesk's appearance font is not usable. Reinstall Tesk.";
+    const std::string tooMuch = "There is too much text for a visible signature.";
+    expectUserMessages<AppearanceFontError>({
+        {R::unsupportedFontFormat, unusable},
+        {R::malformedTableDirectory, unusable},
+        {R::missingRequiredTable, unusable},
+        {R::malformedFontTable, unusable},
+        {R::tooManyGlyphs, unusable},
+        {R::glyphNotInFont, unusable},
+        {R::malformedCompositeGlyph, unusable},
+        {R::glyphClosureTooLarge, tooMuch},
+        {R::fontDigestMismatch, "Tesk's appearance font is not the one it shipped with. Reinstall Tesk."},
+        {R::fontNotOpenable, unusable},
+        {R::subsetTooLarge, tooMuch},
+        {R::textTooLong, tooMuch},
+        {R::textNotNormalized, "Tesk cannot draw this text as written. Retype it."},
+        {R::unmappedScalar, "A character in this text has no shape in Tesk's signature font. Use a visible signature "
+                            "with different text, or sign invisibly."},
+        {R::undrawableScalar, "A character in this text cannot be drawn in a visible signature \u2014 an invisible "
+                              "character, a combining accent, or one that can reorder the text. Use a visible "
+                              "signature with different text, or sign invisibly."},
+    });
+}
+
 } // namespace
 } // namespace tesk

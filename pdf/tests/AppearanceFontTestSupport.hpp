@@ -4,6 +4,9 @@
 // TrueType files written here table by table, so each defect sits in a font of its own.
 
 #include "pdf/appearance/AppearanceFont.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -54,6 +57,28 @@ struct SyntheticFont {
     std::map<std::string, FontBytes> tables() const;
     FontBytes build() const;
 };
+
+// Every reason of `Error` in declaration order with its English message; the Czech catalogue
+// must translate each of them.
+template <typename Error>
+void expectUserMessages(const std::vector<std::pair<typename Error::Reason, std::string>>& rows) {
+    const auto reasons = allCases<typename Error::Reason>();
+    ASSERT_EQ(rows.size(), reasons.size());
+    for (const auto& language : {"en", "cs"}) {
+        teskSetPreferredLanguages({language});
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(std::string(language) + " " + std::string(rawValue(reasons[i])));
+            EXPECT_EQ(rows[i].first, reasons[i]);
+            const auto message = Error(reasons[i]).userMessage();
+            if (language == std::string("en")) {
+                EXPECT_EQ(message, rows[i].second);
+            } else {
+                EXPECT_NE(message, rows[i].second);
+            }
+        }
+    }
+    teskSetPreferredLanguages({});
+}
 
 // A font file of the given tables (tag -> bytes), directory in map order.
 FontBytes assembleTables(const std::map<std::string, FontBytes>& tables, std::uint32_t version = 0x00010000);

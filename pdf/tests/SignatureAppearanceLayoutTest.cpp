@@ -138,6 +138,13 @@ TEST(SignatureAppearanceLayoutTest, RefusalsInTheirOrder) {
             {"NaN smallest size", named("a"), {.minimumFontSize = nan}, 100, 100, "appearance-content-does-not-fit"},
             {"a step too small to end", named(std::string(40, 'W')), {.fontSizeStep = 1e-300}, 12, 100,
              "appearance-content-does-not-fit"},
+            // One step below the sizes' precision: each try must still count towards the end.
+            {"a step lost in the size", named(std::string(40, 'W')),
+             {.maximumFontSize = 1e20, .minimumFontSize = 1e20, .fontSizeStep = 1}, 12, 100,
+             "appearance-content-does-not-fit"},
+            {"steps lost over a range", named(std::string(40, 'W')),
+             {.maximumFontSize = 1e20, .minimumFontSize = 1e20 - 65536, .fontSizeStep = 1}, 12, 100,
+             "appearance-content-does-not-fit"},
         };
     for (const auto& [name, content, limits, width, height, expected] : cases) {
         SCOPED_TRACE(name);
@@ -221,6 +228,19 @@ TEST(SignatureAppearanceLayoutTest, WriterStagesFontPictureAndForm) {
         const auto file = writer.finish().outputBytes();
         EXPECT_EQ(describeObject(file, picture.number).find("SMask"), std::string::npos);
     }
+}
+
+TEST(SignatureAppearanceLayoutTest, EveryReasonHasItsMessage) {
+    using R = SignatureAppearanceErrorReason;
+    expectUserMessages<SignatureAppearanceError>({
+        {R::rectangleTooSmall, "That signature rectangle is too small to draw anything in."},
+        {R::rectangleOutsidePage, "That signature rectangle is not on the page."},
+        {R::contentDoesNotFit, "This signature's text does not fit the rectangle you drew, even at the smallest size "
+                               "Tesk will use. Make the rectangle larger, shorten the text, or sign invisibly."},
+        {R::contentEmpty, "A visible signature needs something to show."},
+        {R::imageDoesNotFit, "Your signature picture does not fit the rectangle you drew, next to this signature's "
+                             "text. Make the rectangle larger, or turn the picture off for this signature."},
+    });
 }
 
 } // namespace

@@ -314,5 +314,21 @@ TEST_F(SignatureImageSanitizerTest, CancellationAndTheRedrawRule) {
     EXPECT_FALSE(SignatureImageSanitizer::redraw(Bytes{1, 2, 3, 255}, 1, 1).hasAlpha());
 }
 
+TEST(SignatureImageTest, EveryReasonHasItsMessage) {
+    using R = SignatureImageErrorReason;
+    const std::string unreadable = "Tesk could not read that image.";
+    expectUserMessages<SignatureImageError>({
+        {R::imageTooLarge, "That image file is too large for a signature picture."},
+        {R::imageUnreadable, unreadable},
+        {R::unsupportedImageFormat, "A signature picture has to be a PNG file."},
+        {R::animatedImage, "That PNG is animated. A signature picture is a single still image."},
+        {R::imageDimensionsOutOfRange, "That image's dimensions are outside what Tesk will place in a signature."},
+        {R::imageAspectRatioOutOfRange, "That image is too long and thin to place in a signature."},
+        {R::imageDecodeFailed, unreadable},
+        {R::imageCancelled, "Reading the image was cancelled."},
+        {R::sanitizedImageMalformed, "Tesk's stored copy of that signature picture is unusable. Choose the image again."},
+    });
+}
+
 } // namespace
 } // namespace tesk

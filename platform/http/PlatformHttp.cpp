@@ -389,6 +389,9 @@ PlatformHttpResponse platformHttpPerform(const PlatformHttpRequest& request, con
     setOption(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     setOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy from the environment is used (behind a company proxy there is no other way out),
+    // but its answer to CONNECT never reaches the head callback as if it were the server's.
+    setOption(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     const auto authority = currentTestAuthorityFile();
     if (authority) {
         setOption(handle, CURLOPT_CAINFO, authority->c_str());

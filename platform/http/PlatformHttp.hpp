@@ -6,7 +6,8 @@
 // and https only, peer and host verification on, no cookies, no cache, no stored credentials,
 // no session reuse, libcurl's own Accept and Expect headers removed, one deadline for the
 // whole exchange, the body capped while it arrives, and the current task's cancellation
-// asked in the progress callback.
+// asked in the progress callback. A proxy named in the environment carries the exchange; only
+// the server's answer is read.
 
 #include "platform/TeskDiagnostics.hpp" // diagnosticFields() returns its field type
 #include "platform/TeskError.hpp"

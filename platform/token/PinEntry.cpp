@@ -334,6 +334,9 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     // bus are what a graphical pinentry needs to show itself.
     const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned == ENOENT) {
+        throw PlatformTokenError::missingPinEntry(request.program);
+    }
     if (spawned != 0) {
         fail();
     }
@@ -359,6 +362,9 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     commands.push_back("SETTITLE " + platformAssuanEscape(request.title));
     commands.push_back("SETDESC " + platformAssuanEscape(request.description));
     commands.push_back("SETPROMPT " + platformAssuanEscape(request.prompt));
+    if (request.warning) {
+        commands.push_back("SETERROR " + platformAssuanEscape(*request.warning));
+    }
     for (const auto& command : commands) {
         conversation.send(command);
         if (conversation.awaitOk(nullptr)) {
@@ -387,6 +393,7 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
 
 PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request) {
     const auto deadline = Clock::now() + request.timeout;
+    bool allMissing = !programs.empty();
     for (const auto& program : programs) {
         request.program = program;
         try {
@@ -396,10 +403,16 @@ PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, P
         } catch (const PlatformTokenError& error) {
             // Missing, unable to reach its display or terminal, or broken: the next one may
             // show the dialog. The user's cancellation ends the search.
-            if (error.reason != PlatformTokenErrorReason::pinEntryFailed) {
+            if (error.reason != PlatformTokenErrorReason::pinEntryFailed &&
+                error.reason != PlatformTokenErrorReason::pinEntryMissing) {
                 throw;
             }
+            allMissing = allMissing && error.reason == PlatformTokenErrorReason::pinEntryMissing;
         }
+    }
+    if (allMissing) {
+        // The first is the one that fits the session best: the one to install.
+        throw PlatformTokenError::missingPinEntry(programs.front());
     }
     throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed);
 }

@@ -66,16 +66,19 @@ struct PlatformPinEntryRequest {
     std::chrono::milliseconds timeout;
     // Sent as OPTION ttyname, ttytype and lc-ctype when present.
     std::optional<PlatformPinEntryTerminal> terminal;
+    // Shown as the dialog's error line (SETERROR) when present: few tries left.
+    std::optional<std::string> warning;
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the
-// user cancelled, pinEntryFailed when the program cannot be run, breaks the protocol or does
-// not answer within the timeout (it is then killed).
+// user cancelled, pinEntryMissing when the program is not installed, pinEntryFailed when it
+// cannot be run, breaks the protocol or does not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 
 // Asks with the first of `programs` that can show its dialog (one that cannot start, reach
 // its display or terminal, or breaks the protocol gives way to the next); the timeout covers
-// them all. No program, or none that could ask, is pinEntryFailed, never a cancellation.
+// them all. No program, or none that could ask, is pinEntryFailed, never a cancellation; when
+// not one of them is installed, pinEntryMissing names the first.
 PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request);
 
 // Assuan percent-escaping of a command argument: '%', CR, LF and control characters.

@@ -18,6 +18,32 @@ std::string platformTokenReturnValueText(std::uint64_t returnValue) {
     return teskLocalizedStringWithKey("token.return-value", {"PKCS#11 error 0x%@", {hex}});
 }
 
+PlatformTokenError PlatformTokenError::missingPinEntry(std::string program) {
+    PlatformTokenError error(Reason::pinEntryMissing);
+    error.program = std::move(program);
+    return error;
+}
+
+namespace {
+
+// Debian ships each pinentry program in a package of its name (pinentry-qt, pinentry-gnome3...).
+std::string pinEntryMissingSentence(const std::string& program) {
+    const auto slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (name.starts_with("pinentry-") && name.size() > 9) {
+        return teskLocalizedStringWithKey(
+            "token.pin-entry-missing-package",
+            {"No PIN dialog program is installed, so the card could not be used. Install the package \"%@\" and try "
+             "again. Nothing was signed.",
+             {name}});
+    }
+    return teskLocalizedStringWithKey(
+        "token.pin-entry-missing-program",
+        {"The PIN dialog program \"%@\" is not installed, so the card could not be used. Nothing was signed.", {program}});
+}
+
+} // namespace
+
 std::string PlatformTokenError::userMessage() const {
     std::string sentence;
     switch (reason) {
@@ -25,11 +51,20 @@ std::string PlatformTokenError::userMessage() const {
     case Reason::tokenAbsent: sentence = teskLocalizedString("The card or its key is no longer available."); break;
     case Reason::loginRequired: sentence = teskLocalizedString("The card requires a login for this operation."); break;
     case Reason::authenticationFailed: sentence = teskLocalizedString("The card refused the PIN."); break;
+    case Reason::pinLocked:
+        sentence = teskLocalizedString("The card's PIN is locked after too many wrong entries, so the card cannot sign. "
+                                       "It is usually unblocked with the card's PUK in the tools of the card's issuer. "
+                                       "Nothing was signed.");
+        break;
     case Reason::pinEntryCancelled: sentence = teskLocalizedString("The operation was cancelled. Nothing was signed."); break;
     case Reason::pinEntryFailed:
         sentence = teskLocalizedString("No PIN dialog could be shown, so the card could not be used. Nothing was signed.");
         break;
+    case Reason::pinEntryMissing: sentence = pinEntryMissingSentence(program); break;
     case Reason::unsupported: sentence = teskLocalizedString("The card's key cannot make this kind of signature."); break;
+    case Reason::signatureOutOfBounds:
+        sentence = teskLocalizedString("The card returned a signature of an impossible length.");
+        break;
     case Reason::callFailed: sentence = teskLocalizedString("The card reported an error."); break;
     }
     if (returnValue != 0) {

@@ -14,10 +14,13 @@ enum class PlatformTokenErrorReason {
     moduleUnavailable,    // the module cannot be loaded or initialised
     tokenAbsent,          // the token or key went away, or its slot no longer answers
     loginRequired,        // an object or operation needs a login that the call must not make
-    authenticationFailed, // the PIN was refused or is locked
+    authenticationFailed, // the PIN was refused
+    pinLocked,            // the card's PIN is locked: no dialog is shown
     pinEntryCancelled,    // the user cancelled the PIN dialog
     pinEntryFailed,       // no PIN dialog could be shown, or it broke the protocol
+    pinEntryMissing,      // none of the PIN dialog programs is installed (`program` names the first)
     unsupported,          // the key cannot do what was asked
+    signatureOutOfBounds, // the card's signature is empty or longer than any real one
     callFailed,           // any other PKCS#11 return value
 };
 
@@ -28,9 +31,12 @@ constexpr auto teskRawValueTable(PlatformTokenErrorReason) {
         {R::tokenAbsent, "token-absent"},
         {R::loginRequired, "token-login-required"},
         {R::authenticationFailed, "token-authentication-failed"},
+        {R::pinLocked, "token-pin-locked"},
         {R::pinEntryCancelled, "token-pin-entry-cancelled"},
         {R::pinEntryFailed, "token-pin-entry-failed"},
+        {R::pinEntryMissing, "token-pin-entry-missing"},
         {R::unsupported, "token-unsupported"},
+        {R::signatureOutOfBounds, "token-signature-out-of-bounds"},
         {R::callFailed, "token-call-failed"},
     });
 }
@@ -41,15 +47,19 @@ public:
 
     explicit PlatformTokenError(Reason reason, std::uint64_t returnValue = 0)
         : TeskReasonError(reason), returnValue(returnValue) {}
+    // pinEntryMissing: the PIN dialog program that was looked for first.
+    static PlatformTokenError missingPinEntry(std::string program);
 
     std::string userMessage() const override;
 
     friend bool operator==(const PlatformTokenError& a, const PlatformTokenError& b) {
-        return a.reason == b.reason && a.returnValue == b.returnValue;
+        return a.reason == b.reason && a.returnValue == b.returnValue && a.program == b.program;
     }
 
     // The PKCS#11 return value (CK_RV) where one caused the failure, else 0.
     std::uint64_t returnValue;
+    // The missing PIN dialog program (pinEntryMissing), else empty.
+    std::string program;
 };
 
 // A PKCS#11 return value as the user sees it: "PKCS#11 error 0x5".

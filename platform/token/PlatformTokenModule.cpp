@@ -62,8 +62,8 @@ bool isSlotUnusable(CK_RV rv) {
     case CKR_PIN_INCORRECT:
     case CKR_PIN_INVALID:
     case CKR_PIN_LEN_RANGE:
-    case CKR_PIN_EXPIRED:
-    case CKR_PIN_LOCKED: throw PlatformTokenError(PlatformTokenErrorReason::authenticationFailed, rv);
+    case CKR_PIN_EXPIRED: throw PlatformTokenError(PlatformTokenErrorReason::authenticationFailed, rv);
+    case CKR_PIN_LOCKED: throw PlatformTokenError(PlatformTokenErrorReason::pinLocked, rv);
     case CKR_CRYPTOKI_NOT_INITIALIZED: throw PlatformTokenError(PlatformTokenErrorReason::moduleUnavailable, rv);
     case CKR_MECHANISM_INVALID:
     case CKR_KEY_TYPE_INCONSISTENT:
@@ -521,8 +521,23 @@ std::vector<std::uint8_t> ecdsaDer(std::span<const std::uint8_t> raw) {
     return out;
 }
 
+// What the dialog says before the PIN is typed when the card counts wrong entries.
+std::optional<std::string> pinWarning(CK_FLAGS flags) {
+    if ((flags & CKF_USER_PIN_FINAL_TRY) != 0) {
+        return teskLocalizedString("This is the last try: one more wrong PIN locks the card.");
+    }
+    if ((flags & CKF_USER_PIN_COUNT_LOW) != 0) {
+        return teskLocalizedString("A wrong PIN was entered before. Only a few tries are left before the card locks.");
+    }
+    return std::nullopt;
+}
+
 void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
            const PlatformTokenConfiguration& configuration) {
+    // A locked PIN is said as such, with no dialog that could only fail.
+    if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
+        throw PlatformTokenError(PlatformTokenErrorReason::pinLocked);
+    }
     CK_RV rv = CKR_OK;
     if ((token.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
         // The reader's PIN pad or the middleware's own dialog asks; the program never sees it.
@@ -536,6 +551,7 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
                                              {"Enter the signature PIN of the card \"%@\" for this signature.", {token.label}})
                 : teskLocalizedStringWithKey("token.pin-description", {"Enter the PIN of the card \"%@\".", {token.label}});
         request.prompt = teskLocalizedStringWithKey("token.pin-prompt", {"PIN:"});
+        request.warning = pinWarning(token.flags);
         request.timeout = configuration.pinentryTimeout;
         const auto environment = PlatformPinEntryEnvironment::current();
         request.terminal = environment.terminal;
@@ -677,13 +693,17 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
     CK_ULONG length = 0;
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
                                    &length));
+    // No real signature is empty or longer than this; the value is not taken in.
     if (length == 0 || length > maximumSignatureBytes) {
-        throw PlatformTokenError(PlatformTokenErrorReason::callFailed, CKR_GENERAL_ERROR);
+        throw PlatformTokenError(PlatformTokenErrorReason::signatureOutOfBounds);
     }
     std::vector<std::uint8_t> signature(length);
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()),
                                    signature.data(), &length));
-    signature.resize(std::min<CK_ULONG>(length, signature.size()));
+    if (length == 0 || length > signature.size()) {
+        throw PlatformTokenError(PlatformTokenErrorReason::signatureOutOfBounds);
+    }
+    signature.resize(length);
     if (scheme == PlatformTokenSignatureScheme::ecdsa) {
         return ecdsaDer(signature);
     }

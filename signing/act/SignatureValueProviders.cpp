@@ -96,7 +96,9 @@ std::shared_ptr<const Key> readPrivateKey(std::span<const std::uint8_t> bytes) {
     auto key = std::make_shared<Key>();
     BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     if (bio != nullptr) {
-        key->key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+        // OpenSSL's own pass-phrase callback would ask on the terminal; an encrypted key is
+        // refused as unreadable instead.
+        key->key = PEM_read_bio_PrivateKey(bio, nullptr, [](char*, int, int, void*) { return -1; }, nullptr);
         BIO_free(bio);
     }
     if (key->key == nullptr) {

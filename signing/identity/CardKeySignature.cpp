@@ -92,10 +92,21 @@ std::vector<std::uint8_t> createKeySignature(std::span<const std::uint8_t> messa
 }
 
 std::exception_ptr translateKeySignatureError(const PlatformTokenError* error) {
-    if (error != nullptr && error->reason == PlatformTokenErrorReason::pinEntryCancelled) {
-        return std::make_exception_ptr(TeskCancellationError(TeskCancellationError::Origin::cardAuthorization));
+    using R = SignatureValueProviderErrorReason;
+    if (error == nullptr) {
+        return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed));
     }
-    return std::make_exception_ptr(SignatureValueProviderError(SignatureValueProviderErrorReason::keyOperationFailed));
+    switch (error->reason) {
+    case PlatformTokenErrorReason::pinEntryCancelled:
+        return std::make_exception_ptr(TeskCancellationError(TeskCancellationError::Origin::cardAuthorization));
+    case PlatformTokenErrorReason::signatureOutOfBounds:
+        return std::make_exception_ptr(SignatureValueProviderError(R::signatureValueOutOfBounds));
+    case PlatformTokenErrorReason::pinLocked:
+    case PlatformTokenErrorReason::pinEntryMissing:
+        return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed, *error));
+    default:
+        return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed));
+    }
 }
 
 } // namespace tesk

@@ -5,6 +5,9 @@
 namespace tesk {
 
 std::string SignatureValueProviderError::userMessage() const {
+    if (card) {
+        return card->userMessage();
+    }
     switch (reason) {
     case Reason::signingIdentityUnavailable:
         return teskLocalizedString("The card or identity you selected is not available. Nothing was signed.");

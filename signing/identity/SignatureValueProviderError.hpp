@@ -5,8 +5,10 @@
 
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "platform/TeskError.hpp"
+#include "platform/token/PlatformTokenError.hpp"
 
 #include <chrono>
+#include <optional>
 
 namespace tesk {
 
@@ -40,8 +42,13 @@ class SignatureValueProviderError final
 public:
     using Reason = SignatureValueProviderErrorReason;
     using TeskReasonError::TeskReasonError;
+    // keyOperationFailed on a card whose state the user must act on (its PIN locked, no PIN
+    // dialog program installed): the message is the card layer's account of it.
+    SignatureValueProviderError(Reason reason, PlatformTokenError card) : TeskReasonError(reason), card(std::move(card)) {}
 
     std::string userMessage() const override;
+
+    std::optional<PlatformTokenError> card;
 };
 
 // Filled from the signing certificate: its subject public key and its notBefore.

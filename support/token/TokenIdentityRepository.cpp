@@ -37,7 +37,8 @@ std::string TokenIdentityRepositoryError::userMessage() const {
     case Reason::securityFailure:
         return teskLocalizedStringWithKey(
             "token-identity.enumeration-failure",
-            {"Security could not enumerate token identities (PKCS#11 error 0x%@).", {tokenStatusHex(*status)}});
+            {"The card middleware could not list the certificates on the cards (PKCS#11 error 0x%@).",
+             {tokenStatusHex(*status)}});
     case Reason::accessDenied: return teskLocalizedString("Token identity access was denied.");
     case Reason::authenticationFailed: return teskLocalizedString("Token identity access could not be authenticated.");
     case Reason::interactionNotAllowed:
@@ -118,10 +119,13 @@ TokenIdentityRepositoryError repositoryError(const PlatformTokenError& error) {
     case PlatformTokenErrorReason::moduleUnavailable: return TokenIdentityRepositoryError(R::middlewareUnavailable);
     case PlatformTokenErrorReason::loginRequired:
     case PlatformTokenErrorReason::pinEntryCancelled:
-    case PlatformTokenErrorReason::pinEntryFailed: return TokenIdentityRepositoryError(R::interactionNotAllowed);
-    case PlatformTokenErrorReason::authenticationFailed: return TokenIdentityRepositoryError(R::authenticationFailed);
+    case PlatformTokenErrorReason::pinEntryFailed:
+    case PlatformTokenErrorReason::pinEntryMissing: return TokenIdentityRepositoryError(R::interactionNotAllowed);
+    case PlatformTokenErrorReason::authenticationFailed:
+    case PlatformTokenErrorReason::pinLocked: return TokenIdentityRepositoryError(R::authenticationFailed);
     case PlatformTokenErrorReason::tokenAbsent:
     case PlatformTokenErrorReason::unsupported:
+    case PlatformTokenErrorReason::signatureOutOfBounds:
     case PlatformTokenErrorReason::callFailed: break;
     }
     return TokenIdentityRepositoryError(

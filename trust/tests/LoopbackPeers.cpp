@@ -63,28 +63,14 @@ std::string RecordedRequest::header(std::string_view name) const {
     return {};
 }
 
-LoopbackServer::LoopbackServer(Options options, const std::filesystem::path& pki) : tls_(options.tls) {
+LoopbackPeer::LoopbackPeer(const std::string& script, std::vector<std::string> arguments, int lifetimeSeconds,
+                           int maxRequests) {
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() / ("tesk-loopback-" + std::to_string(random()) + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
-    std::vector<std::string> args = {"python3",
-                                     std::string(TESK_TRUST_PEER_SCRIPT),
-                                     "--log",
-                                     (folder_ / "requests.log").string(),
-                                     "--root",
-                                     pki.string(),
-                                     "--pki",
-                                     pki.string(),
-                                     "--lifetime",
-                                     std::to_string(options.lifetimeSeconds),
-                                     "--max-requests",
-                                     std::to_string(options.maxRequests)};
-    if (options.tls) {
-        args.insert(args.end(), {"--tls-cert", (pki / "server.pem").string(), "--tls-key", (pki / "server.key").string()});
-        if (options.demandClientCertificate) {
-            args.insert(args.end(), {"--client-ca", (pki / "ca.pem").string()});
-        }
-    }
+    std::vector<std::string> args = {"python3", script, "--log", (folder_ / "requests.log").string(), "--lifetime",
+                                     std::to_string(lifetimeSeconds), "--max-requests", std::to_string(maxRequests)};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -100,7 +86,7 @@ LoopbackServer::LoopbackServer(Options options, const std::filesystem::path& pki
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
-        throw std::runtime_error("cannot start the loopback server");
+        throw std::runtime_error("cannot start the loopback peer");
     }
     std::string line;
     pollfd fd{pipeFds[0], POLLIN, 0};
@@ -115,12 +101,14 @@ LoopbackServer::LoopbackServer(Options options, const std::filesystem::path& pki
     if (!line.starts_with("PORT ")) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("the loopback server did not start");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw std::runtime_error("the loopback peer did not start");
     }
     port_ = std::atoi(line.c_str() + 5);
 }
 
-LoopbackServer::~LoopbackServer() {
+LoopbackPeer::~LoopbackPeer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -129,11 +117,7 @@ LoopbackServer::~LoopbackServer() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string LoopbackServer::origin() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-}
-
-std::vector<RecordedRequest> LoopbackServer::requests() const {
+std::vector<RecordedRequest> LoopbackPeer::requests() const {
     std::vector<RecordedRequest> result;
     std::ifstream in(folder_ / "requests.log");
     std::string line;
@@ -150,5 +134,31 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
     }
     return result;
 }
+
+namespace {
+
+std::vector<std::string> serverArguments(const LoopbackServer::Options& options, const std::filesystem::path& pki) {
+    std::vector<std::string> args = {"--root", pki.string(), "--pki", pki.string()};
+    if (options.tls) {
+        args.insert(args.end(), {"--tls-cert", (pki / "server.pem").string(), "--tls-key", (pki / "server.key").string()});
+        if (options.demandClientCertificate) {
+            args.insert(args.end(), {"--client-ca", (pki / "ca.pem").string()});
+        }
+    }
+    return args;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer(Options options, const std::filesystem::path& pki)
+    : LoopbackPeer(TESK_TRUST_PEER_SCRIPT, serverArguments(options, pki), options.lifetimeSeconds, options.maxRequests),
+      tls_(options.tls) {}
+
+std::string LoopbackServer::origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+LoopbackProxy::LoopbackProxy(Options options)
+    : LoopbackPeer(TESK_TRUST_PROXY_SCRIPT, {}, options.lifetimeSeconds, options.maxRequests) {}
 
 } // namespace tesk::test

@@ -35,7 +35,28 @@ struct RecordedRequest {
     std::string header(std::string_view name) const;
 };
 
-class LoopbackServer {
+// One peer process: started with its log, bound in time and requests, stopped when the object
+// ends. The requests it saw are read from its log.
+class LoopbackPeer {
+public:
+    ~LoopbackPeer();
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    int port() const { return port_; }
+    std::vector<RecordedRequest> requests() const;
+
+protected:
+    // Runs python3 `script` with --log, --lifetime, --max-requests and `arguments`.
+    LoopbackPeer(const std::string& script, std::vector<std::string> arguments, int lifetimeSeconds, int maxRequests);
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::filesystem::path folder_;
+};
+
+class LoopbackServer : public LoopbackPeer {
 public:
     struct Options {
         bool tls = false;
@@ -48,21 +69,29 @@ public:
     // Serves `pki` (certificates, keys, files, responder profiles) instead of the peer PKI.
     LoopbackServer(Options options, const std::filesystem::path& pki);
     LoopbackServer() : LoopbackServer(Options{}) {}
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    int port() const { return port_; }
     // "http://127.0.0.1:<port>" or "https://..."
     std::string origin() const;
     std::string url(std::string_view path) const { return origin() + std::string(path); }
-    std::vector<RecordedRequest> requests() const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
     bool tls_ = false;
-    std::filesystem::path folder_;
+};
+
+// A proxy that tunnels CONNECT and forwards absolute-form requests, to 127.0.0.1 only. Its
+// requests() are the request lines it was sent: the method, and as path the target
+// ("127.0.0.1:<port>" or the absolute URL).
+class LoopbackProxy : public LoopbackPeer {
+public:
+    struct Options {
+        int maxRequests = 50;
+        int lifetimeSeconds = 60;
+    };
+    explicit LoopbackProxy(Options options);
+    LoopbackProxy() : LoopbackProxy(Options{}) {}
+
+    // "http://127.0.0.1:<port>", as a proxy variable names it.
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 };
 
 } // namespace tesk::test

@@ -2,6 +2,7 @@
 #include "platform/token/PlatformTokenModule.hpp"
 
 #include "platform/token/tests/support/TestTokens.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace {
 using testing::TestTokens;
 
 PlatformPinEntryRequest request(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout, std::nullopt};
+    return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout, std::nullopt,
+            std::nullopt};
 }
 
 std::optional<PlatformTokenErrorReason> failureOf(const PlatformPinEntryRequest& r) {
@@ -62,7 +64,7 @@ TEST(PlatformAskPin, TellsCancellationFromFailure) {
 
     auto missing = request();
     missing.program = "/nonexistent/pinentry";
-    EXPECT_EQ(failureOf(missing), PlatformTokenErrorReason::pinEntryFailed);
+    EXPECT_EQ(failureOf(missing), PlatformTokenErrorReason::pinEntryMissing);
 }
 
 TEST(PlatformAskPin, EndsADialogThatNeverAnswers) {
@@ -112,7 +114,9 @@ TEST(PlatformAskPin, TriesTheProgramsInTurnUntilOneCanAsk) {
         {"the first is missing", {missing, script}, "answer", std::nullopt, 1},
         {"the first breaks the protocol", {script, missing, script}, "garbage", PlatformTokenErrorReason::pinEntryFailed, 2},
         {"no program at all", {}, "answer", PlatformTokenErrorReason::pinEntryFailed, 0},
-        {"none can start", {missing, missing}, "answer", PlatformTokenErrorReason::pinEntryFailed, 0},
+        {"none is installed", {missing, missing}, "answer", PlatformTokenErrorReason::pinEntryMissing, 0},
+        {"one is installed but breaks the protocol", {missing, script}, "garbage",
+         PlatformTokenErrorReason::pinEntryFailed, 1},
         {"the user's cancellation ends the search", {script, script}, "cancel",
          PlatformTokenErrorReason::pinEntryCancelled, 1},
     };
@@ -134,6 +138,61 @@ TEST(PlatformAskPin, TriesTheProgramsInTurnUntilOneCanAsk) {
     TestTokens::pinentry("silent");
     EXPECT_THROW(platformAskPinOfFirst({script, script}, request(std::chrono::milliseconds(300))), PlatformTokenError);
     EXPECT_EQ(TestTokens::pinentryRuns(), 1);
+}
+
+// With no PIN dialog program installed the user is told which package to install: the one of
+// the program that fits the session, or of the one configured.
+TEST(PlatformAskPin, NoProgramInstalledNamesThePackageToInstall) {
+    const PlatformPinEntryTerminal terminal{"/dev/pts/1", std::nullopt, std::nullopt};
+    const auto missingOf = [](const std::vector<std::string>& programs) -> std::optional<PlatformTokenError> {
+        try {
+            platformAskPinOfFirst(programs, request());
+        } catch (const PlatformTokenError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    // Programs looked for where none is installed: an empty search path.
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", "/nonexistent", 1);
+    const struct {
+        std::vector<std::string> programs;
+        std::string english;
+        std::string czech;
+    } cases[] = {
+        {platformPinEntryPrograms("", {terminal, true}),
+         "No PIN dialog program is installed, so the card could not be used. Install the package \"pinentry-qt\" and "
+         "try again. Nothing was signed.",
+         "Není nainstalován žádný program pro zadání PINu, kartu proto nešlo použít. Nainstalujte balíček "
+         "„pinentry-qt“ a zkuste to znovu. Nic nebylo podepsáno."},
+        {platformPinEntryPrograms("", {terminal, false}),
+         "No PIN dialog program is installed, so the card could not be used. Install the package "
+         "\"pinentry-curses\" and try again. Nothing was signed.",
+         ""},
+        {platformPinEntryPrograms("/usr/bin/pinentry-gnome3-missing-here/pinentry-gnome3", {std::nullopt, true}),
+         "No PIN dialog program is installed, so the card could not be used. Install the package "
+         "\"pinentry-gnome3\" and try again. Nothing was signed.",
+         ""},
+        {platformPinEntryPrograms("/opt/my-dialog", {std::nullopt, true}),
+         "The PIN dialog program \"/opt/my-dialog\" is not installed, so the card could not be used. Nothing was "
+         "signed.",
+         "Program pro zadání PINu „/opt/my-dialog“ není nainstalován, kartu proto nešlo použít. Nic nebylo "
+         "podepsáno."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.programs.front());
+        const auto error = missingOf(c.programs);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->reason, PlatformTokenErrorReason::pinEntryMissing);
+        teskSetPreferredLanguages({"en"});
+        EXPECT_EQ(error->userMessage(), c.english);
+        if (!c.czech.empty()) {
+            teskSetPreferredLanguages({"cs"});
+            EXPECT_EQ(error->userMessage(), c.czech);
+        }
+    }
+    teskSetPreferredLanguages({});
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(PlatformPinEntryPrograms, AGraphicalDialogOnADisplayTerminalOnesOnATerminal) {

@@ -118,6 +118,95 @@ TEST_F(PlatformTokenTest, LoginFollowsTheToken) {
     EXPECT_EQ(failureOf([&] { sign("Bob EC"); }), PlatformTokenErrorReason::authenticationFailed);
 }
 
+TEST_F(PlatformTokenTest, ThePinStateTheCardReportsReachesTheUser) {
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{6});
+    const auto sign = [&] {
+        return keyOf("Bob EC")->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
+    };
+    const auto errorLines = [] {
+        std::vector<std::string> lines;
+        for (const auto& line : TestTokens::pinentryTranscript()) {
+            if (line.starts_with("SETERROR")) lines.push_back(line);
+        }
+        return lines;
+    };
+    using State = TestTokens::PinState;
+    teskSetPreferredLanguages({"en"});
+    const std::vector<std::string> countLow = {
+        "SETERROR A wrong PIN was entered before. Only a few tries are left before the card locks."};
+    // A signature clears what earlier wrong PINs of this process left on the card.
+    TestTokens::pinentry("answer");
+    sign();
+    TestTokens::pinentry("answer");
+    EXPECT_TRUE(opensslVerifies("bob", digest, sign(), ""));
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+    // SoftHSM2 itself counts a wrong PIN; the next dialog says so, and the one after a good PIN
+    // no longer does.
+    TestTokens::pinentry("answer-wrong");
+    EXPECT_EQ(failureOf(sign), PlatformTokenErrorReason::authenticationFailed);
+    TestTokens::pinentry("answer");
+    EXPECT_TRUE(opensslVerifies("bob", digest, sign(), ""));
+    EXPECT_EQ(errorLines(), countLow);
+    TestTokens::pinentry("answer");
+    sign();
+    EXPECT_EQ(errorLines(), std::vector<std::string>{});
+    // What SoftHSM2 never reports, the wrapper plays.
+    const struct {
+        State state;
+        std::vector<std::string> errorLines;
+    } warned[] = {
+        {State::countLow, countLow},
+        {State::finalTry, {"SETERROR This is the last try: one more wrong PIN locks the card."}},
+    };
+    for (const auto& c : warned) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        TestTokens::reportPinState("Tesk A", c.state);
+        TestTokens::pinentry("answer");
+        EXPECT_TRUE(opensslVerifies("bob", digest, sign(), ""));
+        EXPECT_EQ(errorLines(), c.errorLines);
+    }
+
+    // Locked: no dialog, no PIN pad, no login; the user is told how it is unblocked.
+    TestTokens::reportPinState("Tesk A", State::locked);
+    for (const bool pad : {false, true}) {
+        SCOPED_TRACE(pad);
+        TestTokens::setProtectedPath("Tesk A", pad);
+        TestTokens::pinentry("answer");
+        TestTokens::resetCalls();
+        EXPECT_EQ(failureOf(sign), PlatformTokenErrorReason::pinLocked);
+        EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+        EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    }
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::pinLocked).userMessage(),
+              "The card's PIN is locked after too many wrong entries, so the card cannot sign. It is usually unblocked "
+              "with the card's PUK in the tools of the card's issuer. Nothing was signed.");
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(PlatformTokenError(PlatformTokenErrorReason::pinLocked).userMessage(),
+              "PIN karty je po příliš mnoha chybných zadáních zablokovaný, karta proto nemůže podepsat. Obvykle se "
+              "odblokuje kódem PUK karty v nástrojích jejího vydavatele. Nic nebylo podepsáno.");
+    TestTokens::reportPinState("Tesk A", State::finalTry);
+    TestTokens::setProtectedPath("Tesk A", false);
+    TestTokens::pinentry("answer");
+    sign();
+    EXPECT_EQ(errorLines(), (std::vector<std::string>{"SETERROR Toto je poslední pokus: další chybný PIN kartu zablokuje."}));
+    teskSetPreferredLanguages({});
+}
+
+TEST_F(PlatformTokenTest, ASignatureOfNoPossibleLengthIsRefusedAsSuch) {
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{8});
+    using Fault = TestTokens::SignFault;
+    for (const auto fault : {Fault::noLength, Fault::empty, Fault::beyondAnyCard}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        TestTokens::spoilSignatures(fault);
+        for (const auto& [subject, scheme] : {std::pair{"Bob EC", PlatformTokenSignatureScheme::ecdsa},
+                                              std::pair{"Alice RSA", PlatformTokenSignatureScheme::rsaPkcs1v15}}) {
+            SCOPED_TRACE(subject);
+            EXPECT_EQ(failureOf([&] { keyOf(subject)->signDigest(scheme, PlatformDigestAlgorithm::sha256, digest); }),
+                      PlatformTokenErrorReason::signatureOutOfBounds);
+        }
+    }
+}
+
 TEST_F(PlatformTokenTest, AKeyWhoseTokenWentAwayIsAbsent) {
     const auto key = keyOf("Bob EC");
     TestTokens::setHidden("Tesk A", true);

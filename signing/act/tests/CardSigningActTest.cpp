@@ -146,6 +146,12 @@ TEST_F(CardSigningAct, CardAnswersAndIdentityChangesEndTheAct) {
          "signing.signature-value-out-of-bounds", SigningActState::failed, true},
         {"1025 bytes", [] { TestTokens::spoilSignatures(Fault::oversized); }, "alice",
          "signing.signature-value-out-of-bounds", SigningActState::failed, true},
+        {"empty value (ECDSA)", [] { TestTokens::spoilSignatures(Fault::empty); }, "bob",
+         "signing.signature-value-out-of-bounds", SigningActState::failed, true},
+        {"no length", [] { TestTokens::spoilSignatures(Fault::noLength); }, "alice",
+         "signing.signature-value-out-of-bounds", SigningActState::failed, true},
+        {"4097 bytes", [] { TestTokens::spoilSignatures(Fault::beyondAnyCard); }, "alice",
+         "signing.signature-value-out-of-bounds", SigningActState::failed, true},
         {"flipped bit", [] { TestTokens::spoilSignatures(Fault::flippedBit); }, "alice",
          "signing.signature-value-not-verified", SigningActState::failed, true},
         {"flipped bit (ECDSA)", [] { TestTokens::spoilSignatures(Fault::flippedBit); }, "bob",
@@ -170,6 +176,24 @@ TEST_F(CardSigningAct, CardAnswersAndIdentityChangesEndTheAct) {
         EXPECT_EQ(act->state(), c.state);
         EXPECT_EQ(TestTokens::calls("C_Sign") > 0, c.cardSigns);
     }
+}
+
+TEST_F(CardSigningAct, ALockedPinIsSaidWithoutADialog) {
+    const auto provider = signer("bob");
+    const auto act = prepare(provider, DataByteSource(documentBytes(), TeskInputLimits::standard));
+    TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
+    TestTokens::pinentry("answer");
+    TestTokens::resetCalls();
+    try {
+        act->sign(act->consent(act->request()));
+        ADD_FAILURE() << "signed with a locked PIN";
+    } catch (const SignatureValueProviderError& error) {
+        EXPECT_EQ(error.diagnosticCode().description(), "signing.key-operation-failed");
+        EXPECT_EQ(error.userMessage(), PlatformTokenError(PlatformTokenErrorReason::pinLocked).userMessage());
+    }
+    EXPECT_EQ(act->state(), SigningActState::failed);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+    EXPECT_EQ(TestTokens::calls("C_Login") + TestTokens::calls("C_Sign"), 0u);
 }
 
 TEST_F(CardSigningAct, ResolutionFailuresAreTheSignersOwn) {

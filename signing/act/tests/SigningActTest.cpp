@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tesk {
 namespace {
@@ -393,6 +397,47 @@ TEST(SoftwareKeySigner, RefusesAForeignCertificateAndSignsWhatItApproves) {
     } catch (const SigningActError& error) {
         EXPECT_EQ(error.reason, Reason::signingIdentityNotTheApprovedOne);
     }
+}
+
+// With no terminal, a pass-phrase prompt reads standard input: the child offers the right pass
+// phrase there, so a key read through a prompt would succeed.
+TEST(SoftwareKeySigner, AnEncryptedKeyIsRefusedWithoutAskingForItsPassPhrase) {
+    const auto encrypted = std::filesystem::temp_directory_path() / ("tesk-encrypted-key-" + std::to_string(::getpid()));
+    const auto plain = testing::TestTokens::fixture() / "keys/bob.pem";
+    ASSERT_EQ(std::system(("openssl pkey -in " + plain.string() + " -aes256 -passout pass:secret -out " +
+                           encrypted.string())
+                              .c_str()),
+              0);
+    std::ifstream in(encrypted, std::ios::binary);
+    const std::vector<std::uint8_t> pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(encrypted);
+    ASSERT_NE(std::string(pem.begin(), pem.end()).find("ENCRYPTED"), std::string::npos);
+    const auto certificate = fixtureFile("certs/bob.der");
+
+    int offered[2];
+    ASSERT_EQ(::pipe(offered), 0);
+    ASSERT_EQ(::write(offered[1], "secret\n", 7), 7);
+    ::close(offered[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid(); // no controlling terminal
+        ::dup2(offered[0], STDIN_FILENO);
+        ::alarm(20); // a prompt that waits anyway ends the child
+        try {
+            SoftwareKeySignatureValueProvider(pem, certificate, CmsLimits::standard);
+            ::_exit(1);
+        } catch (const SignatureValueProviderError& error) {
+            ::_exit(error.reason == SignatureValueProviderErrorReason::signingIdentityUnreadable ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    ::close(offered[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the key was read with the pass phrase from standard input";
 }
 
 } // namespace

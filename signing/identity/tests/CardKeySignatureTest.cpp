@@ -253,6 +253,44 @@ TEST_F(CardKeySignature, CancelledAuthorizationIsACancellation) {
     expectKeyOperationFailed(translateKeySignatureError(&other));
 }
 
+// What the user can act on is said as the card layer says it, under the same code.
+TEST_F(CardKeySignature, ALockedPinOrAMissingPinDialogIsSaidAsSuch) {
+    const auto expectCardAccount = [](std::exception_ptr failure, const PlatformTokenError& card) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SignatureValueProviderError& error) {
+            EXPECT_EQ(error.reason, SignatureValueProviderErrorReason::keyOperationFailed);
+            EXPECT_EQ(error.userMessage(), card.userMessage());
+            EXPECT_NE(error.userMessage(), SignatureValueProviderError(error.reason).userMessage());
+        } catch (...) {
+            ADD_FAILURE() << "not a SignatureValueProviderError";
+        }
+    };
+    TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
+    expectCardAccount(failureOfSigning("bob"), PlatformTokenError(PlatformTokenErrorReason::pinLocked));
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+    const auto missing = PlatformTokenError::missingPinEntry("pinentry-qt");
+    expectCardAccount(translateKeySignatureError(&missing), missing);
+}
+
+TEST_F(CardKeySignature, ACardValueOfNoPossibleLengthIsOutOfBounds) {
+    using Fault = TestTokens::SignFault;
+    for (const auto fault : {Fault::noLength, Fault::empty, Fault::beyondAnyCard}) {
+        for (const std::string certificate : {"alice", "bob"}) {
+            SCOPED_TRACE(certificate + " " + std::to_string(static_cast<int>(fault)));
+            TestTokens::spoilSignatures(fault);
+            try {
+                createKeySignature(std::vector<std::uint8_t>{1},
+                                   certificate == "bob" ? S::ecdsaWithSha256 : S::rsaPkcs1WithSha256,
+                                   *identityOf(certificate).privateKey, 8192);
+                ADD_FAILURE() << "a value of no possible length was taken";
+            } catch (const SignatureValueProviderError& error) {
+                EXPECT_EQ(error.reason, SignatureValueProviderErrorReason::signatureValueOutOfBounds);
+            }
+        }
+    }
+}
+
 TEST_F(CardKeySignature, TokensOfferTheirCaCertificates) {
     EXPECT_EQ(identityOf("alice").privateKey->authorityCertificates(), std::vector<std::vector<std::uint8_t>>{fixtureBytes("ca.der")});
     EXPECT_EQ(identityOf("frank").privateKey->authorityCertificates(), std::vector<std::vector<std::uint8_t>>{fixtureBytes("issuing.der")});

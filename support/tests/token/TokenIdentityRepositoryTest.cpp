@@ -219,16 +219,16 @@ TEST(TokenIdentityRepositoryError, RawValuesAndDescriptions) {
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::malformedIdentity, Component::queryResult).errorDescription(),
               "Security returned an unusable token identity component: queryResult.");
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, -25300).errorDescription(),
-              "Security could not enumerate token identities (PKCS#11 error 0xFFFF9D2C).");
+              "The card middleware could not list the certificates on the cards (PKCS#11 error 0xFFFF9D2C).");
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, 0x30).errorDescription(),
-              "Security could not enumerate token identities (PKCS#11 error 0x30).");
+              "The card middleware could not list the certificates on the cards (PKCS#11 error 0x30).");
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::middlewareUnavailable).errorDescription(), "Token middleware is unavailable.");
     EXPECT_NE(TokenIdentityRepositoryError(Reason::accessDenied), TokenIdentityRepositoryError(Reason::authenticationFailed));
     EXPECT_NE(TokenIdentityRepositoryError(Reason::securityFailure, 1), TokenIdentityRepositoryError(Reason::securityFailure, 2));
 
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, 5).errorDescription(),
-              "Systém nemohl zjistit identity na kartách (chyba PKCS#11 0x5).");
+              "Software pro čipové karty nedokázal vypsat certifikáty na kartách (chyba PKCS#11 0x5).");
     teskSetPreferredLanguages({});
 }
 

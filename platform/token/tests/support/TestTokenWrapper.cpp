@@ -1,8 +1,9 @@
 // A PKCS#11 module for tests only: it forwards to SoftHSM2 and can hide a token (removal and
 // insertion), pull a token in the middle of a search, report a protected authentication path
 // (logging in with the PIN of the test's environment, as a PIN pad would), hide mechanisms (a
-// card with fewer algorithms), remember the last signing mechanism, count calls and spoil the
-// answers of C_Sign (a cancelled card dialog, an empty or oversized value, a flipped bit).
+// card with fewer algorithms), report PIN states (few tries left, locked), remember the last
+// signing mechanism, count calls and spoil the answers of C_Sign (a cancelled card dialog, an
+// empty or oversized value, a flipped bit).
 // The application never loads it.
 
 #include <p11-kit/pkcs11.h>
@@ -32,9 +33,11 @@ std::map<std::string, unsigned long> counts;
 // A slot that now holds the token of another slot: a card swapped in the same reader.
 std::map<CK_SLOT_ID, CK_SLOT_ID> swappedIn;
 std::set<CK_MECHANISM_TYPE> hiddenMechanisms;
+// PIN state flags (CKF_USER_PIN_*) added to a token's information, by label.
+std::map<std::string, CK_FLAGS> pinFlags;
 CK_MECHANISM_TYPE lastSignMechanism = CKM_VENDOR_DEFINED;
 // 0 none, 1 CKR_FUNCTION_CANCELED, 2 an empty value, 3 a value of 1025 bytes, 4 the card's
-// value with its last bit flipped.
+// value with its last bit flipped, 5 a length of 0 when asked for it, 6 a value of 4097 bytes.
 int signFault = 0;
 
 // Called with stateMutex held.
@@ -124,6 +127,9 @@ CK_RV wrappedGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
     if (rv == CKR_OK && protectedLabels.count(labelOf(slot)) != 0) {
         info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
     }
+    if (auto flags = pinFlags.find(labelOf(slot)); rv == CKR_OK && flags != pinFlags.end()) {
+        info->flags |= flags->second;
+    }
     return rv;
 }
 
@@ -212,11 +218,15 @@ CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_
         }
         fault = signFault;
     }
-    constexpr CK_ULONG oversized = 1025;
     if (fault == 1) {
         return CKR_FUNCTION_CANCELED;
     }
-    if (fault == 3) {
+    if (fault == 5 && signature == nullptr) {
+        *signatureLength = 0;
+        return CKR_OK;
+    }
+    if (fault == 3 || fault == 6) {
+        const CK_ULONG oversized = fault == 3 ? 1025 : 4097;
         if (signature != nullptr) {
             if (*signatureLength < oversized) {
                 return CKR_BUFFER_TOO_SMALL;
@@ -379,6 +389,16 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_hide_mechanism(uns
         hiddenMechanisms.insert(mechanism);
     } else {
         hiddenMechanisms.erase(mechanism);
+    }
+}
+
+// The token labelled `label` reports these CKF_USER_PIN_* flags besides its own; 0 ends it.
+__attribute__((visibility("default"))) void tesk_test_wrapper_set_pin_flags(const char* label, unsigned long flags) {
+    std::lock_guard lock(stateMutex);
+    if (flags == 0) {
+        pinFlags.erase(label);
+    } else {
+        pinFlags[label] = flags;
     }
 }
 

@@ -25,6 +25,7 @@ struct Control {
     void (*hideMechanism)(unsigned long, int);
     unsigned long (*lastSignMechanism)();
     void (*setSignFault)(int);
+    void (*setPinFlags)(const char*, unsigned long);
 };
 
 Control control;
@@ -92,6 +93,7 @@ void setUpOnce() {
         control.lastSignMechanism =
             symbol<decltype(control.lastSignMechanism)>(library, "tesk_test_wrapper_last_sign_mechanism");
         control.setSignFault = symbol<decltype(control.setSignFault)>(library, "tesk_test_wrapper_set_sign_fault");
+        control.setPinFlags = symbol<decltype(control.setPinFlags)>(library, "tesk_test_wrapper_set_pin_flags");
     });
 }
 
@@ -132,6 +134,7 @@ void TestTokens::prepare() {
     showOnly({"Tesk A"});
     for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
         control.setProtectedPath(label, 0);
+        control.setPinFlags(label, 0);
     }
     control.hideMechanism(0x80000000UL, 0);
     control.setSignFault(0);
@@ -142,6 +145,14 @@ void TestTokens::prepare() {
 void TestTokens::hideMechanism(unsigned long mechanism) { control.hideMechanism(mechanism, 1); }
 unsigned long TestTokens::lastSignMechanism() { return control.lastSignMechanism(); }
 void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
+void TestTokens::reportPinState(const std::string& label, PinState state) {
+    // CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY and CKF_USER_PIN_LOCKED of PKCS #11.
+    constexpr unsigned long countLow = 0x00010000UL;
+    constexpr unsigned long finalTry = 0x00020000UL;
+    constexpr unsigned long locked = 0x00040000UL;
+    const unsigned long flags[] = {0, countLow, countLow | finalTry, locked};
+    control.setPinFlags(label.c_str(), flags[static_cast<int>(state)]);
+}
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
     for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {

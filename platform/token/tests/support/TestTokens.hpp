@@ -39,9 +39,14 @@ public:
     // Every slot stops offering this PKCS#11 mechanism, until prepare().
     static void hideMechanism(unsigned long mechanism);
     // What C_Sign answers from now on (until prepare()): the card's own value, a cancelled card
-    // dialog (CKR_FUNCTION_CANCELED), an empty value, 1025 bytes, or the card's value with its
-    // last bit flipped.
-    enum class SignFault { none, cancelled, empty, oversized, flippedBit };
+    // dialog (CKR_FUNCTION_CANCELED), an empty value, 1025 bytes, the card's value with its last
+    // bit flipped, a length of 0 when asked for it, or 4097 bytes.
+    enum class SignFault { none, cancelled, empty, oversized, flippedBit, noLength, beyondAnyCard };
+    // The PIN state the card reports from now on (until prepare()): CKF_USER_PIN_COUNT_LOW,
+    // CKF_USER_PIN_FINAL_TRY (with COUNT_LOW, as cards report it) or CKF_USER_PIN_LOCKED. Its
+    // PIN still works.
+    enum class PinState { fine, countLow, finalTry, locked };
+    static void reportPinState(const std::string& label, PinState state);
     static void spoilSignatures(SignFault fault);
     // The mechanism of the last C_SignInit.
     static unsigned long lastSignMechanism();
