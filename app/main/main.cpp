@@ -7,6 +7,7 @@
 #include "app/model/LaunchMode.hpp"
 #include "app/model/MainExecutor.hpp"
 #include "app/model/MainWindowScreen.hpp"
+#include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "platform/TeskResources.hpp"
@@ -62,6 +63,11 @@ private:
 
 int main(int argc, char** argv) {
     using namespace tesk::app;
+    // The language the user chose (or the environment's) holds from the first text on; a choice
+    // made while running applies at the next start.
+    if (const auto localization = TeskSettings::shared().effectiveLocalization()) {
+        tesk::teskSetPreferredLanguages({*localization});
+    }
     // Qt strips its own options from argv; the mode counts the arguments as given.
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const LaunchMode mode = launchModeFromArguments(arguments);

@@ -8,7 +8,9 @@
   program_test.py workspace TESK               the private work folder: swept at start, gone at the end
                                                (also after SIGTERM during an open), none without a
                                                usable application folder
+  program_test.py language TESK                the stored language choice holds from the start
 """
+import json
 import os
 import shutil
 import signal
@@ -54,8 +56,8 @@ def finish(process, timeout=20):
     return process.returncode, process.stdout.read(), process.stderr.read()
 
 
-def shows_and_quits(program, expected_resources=None, language="en", expected_menu="&File"):
-    process = start(program, "exit-after-show", LANGUAGE=language)
+def shows_and_quits(program, expected_resources=None, language="en", expected_menu="&File", **extra):
+    process = start(program, "exit-after-show", LANGUAGE=language, **extra)
     resources, menu = shown_line(process)
     status, out, err = finish(process)
     if status != 0 or out != "shut down\n":
@@ -188,6 +190,28 @@ def main():
             fail("two arguments did not open the document window")
     elif command == "workspace":
         workspace(sys.argv[2])
+    elif command == "language":
+        # The settings file of a fresh user: the choice beats the environment's language, and
+        # the store is written atomically into a private folder.
+        work = tempfile.mkdtemp(prefix="tesk-language-")
+        try:
+            config = os.path.join(work, "config")
+            folder = os.path.join(config, "Tesk")
+            shows_and_quits(sys.argv[2], XDG_CONFIG_HOME=config)
+            with open(os.path.join(folder, "teskapp.Tesk.json"), encoding="utf-8") as stored:
+                if json.load(stored) != {"teskapp.settings.schema-version": 2}:
+                    fail("the first start did not write the schema version")
+            if os.stat(folder).st_mode & 0o777 != 0o700 or \
+                    os.stat(os.path.join(folder, "teskapp.Tesk.json")).st_mode & 0o777 != 0o600:
+                fail("the settings are not private")
+            with open(os.path.join(folder, "teskapp.Tesk.json"), "w", encoding="utf-8") as stored:
+                json.dump({"teskapp.settings.schema-version": 2, "AppleLanguages": ["cs"]}, stored)
+            shows_and_quits(sys.argv[2], language="en", expected_menu="&Soubor", XDG_CONFIG_HOME=config)
+            with open(os.path.join(folder, "teskapp.Tesk.json"), "w", encoding="utf-8") as stored:
+                stored.write("{ not json")
+            shows_and_quits(sys.argv[2], language="cs", expected_menu="&Soubor", XDG_CONFIG_HOME=config)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     elif command == "installed":
         build = sys.argv[2]
         # Outside the build tree: a program inside it may use the build tree's resources.

@@ -1,0 +1,243 @@
+#include "platform/defaults/PlatformUserDefaults.hpp"
+
+#include "platform/SecureRandom.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+namespace tesk {
+namespace {
+
+// A settings file is a few kilobytes; anything far larger is not ours to parse.
+constexpr std::int64_t maximumFileBytes = 4 * 1024 * 1024;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+    // Closes now and tells whether the close succeeded (a late write error shows here).
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+struct Missing {};
+struct Unreadable {};
+struct Content {
+    std::string bytes;
+    struct stat status;
+};
+using FileRead = std::variant<Missing, Unreadable, Content>;
+
+FileRead readFile(int directory, const std::string& name) {
+    FileDescriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return errno == ENOENT ? FileRead{Missing{}} : FileRead{Unreadable{}};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumFileBytes) {
+        return Unreadable{};
+    }
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unreadable{};
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (static_cast<std::int64_t>(bytes.size()) > maximumFileBytes) {
+            return Unreadable{};
+        }
+    }
+    return Content{std::move(bytes), status};
+}
+
+// Anything but a JSON object reads as no values.
+nlohmann::json parseObject(const std::string& bytes) {
+    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    return parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Creates the folder and its missing parents, each private to the user.
+bool makeFolder(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string temporaryName(const std::string& name) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::uint64_t random = platformSecureRandomUInt64();
+    std::string suffix;
+    for (int i = 0; i < 12; ++i, random >>= 4) {
+        suffix.push_back(digits[random & 0xF]);
+    }
+    return "." + name + "." + suffix + ".tmp";
+}
+
+} // namespace
+
+bool PlatformUserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+PlatformUserDefaults::PlatformUserDefaults(std::filesystem::path folder, std::string domain)
+    : folder_(std::move(folder)), domain_(std::move(domain)) {}
+
+std::optional<std::filesystem::path> PlatformUserDefaults::standardFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+        return std::filesystem::path(config) / "Tesk";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        return std::filesystem::path(home) / ".config" / "Tesk";
+    }
+    return std::nullopt;
+}
+
+const nlohmann::json& PlatformUserDefaults::current() const {
+    const std::filesystem::path path = filePath();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        cachedIdentity_.reset();
+        cached_ = nlohmann::json::object();
+        return cached_;
+    }
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::int64_t>(status.st_size), status.st_mtim};
+    if (cachedIdentity_ && *cachedIdentity_ == identity) {
+        return cached_;
+    }
+    const FileRead read = readFile(AT_FDCWD, path.string());
+    if (const auto* content = std::get_if<Content>(&read)) {
+        cached_ = parseObject(content->bytes);
+        cachedIdentity_ = FileIdentity{static_cast<std::uint64_t>(content->status.st_dev),
+                                       static_cast<std::uint64_t>(content->status.st_ino),
+                                       static_cast<std::int64_t>(content->status.st_size), content->status.st_mtim};
+    } else {
+        cached_ = nlohmann::json::object();
+        cachedIdentity_.reset();
+    }
+    return cached_;
+}
+
+std::optional<nlohmann::json> PlatformUserDefaults::value(std::string_view key) const {
+    const nlohmann::json& object = current();
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::optional<nlohmann::json> PlatformUserDefaults::persistentDomain(std::string_view name) const {
+    const FileRead read = readFile(AT_FDCWD, (folder_ / (std::string(name) + ".json")).string());
+    if (const auto* content = std::get_if<Content>(&read)) {
+        nlohmann::json parsed = nlohmann::json::parse(content->bytes, nullptr, false);
+        if (parsed.is_object()) {
+            return parsed;
+        }
+    }
+    return std::nullopt;
+}
+
+bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann::json> value) {
+    if (!makeFolder(folder_)) {
+        return false;
+    }
+    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return false;
+    }
+    // Writers of every process take turns, so none loses the key another has just written.
+    while (::flock(directory.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    const std::string name = domain_ + ".json";
+    const FileRead read = readFile(directory.get(), name);
+    if (std::holds_alternative<Unreadable>(read)) {
+        return false;
+    }
+    nlohmann::json object = nlohmann::json::object();
+    if (const auto* content = std::get_if<Content>(&read)) {
+        object = parseObject(content->bytes);
+    }
+    if (value) {
+        object[std::string(key)] = std::move(*value);
+    } else {
+        object.erase(std::string(key));
+    }
+    const std::string bytes = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+    std::string temporary;
+    int created = -1;
+    for (int attempt = 0; attempt < 8 && created < 0; ++attempt) {
+        temporary = temporaryName(name);
+        created = ::openat(directory.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (created < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (created < 0) {
+        return false;
+    }
+    FileDescriptor file(created);
+    const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
+    if (!file.close() || !written || ::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
+        ::unlinkat(directory.get(), temporary.c_str(), 0);
+        return false;
+    }
+    // The rename itself is durable only once the folder is.
+    ::fsync(directory.get());
+    return true;
+}
+
+} // namespace tesk

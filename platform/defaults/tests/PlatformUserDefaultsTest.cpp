@@ -1,0 +1,195 @@
+#include "platform/defaults/PlatformUserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesk {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class PlatformUserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tesk-defaults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        folder_ = root_ / "config" / "Tesk";
+    }
+    void TearDown() override {
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+        if (fs::exists(folder_)) {
+            fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+        }
+        fs::remove_all(root_);
+    }
+
+    fs::path file() const { return folder_ / "teskapp.Tesk.json"; }
+    void plant(const std::string& bytes) {
+        fs::create_directories(folder_);
+        std::ofstream(file(), std::ios::binary) << bytes;
+    }
+    std::string contents() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    // Read by another JSON reader than ours.
+    std::string readByPython(const std::string& expression) const {
+        const std::string command = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(" + expression +
+                                    ")' " + file().string();
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buffer[256];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
+        return out;
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path root_;
+    fs::path folder_;
+};
+
+TEST_F(PlatformUserDefaultsTest, FirstWriteMakesAPrivateFolderAndFileThatOtherReadersRead) {
+    PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+    EXPECT_FALSE(defaults.value("a"));
+    EXPECT_FALSE(defaults.persistentDomain("teskapp.Tesk"));
+
+    ASSERT_TRUE(defaults.setValue("teskapp.settings.schema-version", json(2)));
+    ASSERT_TRUE(defaults.setValue("teskapp.settings.reason-presets", json::array({"Schváleno", "b"})));
+    ASSERT_TRUE(defaults.setValue("flag", json(true)));
+
+    struct stat status {};
+    ASSERT_EQ(::stat(folder_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((root_ / "config").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(file().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"}) << "no temporary file is left";
+
+    EXPECT_EQ(readByPython(R"(d["teskapp.settings.schema-version"], d["teskapp.settings.reason-presets"][0], d["flag"])"),
+              "2 Schváleno True\n");
+    EXPECT_EQ(defaults.value("teskapp.settings.reason-presets"), json::array({"Schváleno", "b"}));
+    EXPECT_EQ(defaults.persistentDomain("teskapp.Tesk")->size(), 3u);
+
+    ASSERT_TRUE(defaults.removeValue("flag"));
+    EXPECT_FALSE(defaults.value("flag"));
+    EXPECT_EQ(readByPython("sorted(d)"), "['teskapp.settings.reason-presets', 'teskapp.settings.schema-version']\n");
+}
+
+TEST_F(PlatformUserDefaultsTest, WritingOneKeyKeepsWhatAnotherWriterStoredMeanwhile) {
+    plant(R"({"unknown.key": {"nested": [1, 2]}, "x": 1})");
+    PlatformUserDefaults first(folder_, "teskapp.Tesk");
+    PlatformUserDefaults second(folder_, "teskapp.Tesk");
+    EXPECT_EQ(first.value("x"), json(1)); // read (and cached) before the other write
+    ASSERT_TRUE(second.setValue("y", json("two")));
+    ASSERT_TRUE(first.setValue("z", json(false)));
+
+    EXPECT_EQ(json::parse(contents()),
+              json::parse(R"({"unknown.key": {"nested": [1, 2]}, "x": 1, "y": "two", "z": false})"));
+    EXPECT_EQ(first.value("y"), json("two")) << "a reader sees the file as it is now";
+}
+
+TEST_F(PlatformUserDefaultsTest, AFileThatIsNotAnObjectHoldsNothingAndIsReplacedOnWrite) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"not json", "teskapp.settings.schema-version = 2"},
+        {"truncated", R"({"teskapp.settings.schema-version": 2, "x": [)"},
+        {"array", R"([1, 2, 3])"},
+        {"string", R"("text")"},
+        {"binary", std::string("\x00\xff\xfe{\"a\":1}", 10)},
+        {"deep nesting", std::string(100000, '[')},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        plant(testCase.bytes);
+        PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+        EXPECT_FALSE(defaults.value("teskapp.settings.schema-version"));
+        EXPECT_FALSE(defaults.persistentDomain("teskapp.Tesk"));
+        ASSERT_TRUE(defaults.setValue("k", json(1)));
+        EXPECT_EQ(json::parse(contents()), json::parse(R"({"k": 1})"));
+    }
+}
+
+TEST_F(PlatformUserDefaultsTest, AFileThatCannotBeReadIsNeverReplaced) {
+    // A folder where the file should be: unreadable as a file, even for root.
+    fs::create_directories(file() / "inside");
+    PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+    EXPECT_FALSE(defaults.value("k"));
+    EXPECT_FALSE(defaults.setValue("k", json(1)));
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"});
+}
+
+TEST_F(PlatformUserDefaultsTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
+    plant(R"({"x": 1})");
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    PlatformUserDefaults readOnly(folder_, "teskapp.Tesk");
+    if (::geteuid() != 0) { // root writes into a read-only folder all the same
+        EXPECT_FALSE(readOnly.setValue("y", json(2)));
+        EXPECT_EQ(readOnly.value("x"), json(1));
+        EXPECT_EQ(json::parse(contents()), json::parse(R"({"x": 1})"));
+    }
+    fs::permissions(folder_, fs::perms::owner_all);
+
+    // A settings folder that cannot exist (a file stands in its path).
+    std::ofstream(root_ / "blocker") << "file";
+    PlatformUserDefaults blocked(root_ / "blocker" / "Tesk", "teskapp.Tesk");
+    EXPECT_FALSE(blocked.value("x"));
+    EXPECT_FALSE(blocked.setValue("x", json(1)));
+}
+
+TEST_F(PlatformUserDefaultsTest, OtherDomainsAreReadFromTheirOwnFile) {
+    plant(R"({"x": 1})");
+    std::ofstream(folder_ / "other.json") << R"({"AppleLanguages": ["cs"]})";
+    std::ofstream(folder_ / "broken.json") << R"(["cs"])";
+    PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+    EXPECT_EQ(defaults.persistentDomain("other"), json::parse(R"({"AppleLanguages": ["cs"]})"));
+    EXPECT_FALSE(defaults.persistentDomain("broken"));
+    EXPECT_FALSE(defaults.persistentDomain("missing"));
+}
+
+TEST_F(PlatformUserDefaultsTest, TheStandardFolderFollowsXdgConfigHome) {
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = savedConfig ? savedConfig : "";
+    const char* savedHomeText = std::getenv("HOME");
+    const std::string savedHome = savedHomeText ? savedHomeText : "";
+    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(PlatformUserDefaults::standardFolder(), fs::path("/somewhere/config/Tesk"));
+    ::setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(PlatformUserDefaults::standardFolder(), fs::path("/home/someone/.config/Tesk"));
+    if (savedConfig) {
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    if (savedHomeText) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    }
+}
+
+} // namespace
+} // namespace tesk
