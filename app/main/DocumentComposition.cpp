@@ -1,6 +1,7 @@
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/TeskSettings.hpp"
 #include "app/widgets/DocumentDialogs.hpp"
 #include "app/widgets/FileRevealer.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
@@ -21,6 +22,21 @@ std::shared_ptr<DocumentWorkspace> makeDocumentWorkspace() {
     }
 }
 
+namespace {
+
+// The preferences the window reads, from the shared settings store.
+class SettingsPreferences final : public DocumentPreferences {
+public:
+    explicit SettingsPreferences(const TeskSettings& settings) : settings_(settings) {}
+    bool defaultSignatureVisible() const override { return settings_.defaultSignatureVisible(); }
+    std::optional<std::string> signatureImageDigest() const override { return settings_.signatureImageDigest(); }
+
+private:
+    const TeskSettings& settings_;
+};
+
+} // namespace
+
 LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent)
     : executor_(executor), workspace_(makeDocumentWorkspace()) {
     if (!workspace_) {
@@ -34,6 +50,7 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         executor_, workspace_, std::make_shared<FileDialogDocumentSelector>(dialogParent),
         std::make_shared<FileDialogDestinationSelector>(dialogParent),
         DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
+    services.preferences = std::make_shared<SettingsPreferences>(TeskSettings::shared());
     services.revealer = std::make_shared<DesktopFileRevealer>();
     model_ = std::make_unique<DocumentShellModel>(executor_, std::move(services));
 
