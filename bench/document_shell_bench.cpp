@@ -150,8 +150,13 @@ int main() {
     loop.runUntil([&] { return model.state()->phase() == DocumentShellState::Phase::preflighting; });
     const auto secondStart = Clock::now();
     model.open(source(small));
-    loop.runUntil([&] { return !model.hasOpenUnderWay(); });
+    loop.runUntil([&] {
+        const auto& document = model.state()->document();
+        return model.state()->phase() == DocumentShellState::Phase::reviewing && document &&
+               document->review().snapshot.sourceFileName == "small.pdf";
+    });
     const auto secondTime = Clock::now() - secondStart;
+    loop.runUntil([&] { return !model.hasOpenUnderWay(); });
     std::printf("small open right after the large one's import: shown after %.3f s (the large review alone takes %.3f s) %s\n",
                 seconds(secondTime), seconds(reviewTime), secondTime < reviewTime / 2 ? "does not wait" : "WAITS for it");
 

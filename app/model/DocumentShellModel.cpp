@@ -100,7 +100,17 @@ void DocumentShellModel::open(std::optional<DocumentSource> source) {
     const std::int64_t generation = ++openGeneration_;
     openTask_.cancel();
     MainTask<> previous = std::move(openTask_);
+    if (std::exchange(openTaskAwaitsReview_, false)) {
+        // A large document's review can take seconds; the superseded open ends on its own.
+        std::erase_if(supersededOpens_, [](const MainTask<>& task) { return task.done(); });
+        supersededOpens_.push_back(std::move(previous));
+    }
     openTask_ = runOpen(std::move(previous), std::move(source), generation);
+}
+
+bool DocumentShellModel::hasOpenUnderWay() const noexcept {
+    return !openTask_.done() ||
+           std::any_of(supersededOpens_.begin(), supersededOpens_.end(), [](const MainTask<>& task) { return !task.done(); });
 }
 
 void DocumentShellModel::openChosenDocument() {
@@ -160,10 +170,14 @@ MainTask<> DocumentShellModel::runOpen(MainTask<> previous, std::optional<Docume
     std::shared_ptr<const DocumentReview> review;
     if (!stale()) {
         state_.set(DocumentShellState::preflighting());
+        openTaskAwaitsReview_ = true;
         try {
             review = co_await loadReview(*snapshot);
         } catch (...) {
             error = std::current_exception();
+        }
+        if (!stale()) {
+            openTaskAwaitsReview_ = false;
         }
     }
     // Superseded, or the review failed: the snapshot goes.

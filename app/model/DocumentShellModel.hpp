@@ -135,8 +135,8 @@ public:
     Property<bool> isPublishing{changes, false};
 
     bool isOpeningDocument() const noexcept { return state_->isOpening(); }
-    // An open or close task has not ended yet.
-    bool hasOpenUnderWay() const noexcept { return !openTask_.done(); }
+    // An open or close task has not ended yet (also a superseded one still removing its snapshot).
+    bool hasOpenUnderWay() const noexcept;
     const std::shared_ptr<DocumentLifecycleCoordinator>& coordinator() const noexcept { return services_.coordinator; }
 
     // Starts opening the document the source gives, or with none closing the document; returns
@@ -185,6 +185,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     TaskRunner runner_; // before the tasks: they go first, then the runner joins their work
     MainTask<> openTask_;
+    // The latest open waits for its document's review: a newer open need not wait for it, since
+    // all it will do is remove its snapshot when the review ends.
+    bool openTaskAwaitsReview_ = false;
+    std::vector<MainTask<>> supersededOpens_;
     std::vector<MainTask<>> tasks_; // session discards and saves
 };
 

@@ -66,6 +66,17 @@ TEST_F(DocumentShellModelTest, TwoOpensShowTheSecondAndRemoveTheFirstsSnapshot) 
     EXPECT_EQ(plans.size(), 1u);
 }
 
+TEST_F(DocumentShellModelTest, ANewOpenDoesNotWaitForTheSupersededReview) {
+    makeModel();
+    model->open(sourceFor(writePdf("large.pdf", 50)));
+    settle([this] { return phase() == Phase::preflighting; }); // its review runs now
+    model->open(sourceFor(writePdf("small.pdf")));
+    EXPECT_EQ(phase(), Phase::importing) << "the new open began at once";
+    settleOpen();
+    EXPECT_EQ(model->state()->document()->review().snapshot.sourceFileName, "small.pdf");
+    EXPECT_EQ(workFiles().size(), 1u) << "the superseded open removed its snapshot when its review ended";
+}
+
 TEST_F(DocumentShellModelTest, AnOpenSupersededInEachStepLeavesNothingBehind) {
     // The close arrives after the first open has done 0, 1, 2 ... of its steps.
     for (int steps = 0; steps < 6; ++steps) {
