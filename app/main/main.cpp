@@ -1,8 +1,10 @@
 // The tesk program: chooses its mode from the raw command line, composes the main window over
 // its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
 
+#include "app/main/DocumentComposition.hpp"
 #include "app/main/LocalControlLoop.hpp"
 #include "app/main/TerminationSignal.hpp"
+#include "app/model/ApplicationFolder.hpp"
 #include "app/model/LaunchMode.hpp"
 #include "app/model/MainExecutor.hpp"
 #include "app/model/MainWindowScreen.hpp"
@@ -13,6 +15,7 @@
 #include "platform/TeskResources.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QMenuBar>
 #include <QTimer>
 #include <QWindow>
@@ -97,6 +100,19 @@ int main(int argc, char** argv) {
     });
     window.show();
 
+    // The document side, also in a window that cannot open documents.
+    LiveDocumentSide documents(executor, &window);
+    // Files given on the command line (the desktop entry passes them): the first PDF opens.
+    std::vector<QUrl> files;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (!argument.startsWith('-')) {
+            files.push_back(QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)));
+        }
+    }
+    if (const auto file = firstPdfFileUrl(files)) {
+        documents.model().openFileURL(*file);
+    }
+
     std::unique_ptr<FirstExposure> firstExposure;
     if (lifecycle.report && window.windowHandle()) {
         firstExposure = std::make_unique<FirstExposure>(*window.windowHandle(), [&] {
@@ -110,10 +126,16 @@ int main(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
+    // This run's work folder goes; a close that takes longer than the wait is left to the
+    // next run's sweep, and the process ends without waiting for its work.
+    const bool closed = documents.closeWorkspace();
     window.close();
     if (lifecycle.report) {
         std::printf("shut down\n");
         std::fflush(stdout);
+    }
+    if (!closed) {
+        std::_Exit(status);
     }
     return status;
 }

@@ -5,6 +5,9 @@
   program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
   program_test.py modes TESK                   the diagnostics window is not available yet
   program_test.py installed BUILD_DIR          installs into a fresh prefix and starts it there
+  program_test.py workspace TESK               the private work folder: swept at start, gone at the end
+                                               (also after SIGTERM during an open), none without a
+                                               usable application folder
   program_test.py language TESK                the stored language choice holds from the start
 """
 import json
@@ -14,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def environment(**extra):
@@ -92,6 +96,73 @@ def installed(build, work):
 
 
 
+def work_folders(data_home):
+    work = os.path.join(data_home, "Tesk", "Work")
+    return sorted(os.listdir(work)) if os.path.isdir(work) else []
+
+
+def snapshot_started(data_home):
+    work = os.path.join(data_home, "Tesk", "Work")
+    for folder in work_folders(data_home):
+        if any(name != "owner.lock" for name in os.listdir(os.path.join(work, folder))):
+            return True
+    return False
+
+
+def workspace(program):
+    with tempfile.TemporaryDirectory() as temp:
+        data_home = os.path.join(temp, "data")
+        work = os.path.join(data_home, "Tesk", "Work")
+        os.makedirs(work)
+        # A dead run's folder (its lock file is free), an old folder without a lock file, and a
+        # fresh one without a lock file (its run may still be making it).
+        dead, old, fresh = ("work-" + digit * 32 for digit in "abc")
+        for folder in (dead, old, fresh):
+            os.mkdir(os.path.join(work, folder))
+        open(os.path.join(work, dead, "owner.lock"), "w").close()
+        open(os.path.join(work, dead, "snapshot-" + "d" * 32 + ".pdf"), "w").close()
+        an_hour_ago = time.time() - 3600
+        os.utime(os.path.join(work, old), (an_hour_ago, an_hour_ago))
+        process = start(program, "exit-after-show", XDG_DATA_HOME=data_home)
+        shown_line(process)
+        status, out, err = finish(process)
+        if status != 0 or out != "shut down\n":
+            fail("start and quit: status %d, %r %r" % (status, out, err))
+        if work_folders(data_home) != [fresh]:
+            fail("after the sweep and the close: %r" % work_folders(data_home))
+        os.rmdir(os.path.join(work, fresh))
+
+        # SIGTERM while a large document is being opened.
+        document = os.path.join(temp, "large.pdf")
+        with open(document, "wb") as pdf:
+            pdf.write(b"%PDF-1.7\n")
+            pdf.truncate(200 * 1024 * 1024)
+        process = start(program, "report", [document], XDG_DATA_HOME=data_home)
+        shown_line(process)
+        deadline = time.time() + 20
+        while not snapshot_started(data_home) and time.time() < deadline:
+            time.sleep(0.005)
+        if not snapshot_started(data_home):
+            process.kill()
+            fail("the open of the document never began")
+        process.send_signal(signal.SIGTERM)
+        status, out, err = finish(process)
+        if status != 0 or out != "shut down\n":
+            fail("SIGTERM during an open: status %d, %r %r" % (status, out, err))
+        if work_folders(data_home):
+            fail("SIGTERM during an open left %r" % work_folders(data_home))
+
+        # No usable application folder: the window still shows and quits, and nothing is made.
+        blocked = os.path.join(temp, "blocked")
+        os.makedirs(blocked)
+        open(os.path.join(blocked, "Tesk"), "w").close()
+        process = start(program, "exit-after-show", [document], XDG_DATA_HOME=blocked)
+        shown_line(process)
+        status, out, err = finish(process)
+        if status != 0 or out != "shut down\n" or os.listdir(blocked) != ["Tesk"]:
+            fail("without a workspace: status %d, %r %r %r" % (status, out, err, os.listdir(blocked)))
+
+
 def main():
     command = sys.argv[1]
     if command == "shows-and-quits":
@@ -117,6 +188,8 @@ def main():
         shown_line(process)
         if finish(process)[0] != 0:
             fail("two arguments did not open the document window")
+    elif command == "workspace":
+        workspace(sys.argv[2])
     elif command == "language":
         # The settings file of a fresh user: the choice beats the environment's language, and
         # the store is written atomically into a private folder.

@@ -1,0 +1,51 @@
+#include "app/model/DocumentLifecycleCoordinator.hpp"
+
+namespace tesk::app {
+
+DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
+                                                           std::shared_ptr<DocumentSelecting> documentSelector,
+                                                           std::shared_ptr<PublicationDestinationSelecting> destinationSelector,
+                                                           DocumentPublisher publisher)
+    : executor_(executor), workspace_(std::move(workspace)), documentSelector_(std::move(documentSelector)),
+      destinationSelector_(std::move(destinationSelector)), publisher_(std::move(publisher)) {}
+
+MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
+    const std::optional<std::filesystem::path> url = co_await documentSelector_->chooseDocument();
+    if (!url) {
+        throw TeskCancellationError(TeskCancellationError::Origin::user);
+    }
+    co_return co_await importDocument(*url);
+}
+
+MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::filesystem::path url) {
+    auto copy = [workspace = workspace_, url](std::stop_token) { return workspace->importSnapshot(url); };
+    co_return co_await offMain(executor_, runner_, copy);
+}
+
+MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(std::vector<std::uint8_t> bytes, std::string suggestedFileName) {
+    auto write = [workspace = workspace_, bytes = std::move(bytes), suggestedFileName](std::stop_token) {
+        return workspace->stage(bytes, suggestedFileName);
+    };
+    co_return co_await offMain(executor_, runner_, write);
+}
+
+MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot snapshot) {
+    auto remove = [workspace = workspace_, snapshot](std::stop_token) { return workspace->discardSnapshot(snapshot); };
+    co_return co_await offMain(executor_, runner_, remove);
+}
+
+MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
+    const std::optional<ChosenPublicationDestination> chosen =
+        co_await destinationSelector_->chooseDestination(staged.suggestedFileName);
+    std::optional<DocumentPublicationDestination> destination;
+    if (chosen) {
+        destination = chosen->destination;
+    }
+    // The publisher answers no destination with the user's cancellation and writes nothing.
+    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity](std::stop_token) {
+        return publisher.publish(staged, destination, input);
+    };
+    co_return co_await offMain(executor_, runner_, save);
+}
+
+} // namespace tesk::app

@@ -1,0 +1,450 @@
+#include "app/model/DocumentShellModel.hpp"
+
+#include "app/model/ApplicationFolder.hpp"
+#include "app/model/UiText.hpp"
+#include "pdf/appearance/AppearanceFontAsset.hpp"
+#include "support/DocumentFileName.hpp"
+#include "support/DocumentStorage.hpp"
+#include "support/TeskInputLimits.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <unistd.h>
+
+namespace tesk::app {
+
+namespace {
+
+using Phase = DocumentShellState::Phase;
+
+// The shipped signature font, when it is there and is exactly the file the build shipped.
+std::shared_ptr<const SigningAppearanceFont> loadAppearanceFont() {
+    try {
+        const auto path = AppearanceFontAsset::resourcePath();
+        if (!path) {
+            return nullptr;
+        }
+        std::ifstream file(*path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!file.good() && !file.eof()) {
+            return nullptr;
+        }
+        return std::make_shared<const SigningAppearanceFont>(std::move(bytes), AppearanceFontLimits::standard);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool isSignaturePictureName(std::string_view name) noexcept {
+    return name.size() == 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences) {
+    try {
+        const std::optional<std::string> digest = preferences.signatureImageDigest();
+        if (!digest || !isSignaturePictureName(*digest)) {
+            return std::nullopt;
+        }
+        const std::filesystem::path file = applicationSupportFolder() / "SignatureImages" / (*digest + ".zudedoz");
+        const auto limits = SignatureImageLimits::standard;
+        // The stored form: a header and at most four samples per pixel.
+        const auto maximumBytes = static_cast<std::uint64_t>(SanitizedSignatureImage::headerLength + 4 * limits.maximumPixelCount);
+        OpenedRegularFile opened = openRegularFileForReading(file, maximumBytes);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.status.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count = ::read(opened.descriptor.get(), bytes.data() + done, bytes.size() - done);
+            if (count <= 0) {
+                return std::nullopt;
+            }
+            done += static_cast<std::size_t>(count);
+        }
+        return SigningSignatureImage::fromStoredForm(bytes, limits);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+DocumentShellModel::DocumentShellModel(MainExecutor& executor, DocumentShellServices services)
+    : executor_(executor), services_(std::move(services)),
+      state_(changes,
+             services_.coordinator ? DocumentShellState::empty()
+                                   : DocumentShellState::fatalError(DocumentShellFatalReason::workspaceUnavailable),
+             Notify::always) {
+    if (!services_.coordinator) {
+        // The fatal window has nothing to open with and nothing to plan or sign with.
+        services_ = DocumentShellServices{};
+    }
+}
+
+DocumentShellModel::~DocumentShellModel() { *alive_ = false; }
+
+void DocumentShellModel::keep(MainTask<> task) {
+    std::erase_if(tasks_, [](const MainTask<>& kept) { return kept.done(); });
+    if (!task.done()) {
+        tasks_.push_back(std::move(task));
+    }
+}
+
+// ---- opening and closing
+
+void DocumentShellModel::open(std::optional<DocumentSource> source) {
+    if (!services_.coordinator) {
+        return;
+    }
+    const std::int64_t generation = ++openGeneration_;
+    openTask_.cancel();
+    MainTask<> previous = std::move(openTask_);
+    if (std::exchange(openTaskAwaitsReview_, false)) {
+        // A large document's review can take seconds; the superseded open ends on its own.
+        std::erase_if(supersededOpens_, [](const MainTask<>& task) { return task.done(); });
+        supersededOpens_.push_back(std::move(previous));
+    }
+    openTask_ = runOpen(std::move(previous), std::move(source), generation);
+}
+
+bool DocumentShellModel::hasOpenUnderWay() const noexcept {
+    return !openTask_.done() ||
+           std::any_of(supersededOpens_.begin(), supersededOpens_.end(), [](const MainTask<>& task) { return !task.done(); });
+}
+
+void DocumentShellModel::openChosenDocument() {
+    open(DocumentSource([](DocumentLifecycleCoordinator& coordinator) { return coordinator.importDocument(); }));
+}
+
+void DocumentShellModel::openFileURL(const QUrl& url) {
+    if (!isPdfFileUrl(url)) {
+        return;
+    }
+    std::filesystem::path path = url.toLocalFile().toStdString();
+    open(DocumentSource([path](DocumentLifecycleCoordinator& coordinator) { return coordinator.importDocument(path); }));
+}
+
+DocumentShellState DocumentShellModel::stateToRestore() const {
+    if (!state_->isOpening()) {
+        return state_.get();
+    }
+    // A superseded open ends where it stood, importing or preflighting; a failed open that
+    // came after it must not go back there (that screen has no way out). Nothing but opens
+    // changes the document, the plan or the session while an open is under way.
+    if (settledState_.document() == current_) {
+        return settledState_;
+    }
+    return current_ ? DocumentShellState::reviewing(current_) : DocumentShellState::empty();
+}
+
+MainTask<> DocumentShellModel::runOpen(MainTask<> previous, std::optional<DocumentSource> source, std::int64_t generation) {
+    co_await completionOf(std::move(previous));
+    if (generation != openGeneration_) {
+        co_return;
+    }
+    auto stale = [this, generation] { return generation != openGeneration_; };
+    const DocumentShellState previousState = stateToRestore();
+    settledState_ = previousState;
+
+    if (!source) {
+        co_await completionOf(replaceCurrent(nullptr));
+        state_.set(DocumentShellState::empty());
+        co_return;
+    }
+
+    state_.set(DocumentShellState::importing());
+    std::optional<DocumentSnapshot> snapshot;
+    std::exception_ptr error;
+    try {
+        snapshot = co_await (*source)(*services_.coordinator);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (!stale()) {
+            presentOpenFailure(previousState, error);
+        }
+        co_return;
+    }
+    std::shared_ptr<const DocumentReview> review;
+    if (!stale()) {
+        state_.set(DocumentShellState::preflighting());
+        openTaskAwaitsReview_ = true;
+        try {
+            review = co_await loadReview(*snapshot);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!stale()) {
+            openTaskAwaitsReview_ = false;
+        }
+    }
+    // Superseded, or the review failed: the snapshot goes.
+    if (!review || stale()) {
+        co_await completionOf(removeSnapshot(*snapshot));
+        if (error && !stale()) {
+            presentOpenFailure(previousState, error);
+        }
+        co_return;
+    }
+
+    std::shared_ptr<DocumentPageImages> images = services_.makePageImages ? services_.makePageImages() : nullptr;
+    if (images) {
+        co_await completionOf(images->open(*snapshot));
+        if (stale()) {
+            co_await completionOf(images->close());
+            co_await completionOf(removeSnapshot(*snapshot));
+            co_return;
+        }
+    }
+
+    auto document = std::make_shared<OpenDocument>(std::move(review), std::move(images));
+    co_await completionOf(replaceCurrent(document));
+    state_.set(DocumentShellState::reviewing(document));
+    if (state_->phase() == Phase::reviewing && state_->document() == document && document->canPlan()) {
+        beginPlanning();
+    }
+}
+
+MainTask<std::shared_ptr<const DocumentReview>> DocumentShellModel::loadReview(DocumentSnapshot snapshot) {
+    // Not cancelled with the open: a superseded open drops the review when it comes.
+    auto load = [snapshot](std::stop_token) {
+        return std::make_shared<const DocumentReview>(DocumentReview::load(snapshot, TeskInputLimits::standard));
+    };
+    co_return co_await offMain(executor_, runner_, load);
+}
+
+MainTask<> DocumentShellModel::removeSnapshot(DocumentSnapshot snapshot) {
+    try {
+        co_await services_.coordinator->removeSnapshot(std::move(snapshot));
+    } catch (...) {
+        // The workspace's close removes what is left.
+    }
+}
+
+MainTask<> DocumentShellModel::replaceCurrent(std::shared_ptr<OpenDocument> next) {
+    discardSession();
+    discardPlan();
+    std::shared_ptr<OpenDocument> old = std::exchange(current_, std::move(next));
+    if (old) {
+        if (old->images()) {
+            co_await completionOf(old->images()->close());
+        }
+        co_await completionOf(removeSnapshot(old->review().snapshot));
+    }
+}
+
+void DocumentShellModel::presentOpenFailure(DocumentShellState previous, std::exception_ptr error) {
+    state_.set(std::move(previous));
+    if (!isCancellation(error)) {
+        presentFailure(error);
+    }
+}
+
+void DocumentShellModel::presentFailure(std::exception_ptr error) { failure.set(TeskErrorPresentation::of(error)); }
+
+// ---- planning
+
+void DocumentShellModel::beginPlanning() {
+    if (state_->phase() != Phase::reviewing || !services_.makePlanModel) {
+        return;
+    }
+    const std::shared_ptr<OpenDocument> document = state_->document();
+    if (!document->canPlan()) {
+        return;
+    }
+    SignaturePlanMaterial material{document, loadAppearanceFont(), std::nullopt};
+    if (services_.preferences) {
+        material.signatureImage = loadDefaultSignaturePicture(*services_.preferences);
+    }
+    std::shared_ptr<SignaturePlanEditing> planModel = services_.makePlanModel(material);
+    if (!planModel) {
+        return;
+    }
+    if (services_.preferences && services_.preferences->defaultSignatureVisible()) {
+        planModel->showFirstSignature();
+    }
+    changes.batch([&] {
+        plan_.set(std::move(planModel));
+        state_.set(DocumentShellState::planning(document));
+    });
+}
+
+void DocumentShellModel::discardPlan() {
+    if (plan_.get()) {
+        plan_.get()->stopIdentityObservation();
+    }
+    plan_.set(nullptr);
+}
+
+void DocumentShellModel::discardSession() {
+    std::shared_ptr<SigningSessionControl> old = session_.get();
+    if (!old) {
+        return;
+    }
+    old->setOnPlanCompleted(nullptr);
+    session_.set(nullptr);
+    // The window moves on at once; the old session winds down on its own.
+    keep(old->discard());
+}
+
+void DocumentShellModel::returnToReview() {
+    const DocumentShellState state = state_.get();
+    if (state.phase() == Phase::planning) {
+        changes.batch([&] {
+            discardPlan();
+            state_.set(DocumentShellState::reviewing(state.document()));
+        });
+    } else if (state.phase() == Phase::signing) {
+        const auto& session = session_.get();
+        if (!session || session->hasResults() || session->stage() == SigningSessionStage::signing) {
+            return;
+        }
+        changes.batch([&] {
+            discardSession();
+            discardPlan();
+            state_.set(DocumentShellState::reviewing(state.document()));
+        });
+    }
+}
+
+// ---- signing
+
+void DocumentShellModel::startSigning() {
+    const DocumentShellState state = state_.get();
+    if (state.phase() != Phase::planning) {
+        return;
+    }
+    const std::shared_ptr<SignaturePlanEditing> planModel = plan_.get();
+    if (!planModel || !services_.makeSession) {
+        return;
+    }
+    std::vector<SignatureJob> jobs;
+    try {
+        jobs = planModel->makeJobs();
+    } catch (const TeskDiagnosableError& error) {
+        planModel->setRefusal(error.userMessage());
+        return;
+    } catch (...) {
+        planModel->setRefusal(uiText("This plan is not ready to sign."));
+        return;
+    }
+    std::shared_ptr<SigningSessionControl> newSession = services_.makeSession(state.document(), *planModel, std::move(jobs));
+    if (!newSession) {
+        // The jobs froze the plan; without a session nothing will unfreeze it, and the user
+        // could neither edit it nor try again.
+        planModel->unfreeze();
+        planModel->setRefusal(uiText("This plan could not be prepared for signing."));
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    newSession->setOnPlanCompleted([this, alive] {
+        if (const auto stillAlive = alive.lock(); stillAlive && *stillAlive) {
+            planCompleted();
+        }
+    });
+    changes.batch([&] {
+        session_.set(std::move(newSession));
+        state_.set(DocumentShellState::signing(state.document()));
+    });
+}
+
+void DocumentShellModel::planCompleted() {
+    const DocumentShellState state = state_.get();
+    if (state.phase() != Phase::signing || !session_.get() || session_.get()->stage() != SigningSessionStage::completed) {
+        return;
+    }
+    state_.set(DocumentShellState::result(state.document()));
+}
+
+void DocumentShellModel::cancelSigning() {
+    const DocumentShellState state = state_.get();
+    if (state.phase() != Phase::signing) {
+        return;
+    }
+    const auto& session = session_.get();
+    if (!session || session->hasResults() || session->stage() == SigningSessionStage::signing) {
+        return;
+    }
+    changes.batch([&] {
+        discardSession();
+        if (plan_.get()) {
+            plan_.get()->unfreeze();
+        }
+        state_.set(DocumentShellState::planning(state.document()));
+    });
+}
+
+void DocumentShellModel::closeSigning() {
+    const DocumentShellState state = state_.get();
+    if (!state.document()) {
+        return;
+    }
+    changes.batch([&] {
+        discardSession();
+        discardPlan();
+        published.set(std::nullopt);
+        state_.set(DocumentShellState::reviewing(state.document()));
+    });
+}
+
+// ---- saving
+
+void DocumentShellModel::saveSignedDocument(bool acknowledgesPartialResult) {
+    const std::shared_ptr<SigningSessionControl> session = session_.get();
+    if (!session) {
+        return;
+    }
+    if (session->stage() == SigningSessionStage::completed) {
+        keep(publishDocument(session, true, false));
+    } else {
+        publishPartialResult(acknowledgesPartialResult);
+    }
+}
+
+void DocumentShellModel::publishPartialResult(bool acknowledgesPartialResult) {
+    const std::shared_ptr<SigningSessionControl> session = session_.get();
+    if (!session || !session->hasResults()) {
+        return;
+    }
+    keep(publishDocument(session, false, acknowledgesPartialResult));
+}
+
+MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionControl> session, bool completed,
+                                               bool acknowledgesPartialResult) {
+    // A second save while one runs is ignored: this check and the flag come before any wait.
+    if (!services_.coordinator || !current_ || isPublishing.get()) {
+        co_return;
+    }
+    isPublishing.set(true);
+    const std::shared_ptr<OpenDocument> document = current_;
+    const std::shared_ptr<DocumentLifecycleCoordinator> coordinator = services_.coordinator;
+    std::exception_ptr error;
+    try {
+        std::vector<std::uint8_t> bytes;
+        if (completed) {
+            bytes = co_await session->completedDocument();
+        } else {
+            bytes = co_await session->exportPartialResult(acknowledgesPartialResult);
+        }
+        const DocumentSnapshot& snapshot = document->review().snapshot;
+        const StagedDocument staged = co_await coordinator->stage(std::move(bytes), DocumentFileName::signedFileName(snapshot.sourceFileName));
+        const PublishedDocument saved = co_await coordinator->publish(staged, snapshot);
+        published.set(saved);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !isCancellation(error)) {
+        presentFailure(error);
+    }
+    isPublishing.set(false);
+}
+
+void DocumentShellModel::revealPublishedDocument() {
+    if (published.get() && services_.revealer) {
+        services_.revealer->reveal(published.get()->url);
+    }
+}
+
+} // namespace tesk::app

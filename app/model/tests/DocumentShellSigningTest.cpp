@@ -1,0 +1,176 @@
+#include "app/model/tests/ShellTestSupport.hpp"
+
+#include "support/DocumentPublicationError.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace tesk::app::testing {
+namespace {
+
+using Phase = DocumentShellState::Phase;
+
+class DocumentShellSigningTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        makeModel();
+        model->open(sourceFor(writePdf("Contract.pdf")));
+        settleOpen();
+        ASSERT_EQ(phase(), Phase::planning);
+        plan = plans.at(0);
+        std::filesystem::create_directories(root / "out");
+    }
+    std::shared_ptr<FakeSession> startSigning() {
+        model->startSigning();
+        EXPECT_EQ(phase(), Phase::signing);
+        return sessions.empty() ? nullptr : sessions.back();
+    }
+    void choose(const std::string& name, DocumentNamingPolicy policy = DocumentNamingPolicy::exactNameOnly) {
+        destinations->answer = ChosenPublicationDestination{{root / "out", name, policy}, root / "out" / name};
+    }
+    void settleSave() {
+        settle([this] { return !model->isPublishing.get(); });
+    }
+    std::size_t savedCount() const { return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root / "out"), {})); }
+
+    std::shared_ptr<FakePlan> plan;
+};
+
+TEST_F(DocumentShellSigningTest, AStartThatCannotBeginStaysInPlanningWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<SignatureJob>()> jobs;
+        bool noSession;
+        std::string refusal;
+    };
+    const DocumentPublicationError diagnosable(DocumentPublicationErrorReason::destinationNameUnsafe);
+    const std::vector<Case> cases{
+        {"a diagnosable refusal", [&]() -> std::vector<SignatureJob> { throw diagnosable; }, false, diagnosable.userMessage()},
+        {"another error", []() -> std::vector<SignatureJob> { throw std::runtime_error("no"); }, false, "This plan is not ready to sign."},
+        {"no session", [] { return std::vector<SignatureJob>{}; }, true, "This plan could not be prepared for signing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plan->jobs = c.jobs;
+        sessionFactoryGivesNone = c.noSession;
+        model->startSigning();
+        EXPECT_EQ(phase(), Phase::planning);
+        EXPECT_EQ(plan->refusal, c.refusal);
+        EXPECT_EQ(model->session().get(), nullptr);
+        EXPECT_FALSE(plan->frozen) << "the user can edit the plan and try again";
+    }
+}
+
+TEST_F(DocumentShellSigningTest, CancelOnlyBeforeTheCardWorksOrAnythingIsSigned) {
+    auto session = startSigning();
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(plan->frozen);
+    session->currentStage = SigningSessionStage::signing;
+    model->cancelSigning();
+    model->returnToReview();
+    EXPECT_EQ(phase(), Phase::signing);
+    session->currentStage = SigningSessionStage::reviewing;
+    session->results = true; // the first of two signatures was verified
+    model->cancelSigning();
+    model->returnToReview();
+    EXPECT_EQ(phase(), Phase::signing);
+    EXPECT_EQ(model->session().get(), session);
+
+    session->results = false;
+    model->cancelSigning();
+    EXPECT_EQ(phase(), Phase::planning);
+    EXPECT_EQ(model->plan().get(), plan);
+    EXPECT_EQ(model->session().get(), nullptr);
+    EXPECT_FALSE(plan->frozen);
+    settle([&] { return session->discards == 1; });
+
+    session = startSigning();
+    session->results = true;
+    model->closeSigning();
+    EXPECT_EQ(phase(), Phase::reviewing);
+    EXPECT_EQ(model->plan().get(), nullptr);
+    EXPECT_EQ(model->session().get(), nullptr);
+    EXPECT_FALSE(plan->observing);
+}
+
+TEST_F(DocumentShellSigningTest, TheResultComesOnlyThroughTheCompletionHookWhileSigning) {
+    auto session = startSigning();
+    ASSERT_TRUE(session->hook);
+    session->hook(); // not completed yet
+    EXPECT_EQ(phase(), Phase::signing);
+    session->currentStage = SigningSessionStage::completed;
+    const auto document = model->state()->document();
+    session->hook();
+    EXPECT_EQ(phase(), Phase::result);
+    EXPECT_EQ(model->state()->document(), document);
+
+    const auto hook = session->hook;
+    model->closeSigning();
+    ASSERT_TRUE(hook);
+    hook(); // late, after the window left signing
+    EXPECT_EQ(phase(), Phase::reviewing);
+}
+
+TEST_F(DocumentShellSigningTest, ADoubleSaveOpensOneDialogAndRevealShowsTheFile) {
+    model->revealPublishedDocument();
+    EXPECT_TRUE(revealer->revealed.empty());
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::completed;
+    session->hook();
+    choose("Contract signed.pdf");
+    model->saveSignedDocument(false); // the acknowledgement matters only for a partial result
+    model->saveSignedDocument(false);
+    EXPECT_TRUE(model->isPublishing.get());
+    settleSave();
+    EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed.pdf"});
+    ASSERT_TRUE(model->published.get());
+    EXPECT_EQ(model->published.get()->url, root / "out" / "Contract signed.pdf");
+    EXPECT_EQ(savedCount(), 1u);
+    EXPECT_FALSE(model->failure.get());
+    model->revealPublishedDocument();
+    EXPECT_EQ(revealer->revealed, std::vector<std::filesystem::path>{root / "out" / "Contract signed.pdf"});
+
+    // A failed save shows its sheet and keeps the earlier file as the saved one.
+    const auto earlier = model->published.get();
+    model->saveSignedDocument(false);
+    settleSave();
+    ASSERT_TRUE(model->failure.get());
+    EXPECT_EQ(model->failure.get()->supportCode, "io.destination-already-exists");
+    EXPECT_EQ(model->published.get(), earlier);
+
+    // A cancelled dialog shows nothing.
+    model->failure.set(std::nullopt);
+    destinations->answer.reset();
+    model->saveSignedDocument(false);
+    settleSave();
+    EXPECT_FALSE(model->failure.get());
+    EXPECT_EQ(model->published.get(), earlier);
+
+    model->closeSigning();
+    EXPECT_FALSE(model->published.get());
+}
+
+TEST_F(DocumentShellSigningTest, APartialResultNeedsItsAcknowledgementAndAVerifiedSignature) {
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::failed;
+    choose("partial.pdf");
+    model->saveSignedDocument(true); // nothing verified: no dialog at all
+    EXPECT_FALSE(model->isPublishing.get());
+    EXPECT_TRUE(destinations->suggestions.empty());
+
+    session->results = true;
+    model->publishPartialResult(false);
+    settleSave();
+    EXPECT_TRUE(model->failure.get());
+    EXPECT_TRUE(destinations->suggestions.empty());
+    EXPECT_EQ(savedCount(), 0u);
+
+    model->saveSignedDocument(true);
+    settleSave();
+    EXPECT_EQ(savedCount(), 1u);
+    EXPECT_TRUE(model->published.get());
+}
+
+} // namespace
+} // namespace tesk::app::testing

@@ -1,0 +1,173 @@
+#pragma once
+
+// The document window's model over a real workspace in a folder of its own, with scripted file
+// dialogs and scripted plan and session models.
+
+#include "app/model/DocumentShellModel.hpp"
+#include "app/model/MainExecutor.hpp"
+#include "support/DocumentStorage.hpp"
+#include "support/UtcClock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tesk::app::testing {
+
+class ScriptedDocumentSelector final : public DocumentSelecting {
+public:
+    std::deque<std::optional<std::filesystem::path>> answers;
+    int asked = 0;
+
+    MainTask<std::optional<std::filesystem::path>> chooseDocument() override {
+        ++asked;
+        std::optional<std::filesystem::path> answer;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        co_return answer;
+    }
+};
+
+class ScriptedDestinationSelector final : public PublicationDestinationSelecting {
+public:
+    std::optional<ChosenPublicationDestination> answer;
+    std::vector<std::string> suggestions;
+
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName) override {
+        suggestions.push_back(suggestedFileName);
+        co_return answer;
+    }
+};
+
+class FakePlan final : public SignaturePlanEditing {
+public:
+    SignaturePlanMaterial material;
+    std::function<std::vector<SignatureJob>()> jobs = [] { return std::vector<SignatureJob>{}; };
+    std::optional<std::string> refusal;
+    bool frozen = false;
+    bool firstSignatureShown = false;
+    bool observing = true;
+
+    std::vector<SignatureJob> makeJobs() override {
+        auto made = jobs();
+        frozen = true;
+        return made;
+    }
+    void setRefusal(std::optional<std::string> text) override { refusal = std::move(text); }
+    bool unfreeze() override { return std::exchange(frozen, false); }
+    void showFirstSignature() override { firstSignatureShown = true; }
+    void stopIdentityObservation() override { observing = false; }
+};
+
+class FakeSession final : public SigningSessionControl {
+public:
+    SigningSessionStage currentStage = SigningSessionStage::idle;
+    bool results = false;
+    std::function<void()> hook;
+    int discards = 0;
+    std::vector<std::uint8_t> signedBytes;
+
+    SigningSessionStage stage() const override { return currentStage; }
+    bool hasResults() const override { return results; }
+    void setOnPlanCompleted(std::function<void()> h) override { hook = std::move(h); }
+    MainTask<> discard() override {
+        ++discards;
+        co_return;
+    }
+    MainTask<std::vector<std::uint8_t>> completedDocument() override { co_return signedBytes; }
+    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool acknowledged) override {
+        if (!acknowledged) {
+            throw std::runtime_error("partial result not acknowledged");
+        }
+        co_return signedBytes;
+    }
+};
+
+class FakePreferences final : public DocumentPreferences {
+public:
+    bool visible = false;
+    std::optional<std::string> digest;
+
+    bool defaultSignatureVisible() const override { return visible; }
+    std::optional<std::string> signatureImageDigest() const override { return digest; }
+};
+
+class FakeRevealer final : public FileRevealing {
+public:
+    std::vector<std::filesystem::path> revealed;
+    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+};
+
+// The end of a main-thread task: its value or what it raised.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T>
+MainTask<> capture(MainTask<T> task, Outcome<T>& outcome) {
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    outcome.done = true;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new model over the workspace and the fakes (after the test has set them up).
+    void makeModel();
+    std::filesystem::path write(const std::string& name, const std::string& bytes);
+    std::filesystem::path writePdf(const std::string& name, int pageCount = 1);
+    // Runs main-thread work as it arrives until `done` holds.
+    void settle(const std::function<bool()>& done);
+    void settleOpen() {
+        settle([this] { return !model->hasOpenUnderWay(); });
+    }
+    // Runs the task to its end.
+    template <typename T>
+    Outcome<T> finish(MainTask<T> task) {
+        Outcome<T> outcome;
+        MainTask<> waiting = capture(std::move(task), outcome);
+        settle([&] { return outcome.done; });
+        return outcome;
+    }
+    // The files in this run's work folder, the lock file aside.
+    std::vector<std::filesystem::path> workFiles() const;
+    DocumentSource sourceFor(const std::filesystem::path& file) const {
+        return [file](DocumentLifecycleCoordinator& coordinator) { return coordinator.importDocument(file); };
+    }
+    DocumentShellState::Phase phase() const { return model->state()->phase(); }
+
+    std::filesystem::path root;
+    std::filesystem::path dataHome;
+    ManualExecutor executor;
+    std::shared_ptr<DocumentWorkspace> workspace;
+    std::shared_ptr<ScriptedDocumentSelector> documents = std::make_shared<ScriptedDocumentSelector>();
+    std::shared_ptr<ScriptedDestinationSelector> destinations = std::make_shared<ScriptedDestinationSelector>();
+    std::shared_ptr<DocumentLifecycleCoordinator> coordinator;
+    std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
+    std::shared_ptr<FakeRevealer> revealer = std::make_shared<FakeRevealer>();
+    std::vector<std::shared_ptr<FakePlan>> plans;
+    std::vector<std::shared_ptr<FakeSession>> sessions;
+    bool sessionFactoryGivesNone = false;
+    std::unique_ptr<DocumentShellModel> model;
+};
+
+} // namespace tesk::app::testing

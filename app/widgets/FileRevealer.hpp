@@ -1,0 +1,36 @@
+#pragma once
+
+// Shows a saved file in the file manager: asks the desktop's file manager over D-Bus
+// (org.freedesktop.FileManager1.ShowItems) to open its folder with the file selected, and when
+// no file manager answers, opens the folder.
+
+#include "app/model/DocumentShellModel.hpp"
+
+#include <QDBusConnection>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+
+namespace tesk::app {
+
+// The text of the command that reveals a saved file.
+std::string showInFolderText();
+
+class DesktopFileRevealer final : public FileRevealing {
+public:
+    using FolderOpener = std::function<void(const QUrl& folder)>;
+
+    // The session bus and the desktop's default opener of folders.
+    DesktopFileRevealer();
+    DesktopFileRevealer(QDBusConnection bus, FolderOpener openFolder);
+
+    // Returns at once; the file manager's answer, or its absence, comes later.
+    void reveal(const std::filesystem::path& file) override;
+
+private:
+    QDBusConnection bus_;
+    FolderOpener openFolder_;
+};
+
+} // namespace tesk::app
