@@ -19,6 +19,13 @@ struct NoIdentities final : SignaturePlanIdentities {
     void startObserving() override {}
 };
 
+// The first load decodes the shipped snapshot (once per process); registered first so it pays that.
+void BM_SigningEnvironmentFirstLoad(benchmark::State& state) {
+    const SigningEnvironmentLoader loader(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load(PdfPreflightOutcome::allowQes));
+}
+BENCHMARK(BM_SigningEnvironmentFirstLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 std::unique_ptr<SignaturePlanModel> plan32() {
     SignaturePlanModel::Parts parts;
     parts.identities = std::make_shared<NoIdentities>();
