@@ -71,8 +71,14 @@ struct ScriptedSource final : TokenIdentitySource {
     }
 };
 
+// Every key signs everything, except the one whose reference says it is the first of two.
 struct AllCapabilities final : SigningDeviceProbing {
-    SigningIdentityDeviceFacts probeSigningDevice(const TokenIdentityMetadata&) const override {
+    SigningIdentityDeviceFacts probeSigningDevice(const TokenIdentityMetadata& identity) const override {
+        const std::string first = "pkcs11:id=first";
+        if (identity.persistentReferenceHint &&
+            identity.persistentReferenceHint->rawValue() == std::vector<std::uint8_t>(first.begin(), first.end())) {
+            return SigningIdentityDeviceFacts::unknown;
+        }
         return {SigningDeviceCapabilities::fullySupporting({S::ecdsaWithSha256, S::ecdsaWithSha384, S::ecdsaWithSha512})};
     }
 };
@@ -253,7 +259,7 @@ TEST_F(SigningIdentityModelTest, FailedEmptySwappedRevokedAndDuplicateListings) 
     EXPECT_EQ(*m->enumerationFailure, std::nullopt);
     revocation->fail = false;
 
-    // The same certificate twice: the first identity's hints.
+    // The same certificate twice: the first identity's hints, the last one's device facts.
     source->send(listing({identity("leaf-esign-qscd", "pkcs11:id=first"), identity("leaf-esign-qscd", "pkcs11:id=second")},
                          IdentityRefreshReason::manual));
     settle();
@@ -261,6 +267,10 @@ TEST_F(SigningIdentityModelTest, FailedEmptySwappedRevokedAndDuplicateListings) 
     const auto& hints = dynamic_cast<const TokenSignatureValueProvider&>(*provider).hints();
     const std::string firstReference = "pkcs11:id=first";
     EXPECT_EQ(hints.persistentReference->rawValue(), std::vector<std::uint8_t>(firstReference.begin(), firstReference.end()));
+    ASSERT_EQ(m->options->size(), 2u);
+    for (const auto& option : *m->options) {
+        EXPECT_TRUE(option.selectedAlgorithm.has_value()) << "the facts of the second identity, which can sign";
+    }
     EXPECT_EQ(*m->appliedListingCount, 8);
     EXPECT_FALSE(*m->isRefreshing);
 }
