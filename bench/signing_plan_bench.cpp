@@ -1,8 +1,8 @@
 // A plan of three signatures (B-B, B-T, B-LT) over a large document with a software key, the
 // loopback time-stamp server and the loopback OCSP responder and CRL server: the time of each job next to the time sha256sum takes over the same file, and the
 // process's peak memory. Run one size per process to read its own peak:
-//   build/bench/signing_plan_bench --benchmark_filter='/50$'
-//   build/bench/signing_plan_bench --benchmark_filter='/200$'
+//   build/bench/signing_plan_bench --benchmark_filter='/50/'
+//   build/bench/signing_plan_bench --benchmark_filter='/200/'
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/executor/SignaturePlan.hpp"
@@ -143,6 +143,8 @@ void signingPlan(benchmark::State& state) {
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["final_MiB"] = static_cast<double>(finalBytes) / (1024.0 * 1024.0);
+    // The goal: peak_MiB within twice the final file and 64 MiB.
+    state.counters["bound_MiB"] = 2.0 * static_cast<double>(finalBytes) / (1024.0 * 1024.0) + 64.0;
     fs::remove_all(folder);
 }
 

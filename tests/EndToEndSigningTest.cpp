@@ -5,6 +5,7 @@
 // its signed files under <build>/e2e-output for anyone to examine.
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
+#include "signing/evidence/SigningIdentityRevocation.hpp"
 #include "signing/identity/CardKeySignature.hpp"
 #include "signing/identity/SigningIdentityCatalog.hpp"
 #include "signing/executor/SignaturePlan.hpp"
@@ -220,9 +221,8 @@ protected:
         return {hex, std::nullopt};
     }
 
-    // A snapshot that lists the cards' CA as a granted qualified-certificate service.
-    static TrustSnapshotEvaluation listingTheCardCa() {
-        const auto ca = testing::fixtureFile("certs/ca.der");
+    // A snapshot that lists the given CA as a granted qualified-certificate service.
+    static TrustSnapshotEvaluation listing(const Bytes& ca) {
         const X509CertificateSummary summary(ca, CmsLimits::standard);
         const auto entry = TrustPathCertificate::init(ca, summary.subjectPublicKeyInfoDerBytes());
         auto payload = test::validPayload();
@@ -251,8 +251,12 @@ protected:
         return review;
     }
 
-    // The card's identities through the catalog; the option for Bob.
-    SigningIdentityOption bobOption(const DocumentReview& review) {
+    using RevocationOf = std::function<RevocationCombination::Combined(const TokenIdentityMetadata&)>;
+
+    // The card's identities through the catalog, judged against `snapshot` with each identity's
+    // revocation status from `revocation`; the option whose subject names `who`.
+    SigningIdentityOption optionFor(const DocumentReview& review, const std::string& who,
+                                    const TrustSnapshotEvaluation& snapshot, const RevocationOf& revocation) {
         const auto identities = TokenIdentityRepository(card).enumerateIdentities();
         std::map<Bytes, SigningIdentityDeviceFacts, ByteStringLess> probed;
         for (const auto& identity : card->listIdentities()) {
@@ -261,7 +265,7 @@ protected:
                 probeSigningDeviceCapabilities(*identity.privateKey, summary.subjectPublicKeyInfoDerBytes())};
         }
         const SigningIdentityEnvironment environment{review.preflight.outcome(),
-                                                     listingTheCardCa(),
+                                                     snapshot,
                                                      CryptoPolicyPayload::bundled(),
                                                      TrustSnapshotState::valid,
                                                      SignatureAlgorithmPolicy::builtIn(),
@@ -276,12 +280,18 @@ protected:
                 const auto found = probed.find(identity.certificateDerBytes);
                 return found == probed.end() ? SigningIdentityDeviceFacts::unknown : found->second;
             },
-            std::chrono::system_clock::now(), [](const TokenIdentityMetadata&) { return RevocationCombination::Combined::good; });
+            std::chrono::system_clock::now(), revocation);
         for (const auto& option : options) {
-            if (option.subjectSummary.find("Bob EC") != std::string::npos) return option;
+            if (option.subjectSummary.find(who) != std::string::npos) return option;
         }
-        ADD_FAILURE() << "Bob is not listed";
+        ADD_FAILURE() << who << " is not listed";
         return options.front();
+    }
+
+    // Bob's option, his card's CA listed and his certificate taken as not revoked.
+    SigningIdentityOption bobOption(const DocumentReview& review) {
+        return optionFor(review, "Bob EC", listing(testing::fixtureFile("certs/ca.der")),
+                         [](const TokenIdentityMetadata&) { return RevocationCombination::Combined::good; });
     }
 
     SignatureJob job(PadesSignatureProfile profile, std::optional<SigningAppearancePlan> appearance = std::nullopt,
@@ -291,8 +301,6 @@ protected:
         return SignatureJob{SigningJobIdentifier(generator), hint, std::nullopt, profile, authority,
                             appearance ? appearance->placement.pageIndex : 0, std::move(appearance), 16384};
     }
-
-    static Sha256Fingerprint leafCertificate() { return Sha256Fingerprint::digest(evidencetest::fixture("leaf.der")); }
 
     static Sha256Fingerprint certificate(const std::string& name) {
         return Sha256Fingerprint::digest(testing::fixtureFile("certs/" + name + ".der"));
@@ -418,7 +426,7 @@ protected:
     SignedDocumentPlanAssembly assembly;
     std::shared_ptr<SignaturePlanTimestampProviding> timestamps;
     std::unique_ptr<SigningActPreparation> preparation;
-    std::unique_ptr<SigningActPreparation> leafPreparation;
+    std::unique_ptr<SigningActPreparation> qualifiedPreparation;
     std::shared_ptr<SignaturePlanValidationMaterialProviding> material;
 };
 
@@ -426,17 +434,23 @@ protected:
 TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
     const auto peer = evidencetest::startPeer();
     timestamps = timestampsAt(peer->url("/tsa"), peer->origin());
-    const auto leafCandidates = std::make_shared<testing::ListedCandidates>();
-    leafCandidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
-    const SoftwareKeySignatureValueProvider leafKey(evidencetest::fixture("leaf.key"), evidencetest::fixture("leaf.der"),
-                                                    CmsLimits::standard);
-    leafPreparation = std::make_unique<SigningActPreparation>(leafKey, *leafCandidates, selector, clock, std::nullopt);
+    // "Tesk G" holds a qualified certificate of the evidence CA, which names the loopback
+    // responder and CRL: its long-term signature is made on the card, its CA listed as granted.
+    TestTokens::showOnly({"Tesk A", "Tesk G"});
+    const auto evidenceCandidates = std::make_shared<testing::ListedCandidates>();
+    evidenceCandidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
+    const TokenSignatureValueProvider qualifiedKey(hintsFor("card"), TokenIdentityResolver(card), CmsLimits::standard);
+    qualifiedPreparation =
+        std::make_unique<SigningActPreparation>(qualifiedKey, *evidenceCandidates, selector, clock, std::nullopt);
+    const auto transport = std::make_shared<evidencetest::RoutedTransport>(peer->origin());
     material = std::make_shared<ValidationMaterialPlanAdapter>(
-        std::make_shared<LiveValidationMaterialProvider>(std::make_shared<evidencetest::RoutedTransport>(peer->origin()),
-                                                         std::make_shared<OcspCache>(OcspCachePolicy::standard),
+        std::make_shared<LiveValidationMaterialProvider>(transport, std::make_shared<OcspCache>(OcspCachePolicy::standard),
                                                          std::make_shared<CrlCache>(OcspCachePolicy::standard),
-                                                         leafCandidates, std::make_shared<SystemClock>()),
+                                                         evidenceCandidates, std::make_shared<SystemClock>()),
         CmsLimits::standard);
+    const LiveSigningIdentityRevocationChecker revocation(transport, std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                          std::make_shared<CrlCache>(OcspCachePolicy::standard),
+                                                          evidenceCandidates, CmsLimits::standard);
     const auto generated = writeInput("Contract.pdf", testing::simpleDocument(3, "", "/Rotate 90").build());
     int status = 0;
     runCommand("qpdf --object-streams=generate " + quoted(generated) + " " + quoted(output / "Documents" / "Streams.pdf"), &status);
@@ -462,18 +476,27 @@ TEST_F(EndToEnd, SignaturesOverTheCardCheckedByOutsideTools) {
         const auto option = bobOption(review);
         ASSERT_TRUE(option.selectedAlgorithm.has_value());
         EXPECT_NE(option.eligibility.state, QesEligibilityState::blocked);
+        const auto qualified = optionFor(review, "Tesk Evidence Card Holder", listing(evidencetest::fixture("ca.der")),
+                                         [&](const TokenIdentityMetadata& identity) {
+                                             return revocation.revocationStatus(identity.certificateDerBytes,
+                                                                                std::chrono::system_clock::now());
+                                         });
+        EXPECT_EQ(qualified.eligibility.state, QesEligibilityState::qesEligible)
+            << rawValue(qualified.eligibility.state);
 
         auto signatures = plan(review, {job(PadesSignatureProfile::baselineB),
                                         job(PadesSignatureProfile::baselineT, visible(review, 1)),
-                                        job(PadesSignatureProfile::baselineLT, std::nullopt, leafCertificate())});
+                                        job(PadesSignatureProfile::baselineLT, std::nullopt, certificate("card"))});
         TestTokens::resetCalls();
         const auto first = signNext(*signatures, option.eligibility);
         const auto second = signNext(*signatures, option.eligibility);
-        EXPECT_EQ(TestTokens::calls("C_Sign"), 4U); // the length, then the value, per job
-        // The card's certificates name no revocation sources: the long-term signature is made
-        // with a software key whose certificate names the loopback responder and CRL.
-        const auto third = signatures->signCurrentJob(signatures->prepareNextJob(*leafPreparation, timestamps, material));
+        const auto third = signatures->signCurrentJob(
+            signatures->prepareNextJob(*qualifiedPreparation, timestamps, material), qualified.eligibility);
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 6U); // the length, then the value, per job
         EXPECT_EQ(third.profile, PadesSignatureProfile::baselineLT);
+        ASSERT_TRUE(third.eligibility.has_value());
+        EXPECT_EQ(third.eligibility->state, QesEligibilityState::qesEligible);
+        EXPECT_EQ(third.signingCertificateFingerprint, certificate("card"));
         EXPECT_TRUE(third.signatureTimestamp.has_value());
         EXPECT_EQ(first.profile, PadesSignatureProfile::baselineB);
         EXPECT_EQ(second.profile, PadesSignatureProfile::baselineT);

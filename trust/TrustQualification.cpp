@@ -141,6 +141,11 @@ TrustQualificationOutcome evaluateService(const TrustService& service, const Cer
         }
         return outcome(R::unknown, "service-status-not-implemented", {leafNode(entry->statusUri)});
     }
+    // A service for seals (or web sites) only issues no signature certificates, whatever its
+    // qualifiers or the certificate itself claim.
+    if (service.excludesSignatures()) {
+        return outcome(R::notQualified, "not-qualified-for-esignature", {leafNode("service-not-for-esignatures")});
+    }
     std::set<std::string, std::less<>> q;
     for (const auto& rule : entry->qualifiers) {
         if (rule.criteria) {

@@ -6,6 +6,7 @@
 #include "platform/RawValue.hpp"
 #include "trust/TrustInstant.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ struct TrustServiceIdentity {
 
 struct TrustService {
     enum class ServiceType : std::uint8_t { caQc = 1, qtst = 2 };
+    // What the list says the service issues certificates for (its additional service
+    // information): electronic signatures, electronic seals, web site authentication.
+    enum class Purpose : std::uint8_t { signatures = 1, seals = 2, webSites = 3 };
 
     ServiceType serviceType;
     std::string territory;
@@ -94,6 +98,14 @@ struct TrustService {
     std::vector<TrustServiceIdentity> identities;
     std::vector<TrustServiceHistoryInterval> history;
     std::vector<std::string> supplyPoints;
+    // Ascending; empty when the list states none, which restricts nothing.
+    std::vector<Purpose> purposes = {};
+
+    // The list names purposes and electronic signatures is not one of them (a seals-only
+    // service): no certificate of it is a qualified certificate for electronic signatures.
+    bool excludesSignatures() const {
+        return !purposes.empty() && std::find(purposes.begin(), purposes.end(), Purpose::signatures) == purposes.end();
+    }
 
     friend bool operator==(const TrustService&, const TrustService&) = default;
 };
@@ -101,6 +113,11 @@ struct TrustService {
 constexpr auto teskRawValueTable(TrustService::ServiceType) {
     using T = TrustService::ServiceType;
     return std::to_array<RawValueEntry<T>>({{T::caQc, "ca-qc"}, {T::qtst, "qtst"}});
+}
+
+constexpr auto teskRawValueTable(TrustService::Purpose) {
+    using P = TrustService::Purpose;
+    return std::to_array<RawValueEntry<P>>({{P::signatures, "signatures"}, {P::seals, "seals"}, {P::webSites, "web-sites"}});
 }
 
 // The raw numbers of the enumerations (used by sort keys); construction from a raw number

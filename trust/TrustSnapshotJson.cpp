@@ -498,9 +498,14 @@ private:
             });
         });
         auto supplyPoints = required(o, "supplyPoints", [&](const JsonNode& n) { return array(n, text); });
-        return TrustService{serviceType,         std::move(territory), std::move(providerName),
-                            std::move(serviceName), std::move(identities), std::move(history),
-                            std::move(supplyPoints)};
+        auto purposes = optional(o, "purposes", true, [&](const JsonNode& n) {
+            return array(n, [&](const JsonNode& p) {
+                return enumeration<TrustService::Purpose>(p, "unknown service purpose: ");
+            });
+        });
+        return TrustService{serviceType,           std::move(territory),    std::move(providerName),
+                            std::move(serviceName), std::move(identities),   std::move(history),
+                            std::move(supplyPoints), purposes.value_or(std::vector<TrustService::Purpose>{})};
     }
 
     std::vector<std::string> path_;
@@ -762,6 +767,14 @@ std::string TrustSnapshotPayload::encode() const {
             w.string(point);
         }
         w.closeArray();
+        if (!service.purposes.empty()) {
+            w.key("purposes");
+            w.openArray();
+            for (const auto purpose : service.purposes) {
+                w.string(rawValue(purpose));
+            }
+            w.closeArray();
+        }
         w.closeObject();
     }
     w.closeArray();

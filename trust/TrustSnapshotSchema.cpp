@@ -289,6 +289,10 @@ void validateService(const TrustService& service, const TrustSnapshotLimits& lim
         textRule(point, limits);
         asciiRule(point);
     }
+    if (!std::ranges::is_sorted(service.purposes) ||
+        std::ranges::adjacent_find(service.purposes) != service.purposes.end()) { // S11
+        refuse(R::servicesNotCanonical);
+    }
 }
 
 struct BytesHash {
@@ -442,6 +446,7 @@ TrustSnapshotPayload canonicalized(const TrustSnapshotPayload& payload) {
                          [](const auto& a, const auto& b) { return a.startInclusive < b.startInclusive; });
         std::stable_sort(service.supplyPoints.begin(), service.supplyPoints.end(),
                          [](const auto& a, const auto& b) { return compareText(a, b) < 0; });
+        std::ranges::sort(service.purposes);
     }
     std::stable_sort(out.services.begin(), out.services.end(), [](const auto& a, const auto& b) {
         return compareBytes(serviceSortKey(a), serviceSortKey(b)) < 0;

@@ -178,8 +178,7 @@ void verifyValidationData(const std::shared_ptr<const Bytes>& produced, const st
             }
         }
         if (entry.crlDerBytes) {
-            if (!CrlClient::evaluate(*entry.crlDerBytes, certificate.issuerAndSerialNumber().serialNumberMagnitude(),
-                                     issuer, std::nullopt, at, OcspCachePolicy::standard)
+            if (!CrlClient::evaluate(*entry.crlDerBytes, certificate, issuer, std::nullopt, at, OcspCachePolicy::standard)
                      .isNotListed()) {
                 refuse(Reason::validationDataNotTheDecidedStatus);
             }

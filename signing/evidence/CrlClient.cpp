@@ -1,6 +1,7 @@
 #include "signing/evidence/CrlClient.hpp"
 
 #include "der/revocation/CrlSummary.hpp"
+#include "der/x509/X509CertificateExtensions.hpp"
 #include "signing/ltv/CertificateSignatureVerification.hpp"
 #include "platform/TeskError.hpp"
 
@@ -14,9 +15,15 @@ OcspInstant toOcspInstant(RevocationInstant instant) {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(instant);
 }
 
+// A CA's certificate is one whose basic constraints assert cA (RFC 5280, 6.3.3 b.2).
+bool isCertificateAuthority(const X509CertificateSummary& certificate) {
+    const auto extensions = X509CertificateExtensions::fromCertificate(certificate.certificate(), CmsLimits::standard);
+    return extensions.basicConstraints && extensions.basicConstraints->isCertificateAuthority;
+}
+
 } // namespace
 
-CrlOutcome CrlClient::evaluate(std::span<const std::uint8_t> crlDerBytes, std::span<const std::uint8_t> serialNumberMagnitude,
+CrlOutcome CrlClient::evaluate(std::span<const std::uint8_t> crlDerBytes, const X509CertificateSummary& certificate,
                                const X509CertificateSummary& issuer, const std::optional<std::string>& distributionPointUrl,
                                OcspInstant at, const OcspCachePolicy& policy) noexcept {
     const CrlOutcome unknown{CrlOutcome::Unknown{}};
@@ -33,10 +40,17 @@ CrlOutcome CrlClient::evaluate(std::span<const std::uint8_t> crlDerBytes, std::s
             return unknown;
         }
         if (const auto& point = crl.issuingDistributionPoint()) {
-            // A list of attribute certificates says nothing about public-key certificates.
-            if (point->onlyContainsCaCertificates || point->onlySomeReasons || point->isIndirect ||
-                point->onlyContainsAttributeCertificates) {
+            // A list of attribute certificates says nothing about public-key certificates, and a
+            // list for users' (or CAs') certificates only says nothing about the others: not being
+            // listed there is no answer.
+            if (point->onlySomeReasons || point->isIndirect || point->onlyContainsAttributeCertificates) {
                 return unknown;
+            }
+            if (point->onlyContainsUserCertificates || point->onlyContainsCaCertificates) {
+                const bool ca = isCertificateAuthority(certificate);
+                if ((point->onlyContainsUserCertificates && ca) || (point->onlyContainsCaCertificates && !ca)) {
+                    return unknown;
+                }
             }
             if (!point->distributionPointUris.empty() && distributionPointUrl &&
                 std::ranges::find(point->distributionPointUris, *distributionPointUrl) == point->distributionPointUris.end()) {
@@ -57,7 +71,7 @@ CrlOutcome CrlClient::evaluate(std::span<const std::uint8_t> crlDerBytes, std::s
         if (!policy.isFresh(freshness, at)) {
             return {CrlOutcome::Stale{}};
         }
-        const auto status = crl.entryStatus(serialNumberMagnitude);
+        const auto status = crl.entryStatus(certificate.issuerAndSerialNumber().serialNumberMagnitude());
         if (const auto* revoked = std::get_if<CrlEntryStatus::Revoked>(&status.value)) {
             record.revocationTime = toOcspInstant(revoked->revocationDate);
             if (revoked->reasonCode) {
@@ -77,14 +91,13 @@ CrlOutcome CrlClient::evaluate(std::span<const std::uint8_t> crlDerBytes, std::s
 CrlClient::Check CrlClient::check(const X509CertificateSummary& certificate, const X509CertificateSummary& issuer,
                                   const std::string& distributionPointUrl, const OcspTransporting& transport,
                                   CrlCache& cache, const OcspCachePolicy& policy, OcspInstant at) {
-    const auto& serial = certificate.issuerAndSerialNumber().serialNumberMagnitude();
     const auto key = CrlCache::cacheKey(issuer.subjectDerBytes(), distributionPointUrl);
     const auto answers = [](const CrlOutcome& outcome) {
         return std::holds_alternative<CrlOutcome::NotListed>(outcome.value) ||
                std::holds_alternative<CrlOutcome::Revoked>(outcome.value);
     };
     if (const auto entry = cache.entry(key, at)) {
-        auto outcome = evaluate(*entry->crlBytes, serial, issuer, distributionPointUrl, at, policy);
+        auto outcome = evaluate(*entry->crlBytes, certificate, issuer, distributionPointUrl, at, policy);
         const bool keepsBytes = answers(outcome);
         return {std::move(outcome), keepsBytes ? std::optional(*entry->crlBytes) : std::nullopt};
     }
@@ -96,7 +109,7 @@ CrlClient::Check CrlClient::check(const X509CertificateSummary& certificate, con
     } catch (const std::exception&) {
         return {{CrlOutcome::Unavailable{}}, std::nullopt};
     }
-    auto outcome = evaluate(downloaded, serial, issuer, distributionPointUrl, at, policy);
+    auto outcome = evaluate(downloaded, certificate, issuer, distributionPointUrl, at, policy);
     if (!answers(outcome)) {
         return {std::move(outcome), std::nullopt};
     }

@@ -33,9 +33,9 @@ struct CrlClient {
                               const std::string& distributionPointUrl, const OcspTransporting& transport,
                               CrlCache& cache, const OcspCachePolicy& policy, OcspInstant at);
 
-    // The judgement of CRL bytes at hand. Without a distribution point URL the list's own
-    // distribution points are not compared.
-    static CrlOutcome evaluate(std::span<const std::uint8_t> crlDerBytes, std::span<const std::uint8_t> serialNumberMagnitude,
+    // The judgement of CRL bytes at hand about `certificate`. Without a distribution point URL the
+    // list's own distribution points are not compared.
+    static CrlOutcome evaluate(std::span<const std::uint8_t> crlDerBytes, const X509CertificateSummary& certificate,
                                const X509CertificateSummary& issuer, const std::optional<std::string>& distributionPointUrl,
                                OcspInstant at, const OcspCachePolicy& policy) noexcept;
 };

@@ -115,8 +115,14 @@ OcspOutcome OcspClient::evaluate(std::span<const std::uint8_t> responseDerBytes,
         if (!basic.unknownCriticalExtensionOids.empty()) {
             return invalid;
         }
-        const auto single = std::ranges::find_if(basic.responses, [&](const auto& r) { return r.certId == asked; });
+        const auto aboutAsked = [&](const auto& r) { return r.certId == asked; };
+        const auto single = std::ranges::find_if(basic.responses, aboutAsked);
         if (single == basic.responses.end() || !single->unknownCriticalExtensionOids.empty()) {
+            return invalid;
+        }
+        // Two answers about the one certificate asked: taking either could take "good" over
+        // "revoked", so the response answers nothing.
+        if (std::ranges::count_if(basic.responses, aboutAsked) != 1) {
             return invalid;
         }
         if (nonce) {

@@ -186,8 +186,8 @@ void SignaturePlan::setJobState(Outbox& outbox, std::size_t index, SignatureJobS
                         });
 }
 
-void SignaturePlan::endJob(Outbox& outbox) const {
-    if (progress_ != nullptr) outbox.add([progress = progress_] { progress->endJob(); });
+void SignaturePlan::endProgressJobLocked() const {
+    if (progress_ != nullptr) progress_->endJob();
 }
 
 void SignaturePlan::addJob(SignatureJob job, std::optional<std::int64_t> index) {
@@ -290,8 +290,8 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
             std::lock_guard lock(lock_);
             preparing_ = false;
             setJobState(outbox, index, SignatureJobState::failed);
+            endProgressJobLocked();
         }
-        endJob(outbox);
         throw;
     }
 
@@ -300,10 +300,10 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
             std::lock_guard lock(lock_);
             preparing_ = false;
             setJobState(outbox, index, SignatureJobState::failed);
+            endProgressJobLocked();
         }
         outbox.flush();
         act->cancel();
-        endJob(outbox);
         refuse(outbox, SignaturePlanErrorReason::certificateNotThePlannedOne);
     }
 
@@ -322,10 +322,10 @@ SignaturePlanRequest SignaturePlan::prepareNextJob(
                 std::lock_guard lock(lock_);
                 current_.reset();
                 setJobState(outbox, index, SignatureJobState::failed);
+                endProgressJobLocked();
             }
             outbox.flush();
             act->cancel();
-            endJob(outbox);
             throw;
         }
         std::lock_guard lock(lock_);
@@ -350,9 +350,9 @@ void SignaturePlan::declineCurrentJob() noexcept {
         act = current_->act;
         setJobState(outbox, current_->index, SignatureJobState::cancelled);
         current_.reset();
+        endProgressJobLocked();
     }
     act->cancel();
-    endJob(outbox);
 }
 
 SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& reviewedRequest,
@@ -369,6 +369,9 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
         job = *current_;
     }
     outbox.flush();
+    // Set, under the lock, once this call has let the job go: from then on current_ and the
+    // progress reporter's job may already be the next job's.
+    bool released = false;
     auto report = [this](SigningProgressStage stage) {
         if (progress_ != nullptr) progress_->report(stage);
     };
@@ -387,6 +390,8 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
                     std::lock_guard lock(lock_);
                     current_.reset();
                     setJobState(outbox, job.index, SignatureJobState::failed);
+                    endProgressJobLocked();
+                    released = true;
                 }
                 refuse(outbox, SignaturePlanErrorReason::timestampProfileNotAvailable);
             }
@@ -401,8 +406,9 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
                         Interruption{job.index, completed, job.timestamps, *request.timestampAuthority, job.material};
                     current_.reset();
                     recordEvent(outbox, {stateField("timestamp-interrupted")});
+                    endProgressJobLocked();
+                    released = true;
                 }
-                endJob(outbox);
                 throw;
             }
             report(SigningProgressStage::verifyingTimestamp);
@@ -418,6 +424,7 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             std::lock_guard lock(lock_);
             if (current_) current_->act.reset();
         }
+        holdVerifiedWithin(document->bytes);
         if (request.profile == PadesSignatureProfile::baselineLT) {
             if (!job.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
             document = assembly_.addValidationData(document, *job.material, evidence, limits_, diagnostics_,
@@ -428,26 +435,25 @@ SignatureJobResult SignaturePlan::signCurrentJob(const SignaturePlanRequest& rev
             std::lock_guard lock(lock_);
             auto recorded = recordLocked(outbox, job.index, checked, std::move(eligibility));
             current_.reset();
+            endProgressJobLocked();
+            released = true;
             return recorded;
         }();
-        endJob(outbox);
         return result;
     } catch (const TeskCancellationError&) {
         std::lock_guard lock(lock_);
-        if (current_) {
+        if (!released) {
             current_.reset();
             setJobState(outbox, job.index, SignatureJobState::cancelled);
-            endJob(outbox);
+            endProgressJobLocked();
         }
         throw;
     } catch (...) {
         std::lock_guard lock(lock_);
-        if (current_) {
+        if (!released) {
             current_.reset();
             setJobState(outbox, job.index, SignatureJobState::failed);
-            endJob(outbox);
-        } else if (!timestampInterrupted_) {
-            endJob(outbox);
+            endProgressJobLocked();
         }
         throw;
     }
@@ -493,11 +499,36 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
         .eligibility = std::move(eligibility),
     };
     latestVerified_ = document.bytes;
+    latestVerifiedLength_ = document.bytes->size();
     ++verifiedCount_;
     verifiedResults_.push_back(result);
     currentSnapshot_ = checked.source;
     setJobState(outbox, index, SignatureJobState::verified);
     return result;
+}
+
+void SignaturePlan::holdVerifiedWithin(const Bytes& assembled) {
+    Bytes previous;
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(lock_);
+        previous = latestVerified_;
+        length = latestVerifiedLength_;
+    }
+    // Outside the lock: while this job signs, nothing else records or discards.
+    if (!previous || !assembled || previous == assembled || assembled->size() < length ||
+        !std::equal(previous->begin(), previous->begin() + static_cast<std::ptrdiff_t>(length), assembled->begin()))
+        return;
+    std::lock_guard lock(lock_);
+    if (latestVerified_ != previous) return;
+    currentSnapshot_ = DataByteSource(assembled, ByteRange(ByteLength(count(length))), currentSnapshot_.limits());
+    latestVerified_ = assembled;
+}
+
+SignaturePlan::Bytes SignaturePlan::verifiedBytesLocked() const {
+    if (!latestVerified_ || latestVerified_->size() == latestVerifiedLength_) return latestVerified_;
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        latestVerified_->begin(), latestVerified_->begin() + static_cast<std::ptrdiff_t>(latestVerifiedLength_));
 }
 
 SignaturePlan::Bytes SignaturePlan::completedDocument() const {
@@ -509,7 +540,7 @@ SignaturePlan::Bytes SignaturePlan::completedDocument() const {
                           std::all_of(slots_.begin(), slots_.end(),
                                       [](const Slot& slot) { return slot.state == SignatureJobState::verified; });
     if (!complete) refuse(outbox, SignaturePlanErrorReason::planNotComplete);
-    return latestVerified_;
+    return verifiedBytesLocked();
 }
 
 void SignaturePlan::discard() {
@@ -531,16 +562,15 @@ void SignaturePlan::discard() {
         }
         discarded_ = true;
         latestVerified_.reset();
+        latestVerifiedLength_ = 0;
         verifiedCount_ = 0;
         verifiedResults_.clear();
         timestampInterrupted_.reset();
         currentSnapshot_ = emptyByteSource();
         recordEvent(outbox, {stateField("plan-discarded")});
+        if (declined) endProgressJobLocked();
     }
-    if (declined) {
-        declined->cancel();
-        endJob(outbox);
-    }
+    if (declined) declined->cancel();
 }
 
 SignaturePlan::Interruption SignaturePlan::beginDecision(Outbox& outbox) {
@@ -576,6 +606,7 @@ SignatureJobResult SignaturePlan::retryTimestamp(std::optional<QesEligibilityRes
             std::lock_guard lock(lock_);
             if (timestampInterrupted_) timestampInterrupted_->completed.reset();
         }
+        holdVerifiedWithin(document->bytes);
         if (profile == PadesSignatureProfile::baselineLT) {
             if (!record.material) refuse(outbox, SignaturePlanErrorReason::validationMaterialNotAvailable);
             document = assembly_.addValidationData(document, *record.material, evidence, limits_, diagnostics_,
@@ -653,7 +684,7 @@ SignaturePlan::Bytes SignaturePlan::exportPartialResult(bool acknowledged) {
                             TeskDiagnosticField("verified-count", TeskDiagnosticValue::count(count(verifiedCount_))),
                             TeskDiagnosticField("job-count", TeskDiagnosticValue::count(count(slots_.size()))),
                         });
-    return latestVerified_;
+    return verifiedBytesLocked();
 }
 
 } // namespace tesk

@@ -167,13 +167,21 @@ private:
     [[noreturn]] void refuse(Outbox& outbox, SignaturePlanErrorReason reason) const;
     void setJobState(Outbox& outbox, std::size_t index, SignatureJobState state);
     void recordEvent(Outbox& outbox, std::vector<TeskDiagnosticField> fields) const;
-    void endJob(Outbox& outbox) const;
+    // Under the lock, in the step that lets the next job start: ended any later, it could clear
+    // the next job's progress. The reporter calls no observer here.
+    void endProgressJobLocked() const;
     // The decision refusals shared by the interruption's three decisions.
     Interruption beginDecision(Outbox& outbox);
     // The coverage check and the next snapshot, without the lock; then the record, under it.
     static CheckedDocument checkCoverage(std::shared_ptr<const SignaturePlanSignedDocument> document);
     SignatureJobResult recordLocked(Outbox& outbox, std::size_t index, const CheckedDocument& checked,
                                     std::optional<QesEligibilityResult> eligibility);
+    // A newly assembled document begins with the latest verified one: the plan then holds that
+    // as the same bytes of the new buffer, so that the older buffer is gone before the next
+    // whole-file step (the validation-data revision). Changes nothing when they differ.
+    void holdVerifiedWithin(const Bytes& assembled);
+    // The latest verified document in a buffer of its own length (copied out of a longer one).
+    Bytes verifiedBytesLocked() const;
     // Ends a decision: the document it produces is checked and recorded, or the job fails; the
     // interruption and the decision mark end either way.
     SignatureJobResult finishDecision(Outbox& outbox, std::size_t index,
@@ -183,9 +191,11 @@ private:
     mutable std::mutex lock_;
     std::vector<Slot> slots_;
     ByteSource currentSnapshot_;
-    // The latest verified document's bytes (shared with currentSnapshot_), and how many jobs
+    // The latest verified document: the first latestVerifiedLength_ bytes of latestVerified_
+    // (shared with currentSnapshot_), which may go on with a later revision; and how many jobs
     // were verified.
     Bytes latestVerified_;
+    std::size_t latestVerifiedLength_ = 0;
     std::size_t verifiedCount_ = 0;
     std::vector<SignatureJobResult> verifiedResults_;
     std::optional<Current> current_;

@@ -6,12 +6,13 @@ namespace tesk {
 namespace {
 
 // The signed bytes replace the prepared ones: once a document is assembled nothing reads the
-// prepared document again, so the record keeps the act's facts without it (its revision and its
-// hold on the source).
+// prepared document or the snapshot it was prepared over again, so the record keeps the act's
+// facts without them (the revision, and the holds on the previous document).
 SignedDocument withoutPreparedBytes(SignedDocument document) {
-    if (document.act && document.act->preparedSignature.preparedBytes) {
+    if (document.act) {
         auto act = *document.act;
         act.preparedSignature.preparedBytes.reset();
+        act.documentSnapshot = DataByteSource(std::vector<std::uint8_t>{}, act.documentSnapshot.limits());
         document.act = std::make_shared<const CompletedSigningAct>(std::move(act));
     }
     return document;

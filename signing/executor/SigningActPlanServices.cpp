@@ -26,6 +26,29 @@ SignaturePlanPreparedSignature preparedFacts(const PdfPreparedSignature& prepare
     };
 }
 
+// The request as the plan's review showed it: the act's own, with every fact the plan's request
+// carries put in, so that the act itself compares it with its own and records any refusal.
+SigningRequest reviewedSigningRequest(const SigningRequest& own, const SignaturePlanRequest& reviewed) {
+    SigningRequest shown = own;
+    shown.jobIdentifier = reviewed.jobIdentifier;
+    shown.profile = reviewed.profile;
+    shown.timestampAuthority = reviewed.timestampAuthority;
+    shown.claimedCapacity = reviewed.claimedCapacity;
+    shown.claimedSigningTime = reviewed.claimedSigningTime;
+    shown.documentSnapshotDigest = reviewed.documentSnapshotDigest;
+    shown.reviewFingerprint = reviewed.reviewFingerprint;
+    // The plan names the certificate by its fingerprint alone, which the act's chain cannot take:
+    // a review of another certificate is a review with another fingerprint.
+    if (!(reviewed.signingCertificateFingerprint == own.signingCertificateFingerprint())) {
+        std::vector<std::uint8_t> facts(reviewed.reviewFingerprint.rawBytes().begin(),
+                                        reviewed.reviewFingerprint.rawBytes().end());
+        const auto certificate = reviewed.signingCertificateFingerprint.rawBytes();
+        facts.insert(facts.end(), certificate.begin(), certificate.end());
+        shown.reviewFingerprint = Sha256Fingerprint::digest(facts);
+    }
+    return shown;
+}
+
 } // namespace
 
 SigningActCompletion::SigningActCompletion(CompletedSigningAct completedAct)
@@ -38,8 +61,7 @@ SigningActPlanAct::SigningActPlanAct(std::unique_ptr<SigningAct> act)
     : act_(std::move(act)), request_(signaturePlanRequest(act_->request())) {}
 
 std::shared_ptr<const SignaturePlanCompletedAct> SigningActPlanAct::consentAndSign(const SignaturePlanRequest& reviewed) {
-    if (!(reviewed == request_)) throw SigningActError(SigningActErrorReason::reviewedSettingsChanged);
-    const auto consent = act_->consent(act_->request());
+    const auto consent = act_->consent(reviewedSigningRequest(act_->request(), reviewed));
     return std::make_shared<SigningActCompletion>(act_->sign(consent));
 }
 

@@ -31,7 +31,8 @@ public:
     const SigningAct& act() const noexcept { return *act_; }
 
     const SignaturePlanRequest& request() const override { return request_; }
-    // The reviewed request must be this act's: its review fingerprint covers every fact shown.
+    // The act compares the reviewed request with its own (its review fingerprint covers every
+    // fact shown) and refuses, recording the refusal, when they differ.
     std::shared_ptr<const SignaturePlanCompletedAct> consentAndSign(const SignaturePlanRequest& reviewed) override;
     void cancel() noexcept override;
 

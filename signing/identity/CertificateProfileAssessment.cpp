@@ -5,6 +5,26 @@
 
 namespace tesk {
 
+namespace {
+
+// Certificate times may lie in year 9999 (RFC 5280's "no expiry"), past what a nanosecond
+// instant holds: such a bound becomes the latest (or earliest) instant there is, never a
+// wrapped-around one.
+std::chrono::system_clock::time_point boundedInstant(X509Instant instant) {
+    using TimePoint = std::chrono::system_clock::time_point;
+    constexpr auto latest = std::chrono::floor<std::chrono::seconds>(TimePoint::max());
+    constexpr auto earliest = std::chrono::ceil<std::chrono::seconds>(TimePoint::min());
+    if (instant > latest) {
+        return TimePoint::max();
+    }
+    if (instant < earliest) {
+        return TimePoint::min();
+    }
+    return TimePoint(instant);
+}
+
+} // namespace
+
 CertificateProfileFacts assessCertificateProfileFacts(const X509CertificateSummary& summary, const CmsLimits& limits) {
     const auto extensions = X509CertificateExtensions::fromCertificate(summary.certificate(), limits);
 
@@ -37,8 +57,8 @@ CertificateProfileFacts assessCertificateProfileFacts(const X509CertificateSumma
     }
     facts.unknownCriticalExtensionOids = extensions.unknownCriticalExtensionOids();
     facts.publicKeySupported = publicKeySupported;
-    facts.notValidBefore = summary.notValidBefore();
-    facts.notValidAfter = summary.notValidAfter();
+    facts.notValidBefore = boundedInstant(summary.notValidBefore());
+    facts.notValidAfter = boundedInstant(summary.notValidAfter());
     return facts;
 }
 

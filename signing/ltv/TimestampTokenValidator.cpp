@@ -161,8 +161,12 @@ ValidatedTimestamp validate(const TspTimeStampToken& token, const TspTimeStampRe
         fail(Reason::genTimeImplausible);
     }
 
-    // 17: the certificate was valid at genTime.
-    if (genTime < tsu->notValidBefore() || genTime > tsu->notValidAfter()) {
+    // 17: the certificate was valid at genTime. Its times may lie in year 9999 (RFC 5280's "no
+    // expiry"), past what nanoseconds hold: compared in microseconds, genTime rounded outwards so
+    // that no instant before notBefore or after notAfter passes.
+    using ValidityInstant = std::chrono::sys_time<std::chrono::microseconds>;
+    if (std::chrono::floor<std::chrono::microseconds>(genTime) < ValidityInstant(tsu->notValidBefore()) ||
+        std::chrono::ceil<std::chrono::microseconds>(genTime) > ValidityInstant(tsu->notValidAfter())) {
         fail(Reason::certificateNotValidAtGenTime);
     }
 

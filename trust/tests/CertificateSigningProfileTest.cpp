@@ -56,6 +56,13 @@ TEST(CertificateSigningProfile, DecisionsAsATable) {
          notAfter + std::chrono::seconds(1),
          {D::doesNotMeet, {R::outsideValidityPeriod, R::keyUsageNotCritical, R::policyAmbiguity}}},
         {"exactly at notValidAfter", [](auto&) {}, notAfter, {D::meetsCertificateProfile, {}}},
+        // Outside from the first instant after notValidAfter, not from the next whole second.
+        {"1 ms after notValidAfter", [](auto&) {}, notAfter + std::chrono::milliseconds(1),
+         {D::doesNotMeet, {R::outsideValidityPeriod}}},
+        {"999 ms after notValidAfter", [](auto&) {}, notAfter + std::chrono::milliseconds(999),
+         {D::doesNotMeet, {R::outsideValidityPeriod}}},
+        {"1 ms before notValidBefore", [](auto&) {}, notBefore - std::chrono::milliseconds(1),
+         {D::doesNotMeet, {R::outsideValidityPeriod}}},
         {"exactly at notValidBefore", [](auto&) {}, notBefore, {D::meetsCertificateProfile, {}}},
         {"one second before the period", [](auto&) {}, notBefore - std::chrono::seconds(1),
          {D::doesNotMeet, {R::outsideValidityPeriod}}},

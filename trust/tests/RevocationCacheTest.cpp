@@ -51,6 +51,29 @@ TEST(OcspCachePolicyTest, FreshnessTable) {
     }
 }
 
+// Past nextUpdate an answer is stale however long answers without one may live: neither judged
+// fresh nor given out by the cache.
+TEST(OcspCachePolicyTest, PastNextUpdateNothingIsFreshWhateverTheLifetime) {
+    const auto ms = [](long long n) { return std::chrono::milliseconds(n); };
+    for (const double lifetime : {0.0, 1.0, 3600.0, 86400.0 * 365 * 100}) {
+        SCOPED_TRACE(lifetime);
+        const OcspCachePolicy policy{lifetime, 300};
+        const std::pair<OcspStatusRecord, bool> cases[] = {
+            {record(now - 1h, now + ms(1)), true},
+            {record(now - 1h, now), false},
+            {record(now - 1h, now - ms(1)), false},
+            {record(now - ms(2), now - ms(1)), false},
+            {record(now + 10s, now - ms(1)), false}, // thisUpdate ahead within the skew
+        };
+        for (const auto& [stored, fresh] : cases) {
+            EXPECT_EQ(policy.isFresh(stored, now), fresh);
+            OcspCache cache(policy);
+            cache.store({OcspOutcome::Good{stored}}, {0x01}, key(1));
+            EXPECT_EQ(cache.cachedAnswer(key(1), now).has_value(), fresh);
+        }
+    }
+}
+
 TEST(OcspOutcomeTest, CodesAndGoodness) {
     const auto r = record(now, std::nullopt);
     const std::vector<std::pair<OcspOutcome, std::string>> cases = {

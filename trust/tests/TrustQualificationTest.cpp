@@ -146,6 +146,46 @@ TEST(TrustQualification, ServiceEvaluationReachesEveryServiceReason) {
     }
 }
 
+// What the list says a service is for: one for seals (or web sites) only never yields a qualified
+// signature, even for a certificate without a QcType statement or with the list's QCForESig.
+TEST(TrustQualification, ServicesForSealsOnlyNeverQualifySignatures) {
+    using P = TrustService::Purpose;
+    const TrustQualificationOutcome qualified{R::qualifiedCertificateWithQscd, node("qualified-with-qscd", {node(granted)})};
+    const TrustQualificationOutcome refused{R::notQualified,
+                                            node("not-qualified-for-esignature", {node("service-not-for-esignatures")})};
+    struct Case {
+        std::vector<P> purposes;
+        std::vector<TrustQualifierRule> qualifiers;
+        TrustQualificationOutcome expected;
+    };
+    const Case cases[] = {
+        {{}, {}, qualified}, // the list states none
+        {{P::signatures}, {}, qualified},
+        {{P::signatures, P::seals}, {}, qualified},
+        {{P::signatures, P::seals, P::webSites}, {}, qualified},
+        {{P::seals}, {}, refused},
+        {{P::seals}, {{ext + "QCForESig", std::nullopt}, {ext + "QCWithQSCD", std::nullopt}}, refused},
+        {{P::seals, P::webSites}, {}, refused},
+        {{P::webSites}, {}, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.purposes.size()) + " purposes, first " +
+                     (c.purposes.empty() ? "none" : std::string(rawValue(c.purposes.front()))));
+        auto facts = esignFacts();
+        facts.qcTypeOids.clear(); // a seal certificate that does not say so
+        auto listed = service({identityOf("qualified-ca")}, {interval(granted, c.qualifiers)});
+        listed.purposes = c.purposes;
+        EXPECT_EQ(TQ::evaluateService(listed, facts, now), c.expected);
+        const auto whole = TQ::qualify(certificate("leaf-esign-qscd"), facts, meets,
+                                       {certificate("qualified-ca"), certificate("root")}, evaluationOf({listed}), now);
+        EXPECT_EQ(whole, (TrustQualificationOutcome{c.expected.result, node("service-path", {c.expected.reason})}));
+    }
+    // A status that is not granted still says so first.
+    auto withdrawnSeals = service({identityOf("qualified-ca")}, {interval(withdrawn)});
+    withdrawnSeals.purposes = {P::seals};
+    EXPECT_EQ(TQ::evaluateService(withdrawnSeals, esignFacts(), now).reason, node("service-status-not-granted", {node(withdrawn)}));
+}
+
 TEST(TrustQualification, CriteriaMatching) {
     using M = TQ::CriteriaMatch;
     const auto facts = esignFacts();

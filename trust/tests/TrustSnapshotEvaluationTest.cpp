@@ -188,6 +188,38 @@ TEST_F(TrustSnapshotLoading, ShippedSnapshotOnlyFromTheProgramsOwnPrefix) {
     EXPECT_EQ(probe().substr(0, 7), "absent ");
 }
 
+// The shipped snapshot and its certificate bundle are read only whole and only when their SHA-256
+// is the pinned one: one byte changed at the start, middle or end of the file or of the pinned
+// digest is refused.
+TEST_F(TrustSnapshotLoading, APinnedFileIsReadOnlyWithItsWholeDigest) {
+    for (const char* name : {"qualification-snapshot.json", "qualification-certificates.der"}) {
+        SCOPED_TRACE(name);
+        const auto original = test::readFile(std::string(TESK_SOURCE_DIR "/trust/data/") + name);
+        const TrustBytes bytes(original.begin(), original.end());
+        const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, bytes);
+        const auto file = folder_ / name;
+        const auto write = [&](const TrustBytes& content) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+        };
+        write(bytes);
+        EXPECT_EQ(trustReadPinnedFile(file, 64u << 20, digest), bytes);
+        for (const std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+            auto changed = bytes;
+            changed[at] ^= 0x01;
+            write(changed);
+            EXPECT_EQ(trustReadPinnedFile(file, 64u << 20, digest), std::nullopt) << "file byte " << at;
+        }
+        write(bytes);
+        for (const std::size_t at : {std::size_t{0}, std::size_t{16}, std::size_t{31}}) {
+            auto pinned = digest;
+            pinned[at] ^= 0x80;
+            EXPECT_EQ(trustReadPinnedFile(file, 64u << 20, pinned), std::nullopt) << "digest byte " << at;
+        }
+        EXPECT_EQ(trustReadPinnedFile(file, 64u << 20, TrustBytes(digest.begin(), digest.begin() + 16)), std::nullopt);
+    }
+}
+
 TEST(TrustServiceCertificates, ShippedCertificatesAreTheSnapshotIdentities) {
     const auto payload = TrustSnapshotPayload::bundled();
     ASSERT_TRUE(payload);

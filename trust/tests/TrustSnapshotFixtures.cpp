@@ -52,6 +52,7 @@ TrustSnapshotPayload richPayload() {
     service.providerName = "Ελληνικό \"quoted\" \\ name";
     service.identities.push_back({digestOf(0x11), digestOf(0x12), TrustBytes{0xAB, 0xCD}});
     service.supplyPoints = {"http://a.test/crl", "http://b.test/ocsp"};
+    service.purposes = {TrustService::Purpose::signatures, TrustService::Purpose::webSites};
     TrustCriteriaList inner{TrustCriteriaList::Assertion::none, {}, {{5, true}}, {}};
     TrustCriteriaList criteria{TrustCriteriaList::Assertion::atLeastOne,
                                {{"0.4.0.194112.1.2"}, {"1.2.10", "1.2.9"}},

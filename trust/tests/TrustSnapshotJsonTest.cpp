@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <variant>
 
@@ -78,6 +79,12 @@ TEST(TrustSnapshotJson, FieldRulesAsATable) {
          JsonFault{Kind::dataCorrupted, "unknown role: LOTL"}},
         {"service type caqc", [](json& j) { j["services"][0]["serviceType"] = "caqc"; },
          JsonFault{Kind::dataCorrupted, "unknown service type: caqc"}},
+        {"purposes null", [](json& j) { j["services"][0]["purposes"] = nullptr; }, DecodedFine{}},
+        {"purposes seals and web sites", [](json& j) { j["services"][0]["purposes"] = {"seals", "web-sites"}; },
+         DecodedFine{}},
+        {"purpose Seals", [](json& j) { j["services"][0]["purposes"] = {"Seals"}; },
+         JsonFault{Kind::dataCorrupted, "unknown service purpose: Seals"}},
+        {"purposes as text", [](json& j) { j["services"][0]["purposes"] = "seals"; }, JsonFault{Kind::typeMismatch, ""}},
         {"instant with offset", [](json& j) { j["generatedAt"] = "2026-01-01T00:00:00+00:00"; },
          JsonFault{Kind::dataCorrupted, "not a whole-second UTC instant: 2026-01-01T00:00:00+00:00"}},
         {"digest ABcd", [](json& j) { j["sources"][0]["sha256"] = "ABcd"; }, DecodedFine{}},
@@ -207,10 +214,23 @@ TEST(TrustSnapshotJson, EncodeThenDecodeGivesAnEqualPayload) {
     EXPECT_EQ(text.substr(0, 36), R"({"formatVersion":1,"snapshotVersion")");
     EXPECT_NE(text.find(R"("subjectKeyIdentifier":"abcd")"), std::string::npos);
     EXPECT_EQ(text.find("endExclusive\":null"), std::string::npos);
+    EXPECT_NE(text.find(R"("supplyPoints":["http://a.test/crl","http://b.test/ocsp"],"purposes":["signatures","web-sites"]})"),
+              std::string::npos);
+    // No purposes stated: no key.
+    EXPECT_EQ(test::validPayload().encode().find("purposes"), std::string::npos);
 
     const auto shipped = test::readFile(TESK_SOURCE_DIR "/trust/data/qualification-snapshot.json");
     const auto decoded = TrustSnapshotPayload::decode(shipped);
     EXPECT_EQ(TrustSnapshotPayload::decode(decoded.encode()), decoded);
+    // Every shipped service says what it is for; 95 are for seals (and web sites) without signatures.
+    EXPECT_TRUE(std::ranges::none_of(decoded.services, [](const auto& s) { return s.purposes.empty(); }));
+    EXPECT_EQ(std::ranges::count_if(decoded.services,
+                                    [](const auto& s) {
+                                        return s.excludesSignatures() &&
+                                               std::ranges::find(s.purposes, TrustService::Purpose::seals) !=
+                                                   s.purposes.end();
+                                    }),
+              95);
 }
 
 } // namespace

@@ -231,6 +231,14 @@ TEST(TrustSnapshotSchema, RulesAsATable) {
          [](auto& p) { p.services[0].supplyPoints = {"http://b.test", "http://a.test"}; }, R::servicesNotCanonical},
         {"repeated supply points",
          [](auto& p) { p.services[0].supplyPoints = {"http://a.test", "http://a.test"}; }, R::servicesNotCanonical},
+        {"purposes in order", [](auto& p) { p.services[0].purposes = {TrustService::Purpose::signatures, TrustService::Purpose::seals}; },
+         std::nullopt},
+        {"unordered purposes",
+         [](auto& p) { p.services[0].purposes = {TrustService::Purpose::seals, TrustService::Purpose::signatures}; },
+         R::servicesNotCanonical},
+        {"repeated purpose",
+         [](auto& p) { p.services[0].purposes = {TrustService::Purpose::seals, TrustService::Purpose::seals}; },
+         R::servicesNotCanonical},
         {"supply point not ASCII",
          [](auto& p) { p.services[0].supplyPoints = {"http://\xc3\xa9.test"}; }, R::malformedString},
         // Criteria.
@@ -366,6 +374,7 @@ TEST(TrustSnapshotSchema, CanonicalizingSettlesOrderOnly) {
     std::reverse(service.identities.begin(), service.identities.end());
     std::reverse(service.history.begin(), service.history.end());
     std::reverse(service.supplyPoints.begin(), service.supplyPoints.end());
+    std::reverse(service.purposes.begin(), service.purposes.end());
     auto& qualifiers = service.history[0].qualifiers;
     std::reverse(qualifiers.begin(), qualifiers.end());
     auto& criteria = *qualifiers[0].criteria;

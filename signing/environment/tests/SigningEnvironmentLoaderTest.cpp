@@ -1,4 +1,5 @@
 #include "signing/environment/SigningEnvironmentLoader.hpp"
+#include "trust/TrustQualification.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,45 @@ TEST_F(SigningEnvironmentLoaderTest, BeforeTheSnapshotWindow) {
     EXPECT_FALSE(rows[0].supportsQualification);
     EXPECT_EQ(rows[0].version, snapshot_->snapshotVersion);
     EXPECT_TRUE(rows[0].validUntil.has_value());
+}
+
+// The shipped trusted-list data ages: expiring (still current) for its last two weeks, then
+// expired, when nothing is judged qualified through it and the user is told why.
+TEST_F(SigningEnvironmentLoaderTest, AfterTheSnapshotWindow) {
+    const auto until = dateOf(snapshot_->validUntil);
+    const auto expiring = loaderAt(until - 1s).load(PdfPreflightOutcome::allowQes);
+    EXPECT_EQ(expiring.trustSnapshot.state, S::expiring);
+    EXPECT_EQ(loaderAt(until - 14 * 24h).load(PdfPreflightOutcome::allowQes).trustSnapshot.state, S::expiring);
+    EXPECT_EQ(loaderAt(until - 14 * 24h - 1s).load(PdfPreflightOutcome::allowQes).trustSnapshot.state, S::valid);
+
+    // A listed service's own certificate as the leaf, judged with the data before and after expiry.
+    const auto certificates = trustBundledServiceCertificates();
+    ASSERT_FALSE(certificates->empty());
+    const auto leaf = TrustPathCertificate::initCertificateOnly(certificates->front());
+    const CertificateProfileDecision meets{CertificateProfileDecision::Kind::meetsCertificateProfile, {}};
+    const auto qualification = [&](const SigningIdentityEnvironment& environment, Clock::time_point at) {
+        return TrustQualification::qualify(leaf, CertificateProfileFacts{}, meets, {leaf}, environment.trustSnapshot, at);
+    };
+    EXPECT_NE(qualification(expiring, until - 1s).reason.code, "snapshot-not-usable");
+
+    for (const auto at : {until, until + 1s, until + 365 * 24h}) {
+        const auto loader = loaderAt(at);
+        const auto environment = loader.load(PdfPreflightOutcome::allowQes);
+        EXPECT_EQ(environment.trustSnapshot.state, S::expired);
+        EXPECT_EQ(environment.trustSnapshot.payload, snapshot_); // still there, only not used
+        EXPECT_EQ(environment.snapshotVersion, snapshot_->snapshotVersion);
+        EXPECT_FALSE(environment.hasUsableTrustData());
+        EXPECT_EQ(qualification(environment, at),
+                  (TrustQualificationOutcome{TrustQualificationResult::unknown,
+                                             {"snapshot-not-usable", {{"expired", {}}}}}));
+        const auto rows = loader.trustArtifactStates();
+        EXPECT_EQ(rows[0], (TrustArtifactState{"Trusted-list snapshot", snapshot_->snapshotVersion,
+                                               dateOf(snapshot_->generatedAt), until, "expired", false}));
+        if (isUsableTrustState(environment.cryptoPolicyState)) {
+            EXPECT_EQ(environment.trustDataSummary(), "Tesk has no usable trusted-list data, so it cannot confirm "
+                                                      "that any certificate is qualified. Signing still works.");
+        }
+    }
 }
 
 TEST_F(SigningEnvironmentLoaderTest, AfterThePolicyWindow) {

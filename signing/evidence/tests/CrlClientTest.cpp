@@ -19,15 +19,13 @@ const std::string caCrlUrl = "http://evidence.test/file/ca.crl";
 
 std::string outcomeCode(const CrlOutcome& outcome) { return std::string(outcome.diagnosticCode().name()); }
 
-Bytes serialOf(const std::string& name) { return certificate(name).issuerAndSerialNumber().serialNumberMagnitude(); }
-
 OcspInstant thisUpdateOf(const std::string& crl) {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(CrlSummary(fixture(crl)).thisUpdate());
 }
 
 std::string judge(const std::string& crl, const std::string& subject, const std::optional<std::string>& url,
                   OcspInstant at = nowInstant(), const std::string& issuer = "ca") {
-    return outcomeCode(CrlClient::evaluate(fixture(crl), serialOf(subject), certificate(issuer), url, at, standardPolicy));
+    return outcomeCode(CrlClient::evaluate(fixture(crl), certificate(subject), certificate(issuer), url, at, standardPolicy));
 }
 
 TEST(CrlClient, EvaluationDecidesAtTheFirstStepThatApplies) {
@@ -47,6 +45,7 @@ TEST(CrlClient, EvaluationDecidesAtTheFirstStepThatApplies) {
         {"crl-idp-ca.der", "leaf", caCrlUrl, "crl-unknown"},
         {"crl-idp-reasons.der", "leaf", caCrlUrl, "crl-unknown"},
         {"crl-idp-indirect.der", "leaf", caCrlUrl, "crl-unknown"},
+        {"crl-idp-attribute.der", "leaf", caCrlUrl, "crl-unknown"}, // attribute certificates only
         {"crl-delta.der", "revoked", caCrlUrl, "crl-unknown"},     // even though it lists the serial
         {"crl-critical.der", "leaf", caCrlUrl, "crl-unknown"},
         {"crl-wrong-name.der", "leaf", caCrlUrl, "crl-invalid"},
@@ -61,8 +60,46 @@ TEST(CrlClient, EvaluationDecidesAtTheFirstStepThatApplies) {
     }
 }
 
+// A list for users' or CAs' certificates only answers for those alone. "ca" is the intermediate of
+// the signing leaf (its B-LT chain) and the CA of the time-stamp authority; the root lists it.
+TEST(CrlClient, AListsScopeDecidesWhichCertificatesItAnswersFor) {
+    struct Case {
+        const char* crl;
+        const char* subject;
+        const char* issuer;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"root-idp-user.der", "ca", "root", "crl-unknown"}, // not listed, but it lists no CA
+        {"root-idp-ca.der", "ca", "root", "crl-not-listed"},
+        {"root-idp-ca-revoked.der", "ca", "root", "crl-revoked"},
+        {"root.crl", "ca", "root", "crl-not-listed"},            // no scope: answers for all
+        {"crl-idp-user.der", "tsa", "ca", "crl-not-listed"},     // the authority's own certificate
+        {"crl-idp-user.der", "revoked", "ca", "crl-revoked"},
+        {"crl-idp-ca.der", "tsa", "ca", "crl-unknown"},
+        {"crl-idp-ca.der", "revoked", "ca", "crl-unknown"},     // even though it lists the serial
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.crl + std::string(" / ") + c.subject);
+        EXPECT_EQ(judge(c.crl, c.subject, std::nullopt, nowInstant(), c.issuer), c.code);
+    }
+    // Downloaded and cached the same way: a CA-only list that revokes the intermediate.
+    auto peer = startPeer();
+    RoutedTransport transport(peer->origin());
+    CrlCache cache{standardPolicy};
+    const auto check = CrlClient::check(certificate("ca"), certificate("root"),
+                                        "http://evidence.test/file/root-idp-ca-revoked.der", transport, cache,
+                                        standardPolicy, nowInstant());
+    EXPECT_EQ(outcomeCode(check.outcome), "crl-revoked");
+    EXPECT_EQ(check.crlDerBytes, fixture("root-idp-ca-revoked.der"));
+    const auto users = CrlClient::check(certificate("ca"), certificate("root"), "http://evidence.test/file/root-idp-user.der",
+                                        transport, cache, standardPolicy, nowInstant());
+    EXPECT_EQ(outcomeCode(users.outcome), "crl-unknown");
+    EXPECT_FALSE(users.crlDerBytes.has_value());
+}
+
 TEST(CrlClient, ARevokedEntryCarriesItsDateReasonAndTheListsFacts) {
-    const auto outcome = CrlClient::evaluate(fixture("ca.crl"), serialOf("revoked"), certificate("ca"), caCrlUrl,
+    const auto outcome = CrlClient::evaluate(fixture("ca.crl"), certificate("revoked"), certificate("ca"), caCrlUrl,
                                              nowInstant(), standardPolicy);
     const auto* revoked = std::get_if<CrlOutcome::Revoked>(&outcome.value);
     ASSERT_NE(revoked, nullptr);

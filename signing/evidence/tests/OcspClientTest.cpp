@@ -225,6 +225,20 @@ TEST(OcspClient, TimesAreJudgedAgainstTheGivenInstant) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(judge(c.answer, c.at), c.code);
     }
+    // However long an answer without nextUpdate may live, one past its nextUpdate is stale.
+    for (const double lifetime : {3600.0, 86400.0 * 365 * 100}) {
+        SCOPED_TRACE(lifetime);
+        const OcspCachePolicy policy{lifetime, 300};
+        const auto code = [&](const Answer& answer, OcspInstant at) {
+            return outcomeCode(OcspClient::evaluate(answer.der, answer.asked, std::nullopt,
+                                                    OcspClient::NoncePolicy::matchIfPresent, certificate("ca"), policy,
+                                                    CmsLimits::standard, at));
+        };
+        EXPECT_EQ(code(bounded, nextUpdate - 1ms), "ocsp-good");
+        EXPECT_EQ(code(bounded, nextUpdate), "ocsp-stale");
+        EXPECT_EQ(code(bounded, nextUpdate + 1ms), "ocsp-stale");
+        EXPECT_EQ(code(open, thisUpdate + 3599s), "ocsp-good");
+    }
 }
 
 TEST(OcspClient, AnswersAboutAnotherQuestionOrWithAnotherStatusAreRefused) {
@@ -248,6 +262,26 @@ TEST(OcspClient, AnswersAboutAnotherQuestionOrWithAnotherStatusAreRefused) {
         EXPECT_EQ(outcomeCode(OcspClient::evaluate(der, aboutLeaf.asked, std::nullopt,
                                                    OcspClient::NoncePolicy::matchIfPresent, certificate("ca"),
                                                    standardPolicy, CmsLimits::standard, now)),
+                  code);
+    }
+}
+
+// Answers made by hand (fixtures/make-evidence-fixtures.py), signed by the CA, about the leaf.
+TEST(OcspClient, AnswersThatCannotBeReadAsOneStatusAreRefused) {
+    const auto asked = OcspClient::certId(certificate("leaf"), certificate("ca"), OcspCertId::HashAlgorithm::sha1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"ocsp-good.der", "ocsp-good"},
+        {"ocsp-critical.der", "ocsp-invalid"},        // an unknown critical response extension
+        {"ocsp-single-critical.der", "ocsp-invalid"}, // one in the single response
+        {"ocsp-good-revoked.der", "ocsp-invalid"},    // two single responses for the leaf
+        {"ocsp-revoked-good.der", "ocsp-invalid"},
+        {"ocsp-good-good.der", "ocsp-invalid"},
+    };
+    for (const auto& [file, code] : cases) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(outcomeCode(OcspClient::evaluate(fixture(file), asked, std::nullopt,
+                                                   OcspClient::NoncePolicy::matchIfPresent, certificate("ca"),
+                                                   standardPolicy, CmsLimits::standard, nowInstant())),
                   code);
     }
 }

@@ -335,5 +335,43 @@ TEST_F(SignaturePlanCard, TamperedPrefixAndUnplannedCertificateAreRefused) {
     }
 }
 
+// A reviewed request that differs in any fact the plan shows is refused by the act itself: it
+// records the refusal and takes no later consent.
+TEST_F(SignaturePlanCard, TheActRefusesAReviewThatDiffers) {
+    const auto text = testing::simpleDocument(2).build();
+    const DataByteSource document(Bytes(text.begin(), text.end()), TeskInputLimits::standard);
+    const std::vector<std::pair<const char*, std::function<void(SignaturePlanRequest&)>>> changes = {
+        {"review fingerprint", [](SignaturePlanRequest& r) { r.reviewFingerprint = Sha256Fingerprint::digest(Bytes{1}); }},
+        {"certificate", [](SignaturePlanRequest& r) { r.signingCertificateFingerprint = certificate("alice"); }},
+        {"signing time", [](SignaturePlanRequest& r) { r.claimedSigningTime += std::chrono::seconds(1); }},
+        {"document", [](SignaturePlanRequest& r) { r.documentSnapshotDigest = Sha256Fingerprint::digest(Bytes{2}); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        testing::RecordingSink sink;
+        const auto act = preparation->prepare(job(std::nullopt), document, CmsLimits::standard, generator, nullptr,
+                                              &sink, std::nullopt);
+        auto reviewed = act->request();
+        change(reviewed);
+        TestTokens::resetCalls();
+        try {
+            act->consentAndSign(reviewed);
+            ADD_FAILURE() << "signed a request that was not reviewed";
+        } catch (const SigningActError& error) {
+            EXPECT_EQ(error.reason, SigningActErrorReason::reviewedSettingsChanged);
+        }
+        const auto& real = dynamic_cast<const SigningActPlanAct&>(*act).act();
+        EXPECT_EQ(real.state(), SigningActState::failed);
+        EXPECT_EQ(sink.summary().back(), "signing-act-consent fault signing.reviewed-settings-changed");
+        try {
+            act->consentAndSign(act->request());
+            ADD_FAILURE() << "consented after a refusal";
+        } catch (const SigningActError& error) {
+            EXPECT_EQ(error.reason, SigningActErrorReason::signingActInvalidated);
+        }
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 0u);
+    }
+}
+
 } // namespace
 } // namespace tesk

@@ -32,6 +32,7 @@ private:
 class RecordingSink final : public TeskDiagnosticSink {
 public:
     void record(TeskDiagnosticEvent event) noexcept override {
+        if (onRecord) onRecord(event);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
     }
@@ -54,6 +55,9 @@ public:
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+
+    // Set before the plan is shared between threads.
+    std::function<void(const TeskDiagnosticEvent&)> onRecord;
 
 private:
     mutable std::mutex mutex_;
@@ -94,6 +98,7 @@ struct World {
     std::atomic<int> validationDataRevisions = 0;
     std::function<void()> onPrepare;
     std::function<void()> onCard;
+    std::function<void()> onValidationData;
     // Coverage faults of the assembled document.
     bool tamperPrefix = false;
     std::int64_t signerInfos = 1;
@@ -193,7 +198,11 @@ public:
         auto document = std::make_shared<FakeDocument>();
         document->signedRevisionByteCount = static_cast<std::int64_t>(bytes.size());
         document->bytes = std::make_shared<const Bytes>(std::move(bytes));
-        document->completed = completed;
+        // As the real record, without the act's hold on the document it was prepared over.
+        auto facts = std::make_shared<SignaturePlanCompletedAct>(completed->request);
+        facts->signatureValue = completed->signatureValue;
+        facts->prepared = completed->prepared;
+        document->completed = std::move(facts);
         document->usedContentsBytes = 12;
         document->reservedContentsBytes = 20;
         document->signerInfoCount = world_.signerInfos;
@@ -207,6 +216,7 @@ public:
                       std::shared_ptr<const SignaturePlanTimestampEvidence>, const CmsLimits&, TeskDiagnosticSink*,
                       const std::optional<TeskCorrelationIdentifier>&) override {
         ++world_.validationDataRevisions;
+        if (world_.onValidationData) world_.onValidationData();
         auto extended = std::make_shared<FakeDocument>();
         static_cast<SignaturePlanSignedDocument&>(*extended) = *document;
         Bytes bytes = *document->bytes;
@@ -498,6 +508,38 @@ TEST(SignaturePlanTest, LongTermJobAddsValidationData) {
     EXPECT_EQ(result.requestedProfile, P::baselineLT);
     EXPECT_EQ(h.world.validationDataRevisions, 1);
     EXPECT_EQ(result.documentByteCount, static_cast<std::int64_t>(original.size()) + revisionLength + 16);
+}
+
+// The assembled document begins with the verified one: from then on the plan holds that within
+// the new buffer, and the older buffer is gone before the validation-data revision is written.
+TEST(SignaturePlanTest, TheVerifiedDocumentIsHeldWithinTheNextOne) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "validation data fails" : "validation data written");
+        Harness h({P::baselineB, P::baselineLT});
+        h.signNext();
+        const auto firstBytes = bytesOf(h.plan->exportPartialResult(true));
+        std::weak_ptr<const Bytes> first = h.plan->exportPartialResult(true);
+        bool released = false;
+        h.world.onValidationData = [&] {
+            h.preparation.lastAct.reset(); // the test's own hold on the act
+            released = first.expired();
+            if (fails) throw TimestampUnavailable();
+        };
+        if (fails) {
+            EXPECT_THROW(h.signNext(), TimestampUnavailable);
+            EXPECT_EQ(h.states(), (std::vector{S::verified, S::failed}));
+            EXPECT_EQ(h.plan->currentSnapshot().read(h.plan->currentSnapshot().fullRange()), firstBytes);
+            EXPECT_EQ(bytesOf(h.plan->exportPartialResult(true)), firstBytes);
+            h.world.onValidationData = nullptr;
+            h.plan->resetJobForRetry();
+        }
+        const auto second = h.signNext();
+        EXPECT_TRUE(released);
+        const auto output = bytesOf(h.plan->completedDocument());
+        EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
+        EXPECT_EQ(output.size(), firstBytes.size() + revisionLength + 16);
+        EXPECT_TRUE(std::equal(firstBytes.begin(), firstBytes.end(), output.begin()));
+    }
 }
 
 TEST(SignaturePlanTest, OnlyTheLatestDocumentIsKept) {
@@ -813,6 +855,32 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         EXPECT_EQ(retrying.get().profile, P::baselineT);
         EXPECT_EQ(h.states(), std::vector{S::verified});
     }
+}
+
+// The finished job lets the next one start and then delivers its events: the next job, begun on
+// another thread in between, keeps its progress.
+TEST(SignaturePlanTest, AJobEndingLateKeepsTheNextJobsProgress) {
+    Harness h({P::baselineB, P::baselineB});
+    auto gate = std::make_shared<Gate>();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    h.sink.onRecord = [gate, held](const TeskDiagnosticEvent& event) {
+        for (const auto& field : event.fields) {
+            if (field.name == "state" &&
+                std::get<TeskDiagnosticCode>(field.value.kind).description() == "signing.verified" &&
+                !held->exchange(true))
+                gate->pass();
+        }
+    };
+    const auto first = h.prepare();
+    auto signing = std::async(std::launch::async, [&] { return h.plan->signCurrentJob(first); });
+    gate->entered.wait();
+    h.observer.take();
+    const auto second = h.prepare();
+    gate->released.count_down();
+    EXPECT_EQ(signing.get().revisionIndex, 1);
+    EXPECT_EQ(h.plan->signCurrentJob(second).revisionIndex, 2);
+    EXPECT_EQ(h.observer.take(), (std::vector{SigningProgressStage::awaitingConfirmation,
+                                              SigningProgressStage::verifyingDocument}));
 }
 
 } // namespace

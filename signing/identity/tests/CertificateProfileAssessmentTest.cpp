@@ -99,6 +99,19 @@ TEST(CertificateProfileAssessment, QcStatementsAndKeys) {
     EXPECT_TRUE(k1.keyUsage.has_value());
 }
 
+// A signing certificate valid to a year past what nanoseconds hold (here 9966) is inside its
+// validity now, not wrapped around to before its start.
+TEST(CertificateProfileAssessment, ValidityFarInTheFutureStaysFarInTheFuture) {
+    const auto der = opensslCertificate(kP256 + " -days 2900000", {"keyUsage=critical,nonRepudiation"});
+    const X509CertificateSummary summary(der, CmsLimits::standard);
+    ASSERT_GT(summary.notValidAfter(), std::chrono::sys_days(std::chrono::year(9000) / 1 / 1));
+    const auto facts = assess(der);
+    EXPECT_EQ(facts.notValidAfter, std::chrono::system_clock::time_point::max());
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(CertificateSigningProfile::evaluate(facts, now),
+              (CertificateProfileDecision{CertificateProfileDecision::Kind::meetsCertificateProfile, {}}));
+}
+
 // The test PKI of the qualification tests, whose generator states each certificate's extensions.
 TEST(CertificateProfileAssessment, FactsOfTheQualificationTestCertificates) {
     using KeyUsage = Facts::KeyUsageFacts;

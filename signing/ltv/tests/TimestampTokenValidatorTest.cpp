@@ -35,7 +35,8 @@ TspTimeStampRequest requestOf(const std::string& label, std::optional<DerOid> po
 RevocationVerdicts goodVerdicts() {
     RevocationVerdicts verdicts;
     for (const char* name : {"ca", "tsu", "tsu-noncritical", "tsu-extra", "tsu-noeku", "tsu-unknown-critical",
-                             "tsu-expired", "tsu-ec", "tsu-k1", "tsu-rsa2048", "tsu-ed25519"}) {
+                             "tsu-expired", "tsu-ec", "tsu-k1", "tsu-rsa2048", "tsu-ed25519", "tsu-from-gentime",
+                             "tsu-from-after-gentime", "tsu-until-gentime", "tsu-until-before-gentime", "tsu-9999"}) {
         verdicts[fixture(std::string(name) + ".der")] = Combined::good;
     }
     return verdicts;
@@ -132,6 +133,9 @@ TEST(TimestampTokenValidator, EveryReasonIsReached) {
          Reason::imprintAlgorithmMismatch},
         {"other bytes", withBytes(freshCall("v2"), otherBytes), Reason::imprintMismatch},
         {"request's own imprint", otherImprint, Reason::imprintMismatch},
+        // Another signature's token replayed: the request sent was right, the token's own imprint is not.
+        {"token of other bytes", withRequest(withBytes(freshCall("v2"), otherBytes), otherImprint.request),
+         Reason::imprintMismatch},
         {"attributes", craftedCall("attributes-invalid"), Reason::attributesInvalid},
         {"message digest", craftedCall("digest-mismatch"), Reason::messageDigestMismatch},
         {"subject key identifier", craftedCall("ski"), Reason::signerCertificateNotEmbedded},
@@ -165,6 +169,28 @@ TEST(TimestampTokenValidator, EveryReasonIsReached) {
     EXPECT_EQ(rawValue(Reason::genTimeImplausible), std::string_view("timestamp-gen-time-implausible"));
     EXPECT_EQ(std::string(TimestampValidationError(Reason::nonceMismatch).what()),
               "timestamp.timestamp-nonce-mismatch");
+}
+
+// The one token (the v2 genTime, whole seconds) signed under certificates whose validity starts
+// or ends at its genTime or a second away, and under one that never expires (99991231235959Z).
+TEST(TimestampTokenValidator, TheAuthoritysCertificateIsValidAtGenTimeUpToItsEdges) {
+    const std::pair<const char*, std::optional<Reason>> cases[] = {
+        {"tsu-from-after-gentime", Reason::certificateNotValidAtGenTime}, // genTime = notBefore - 1 s
+        {"tsu-from-gentime", std::nullopt},                               // genTime = notBefore
+        // genTime = notAfter passes this check; the path check after it (OpenSSL's) holds a
+        // certificate expired from its notAfter second on.
+        {"tsu-until-gentime", Reason::pathNotEstablished},
+        {"tsu-until-before-gentime", Reason::certificateNotValidAtGenTime}, // genTime = notAfter + 1 s
+        {"tsu-9999", std::nullopt},
+    };
+    for (const auto& [name, failure] : cases) {
+        SCOPED_TRACE(name);
+        const Call call = craftedCall(name);
+        EXPECT_EQ(call.failure(), failure);
+    }
+    const auto validated = craftedCall("tsu-9999").run();
+    EXPECT_EQ(validated.tsaCertificate.notValidAfter(),
+              std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) + std::chrono::seconds(86399));
 }
 
 TEST(TimestampTokenValidator, AnchorsNeedNoVerdict) {

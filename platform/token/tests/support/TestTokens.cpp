@@ -132,7 +132,7 @@ void TestTokens::prepare() {
     setUpOnce();
     control.swap(nullptr, nullptr);
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
         control.setProtectedPath(label, 0);
         control.setPinFlags(label, 0);
     }
@@ -155,7 +155,7 @@ void TestTokens::reportPinState(const std::string& label, PinState state) {
 }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }

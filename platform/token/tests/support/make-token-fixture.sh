@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the test cards: certificates made with openssl and SoftHSM2 tokens loaded with
 # pkcs11-tool. Run by the build; the tests copy the token folder before they use it.
-#   make-token-fixture.sh <output folder> <softhsm2 module> <fixture object tool>
+#   make-token-fixture.sh <output folder> <softhsm2 module> <fixture object tool> <evidence fixtures>
 # Tokens (user PIN 123456):
 #   "Tesk A"  id 01 RSA 3072 "Alice RSA", id 02 EC P-256 "Bob EC", id 0A the issuing CA's
 #             certificate without a key (as cards carry it)
@@ -12,11 +12,15 @@
 #             certificate without a key whose key usage only signs certificates
 #   "Tesk F"  id 11 EC P-384 "Frank EC", id 12 RSA 2048 "Gina RSA", both issued by the test
 #             intermediate "Tesk Test Issuing CA", whose certificate is id 0B (no key)
+#   "Tesk G"  id 21 EC P-256 "Tesk Evidence Card Holder", a qualified certificate with OCSP and CRL
+#             addresses, and id 0C its issuing CA's certificate (no key): both taken from the
+#             evidence fixtures, whose loopback responder and CRL answer for it
 # token-folders lists each token's label and its folder under tokens/.
 set -euo pipefail
 out="$1"
 module="$2"
 object_tool="$3"
+evidence="$4"
 work="$(mktemp -d "${out}.work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -119,6 +123,13 @@ load "Tesk F" 11 keys/frank.pem frank
 load "Tesk F" 12 keys/gina.pem gina
 pkcs11-tool --module "$module" --token-label "Tesk F" --login --pin "$pin" \
     --write-object certs/issuing.der --type cert --id 0B --label issuing >/dev/null
+init_token "Tesk G"
+cp "$evidence/card.key" keys/card.pem
+cp "$evidence/card.der" certs/card.der
+ossl x509 -inform DER -in certs/card.der -out certs/card.pem
+load "Tesk G" 21 keys/card.pem card
+pkcs11-tool --module "$module" --token-label "Tesk G" --login --pin "$pin" \
+    --write-object "$evidence/ca.der" --type cert --id 0C --label evidence-ca >/dev/null
 for folder in tokens/*/; do
     label="$(grep -ao 'Tesk [A-Z]' "$folder/token.object" | head -n 1)"
     printf '%s\t%s\n' "$label" "$(basename "$folder")"
