@@ -57,6 +57,8 @@ public:
 
     const PlatformUserDefaults& defaults() const noexcept { return *defaults_; }
     const TeskLanguageStore& languageStore() const noexcept { return languageStore_; }
+    // The interface language this process shows.
+    const std::optional<std::string>& runningLocalization() const noexcept { return runningLocalization_; }
 
     void migrateSchema();
 
