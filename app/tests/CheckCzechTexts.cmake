@@ -5,7 +5,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.hpp ${SOURCE_
 list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
 file(MAKE_DIRECTORY ${WORK})
 execute_process(
-    COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --no-location --omit-header -k
+    COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --no-location -k
             --keyword=uiText:1 --keyword=uiTextWithKey:1c,2 --keyword=uiPluralWithKey:1c,3,4
             -o ${WORK}/app.pot ${sources}
     WORKING_DIRECTORY ${SOURCE_ROOT}

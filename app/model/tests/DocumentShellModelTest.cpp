@@ -140,7 +140,7 @@ TEST_F(DocumentShellModelTest, AFailedOpenShowsItsSheetAndKeepsTheDocument) {
     EXPECT_EQ(phase(), Phase::planning);
     EXPECT_EQ(model->state()->document(), document);
     ASSERT_TRUE(model->failure.get());
-    EXPECT_TRUE(model->failure.get()->supportCode);
+    EXPECT_NE(model->failure.get()->supportCode(), "unknown");
     EXPECT_EQ(workFiles().size(), 1u);
 }
 

@@ -136,7 +136,7 @@ TEST_F(DocumentShellSigningTest, ADoubleSaveOpensOneDialogAndRevealShowsTheFile)
     model->saveSignedDocument(false);
     settleSave();
     ASSERT_TRUE(model->failure.get());
-    EXPECT_EQ(model->failure.get()->supportCode, "io.destination-already-exists");
+    EXPECT_EQ(model->failure.get()->supportCode(), "io.destination-already-exists");
     EXPECT_EQ(model->published.get(), earlier);
 
     // A cancelled dialog shows nothing.

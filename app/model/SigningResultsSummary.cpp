@@ -1,0 +1,61 @@
+#include "app/model/SigningResultsSummary.hpp"
+
+#include "app/model/UiText.hpp"
+#include "signing/plan/SigningAppearancePlan.hpp"
+
+namespace tesk::app {
+
+std::string profileTitle(PadesSignatureProfile profile) {
+    switch (profile) {
+    case PadesSignatureProfile::baselineB:
+        return uiText("PAdES B-B");
+    case PadesSignatureProfile::baselineT:
+        return uiText("PAdES B-T (time-stamped)");
+    case PadesSignatureProfile::baselineLT:
+        return uiText("PAdES B-LT (time-stamped, long-term)");
+    }
+    return uiText("PAdES B-B");
+}
+
+std::string expectedLevelText(std::optional<QesEligibilityState> state) {
+    switch (state.value_or(QesEligibilityState::unknown)) {
+    case QesEligibilityState::qesEligible:
+        return uiText("Qualified electronic signature expected");
+    case QesEligibilityState::qualifiedCertificateQscdUnconfirmed:
+        return uiText("Advanced electronic signature expected");
+    case QesEligibilityState::genericOnly:
+    case QesEligibilityState::blocked:
+    case QesEligibilityState::unknown:
+        break;
+    }
+    return uiText("Ordinary electronic signature");
+}
+
+std::string signingResultsSummary(const std::vector<SignatureJobResult>& results, long long jobCount) {
+    const auto count = static_cast<long long>(results.size());
+    std::string text = uiTextWithKey("result-summary.header", "Tesk — %lld of %lld planned signatures made", {count, jobCount});
+    const auto detail = [&text](std::string line) { text += "\n  " + line; };
+    long long number = 0;
+    for (const auto& result : results) {
+        text += "\n\n" + uiTextWithKey("result-summary.signature-number", "Signature %lld of %lld", {++number, jobCount});
+        detail(uiTextWithKey("result-summary.field", "Field: %@", {result.partialFieldName}));
+        detail(uiTextWithKey("result-summary.revision", "Revision: %lld", {static_cast<long long>(result.revisionIndex)}));
+        detail(uiTextWithKey("result-summary.level", "Level: %@", {profileTitle(result.profile)}));
+        const std::string capacity = result.claimedCapacity ? result.claimedCapacity->normalizedValue()
+                                                            : uiTextWithKey("result-summary.no-capacity", "none");
+        detail(uiTextWithKey("result-summary.claimed-capacity", "Claimed capacity: %@", {capacity}));
+        detail(uiTextWithKey("result-summary.claimed-time", "Claimed time: %@",
+                             {SigningAppearancePlan::claimedTimeText(result.claimedSigningTime)}));
+        if (result.signatureTimestamp) {
+            detail(uiTextWithKey("result-summary.time-stamp", "Time stamp: %@",
+                                 {SigningAppearancePlan::claimedTimeText(result.signatureTimestamp->genTime)}));
+            detail(uiTextWithKey("result-summary.time-stamp-authority", "Time-stamp authority: %@",
+                                 {uiText("Valid, and issued by the authority you chose")}));
+        }
+        detail(uiTextWithKey("result-summary.self-verification", "Self-verification: passed"));
+        detail(expectedLevelText(result.eligibility ? std::optional(result.eligibility->state) : std::nullopt));
+    }
+    return text;
+}
+
+} // namespace tesk::app

@@ -1,0 +1,230 @@
+#include "app/model/ErrorPresentation.hpp"
+
+#include "app/model/Observable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tesk::app {
+namespace {
+
+using Advice = TeskErrorPresentation::Advice;
+using Origin = TeskCancellationError::Origin;
+using D = TeskErrorDomain;
+
+// A diagnosable error of any domain and name, as the other subsystems raise them.
+class ScriptedError final : public TeskDiagnosableError {
+public:
+    ScriptedError(D domain, std::string name, std::string message) : code_(domain, name), message_(std::move(message)) {}
+    TeskDiagnosticCode diagnosticCode() const override { return code_; }
+    std::string userMessage() const override { return message_; }
+
+private:
+    TeskDiagnosticCode code_;
+    std::string message_;
+};
+
+template <typename E>
+TeskErrorPresentation presentationOf(E error) {
+    return TeskErrorPresentation::of(std::make_exception_ptr(std::move(error)));
+}
+
+const std::vector<std::string> cardPrompt{"Answer the system's permission prompt if it is waiting.",
+                                          "Check that the card's middleware is installed and running."};
+const std::vector<std::string> cardBack{"Put the card back in the reader.",
+                                        "Choose the certificate again, and review the signature again."};
+const std::vector<std::string> otherCard{"Put back the card you chose from, or choose again from the card in the reader."};
+const std::vector<std::string> checkCard{
+    "Check the card with its own management tool before trying again — a wrong guess can cost you the certificate."};
+const std::vector<std::string> askAgain{"Ask the authority again.",
+                                        "Keep the signature without a time stamp — it will carry no trusted time.",
+                                        "Check your network connection."};
+const std::string inMemory = "The signature was made and verified. It is in memory and in no file yet.";
+const std::string itselfMade = "The signature itself was made and verified. Nothing was written.";
+
+struct Row {
+    const char* key;
+    Advice advice;
+};
+
+const std::vector<Row> adviceRows{
+    {"token-access-denied", {"The card could not be used", std::nullopt, cardPrompt, true}},
+    {"access-denied", {"The card could not be used", std::nullopt, cardPrompt, true}},
+    {"signing-identity-unavailable", {"The card is not there", std::nullopt, cardBack, true}},
+    {"disappeared-token", {"The card is not there", std::nullopt, cardBack, true}},
+    {"signing-identity-changed", {"This is a different card", std::nullopt, otherCard, true}},
+    {"changed-identity", {"This is a different card", std::nullopt, otherCard, true}},
+    {"key-operation-failed", {"The card did not complete the signature", std::nullopt, checkCard, false}},
+    {"authentication-failed", {"The card did not accept the authorization", std::nullopt, checkCard, false}},
+    {"no-policy-allowed-algorithm",
+     {"This certificate's key cannot be used", std::nullopt,
+      {"Choose a different certificate, if the card offers one.", "Trying again will produce the same answer."}, false}},
+    {"algorithm-not-supported-by-device",
+     {"This card cannot make the required signature", std::nullopt,
+      {"Choose a different certificate, if the card offers one."}, false}},
+    {"key-size-below-policy-minimum",
+     {"This certificate's key is too small", std::nullopt, {"Choose a different certificate."}, false}},
+    {"device-cannot-perform-allowed-algorithm",
+     {"This card cannot make the required signature", std::nullopt,
+      {"Choose a different certificate, if the card offers one."}, false}},
+    {"certificate-not-readable", {"This certificate cannot be read", std::nullopt, {"Choose a different certificate."}, false}},
+    {"signing-certificate-unavailable",
+     {"The certificate for this signature is not available", std::nullopt,
+      {"Put the card back in the reader and choose the certificate again."}, true}},
+    {"document-refused-by-preflight",
+     {"This document does not permit another signature", std::nullopt,
+      {"Open the document's own permissions on the review screen to see which rule refused.", "This cannot be turned off."},
+      false}},
+    {"signature-field-name-already-in-use",
+     {"The signature field could not be added", std::nullopt, {"Open the document again and start a new plan."}, true}},
+    {"tsp-timed-out", {"The time-stamp authority did not answer", inMemory, askAgain, true}},
+    {"tsp-transport-failure", {"The time-stamp authority could not be reached", inMemory, askAgain, true}},
+    {"timestamp-token-not-granted",
+     {"The time stamp that came back is not usable", itselfMade,
+      {"Ask the authority again — a fresh request may produce a usable token.", "Choose a different authority in Settings."},
+      true}},
+    {"self-check-signature-not-verified",
+     {"The signature could not be verified", "Nothing was written. Earlier signatures in this plan are untouched.",
+      {"Save what was signed earlier, if anything was.", "Report this with the support code below — it is a defect in Tesk."},
+      false}},
+    {"signature-value-not-verified",
+     {"The card's signature did not verify", "Nothing was written.", {"Report this with the support code below."}, false}},
+};
+
+// The rows are found by the code's name whatever its domain, and the support code keeps the
+// error's own domain and the explanation the error's own message.
+TEST(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
+    ASSERT_EQ(adviceRows.size(), 21u);
+    for (const auto& row : adviceRows) {
+        for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
+            SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));
+            const auto presentation = presentationOf(ScriptedError(domain, row.key, "What the component wrote."));
+            EXPECT_EQ(presentation.title(), row.advice.title);
+            EXPECT_EQ(presentation.explanation(), "What the component wrote.");
+            EXPECT_EQ(presentation.preservedWork(), row.advice.preservedWork);
+            EXPECT_EQ(presentation.recovery(), row.advice.recovery);
+            EXPECT_EQ(presentation.mayRetry(), row.advice.mayRetry);
+            EXPECT_EQ(presentation.supportCode(), std::string(rawValue(domain)) + "." + row.key);
+            EXPECT_EQ(TeskErrorPresentation::advice(TeskDiagnosticCode(domain, row.key)), row.advice);
+        }
+    }
+}
+
+TEST(ErrorPresentationTest, ANameOutsideTheTableFallsBackToItsDomain) {
+    const std::vector<std::string> openOther{"Open a different document. Trying again will produce the same answer."};
+    const std::vector<std::string> checkTrust{
+        "Open Settings to check the trust data. Signing still works; the qualified claim does not."};
+    const std::pair<D, Advice> fallbacks[] = {
+        {D::io,
+         {"A file could not be read or written", std::nullopt,
+          {"Check that the file is where you left it and that you can open it."}, true}},
+        {D::pdf, {"This file cannot be used", std::nullopt, openOther, false}},
+        {D::asn1, {"This file cannot be used", std::nullopt, openOther, false}},
+        {D::identity,
+         {"The card could not be used", std::nullopt,
+          {"Check that the card is in the reader and that its middleware is installed.", "Choose the certificate again."},
+          true}},
+        {D::trust, {"This certificate could not be judged", std::nullopt, checkTrust, false}},
+        {D::signing,
+         {"This signature did not happen", "Any signature made earlier in this plan is untouched.",
+          {"Review the signature again and confirm it."}, true}},
+        {D::timestamp,
+         {"The time stamp did not work out", itselfMade,
+          {"Ask the authority again.", "Keep the signature without a time stamp — it will carry no trusted time."}, true}},
+        {D::policy, {"This certificate could not be judged", std::nullopt, checkTrust, false}},
+        {D::cancellation, {"Cancelled", std::nullopt, {}, true}},
+        {D::invariant,
+         {"Tesk stopped because of an internal inconsistency", "Nothing was written.",
+          {"Report this with the support code below."}, false}},
+    };
+    for (const auto& [domain, expected] : fallbacks) {
+        SCOPED_TRACE(std::string(rawValue(domain)));
+        EXPECT_EQ(TeskErrorPresentation::domainAdvice(domain), expected);
+        EXPECT_EQ(TeskErrorPresentation::advice(TeskDiagnosticCode(domain, "object-stream-truncated")), expected);
+        const auto presentation = presentationOf(ScriptedError(domain, "object-stream-truncated", "Own message."));
+        EXPECT_EQ(presentation.title(), expected.title);
+        EXPECT_EQ(presentation.explanation(), "Own message.");
+        EXPECT_EQ(presentation.recovery(), expected.recovery);
+        EXPECT_EQ(presentation.mayRetry(), expected.mayRetry);
+        EXPECT_EQ(presentation.supportCode(), std::string(rawValue(domain)) + ".object-stream-truncated");
+    }
+}
+
+// A cancellation never reaches the table and never shows the error's own message.
+TEST(ErrorPresentationTest, CancellationsAndForeignErrorsHaveFixedPresentations) {
+    const std::pair<Origin, const char*> origins[] = {
+        {Origin::user, "cancellation.user"},
+        {Origin::tokenConsent, "cancellation.token-consent"},
+        {Origin::qpinEntry, "cancellation.qpin-entry"},
+        {Origin::cardAuthorization, "cancellation.card-authorization"},
+        {Origin::system, "cancellation.system"},
+    };
+    for (const auto& [origin, code] : origins) {
+        SCOPED_TRACE(code);
+        const auto presentation = presentationOf(TeskCancellationError(origin));
+        EXPECT_EQ(presentation, TeskErrorPresentation("Cancelled", "Nothing was signed and nothing was written.",
+                                                      std::nullopt, {}, code, true));
+        EXPECT_EQ(presentation, TeskErrorPresentation::cancelled(origin));
+    }
+    const TeskErrorPresentation general("That could not be finished.", "Nothing was signed and nothing was written.",
+                                        std::nullopt, {"Try it again."}, "unknown", true);
+    EXPECT_EQ(presentationOf(std::runtime_error("disk on fire")), general);
+    EXPECT_EQ(presentationOf(42), general);
+}
+
+TEST(ErrorPresentationTest, ClipboardTextListsEveryPartAndEndsWithTheSupportCode) {
+    EXPECT_EQ(TeskErrorPresentation::cancelled(Origin::user).clipboardText(),
+              "Cancelled\nNothing was signed and nothing was written.\nTesk support code: cancellation.user");
+    EXPECT_EQ(presentationOf(ScriptedError(D::timestamp, "tsp-timed-out", "No answer in 30 seconds.")).clipboardText(),
+              "The time-stamp authority did not answer\n"
+              "No answer in 30 seconds.\n" +
+                  inMemory +
+                  "\n"
+                  "- Ask the authority again.\n"
+                  "- Keep the signature without a time stamp — it will carry no trusted time.\n"
+                  "- Check your network connection.\n"
+                  "Tesk support code: timestamp.tsp-timed-out");
+}
+
+// Equality decides whether a stored failure notifies: every field but the identity counts.
+TEST(ErrorPresentationTest, EqualityComparesEveryFieldButTheIdentity) {
+    const auto make = [](std::string title, std::string explanation, std::optional<std::string> preserved,
+                         std::vector<std::string> recovery, std::string code, bool retry) {
+        return TeskErrorPresentation(std::move(title), std::move(explanation), std::move(preserved), std::move(recovery),
+                                     std::move(code), retry);
+    };
+    const auto base = make("T", "E", std::nullopt, {"a", "b"}, "io.x", true);
+    const auto again = make("T", "E", std::nullopt, {"a", "b"}, "io.x", true);
+    EXPECT_EQ(base, again);
+    EXPECT_NE(base.id(), again.id());
+    const TeskErrorPresentation different[] = {
+        make("U", "E", std::nullopt, {"a", "b"}, "io.x", true), make("T", "F", std::nullopt, {"a", "b"}, "io.x", true),
+        make("T", "E", "", {"a", "b"}, "io.x", true),           make("T", "E", std::nullopt, {"a"}, "io.x", true),
+        make("T", "E", std::nullopt, {"b", "a"}, "io.x", true), make("T", "E", std::nullopt, {"a", "b"}, "io.y", true),
+        make("T", "E", std::nullopt, {"a", "b"}, "io.x", false),
+    };
+    for (const auto& other : different) {
+        EXPECT_NE(base, other) << other.clipboardText();
+    }
+
+    const ScriptedError error(D::pdf, "xref-missing", "The file has no table of objects.");
+    const auto first = presentationOf(error);
+    const auto second = presentationOf(error);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.id(), second.id());
+    TeskErrorPresentation copy = first;
+    EXPECT_EQ(copy.id(), first.id());
+
+    Property<std::optional<TeskErrorPresentation>> failure(first);
+    int notified = 0;
+    auto watch = failure.observe([&] { ++notified; });
+    failure.set(second);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(failure.get()->id(), second.id());
+    failure.set(TeskErrorPresentation::cancelled(Origin::user));
+    EXPECT_EQ(notified, 1);
+}
+
+} // namespace
+} // namespace tesk::app

@@ -1,0 +1,127 @@
+#include "app/model/SigningResultsSummary.hpp"
+
+#include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesk::app {
+namespace {
+
+using namespace std::chrono;
+using State = QesEligibilityState;
+
+SignatureJobResult made(std::uint64_t job, std::int64_t revision, PadesSignatureProfile profile,
+                        std::optional<std::string> capacity, std::optional<State> eligibility) {
+    const SigningJobIdentifier identifier(testing::fieldName(job));
+    SignatureJobResult result{
+        .jobIdentifier = identifier,
+        .partialFieldName = identifier.text(),
+        .revisionIndex = revision,
+        .documentByteCount = 0,
+        .usedContentsBytes = 0,
+        .reservedContentsBytes = 0,
+        .signingCertificateFingerprint = Sha256Fingerprint::digest({}),
+        .claimedCapacity = capacity ? std::optional(SigningClaimedCapacity(*capacity)) : std::nullopt,
+        .claimedSigningTime = sys_days(year(2026) / 3 / 5) + hours(7) + minutes(8) + seconds(9) + milliseconds(870),
+        .profile = profile,
+        .requestedProfile = profile,
+        .signatureTimestamp = std::nullopt,
+        .eligibility = std::nullopt,
+    };
+    if (requiresTimestamp(profile)) {
+        result.signatureTimestamp = SignatureJobTimestamp{sys_days(year(2026) / 3 / 5) + hours(7) + minutes(8) + seconds(11)};
+    }
+    if (eligibility) {
+        result.eligibility = QesEligibilityResult{*eligibility, {"qes-eligibility", {}}, {}, std::nullopt, std::nullopt};
+    }
+    return result;
+}
+
+class SigningResultsSummaryTest : public ::testing::Test {
+protected:
+    void TearDown() override { teskSetPreferredLanguages({}); }
+
+    // Two of three planned signatures: a B-B one without capacity or eligibility (nine lines),
+    // then a time-stamped long-term one (eleven lines).
+    const std::vector<SignatureJobResult> results{
+        made(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt),
+        made(2, 2, PadesSignatureProfile::baselineLT, "Jednatel", State::qesEligible),
+    };
+    const std::string first = results[0].partialFieldName;
+    const std::string second = results[1].partialFieldName;
+};
+
+TEST_F(SigningResultsSummaryTest, EnglishGoldens) {
+    teskSetPreferredLanguages({"en"});
+    EXPECT_EQ(signingResultsSummary({}, 2), "Tesk — 0 of 2 planned signatures made");
+    EXPECT_EQ(signingResultsSummary(results, 3), "Tesk — 2 of 3 planned signatures made\n"
+                                                 "\n"
+                                                 "Signature 1 of 3\n"
+                                                 "  Field: " + first + "\n"
+                                                 "  Revision: 1\n"
+                                                 "  Level: PAdES B-B\n"
+                                                 "  Claimed capacity: none\n"
+                                                 "  Claimed time: 2026-03-05 07:08:09 UTC\n"
+                                                 "  Self-verification: passed\n"
+                                                 "  Ordinary electronic signature\n"
+                                                 "\n"
+                                                 "Signature 2 of 3\n"
+                                                 "  Field: " + second + "\n"
+                                                 "  Revision: 2\n"
+                                                 "  Level: PAdES B-LT (time-stamped, long-term)\n"
+                                                 "  Claimed capacity: Jednatel\n"
+                                                 "  Claimed time: 2026-03-05 07:08:09 UTC\n"
+                                                 "  Time stamp: 2026-03-05 07:08:11 UTC\n"
+                                                 "  Time-stamp authority: Valid, and issued by the authority you chose\n"
+                                                 "  Self-verification: passed\n"
+                                                 "  Qualified electronic signature expected");
+}
+
+TEST_F(SigningResultsSummaryTest, CzechGoldens) {
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(signingResultsSummary({}, 2), "Tesk — vytvořeno 0 z 2 plánovaných podpisů");
+    EXPECT_EQ(signingResultsSummary(results, 3), "Tesk — vytvořeno 2 z 3 plánovaných podpisů\n"
+                                                 "\n"
+                                                 "Podpis 1 z 3\n"
+                                                 "  Pole: " + first + "\n"
+                                                 "  Revize: 1\n"
+                                                 "  Úroveň: PAdES B-B\n"
+                                                 "  Uváděná funkce: žádná\n"
+                                                 "  Uváděný čas: 2026-03-05 07:08:09 UTC\n"
+                                                 "  Vlastní ověření: úspěšné\n"
+                                                 "  Běžný elektronický podpis\n"
+                                                 "\n"
+                                                 "Podpis 2 z 3\n"
+                                                 "  Pole: " + second + "\n"
+                                                 "  Revize: 2\n"
+                                                 "  Úroveň: PAdES B-LT (s časovým razítkem, dlouhodobý)\n"
+                                                 "  Uváděná funkce: Jednatel\n"
+                                                 "  Uváděný čas: 2026-03-05 07:08:09 UTC\n"
+                                                 "  Časové razítko: 2026-03-05 07:08:11 UTC\n"
+                                                 "  Autorita časových razítek: Platné a vydané vámi zvolenou autoritou\n"
+                                                 "  Vlastní ověření: úspěšné\n"
+                                                 "  Očekáván kvalifikovaný elektronický podpis");
+}
+
+// The last line of a block follows the eligibility; the level line the produced profile.
+TEST_F(SigningResultsSummaryTest, LevelAndExpectedLevelTexts) {
+    teskSetPreferredLanguages({"en"});
+    const std::pair<std::optional<State>, const char*> levels[] = {
+        {State::qesEligible, "Qualified electronic signature expected"},
+        {State::qualifiedCertificateQscdUnconfirmed, "Advanced electronic signature expected"},
+        {State::genericOnly, "Ordinary electronic signature"},
+        {State::blocked, "Ordinary electronic signature"},
+        {State::unknown, "Ordinary electronic signature"},
+        {std::nullopt, "Ordinary electronic signature"},
+    };
+    for (const auto& [state, text] : levels) {
+        const auto summary = signingResultsSummary({made(1, 1, PadesSignatureProfile::baselineT, std::nullopt, state)}, 1);
+        EXPECT_TRUE(summary.ends_with(std::string("\n  ") + text)) << summary;
+        EXPECT_NE(summary.find("\n  Level: PAdES B-T (time-stamped)\n"), std::string::npos);
+        EXPECT_NE(summary.find("\n  Time stamp: 2026-03-05 07:08:11 UTC\n"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace tesk::app
