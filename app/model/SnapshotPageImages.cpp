@@ -110,6 +110,12 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
     return nullptr;
 }
 
+bool SnapshotPageImages::hasPendingRenders() const noexcept {
+    const auto running = [](const auto& entry) { return !entry.second.done(); };
+    return std::any_of(pendingThumbnails_.begin(), pendingThumbnails_.end(), running) ||
+           std::any_of(pendingPages_.begin(), pendingPages_.end(), running);
+}
+
 std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
     if (!currentPage_) {
         return std::nullopt;

@@ -83,7 +83,7 @@ public:
     std::size_t heldThumbnailCount() const noexcept { return thumbnails_.size(); }
     const std::list<std::int64_t>& thumbnailUse() const noexcept { return thumbnailUse_; }
     std::int64_t renderCount() const noexcept { return renderCount_; }
-    bool hasPendingRenders() const noexcept { return !pendingThumbnails_.empty() || !pendingPages_.empty(); }
+    bool hasPendingRenders() const noexcept;
     std::optional<PageRequest> currentPageRequest() const;
 
 private:
