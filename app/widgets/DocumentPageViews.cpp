@@ -196,7 +196,7 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
     const QRectF area(2, 2, thumbnailWidth, thumbnailHeight);
     QPainterPath shape;
     shape.addRoundedRect(area, 3, 3);
-    painter.fillPath(shape, palette().base());
+    painter.fillPath(shape, Qt::white);
     // Asked for only while painted: a cell off screen renders nothing.
     SnapshotPageImages* images = pageImages(document_);
     const QPixmap& pixmap = image_.show(images ? images->thumbnail(index_) : nullptr);
@@ -242,7 +242,12 @@ PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* pare
     cells->addStretch();
     scroll_->setWidget(column);
     showSelection();
-    selection_ = document_->selectedPageIndex.observe([this] { showSelection(); });
+    selection_ = document_->selectedPageIndex.observe([this] {
+        showSelection();
+        if (auto* now = cell(shownSelection_)) {
+            scroll_->ensureWidgetVisible(now, 0, 8);
+        }
+    });
     if (images) {
         // A landed thumbnail repaints the visible cells; those off screen are not painted.
         images_ = images->imageRevision.observe([column] { column->update(); });
@@ -260,7 +265,6 @@ void PageRailView::showSelection() {
     shownSelection_ = *document_->selectedPageIndex;
     if (auto* now = cell(shownSelection_)) {
         now->setSelected(true);
-        scroll_->ensureWidgetVisible(now, 0, 8);
     }
 }
 
@@ -323,10 +327,11 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(target.translated(0, 1).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 84)); // the page's shadow
+    // A page is drawn without a background of its own: it lies on a blank sheet, which is all
+    // that shows until its image comes.
+    painter.fillRect(target, Qt::white);
     if (!pixmap.isNull()) {
         painter.drawPixmap(target, pixmap, pixmap.rect());
-    } else {
-        painter.fillRect(target, palette().base()); // a blank page until the image comes
     }
 }
 
