@@ -2,6 +2,7 @@
 // its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
 
 #include "app/main/DocumentComposition.hpp"
+#include "app/main/LocalControlLoop.hpp"
 #include "app/main/TerminationSignal.hpp"
 #include "app/model/ApplicationFolder.hpp"
 #include "app/model/LaunchMode.hpp"
@@ -9,6 +10,7 @@
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
+#include "support/m0/M0LocalControl.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "platform/TeskResources.hpp"
 
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     // Qt strips its own options from argv; the mode counts the arguments as given.
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const LaunchMode mode = launchModeFromArguments(arguments);
+    const std::vector<std::string_view> processArguments(argv, argv + argc);
+    if (tesk::M0LocalControlLaunchGate::isRequested(processArguments)) {
+        return runLocalControl(argc, argv);
+    }
     if (mode != LaunchMode::documentWindow) {
         std::fprintf(stderr, "tesk: %s\n", uiText("This mode is not available yet.").c_str());
         return 2;

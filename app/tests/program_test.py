@@ -3,7 +3,7 @@
 
   program_test.py shows-and-quits TESK         shows its window, finds the build tree's resources
   program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
-  program_test.py modes TESK                   the two diagnostics modes are not available yet
+  program_test.py modes TESK                   the diagnostics window is not available yet
   program_test.py installed BUILD_DIR          installs into a fresh prefix and starts it there
   program_test.py workspace TESK               the private work folder: swept at start, gone at the end
                                                (also after SIGTERM during an open), none without a
@@ -178,7 +178,7 @@ def main():
         if status != 0 or out != "shut down\n":
             fail("SIGTERM: status %d, %r %r" % (status, out, err))
     elif command == "modes":
-        for args in (["--m0-diagnostics"], ["--m0-local-control-stdio"]):
+        for args in (["--m0-diagnostics"],):
             process = start(sys.argv[2], "exit-after-show", args)
             status, out, err = finish(process)
             if status == 0 or out or "not available" not in err:

@@ -65,4 +65,8 @@ public:
 // A PKCS#11 return value as the user sees it: "PKCS#11 error 0x5".
 std::string platformTokenReturnValueText(std::uint64_t returnValue);
 
+// The return values after which the card layer counts the slot's token as gone (tokenAbsent):
+// the card was pulled or no longer answers.
+bool platformTokenReturnValueMeansTokenAbsent(std::uint64_t returnValue);
+
 } // namespace tesk

@@ -781,4 +781,8 @@ std::vector<std::vector<std::uint8_t>> PlatformTokenPrivateKey::authorityCertifi
     return found;
 }
 
+bool platformTokenReturnValueMeansTokenAbsent(std::uint64_t returnValue) {
+    return isSlotUnusable(static_cast<CK_RV>(returnValue));
+}
+
 } // namespace tesk

@@ -36,8 +36,11 @@ std::set<CK_MECHANISM_TYPE> hiddenMechanisms;
 // PIN state flags (CKF_USER_PIN_*) added to a token's information, by label.
 std::map<std::string, CK_FLAGS> pinFlags;
 CK_MECHANISM_TYPE lastSignMechanism = CKM_VENDOR_DEFINED;
+// The value of the last C_Sign that returned one, as the caller received it.
+std::vector<CK_BYTE> lastSignature;
 // 0 none, 1 CKR_FUNCTION_CANCELED, 2 an empty value, 3 a value of 1025 bytes, 4 the card's
-// value with its last bit flipped, 5 a length of 0 when asked for it, 6 a value of 4097 bytes.
+// value with its last bit flipped, 5 a length of 0 when asked for it, 6 a value of 4097 bytes,
+// 7 a value of 1024 bytes.
 int signFault = 0;
 
 // Called with stateMutex held.
@@ -225,8 +228,8 @@ CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_
         *signatureLength = 0;
         return CKR_OK;
     }
-    if (fault == 3 || fault == 6) {
-        const CK_ULONG oversized = fault == 3 ? 1025 : 4097;
+    if (fault == 3 || fault == 6 || fault == 7) {
+        const CK_ULONG oversized = fault == 3 ? 1025 : fault == 6 ? 4097 : 1024;
         if (signature != nullptr) {
             if (*signatureLength < oversized) {
                 return CKR_BUFFER_TOO_SMALL;
@@ -243,6 +246,8 @@ CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_
         } else if (fault == 4 && *signatureLength > 0) {
             signature[*signatureLength - 1] ^= 0x01;
         }
+        std::lock_guard lock(stateMutex);
+        lastSignature.assign(signature, signature + *signatureLength);
     }
     return rv;
 }
@@ -405,6 +410,14 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_set_pin_flags(cons
 __attribute__((visibility("default"))) void tesk_test_wrapper_set_sign_fault(int fault) {
     std::lock_guard lock(stateMutex);
     signFault = fault;
+}
+
+// Copies up to `capacity` bytes of the last signature value; returns its whole length.
+__attribute__((visibility("default"))) unsigned long tesk_test_wrapper_last_signature(unsigned char* out,
+                                                                                      unsigned long capacity) {
+    std::lock_guard lock(stateMutex);
+    std::copy_n(lastSignature.begin(), std::min<std::size_t>(capacity, lastSignature.size()), out);
+    return static_cast<unsigned long>(lastSignature.size());
 }
 
 __attribute__((visibility("default"))) unsigned long tesk_test_wrapper_last_sign_mechanism() {

@@ -24,6 +24,7 @@ struct Control {
     void (*resetCounts)();
     void (*hideMechanism)(unsigned long, int);
     unsigned long (*lastSignMechanism)();
+    unsigned long (*lastSignature)(unsigned char*, unsigned long);
     void (*setSignFault)(int);
     void (*setPinFlags)(const char*, unsigned long);
 };
@@ -92,6 +93,7 @@ void setUpOnce() {
         control.hideMechanism = symbol<decltype(control.hideMechanism)>(library, "tesk_test_wrapper_hide_mechanism");
         control.lastSignMechanism =
             symbol<decltype(control.lastSignMechanism)>(library, "tesk_test_wrapper_last_sign_mechanism");
+        control.lastSignature = symbol<decltype(control.lastSignature)>(library, "tesk_test_wrapper_last_signature");
         control.setSignFault = symbol<decltype(control.setSignFault)>(library, "tesk_test_wrapper_set_sign_fault");
         control.setPinFlags = symbol<decltype(control.setPinFlags)>(library, "tesk_test_wrapper_set_pin_flags");
     });
@@ -132,7 +134,7 @@ void TestTokens::prepare() {
     setUpOnce();
     control.swap(nullptr, nullptr);
     showOnly({"Tesk A"});
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G", "Tesk H"}) {
         control.setProtectedPath(label, 0);
         control.setPinFlags(label, 0);
     }
@@ -144,6 +146,11 @@ void TestTokens::prepare() {
 
 void TestTokens::hideMechanism(unsigned long mechanism) { control.hideMechanism(mechanism, 1); }
 unsigned long TestTokens::lastSignMechanism() { return control.lastSignMechanism(); }
+std::vector<std::uint8_t> TestTokens::lastSignature() {
+    std::vector<std::uint8_t> value(8192);
+    value.resize(control.lastSignature(value.data(), value.size()));
+    return value;
+}
 void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
 void TestTokens::reportPinState(const std::string& label, PinState state) {
     // CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY and CKF_USER_PIN_LOCKED of PKCS #11.
@@ -155,7 +162,7 @@ void TestTokens::reportPinState(const std::string& label, PinState state) {
 }
 
 void TestTokens::showOnly(std::initializer_list<std::string> labels) {
-    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G"}) {
+    for (const char* label : {"Tesk A", "Tesk B", "Tesk C", "Tesk D", "Tesk E", "Tesk F", "Tesk G", "Tesk H"}) {
         control.setHidden(label, std::find(labels.begin(), labels.end(), std::string(label)) == labels.end() ? 1 : 0);
     }
 }

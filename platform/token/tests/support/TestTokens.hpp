@@ -40,8 +40,8 @@ public:
     static void hideMechanism(unsigned long mechanism);
     // What C_Sign answers from now on (until prepare()): the card's own value, a cancelled card
     // dialog (CKR_FUNCTION_CANCELED), an empty value, 1025 bytes, the card's value with its last
-    // bit flipped, a length of 0 when asked for it, or 4097 bytes.
-    enum class SignFault { none, cancelled, empty, oversized, flippedBit, noLength, beyondAnyCard };
+    // bit flipped, a length of 0 when asked for it, 4097 bytes, or 1024 bytes.
+    enum class SignFault { none, cancelled, empty, oversized, flippedBit, noLength, beyondAnyCard, kilobyte };
     // The PIN state the card reports from now on (until prepare()): CKF_USER_PIN_COUNT_LOW,
     // CKF_USER_PIN_FINAL_TRY (with COUNT_LOW, as cards report it) or CKF_USER_PIN_LOCKED. Its
     // PIN still works.
@@ -50,6 +50,8 @@ public:
     static void spoilSignatures(SignFault fault);
     // The mechanism of the last C_SignInit.
     static unsigned long lastSignMechanism();
+    // The value the card's last C_Sign handed back (after any spoiling).
+    static std::vector<std::uint8_t> lastSignature();
     static unsigned long calls(const char* function);
     static void resetCalls();
 

@@ -15,6 +15,8 @@
 #   "Tesk G"  id 21 EC P-256 "Tesk Evidence Card Holder", a qualified certificate with OCSP and CRL
 #             addresses, and id 0C its issuing CA's certificate (no key): both taken from the
 #             evidence fixtures, whose loopback responder and CRL answer for it
+#   "Tesk H"  id 31 RSA 1024 "Hana RSA 1024", id 32 RSA 4096 "Ivan RSA 4096", id 33 EC P-521
+#             "Jana EC 521", all with nonRepudiation (key sizes at and beyond the policy's edges)
 # token-folders lists each token's label and its folder under tokens/.
 set -euo pipefail
 out="$1"
@@ -130,6 +132,16 @@ ossl x509 -inform DER -in certs/card.der -out certs/card.pem
 load "Tesk G" 21 keys/card.pem card
 pkcs11-tool --module "$module" --token-label "Tesk G" --login --pin "$pin" \
     --write-object "$evidence/ca.der" --type cert --id 0C --label evidence-ca >/dev/null
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out keys/hana.pem
+ossl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out keys/ivan.pem
+ossl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out keys/jana.pem
+issue hana keys/hana.pem "/C=CZ/O=Tesk Test/CN=Hana RSA 1024" 0x31 "keyUsage=critical,nonRepudiation"
+issue ivan keys/ivan.pem "/C=CZ/O=Tesk Test/CN=Ivan RSA 4096" 0x32 "keyUsage=critical,nonRepudiation"
+issue jana keys/jana.pem "/C=CZ/O=Tesk Test/CN=Jana EC 521" 0x33 "keyUsage=critical,nonRepudiation"
+init_token "Tesk H"
+load "Tesk H" 31 keys/hana.pem hana
+load "Tesk H" 32 keys/ivan.pem ivan
+load "Tesk H" 33 keys/jana.pem jana
 for folder in tokens/*/; do
     label="$(grep -ao 'Tesk [A-Z]' "$folder/token.object" | head -n 1)"
     printf '%s\t%s\n' "$label" "$(basename "$folder")"

@@ -1,0 +1,12 @@
+#pragma once
+
+// The local-control mode of the program: one session of the line protocol over the inherited
+// standard input and output, beside a window that only says what is going on.
+
+namespace tesk::app {
+
+// Runs the mode until a terminating reply, the end of input or SIGTERM; returns the exit status.
+// Standard output carries the protocol's lines and nothing else.
+int runLocalControl(int argc, char** argv);
+
+} // namespace tesk::app
