@@ -1,9 +1,11 @@
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/SnapshotPageImages.hpp"
 #include "app/model/TeskSettings.hpp"
 #include "app/widgets/DocumentDialogs.hpp"
 #include "app/widgets/FileRevealer.hpp"
+#include "app/widgets/QtPdfPageRenderer.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
@@ -52,6 +54,9 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
     services.preferences = std::make_shared<SettingsPreferences>(TeskSettings::shared());
     services.revealer = std::make_shared<DesktopFileRevealer>();
+    services.makePageImages = [&executor = executor_] {
+        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<QtPdfPageRenderer>());
+    };
     model_ = std::make_unique<DocumentShellModel>(executor_, std::move(services));
 
     sweepTask_ = sweep();

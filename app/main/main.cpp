@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
 
     // The document side, also in a window that cannot open documents.
     LiveDocumentSide documents(executor, &window);
+    window.showDocumentShell(documents.model());
     // Files given on the command line (the desktop entry passes them): the first PDF opens.
     std::vector<QUrl> files;
     for (const QString& argument : QApplication::arguments().mid(1)) {

@@ -8,7 +8,18 @@ MainWindowScreen mainWindowScreen() {
     MainWindowScreen screen;
     screen.title = "Tesk"; // the program's name, never translated
     screen.windowIdentifier = "tesk-main";
-    screen.menus.push_back(ScreenMenu{uiText("&File"), {ScreenCommand{"quit", uiText("&Quit"), "Ctrl+Q"}}});
+    screen.menus.push_back(ScreenMenu{uiText("&File"),
+                                      {
+                                          ScreenCommand{"open", uiText("&Open…"), "Ctrl+O", {}, true},
+                                          ScreenCommand{"close", uiText("&Close Document"), "Ctrl+W", {}, true},
+                                          ScreenCommand{"settings", uiText("&Settings…"), "Ctrl+,", {}, false},
+                                          ScreenCommand{"quit", uiText("&Quit"), "Ctrl+Q", {}, true},
+                                      }});
+    screen.menus.push_back(ScreenMenu{uiText("&Help"),
+                                      {
+                                          ScreenCommand{"manual", uiText("Tesk &Manual"), "F1", "Ctrl+?", false},
+                                          ScreenCommand{"about", uiText("&About Tesk"), "", {}, false},
+                                      }});
     return screen;
 }
 

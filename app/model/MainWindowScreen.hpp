@@ -12,6 +12,9 @@ struct ScreenCommand {
     std::string id;       // stable, for tests and the gallery ("quit")
     std::string text;     // localized menu text
     std::string shortcut; // portable key sequence text ("Ctrl+Q"), empty for none
+    std::string alternateShortcut;
+    // Off for a command whose window does not exist yet.
+    bool enabled = true;
     friend bool operator==(const ScreenCommand&, const ScreenCommand&) = default;
 };
 
@@ -30,7 +33,8 @@ struct MainWindowScreen {
     friend bool operator==(const MainWindowScreen&, const MainWindowScreen&) = default;
 };
 
-// The skeleton window: the title "Tesk" and the File menu with Quit.
+// The window "Tesk": the File menu (Open…, Close Document, Settings…, Quit) and the Help menu
+// (the manual, About). Settings…, the manual and About have no window yet and stay disabled.
 MainWindowScreen mainWindowScreen();
 
 } // namespace tesk::app

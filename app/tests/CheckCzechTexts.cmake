@@ -4,6 +4,20 @@
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.cpp)
 list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
 file(MAKE_DIRECTORY ${WORK})
+# Debian's xgettext 0.21 drops a non-ASCII character inside a C++ string ("Open…" comes out as
+# "Open"), so the sources and the catalogue are compared with the ellipsis spelled in ASCII.
+set(ellipsis "@ELLIPSIS@")
+file(REMOVE_RECURSE ${WORK}/sources)
+foreach(source IN LISTS sources)
+    file(READ ${SOURCE_ROOT}/${source} text)
+    string(REPLACE "…" "${ellipsis}" text "${text}")
+    file(WRITE ${WORK}/sources/${source} "${text}")
+endforeach()
+file(READ ${CATALOGUE} text)
+string(REPLACE "…" "${ellipsis}" text "${text}")
+file(WRITE ${WORK}/cs.po "${text}")
+set(CATALOGUE ${WORK}/cs.po)
+set(SOURCE_ROOT ${WORK}/sources)
 execute_process(
     COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --no-location -k
             --keyword=uiText:1 --keyword=uiTextWithKey:1c,2 --keyword=uiPluralWithKey:1c,3,4

@@ -48,6 +48,7 @@ void ShellTest::makeModel() {
         return session;
     };
     services.revealer = revealer;
+    services.makePageImages = makePageImages;
     model = std::make_unique<DocumentShellModel>(executor, std::move(services));
 }
 

@@ -167,6 +167,8 @@ protected:
     std::vector<std::shared_ptr<FakePlan>> plans;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     bool sessionFactoryGivesNone = false;
+    // The page images of each opened document; none unless a test sets it.
+    std::function<std::shared_ptr<DocumentPageImages>()> makePageImages;
     std::unique_ptr<DocumentShellModel> model;
 };
 

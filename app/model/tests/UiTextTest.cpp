@@ -14,14 +14,14 @@ protected:
 TEST_F(UiTextTest, WindowTextsComeFromTheMergedCatalogue) {
     teskSetPreferredLanguages({"cs"});
     const auto czech = mainWindowScreen();
-    ASSERT_EQ(czech.menus.size(), 1u);
+    ASSERT_EQ(czech.menus.size(), 2u);
     EXPECT_EQ(czech.menus[0].text, "&Soubor");
-    EXPECT_EQ(czech.menus[0].commands.at(0).text, "&Ukončit");
+    EXPECT_EQ(czech.menus[0].commands.at(3).text, "&Ukončit");
     EXPECT_EQ(czech.title, "Tesk");
 
     teskSetPreferredLanguages({"en"});
     const auto english = mainWindowScreen();
-    EXPECT_EQ(english.menus[0].commands.at(0), (ScreenCommand{"quit", "&Quit", "Ctrl+Q"}));
+    EXPECT_EQ(english.menus[0].commands.at(3), (ScreenCommand{"quit", "&Quit", "Ctrl+Q", {}, true}));
     EXPECT_EQ(MainWindowScreen::minimumWidth, 720);
     EXPECT_EQ(MainWindowScreen::minimumHeight, 480);
 }

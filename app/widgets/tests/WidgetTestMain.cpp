@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+// Qt PDF 6.4 keeps what it allocated for a document whose load fails (a damaged or unreadable
+// file); the renderer's test loads such files on purpose. Read by LeakSanitizer when present.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:QPdfDocumentPrivate::initiateAsyncLoadWithTotalSizeKnown\n"; }
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

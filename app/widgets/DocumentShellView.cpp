@@ -1,0 +1,313 @@
+#include "app/widgets/DocumentShellView.hpp"
+
+#include "app/model/ApplicationFolder.hpp"
+#include "app/model/UiText.hpp"
+#include "app/widgets/DocumentPageViews.hpp"
+#include "app/widgets/DocumentReviewInspector.hpp"
+#include "app/widgets/PlanPlaceholderView.hpp"
+#include "app/widgets/WidgetKit.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace tesk::app {
+
+namespace {
+
+QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel* textLabel(const std::string& text, FontRole role, bool secondary, QWidget* parent) {
+    auto* label = new QLabel(toQString(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    setFontRole(*label, role);
+    if (secondary) {
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    return label;
+}
+
+QWidget* centredStack(QWidget* parent, int spacing, int margin = 0) {
+    auto* widget = new QWidget(parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addStretch();
+    return widget;
+}
+
+void endStack(QWidget* widget) { static_cast<QVBoxLayout*>(widget->layout())->addStretch(); }
+
+QWidget* emptyDocumentView(DocumentShellModel& model, QWidget* parent) {
+    QWidget* view = centredStack(parent, 16);
+    view->setObjectName("empty");
+    view->setAccessibleName(toQString(uiText("Open a PDF")));
+    auto* layout = view->layout();
+    layout->addWidget(symbolLabel("doc.badge.plus", 56, view));
+    layout->addWidget(textLabel(uiText("Open a PDF to review and sign it"), FontRole::headline, false, view));
+    layout->addWidget(textLabel(uiText("Drag a PDF onto this window, or choose one."), FontRole::body, true, view));
+    // Ctrl+O belongs to the window's Open… action; this button takes the same action by click.
+    auto* choose = new QPushButton(toQString(uiText("Choose PDF…")), view);
+    choose->setObjectName("choose-pdf");
+    QObject::connect(choose, &QPushButton::clicked, view, [&model] { model.openChosenDocument(); });
+    static_cast<QVBoxLayout*>(layout)->addWidget(choose, 0, Qt::AlignHCenter);
+    endStack(view);
+    return view;
+}
+
+QWidget* busyView(const std::string& label, QWidget* parent) {
+    QWidget* view = centredStack(parent, 12);
+    view->setObjectName("busy");
+    auto* progress = new QProgressBar(view);
+    progress->setRange(0, 0); // indeterminate
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(240);
+    progress->setAccessibleName(toQString(label));
+    static_cast<QVBoxLayout*>(view->layout())->addWidget(progress, 0, Qt::AlignHCenter);
+    auto* text = textLabel(label, FontRole::body, true, view);
+    text->setObjectName("busy-label");
+    view->layout()->addWidget(text);
+    endStack(view);
+    return view;
+}
+
+QWidget* fatalErrorView(QWidget* parent) {
+    QWidget* view = centredStack(parent, 12, 40);
+    view->setObjectName("fatal");
+    view->layout()->addWidget(symbolLabel("exclamationmark.triangle", 44, view));
+    view->layout()->addWidget(textLabel(uiText("The private working folder could not be prepared, so documents cannot be opened."),
+                                        FontRole::headline, false, view));
+    view->layout()->addWidget(textLabel(uiText("Quit Tesk and open it again. Check that your home folder is writable and has free space."),
+                                        FontRole::body, true, view));
+    endStack(view);
+    return view;
+}
+
+QWidget* noPreviewPane(QWidget* parent) {
+    QWidget* view = centredStack(parent, 8);
+    view->setObjectName("no-preview");
+    view->setMinimumWidth(300);
+    view->layout()->addWidget(symbolLabel("eye.slash", 36, view));
+    view->layout()->addWidget(textLabel(uiText("No preview available."), FontRole::body, false, view));
+    view->layout()->addWidget(textLabel(uiText("The document is still open, and the review is beside this."), FontRole::caption, true, view));
+    endStack(view);
+    return view;
+}
+
+// The open document: its header over the pages and the side pane. Pages that cannot be drawn
+// leave one pane saying so; the header and the review stay.
+class DocumentWorkspaceView final : public QWidget {
+public:
+    DocumentWorkspaceView(std::shared_ptr<OpenDocument> document, DocumentShellModel& model, QWidget* parent)
+        : QWidget(parent), document_(std::move(document)) {
+        setObjectName("workspace");
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new DocumentIdentityHeader(document_, model, this));
+        auto* divider = new QFrame(this);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        layout->addWidget(divider);
+        splitter_ = new QSplitter(Qt::Horizontal, this);
+        splitter_->setObjectName("panes");
+        splitter_->setChildrenCollapsible(false);
+        layout->addWidget(splitter_, 1);
+        images_ = dynamic_cast<SnapshotPageImages*>(document_->images());
+        auto* inspector = new DocumentReviewInspector(document_, model, splitter_);
+        inspector->setMinimumWidth(300);
+        inspector->setMaximumWidth(480);
+        splitter_->addWidget(inspector);
+        showPanes();
+        if (images_) {
+            // The count arrives once the renderer has opened the snapshot.
+            previewable_ = images_->isPreviewable.observe([this] { showPanes(); });
+        }
+    }
+
+private:
+    void showPanes() {
+        const bool previewable = images_ && *images_->isPreviewable;
+        if (panesShown_ && previewable == shownPreviewable_) {
+            return;
+        }
+        for (QWidget* pane : panes_) {
+            delete pane;
+        }
+        panes_.clear();
+        if (previewable) {
+            auto* rail = new PageRailView(document_, splitter_);
+            rail->setMinimumWidth(140);
+            rail->setMaximumWidth(240);
+            auto* page = new SelectedPageView(document_, splitter_);
+            page->setMinimumWidth(300);
+            splitter_->insertWidget(0, rail);
+            splitter_->insertWidget(1, page);
+            splitter_->setStretchFactor(1, 1);
+            splitter_->setSizes({160, 600, 360});
+            panes_ = {rail, page};
+        } else {
+            QWidget* pane = noPreviewPane(splitter_);
+            splitter_->insertWidget(0, pane);
+            splitter_->setStretchFactor(0, 1);
+            splitter_->setSizes({760, 360});
+            panes_ = {pane};
+        }
+        panesShown_ = true;
+        shownPreviewable_ = previewable;
+    }
+
+    std::shared_ptr<OpenDocument> document_;
+    SnapshotPageImages* images_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    std::vector<QWidget*> panes_;
+    bool panesShown_ = false;
+    bool shownPreviewable_ = false;
+    Subscription previewable_;
+};
+
+bool hasPdf(const QMimeData* data) {
+    if (!data || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return firstPdfFileUrl(std::vector<QUrl>(urls.begin(), urls.end())).has_value();
+}
+
+} // namespace
+
+DocumentShellView::DocumentShellView(DocumentShellModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName("document-shell");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setMinimumSize(minimumWidth, minimumHeight);
+    setAcceptDrops(true);
+    subscriptions_.push_back(model_.observeState([this] { showScreen(); }));
+    subscriptions_.push_back(model_.observePlan([this] { showScreen(); }));
+    subscriptions_.push_back(model_.observeSession([this] { showScreen(); }));
+    subscriptions_.push_back(model_.failure.observe([this] { showFailure(); }));
+    showScreen();
+    showFailure();
+}
+
+DocumentShellView::~DocumentShellView() {
+    subscriptions_.clear();
+    delete sheet_;
+}
+
+bool DocumentShellView::handleDrop(const std::vector<QUrl>& urls) {
+    const auto pdf = firstPdfFileUrl(urls);
+    if (!pdf) {
+        return false;
+    }
+    model_.openFileURL(*pdf);
+    return true;
+}
+
+void DocumentShellView::dragEnterEvent(QDragEnterEvent* event) {
+    if (hasPdf(event->mimeData())) {
+        event->acceptProposedAction();
+    }
+}
+
+void DocumentShellView::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData() ? event->mimeData()->urls() : QList<QUrl>();
+    if (handleDrop(std::vector<QUrl>(urls.begin(), urls.end()))) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void DocumentShellView::showScreen() {
+    DocumentShellScreen next = documentShellScreen(*model_.state(), *model_.plan() != nullptr, *model_.session() != nullptr);
+    if (content_ && next.kind == screen_.kind && next.document == screen_.document && next.withPlan == screen_.withPlan &&
+        next.busyLabel == screen_.busyLabel) {
+        return; // the same screen: its views follow their own models
+    }
+    screen_ = std::move(next);
+    QWidget* widget = nullptr;
+    switch (screen_.kind) {
+    case DocumentShellScreenKind::empty:
+        widget = emptyDocumentView(model_, this);
+        break;
+    case DocumentShellScreenKind::busy:
+        widget = busyView(screen_.busyLabel, this);
+        break;
+    case DocumentShellScreenKind::fatalError:
+        widget = fatalErrorView(this);
+        break;
+    case DocumentShellScreenKind::workspace:
+        widget = new DocumentWorkspaceView(screen_.document, model_, this);
+        break;
+    case DocumentShellScreenKind::planPlaceholder:
+        widget = new PlanPlaceholderView(screen_.document, model_, this);
+        break;
+    case DocumentShellScreenKind::signingReview:
+    case DocumentShellScreenKind::signingResult:
+        // The signing screens come with the signing session's views; until then the window
+        // says that work goes on.
+        widget = busyView("…", this);
+        break;
+    }
+    if (content_) {
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+        content_->hide();
+    }
+    content_ = widget;
+    layout()->addWidget(content_);
+}
+
+void DocumentShellView::showFailure() {
+    const auto& failure = *model_.failure;
+    if (!failure) {
+        if (sheet_) {
+            QMessageBox* sheet = std::exchange(sheet_, nullptr);
+            sheet->done(QMessageBox::Ok);
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (sheet_) {
+        if (sheet_->property("presentation").toString() == toQString(failure->id)) {
+            return;
+        }
+        delete std::exchange(sheet_, nullptr);
+    }
+    sheet_ = new QMessageBox(QMessageBox::Warning, toQString(failure->title), toQString(failure->title), QMessageBox::Ok, this);
+    sheet_->setObjectName("failure-sheet");
+    sheet_->setProperty("presentation", toQString(failure->id));
+    sheet_->setTextFormat(Qt::PlainText);
+    std::string explanation = failure->explanation;
+    if (failure->supportCode) {
+        explanation += "\n\n" + *failure->supportCode;
+    }
+    sheet_->setInformativeText(toQString(explanation));
+    sheet_->setWindowModality(Qt::WindowModal);
+    QMessageBox* sheet = sheet_;
+    connect(sheet, &QMessageBox::finished, this, [this, sheet] {
+        if (sheet_ == sheet) {
+            sheet_ = nullptr;
+            sheet->deleteLater();
+            model_.failure.set(std::nullopt);
+        }
+    });
+    sheet_->open();
+}
+
+} // namespace tesk::app

@@ -1,0 +1,251 @@
+#include "app/model/SnapshotPageImages.hpp"
+#include "app/model/tests/PageImagesTestSupport.hpp"
+#include "app/model/tests/ShellTestSupport.hpp"
+#include "app/widgets/DocumentPageViews.hpp"
+#include "app/widgets/DocumentReviewInspector.hpp"
+#include "app/widgets/DocumentShellView.hpp"
+#include "app/widgets/MainWindow.hpp"
+#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/WidgetKit.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMessageBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/TeskLocalization.hpp"
+
+#include <fstream>
+#include <unistd.h>
+
+namespace tesk::app {
+namespace {
+
+using testing::ScriptedPageRenderer;
+
+// The views have no meta-object of their own, so they are found by name.
+template <typename View>
+View* findView(const QWidget& root, const char* name) {
+    return dynamic_cast<View*>(root.findChild<QWidget*>(name));
+}
+
+class DocumentShellViewTest : public testing::ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        teskSetPreferredLanguages({"en"});
+        makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script)); };
+    }
+    void openFile(const std::filesystem::path& file) {
+        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        settleOpen();
+    }
+    // Main-thread work and Qt's own events, until `done`.
+    void settleWithEvents(const std::function<bool()>& done) {
+        settle([&] {
+            QApplication::processEvents();
+            return done();
+        });
+    }
+
+    std::shared_ptr<ScriptedPageRenderer::Script> script = std::make_shared<ScriptedPageRenderer::Script>();
+};
+
+TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
+    makeModel();
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* view = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->screenWidget()->objectName(), "empty");
+    EXPECT_TRUE(window.commandAction("open")->isEnabled());
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    EXPECT_EQ(window.commandAction("open")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(window.commandAction("close")->shortcut(), QKeySequence("Ctrl+W"));
+    EXPECT_EQ(window.commandAction("manual")->shortcuts(), (QList<QKeySequence>{QKeySequence("F1"), QKeySequence("Ctrl+?")}));
+    EXPECT_FALSE(window.commandAction("manual")->isEnabled()) << "no manual window yet";
+    EXPECT_FALSE(window.commandAction("settings")->isEnabled()) << "no settings window yet";
+    window.resize(100, 100);
+    EXPECT_GE(window.centralWidget()->width(), 720);
+    EXPECT_GE(window.centralWidget()->height(), 480);
+
+    model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(writePdf("a.pdf", 2).string())));
+    ASSERT_TRUE(model->state()->isOpening());
+    EXPECT_EQ(view->screenWidget()->objectName(), "busy");
+    EXPECT_FALSE(window.commandAction("open")->isEnabled());
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    settleOpen();
+    ASSERT_NE(model->state()->document(), nullptr);
+    EXPECT_EQ(view->screenWidget()->objectName(), "workspace");
+    EXPECT_TRUE(window.commandAction("open")->isEnabled());
+    EXPECT_TRUE(window.commandAction("close")->isEnabled());
+    EXPECT_NE(findView<PageRailView>(*view->screenWidget(), "page-rail"), nullptr);
+    EXPECT_NE(findView<DocumentReviewInspector>(*view->screenWidget(), "review-inspector"), nullptr);
+
+    model->returnToReview();
+    ASSERT_EQ(phase(), DocumentShellState::Phase::reviewing);
+    EXPECT_EQ(view->screenWidget()->objectName(), "workspace");
+
+    window.commandAction("close")->trigger();
+    settleOpen();
+    EXPECT_EQ(view->screenWidget()->objectName(), "empty");
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    EXPECT_TRUE(controlsWithoutAccessibleName(window).empty());
+}
+
+TEST_F(DocumentShellViewTest, WithoutAWorkspaceOnlyTheFatalScreen) {
+    model = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
+    DocumentShellView view(*model);
+    EXPECT_EQ(view.screenWidget()->objectName(), "fatal");
+    EXPECT_TRUE(view.screenWidget()->findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(DocumentShellViewTest, ADropOpensItsFirstPdf) {
+    makeModel();
+    DocumentShellView view(*model);
+    const auto folder = root / "folder.pdf.d";
+    std::filesystem::create_directories(folder);
+    const auto text = write("notes.txt", "text");
+    const auto a = writePdf("a.pdf");
+    const auto b = writePdf("b.pdf");
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
+    EXPECT_FALSE(view.handleDrop({url(folder), url(text)}));
+    EXPECT_EQ(phase(), DocumentShellState::Phase::empty);
+    EXPECT_TRUE(view.handleDrop({url(folder), url(text), url(a), url(b)}));
+    settleOpen();
+    ASSERT_NE(model->state()->document(), nullptr);
+    EXPECT_EQ(model->state()->document()->review().snapshot.sourceFileName, "a.pdf");
+}
+
+TEST_F(DocumentShellViewTest, TheFailureSheetIsWindowModalAndItsDismissalClearsTheFailure) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.show();
+    openFile(root / "missing.pdf");
+    ASSERT_TRUE(model->failure->has_value());
+    QMessageBox* sheet = view.failureSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->accept();
+    EXPECT_FALSE(model->failure->has_value());
+    EXPECT_EQ(view.failureSheet(), nullptr);
+}
+
+TEST_F(DocumentShellViewTest, TheHeaderShowsTheNameAsTextAndCopiesTheWholeFingerprint) {
+    makeModel();
+    DocumentShellView view(*model);
+    // A file name cannot hold "/", so "</b>" becomes "<i>".
+    openFile(writePdf("<b>x<i>.pdf", 3));
+    ASSERT_NE(model->state()->document(), nullptr);
+    auto* header = findView<DocumentIdentityHeader>(view, "identity-header");
+    ASSERT_NE(header, nullptr);
+    auto* name = header->findChild<QLabel*>("file-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->toolTip(), "<b>x<i>.pdf");
+    EXPECT_EQ(name->text(), "<b>x<i>.pdf");
+    EXPECT_EQ(header->findChild<QLabel*>("page-count")->text(), "3 pages");
+
+    header->copyFingerprint();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), 64);
+    EXPECT_EQ(copied, toQString(fullFingerprint(model->state()->document()->review().snapshot.fingerprint)));
+    EXPECT_TRUE(header->didCopyFingerprint());
+}
+
+TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("a.pdf", 3));
+    model->returnToReview();
+    settleWithEvents([&] { return findView<PageRailView>(view, "page-rail") != nullptr; });
+    auto* rail = findView<PageRailView>(view, "page-rail");
+    const auto document = model->state()->document();
+    for (const auto& [key, index] : {std::pair{Qt::Key_Return, 1}, std::pair{Qt::Key_Space, 2}}) {
+        PageThumbnailCell* cell = rail->cell(index);
+        cell->setFocus();
+        QTest::keyClick(cell, key);
+        EXPECT_EQ(*document->selectedPageIndex, index);
+        EXPECT_TRUE(cell->isSelected());
+    }
+    EXPECT_FALSE(rail->cell(0)->isSelected());
+    EXPECT_EQ(phase(), DocumentShellState::Phase::reviewing) << "Return on a cell does not begin planning";
+    // Return is the plan button's window shortcut; a focused cell claims the key first.
+    EXPECT_EQ(view.findChild<QPushButton*>("plan-signatures")->shortcut(), QKeySequence(Qt::Key_Return));
+    QKeyEvent overrideReturn(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+    overrideReturn.ignore();
+    QApplication::sendEvent(rail->cell(0), &overrideReturn);
+    EXPECT_TRUE(overrideReturn.isAccepted());
+}
+
+TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {
+    makeModel();
+    openFile(writePdf("a.pdf", 2));
+    const auto document = model->state()->document();
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    settleWithEvents([&] { return images->currentPageRequest().has_value(); });
+    ASSERT_EQ(document->review().pages.size(), 2u);
+    const auto canvas = page.canvas();
+    ASSERT_TRUE(canvas.has_value());
+    EXPECT_NEAR(canvas->width(), 596, 0.5) << "US Letter fitted by its width";
+    EXPECT_NEAR(canvas->height(), 792.0 * 596 / 612, 0.5);
+    const auto renders = images->renderCount();
+    page.resize(630, 830);
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->renderCount(), renders);
+    page.resize(700, 830);
+    settleWithEvents([&] { return images->renderCount() > renders && !images->hasPendingRenders(); });
+}
+
+TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    auto builder = tesk::testing::simpleDocument(3);
+    builder.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Resources << >> >>");
+    builder.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 100 400 500] /Resources << >> >>");
+    const std::string pdf = builder.build();
+    QtPdfPageRenderer renderer;
+    ASSERT_EQ(renderer.open(write("pages.pdf", pdf)), 3);
+    struct Case {
+        std::int64_t index;
+        int width, height;
+    };
+    // Into 400 × 400 pixels: a portrait page, the turned one landscape, the crop box's 3:4.
+    for (const auto& [index, width, height] : {Case{0, 309, 400}, Case{1, 400, 309}, Case{2, 300, 400}}) {
+        const auto png = renderer.renderPNG(index, 400, 400);
+        ASSERT_TRUE(png.has_value()) << index;
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+        EXPECT_EQ(image.size(), QSize(width, height)) << index;
+    }
+    EXPECT_FALSE(renderer.renderPNG(3, 400, 400).has_value());
+    EXPECT_FALSE(renderer.renderPNG(-1, 400, 400).has_value());
+    for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02")}) {
+        QtPdfPageRenderer damaged;
+        EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
+        EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace tesk::app
