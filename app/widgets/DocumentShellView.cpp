@@ -284,18 +284,18 @@ void DocumentShellView::showFailure() {
         return;
     }
     if (sheet_) {
-        if (sheet_->property("presentation").toString() == toQString(failure->id)) {
+        if (sheet_->property("presentation").toString() == toQString(failure->id())) {
             return;
         }
         delete std::exchange(sheet_, nullptr);
     }
-    sheet_ = new QMessageBox(QMessageBox::Warning, toQString(failure->title), toQString(failure->title), QMessageBox::Ok, this);
+    sheet_ = new QMessageBox(QMessageBox::Warning, toQString(failure->title()), toQString(failure->title()), QMessageBox::Ok, this);
     sheet_->setObjectName("failure-sheet");
-    sheet_->setProperty("presentation", toQString(failure->id));
+    sheet_->setProperty("presentation", toQString(failure->id()));
     sheet_->setTextFormat(Qt::PlainText);
-    std::string explanation = failure->explanation;
-    if (failure->supportCode) {
-        explanation += "\n\n" + *failure->supportCode;
+    std::string explanation = failure->explanation();
+    if (!failure->supportCode().empty()) {
+        explanation += "\n\n" + failure->supportCode();
     }
     sheet_->setInformativeText(toQString(explanation));
     sheet_->setWindowModality(Qt::WindowModal);
