@@ -145,12 +145,23 @@ def workspace(program):
         if not snapshot_started(data_home):
             process.kill()
             fail("the open of the document never began")
+        signalled = time.monotonic()
         process.send_signal(signal.SIGTERM)
         status, out, err = finish(process)
         if status != 0 or out != "shut down\n":
             fail("SIGTERM during an open: status %d, %r %r" % (status, out, err))
-        if work_folders(data_home):
-            fail("SIGTERM during an open left %r" % work_folders(data_home))
+        left = work_folders(data_home)
+        if left:
+            # The close waits for the import's hold on the workspace, at most 2 s; on a loaded
+            # machine the copy can outlast that, and the process ends without it. Its folder then
+            # belongs to a dead process, and the next start's sweep must remove it.
+            if time.monotonic() - signalled < 2.0:
+                fail("SIGTERM during an open left %r within the close's wait" % left)
+            process = start(program, "exit-after-show", XDG_DATA_HOME=data_home)
+            shown_line(process)
+            finish(process)
+            if work_folders(data_home):
+                fail("SIGTERM during an open left %r, and the next start kept it" % work_folders(data_home))
 
         # No usable application folder: the window still shows and quits, and nothing is made.
         blocked = os.path.join(temp, "blocked")
