@@ -153,7 +153,7 @@ private:
             auto* rail = new PageRailView(document_, splitter_);
             rail->setMinimumWidth(140);
             rail->setMaximumWidth(240);
-            auto* page = new SelectedPageView(document_, splitter_);
+            auto* page = new SelectedPageView(document_, nullptr, splitter_);
             page->setMinimumWidth(300);
             splitter_->insertWidget(0, rail);
             splitter_->insertWidget(1, page);
