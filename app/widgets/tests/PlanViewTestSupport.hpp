@@ -29,7 +29,8 @@ struct ScriptedIdentities final : SignaturePlanIdentities {
 
 inline std::string hexFingerprint(std::uint8_t which) {
     std::string hex;
-    for (const auto byte : Sha256Fingerprint::digest(std::vector<std::uint8_t>{which}).rawBytes()) {
+    const auto digest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{which});
+    for (const auto byte : digest.rawBytes()) {
         static const char* digits = "0123456789ABCDEF";
         hex += digits[byte >> 4];
         hex += digits[byte & 15];
