@@ -4,6 +4,8 @@
 // chosen by the test, counted row identifiers, English texts.
 
 #include "app/model/SignaturePlanModel.hpp"
+#include "app/model/SigningIdentityModel.hpp"
+#include "support/UtcClock.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <memory>
@@ -91,5 +93,37 @@ struct PlanFixture {
         plan->useChosenIdentity();
     }
 };
+
+// Listings are never asked for: a test sets the identity model's options as a listing would.
+struct SilentSource final : TokenIdentitySource {
+    BoundedStream<TokenIdentityListing> identityListings() override {
+        auto [stream, continuation] = makeBoundedStream<TokenIdentityListing>(1);
+        continuation.finish();
+        return std::move(stream);
+    }
+    void refreshIdentityListings() override {}
+};
+
+struct NoDeviceFacts final : SigningDeviceProbing {
+    SigningIdentityDeviceFacts probeSigningDevice(const TokenIdentityMetadata&) const override { return {}; }
+};
+
+// An identity model that never lists a card.
+inline std::unique_ptr<SigningIdentityModel> quietIdentityModel(std::shared_ptr<const DocumentReview> review, MainExecutor& executor) {
+    SigningIdentityModel::Parts parts;
+    parts.review = std::move(review);
+    parts.source = std::make_shared<SilentSource>();
+    parts.catalog = std::make_shared<const SigningIdentityCatalog>(
+        std::make_shared<LocalCertificateCandidateProvider>(
+            std::vector<CertificateDer>{}, CmsLimits::standard,
+            [](const std::vector<CertificateDer>&) -> std::optional<std::vector<CertificateDer>> { return std::nullopt; }),
+        CmsLimits::standard);
+    parts.environmentLoader =
+        std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+    parts.probe = std::make_shared<NoDeviceFacts>();
+    parts.revocation = std::make_shared<NoRevocationCheck>();
+    parts.clock = [] { return std::chrono::system_clock::now(); };
+    return std::make_unique<SigningIdentityModel>(std::move(parts), executor);
+}
 
 } // namespace tesk::app::testing_support
