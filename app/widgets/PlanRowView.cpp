@@ -86,18 +86,6 @@ PlanRowView::PlanRowView(SignaturePlanModel& plan, SigningJobIdentifier id, QWid
     buildSettings();
     buildCapacity();
     buildAppearance();
-    conflict_ = new QWidget(this);
-    auto* conflictLine = new QHBoxLayout(conflict_);
-    conflictLine->setContentsMargins(0, 0, 0, 0);
-    acknowledge_ = new QCheckBox(conflict_);
-    acknowledge_->setObjectName("acknowledge-conflict");
-    acknowledgement_ = captionLabel("", TextTone::normal, conflict_);
-    acknowledgement_->setBuddy(acknowledge_);
-    conflictLine->addWidget(acknowledge_, 0, Qt::AlignTop);
-    conflictLine->addWidget(acknowledgement_, 1);
-    connect(acknowledge_, &QCheckBox::clicked, this, [this](bool checked) { plan_.setCapacityConflictAcknowledged(checked, id_); });
-    outer->addWidget(conflict_);
-    conflict_->hide();
     issues_ = new SymbolLineList("exclamationmark.circle", TextTone::warning, this);
     issues_->setObjectName("issues");
     outer->addWidget(issues_);
@@ -473,7 +461,25 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
             break;
         }
     }
-    setVisibleInPlace(*conflict_, warning.has_value());
+    if (warning && !conflict_) {
+        // Made when first needed: it is named by the conflict it acknowledges.
+        conflict_ = new QWidget(this);
+        auto* conflictLine = new QHBoxLayout(conflict_);
+        conflictLine->setContentsMargins(0, 0, 0, 0);
+        acknowledge_ = new QCheckBox(conflict_);
+        acknowledge_->setObjectName("acknowledge-conflict");
+        acknowledge_->setAccessibleName(toQString(warning->acknowledgementText(order)));
+        acknowledgement_ = captionLabel("", TextTone::normal, conflict_);
+        acknowledgement_->setBuddy(acknowledge_);
+        conflictLine->addWidget(acknowledge_, 0, Qt::AlignTop);
+        conflictLine->addWidget(acknowledgement_, 1);
+        connect(acknowledge_, &QCheckBox::clicked, this, [this](bool checked) { plan_.setCapacityConflictAcknowledged(checked, id_); });
+        auto* outer = static_cast<QVBoxLayout*>(layout());
+        outer->insertWidget(outer->indexOf(issues_), conflict_);
+    }
+    if (conflict_) {
+        setVisibleInPlace(*conflict_, warning.has_value());
+    }
     if (warning) {
         const bool acknowledged = plan_.draft->isCapacityConflictAcknowledged(row);
         if (acknowledge_->isChecked() != acknowledged) {
