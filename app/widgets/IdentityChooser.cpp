@@ -204,7 +204,10 @@ IdentityChooserList::IdentityChooserList(SigningIdentityModel& identities, std::
         column->setSpacing(6);
         auto* title = new QLabel(toQString(signingIdentityGroupTitle(group)), section);
         title->setObjectName("section-title");
-        setFontRole(*title, FontRole::headline);
+        // A section's heading: the body size, bold; the sheet's own title is the larger one.
+        QFont heading = fontForRole(FontRole::body);
+        heading.setBold(true);
+        title->setFont(heading);
         auto* explanation = caption(section, TextTone::secondary);
         explanation->setText(toQString(signingIdentityGroupExplanation(group)));
         column->addWidget(title);
@@ -312,6 +315,7 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
     auto* title = new QLabel(windowTitle(), this);
     setFontRole(*title, FontRole::headline);
     title->setWordWrap(true);
