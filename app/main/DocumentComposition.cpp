@@ -1,6 +1,7 @@
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/CardIdentities.hpp"
 #include "app/model/DocumentPlan.hpp"
 #include "app/model/StoredSignatureImage.hpp"
 #include "app/model/TimestampCredentialsModel.hpp"
@@ -12,11 +13,6 @@
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
-#include "support/token/TokenEvents.hpp"
-#include "support/token/TokenIdentityRepository.hpp"
-#include "trust/CrlCache.hpp"
-#include "trust/OcspCache.hpp"
-#include "trust/OcspTransport.hpp"
 
 #include <future>
 #include <thread>
@@ -93,26 +89,12 @@ SignaturePlanModel::Parts LiveDocumentSide::planParts(const SignaturePlanMateria
 }
 
 std::shared_ptr<SigningIdentityModel> LiveDocumentSide::makeIdentityModel(const DocumentReview& review) {
-    // The identities of the cards the card object reaches (through p11-kit by default), watched
-    // for insertions and removals; revocation is asked of the certificates' own OCSP and CRL
-    // sources.
-    const std::shared_ptr<const PlatformTokenModule> card = card_;
-    auto monitor = std::make_shared<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(card),
-                                                          std::make_shared<Pkcs11TokenEventWatcher>(card), std::chrono::milliseconds(150));
-    auto candidates = std::make_shared<LocalCertificateCandidateProvider>(std::vector<CertificateDer>{}, CmsLimits::standard, card);
-    SigningIdentityModel::Parts parts;
+    // The cards the card object reaches (through p11-kit by default); revocation is asked of the
+    // certificates' own OCSP and CRL sources.
+    SigningIdentityModel::Parts parts = cardIdentityParts(card_);
     parts.review = std::make_shared<const DocumentReview>(review);
-    parts.source = std::make_shared<MonitorTokenIdentitySource>(std::move(monitor));
-    parts.catalog = std::make_shared<const SigningIdentityCatalog>(candidates, CmsLimits::standard);
-    parts.environmentLoader =
-        std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
-    parts.probe = std::make_shared<ResolvingSigningDeviceProbe>(TokenIdentityResolver(card));
-    parts.revocation = std::make_shared<LiveSigningIdentityRevocationChecker>(
-        std::make_shared<OcspTransport>(SigningEnvironmentLoader::revocationTimeout, SigningEnvironmentLoader::revocationMaximumResponseBytes),
-        std::make_shared<OcspCache>(OcspCachePolicy::standard), std::make_shared<CrlCache>(OcspCachePolicy::standard), candidates,
-        CmsLimits::standard);
+    parts.revocation = liveRevocationCheck(card_);
     parts.clock = [] { return std::chrono::system_clock::now(); };
-    parts.resolver = TokenIdentityResolver(card);
     return std::make_shared<SigningIdentityModel>(std::move(parts), executor_);
 }
 
