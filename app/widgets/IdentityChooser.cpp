@@ -22,8 +22,6 @@ namespace tesk::app {
 
 namespace {
 
-std::string softwareKeyText() { return uiText("The private key is held in software, not on a card."); }
-
 QLabel* caption(QWidget* parent, TextTone tone) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -101,7 +99,6 @@ IdentityRow::IdentityRow(std::function<void()> select, std::function<void()> sho
     issuer_ = caption(this, TextTone::secondary);
     detail_ = caption(this, TextTone::secondary);
     softwareKey_ = new SymbolLine("key.slash", TextTone::warning, this);
-    softwareKey_->setText(softwareKeyText());
     unavailable_ = new SymbolLine("exclamationmark.triangle", TextTone::warning, this);
     for (QWidget* part : std::initializer_list<QWidget*>{subject_, issuer_, detail_, softwareKey_, unavailable_}) {
         column->addWidget(part);
@@ -137,15 +134,19 @@ void IdentityRow::showOption(const SigningIdentityOption& option, SigningIdentit
     setOutsideText(*subject_, option.subjectSummary);
     setTextInPlace(*issuer_, uiTextWithKey("identity-chooser.issued-by", "Issued by %@", {option.issuerSummary}));
     setTextInPlace(*detail_, identityDetailLine(option));
-    setVisibleInPlace(*softwareKey_, !option.isTokenBacked);
+    const auto keyNote = option.keyLocationNote();
+    if (keyNote) {
+        softwareKey_->setText(*keyNote);
+    }
+    setVisibleInPlace(*softwareKey_, keyNote.has_value());
     const auto explanation = option.unavailableExplanation(mode);
     if (explanation) {
         unavailable_->setText(*explanation);
     }
     setVisibleInPlace(*unavailable_, explanation.has_value());
     std::string name = uiTextWithKey("identity-chooser.text", "%@, %@", {option.subjectSummary, signingIdentityGroupTitle(option.group())});
-    if (!option.isTokenBacked) {
-        name += ". " + softwareKeyText();
+    if (keyNote) {
+        name += ". " + *keyNote;
     }
     const QString accessible = toQString(name);
     if (accessibleName() != accessible) {
