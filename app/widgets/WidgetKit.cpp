@@ -1,10 +1,13 @@
 #include "app/widgets/WidgetKit.hpp"
 
+#include "app/model/DisplayFormat.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
@@ -107,6 +110,21 @@ QFont fontForRole(FontRole role) {
 }
 
 void setFontRole(QWidget& widget, FontRole role) { widget.setFont(fontForRole(role)); }
+
+void setTint(QWidget& widget, Tint tint) {
+    // Dark enough to read on a light window, bright enough on a dark one.
+    const QColor colour = tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget.setPalette(palette);
+}
+
+void copyLowercasedText(std::string_view text) {
+    // setText replaces every format the clipboard held with the one plain text.
+    QApplication::clipboard()->setText(toQString(lowercasedText(text)), QClipboard::Clipboard);
+}
 
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description) {
     widget.setAccessibleName(toQString(name));

@@ -44,6 +44,14 @@ enum class FontRole {
 QFont fontForRole(FontRole role);
 void setFontRole(QWidget& widget, FontRole role);
 
+// Warnings and refusals inside screens are orange; a passed check is green.
+enum class Tint { warning, success };
+void setTint(QWidget& widget, Tint tint);
+
+// What every copy button of the signing screens does: the clipboard's old content goes, the text
+// goes there as plain text, lower-cased in full.
+void copyLowercasedText(std::string_view text);
+
 // Names a control for assistive technology (an icon-only button, a picture).
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description = {});
 // The controls under `root` a person can act on (buttons, fields, boxes) that have neither an
