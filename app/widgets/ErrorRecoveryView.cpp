@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -168,7 +169,9 @@ QDialog* ErrorRecoveryView::sheetContent(const TeskErrorPresentation& presentati
     sheet->setFixedWidth(sheetWidth);
     sheet->setMinimumHeight(sheetMinimumHeight);
     // Tall enough for the whole message when it fits on the screen; the panel scrolls otherwise.
-    const int panelHeight = panel->heightForWidth(sheetWidth);
+    sheet->ensurePolished(); // the fonts the texts are measured in
+    // Measured beside a scroll bar: without one the texts wrap no more often, so nothing scrolls.
+    const int panelHeight = panel->layout()->totalHeightForWidth(sheetWidth - scroll->verticalScrollBar()->sizeHint().width());
     const int footerHeight = ok->sizeHint().height() + 2 * footerPadding + divider->sizeHint().height();
     sheet->resize(sheetWidth, std::clamp(panelHeight + footerHeight, sheetMinimumHeight, sheetMaximumInitialHeight));
     return sheet;
