@@ -34,6 +34,7 @@ QLabel* wrappedText(const std::string& text, FontRole role, QWidget* parent) {
 
 QLabel* symbol(std::string_view name, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
+    // The symbol's own colours: filling a filled symbol with one colour would hide its mark.
     label->setPixmap(symbolIcon(name).pixmap(size, size));
     label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     return label;

@@ -31,7 +31,7 @@ SigningResultCard::SigningResultCard(const SigningResultCardContent& content, QW
     header->addWidget(title_, 0, Qt::AlignBaseline);
     header->addStretch();
     auto* seal = new QLabel(this);
-    seal->setPixmap(symbolIcon("checkmark.seal.fill").pixmap(16, 16));
+    seal->setPixmap(tintedSymbol("checkmark.seal.fill", 16, Tint::success));
     header->addWidget(seal, 0, Qt::AlignVCenter);
     auto* passed = new QLabel(toQString(uiText("Self-verification passed")), this);
     passed->setObjectName("self-verification");

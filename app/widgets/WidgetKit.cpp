@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -111,9 +112,21 @@ QFont fontForRole(FontRole role) {
 
 void setFontRole(QWidget& widget, FontRole role) { widget.setFont(fontForRole(role)); }
 
-void setTint(QWidget& widget, Tint tint) {
+QColor tintColour(Tint tint) {
     // Dark enough to read on a light window, bright enough on a dark one.
-    const QColor colour = tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+    return tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+}
+
+QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint) {
+    QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), tintColour(tint));
+    return pixmap;
+}
+
+void setTint(QWidget& widget, Tint tint) {
+    const QColor colour = tintColour(tint);
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
