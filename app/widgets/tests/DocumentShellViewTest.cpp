@@ -268,6 +268,8 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
+}
+
 // A clean review shows neither banner nor sections, only the way to planning; a refused one its
 // tinted banner, its finding and the statement that it cannot be signed.
 TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrNothingForACleanDocument) {
