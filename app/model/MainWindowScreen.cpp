@@ -12,7 +12,7 @@ MainWindowScreen mainWindowScreen() {
                                       {
                                           ScreenCommand{"open", uiText("&Open…"), "Ctrl+O", {}, true},
                                           ScreenCommand{"close", uiText("&Close Document"), "Ctrl+W", {}, true},
-                                          ScreenCommand{"settings", uiText("&Settings…"), "Ctrl+,", {}, false},
+                                          ScreenCommand{"settings", uiText("&Settings…"), "Ctrl+,", {}, true},
                                           ScreenCommand{"quit", uiText("&Quit"), "Ctrl+Q", {}, true},
                                       }});
     screen.menus.push_back(ScreenMenu{uiText("&Help"),

@@ -3,22 +3,13 @@
 
 #include "app/model/SettingsForm.hpp"
 #include "app/model/TimestampCredentialStore.hpp"
+#include "app/model/tests/SettingsTestSupport.hpp"
 #include "app/model/tests/ShellTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <chrono>
 
 namespace tesk::app::testing {
-
-// An authority list that asks for credentials, beside the shipped anonymous one.
-std::vector<TimestampAuthorityOption> settingsTestAuthorities() {
-    return {
-        {"open-tsa", "Open Time Stamps", "https://example.test/terms", true, TimestampCredentialRequirement::none},
-        {"member-tsa", "Members' Time Stamps", std::nullopt, false, TimestampCredentialRequirement::basic},
-        {"second-tsa", "Second Time Stamps", std::nullopt, true, TimestampCredentialRequirement::basic},
-        {"card-tsa", "Certificate Time Stamps", std::nullopt, true, TimestampCredentialRequirement::clientCertificate},
-    };
-}
 
 namespace {
 
