@@ -13,7 +13,9 @@
 #include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
+#include "app/widgets/AboutPanel.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/ManualWindow.hpp"
 #include "app/widgets/SettingsView.hpp"
 #include "platform/TeskResources.hpp"
 
@@ -126,6 +128,24 @@ int main(int argc, char** argv) {
         settingsWindow->show();
         settingsWindow->raise();
         settingsWindow->activateWindow();
+    };
+    // The manual's one window, its frame kept in the preferences file.
+    std::unique_ptr<ManualWindow> manualWindow;
+    commands["manual"] = [&] {
+        std::shared_ptr<tesk::PlatformUserDefaults> frames;
+        if (const auto folder = tesk::PlatformUserDefaults::standardFolder()) {
+            frames = std::make_shared<tesk::PlatformUserDefaults>(*folder, TeskSettings::applicationDomain);
+        }
+        showManualWindow(manualWindow, loadManualDocument, frames);
+    };
+    std::unique_ptr<AboutPanel> aboutPanel;
+    commands["about"] = [&] {
+        if (!aboutPanel) {
+            aboutPanel = std::make_unique<AboutPanel>(aboutPanelContent(), &window);
+        }
+        aboutPanel->show();
+        aboutPanel->raise();
+        aboutPanel->activateWindow();
     };
     // Files given on the command line (the desktop entry passes them): the first PDF opens.
     std::vector<QUrl> files;

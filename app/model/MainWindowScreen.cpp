@@ -17,8 +17,8 @@ MainWindowScreen mainWindowScreen() {
                                       }});
     screen.menus.push_back(ScreenMenu{uiText("&Help"),
                                       {
-                                          ScreenCommand{"manual", uiText("Tesk &Manual"), "F1", "Ctrl+?", false},
-                                          ScreenCommand{"about", uiText("&About Tesk"), "", {}, false},
+                                          ScreenCommand{"manual", uiText("Tesk &Manual"), "F1", "Ctrl+?", true},
+                                          ScreenCommand{"about", uiText("&About Tesk"), "", {}, true},
                                       }});
     return screen;
 }
