@@ -39,8 +39,8 @@ AboutPanelContent aboutPanelContent() {
     content.rightsNotice = uiText("Copyright © 2026 the Tesk authors. All rights reserved.");
     // What the program links or carries, as Debian's copyright files of those packages name them.
     content.licences = {
-        {"Source Sans 3 (the signature font)", "Adobe", "SIL Open Font License 1.1"},
-        {"Qt 6 (with Qt PDF)", "The Qt Company Ltd. and the Chromium authors", "GNU LGPL 3"},
+        {"Source Sans 3", "Adobe", "SIL Open Font License 1.1"},
+        {"Qt 6 (Qt PDF)", "The Qt Company Ltd. and the Chromium authors", "GNU LGPL 3"},
         {"OpenSSL 3", "The OpenSSL Project Authors", "Apache License 2.0"},
         {"cmark-gfm", "John MacFarlane, GitHub", "BSD 2-Clause"},
         {"libsecret", "Collabora Ltd., Red Hat, Inc.", "GNU LGPL 2.1 or later"},
@@ -51,7 +51,7 @@ AboutPanelContent aboutPanelContent() {
         {"Little CMS", "Marti Maria Saguer", "MIT"},
         {"ICU", "Unicode, Inc.", "Unicode licence (ICU)"},
         {"JSON for Modern C++", "Niels Lohmann", "MIT"},
-        {"p11-kit (the card's module loader)", "Collabora Ltd., Red Hat, Inc.", "BSD 3-Clause"},
+        {"p11-kit", "Collabora Ltd., Red Hat, Inc.", "BSD 3-Clause"},
     };
     content.fontLicenceText = fontLicence();
     return content;

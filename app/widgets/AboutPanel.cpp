@@ -111,7 +111,8 @@ AboutPanel::AboutPanel(const AboutPanelContent& content, QWidget* parent) : QDia
         app::setAccessibleName(*text, uiText("The signature font's licence"));
         layout->addWidget(text, 2);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(toQString(uiText("Close")), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
