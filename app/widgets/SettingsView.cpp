@@ -138,7 +138,10 @@ public:
         field_ = new QLineEdit(toQString(preset), this);
         field_->setPlaceholderText(toQString(uiText("Reason")));
         layout->addWidget(field_, 1);
-        connect(field_, &QLineEdit::editingFinished, this, [this] { form_.commitReason(index_, field_->text().toStdString()); });
+        // Return and leaving the field both commit, also an unchanged text (QLineEdit's own
+        // editingFinished skips an unchanged one).
+        connect(field_, &QLineEdit::returnPressed, this, [this] { commit(); });
+        field_->installEventFilter(this);
         auto* menuButton = new QToolButton(this);
         menuButton->setIcon(symbolIcon("ellipsis.circle"));
         menuButton->setAutoRaise(true);
@@ -163,13 +166,28 @@ public:
             field_->setText(toQString(preset_));
         }
     }
-    QLineEdit* field() const { return field_; }
-    QAction* action(int which) const { return which == 0 ? up_ : which == 1 ? down_ : remove_; }
+    // The row's reason is gone from the list: its field commits nothing more.
+    void retire() { retired_ = true; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && event->type() == QEvent::FocusOut) {
+            commit();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
 
 private:
+    void commit() {
+        if (!retired_) {
+            form_.commitReason(index_, field_->text().toStdString());
+        }
+    }
+
     SettingsForm& form_;
     std::string preset_;
     std::int64_t index_ = 0;
+    bool retired_ = false;
     QLineEdit* field_;
     QAction* up_;
     QAction* down_;
@@ -617,6 +635,7 @@ void SettingsView::refreshReasons() {
     }
     // A row whose reason is gone may be the one whose signal runs now: it goes later.
     for (auto& [text, gone] : reasonRows_) {
+        gone->retire();
         layout->removeWidget(gone);
         gone->hide();
         gone->deleteLater();

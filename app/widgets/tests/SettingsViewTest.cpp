@@ -202,13 +202,23 @@ TEST_F(SettingsViewTest, ReasonRowsEditMoveAddAndDrop) {
     QPushButton* restore = button("Restore the shipped reasons");
     EXPECT_FALSE(restore->isEnabled());
 
+    // Leaving a field unchanged stores the list.
+    QApplication::setActiveWindow(view.get());
+    fields()[1]->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fields()[1]->hasFocus(); }));
+    fields()[2]->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_EQ(form->reasons(), shipped);
+    const auto count = *settings->changeCount;
+
     QLineEdit* first = fields()[0];
     first->setFocus();
     first->setText("  Approved  ");
     QTest::keyClick(first, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(form->reasons()[0], "Approved");
-    EXPECT_TRUE(restore->isEnabled());
+    EXPECT_EQ(*settings->changeCount, count + 2) << "leaving the third field, then Return in the first; the replaced row commits nothing";
 
     // The menu of the first row: up disabled, down moves it.
     auto* menuButton = fields()[0]->parentWidget()->findChild<QToolButton*>();
