@@ -665,7 +665,7 @@ void SettingsView::refreshAuthorities() {
     if (choices != authorityChoices_) {
         const QSignalBlocker blocker(defaultAuthority_);
         defaultAuthority_->clear();
-        defaultAuthority_->addItem(toQString(uiText("None")));
+        defaultAuthority_->addItem(toQString(uiTextWithKey("settings.no-default-authority", "None")));
         for (const auto& authority : selectable) {
             defaultAuthority_->addItem(toQString(authority.operatorName));
         }
