@@ -7,6 +7,7 @@
 #include "signing/evidence/TimestampAcquisitionError.hpp"
 
 #include "app/model/DisplayFormat.hpp"
+#include "app/model/tests/HeldDocument.hpp"
 #include "app/model/SigningIdentityModel.hpp"
 #include "app/model/SigningSessionModel.hpp"
 #include "app/model/TeskSettings.hpp"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 
 namespace tesk::app {
@@ -76,46 +76,6 @@ struct RefusingAuthority final : SignaturePlanTimestampProviding {
                                                                     const CmsLimits&) override {
         throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
     }
-};
-
-// The document, whose reads the test can hold: the plan's work then stops at a known point
-// before the card is asked to sign.
-class HeldDocument final : public ByteSourceBackend {
-public:
-    explicit HeldDocument(const std::string& bytes) : bytes_(bytes.begin(), bytes.end()) {}
-    ByteLength byteCount() const noexcept override { return ByteLength(static_cast<std::int64_t>(bytes_.size())); }
-    const TeskInputLimits& limits() const noexcept override { return TeskInputLimits::standard; }
-    std::vector<std::uint8_t> readChecked(ByteRange range) const override {
-        std::unique_lock lock(mutex_);
-        if (held_) {
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !held_; });
-        }
-        const auto start = bytes_.begin() + range.start().rawValue();
-        return {start, start + range.length().rawValue()};
-    }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-        entered_ = false;
-    }
-    void waitUntilEntered() const {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    mutable bool held_ = false;
-    mutable bool entered_ = false;
 };
 
 struct Planned {
@@ -202,7 +162,7 @@ protected:
     std::shared_ptr<ScriptedIdentities> identities = std::make_shared<ScriptedIdentities>();
     std::shared_ptr<RecordingPlanModel> planModel = std::make_shared<RecordingPlanModel>();
     std::shared_ptr<tesk::testing::ListedCandidates> candidates = std::make_shared<tesk::testing::ListedCandidates>();
-    std::shared_ptr<HeldDocument> document = std::make_shared<HeldDocument>(tesk::testing::simpleDocument(1).build());
+    std::shared_ptr<testing::HeldDocument> document = std::make_shared<testing::HeldDocument>(tesk::testing::simpleDocument(1).build());
     std::shared_ptr<SigningSessionModel> session;
     MainTask<> discarding;
     int completions = 0;
