@@ -94,8 +94,11 @@ protected:
         settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
                                                   std::vector<std::string>{"en"});
         const auto certificate = fixtureFile("certs/bob.der");
-        identities->key = std::make_shared<tesk::testing::ScriptedSigner>(
-            SoftwareKeySignatureValueProvider(fixtureFile("keys/bob.pem"), certificate, CmsLimits::standard));
+        // The key's own identity as the "other" one: an empty optional here trips GCC 12's
+        // maybe-uninitialized analysis under the sanitizers.
+        SoftwareKeySignatureValueProvider key(fixtureFile("keys/bob.pem"), certificate, CmsLimits::standard);
+        const ResolvedSigningIdentity itself = key.resolveIdentity();
+        identities->key = std::make_shared<tesk::testing::ScriptedSigner>(std::move(key), itself);
         SigningIdentityOption option;
         option.fingerprint = lowercaseHex(bob.rawBytes());
         for (auto& c : option.fingerprint) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
