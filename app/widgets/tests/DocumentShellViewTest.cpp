@@ -134,7 +134,7 @@ TEST_F(DocumentShellViewTest, TheFailureSheetIsWindowModalAndItsDismissalClearsT
     view.show();
     openFile(root / "missing.pdf");
     ASSERT_TRUE(model->failure->has_value());
-    QMessageBox* sheet = view.failureSheet();
+    QDialog* sheet = view.failureSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet->isVisible());
