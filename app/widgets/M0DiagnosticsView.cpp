@@ -63,6 +63,8 @@ void syncLabels(std::vector<QLabel*>& labels, QVBoxLayout& list, const std::vect
         auto* label = valueLabel(parent);
         setFontRole(*label, FontRole::monospacedDigits);
         list.addWidget(label);
+        // Shown now, not at the layout's next pass, so the row is there when the model's change is.
+        label->show();
         labels.push_back(label);
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -81,6 +83,8 @@ void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& f
         auto* label = valueLabel(parent);
         auto* value = valueLabel(parent);
         form.addRow(label, value);
+        label->show();
+        value->show();
         rows.emplace_back(label, value);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -400,6 +404,7 @@ void M0DiagnosticsView::updateIdentities() {
         connect(row->select, &QPushButton::clicked, this, [this, raw] { model_.selectProbeIdentity(raw->identity); });
         lines->addWidget(row->select, 0, Qt::AlignLeft);
         identityList_->addWidget(row->frame);
+        row->frame->show();
         identityRows_.push_back(std::move(row));
     }
     for (std::size_t i = 0; i < identities.size(); ++i) {
