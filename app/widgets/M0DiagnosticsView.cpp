@@ -80,7 +80,9 @@ void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& f
         rows.pop_back();
     }
     while (rows.size() < entries.size()) {
+        // Names such as "RSASSA-PSS-with-SHA256" stay on one line.
         auto* label = valueLabel(parent);
+        label->setWordWrap(false);
         auto* value = valueLabel(parent);
         form.addRow(label, value);
         label->show();
