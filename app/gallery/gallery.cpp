@@ -3,6 +3,9 @@
 // writes FOLDER/<language>/<screen>.png. scripts/gallery runs it under Xvfb for both languages.
 // A later screen adds one entry to `screens()`.
 
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
+#include "app/model/tests/SessionTestSupport.hpp"
+
 #include "app/model/DocumentPlan.hpp"
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
@@ -22,6 +25,8 @@
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
+#include "app/widgets/SigningReviewView.hpp"
+#include "app/model/tests/HeldDocument.hpp"
 #include "trust/TspTransport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
@@ -280,6 +285,49 @@ std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
     window->showDocumentShell(model);
     window->resize(1100, 720);
     return window;
+}
+
+// The review screen over a session of two ordinary signatures signed by a software key: the
+// screen prepares the first one as it appears; `then` moves the session on once it is shown.
+struct GallerySigning {
+    std::shared_ptr<app::testing::SoftwareCard> card = std::make_shared<app::testing::SoftwareCard>();
+    std::shared_ptr<app::testing::ListeningPlanModel> planModel = std::make_shared<app::testing::ListeningPlanModel>();
+    std::shared_ptr<SigningSessionModel> session;
+    std::unique_ptr<DocumentShellModel> shell;
+    std::function<void(SigningSessionModel&)> then;
+    bool moved = false;
+};
+
+GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSessionModel&)> then) {
+    auto signing = std::make_shared<GallerySigning>();
+    signing->then = std::move(then);
+    auto make = [signing] {
+        auto& executor = GalleryDocuments::shared().executor;
+        SigningSessionModel::Parts parts;
+        parts.jobs = app::testing::ordinaryJobs(2, app::testing::SoftwareCard::certificate());
+        parts.document = ByteSource(std::make_shared<app::testing::HeldDocument>(fixturePdf(1, {})));
+        parts.sourceFileName = "Contract.pdf";
+        parts.identities = signing->card;
+        parts.planModel = signing->planModel;
+        parts.candidates = std::make_shared<tesk::testing::ListedCandidates>();
+        signing->session = SigningSessionModel::make(executor, std::move(parts));
+        signing->shell = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
+        auto view = std::make_unique<SigningReviewView>(signing->session, *signing->shell);
+        view->resize(760, 620);
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+    auto ready = [signing] {
+        auto& session = *signing->session;
+        if (session.isBusy() || session.stage->kind != SigningSessionStage::reviewing) {
+            return signing->moved;
+        }
+        if (signing->then && !signing->moved) {
+            signing->then(session);
+        }
+        signing->moved = true;
+        return true;
+    };
+    return {std::move(name), make, ready};
 }
 
 // Opens the file and waits for its review; the selected page is `page`.
@@ -668,6 +716,26 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
         {"signing-result-cards", resultCards, {}},
+        reviewGalleryScreen("signing-review", {}),
+        reviewGalleryScreen("signing-review-card-at-work",
+                            [](SigningSessionModel& session) {
+                                session.changes.batch([&] {
+                                    const auto job = session.review.get()->request.jobIdentifier;
+                                    session.review.set(std::nullopt);
+                                    session.stage.set(SigningSessionModel::Stage{SigningSessionStage::signing, {}});
+                                    session.progress.set(SigningProgressEvent{job, 1, 2, SigningProgressStage::awaitingCard, 1000});
+                                });
+                            }),
+        reviewGalleryScreen("signing-review-completed",
+                            [](SigningSessionModel& session) {
+                                session.changes.batch([&] {
+                                    session.review.set(std::nullopt);
+                                    session.progress.set(std::nullopt);
+                                    session.results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt),
+                                                         tesk::testing::madeSignature(2, 2, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+                                    session.stage.set(SigningSessionModel::Stage{SigningSessionStage::completed, {}});
+                                });
+                            }),
         {"plan-placeholder",
          [twelve] {
              DocumentShellModel& model = openedModel(twelve());

@@ -1,9 +1,13 @@
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
+#include "signing/executor/EvidencePlanServices.hpp"
+
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
 #include "app/model/CardIdentities.hpp"
 #include "app/model/DocumentPlan.hpp"
 #include "app/model/StoredSignatureImage.hpp"
+#include "app/model/SigningSessionModel.hpp"
 #include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/SnapshotPageImages.hpp"
 #include "app/model/TeskSettings.hpp"
@@ -62,6 +66,8 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         return std::make_shared<SnapshotPageImages>(executor, std::make_unique<QtPdfPageRenderer>());
     };
     services.makePlanModel = [this](const SignaturePlanMaterial& material) { return makePlan(material); };
+    services.makeSession = [this](const std::shared_ptr<OpenDocument>& document, SignaturePlanEditing& plan,
+                                  std::vector<SignatureJob> jobs) { return makeSigningSession(document, plan, std::move(jobs)); };
     model_ = std::make_unique<DocumentShellModel>(executor_, std::move(services));
 
     sweepTask_ = sweep();
@@ -76,6 +82,36 @@ LiveDocumentSide::~LiveDocumentSide() = default;
 
 std::shared_ptr<SignaturePlanEditing> LiveDocumentSide::makePlan(const SignaturePlanMaterial& material) {
     return std::make_shared<DocumentPlan>(makeIdentityModel(material.document->review()), planParts(material));
+}
+
+std::shared_ptr<SigningSessionControl> LiveDocumentSide::makeSigningSession(const std::shared_ptr<OpenDocument>& document,
+                                                                         SignaturePlanEditing& editing,
+                                                                         std::vector<SignatureJob> jobs) {
+    auto* plan = dynamic_cast<DocumentPlan*>(&editing);
+    if (!document || !plan) {
+        return nullptr;
+    }
+    SigningSessionServices services;
+    services.identities = plan->sharedIdentities();
+    services.planModel = plan->sharedPlan();
+    services.settings = &TeskSettings::shared();
+    services.candidates = candidatesOf(card_);
+    // The credentials model is the process's own and outlives every session.
+    const std::shared_ptr<const TimestampCredentialProviding> credentials(std::shared_ptr<void>{},
+                                                                          &TimestampCredentialsModel::shared().store());
+    auto loader = std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(),
+                                                                   SignatureAlgorithmPolicy::builtIn());
+    services.makeTimestamps = [loader, credentials](const SigningIdentityEnvironment& environment)
+        -> std::shared_ptr<SignaturePlanTimestampProviding> {
+        auto provider = loader->makeTimestampProvider(environment, credentials);
+        return provider ? std::make_shared<TimestampProviderPlanAdapter>(std::move(provider)) : nullptr;
+    };
+    services.makeValidationMaterial = [loader, candidates = services.candidates](const SigningIdentityEnvironment& environment)
+        -> std::shared_ptr<SignaturePlanValidationMaterialProviding> {
+        auto provider = loader->makeValidationMaterialProvider(environment, candidates);
+        return provider ? std::make_shared<ValidationMaterialPlanAdapter>(std::move(provider), CmsLimits::standard) : nullptr;
+    };
+    return makeSession(executor_, *document, std::move(jobs), services);
 }
 
 SignaturePlanModel::Parts LiveDocumentSide::planParts(const SignaturePlanMaterial& material) {

@@ -49,6 +49,10 @@ public:
 private:
     MainTask<> sweep();
     std::shared_ptr<SignaturePlanEditing> makePlan(const SignaturePlanMaterial& material);
+    // A session over the plan's own identity and plan models, with the live time-stamp and
+    // evidence services of the identities' signing environment.
+    std::shared_ptr<SigningSessionControl> makeSigningSession(const std::shared_ptr<OpenDocument>& document,
+                                                              SignaturePlanEditing& plan, std::vector<SignatureJob> jobs);
     static SignaturePlanModel::Parts planParts(const SignaturePlanMaterial& material);
 
     MainExecutor& executor_;

@@ -10,13 +10,9 @@
 
 namespace tesk::app {
 
-namespace {
-
 std::shared_ptr<const CertificateCandidateProviding> candidatesOf(const std::shared_ptr<const PlatformTokenModule>& card) {
     return std::make_shared<LocalCertificateCandidateProvider>(std::vector<CertificateDer>{}, CmsLimits::standard, card);
 }
-
-} // namespace
 
 SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const PlatformTokenModule>& card, CardWatching watching) {
     auto monitor = std::make_shared<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(card),

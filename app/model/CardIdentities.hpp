@@ -18,6 +18,9 @@ struct CardWatching {
     std::chrono::milliseconds refreshDelay{150};
 };
 
+// The certificates an issuer or a chain is looked for among: the card's and the system's.
+std::shared_ptr<const CertificateCandidateProviding> candidatesOf(const std::shared_ptr<const PlatformTokenModule>& card);
+
 // Everything but the review, the revocation check and the clock, which the caller adds.
 SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const PlatformTokenModule>& card, CardWatching watching = {});
 

@@ -5,7 +5,7 @@ namespace tesk::app {
 DocumentPlan::DocumentPlan(std::shared_ptr<SigningIdentityModel> identities, SignaturePlanModel::Parts parts)
     : identities_(std::move(identities)) {
     parts.identities = identities_;
-    plan_ = std::make_unique<SignaturePlanModel>(std::move(parts));
+    plan_ = std::make_shared<SignaturePlanModel>(std::move(parts));
 }
 
 void DocumentPlan::showFirstSignature() {

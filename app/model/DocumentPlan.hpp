@@ -19,6 +19,10 @@ public:
 
     SignaturePlanModel& plan() noexcept { return *plan_; }
     SigningIdentityModel& identities() noexcept { return *identities_; }
+    // Shared with a signing session, which may outlive the window's hold on the plan while it
+    // winds down.
+    const std::shared_ptr<SigningIdentityModel>& sharedIdentities() const noexcept { return identities_; }
+    const std::shared_ptr<SignaturePlanModel>& sharedPlan() const noexcept { return plan_; }
 
     std::vector<SignatureJob> makeJobs() override { return plan_->makeJobs(); }
     void setRefusal(std::optional<std::string> refusal) override { plan_->refusal.set(std::move(refusal)); }
@@ -29,7 +33,7 @@ public:
 
 private:
     std::shared_ptr<SigningIdentityModel> identities_;
-    std::unique_ptr<SignaturePlanModel> plan_;
+    std::shared_ptr<SignaturePlanModel> plan_;
 };
 
 } // namespace tesk::app

@@ -496,7 +496,7 @@ bool SigningSessionModel::canCancel() const {
 
 std::optional<std::string> SigningSessionModel::cardAtWorkNote() const {
     if (stage->kind == StageKind::signing && progress.get() && progress.get()->stage == SigningProgressStage::awaitingCard) {
-        return uiText("Your card is performing the signature. Use the card's own prompt to stop.");
+        return uiText("Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.");
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include "app/widgets/DocumentReviewInspector.hpp"
 #include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
+#include "app/widgets/SigningResultView.hpp"
+#include "app/widgets/SigningReviewView.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QDragEnterEvent>
@@ -274,10 +276,18 @@ void DocumentShellView::showScreen() {
         widget = new PlanPlaceholderView(screen_.document, model_, this);
         break;
     case DocumentShellScreenKind::signingReview:
+        if (auto session = std::dynamic_pointer_cast<SigningSessionModel>(model_.session().get())) {
+            widget = new SigningReviewView(std::move(session), model_, this);
+        } else {
+            widget = busyView("…", this);
+        }
+        break;
     case DocumentShellScreenKind::signingResult:
-        // The signing screens come with the signing session's views; until then the window
-        // says that work goes on.
-        widget = busyView("…", this);
+        if (auto session = std::dynamic_pointer_cast<SigningSessionModel>(model_.session().get())) {
+            widget = new SigningResultView(std::move(session), model_, this);
+        } else {
+            widget = busyView("…", this);
+        }
         break;
     }
     if (content_) {

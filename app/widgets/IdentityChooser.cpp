@@ -31,13 +31,6 @@ QLabel* caption(QWidget* parent, TextTone tone) {
     return label;
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 // A row is one button-like element for assistive technology: its default action chooses it.
 class IdentityRowAccessible final : public QAccessibleWidget {
 public:

@@ -15,17 +15,6 @@
 
 namespace tesk::app {
 
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-} // namespace
-
 PlanWarningBanner::PlanWarningBanner(QWidget* parent) : QFrame(parent) {
     setObjectName("plan-warning");
     auto* layout = new QHBoxLayout(this);

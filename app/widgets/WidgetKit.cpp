@@ -3,6 +3,7 @@
 #include "app/model/DisplayFormat.hpp"
 #include "platform/TeskResources.hpp"
 
+#include <QFrame>
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -171,6 +172,13 @@ std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root) {
         }
     }
     return missing;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace tesk::app

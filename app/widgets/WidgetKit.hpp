@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -56,6 +57,9 @@ QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint);
 // What every copy button of the signing screens does: the clipboard's old content goes, the text
 // goes there as plain text, lower-cased in full.
 void copyLowercasedText(std::string_view text);
+
+// A thin horizontal line between the parts of a screen.
+QFrame* divider(QWidget* parent);
 
 // Names a control for assistive technology (an icon-only button, a picture).
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description = {});

@@ -40,8 +40,11 @@ void ShellTest::makeModel() {
         plans.push_back(plan);
         return plan;
     };
-    services.makeSession = [this](const std::shared_ptr<OpenDocument>&, SignaturePlanEditing&,
+    services.makeSession = [this](const std::shared_ptr<OpenDocument>& document, SignaturePlanEditing&,
                                   std::vector<SignatureJob>) -> std::shared_ptr<SigningSessionControl> {
+        if (makeSession) {
+            return makeSession(document);
+        }
         if (sessionFactoryGivesNone) {
             return nullptr;
         }

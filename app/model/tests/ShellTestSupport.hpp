@@ -175,6 +175,8 @@ protected:
     std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlan;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     bool sessionFactoryGivesNone = false;
+    // Makes the sessions instead of the fakes when set.
+    std::function<std::shared_ptr<SigningSessionControl>(const std::shared_ptr<OpenDocument>&)> makeSession;
     // The page images of each opened document; none unless a test sets it.
     std::function<std::shared_ptr<DocumentPageImages>()> makePageImages;
     std::unique_ptr<DocumentShellModel> model;

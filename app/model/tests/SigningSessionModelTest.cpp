@@ -480,7 +480,7 @@ TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) 
     relay.progressDidChange(event(8, SigningProgressStage::awaitingCard));
     executor.drain();
     EXPECT_FALSE(session->canCancel());
-    EXPECT_EQ(session->cardAtWorkNote(), "Your card is performing the signature. Use the card's own prompt to stop.");
+    EXPECT_EQ(session->cardAtWorkNote(), "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.");
     relay.progressDidChange(event(9, SigningProgressStage::verifyingSignature));
     executor.drain();
     EXPECT_TRUE(session->canCancel());

@@ -1,0 +1,87 @@
+#pragma once
+
+// The signing screens of a running plan: the review screen with its header, the review card of
+// the prepared signature, the progress and completion panels, the footer that drives the session,
+// and the session's failures in the error sheet. Preparation of the first signature starts when
+// the screen is first shown.
+
+#include "app/model/SigningReviewScreen.hpp"
+#include "app/widgets/ErrorRecoveryView.hpp"
+
+#include <QFrame>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QScrollArea;
+
+namespace tesk::app {
+
+// The read-only card of one prepared signature; its copy buttons put full digests, lower-cased,
+// on the clipboard.
+class SigningReviewDetail final : public QWidget {
+public:
+    static constexpr int labelWidth = 170;
+
+    explicit SigningReviewDetail(const SigningJobReview& review, QWidget* parent = nullptr);
+
+    // Each row's label and value, in order.
+    std::vector<std::pair<std::string, std::string>> rows() const { return rows_; }
+
+private:
+    void addSection(const char* title);
+    QWidget* addRow(const char* label, const std::string& value, std::optional<std::string> copied = std::nullopt,
+                    const char* copyHelp = nullptr);
+    void addWarning(const char* symbol, const std::string& text);
+
+    std::vector<std::pair<std::string, std::string>> rows_;
+};
+
+class SigningReviewView final : public QWidget {
+public:
+    SigningReviewView(std::shared_ptr<SigningSessionModel> session, DocumentShellModel& model, QWidget* parent = nullptr);
+    ~SigningReviewView() override;
+
+    const SigningReviewScreen& screen() const noexcept { return screen_; }
+    QPushButton* backToPlanButton() const noexcept { return back_; }
+    QPushButton* cancelButton() const noexcept { return cancel_; }
+    QPushButton* primaryButton() const noexcept { return primary_; }
+    QLabel* statusLabel() const noexcept { return status_; }
+    SigningReviewDetail* reviewDetail() const noexcept { return detail_; }
+    QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<SigningSessionModel> session_;
+    DocumentShellModel& model_;
+    SigningReviewScreen screen_;
+    bool prepared_ = false;
+
+    QLabel* title_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QStackedWidget* main_ = nullptr;
+    QLabel* recovery_ = nullptr;
+    QScrollArea* reviewArea_ = nullptr;
+    SigningReviewDetail* detail_ = nullptr;
+    QLabel* progressStatus_ = nullptr;
+    QLabel* cardNote_ = nullptr;
+    QLabel* completed_ = nullptr;
+    QLabel* stale_ = nullptr;
+    QLabel* pinNote_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    Subscription subscription_;
+    std::unique_ptr<ErrorSheetPresenter> failureSheet_;
+};
+
+} // namespace tesk::app

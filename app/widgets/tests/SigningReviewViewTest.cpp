@@ -1,0 +1,248 @@
+// The signing review screen over a real session (a software key standing in for the card) inside
+// the document window: the screen prepares the first signature when it appears, and for each
+// state the session can be in it shows the status line, the buttons and their enabled states
+// that the user acts on.
+
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
+#include "app/model/tests/SessionTestSupport.hpp"
+
+#include "app/model/DisplayFormat.hpp"
+#include "app/model/SigningSessionModel.hpp"
+#include "app/model/tests/ShellTestSupport.hpp"
+#include "app/model/tests/SigningResultTestSupport.hpp"
+#include "app/widgets/DocumentShellView.hpp"
+#include "app/widgets/SigningResultCard.hpp"
+#include "app/widgets/SigningResultView.hpp"
+#include "app/widgets/SigningReviewView.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace tesk::app {
+namespace {
+
+using Kind = SigningSessionStage;
+using PS = SigningProgressStage;
+
+class SigningReviewViewTest : public testing::ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        teskSetPreferredLanguages({"en"});
+        makeSession = [this](const std::shared_ptr<OpenDocument>& document) -> std::shared_ptr<SigningSessionControl> {
+            std::vector<SignatureJob> jobs = testing::ordinaryJobs(2, bob);
+            SigningSessionServices services;
+            services.identities = card;
+            services.planModel = planModel;
+            services.candidates = std::make_shared<tesk::testing::ListedCandidates>();
+            session = app::makeSession(executor, *document, std::move(jobs), services);
+            return session;
+        };
+        makeModel();
+        model->open(sourceFor(writePdf("Contract.pdf")));
+        settleOpen();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
+        model->startSigning();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::signing);
+        ASSERT_TRUE(session);
+    }
+    void TearDown() override {
+        session.reset();
+        ShellTest::TearDown();
+        teskSetPreferredLanguages({});
+    }
+    void settleSession() {
+        settle([this] {
+            QApplication::processEvents();
+            return !session->isBusy();
+        });
+    }
+    SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
+
+    Sha256Fingerprint bob = testing::SoftwareCard::certificate();
+    std::shared_ptr<testing::SoftwareCard> card = std::make_shared<testing::SoftwareCard>();
+    std::shared_ptr<testing::ListeningPlanModel> planModel = std::make_shared<testing::ListeningPlanModel>();
+    std::shared_ptr<SigningSessionModel> session;
+};
+
+TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopiesFullDigests) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(session->stage->kind, Kind::idle);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    ASSERT_NE(view->reviewDetail(), nullptr);
+    EXPECT_EQ(view->primaryButton()->text(), "Sign this signature");
+
+    const auto rows = view->reviewDetail()->rows();
+    const std::string full = lowercaseHex(bob.rawBytes());
+    const auto shown = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.first == "SHA-256"; });
+    ASSERT_NE(shown, rows.end());
+    EXPECT_EQ(shown->second, full.substr(0, 8) + "…" + full.substr(full.size() - 8));
+    const auto visible = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.first == "Visible on page"; });
+    ASSERT_NE(visible, rows.end());
+    EXPECT_EQ(visible->second, "No");
+    const auto copies = view->reviewDetail()->findChildren<QToolButton*>("copy-full-value");
+    ASSERT_EQ(copies.size(), 2);
+    QApplication::clipboard()->setText("old");
+    copies.at(1)->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), full);
+
+    // Hiding and showing again prepares nothing more: the review stays the one shown.
+    shell.hide();
+    shell.show();
+    settleSession();
+    EXPECT_EQ(session->stage->kind, Kind::reviewing);
+}
+
+struct ScreenCase {
+    const char* name;
+    Kind stage;
+    std::optional<PS> progress;
+    int made;
+    bool interrupted;
+    // expected
+    const char* status;
+    bool back;
+    bool cancel;
+    bool cancelEnabled;
+    const char* primary; // empty: none
+    const char* title;
+};
+
+TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    const SigningJobReview review = *session->review.get();
+
+    const std::vector<ScreenCase> cases{
+        {"idle, nothing made", Kind::idle, {}, 0, false, "Ready to prepare the next signature.", true, false, false,
+         "Prepare signature 1 of 2", "Signature 1 of 2"},
+        {"idle, one made", Kind::idle, {}, 1, false, "Ready to prepare the next signature.", false, false, false,
+         "Prepare signature 2 of 2", "Signature 2 of 2"},
+        {"idle, every one made", Kind::idle, {}, 2, false, "Ready to prepare the next signature.", false, false, false, "",
+         "Signature 2 of 2"},
+        {"preparing", Kind::preparing, {}, 0, false, "Preparing…", true, true, true, "", "Signature 1 of 2"},
+        {"preparing with progress", Kind::preparing, PS::preparingDocument, 0, false, "Preparing PDF", true, true, true, "",
+         "Signature 1 of 2"},
+        {"reviewing", Kind::reviewing, PS::awaitingConfirmation, 0, false, "Check the values below before you confirm.", true, true,
+         true, "Sign this signature", "Signature 1 of 2"},
+        {"signing, card at work", Kind::signing, PS::awaitingCard, 0, false, "Awaiting card", false, true, false, "",
+         "Signature 1 of 2"},
+        {"signing, card done", Kind::signing, PS::verifyingSignature, 0, false, "Verifying signature", false, true, true, "",
+         "Signature 1 of 2"},
+        {"completed", Kind::completed, {}, 2, false, "Every signature in this plan is made.", false, false, false, "Close",
+         "Signature 2 of 2"},
+        {"failed", Kind::failed, {}, 0, false, "This plan stopped.", true, false, false, "", "Signature 1 of 2"},
+        {"interrupted while reviewing", Kind::reviewing, {}, 0, true, "Check the values below before you confirm.", true, true,
+         true, "", "Signature 1 of 2"},
+    };
+    std::uint64_t sequence = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->changes.batch([&] {
+            session->stage.set(c.stage == Kind::failed ? SigningSessionModel::Stage::failed("stopped") : SigningSessionModel::Stage{c.stage, {}});
+            session->progress.set(c.progress ? std::optional(SigningProgressEvent{review.request.jobIdentifier, 1, 2, *c.progress, ++sequence})
+                                             : std::nullopt);
+            std::vector<SignatureJobResult> results;
+            for (int i = 0; i < c.made; ++i) {
+                results.push_back(tesk::testing::madeSignature(static_cast<std::uint64_t>(i + 1), i + 1, PadesSignatureProfile::baselineB,
+                                                               std::nullopt, std::nullopt));
+            }
+            session->results.set(std::move(results));
+            session->review.set(c.stage == Kind::reviewing ? std::optional(review) : std::nullopt);
+            session->interruption.set(c.interrupted ? std::optional(SigningInterruption::job(1, "The card was removed."))
+                                                    : std::nullopt);
+        });
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), c.status);
+        EXPECT_EQ(view->screen().title, c.title);
+        EXPECT_EQ(view->backToPlanButton()->isVisibleTo(view), c.back);
+        EXPECT_EQ(view->cancelButton()->isVisibleTo(view), c.cancel);
+        if (c.cancel) {
+            EXPECT_EQ(view->cancelButton()->isEnabled(), c.cancelEnabled);
+        }
+        EXPECT_EQ(view->primaryButton()->isVisibleTo(view), *c.primary != '\0');
+        if (*c.primary != '\0') {
+            EXPECT_EQ(view->primaryButton()->text().toStdString(), c.primary);
+            EXPECT_TRUE(view->primaryButton()->isEnabled());
+        }
+        const bool cardAtWork = c.stage == Kind::signing && c.progress == PS::awaitingCard;
+        EXPECT_EQ(view->cancelButton()->toolTip().toStdString(),
+                  cardAtWork ? "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop."
+                             : "Nothing is signed.");
+        EXPECT_EQ(view->screen().main == SigningReviewScreen::Main::recovery, c.interrupted);
+
+        // Without "Back to plan" Escape leaves the window signing.
+        if (!c.back) {
+            QTest::keyClick(view, Qt::Key_Escape);
+            EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+        }
+    }
+    // With it, Escape goes back to the plan.
+    session->changes.batch([&] {
+        session->stage.set(SigningSessionModel::Stage{});
+        session->results.set({});
+        session->interruption.set(std::nullopt);
+    });
+    ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+}
+
+// The whole flow from the window: each signature prepared, confirmed, then the result screen,
+// whose save runs through the real publisher once and then gives way to the saved name.
+TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
+    DocumentShellView shell(*model);
+    shell.show();
+    for (int signature = 1; signature <= 2; ++signature) {
+        SCOPED_TRACE(signature);
+        settleSession();
+        SigningReviewView* view = reviewView(shell);
+        ASSERT_NE(view, nullptr);
+        if (signature > 1) {
+            ASSERT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 2 of 2");
+            view->primaryButton()->click();
+            settleSession();
+        }
+        ASSERT_EQ(session->stage->kind, Kind::reviewing);
+        view->primaryButton()->click();
+        settleSession();
+    }
+    settle([this] { return phase() == DocumentShellState::Phase::result; });
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->cards().size(), 2u);
+    EXPECT_TRUE(result->saveButton()->isVisibleTo(result));
+    EXPECT_FALSE(result->revealButton()->isVisibleTo(result));
+
+    result->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QString::fromStdString(session->resultsSummary()).toLower().toStdString());
+
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-signed.pdf"};
+    result->saveButton()->click();
+    settle([this] { return !model->isPublishing.get(); });
+    ASSERT_TRUE(model->published.get());
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-signed.pdf"));
+    EXPECT_FALSE(result->saveButton()->isVisibleTo(result));
+    EXPECT_EQ(result->savedAsLabel()->text().toStdString(), "Saved as Contract-signed.pdf");
+    ASSERT_TRUE(result->revealButton()->isVisibleTo(result));
+    result->revealButton()->click();
+    EXPECT_EQ(revealer->revealed.size(), 1u);
+}
+
+} // namespace
+} // namespace tesk::app
