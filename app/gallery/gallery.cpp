@@ -25,6 +25,7 @@
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
+#include "app/widgets/SigningResultView.hpp"
 #include "app/widgets/SigningReviewView.hpp"
 #include "app/model/tests/HeldDocument.hpp"
 #include "trust/TspTransport.hpp"
@@ -328,6 +329,34 @@ GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSe
         return true;
     };
     return {std::move(name), make, ready};
+}
+
+// The result screen of a finished plan of three signatures (B-B, a B-T finished at B-B, B-LT);
+// `saved` shows it after the save.
+GalleryScreen resultGalleryScreen(std::string name, bool saved) {
+    auto signing = std::make_shared<GallerySigning>();
+    auto make = [signing, saved] {
+        auto& executor = GalleryDocuments::shared().executor;
+        SigningSessionModel::Parts parts;
+        parts.jobs = app::testing::ordinaryJobs(3, app::testing::SoftwareCard::certificate());
+        parts.document = ByteSource(std::make_shared<app::testing::HeldDocument>(fixturePdf(1, {})));
+        parts.identities = signing->card;
+        parts.planModel = signing->planModel;
+        signing->session = SigningSessionModel::make(executor, std::move(parts));
+        using P = PadesSignatureProfile;
+        auto finishedAtB = tesk::testing::madeSignature(2, 2, P::baselineB, "Jednatel", QesEligibilityState::qesEligible);
+        finishedAtB.requestedProfile = P::baselineT;
+        signing->session->results.set({tesk::testing::madeSignature(1, 1, P::baselineB, std::nullopt, std::nullopt), finishedAtB,
+                                       tesk::testing::madeSignature(3, 3, P::baselineLT, std::nullopt, QesEligibilityState::qesEligible)});
+        signing->shell = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
+        if (saved) {
+            signing->shell->published.set(PublishedDocument{"/tmp/Contract signed.pdf", "Contract signed.pdf", ByteLength(1), Sha256Fingerprint::digest({}), false});
+        }
+        auto view = std::make_unique<SigningResultView>(signing->session, *signing->shell);
+        view->resize(760, 720);
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+    return {std::move(name), make, {}};
 }
 
 // Opens the file and waits for its review; the selected page is `page`.
@@ -717,6 +746,8 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
         {"signing-result-cards", resultCards, {}},
         reviewGalleryScreen("signing-review", {}),
+        resultGalleryScreen("signing-result", false),
+        resultGalleryScreen("signing-result-saved", true),
         reviewGalleryScreen("signing-review-card-at-work",
                             [](SigningSessionModel& session) {
                                 session.changes.batch([&] {

@@ -68,6 +68,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     savedAs_->setTextFormat(Qt::PlainText);
     savedAs_->setForegroundRole(QPalette::PlaceholderText);
     footer->addWidget(savedAs_);
+    footer->addSpacing(8);
     reveal_ = new QPushButton(toQString(uiText("Show in Folder")), this);
     connect(reveal_, &QPushButton::clicked, this, [this] { model_.revealPublishedDocument(); });
     footer->addWidget(reveal_);
