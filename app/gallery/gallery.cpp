@@ -746,6 +746,15 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
         {"signing-result-cards", resultCards, {}},
         reviewGalleryScreen("signing-review", {}),
+        reviewGalleryScreen("signing-recovery-timestamp",
+                            [](SigningSessionModel& session) {
+                                session.changes.batch([&] {
+                                    session.review.set(std::nullopt);
+                                    session.stage.set(SigningSessionModel::Stage{});
+                                    session.results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+                                    session.interruption.set(SigningInterruption::timestamp(2, {}));
+                                });
+                            }),
         resultGalleryScreen("signing-result", false),
         resultGalleryScreen("signing-result-saved", true),
         reviewGalleryScreen("signing-review-card-at-work",

@@ -3,6 +3,7 @@
 #include "app/model/DisplayFormat.hpp"
 #include "app/model/SigningResultScreen.hpp"
 #include "app/model/UiText.hpp"
+#include "app/widgets/SigningRecoveryView.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QHBoxLayout>
@@ -180,10 +181,10 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     layout->addWidget(divider(this));
 
     main_ = new QStackedWidget(this);
-    recovery_ = wrappedLabel(main_);
-    recovery_->setAlignment(Qt::AlignCenter);
-    recovery_->setContentsMargins(14, 14, 14, 14);
-    main_->addWidget(recovery_);
+    recoveryArea_ = new QScrollArea(main_);
+    recoveryArea_->setWidgetResizable(true);
+    recoveryArea_->setFrameShape(QFrame::NoFrame);
+    main_->addWidget(recoveryArea_);
     reviewArea_ = new QScrollArea(main_);
     reviewArea_->setWidgetResizable(true);
     reviewArea_->setFrameShape(QFrame::NoFrame);
@@ -272,9 +273,12 @@ void SigningReviewView::refresh() {
     using Main = SigningReviewScreen::Main;
     switch (screen_.main) {
     case Main::recovery:
-        // The interruption's own sentence until the recovery choices are shown here.
-        recovery_->setText(toQString(session_->interruption.get()->summary.empty() ? screen_.statusLine
-                                                                                  : session_->interruption.get()->summary));
+        // Newly shown, with both acknowledgements off; it follows the models while it stays.
+        if (!recovery_) {
+            recovery_ = new SigningRecoveryView(session_, model_, recoveryArea_);
+            recovery_->setContentsMargins(14, 14, 14, 14);
+            recoveryArea_->setWidget(recovery_);
+        }
         main_->setCurrentIndex(0);
         break;
     case Main::review: {
@@ -297,6 +301,10 @@ void SigningReviewView::refresh() {
         completed_->setText(toQString(screen_.completedText));
         main_->setCurrentIndex(3);
         break;
+    }
+    if (screen_.main != Main::recovery && recovery_) {
+        recoveryArea_->takeWidget()->deleteLater();
+        recovery_ = nullptr;
     }
     if (screen_.main != Main::review && detail_) {
         reviewArea_->takeWidget()->deleteLater();

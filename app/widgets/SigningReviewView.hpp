@@ -21,6 +21,8 @@ class QScrollArea;
 
 namespace tesk::app {
 
+class SigningRecoveryView;
+
 // The read-only card of one prepared signature; its copy buttons put full digests, lower-cased,
 // on the clipboard.
 class SigningReviewDetail final : public QWidget {
@@ -52,6 +54,7 @@ public:
     QPushButton* primaryButton() const noexcept { return primary_; }
     QLabel* statusLabel() const noexcept { return status_; }
     SigningReviewDetail* reviewDetail() const noexcept { return detail_; }
+    SigningRecoveryView* recoveryView() const noexcept { return recovery_; }
     QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
 
 protected:
@@ -70,7 +73,8 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* back_ = nullptr;
     QStackedWidget* main_ = nullptr;
-    QLabel* recovery_ = nullptr;
+    QScrollArea* recoveryArea_ = nullptr;
+    SigningRecoveryView* recovery_ = nullptr;
     QScrollArea* reviewArea_ = nullptr;
     SigningReviewDetail* detail_ = nullptr;
     QLabel* progressStatus_ = nullptr;

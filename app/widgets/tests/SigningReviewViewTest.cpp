@@ -12,11 +12,13 @@
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/DocumentShellView.hpp"
 #include "app/widgets/SigningResultCard.hpp"
+#include "app/widgets/SigningRecoveryView.hpp"
 #include "app/widgets/SigningResultView.hpp"
 #include "app/widgets/SigningReviewView.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
@@ -199,6 +201,69 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
     ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
     QTest::keyClick(view, Qt::Key_Escape);
     EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+}
+
+// Every way on from a stopped plan that applies, and the two that wait for their acknowledgement.
+TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledgedOnes) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* name;
+        bool timestamp;
+        int made;
+        const char* heading;
+        const char* explanation;
+    };
+    const std::vector<Case> cases{
+        {"time stamp, nothing signed", true, 0, "Signature 1 of 2 stopped",
+         "This signature was made and verified, but the time-stamp authority did not answer."},
+        {"time stamp, one signed", true, 1, "Signature 2 of 2 stopped",
+         "This signature was made and verified, but the time-stamp authority did not answer."},
+        {"job, nothing signed", false, 0, "Signature 1 of 2 stopped", "The card was removed."},
+        {"job, one signed", false, 1, "Signature 2 of 2 stopped", "The card was removed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->changes.batch([&] {
+            session->interruption.set(std::nullopt);
+            std::vector<SignatureJobResult> results;
+            for (int i = 0; i < c.made; ++i) {
+                results.push_back(tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt));
+            }
+            session->results.set(std::move(results));
+        });
+        session->interruption.set(c.timestamp ? SigningInterruption::timestamp(c.made + 1, lowercaseHex(bob.rawBytes()))
+                                              : SigningInterruption::job(c.made + 1, "The card was removed."));
+        SigningRecoveryView* recovery = view->recoveryView();
+        ASSERT_NE(recovery, nullptr);
+        EXPECT_EQ(recovery->headingLabel()->text().toStdString(), c.heading);
+        EXPECT_EQ(recovery->retryTimestampButton()->isVisibleTo(recovery), c.timestamp);
+        EXPECT_EQ(recovery->retryJobButton()->isVisibleTo(recovery), !c.timestamp);
+        EXPECT_EQ(recovery->savePartialButton()->isVisibleTo(recovery), c.made > 0);
+        EXPECT_TRUE(recovery->discardButton()->isVisibleTo(recovery));
+        EXPECT_FALSE(view->primaryButton()->isVisibleTo(view));
+        // Both acknowledgements start off and hold their buttons back until ticked.
+        EXPECT_FALSE(recovery->trustedTimeAcknowledgement()->isChecked());
+        EXPECT_FALSE(recovery->partialResultAcknowledgement()->isChecked());
+        EXPECT_FALSE(recovery->keepWithoutTimestampButton()->isEnabled());
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+        recovery->trustedTimeAcknowledgement()->setChecked(true);
+        recovery->partialResultAcknowledgement()->setChecked(true);
+        EXPECT_EQ(recovery->keepWithoutTimestampButton()->isEnabled(), c.timestamp);
+        EXPECT_EQ(recovery->savePartialButton()->isEnabled(), c.made > 0);
+        model->isPublishing.set(true);
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+        model->isPublishing.set(false);
+        recovery->partialResultAcknowledgement()->setChecked(false);
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+    }
+    // Shown anew, the screen starts with both acknowledgements off again.
+    session->interruption.set(std::nullopt);
+    EXPECT_EQ(view->recoveryView(), nullptr);
+    session->interruption.set(SigningInterruption::timestamp(1, lowercaseHex(bob.rawBytes())));
+    ASSERT_NE(view->recoveryView(), nullptr);
+    EXPECT_FALSE(view->recoveryView()->trustedTimeAcknowledgement()->isChecked());
 }
 
 // The whole flow from the window: each signature prepared, confirmed, then the result screen,
