@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -54,13 +55,24 @@ QList<QWidget*> visibleWindows() {
     return windows;
 }
 
-QWidget* visibleWidget(const QString& name) {
+void collectTexts(const QWidget& widget, QJsonArray& texts);
+
+// Whether any visible text of the widget (its own or its children's) contains `text`.
+bool showsText(const QWidget& widget, const QString& text) {
+    QJsonArray texts;
+    collectTexts(widget, texts);
+    return std::any_of(texts.begin(), texts.end(), [&](const QJsonValue& item) { return item["text"].toString().contains(text); });
+}
+
+// The first visible widget of that object name (that shows `text`, when one is given).
+QWidget* visibleWidget(const QString& name, const QString& text = {}) {
     for (QWidget* window : visibleWindows()) {
+        QList<QWidget*> candidates = window->findChildren<QWidget*>(name);
         if (window->objectName() == name) {
-            return window;
+            candidates.push_front(window);
         }
-        for (QWidget* widget : window->findChildren<QWidget*>(name)) {
-            if (widget->isVisible()) {
+        for (QWidget* widget : candidates) {
+            if (widget->isVisible() && (text.isEmpty() || showsText(*widget, text))) {
                 return widget;
             }
         }
@@ -223,7 +235,7 @@ void WindowDriver::answer(const QString& line) {
     std::fflush(stdout);
 }
 
-void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, QString failure) {
+void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure) {
     QElapsedTimer elapsed;
     elapsed.start();
     poll_->disconnect();
@@ -233,7 +245,7 @@ void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, 
             return;
         }
         poll_->stop();
-        answer(met ? QStringLiteral("ok") : "error " + failure);
+        answer(met ? QStringLiteral("ok") : "error " + failure());
         busy_ = false;
         runNext();
     });
@@ -259,19 +271,20 @@ bool WindowDriver::run(const QString& line) {
     if (command == "phase") {
         answer("ok " + phaseName(model_.state()->phase()));
     } else if (command == "wait-phase" && words.size() == 2) {
-        waitUntil([this, wanted = words[0]] { return phaseName(model_.state()->phase()) == wanted; }, words[1].toInt(),
-                  "timeout in phase " + phaseName(model_.state()->phase()));
+        waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
+                  words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
         return false;
     } else if (command == "wait-images" && words.size() == 1) {
-        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), "page images still drawing");
+        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [] { return QStringLiteral("page images still drawing"); });
         return false;
     } else if (command == "wait-widget" && words.size() == 2) {
-        waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(), "no visible " + words[0]);
+        waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(),
+                  [name = words[0]] { return "no visible " + name; });
         return false;
-    } else if (command == "click" && words.size() == 1) {
-        QWidget* widget = visibleWidget(words[0]);
+    } else if (command == "click" && !words.isEmpty()) {
+        QWidget* widget = visibleWidget(words[0], rest.section(' ', 1));
         if (!widget) {
-            answer("error no visible " + words[0]);
+            answer("error no visible " + rest);
         } else {
             QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
             answer("ok");

@@ -9,11 +9,13 @@
 //
 // Commands (words split at spaces; the last argument of key and type takes the rest of the line):
 //   phase                          ok <the document window's phase>
-//   wait-phase <phase> <ms>        ok, once the model is in that phase and the view has followed
+//   wait-phase <phase>[|<phase>…] <ms>
+//                                  ok, once the model is in that phase (or one of them)
 //   wait-widget <name> <ms>        ok, once a visible widget of that object name exists
 //   wait-images <ms>               ok, once the open document's page images asked for by the
 //                                  views are drawn (or the window draws none)
-//   click <name>                   a left click in the middle of that visible widget
+//   click <name> [<text>]          a left click in the middle of that visible widget (the
+//                                  first of that name showing <text>, when given)
 //   key <sequence>                 a key sequence (Qt's portable text: "Ctrl+W", "Return")
 //                                  to the widget with focus in the active window
 //   type <text>                    the text typed into the widget with focus
@@ -54,7 +56,7 @@ private:
     void runNext();
     // Runs one command; false when it waits (it answers later and then runs the next).
     bool run(const QString& line);
-    void waitUntil(std::function<bool()> condition, int milliseconds, QString failure);
+    void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure);
     void answer(const QString& line);
     bool pageImagesSettled() const;
 
