@@ -45,6 +45,10 @@ QString phaseName(DocumentShellState::Phase phase) {
     return "unknown";
 }
 
+QString pathOf(const QWidget& widget);
+
+// The visible windows in a fixed order (Qt keeps them in no order): the main window, then sheets
+// and dialogs by their place in the widget tree.
 QList<QWidget*> visibleWindows() {
     QList<QWidget*> windows;
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -52,6 +56,9 @@ QList<QWidget*> visibleWindows() {
             windows.push_back(window);
         }
     }
+    std::sort(windows.begin(), windows.end(), [](const QWidget* a, const QWidget* b) {
+        return std::pair(a->parentWidget() != nullptr, pathOf(*a)) < std::pair(b->parentWidget() != nullptr, pathOf(*b));
+    });
     return windows;
 }
 

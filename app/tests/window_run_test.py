@@ -128,16 +128,26 @@ def run(session, document, out, language):
     return steps.texts
 
 
+def is_own_text(text):
+    """Whether the text has words of the program's own (not a number, a size or a digest)."""
+    if text in SAME_IN_CZECH or re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
+        return False
+    return re.search(r"[A-Za-z]{3}", text) is not None
+
+
 def untranslated(english, czech):
     """The program's own texts that read the same in the Czech run as in the English one, step by step."""
     found = []
     for step, texts in english.items():
-        if [(t["path"], t["kind"]) for t in texts] != [(t["path"], t["kind"]) for t in czech[step]]:
-            fail("%s: the Czech window differs in its widgets from the English one" % step)
+        shape = [(t["path"], t["kind"]) for t in texts]
+        czech_shape = [(t["path"], t["kind"]) for t in czech[step]]
+        if shape != czech_shape:
+            first = next(i for i, pair in enumerate(zip(shape + [None], czech_shape + [None])) if pair[0] != pair[1])
+            fail("%s: the Czech window differs in its widgets from the English one from %r (English) and %r (Czech)" %
+                 (step, texts[first:first + 3], czech[step][first:first + 3]))
         for en, cs in zip(texts, czech[step]):
             leaf = en["path"].split("/")[-1]
-            if en["text"] == cs["text"] and re.search(r"[A-Za-z]{3}", en["text"]) \
-                    and leaf not in OUTSIDE_TEXT and en["text"] not in SAME_IN_CZECH:
+            if en["text"] == cs["text"] and is_own_text(en["text"]) and leaf not in OUTSIDE_TEXT:
                 found.append("%s: %s %s %r" % (step, en["path"], en["kind"], en["text"]))
     return found
 
