@@ -3,12 +3,14 @@
 // writes FOLDER/<language>/<screen>.png. scripts/gallery runs it under Xvfb for both languages.
 // A later screen adds one entry to `screens()`.
 
+#include "app/model/DocumentPlan.hpp"
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/SnapshotPageImages.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/IdentityChooser.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
@@ -17,6 +19,7 @@
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
 #include "app/widgets/WidgetKit.hpp"
+#include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -112,6 +115,16 @@ struct GalleryDocuments {
             coordinators.push_back(services.coordinator);
         }
         services.makePageImages = [&on] { return std::make_shared<SnapshotPageImages>(on, std::make_unique<QtPdfPageRenderer>()); };
+        // Plans over identities that never list a card: the screens choose certificates themselves.
+        services.makePlanModel = [this, &on](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+            SignaturePlanModel::Parts parts;
+            parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+            parts.appearanceFont = material.appearanceFont;
+            parts.signatureImageFolder = path("pictures");
+            return std::make_shared<DocumentPlan>(
+                testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), on),
+                std::move(parts));
+        };
         models.push_back(std::make_unique<DocumentShellModel>(on, std::move(services)));
         return *models.back();
     }
@@ -153,6 +166,43 @@ GalleryScreen documentScreen(std::string name, std::function<std::filesystem::pa
             [model, file, page] {
                 *model = &openedModel(file(), page);
                 return documentWindow(**model);
+            },
+            [model] { return *model && imagesSettled(**model); }};
+}
+
+SigningIdentityOption galleryIdentity(std::uint8_t which, std::string subject, QesEligibilityState state, bool onCard = true) {
+    SigningIdentityOption option = testing_support::identityOption(which, std::move(subject), onCard);
+    option.issuerSummary = "PostSignum Qualified CA 4";
+    option.publicKeyDescription = "rsa, 3072-bit";
+    option.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000));
+    option.eligibility.state = state;
+    return option;
+}
+
+// Chooses the identity for a row as the chooser would.
+void chooseIdentity(DocumentPlan& plan, const SigningJobIdentifier& row, const SigningIdentityOption& option) {
+    auto options = *plan.identities().options;
+    options.push_back(option);
+    plan.identities().options.set(options);
+    plan.plan().beginChoosingIdentity(row);
+    plan.identities().selectedFingerprint.set(option.fingerprint);
+    plan.plan().useChosenIdentity();
+}
+
+// The document window planning `rows` signatures, set up by `arrange`.
+GalleryScreen planScreen(std::string name, std::function<std::filesystem::path()> file,
+                         std::function<void(DocumentShellModel&, DocumentPlan&)> arrange) {
+    auto model = std::make_shared<DocumentShellModel*>(nullptr);
+    return {std::move(name),
+            [model, file, arrange] {
+                *model = &openedModel(file());
+                (*model)->beginPlanning();
+                auto window = documentWindow(**model);
+                window->resize(1360, 860);
+                if (auto* plan = dynamic_cast<DocumentPlan*>((*model)->plan()->get())) {
+                    arrange(**model, *plan);
+                }
+                return window;
             },
             [model] { return *model && imagesSettled(**model); }};
 }
@@ -286,6 +336,58 @@ std::vector<GalleryScreen> screens() {
         documentScreen("document-cropbox", mixed, 2),
         documentScreen("document-encrypted", encrypted),
         documentScreen("document-damaged", damaged),
+        planScreen("plan-1-row", twelve,
+                   [](DocumentShellModel&, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       const auto id = p.draft->rows[0].id;
+                       chooseIdentity(plan, id, galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible));
+                       p.setRowVisible(true, id);
+                       p.setReason("Schváleno", id);
+                   }),
+        planScreen("plan-3-rows", twelve,
+                   [](DocumentShellModel& model, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       p.addRow();
+                       p.addRow();
+                       const auto rows = p.draft->rows;
+                       chooseIdentity(plan, rows[0].id, galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible));
+                       p.setRowVisible(true, rows[0].id);
+                       p.setCapacityText("Managing director of ACME s.r.o.", rows[0].id);
+                       chooseIdentity(plan, rows[1].id, galleryIdentity(2, "Petr Svoboda", QesEligibilityState::genericOnly, false));
+                       p.setProfile(rows[1].id, PadesSignatureProfile::baselineT);
+                       p.setRowVisible(true, rows[1].id);
+                       p.placeSignature(1, rows[1].id, {300, 650, 220, 70});
+                       p.selectedRowId.set(rows[1].id);
+                       model.state()->document()->selectedPageIndex.set(1);
+                   }),
+        planScreen("plan-overlapping-boxes", twelve,
+                   [](DocumentShellModel&, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       p.addRow();
+                       const auto rows = p.draft->rows;
+                       const auto signer = galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible);
+                       chooseIdentity(plan, rows[0].id, signer);
+                       chooseIdentity(plan, rows[1].id, signer);
+                       p.placeSignature(0, rows[0].id, {60, 600, 220, 70});
+                       p.placeSignature(0, rows[1].id, {140, 630, 220, 70});
+                       p.setCapacityText("Jednatel", rows[1].id);
+                   }),
+        {"identity-chooser",
+         [twelve] {
+             DocumentShellModel& model = openedModel(twelve());
+             model.beginPlanning();
+             auto* plan = dynamic_cast<DocumentPlan*>(model.plan()->get());
+             SigningIdentityModel& identities = plan->identities();
+             identities.options.set({galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible),
+                                     galleryIdentity(2, "Jana Nováková (authentication)", QesEligibilityState::genericOnly),
+                                     galleryIdentity(3, "Software Signer", QesEligibilityState::unknown, false),
+                                     galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked)});
+             identities.selectedFingerprint.set(identities.options->front().fingerprint);
+             identities.trustDataSummary.set("Trusted list of 12 December 2026, checked today.");
+             return std::unique_ptr<QWidget>(
+                 std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
+         },
+         {}},
         {"error-panel", errorPanel, {}},
         {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},

@@ -165,6 +165,8 @@ protected:
     std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
     std::shared_ptr<FakeRevealer> revealer = std::make_shared<FakeRevealer>();
     std::vector<std::shared_ptr<FakePlan>> plans;
+    // Makes the plans instead of the fakes when set.
+    std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlan;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     bool sessionFactoryGivesNone = false;
     // The page images of each opened document; none unless a test sets it.
