@@ -4,8 +4,8 @@ once in Czech (the language chosen in the preferences):
 
     window_run_test.py BUILD_DIR OUT_DIR
 
-It opens a 12-page PDF named on the command line, reads the review the window shows, closes the
-document and quits; then the original is unchanged and the work folder is
+It opens a 12-page PDF named on the command line, reads the review the window shows, goes on to
+planning and chooses the card's certificate for the signature, closes the document and quits; then the original is unchanged and the work folder is
 gone. The Czech run shows the same window with every text of the program translated, and no
 label or button of either run cuts its text short. A picture of the screen at each step is kept in
 OUT_DIR/<language>/NN-<step>.png. Exits 77 (skipped) when the machine lacks what the stage needs.
@@ -29,6 +29,9 @@ from window_session import HarnessError, WindowSession, missing_tools, sha256  #
 SKIPPED = 77
 PAGES = 12
 ROTATED_PAGE = 5
+# The certificates on the session's card, and the one that signs.
+CARD_CERTIFICATES = {"Alice RSA", "Bob EC"}
+CARD_SIGNER = "Alice RSA"
 
 # Texts that are the same in both languages by nature; everything else the program shows in
 # Czech must differ from its English.
@@ -94,13 +97,17 @@ def text_of(tesk, name):
 
 
 def run(session, document, out, language):
-    """Open, review, close, quit."""
+    """Open, review, plan, close, quit."""
     original = sha256(document)
     tesk = session.start([document], language=language)
     steps = Steps(tesk, out, language)
 
-    # 1. The document named on the command line is imported, reviewed and shown.
-    tesk.ask("wait-phase reviewing 30000")
+    # 1. The document named on the command line is imported, reviewed and shown; a clean
+    # document goes on to planning by itself, and the plan editor leads back to its review.
+    tesk.ask("wait-phase reviewing|planning 30000")
+    if tesk.ask("phase") == "planning":
+        tesk.ask("click back-to-review")
+    tesk.ask("wait-phase reviewing 10000")
     tesk.ask("wait-widget review-inspector 10000")
     tesk.ask("wait-images 20000")
     if text_of(tesk, "file-name") != os.path.basename(document):
@@ -111,7 +118,19 @@ def run(session, document, out, language):
         fail("%s: work folders while a document is open: %r" % (language, session.work_folders()))
     steps.record("review")
 
-    # 2. Close the document (the menu's shortcut) and quit.
+    # 2. On to planning: the card's signing certificate, chosen in the chooser sheet.
+    tesk.ask("click plan-signatures")
+    tesk.ask("wait-phase planning 10000")
+    tesk.ask("click choose-certificate")
+    tesk.ask("wait-widget identity-row 30000")
+    steps.record("chooser")
+    tesk.ask("click identity-row " + CARD_SIGNER)
+    tesk.ask("click use")
+    if CARD_SIGNER not in text_of(tesk, "plan-row"):
+        fail("%s: the plan's row does not show the chosen certificate: %r" % (language, text_of(tesk, "plan-row")))
+    steps.record("planning")
+
+    # 3. Close the document (the menu's shortcut) and quit.
     tesk.ask("key Ctrl+W")
     tesk.ask("wait-phase empty 10000")
     tesk.ask("wait-widget empty 10000")
@@ -130,7 +149,7 @@ def run(session, document, out, language):
 
 def is_own_text(text):
     """Whether the text has words of the program's own (not a number, a size or a digest)."""
-    if text in SAME_IN_CZECH or re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
+    if text in SAME_IN_CZECH or text in CARD_CERTIFICATES or re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
         return False
     return re.search(r"[A-Za-z]{3}", text) is not None
 
