@@ -312,12 +312,6 @@ class WindowSession:
         preferences (the environment's own language is English)."""
         self.write_preferences({"AppleLanguages": [language]} if language else {})
         env = dict(self.env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", LANGUAGE="en")
-        # In a sanitizer build: on an X11 display Qt asks libdbus for the session bus, and libdbus
-        # keeps a buffer of its own until the process ends.
-        suppressions = self.path("leak-suppressions")
-        with open(suppressions, "w") as out:
-            out.write("leak:libdbus-1.so\n")
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
         program = Program([self.program, *args], env, self.path("program-%d.stderr" % len(self.programs)))
         self.programs.append(program)
         return program
