@@ -7,10 +7,16 @@
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/SnapshotPageImages.hpp"
+#include "app/model/SettingsForm.hpp"
+#include "app/model/TimestampCredentialStore.hpp"
+#include "app/model/UiText.hpp"
+#include "app/widgets/AboutPanel.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/IdentityChooser.hpp"
+#include "app/widgets/ManualWindow.hpp"
+#include "app/widgets/SettingsView.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
@@ -21,8 +27,16 @@
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/TeskResources.hpp"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
@@ -37,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +59,9 @@ namespace {
 
 using namespace tesk;
 using namespace tesk::app;
+
+// The language the gallery shows ("en" or "cs").
+std::string galleryLanguage = "en";
 
 struct GalleryScreen {
     std::string name;
@@ -82,6 +100,25 @@ public:
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
 };
 
+// A plan and a session that only exist: enough for the windows that follow a signing session.
+class GalleryPlan final : public SignaturePlanEditing {
+public:
+    std::vector<SignatureJob> makeJobs() override { return {}; }
+    void setRefusal(std::optional<std::string>) override {}
+    bool unfreeze() override { return true; }
+    void showFirstSignature() override {}
+    void stopIdentityObservation() override {}
+};
+class GallerySession final : public SigningSessionControl {
+public:
+    SigningSessionStage stage() const override { return SigningSessionStage::signing; }
+    bool hasResults() const override { return false; }
+    void setOnPlanCompleted(std::function<void()>) override {}
+    MainTask<> discard() override { co_return; }
+    MainTask<std::vector<std::uint8_t>> completedDocument() override { co_return std::vector<std::uint8_t>{}; }
+    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool) override { co_return std::vector<std::uint8_t>{}; }
+};
+
 // The document window over a real workspace in a temporary folder, kept for the gallery's run.
 struct GalleryDocuments {
     QTemporaryDir folder;
@@ -104,7 +141,7 @@ struct GalleryDocuments {
         std::ofstream(path(name), std::ios::binary) << bytes;
         return path(name);
     }
-    DocumentShellModel& model(MainExecutor& on, bool withWorkspace = true) {
+    DocumentShellModel& model(MainExecutor& on, bool withWorkspace = true, bool signing = false) {
         DocumentShellServices services;
         if (withWorkspace) {
             auto workspace = std::make_shared<DocumentWorkspace>(path("data") / std::to_string(models.size()), std::make_shared<SystemUtcClock>(),
@@ -125,10 +162,112 @@ struct GalleryDocuments {
                 testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), on),
                 std::move(parts));
         };
+        if (signing) {
+            services.makePlanModel = [](const SignaturePlanMaterial&) { return std::make_shared<GalleryPlan>(); };
+            services.makeSession = [](const std::shared_ptr<OpenDocument>&, SignaturePlanEditing&, std::vector<SignatureJob>) {
+                return std::make_shared<GallerySession>();
+            };
+        }
         models.push_back(std::make_unique<DocumentShellModel>(on, std::move(services)));
         return *models.back();
     }
 };
+
+// Credentials kept in memory: the gallery has no keyring.
+class GalleryCredentials final : public TimestampCredentialStoring {
+public:
+    std::optional<TimestampBasicCredential> credential(const std::string&) const override { return std::nullopt; }
+    bool hasCredential(const std::string& identifier) const override { return stored_.contains(identifier); }
+    void removeCredential(const std::string& identifier) const override { stored_.erase(identifier); }
+    void storeCredential(const std::string& username, const std::string& password, const std::string& identifier) const override {
+        TimestampCredentialStore::validate(username, password);
+        stored_.insert(identifier);
+    }
+    void removeAllCredentials() const override { stored_.clear(); }
+
+private:
+    mutable std::set<std::string> stored_;
+};
+
+// The settings window over its own preferences file, a stored picture, authorities that ask for
+// credentials (one stored) and the live trust data.
+struct GallerySettings {
+    std::shared_ptr<PlatformUserDefaults> defaults;
+    std::unique_ptr<TeskSettings> settings;
+    std::unique_ptr<TimestampCredentialsModel> credentials;
+    std::vector<std::unique_ptr<SettingsForm>> forms;
+
+    static GallerySettings& shared() {
+        static GallerySettings gallery;
+        return gallery;
+    }
+    GallerySettings() {
+        const auto& documents = GalleryDocuments::shared();
+        defaults = std::make_shared<PlatformUserDefaults>(documents.path("config"), TeskSettings::applicationDomain);
+        settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
+                                                  TeskSettings::bundleLocalizations(), galleryLanguage);
+        credentials = std::make_unique<TimestampCredentialsModel>(
+            std::vector<TimestampAuthorityOption>{
+                {"freetsa", "FreeTSA", "https://freetsa.example/terms", true, TimestampCredentialRequirement::none},
+                {"qualified", "Qualified Time Stamps s.r.o.", std::nullopt, true, TimestampCredentialRequirement::basic},
+                {"office", "Office time server", std::nullopt, false, TimestampCredentialRequirement::basic},
+                {"card", "Certificate-only authority", std::nullopt, true, TimestampCredentialRequirement::clientCertificate}},
+            std::make_shared<GalleryCredentials>());
+        credentials->storeCredential("signer", "secret", "qualified");
+        settings->setValue(std::string("qualified"), TeskSettings::Key::timestampAuthority);
+        settings->setValue(true, TeskSettings::Key::defaultSignatureVisible);
+        // A handwritten stroke on a transparent ground.
+        QImage picture(480, 140, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(20, 40, 140), 6, Qt::SolidLine, Qt::RoundCap));
+        QPainterPath stroke(QPointF(20, 100));
+        stroke.cubicTo(80, 10, 120, 130, 180, 60);
+        stroke.cubicTo(240, 0, 260, 120, 330, 70);
+        stroke.cubicTo(380, 40, 420, 110, 460, 50);
+        painter.drawPath(stroke);
+        painter.end();
+        picture.save(QString::fromStdString(documents.path("signature.png").string()));
+    }
+    SettingsForm& form(DocumentShellModel& model) {
+        auto environment = SettingsForm::Environment::live();
+        environment.pictureFolder = [] { return GalleryDocuments::shared().path("pictures"); };
+        environment.relaunch = [] {};
+        forms.push_back(std::make_unique<SettingsForm>(*settings, model, *credentials, environment));
+        return *forms.back();
+    }
+};
+
+// The settings window scrolled to the section titled `section` (empty: the top).
+GalleryScreen settingsScreen(std::string name, std::string section, std::function<void(SettingsForm&)> arrange = {}) {
+    auto view = std::make_shared<SettingsView*>(nullptr);
+    return {std::move(name),
+            [view, arrange] {
+                auto& documents = GalleryDocuments::shared();
+                SettingsForm& form = GallerySettings::shared().form(documents.model(documents.executor));
+                auto window = std::make_unique<SettingsView>(form, [](QWidget*) {
+                    return std::optional<std::filesystem::path>(GalleryDocuments::shared().path("signature.png"));
+                });
+                *view = window.get();
+                form.prepare();
+                if (arrange) {
+                    arrange(form);
+                }
+                return std::unique_ptr<QWidget>(std::move(window));
+            },
+            [view, section = toQString(section)] {
+                if (!section.isEmpty()) {
+                    for (QGroupBox* box : (*view)->findChildren<QGroupBox*>()) {
+                        if (box->title() == section) {
+                            auto* scroll = (*view)->findChild<QScrollArea*>();
+                            scroll->verticalScrollBar()->setValue(box->mapTo(scroll->widget(), QPoint(0, 0)).y() - 8);
+                        }
+                    }
+                }
+                return true;
+            }};
+}
 
 std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
     auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
@@ -138,9 +277,9 @@ std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
 }
 
 // Opens the file and waits for its review; the selected page is `page`.
-DocumentShellModel& openedModel(const std::filesystem::path& file, std::int64_t page = 0) {
+DocumentShellModel& openedModel(const std::filesystem::path& file, std::int64_t page = 0, bool signing = false) {
     auto& documents = GalleryDocuments::shared();
-    DocumentShellModel& model = documents.model(documents.executor);
+    DocumentShellModel& model = documents.model(documents.executor, true, signing);
     model.openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     QElapsedTimer waited;
     waited.start();
@@ -388,6 +527,42 @@ std::vector<GalleryScreen> screens() {
                  std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
          },
          {}},
+        settingsScreen("settings-signatures", "", [](SettingsForm& form) {
+            form.chooseSignaturePicture(GalleryDocuments::shared().path("signature.png"));
+        }),
+        settingsScreen("settings-picture-refused", "", [](SettingsForm& form) {
+            form.chooseSignaturePicture(GalleryDocuments::shared().write("scan.png", "not a picture"));
+        }),
+        settingsScreen("settings-reasons", uiText("Reasons offered"), [](SettingsForm& form) {
+            form.newReason.set(" ");
+            form.addReason();
+        }),
+        settingsScreen("settings-time-stamps", uiText("Time-stamp authority"), [](SettingsForm& form) {
+            form.beginCredentialEntry("office");
+            form.credentialUsername.set("alice");
+        }),
+        settingsScreen("settings-language-and-trust", uiText("Language")),
+        settingsScreen("settings-language-changed", uiText("Language"), [](SettingsForm& form) {
+            form.settings.setLanguage(TeskLanguage::fixed(galleryLanguage == "cs" ? "en" : "cs"));
+        }),
+        {"settings-locked",
+         [twelve] {
+             DocumentShellModel& model = openedModel(twelve(), 0, true);
+             model.startSigning();
+             SettingsForm& form = GallerySettings::shared().form(model);
+             form.prepare();
+             return std::unique_ptr<QWidget>(std::make_unique<SettingsView>(form));
+         },
+         {}},
+        {"manual",
+         [] {
+             const auto resources = teskResourceDirectory();
+             auto document = resources ? ManualDocument::load(galleryLanguage, *resources) : std::nullopt;
+             return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(document, nullptr));
+         },
+         {}},
+        {"manual-missing", [] { return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(std::nullopt, nullptr)); }, {}},
+        {"about", [] { return std::unique_ptr<QWidget>(std::make_unique<AboutPanel>(aboutPanelContent())); }, {}},
         {"error-panel", errorPanel, {}},
         {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
@@ -426,6 +601,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     tesk::teskSetPreferredLanguages({language.toStdString()});
+    galleryLanguage = language.toStdString();
     const QDir folder(out + "/" + language);
     if (!QDir().mkpath(folder.path())) {
         std::fprintf(stderr, "tesk_gallery: cannot make %s\n", qPrintable(folder.path()));
@@ -461,6 +637,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(file));
         ++saved;
     }
+    GallerySettings::shared().forms.clear();
     GalleryDocuments::shared().release();
     return saved > 0 ? 0 : 1;
 }

@@ -11,10 +11,15 @@
 #include "app/model/LaunchMode.hpp"
 #include "app/model/MainExecutor.hpp"
 #include "app/model/MainWindowScreen.hpp"
+#include "app/model/SettingsForm.hpp"
 #include "app/model/TeskSettings.hpp"
+#include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
+#include "app/widgets/AboutPanel.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/ManualWindow.hpp"
+#include "app/widgets/SettingsView.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QApplication>
@@ -25,6 +30,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -96,9 +104,13 @@ int main(int argc, char** argv) {
     auto shutDown = [] { QApplication::quit(); };
     TerminationSignal termination(shutDown);
 
+    // The commands whose windows are made after the main window.
+    std::map<std::string, std::function<void()>> commands;
     MainWindow window(mainWindowScreen(), [&](const std::string& command) {
         if (command == "quit") {
             shutDown();
+        } else if (const auto found = commands.find(command); found != commands.end()) {
+            found->second();
         }
     });
     window.show();
@@ -106,6 +118,38 @@ int main(int argc, char** argv) {
     // The document side, also in a window that cannot open documents.
     LiveDocumentSide documents(executor, &window);
     window.showDocumentShell(documents.model());
+
+    // The settings window, made when first asked for and then kept; it goes before the document
+    // side it reads.
+    std::unique_ptr<SettingsForm> settingsForm;
+    std::unique_ptr<SettingsView> settingsWindow;
+    commands["settings"] = [&] {
+        if (!settingsWindow) {
+            settingsForm = std::make_unique<SettingsForm>(TeskSettings::shared(), documents.model(), TimestampCredentialsModel::shared());
+            settingsWindow = std::make_unique<SettingsView>(*settingsForm);
+        }
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->activateWindow();
+    };
+    // The manual's one window, its frame kept in the preferences file.
+    std::unique_ptr<ManualWindow> manualWindow;
+    commands["manual"] = [&] {
+        std::shared_ptr<tesk::PlatformUserDefaults> frames;
+        if (const auto folder = tesk::PlatformUserDefaults::standardFolder()) {
+            frames = std::make_shared<tesk::PlatformUserDefaults>(*folder, TeskSettings::applicationDomain);
+        }
+        showManualWindow(manualWindow, loadManualDocument, frames);
+    };
+    std::unique_ptr<AboutPanel> aboutPanel;
+    commands["about"] = [&] {
+        if (!aboutPanel) {
+            aboutPanel = std::make_unique<AboutPanel>(aboutPanelContent(), &window);
+        }
+        aboutPanel->show();
+        aboutPanel->raise();
+        aboutPanel->activateWindow();
+    };
     // Files given on the command line (the desktop entry passes them): the first PDF opens.
     std::vector<QUrl> files;
     for (const QString& argument : QApplication::arguments().mid(1)) {

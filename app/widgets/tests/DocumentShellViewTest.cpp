@@ -79,8 +79,10 @@ TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
     EXPECT_EQ(window.commandAction("open")->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(window.commandAction("close")->shortcut(), QKeySequence("Ctrl+W"));
     EXPECT_EQ(window.commandAction("manual")->shortcuts(), (QList<QKeySequence>{QKeySequence("F1"), QKeySequence("Ctrl+?")}));
-    EXPECT_FALSE(window.commandAction("manual")->isEnabled()) << "no manual window yet";
-    EXPECT_FALSE(window.commandAction("settings")->isEnabled()) << "no settings window yet";
+    EXPECT_TRUE(window.commandAction("manual")->isEnabled());
+    EXPECT_TRUE(window.commandAction("about")->isEnabled());
+    EXPECT_TRUE(window.commandAction("settings")->isEnabled());
+    EXPECT_EQ(window.commandAction("settings")->shortcut(), QKeySequence("Ctrl+,"));
     window.resize(100, 100);
     EXPECT_GE(window.centralWidget()->width(), 720);
     EXPECT_GE(window.centralWidget()->height(), 480);

@@ -135,9 +135,9 @@ TEST(TokenIdentityResolutionHints, TextFormIsRedactedAndEqualityUsesBothFields) 
 TEST(TokenIdentityResolutionError, Descriptions) {
     teskSetPreferredLanguages({"en"});
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, -25300).errorDescription(),
-              "Security could not resolve the selected token identity (PKCS#11 error 0xFFFF9D2C).");
+              "The card middleware could not resolve the selected token identity (PKCS#11 error 0xFFFF9D2C).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, 0xE0).errorDescription(),
-              "Security could not resolve the selected token identity (PKCS#11 error 0xE0).");
+              "The card middleware could not resolve the selected token identity (PKCS#11 error 0xE0).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::duplicateMatch).errorDescription(),
               "More than one current token identity matches the selection.");
     teskSetPreferredLanguages({"cs"});
