@@ -11,6 +11,8 @@
 #include "app/model/TimestampCredentialStore.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/AboutPanel.hpp"
+#include "app/model/tests/M0DiagnosticsTestSupport.hpp"
+#include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
 #include "app/widgets/MainWindow.hpp"
@@ -42,6 +44,9 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QWindow>
@@ -106,12 +111,13 @@ public:
     std::vector<SignatureJob> makeJobs() override { return {}; }
     void setRefusal(std::optional<std::string>) override {}
     bool unfreeze() override { return true; }
+    bool resetAndUnfreeze() override { return true; }
     void showFirstSignature() override {}
     void stopIdentityObservation() override {}
 };
 class GallerySession final : public SigningSessionControl {
 public:
-    SigningSessionStage stage() const override { return SigningSessionStage::signing; }
+    SigningSessionStage signingStage() const override { return SigningSessionStage::signing; }
     bool hasResults() const override { return false; }
     void setOnPlanCompleted(std::function<void()>) override {}
     MainTask<> discard() override { co_return; }
@@ -381,6 +387,100 @@ std::unique_ptr<QWidget> widgetKitSheet() {
     return sheet;
 }
 
+// The diagnostics window over scripted cards: two identities listed twice, a probed PDF, and the
+// panels brought to the stage a screen shows.
+enum class DiagnosticsStage { window, probeVerified, checklistAwaitingObservation };
+
+struct GalleryDiagnostics {
+    ManualExecutor executor;
+    std::shared_ptr<tesk::app::testing::ScriptedCardServices> card = std::make_shared<tesk::app::testing::ScriptedCardServices>();
+    std::unique_ptr<M0DiagnosticsModel> model;
+
+    template <typename Done>
+    void runUntil(Done done) {
+        while (!done() && executor.waitForPending(1, std::chrono::seconds(10))) {
+            executor.runOne();
+        }
+    }
+};
+
+GalleryScreen diagnosticsScreen(const std::string& name, DiagnosticsStage stage) {
+    // The panel a screen shows, scrolled to once the window has its layout.
+    auto focus = std::make_shared<std::pair<QScrollArea*, QWidget*>>(nullptr, nullptr);
+    auto make = [stage, focus]() -> std::unique_ptr<QWidget> {
+        using namespace std::chrono_literals;
+        static std::vector<std::unique_ptr<GalleryDiagnostics>> kept;
+        auto& d = *kept.emplace_back(std::make_unique<GalleryDiagnostics>());
+        auto listings = std::make_shared<tesk::app::testing::ScriptedListings>();
+        listings->push([] {
+            auto bob = tesk::app::testing::diagnosticsIdentity("Bob EC", 'B', {"Digital Signature"}, 256);
+            bob.publicKeyType = TokenIdentityMetadata::PublicKeyType::ellipticCurve;
+            return std::vector{tesk::app::testing::diagnosticsIdentity("Alice Nováková", 'A', {"Digital Signature", "Content Commitment"}, 3072),
+                               bob};
+        });
+        d.card->inspection = [] { return tesk::app::testing::rsaMatrix(3072); };
+        M0DiagnosticsModel::Parts parts;
+        parts.capabilities = currentAppCapabilities();
+        parts.versions = {qVersion(), "OpenSSL 3.0.15 3 Sep 2024", "p11-kit-proxy.so", "Cryptoki 2.40, SoftHSM 2.6",
+                          "Implementation of PKCS11"};
+        parts.monitor = std::make_shared<TokenIdentityMonitor>(listings, std::make_shared<tesk::app::testing::QuietWatcher>(), 0ms);
+        parts.card = d.card;
+        parts.record = std::make_shared<DiagnosticsRecord>(
+            std::make_shared<PlatformUserDefaults>(GalleryDocuments::shared().path("diagnostics"), "teskapp.Tesk"));
+        d.model = std::make_unique<M0DiagnosticsModel>(std::move(parts), d.executor);
+        M0DiagnosticsModel& model = *d.model;
+        model.probeSelectedPdf(GalleryDocuments::shared().write("temporary.pdf", fixturePdf(1, {})));
+        model.startObserving();
+        d.runUntil([&] { return *model.tokenLifecycleRefreshSequence == 1; });
+        model.refreshTokenIdentities();
+        d.runUntil([&] { return *model.tokenLifecycleRefreshSequence == 2; });
+        if (stage != DiagnosticsStage::window) {
+            model.selectProbeIdentity(model.tokenIdentities->front());
+            model.inspectProbeAlgorithms();
+            d.runUntil([&] { return !*model.isProbeBusy; });
+            model.selectProbeAlgorithm(CardProbeSignatureAlgorithm::rsaPSSSHA256);
+        }
+        QString panel;
+        if (stage == DiagnosticsStage::probeVerified) {
+            *d.card->answer = [](CardSignatureProbeOperation op) {
+                return M0CardScenarioOperationResult{op, CardProbeSignatureAlgorithm::rsaPSSSHA256, 384};
+            };
+            model.prepareProbeRun();
+            d.runUntil([&] { return !*model.isProbeBusy; });
+            for (const auto op : {CardSignatureProbeOperation::first, CardSignatureProbeOperation::second}) {
+                model.approveProbeOperation(op);
+                d.runUntil([&] { return !*model.isProbeBusy; });
+            }
+            panel = "card-probe";
+        } else if (stage == DiagnosticsStage::checklistAwaitingObservation) {
+            *d.card->answer = [](CardSignatureProbeOperation) -> M0CardScenarioOperationResult {
+                throw M0CardScenarioOperationError(M0CardScenarioOperationError::Case::authorizationCancelled);
+            };
+            model.selectScenario(M0CardScenario::removalBeforeSigning);
+            model.prepareM0Scenario();
+            d.runUntil([&] { return !*model.isM0ScenarioBusy; });
+            d.card->clock->advance(2'350'000'000);
+            model.performM0ScenarioOperation(CardSignatureProbeOperation::first);
+            d.runUntil([&] { return !*model.isM0ScenarioBusy; });
+            panel = "scenario-checklist";
+        }
+        auto view = std::make_unique<M0DiagnosticsView>(model);
+        view->resize(stage == DiagnosticsStage::window ? 680 : 760, stage == DiagnosticsStage::window ? 900 : 1000);
+        *focus = {view.get(), panel.isEmpty() ? nullptr : view->findChild<QWidget*>(panel)};
+        return view;
+    };
+    auto ready = [focus] {
+        const auto [view, panel] = *focus;
+        if (panel == nullptr) {
+            return true;
+        }
+        const int top = panel->y() - 8;
+        view->verticalScrollBar()->setValue(top);
+        return top > 0 && view->verticalScrollBar()->value() == std::min(top, view->verticalScrollBar()->maximum());
+    };
+    return {name, make, ready};
+}
+
 // A time-stamp authority that did not answer: a title, what is safe and three steps.
 TeskErrorPresentation timedOutPresentation() {
     return TeskErrorPresentation::of(std::make_exception_ptr(TspTransportError(TspTransportError::Reason::timedOut)));
@@ -417,7 +517,7 @@ TeskErrorPresentation longPresentation() {
 // The three kinds of card: B-B with its certificate listed, a time-stamped one finished without
 // its time stamp whose card has been taken out, and B-LT.
 std::unique_ptr<QWidget> resultCards() {
-    using testing::madeSignature;
+    using tesk::testing::madeSignature;
     SigningIdentityOption listed;
     listed.subjectSummary = "Jana Nováková, 1234567890";
     listed.issuerSummary = "Issuing CA 1, Example Trust Services s.r.o.";
@@ -576,6 +676,9 @@ std::vector<GalleryScreen> screens() {
              return std::unique_ptr<QWidget>(std::move(view));
          },
          {}},
+        diagnosticsScreen("diagnostics-window", DiagnosticsStage::window),
+        diagnosticsScreen("diagnostics-probe-panel", DiagnosticsStage::probeVerified),
+        diagnosticsScreen("diagnostics-checklist-panel", DiagnosticsStage::checklistAwaitingObservation),
     };
 }
 

@@ -1,6 +1,7 @@
 // The tesk program: chooses its mode from the raw command line, composes the main window over
 // its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
 
+#include "app/main/DiagnosticsComposition.hpp"
 #include "app/main/DocumentComposition.hpp"
 #include "app/main/LocalControlLoop.hpp"
 #include "app/main/TerminationSignal.hpp"
@@ -17,6 +18,7 @@
 #include "app/model/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
 #include "app/widgets/AboutPanel.hpp"
+#include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/ManualWindow.hpp"
 #include "app/widgets/SettingsView.hpp"
@@ -72,6 +74,48 @@ private:
     std::function<void()> then_;
 };
 
+// Prints "shown", the resource folder and `what` once `window` is first exposed, and quits then
+// when asked to.
+std::unique_ptr<FirstExposure> reportFirstExposure(const LifecycleReport& lifecycle, QWidget& window,
+                                                   std::function<std::string()> what, std::function<void()> shutDown) {
+    if (!lifecycle.report || !window.windowHandle()) {
+        return nullptr;
+    }
+    return std::make_unique<FirstExposure>(*window.windowHandle(), [lifecycle, what, shutDown] {
+        const auto resources = tesk::teskResourceDirectory();
+        std::printf("shown\t%s\t%s\n", resources ? resources->c_str() : "", what().c_str());
+        std::fflush(stdout);
+        if (lifecycle.exitAfterShow) {
+            shutDown();
+        }
+    });
+}
+
+// The diagnostics window alone: no document side exists in this mode.
+int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle) {
+    using namespace tesk::app;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tesk");
+    QApplication::setDesktopFileName("tesk");
+    QtMainExecutor executor;
+    auto shutDown = [] { QApplication::quit(); };
+    TerminationSignal termination(shutDown);
+
+    const auto model = makeLiveDiagnosticsModel(executor);
+    M0DiagnosticsView window(*model);
+    window.resize(640, 760);
+    window.show();
+    const auto firstExposure =
+        reportFirstExposure(lifecycle, window, [&window] { return window.windowTitle().toStdString(); }, shutDown);
+    const int status = QApplication::exec();
+    window.close();
+    if (lifecycle.report) {
+        std::printf("shut down\n");
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,11 +132,14 @@ int main(int argc, char** argv) {
     if (tesk::M0LocalControlLaunchGate::isRequested(processArguments)) {
         return runLocalControl(argc, argv);
     }
+    const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
+    if (mode == LaunchMode::diagnosticsWindow) {
+        return runDiagnosticsWindow(argc, argv, lifecycle);
+    }
     if (mode != LaunchMode::documentWindow) {
         std::fprintf(stderr, "tesk: %s\n", uiText("This mode is not available yet.").c_str());
         return 2;
     }
-    const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tesk");
@@ -161,17 +208,8 @@ int main(int argc, char** argv) {
         documents.model().openFileURL(*file);
     }
 
-    std::unique_ptr<FirstExposure> firstExposure;
-    if (lifecycle.report && window.windowHandle()) {
-        firstExposure = std::make_unique<FirstExposure>(*window.windowHandle(), [&] {
-            const auto resources = tesk::teskResourceDirectory();
-            std::printf("shown\t%s\t%s\n", resources ? resources->c_str() : "", window.menuBar()->actions().value(0)->text().toUtf8().constData());
-            std::fflush(stdout);
-            if (lifecycle.exitAfterShow) {
-                shutDown();
-            }
-        });
-    }
+    const auto firstExposure = reportFirstExposure(
+        lifecycle, window, [&window] { return window.menuBar()->actions().value(0)->text().toStdString(); }, shutDown);
 
 #ifdef TESK_WINDOW_DRIVER
     const auto driver = WindowDriver::fromEnvironment(window, documents.model());

@@ -23,6 +23,7 @@ public:
     std::vector<SignatureJob> makeJobs() override { return plan_->makeJobs(); }
     void setRefusal(std::optional<std::string> refusal) override { plan_->refusal.set(std::move(refusal)); }
     bool unfreeze() override { return plan_->unfreeze(); }
+    bool resetAndUnfreeze() override { return plan_->resetAndUnfreeze(); }
     void showFirstSignature() override;
     void stopIdentityObservation() override { identities_->stopObserving(); }
 

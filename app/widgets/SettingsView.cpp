@@ -279,12 +279,12 @@ public:
         entry->addWidget(username_);
         entry->addWidget(password_);
         auto* entryButtons = row(entry);
-        store_ = new QPushButton(toQString(uiText("Store in Keychain")), entry_);
+        store_ = new QPushButton(toQString(uiText("Store in the keyring")), entry_);
         auto* cancel = new QPushButton(toQString(uiText("Cancel")), entry_);
         entryButtons->addWidget(store_);
         entryButtons->addWidget(cancel);
         entryButtons->addStretch();
-        entry->addWidget(caption(uiText("Tesk keeps this in your Keychain, on this computer only, and sends it to this authority alone."), entry_));
+        entry->addWidget(caption(uiText("Tesk keeps this in your desktop keyring, on this computer only, and sends it to this authority alone."), entry_));
         layout->addWidget(entry_);
         connect(username_, &QLineEdit::textEdited, this, [this](const QString& text) { form_.credentialUsername.set(text.toStdString()); });
         connect(password_, &QLineEdit::textEdited, this, [this](const QString& text) { form_.credentialPassword.set(text.toStdString()); });

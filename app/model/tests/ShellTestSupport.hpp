@@ -64,7 +64,13 @@ public:
         return made;
     }
     void setRefusal(std::optional<std::string> text) override { refusal = std::move(text); }
-    bool unfreeze() override { return std::exchange(frozen, false); }
+    // False once a row left the pending state (a prepared or failed job).
+    bool rowsPending = true;
+    bool unfreeze() override { return rowsPending && std::exchange(frozen, false); }
+    bool resetAndUnfreeze() override {
+        rowsPending = true;
+        return unfreeze();
+    }
     void showFirstSignature() override { firstSignatureShown = true; }
     void stopIdentityObservation() override { observing = false; }
 };
@@ -77,7 +83,7 @@ public:
     int discards = 0;
     std::vector<std::uint8_t> signedBytes;
 
-    SigningSessionStage stage() const override { return currentStage; }
+    SigningSessionStage signingStage() const override { return currentStage; }
     bool hasResults() const override { return results; }
     void setOnPlanCompleted(std::function<void()> h) override { hook = std::move(h); }
     MainTask<> discard() override {

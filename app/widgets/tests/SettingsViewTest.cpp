@@ -288,7 +288,7 @@ TEST_F(SettingsViewTest, CredentialsAreEnteredWithoutEchoAndTheDefaultFollowsThe
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     QPushButton* store = nullptr;
     for (QPushButton* b : view->findChildren<QPushButton*>()) {
-        if (b->text() == "Store in Keychain" && b->isVisibleTo(view.get())) {
+        if (b->text() == "Store in the keyring" && b->isVisibleTo(view.get())) {
             store = b;
         }
     }
@@ -305,7 +305,7 @@ TEST_F(SettingsViewTest, CredentialsAreEnteredWithoutEchoAndTheDefaultFollowsThe
     EXPECT_EQ(form->credentialState("member-tsa").kind, Case::stored);
     EXPECT_FALSE(password->isVisibleTo(view.get()));
     EXPECT_EQ(password->text(), "") << "nothing of the password stays in the field";
-    EXPECT_TRUE(shown(label("A user name and password are stored in your Keychain.")));
+    EXPECT_TRUE(shown(label("A user name and password are stored in your keyring.")));
     EXPECT_NE(button("Replace the password…"), nullptr);
 
     EXPECT_EQ(picker->count(), 3);

@@ -142,7 +142,7 @@ TEST(TokenIdentityResolutionError, Descriptions) {
               "More than one current token identity matches the selection.");
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, 5).errorDescription(),
-              "Systém nemohl najít vybranou identitu na kartě (chyba PKCS#11 0x5).");
+              "Software pro čipové karty nemohl najít vybranou identitu na kartě (chyba PKCS#11 0x5).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::disappearedToken).errorDescription(),
               "Vybraná identita na kartě už není k dispozici.");
     teskSetPreferredLanguages({});
