@@ -63,6 +63,9 @@ public:
         return std::nullopt;
     }
 
+    // The revision is never written once shared; the source speaks for itself.
+    bool vouchesUnchanged() const noexcept override { return document_.source().vouchesUnchanged(); }
+
 private:
     PdfPreparedDocument document_;
     TeskInputLimits limits_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cstring>
 
 namespace tesk {
@@ -133,6 +134,7 @@ public:
         }
         return prepared_.view(range);
     }
+    bool vouchesUnchanged() const noexcept override { return prepared_.vouchesUnchanged(); }
 
 private:
     std::pair<std::int64_t, std::int64_t> digitsWithin(std::int64_t start, std::int64_t end) const {
@@ -282,6 +284,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         throw TeskInvariantError("pdf-prepared-length");
     }
     verifyPreparedRevision(prepared->byteSource(limits), append.signatureDictionary, coveredRanges, contents);
+    const auto sourceDigest = fingerprintOf(digest.copy().finish());
     // The rest of the covered bytes, all in the appended revision, with the slots filled.
     digestCovered(digest, coveredRanges, ByteOffset(sourceEnd), prepared->revision());
     const auto bytesToSign = fingerprintOf(digest.finish());
@@ -299,6 +302,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
                                 coveredRanges,
                                 contents,
                                 bytesToSign,
+                                sourceDigest,
                                 append.update.sourceByteCount,
                                 byteCount,
                                 std::move(prepared),
@@ -375,27 +379,37 @@ void PdfPreparedSignature::verifyUnchangedOutsideContents(const PdfPreparedDocum
 
 PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t> signatureValue) const {
     const auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
-    // One pass: each piece is digested just after it is written, while it is still in the cache.
-    // The digits go in afterwards; they lie outside the covered ranges.
-    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
+    // The revision is never written once shared, so the source decides: one that vouches for
+    // its bytes now and after the copy has handed over the very bytes digested at preparation
+    // (for a file, every read of the copy checks that as well). Any other source is digested
+    // in the same pass, each piece just after it is written, while it is still in the cache.
+    const bool vouched = preparedBytes->source().vouchesUnchanged();
+    std::optional<PlatformDigest> digest;
+    if (!vouched) {
+        digest.emplace(PlatformDigestAlgorithm::sha256);
+    }
     PdfBytes signedBytes;
     try {
         signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
-            digestCovered(digest, coveredRanges, at, written);
+            if (digest) {
+                digestCovered(*digest, coveredRanges, at, written);
+            }
         });
     } catch (const ByteSourceError&) {
         // The source no longer reads as it did when it was prepared (a file changed or gone).
-        refuse(Reason::preparedBytesChanged);
-    }
-    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
-    if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue()) {
         changed();
     }
+    if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue() ||
+        (vouched && !preparedBytes->source().vouchesUnchanged())) {
+        changed();
+    }
+    // The digits go in afterwards; they lie outside the covered ranges.
     std::copy(digits.begin(), digits.end(), signedBytes.begin() + contents.start().rawValue() + 1);
-    if (!asPrepared(std::span<const std::uint8_t>(signedBytes)
-                        .subspan(static_cast<std::size_t>(contents.start().rawValue()),
-                                 static_cast<std::size_t>(contents.length().rawValue())),
-                    digest.finish(), bytesToSignSha256)) {
+    const auto contentsText = std::span<const std::uint8_t>(signedBytes)
+                                  .subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                           static_cast<std::size_t>(contents.length().rawValue()));
+    if (digest ? !asPrepared(contentsText, digest->finish(), bytesToSignSha256) : !contentsWellFormed(contentsText)) {
         changed();
     }
     return signedBytes;
