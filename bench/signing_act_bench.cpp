@@ -1,7 +1,7 @@
 // The whole signing act, timed beside its floor in the same run and reported as ratios, with the
 // passes it makes over the document. Documents are generated into the temporary folder and
 // removed at the end. Run by hand (never under load from a build you hold):
-//   build/bench/signing_act_bench [pairs, default 5]
+//   build/bench/signing_act_bench [pairs, default 5] [figure, 1 to 5, default all]
 //
 // Each figure runs `pairs` times as a pair: the floor, then the work in a child process of its
 // own (so the peak resident size is the work's); the figure is the median of the pairs' ratios.
@@ -197,6 +197,7 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     const auto folder = std::filesystem::temp_directory_path() / ("tesk-act-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto tenThousand = folder / "200mb-10000.pdf";
@@ -219,7 +220,9 @@ int main(int argc, char** argv) {
     std::printf("%d pairs each; load before: %s\n", pairs, loadAverage().c_str());
     std::printf("%-42s %8s %8s %8s %6s %7s %6s %9s %9s %s\n", "work", "file MiB", "work s", "floor s", "ratio",
                 "goal", "hashed", "read", "peak MiB", "load after");
-    for (const auto& figure : figures) {
+    for (std::size_t index = 0; index < figures.size(); ++index) {
+        const auto& figure = figures[index];
+        if (only != 0 && static_cast<std::size_t>(only) != index + 1) continue;
         const auto copy = output.string() + ".floor";
         const auto floorCommand = "openssl dgst -sha256 '" + figure.file.string() + "' >/dev/null" +
                                   (figure.floorIsHashOnly ? "" : " && cp '" + figure.file.string() + "' '" + copy + "'");
