@@ -74,6 +74,21 @@ struct PdfPreparedSignature {
     // The prepared document as a source under the record's limits.
     ByteSource preparedByteSource() const;
 
+    // The pages of a prepared document (read by `resolver`) without walking its tree again,
+    // where the appended revision leaves the tree as the preflight read it from the source:
+    // the catalog names the same root (`sourcePageTreeRoot`), and every object the revision
+    // replaces (`written`) is the catalog, the signed `page`, its /Annots array, the form's
+    // dictionary or its /Fields array. The other nodes then read exactly as in the source (the
+    // covered bytes are the source's), and the signed page is the revision's, whose dictionary
+    // must equal the source's but for /Annots, so nothing it passes down changed. The result
+    // equals PdfPageTree::read of the prepared document; nothing when any condition fails, and
+    // the tree must then be read whole. `sourcePages` is reused when nobody else holds it.
+    static std::optional<PdfPageTree> pagesAsPrepared(PdfObjectResolver& resolver,
+                                                      std::shared_ptr<PdfPageTree> sourcePages,
+                                                      const std::optional<PdfReference>& sourcePageTreeRoot,
+                                                      const PdfReference& page,
+                                                      const std::vector<PdfWrittenObject>& written);
+
     // The smaller of maximumTotalBytes and 2147483647.
     static std::uint64_t maximumByteRangeValue(const TeskInputLimits& limits) noexcept;
     // The decimal digits of maximumByteRangeValue; byteRangeSlotNotWritable outside 1 to 64.
