@@ -285,7 +285,8 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
                                  static_cast<std::int64_t>(base.inventory.signatures.size()),
                                  static_cast<std::int64_t>(decoded->size()),
                                  usedBytes,
-                                 timestamp};
+                                 timestamp,
+                                 baseDigest};
 }
 
 } // namespace
