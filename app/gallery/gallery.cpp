@@ -6,9 +6,13 @@
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/SnapshotPageImages.hpp"
+#include "app/model/tests/SigningResultTestSupport.hpp"
+#include "app/widgets/ErrorRecoveryView.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/SigningResultCard.hpp"
+#include "trust/TspTransport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
@@ -188,6 +192,64 @@ std::unique_ptr<QWidget> widgetKitSheet() {
     return sheet;
 }
 
+// A time-stamp authority that did not answer: a title, what is safe and three steps.
+TeskErrorPresentation timedOutPresentation() {
+    return TeskErrorPresentation::of(std::make_exception_ptr(TspTransportError(TspTransportError::Reason::timedOut)));
+}
+
+std::unique_ptr<QWidget> errorPanel() {
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ErrorRecoveryView::paddedPanel(timedOutPresentation(), window.get()));
+    window->ensurePolished();
+    window->resize(ErrorRecoveryView::sheetWidth, window->layout()->totalHeightForWidth(ErrorRecoveryView::sheetWidth));
+    return window;
+}
+
+// The sheet as the window opens it, on its own (a sheet is a window of its own under X11).
+std::unique_ptr<QWidget> errorSheet(TeskErrorPresentation presentation) {
+    static ChangeGroup changes;
+    static FailureBinding failure{changes, std::nullopt};
+    failure.set(presentation);
+    return std::unique_ptr<QWidget>(ErrorRecoveryView::sheetContent(presentation, failure, nullptr));
+}
+
+TeskErrorPresentation longPresentation() {
+    const TeskErrorPresentation base = timedOutPresentation();
+    std::string explanation;
+    for (int i = 0; i < 25; ++i) {
+        explanation += base.explanation() + " ";
+    }
+    explanation += "<b>x</b>.pdf";
+    return TeskErrorPresentation(base.title(), explanation, base.preservedWork(), base.recovery(), base.supportCode(), base.mayRetry());
+}
+
+// The three kinds of card: B-B with its certificate listed, a time-stamped one finished without
+// its time stamp whose card has been taken out, and B-LT.
+std::unique_ptr<QWidget> resultCards() {
+    using testing::madeSignature;
+    SigningIdentityOption listed;
+    listed.subjectSummary = "Jana Nováková, 1234567890";
+    listed.issuerSummary = "Issuing CA 1, Example Trust Services s.r.o.";
+    SignatureJobResult lessThanAsked = madeSignature(2, 2, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt);
+    lessThanAsked.requestedProfile = PadesSignatureProfile::baselineT;
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(14);
+    layout->addWidget(new SigningResultCard(madeSignature(1, 1, PadesSignatureProfile::baselineB, "Jednatel <b>", QesEligibilityState::qesEligible),
+                                            1, 3, listed, window.get()));
+    layout->addWidget(new SigningResultCard(lessThanAsked, 2, 3, std::nullopt, window.get()));
+    layout->addWidget(new SigningResultCard(madeSignature(3, 3, PadesSignatureProfile::baselineLT, std::nullopt,
+                                                          QesEligibilityState::qualifiedCertificateQscdUnconfirmed),
+                                            3, 3, listed, window.get()));
+    layout->addStretch();
+    window->ensurePolished();
+    window->resize(640, window->layout()->totalHeightForWidth(640));
+    return window;
+}
+
 std::vector<GalleryScreen> screens() {
     auto& documents = GalleryDocuments::shared();
     const auto twelve = [] { return GalleryDocuments::shared().write("Quarterly report with a long name, final version.pdf", fixturePdf(12, {})); };
@@ -224,6 +286,11 @@ std::vector<GalleryScreen> screens() {
         documentScreen("document-cropbox", mixed, 2),
         documentScreen("document-encrypted", encrypted),
         documentScreen("document-damaged", damaged),
+        {"error-panel", errorPanel, {}},
+        {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
+        {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
+        {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
+        {"signing-result-cards", resultCards, {}},
         {"plan-placeholder",
          [twelve] {
              DocumentShellModel& model = openedModel(twelve());

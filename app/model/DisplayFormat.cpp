@@ -12,6 +12,17 @@
 
 namespace tesk::app {
 
+namespace {
+
+// The root locale: the same letters whatever language the window speaks.
+icu::UnicodeString lowerCased(std::string_view text) {
+    icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    lowered.toLower(icu::Locale::getRoot());
+    return lowered;
+}
+
+} // namespace
+
 std::string lowercaseHex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
@@ -24,8 +35,7 @@ std::string lowercaseHex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string shortFingerprint(std::string_view text) {
-    icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    lowered.toLower(icu::Locale::getRoot());
+    const icu::UnicodeString lowered = lowerCased(text);
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -47,6 +57,12 @@ std::string shortFingerprint(std::string_view text) {
     head.toUTF8String(out);
     out += "\u2026";
     tail.toUTF8String(out);
+    return out;
+}
+
+std::string lowercasedText(std::string_view text) {
+    std::string out;
+    lowerCased(text).toUTF8String(out);
     return out;
 }
 

@@ -17,6 +17,9 @@ std::string lowercaseHex(std::span<const std::uint8_t> bytes);
 // its first 8, "…" and its last 8 (a 64-digit SHA-256 shows as 17 characters).
 std::string shortFingerprint(std::string_view text);
 
+// The whole text in lower case, every letter (what the copy buttons put on the clipboard).
+std::string lowercasedText(std::string_view text);
+
 // A length in points: a whole value as its integer ("2"), any other with one decimal and a full
 // stop ("2.2" for 2.25, "2.3" for 2.26).
 std::string formatPointValue(double points);

@@ -1,35 +1,10 @@
 #include "app/model/SigningResultsSummary.hpp"
 
+#include "app/model/SigningResultScreen.hpp"
 #include "app/model/UiText.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 
 namespace tesk::app {
-
-std::string profileTitle(PadesSignatureProfile profile) {
-    switch (profile) {
-    case PadesSignatureProfile::baselineB:
-        return uiText("PAdES B-B");
-    case PadesSignatureProfile::baselineT:
-        return uiText("PAdES B-T (time-stamped)");
-    case PadesSignatureProfile::baselineLT:
-        return uiText("PAdES B-LT (time-stamped, long-term)");
-    }
-    return uiText("PAdES B-B");
-}
-
-std::string expectedLevelText(std::optional<QesEligibilityState> state) {
-    switch (state.value_or(QesEligibilityState::unknown)) {
-    case QesEligibilityState::qesEligible:
-        return uiText("Qualified electronic signature expected");
-    case QesEligibilityState::qualifiedCertificateQscdUnconfirmed:
-        return uiText("Advanced electronic signature expected");
-    case QesEligibilityState::genericOnly:
-    case QesEligibilityState::blocked:
-    case QesEligibilityState::unknown:
-        break;
-    }
-    return uiText("Ordinary electronic signature");
-}
 
 std::string signingResultsSummary(const std::vector<SignatureJobResult>& results, long long jobCount) {
     const auto count = static_cast<long long>(results.size());
@@ -53,7 +28,7 @@ std::string signingResultsSummary(const std::vector<SignatureJobResult>& results
                                  {uiText("Valid, and issued by the authority you chose")}));
         }
         detail(uiTextWithKey("result-summary.self-verification", "Self-verification: passed"));
-        detail(expectedLevelText(result.eligibility ? std::optional(result.eligibility->state) : std::nullopt));
+        detail(SigningResultCardContent::expectedLevelText(result.eligibility ? std::optional(result.eligibility->state) : std::nullopt));
     }
     return text;
 }

@@ -65,6 +65,7 @@ MainTask<> SnapshotPageImages::close() {
     }
     pendingThumbnails_.clear();
     pendingPages_.clear();
+    waitingPage_.reset();
     thumbnails_.clear();
     thumbnailUse_.clear();
     currentPage_.reset();
@@ -105,15 +106,42 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
     }
     forgetEnded(pendingPages_);
     if (!closed_ && !pendingPages_.contains(request) && index >= 0 && index < *pageCount) {
-        pendingPages_.emplace(request, renderPage(request));
+        // Started after this turn of the main thread, so that thumbnails asked for in the same
+        // paint go first; a newer request replaces one still waiting.
+        const bool scheduled = waitingPage_.has_value();
+        waitingPage_ = request;
+        if (!scheduled) {
+            scheduleWaitingPage();
+        }
     }
     return nullptr;
+}
+
+void SnapshotPageImages::scheduleWaitingPage() {
+    executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) {
+            startWaitingPage();
+        }
+    });
+}
+
+void SnapshotPageImages::startWaitingPage() {
+    forgetEnded(pendingThumbnails_);
+    if (closed_ || !waitingPage_ || !pendingThumbnails_.empty()) {
+        return; // the last thumbnail to land schedules it again
+    }
+    const PageRequest request = *waitingPage_;
+    waitingPage_.reset();
+    forgetEnded(pendingPages_);
+    if (!pendingPages_.contains(request) && !(currentPage_ && currentPage_->first == request)) {
+        pendingPages_.emplace(request, renderPage(request));
+    }
 }
 
 bool SnapshotPageImages::hasPendingRenders() const noexcept {
     const auto running = [](const auto& entry) { return !entry.second.done(); };
     return std::any_of(pendingThumbnails_.begin(), pendingThumbnails_.end(), running) ||
-           std::any_of(pendingPages_.begin(), pendingPages_.end(), running);
+           std::any_of(pendingPages_.begin(), pendingPages_.end(), running) || waitingPage_.has_value();
 }
 
 std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
@@ -125,6 +153,9 @@ std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
 
 MainTask<> SnapshotPageImages::renderThumbnail(std::int64_t index) {
     auto image = co_await render(index, thumbnailWidth, thumbnailHeight);
+    if (waitingPage_) {
+        scheduleWaitingPage(); // runs once this task has ended
+    }
     if (!image || closed_) {
         co_return; // nothing is remembered: the next request renders again
     }

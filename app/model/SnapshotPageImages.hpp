@@ -3,7 +3,8 @@
 // The page images of one opened document, drawn from its private snapshot (never the user's own
 // file) for display only: a thumbnail of every page for the rail and one large image of the
 // selected page. Renders run one at a time on a thread of their own; at most 48 thumbnails and one
-// page image are held; a request already being rendered is not rendered again. Views ask for an
+// page image are held; a request already being rendered is not rendered again; the page image is
+// drawn once no thumbnail is being drawn. Views ask for an
 // image, get what is held (or nothing) and are told through `changes` when a render lands.
 
 #include "app/model/DocumentShellState.hpp"
@@ -96,6 +97,10 @@ private:
     MainTask<> renderPage(PageRequest request);
     MainTask<std::shared_ptr<const PageImage>> render(std::int64_t index, double width, double height);
     void recordThumbnailUse(std::int64_t index);
+    // The page image waits while thumbnails are drawn: it takes many times as long as one, and
+    // the rail's first thumbnails would otherwise wait behind it when a document is shown.
+    void scheduleWaitingPage();
+    void startWaitingPage();
 
     MainExecutor& executor_;
     std::shared_ptr<Renderer> renderer_;
@@ -107,6 +112,8 @@ private:
     TaskRunner runner_; // before the tasks: they go first, then the runner joins their work
     std::map<std::int64_t, MainTask<>> pendingThumbnails_;
     std::map<PageRequest, MainTask<>> pendingPages_;
+    std::optional<PageRequest> waitingPage_; // the newest page request, not yet started
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for work posted to the main thread
 };
 
 } // namespace tesk::app

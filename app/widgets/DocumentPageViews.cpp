@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <set>
+
 namespace tesk::app {
 
 namespace {
@@ -250,7 +252,21 @@ PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* pare
     });
     if (images) {
         // A landed thumbnail repaints the visible cells; those off screen are not painted.
-        images_ = images->imageRevision.observe([column] { column->update(); });
+        images_ = images->imageRevision.observe([this, column, images] {
+            releaseEvictedImages(*images);
+            column->update();
+        });
+    }
+}
+
+// A cell keeps what it last painted, and cells scrolled away are not painted again: without this,
+// a scroll through a long document would keep every page's thumbnail alive past the cache's bound.
+void PageRailView::releaseEvictedImages(const SnapshotPageImages& images) {
+    const std::set<std::int64_t> held(images.thumbnailUse().begin(), images.thumbnailUse().end());
+    for (PageThumbnailCell* cell : cells_) {
+        if (cell->holdsImage() && !held.contains(cell->index())) {
+            cell->releaseImage();
+        }
     }
 }
 

@@ -44,6 +44,7 @@ public:
     // The pixmap of `image` (empty for none or bytes that are no picture).
     const QPixmap& show(std::shared_ptr<const PageImage> image);
     const QPixmap& pixmap() const noexcept { return pixmap_; }
+    bool holdsImage() const noexcept { return shown_ != nullptr; }
 
 private:
     std::shared_ptr<const PageImage> shown_;
@@ -59,6 +60,10 @@ public:
     void setSelected(bool selected);
     bool isSelected() const noexcept { return selected_; }
     std::int64_t index() const noexcept { return index_; }
+    // Whether the cell keeps a thumbnail (its bytes and its decoded picture).
+    bool holdsImage() const noexcept { return image_.holdsImage(); }
+    // Lets go of the thumbnail once the page images no longer hold it; painting asks again.
+    void releaseImage() { image_.show(nullptr); }
     QSize sizeHint() const override;
 
 protected:
@@ -84,6 +89,7 @@ public:
 
 private:
     void showSelection();
+    void releaseEvictedImages(const SnapshotPageImages& images);
 
     std::shared_ptr<OpenDocument> document_;
     QScrollArea* scroll_ = nullptr;

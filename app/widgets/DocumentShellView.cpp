@@ -11,7 +11,6 @@
 #include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -199,14 +198,13 @@ DocumentShellView::DocumentShellView(DocumentShellModel& model, QWidget* parent)
     subscriptions_.push_back(model_.observeState([this] { showScreen(); }));
     subscriptions_.push_back(model_.observePlan([this] { showScreen(); }));
     subscriptions_.push_back(model_.observeSession([this] { showScreen(); }));
-    subscriptions_.push_back(model_.failure.observe([this] { showFailure(); }));
     showScreen();
-    showFailure();
+    failureSheet_ = std::make_unique<ErrorSheetPresenter>(model_.failure, *this);
 }
 
 DocumentShellView::~DocumentShellView() {
     subscriptions_.clear();
-    delete sheet_;
+    failureSheet_.reset();
 }
 
 bool DocumentShellView::handleDrop(const std::vector<QUrl>& urls) {
@@ -271,43 +269,6 @@ void DocumentShellView::showScreen() {
     }
     content_ = widget;
     layout()->addWidget(content_);
-}
-
-void DocumentShellView::showFailure() {
-    const auto& failure = *model_.failure;
-    if (!failure) {
-        if (sheet_) {
-            QMessageBox* sheet = std::exchange(sheet_, nullptr);
-            sheet->done(QMessageBox::Ok);
-            sheet->deleteLater();
-        }
-        return;
-    }
-    if (sheet_) {
-        if (sheet_->property("presentation").toString() == toQString(failure->id())) {
-            return;
-        }
-        delete std::exchange(sheet_, nullptr);
-    }
-    sheet_ = new QMessageBox(QMessageBox::Warning, toQString(failure->title()), toQString(failure->title()), QMessageBox::Ok, this);
-    sheet_->setObjectName("failure-sheet");
-    sheet_->setProperty("presentation", toQString(failure->id()));
-    sheet_->setTextFormat(Qt::PlainText);
-    std::string explanation = failure->explanation();
-    if (!failure->supportCode().empty()) {
-        explanation += "\n\n" + failure->supportCode();
-    }
-    sheet_->setInformativeText(toQString(explanation));
-    sheet_->setWindowModality(Qt::WindowModal);
-    QMessageBox* sheet = sheet_;
-    connect(sheet, &QMessageBox::finished, this, [this, sheet] {
-        if (sheet_ == sheet) {
-            sheet_ = nullptr;
-            sheet->deleteLater();
-            model_.failure.set(std::nullopt);
-        }
-    });
-    sheet_->open();
 }
 
 } // namespace tesk::app

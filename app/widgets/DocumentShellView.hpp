@@ -6,14 +6,14 @@
 
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/DocumentShellScreen.hpp"
+#include "app/widgets/ErrorRecoveryView.hpp"
 
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
-
-class QMessageBox;
 
 namespace tesk::app {
 
@@ -30,7 +30,7 @@ public:
 
     const DocumentShellScreen& screen() const noexcept { return screen_; }
     QWidget* screenWidget() const noexcept { return content_; }
-    QMessageBox* failureSheet() const noexcept { return sheet_; }
+    QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -38,13 +38,12 @@ protected:
 
 private:
     void showScreen();
-    void showFailure();
 
     DocumentShellModel& model_;
     DocumentShellScreen screen_;
     QWidget* content_ = nullptr;
-    QMessageBox* sheet_ = nullptr;
     std::vector<Subscription> subscriptions_;
+    std::unique_ptr<ErrorSheetPresenter> failureSheet_;
 };
 
 } // namespace tesk::app

@@ -1,14 +1,18 @@
 #include "app/widgets/WidgetKit.hpp"
 
+#include "app/model/DisplayFormat.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -107,6 +111,33 @@ QFont fontForRole(FontRole role) {
 }
 
 void setFontRole(QWidget& widget, FontRole role) { widget.setFont(fontForRole(role)); }
+
+QColor tintColour(Tint tint) {
+    // Dark enough to read on a light window, bright enough on a dark one.
+    return tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+}
+
+QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint) {
+    QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), tintColour(tint));
+    return pixmap;
+}
+
+void setTint(QWidget& widget, Tint tint) {
+    const QColor colour = tintColour(tint);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget.setPalette(palette);
+}
+
+void copyLowercasedText(std::string_view text) {
+    // setText replaces every format the clipboard held with the one plain text.
+    QApplication::clipboard()->setText(toQString(lowercasedText(text)), QClipboard::Clipboard);
+}
 
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description) {
     widget.setAccessibleName(toQString(name));

@@ -4,7 +4,9 @@
 // roles and accessible names.
 
 #include <QFont>
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <string>
@@ -43,6 +45,17 @@ enum class FontRole {
 };
 QFont fontForRole(FontRole role);
 void setFontRole(QWidget& widget, FontRole role);
+
+// Warnings and refusals inside screens are orange; a passed check is green.
+enum class Tint { warning, success };
+void setTint(QWidget& widget, Tint tint);
+QColor tintColour(Tint tint);
+// The symbol's picture in one colour, for a symbol that shares its label's tint.
+QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint);
+
+// What every copy button of the signing screens does: the clipboard's old content goes, the text
+// goes there as plain text, lower-cased in full.
+void copyLowercasedText(std::string_view text);
 
 // Names a control for assistive technology (an icon-only button, a picture).
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description = {});

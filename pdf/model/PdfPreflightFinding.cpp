@@ -146,17 +146,17 @@ std::string pdfPreflightFindingCodeAdvice(PdfPreflightFindingCode code) {
     case C::unusablePageStructure:
     case C::unusableFormStructure:
     case C::unclassifiedDocumentRefusal:
-        return "Ask whoever produced the document for a copy written by a current PDF application. Tesk has no "
-               "setting that would accept this file.";
+        return teskLocalizedString("Ask whoever produced the document for a copy written by a current PDF application. "
+                                   "Tesk has no setting that would accept this file.");
     case C::unusableExistingSignature:
-        return "Do not sign this document. An existing signature does not cover what it claims to, and adding "
-               "another would not change that. Ask for a copy whose signatures are intact.";
+        return teskLocalizedString("Do not sign this document. An existing signature does not cover what it claims to, "
+                                   "and adding another would not change that. Ask for a copy whose signatures are intact.");
     case C::encryptedDocument:
-        return "Remove the encryption in the application that produced the document, then open the unencrypted "
-               "copy in Tesk.";
+        return teskLocalizedString("Remove the encryption in the application that produced the document, then open the "
+                                   "unencrypted copy in Tesk.");
     case C::permissionsForbidSignature:
-        return "The document's author restricted what may be changed after certification. Only they can issue a "
-               "copy that permits another signature.";
+        return teskLocalizedString("The document's author restricted what may be changed after certification. Only they "
+                                   "can issue a copy that permits another signature.");
     case C::activeContentXfa:
     case C::activeContentPortfolio:
     case C::activeContentJavaScript:
@@ -164,28 +164,30 @@ std::string pdfPreflightFindingCodeAdvice(PdfPreflightFindingCode code) {
     case C::activeContentRichMedia:
     case C::activeContentEmbeddedFile:
     case C::unsupportedActiveContent:
-        return "Ask for a version of the document without active content \xE2\x80\x94 usually a print or export to "
-               "plain PDF. Tesk refuses it because what such a file shows can change after it is signed.";
+        return teskLocalizedString("Ask for a version of the document without active content \xE2\x80\x94 usually a print "
+                                   "or export to plain PDF. Tesk refuses it because what such a file shows can change "
+                                   "after it is signed.");
     case C::overlappingDocumentObjects:
     case C::missingPageResources:
-        return "Ask for a copy exported by a current PDF application. Tesk refuses it because two viewers could "
-               "show this document differently, and a signature has to mean one presentation.";
+        return teskLocalizedString("Ask for a copy exported by a current PDF application. Tesk refuses it because two "
+                                   "viewers could show this document differently, and a signature has to mean one "
+                                   "presentation.");
     case C::annotationOutsidePage:
     case C::unclaimedWidgetAnnotation:
-        return "Check the pages before signing: something in this document is drawn where a viewer may or may not "
-               "show it.";
+        return teskLocalizedString("Check the pages before signing: something in this document is drawn where a viewer "
+                                   "may or may not show it.");
     case C::existingSignaturesNotValidated:
-        return "Validate the existing signatures in a signature validation service or a reader that performs "
-               "validation. Tesk tells you they are there; it does not tell you they are good.";
+        return teskLocalizedString("Validate the existing signatures in a signature validation service or a reader that "
+                                   "performs validation. Tesk tells you they are there; it does not tell you they are good.");
     case C::existingSignatureFormUnsupported:
-        return "You can still sign this document, but not as a qualified electronic signature. Validate the earlier "
-               "signature externally to learn what it says.";
+        return teskLocalizedString("You can still sign this document, but not as a qualified electronic signature. "
+                                   "Validate the earlier signature externally to learn what it says.");
     case C::linearizationNotPreserved:
-        return "Nothing to do. The signed copy opens normally; it is simply no longer byte-ordered for streaming over "
-               "the web.";
+        return teskLocalizedString("Nothing to do. The signed copy opens normally; it is simply no longer byte-ordered "
+                                   "for streaming over the web.");
     case C::pdfAConformanceNotEvaluated:
-        return "If this document has to remain PDF/A, check the signed copy in a PDF/A validator afterwards. Tesk "
-               "makes no claim about it either way.";
+        return teskLocalizedString("If this document has to remain PDF/A, check the signed copy in a PDF/A validator "
+                                   "afterwards. Tesk makes no claim about it either way.");
     }
     teskFatal("finding code outside its cases");
 }

@@ -174,8 +174,30 @@ TEST(PdfPreflightTexts, EnglishDefaultsShownAsWritten) {
     teskSetPreferredLanguages({"cs"});
     EXPECT_NE(pdfPreflightFindingCodeDetail(C::linearizationNotPreserved).find("Za posledn\xC3\xAD %%EOF"), std::string::npos);
     EXPECT_EQ(pdfPreflightOutcomeSummary(O::allowQes), "Tento dokument lze podepsat.");
-    // Advice is not translated.
-    EXPECT_EQ(pdfPreflightFindingCodeAdvice(C::linearizationNotPreserved).rfind("Nothing to do.", 0), 0u);
+    EXPECT_EQ(pdfPreflightFindingCodeAdvice(C::encryptedDocument),
+              "Odstraňte šifrování v aplikaci, která dokument vytvořila, a pak v Tesku otevřete nešifrovanou kopii.");
+    teskSetPreferredLanguages({});
+}
+
+// The review shows all three texts of a finding; each has a Czech entry, not the English
+// default the lookup falls back to.
+TEST(PdfPreflightTexts, EveryFindingTextHasACzechEntry) {
+    using Text = std::string (*)(PdfPreflightFindingCode);
+    const struct {
+        const char* name;
+        Text text;
+    } texts[] = {{"title", pdfPreflightFindingCodeTitle},
+                 {"detail", pdfPreflightFindingCodeDetail},
+                 {"advice", pdfPreflightFindingCodeAdvice}};
+    for (const auto code : allCases<C>()) {
+        for (const auto& [name, text] : texts) {
+            SCOPED_TRACE(std::string(rawValue(code)) + " " + name);
+            teskSetPreferredLanguages({"en"});
+            const std::string english = text(code);
+            teskSetPreferredLanguages({"cs"});
+            EXPECT_NE(text(code), english);
+        }
+    }
     teskSetPreferredLanguages({});
 }
 

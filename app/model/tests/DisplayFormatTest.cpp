@@ -34,6 +34,11 @@ TEST(DisplayFormatTest, ShortFingerprint) {
     }
 }
 
+TEST(DisplayFormatTest, LowercasedTextLowersEveryLetterNotOnlyAscii) {
+    EXPECT_EQ(lowercasedText(""), "");
+    EXPECT_EQ(lowercasedText("Tesk support code: PDF.X-1\nČÁST Š"), "tesk support code: pdf.x-1\nčást š");
+}
+
 class DisplayFormatLocaleTest : public testing::Test {
 protected:
     void TearDown() override { std::setlocale(LC_ALL, "C"); }

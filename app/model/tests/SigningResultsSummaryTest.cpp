@@ -1,6 +1,6 @@
 #include "app/model/SigningResultsSummary.hpp"
 
-#include "pdf/tests/PdfSignatureTestSupport.hpp"
+#include "app/model/tests/SigningResultTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
@@ -11,32 +11,7 @@ namespace {
 using namespace std::chrono;
 using State = QesEligibilityState;
 
-SignatureJobResult made(std::uint64_t job, std::int64_t revision, PadesSignatureProfile profile,
-                        std::optional<std::string> capacity, std::optional<State> eligibility) {
-    const SigningJobIdentifier identifier(testing::fieldName(job));
-    SignatureJobResult result{
-        .jobIdentifier = identifier,
-        .partialFieldName = identifier.text(),
-        .revisionIndex = revision,
-        .documentByteCount = 0,
-        .usedContentsBytes = 0,
-        .reservedContentsBytes = 0,
-        .signingCertificateFingerprint = Sha256Fingerprint::digest({}),
-        .claimedCapacity = capacity ? std::optional(SigningClaimedCapacity(*capacity)) : std::nullopt,
-        .claimedSigningTime = sys_days(year(2026) / 3 / 5) + hours(7) + minutes(8) + seconds(9) + milliseconds(870),
-        .profile = profile,
-        .requestedProfile = profile,
-        .signatureTimestamp = std::nullopt,
-        .eligibility = std::nullopt,
-    };
-    if (requiresTimestamp(profile)) {
-        result.signatureTimestamp = SignatureJobTimestamp{sys_days(year(2026) / 3 / 5) + hours(7) + minutes(8) + seconds(11)};
-    }
-    if (eligibility) {
-        result.eligibility = QesEligibilityResult{*eligibility, {"qes-eligibility", {}}, {}, std::nullopt, std::nullopt};
-    }
-    return result;
-}
+using testing::madeSignature;
 
 class SigningResultsSummaryTest : public ::testing::Test {
 protected:
@@ -45,8 +20,8 @@ protected:
     // Two of three planned signatures: a B-B one without capacity or eligibility (nine lines),
     // then a time-stamped long-term one (eleven lines).
     const std::vector<SignatureJobResult> results{
-        made(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt),
-        made(2, 2, PadesSignatureProfile::baselineLT, "Jednatel", State::qesEligible),
+        madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt),
+        madeSignature(2, 2, PadesSignatureProfile::baselineLT, "Jednatel", State::qesEligible),
     };
     const std::string first = results[0].partialFieldName;
     const std::string second = results[1].partialFieldName;
@@ -116,7 +91,7 @@ TEST_F(SigningResultsSummaryTest, LevelAndExpectedLevelTexts) {
         {std::nullopt, "Ordinary electronic signature"},
     };
     for (const auto& [state, text] : levels) {
-        const auto summary = signingResultsSummary({made(1, 1, PadesSignatureProfile::baselineT, std::nullopt, state)}, 1);
+        const auto summary = signingResultsSummary({madeSignature(1, 1, PadesSignatureProfile::baselineT, std::nullopt, state)}, 1);
         EXPECT_TRUE(summary.ends_with(std::string("\n  ") + text)) << summary;
         EXPECT_NE(summary.find("\n  Level: PAdES B-T (time-stamped)\n"), std::string::npos);
         EXPECT_NE(summary.find("\n  Time stamp: 2026-03-05 07:08:11 UTC\n"), std::string::npos);

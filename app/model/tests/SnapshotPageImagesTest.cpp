@@ -126,6 +126,28 @@ TEST_F(SnapshotPageImagesTest, PageSizesShareAnImageWithinOneStep) {
     EXPECT_EQ(images->page(0, 500, 700), nullptr) << "one large image is held";
 }
 
+// The page image takes many times as long as a thumbnail: asked for in the same turn, the
+// thumbnails are drawn first.
+TEST_F(SnapshotPageImagesTest, ThePageImageWaitsForTheThumbnailsAskedWithIt) {
+    open();
+    script->hold = true;
+    EXPECT_EQ(images->page(0, 500, 700), nullptr);
+    for (std::int64_t index = 0; index < 3; ++index) {
+        images->thumbnail(index);
+    }
+    awaitRenders(1);
+    executor.drain();
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    ASSERT_EQ(script->renderCount(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::get<1>(script->renders.at(i)), 216) << i;
+    }
+    EXPECT_EQ(script->renders.at(3), std::make_tuple(std::int64_t{0}, 960, 1344));
+    EXPECT_NE(images->page(0, 500, 700), nullptr);
+    EXPECT_EQ(images->heldThumbnailCount(), 3u);
+}
+
 TEST_F(SnapshotPageImagesTest, AFailedRenderIsNotRememberedAndTriedAgain) {
     script->failing = {1};
     open();

@@ -16,11 +16,15 @@
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "platform/TeskLocalization.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -130,7 +134,7 @@ TEST_F(DocumentShellViewTest, TheFailureSheetIsWindowModalAndItsDismissalClearsT
     view.show();
     openFile(root / "missing.pdf");
     ASSERT_TRUE(model->failure->has_value());
-    QMessageBox* sheet = view.failureSheet();
+    QDialog* sheet = view.failureSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet->isVisible());
@@ -187,6 +191,86 @@ TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {
     overrideReturn.ignore();
     QApplication::sendEvent(rail->cell(0), &overrideReturn);
     EXPECT_TRUE(overrideReturn.isAccepted());
+}
+
+// A clean review shows neither banner nor sections, only the way to planning; a refused one its
+// tinted banner, its finding and the statement that it cannot be signed.
+TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrNothingForACleanDocument) {
+    makeModel();
+    const struct {
+        const char* name;
+        std::string pdf;
+        bool refused;
+    } cases[] = {
+        {"clean.pdf", tesk::testing::simpleDocument(2).build(), false},
+        {"encrypted.pdf", tesk::testing::simpleDocument(1).object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
+                              .trailerExtras("/Encrypt 9 0 R").build(), true},
+    };
+    for (const auto& [name, pdf, refused] : cases) {
+        SCOPED_TRACE(name);
+        openFile(write(name, pdf));
+        ASSERT_NE(model->state()->document(), nullptr);
+        DocumentReviewInspector inspector(model->state()->document(), *model);
+        QWidget* banner = inspector.findChild<QWidget*>("banner");
+        EXPECT_EQ(banner != nullptr, refused);
+        EXPECT_EQ(inspector.findChild<QWidget*>(QString("findings-%1").arg(static_cast<int>(ReviewSeverity::blocksSigning))) != nullptr,
+                  refused);
+        EXPECT_EQ(inspector.findChild<QWidget*>("cannot-sign") != nullptr, refused);
+        EXPECT_EQ(inspector.planButton() != nullptr, !refused);
+        if (refused) {
+            EXPECT_EQ(banner->property("tint").toInt(), static_cast<int>(ReviewBannerTint::blocking));
+            EXPECT_EQ(inspector.findChild<QLabel*>("counts")->text(), "1 thing blocks signing.");
+        } else {
+            EXPECT_EQ(inspector.findChild<QWidget*>("permissions"), nullptr);
+        }
+    }
+}
+
+// Scrolled from the first page to the last, the rail draws each page once and keeps no more
+// thumbnails than the page images hold.
+TEST_F(DocumentShellViewTest, ScrollingTheRailRendersEachPageOnceAndKeepsOnlyHeldThumbnails) {
+    constexpr std::int64_t pages = 80;
+    script->pages = pages;
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("long.pdf", static_cast<int>(pages)));
+    model->returnToReview();
+    // The screen of the review replaces the planning one; the rail is the new screen's.
+    settleWithEvents([&] {
+        auto* shown = findView<PageRailView>(*view.screenWidget(), "page-rail");
+        return shown != nullptr && shown->isVisible() && shown->height() > 300;
+    });
+    auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
+    auto* images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
+    QScrollBar* bar = rail->scrollArea()->verticalScrollBar();
+    const int step = rail->scrollArea()->viewport()->height() / 2;
+    ASSERT_GT(step, 0);
+    for (int value = 0;; value += step) {
+        bar->setValue(std::min(value, bar->maximum()));
+        QApplication::processEvents(); // the cells now shown paint and ask for their thumbnails
+        settleWithEvents([&] { return !images->hasPendingRenders(); });
+        QApplication::processEvents();
+        std::int64_t holding = 0;
+        for (std::int64_t index = 0; index < pages; ++index) {
+            holding += rail->cell(index)->holdsImage() ? 1 : 0;
+        }
+        ASSERT_LE(holding, static_cast<std::int64_t>(SnapshotPageImages::thumbnailLimit)) << "at " << value;
+        if (value >= bar->maximum()) {
+            break;
+        }
+    }
+    EXPECT_TRUE(rail->cell(pages - 1)->holdsImage());
+    std::map<std::int64_t, int> thumbnailRenders;
+    for (const auto& [index, width, height] : script->renders) {
+        if (width == 2 * PageThumbnailCell::thumbnailWidth && height == 2 * PageThumbnailCell::thumbnailHeight) {
+            ++thumbnailRenders[index];
+        }
+    }
+    EXPECT_EQ(thumbnailRenders.size(), static_cast<std::size_t>(pages));
+    EXPECT_TRUE(std::all_of(thumbnailRenders.begin(), thumbnailRenders.end(), [](const auto& entry) { return entry.second == 1; }));
 }
 
 TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {

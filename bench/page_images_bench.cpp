@@ -1,0 +1,276 @@
+// The document window's page images over a 500-page document, run by hand (offscreen unless a
+// display is named):
+//   build/bench/page_images_bench
+// FirstThumbnail: from the review being shown in the window to the first thumbnail drawn in the
+// rail (goal <= 150 ms). ScrollRail: the rail scrolled from the first page to the last, half a
+// view at a time, each step left to settle; every page's thumbnail must be rendered exactly once,
+// and the images held (thumbnails in the cache, pictures kept by the rail's cells) must stay
+// within 48 thumbnails and one page image.
+
+#include "app/model/DocumentShellModel.hpp"
+#include "app/model/MainWindowScreen.hpp"
+#include "app/model/SnapshotPageImages.hpp"
+#include "app/widgets/DocumentPageViews.hpp"
+#include "app/widgets/DocumentShellView.hpp"
+#include "app/widgets/MainWindow.hpp"
+#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "support/DocumentStorage.hpp"
+#include "support/UtcClock.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+using namespace tesk;
+using namespace tesk::app;
+
+namespace {
+
+constexpr int pageCount = 500;
+
+// Pages with text, a frame and a filled box, like a typical office document.
+std::string document() {
+    testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pageCount; ++i) {
+        kids += std::to_string(10 + 2 * i) + " 0 R ";
+    }
+    builder.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
+    builder.object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pageCount; ++i) {
+        builder.object(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                                       std::to_string(11 + 2 * i) + " 0 R >>");
+        std::string content = "0.2 0.3 0.7 RG 8 w 30 30 535 782 re S 0.9 0.9 0.95 rg 100 200 300 400 re f 0 g BT /F1 11 Tf 72 780 Td 14 TL\n";
+        for (int line = 0; line < 40; ++line) {
+            content += "(Line " + std::to_string(line + 1) + " of page " + std::to_string(i + 1) + ": the quick brown fox jumps over the lazy dog.) '\n";
+        }
+        content += "ET";
+        builder.object(11 + 2 * i, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    return builder.build();
+}
+
+// Counts the renders of each page at each size and the bytes each produced.
+struct RenderLog {
+    std::mutex lock;
+    std::map<std::int64_t, int> thumbnailRenders;
+    std::map<std::int64_t, std::size_t> thumbnailBytes;
+    std::size_t largestPageBytes = 0;
+    int pageRenders = 0;
+};
+
+class CountingRenderer final : public SnapshotPageRenderer {
+public:
+    explicit CountingRenderer(std::shared_ptr<RenderLog> log) : log_(std::move(log)) {}
+    std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
+    std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) override {
+        auto png = renderer_.renderPNG(index, pixelWidth, pixelHeight);
+        const std::size_t bytes = png ? png->size() : 0;
+        const std::lock_guard hold(log_->lock);
+        const bool thumbnail = pixelWidth == static_cast<int>(SnapshotPageImages::thumbnailWidth * SnapshotPageImages::renderScale) &&
+                               pixelHeight == static_cast<int>(SnapshotPageImages::thumbnailHeight * SnapshotPageImages::renderScale);
+        if (thumbnail) {
+            ++log_->thumbnailRenders[index];
+            log_->thumbnailBytes[index] = bytes;
+        } else {
+            ++log_->pageRenders;
+            log_->largestPageBytes = std::max(log_->largestPageBytes, bytes);
+        }
+        return png;
+    }
+    void close() override { renderer_.close(); }
+
+private:
+    std::shared_ptr<RenderLog> log_;
+    QtPdfPageRenderer renderer_;
+};
+
+class NoDocumentChoice final : public DocumentSelecting {
+public:
+    MainTask<std::optional<std::filesystem::path>> chooseDocument() override { co_return std::nullopt; }
+};
+class NoDestinationChoice final : public PublicationDestinationSelecting {
+public:
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
+};
+
+struct Fixture {
+    QTemporaryDir folder;
+    std::filesystem::path file;
+    QtMainExecutor executor;
+
+    Fixture() {
+        file = std::filesystem::path(folder.path().toStdString()) / "long.pdf";
+        std::ofstream(file, std::ios::binary) << document();
+    }
+    // Made and ended inside main, while the application lives.
+    static Fixture*& current() {
+        static Fixture* fixture = nullptr;
+        return fixture;
+    }
+    static Fixture& shared() { return *current(); }
+};
+
+// One window over one open of the document, up to its review being shown.
+struct OpenWindow {
+    std::shared_ptr<RenderLog> log = std::make_shared<RenderLog>();
+    std::shared_ptr<DocumentLifecycleCoordinator> coordinator;
+    std::unique_ptr<DocumentShellModel> model;
+    std::unique_ptr<MainWindow> window;
+
+    explicit OpenWindow(int run) {
+        Fixture& fixture = Fixture::shared();
+        auto workspace = std::make_shared<DocumentWorkspace>(std::filesystem::path(fixture.folder.path().toStdString()) / "data" /
+                                                                 std::to_string(run),
+                                                             std::make_shared<SystemUtcClock>(), TeskInputLimits::standard,
+                                                             std::make_shared<NoDocumentStorageFaults>());
+        DocumentShellServices services;
+        coordinator = std::make_shared<DocumentLifecycleCoordinator>(fixture.executor, workspace, std::make_shared<NoDocumentChoice>(),
+                                                                     std::make_shared<NoDestinationChoice>(),
+                                                                     DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
+        services.coordinator = coordinator;
+        auto log = this->log;
+        services.makePageImages = [&fixture, log] {
+            return std::make_shared<SnapshotPageImages>(fixture.executor, std::make_unique<CountingRenderer>(log));
+        };
+        model = std::make_unique<DocumentShellModel>(fixture.executor, std::move(services));
+        window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
+        window->showDocumentShell(*model);
+        window->resize(1100, 720);
+        window->show();
+        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(fixture.file.string())));
+        while (!reviewShown()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    ~OpenWindow() {
+        model->open(std::nullopt);
+        while (model->hasOpenUnderWay()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        window.reset();
+        model.reset();
+    }
+    bool reviewShown() const {
+        auto* view = dynamic_cast<DocumentShellView*>(window->centralWidget());
+        return view && view->screenWidget()->objectName() == "workspace" && !model->hasOpenUnderWay();
+    }
+    SnapshotPageImages* images() const { return dynamic_cast<SnapshotPageImages*>(model->state()->document()->images()); }
+    PageRailView* rail() const { return dynamic_cast<PageRailView*>(window->findChild<QWidget*>("page-rail")); }
+    void settle() {
+        do {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        } while (images()->hasPendingRenders());
+        QApplication::processEvents();
+    }
+};
+
+void FirstThumbnail(benchmark::State& state) {
+    int run = 0;
+    for (auto _ : state) {
+        OpenWindow open(run++);
+        QElapsedTimer timer;
+        timer.start();
+        while (open.images()->heldThumbnailCount() == 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        QApplication::processEvents(); // the cell paints it
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(FirstThumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void ScrollRail(benchmark::State& state) {
+    for (auto _ : state) {
+        OpenWindow open(1000);
+        open.settle();
+        QScrollBar* bar = open.rail()->scrollArea()->verticalScrollBar();
+        const int step = std::max(1, open.rail()->scrollArea()->viewport()->height() / 2);
+        std::size_t peakThumbnails = 0;
+        std::size_t peakBytes = 0;
+        std::int64_t peakCellsHolding = 0;
+        const auto measure = [&] {
+            SnapshotPageImages* images = open.images();
+            peakThumbnails = std::max(peakThumbnails, images->heldThumbnailCount());
+            std::size_t bytes = 0;
+            {
+                const std::lock_guard hold(open.log->lock);
+                for (const std::int64_t index : images->thumbnailUse()) {
+                    bytes += open.log->thumbnailBytes[index];
+                }
+            }
+            peakBytes = std::max(peakBytes, bytes);
+            std::int64_t holding = 0;
+            for (std::int64_t index = 0; index < pageCount; ++index) {
+                holding += open.rail()->cell(index)->holdsImage() ? 1 : 0;
+            }
+            peakCellsHolding = std::max(peakCellsHolding, holding);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        for (int value = 0;; value += step) {
+            bar->setValue(std::min(value, bar->maximum()));
+            open.settle();
+            measure();
+            if (value >= bar->maximum()) {
+                break;
+            }
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        int renderedOnce = 0;
+        int renderedMore = 0;
+        std::size_t bound = 0;
+        {
+            const std::lock_guard hold(open.log->lock);
+            for (const auto& [index, count] : open.log->thumbnailRenders) {
+                (count == 1 ? renderedOnce : renderedMore) += 1;
+            }
+            std::vector<std::size_t> sizes;
+            for (const auto& [index, bytes] : open.log->thumbnailBytes) {
+                sizes.push_back(bytes);
+            }
+            std::sort(sizes.rbegin(), sizes.rend());
+            sizes.resize(std::min(sizes.size(), SnapshotPageImages::thumbnailLimit));
+            for (const std::size_t bytes : sizes) {
+                bound += bytes;
+            }
+            bound += open.log->largestPageBytes;
+            state.counters["page_renders"] = open.log->pageRenders;
+        }
+        state.counters["pages_rendered_once"] = renderedOnce;
+        state.counters["pages_rendered_again"] = renderedMore;
+        state.counters["pages_never_rendered"] = pageCount - renderedOnce - renderedMore;
+        state.counters["peak_thumbnails_held"] = static_cast<double>(peakThumbnails);
+        state.counters["peak_thumbnail_kB"] = static_cast<double>(peakBytes) / 1024.0;
+        state.counters["bound_kB_48_largest_plus_page"] = static_cast<double>(bound) / 1024.0;
+        state.counters["peak_cells_holding_a_picture"] = static_cast<double>(peakCellsHolding);
+    }
+}
+BENCHMARK(ScrollRail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    auto fixture = std::make_unique<Fixture>();
+    Fixture::current() = fixture.get();
+    benchmark::RunSpecifiedBenchmarks();
+    fixture.reset();
+    benchmark::Shutdown();
+    return 0;
+}
