@@ -127,6 +127,19 @@ public:
         return std::nullopt;
     }
 
+    std::string interfaceLanguage() {
+        std::lock_guard lock(mutex_);
+        for (const auto& language : preferredLanguagesLocked()) {
+            if (language == "en" || language.starts_with("en_") || language == "C" || language == "POSIX") {
+                return "en";
+            }
+            if (catalogueLocked(language) != nullptr) {
+                return language;
+            }
+        }
+        return "en";
+    }
+
     void setPreferred(std::vector<std::string> languages) {
         std::lock_guard lock(mutex_);
         override_ = std::move(languages);
@@ -293,6 +306,8 @@ std::string teskLocalizedPluralStringWithKey(std::string_view key, long long cou
     const auto& english = count == 1 ? singular : plural;
     return teskFormatLocalized(english.english, english.arguments);
 }
+
+std::string teskInterfaceLanguage() { return catalogueStore().interfaceLanguage(); }
 
 void teskSetPreferredLanguages(std::vector<std::string> languages) { catalogueStore().setPreferred(std::move(languages)); }
 

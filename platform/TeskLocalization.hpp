@@ -43,6 +43,10 @@ std::size_t teskPluralFormIndex(std::string_view language, long long count);
 // LANGUAGE, LC_ALL, LC_MESSAGES and LANG. An empty list returns to the environment.
 void teskSetPreferredLanguages(std::vector<std::string> languages);
 
+// The language whose catalogue the texts come from now ("cs"); "en" when they are the English
+// defaults. Dates and numbers of the windows follow it.
+std::string teskInterfaceLanguage();
+
 // Fills the specifiers of `format` with `arguments`; a specifier without an argument stays as
 // written.
 std::string teskFormatLocalized(std::string_view format, const std::vector<TeskLocalizedArgument>& arguments);

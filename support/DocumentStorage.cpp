@@ -1,6 +1,7 @@
 #include "support/DocumentStorage.hpp"
 
 #include "platform/Digest.hpp"
+#include "support/DocumentImportError.hpp"
 #include "platform/SecureRandom.hpp"
 
 #include <algorithm>
@@ -103,11 +104,14 @@ void writeDataInChunks(std::span<const std::uint8_t> bytes, int descriptor, Docu
     }
 }
 
-StorageDigest readBackDigest(int descriptor, std::int64_t size) {
+StorageDigest readBackDigest(int descriptor, std::int64_t size, const std::atomic<bool>& stop) {
     std::vector<std::uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), chunkLimit));
     PlatformDigest digest(PlatformDigestAlgorithm::sha256);
     std::int64_t offset = 0;
     while (offset < size) {
+        if (stop.load(std::memory_order_relaxed)) {
+            throw DocumentImportError(DocumentImportError::Reason::workspaceClosed);
+        }
         const auto wanted = std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(buffer.size()));
         const auto count = ::pread(descriptor, buffer.data(), static_cast<std::size_t>(wanted), offset);
         if (count < 0 && errno == EINTR) {
@@ -127,6 +131,11 @@ StorageDigest readBackDigest(int descriptor, std::int64_t size) {
         throw PosixStorageFailure(PosixStorageFailure::Kind::unrepresentableLength);
     }
     return result;
+}
+
+StorageDigest readBackDigest(int descriptor, std::int64_t size) {
+    const std::atomic<bool> never{false};
+    return readBackDigest(descriptor, size, never);
 }
 
 std::string makeWorkFileName(std::string_view prefix, std::string_view suffix) {

@@ -6,6 +6,7 @@
 
 #include "platform/RawValue.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -168,6 +169,8 @@ struct StorageDigest {
     std::vector<std::uint8_t> digest;
 };
 StorageDigest readBackDigest(int descriptor, std::int64_t size);
+// The same, abandoned with workspaceClosed before any chunk read once `stop` is set.
+StorageDigest readBackDigest(int descriptor, std::int64_t size, const std::atomic<bool>& stop);
 
 // prefix + 32 lower-case hexadecimal digits from the system random source + suffix.
 std::string makeWorkFileName(std::string_view prefix, std::string_view suffix);

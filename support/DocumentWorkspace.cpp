@@ -214,7 +214,7 @@ struct CopyResult {
 // Copies the user's file into the snapshot while hashing it; the file must neither shrink,
 // grow nor change in any other way meanwhile.
 CopyResult copyAndHash(int sourceDescriptor, const struct stat& opened, int snapshotDescriptor,
-                       DocumentStorageFaults& faults) {
+                       DocumentStorageFaults& faults, const std::atomic<bool>& stop) {
     const std::int64_t size = opened.st_size;
     std::vector<std::uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), chunkLimit));
     PlatformDigest digest(PlatformDigestAlgorithm::sha256);
@@ -229,6 +229,9 @@ CopyResult copyAndHash(int sourceDescriptor, const struct stat& opened, int snap
     };
     while (offset < size) {
         storageFaultPoint(DocumentStorageOperation::readSourceChunk, faults);
+        if (stop.load(std::memory_order_relaxed)) {
+            throw DocumentImportError(ImportReason::workspaceClosed);
+        }
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, static_cast<std::int64_t>(buffer.size())));
         const auto count = readAt(buffer.data(), wanted, offset);
         if (count < 0) {
@@ -419,7 +422,10 @@ void DocumentWorkspace::createWorkFolder() {
     lockDescriptor_ = std::move(lock);
 }
 
+void DocumentWorkspace::stopImports() noexcept { importsStopped_.store(true, std::memory_order_relaxed); }
+
 bool DocumentWorkspace::close() {
+    stopImports();
     std::lock_guard guard(mutex_);
     if (!closeResult_) {
         // The descriptors and the lock stay until destruction, on a folder without a name.
@@ -516,7 +522,7 @@ void DocumentWorkspace::emit(TeskDiagnosticEvent event) { teskEmit(diagnostics_.
 DocumentSnapshot DocumentWorkspace::importSnapshot(const std::filesystem::path& source) {
     // Events go out after the lock is released: the sink is never called with it held.
     std::unique_lock guard(mutex_);
-    if (closeResult_) {
+    if (closeResult_ || importsStopped_.load(std::memory_order_relaxed)) {
         throw DocumentImportError(ImportReason::workspaceClosed);
     }
     std::optional<DocumentImportError> error;
@@ -555,12 +561,13 @@ DocumentSnapshot DocumentWorkspace::importLocked(const std::filesystem::path& so
     CreatedFile snapshot(directoryDescriptor_.get(), name);
     snapshot.descriptor = std::move(created);
 
-    const auto copied = copyAndHash(opened.descriptor.get(), opened.status, snapshot.descriptor.get(), *faults_);
+    const auto copied =
+        copyAndHash(opened.descriptor.get(), opened.status, snapshot.descriptor.get(), *faults_, importsStopped_);
     syncFile(snapshot.descriptor.get(), DocumentStorageOperation::syncSnapshot, *faults_);
     snapshot.closeWritten(DocumentStorageOperation::syncSnapshot);
 
     const auto reread = openRegularFileForReadingAt(directoryDescriptor_.get(), name, limits_.maximumTotalBytes);
-    const auto proven = readBackDigest(reread.descriptor.get(), reread.status.st_size);
+    const auto proven = readBackDigest(reread.descriptor.get(), reread.status.st_size, importsStopped_);
     if (proven.length != copied.length || !constantTimeEqual(proven.digest, copied.digest)) {
         throw DocumentImportError(ImportReason::snapshotReadbackMismatch);
     }

@@ -10,6 +10,7 @@
 #include "support/TeskInputLimits.hpp"
 #include "support/UtcClock.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -101,8 +102,11 @@ public:
     bool discardSnapshot(const DocumentSnapshot& snapshot);
 
     // Removes this run's work folder. True when it was removed; a second call gives the
-    // first call's result again.
+    // first call's result again. Stops a running import first rather than waiting for its copy.
     bool close();
+    // Makes a running import, and every later one, fail with workspaceClosed at its next chunk;
+    // callable from any thread without waiting for the import.
+    void stopImports() noexcept;
     // Removes work folders of other runs whose owner is provably gone: their lock is free, or
     // they have no lock file and were last modified at least minimumAge seconds ago.
     WorkDirectorySweepReport sweepStaleWorkDirectories(double minimumAge);
@@ -130,6 +134,7 @@ private:
     std::shared_ptr<TeskDiagnosticSink> diagnostics_;
     std::optional<TeskCorrelationIdentifier> correlation_;
     std::optional<bool> closeResult_; // set once by close
+    std::atomic<bool> importsStopped_{false};
     std::filesystem::path directoryUrl_;
     std::mutex mutex_;
 };

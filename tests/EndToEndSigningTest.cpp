@@ -1,8 +1,10 @@
 // A user's document taken the whole way: imported into the private workspace, preflighted and
 // reviewed, the card's identities listed through the catalog, a plan of signatures run over the
 // SoftHSM2 card with consent per job and time stamps from a loopback `openssl ts` server, the
-// result published beside the input, then checked by qpdf, pdfsig and openssl. Each run keeps
-// its signed files under <build>/e2e-output for anyone to examine.
+// result published beside the input, then checked by qpdf, pdfsig and openssl. The same is done
+// from the application's signing session: its time-stamp recoveries against each way the
+// loopback authority fails, a Cancel before the card, and three levels in one session. Each run
+// keeps its signed files under <build>/e2e-output for anyone to examine.
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/evidence/SigningIdentityRevocation.hpp"
@@ -28,9 +30,18 @@
 #include "trust/tests/TrustSnapshotFixtures.hpp"
 #include "support/tests/TestFiles.hpp"
 
+// The application's models after the signing core: Qt's `emit` keyword is a name there.
+#include "app/model/DisplayFormat.hpp"
+#include "app/model/MainExecutor.hpp"
+#include "app/model/SigningIdentityModel.hpp"
+#include "app/model/SigningSessionModel.hpp"
+#include "app/model/tests/HeldDocument.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -623,6 +634,284 @@ TEST_F(EndToEnd, DiskFullAtPublicationLeavesTheFolderUnchanged) {
     }
     EXPECT_EQ(folderEntries(input.parent_path()), before);
     checkWithOutsideTools(publish(input, *signatures->completedDocument()).url, 1, 0);
+}
+
+// ---- the signing session over the card ----
+
+// The card's identities as the session meets them: the catalog's options, each with the card
+// signer of its certificate.
+struct CardIdentities final : app::SigningSessionIdentities {
+    std::vector<SigningIdentityOption> options;
+    // By the upper-case fingerprint.
+    std::map<std::string, TokenIdentityResolutionHints> hints;
+    std::shared_ptr<const PlatformTokenModule> card;
+
+    static std::string upper(std::string_view text) {
+        std::string result(text);
+        for (auto& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return result;
+    }
+    std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override {
+        for (const auto& option : options) {
+            if (upper(option.fingerprint) == upper(fingerprint)) return option;
+        }
+        return std::nullopt;
+    }
+    SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
+    std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override {
+        const auto found = hints.find(upper(fingerprint));
+        if (found == hints.end()) {
+            throw app::SigningIdentityResolutionFailure(app::SigningIdentityResolutionFailure::Reason::identityUnavailable);
+        }
+        return std::make_unique<TokenSignatureValueProvider>(found->second, TokenIdentityResolver(card), CmsLimits::standard);
+    }
+    std::shared_ptr<const SigningIdentityEnvironment> signingEnvironment() const override { return nullptr; }
+};
+
+struct ShownStates final : app::SigningSessionPlanModel {
+    std::vector<SignaturePlanEntry> shown;
+    std::shared_ptr<const SigningAppearanceFont> font;
+    void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override { shown = entries; }
+    std::vector<std::string> warningSentences() const override { return {}; }
+    const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return font; }
+};
+
+// The authority the jobs name, at an address the test moves: first one of the loopback
+// server's failures, then its real time-stamp route.
+struct MovableAuthority final : SignaturePlanTimestampProviding {
+    std::vector<std::shared_ptr<SignaturePlanTimestampProviding>> at;
+    std::atomic<std::size_t> current{0};
+
+    void lookUpAuthority(const std::string& preset) override { at[current]->lookUpAuthority(preset); }
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t> value,
+                                                                    const TimestampAuthorityHint& authority,
+                                                                    const CmsLimits& limits) override {
+        return at[current]->timestamp(value, authority, limits);
+    }
+};
+
+class EndToEndSession : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        identities->card = card;
+        shared->issuers = {testing::fixtureFile("certs/ca.der")};
+    }
+
+    // Bob's certificate listed, his card's CA granted.
+    void listBob(const DocumentReview& review) {
+        identities->options.push_back(bobOption(review));
+        identities->hints[hintsFor("bob").certificateSHA256] = hintsFor("bob");
+    }
+
+    std::shared_ptr<app::SigningSessionModel> session(const DocumentReview& review, std::vector<SignatureJob> jobs,
+                                                      std::shared_ptr<SignaturePlanTimestampProviding> authority,
+                                                      std::optional<ByteSource> document = std::nullopt) {
+        app::SigningSessionModel::Parts parts;
+        parts.jobs = std::move(jobs);
+        parts.document = document ? *document : review.snapshot.makeByteSource(TeskInputLimits::standard);
+        parts.sourceFileName = review.snapshot.sourceFileName;
+        parts.identities = identities;
+        parts.planModel = shown;
+        parts.candidates = shared;
+        parts.timestamps = std::move(authority);
+        parts.validationMaterial = material;
+        auto made = app::SigningSessionModel::make(executor, std::move(parts));
+        EXPECT_TRUE(made);
+        made->onPlanCompleted = [this] { ++completions; };
+        return made;
+    }
+
+    // Runs the main thread until the session rests.
+    void settle(const app::SigningSessionModel& s) {
+        for (;;) {
+            if (executor.pending() > 0) {
+                executor.runOne();
+                continue;
+            }
+            if (!s.isBusy()) return;
+            ASSERT_TRUE(executor.waitForPending(1, std::chrono::seconds(90))) << "the session never came to rest";
+        }
+    }
+    void signNext(app::SigningSessionModel& s) {
+        s.prepareNextSignature();
+        settle(s);
+        ASSERT_EQ(s.stage->kind, app::SigningSessionStage::reviewing) << s.stage->explanation;
+        s.confirmAndSign();
+        settle(s);
+    }
+
+    app::ManualExecutor executor;
+    std::shared_ptr<CardIdentities> identities = std::make_shared<CardIdentities>();
+    std::shared_ptr<ShownStates> shown = std::make_shared<ShownStates>();
+    std::shared_ptr<testing::ListedCandidates> shared = std::make_shared<testing::ListedCandidates>();
+    int completions = 0;
+};
+
+// A B-T signature whose time stamp fails in each way the loopback authority can fail, and each
+// of the recoveries the session offers; the finished file is judged by the outside tools.
+TEST_F(EndToEndSession, TimestampFailuresAndTheirRecoveries) {
+    using app::SigningSessionModel;
+    using Kind = app::SigningSessionStage;
+    const auto peer = evidencetest::startPeer(200);
+    struct Case {
+        const char* name;
+        std::string failingUrl;
+        const char* code;
+        std::function<void(SigningSessionModel&, MovableAuthority&)> recover;
+        PadesSignatureProfile level;
+        unsigned long cardSignatures;
+    };
+    const std::vector<Case> cases{
+        {"no answer", "http://127.0.0.1:1/tsa", "timestamp.tsp-transport-failure",
+         [&](SigningSessionModel& s, MovableAuthority& authority) {
+             s.retryTimestamp();
+             settle(s);
+             EXPECT_EQ(s.stage->kind, Kind::idle);
+             ASSERT_TRUE(s.failure.get());
+             ASSERT_TRUE(s.interruption.get());
+             EXPECT_EQ(s.interruption.get()->kind, app::SigningInterruption::Kind::timestamp) << "asked again, failed again";
+             authority.current = 1;
+             s.retryTimestamp();
+         },
+         PadesSignatureProfile::baselineT, 1},
+        {"HTTP 500", peer->url("/status/500"), "timestamp.tsp-unexpected-http-status",
+         [&](SigningSessionModel& s, MovableAuthority&) { s.completeAtBaselineB(true); }, PadesSignatureProfile::baselineB, 1},
+        {"wrong content type", peer->url("/body?size=64&type=text/plain"), "timestamp.tsp-unexpected-content-type",
+         [&](SigningSessionModel& s, MovableAuthority& authority) {
+             s.abandonInterruptedJob();
+             settle(s);
+             ASSERT_TRUE(s.interruption.get());
+             EXPECT_EQ(s.interruption.get()->kind, app::SigningInterruption::Kind::job);
+             authority.current = 1;
+             s.retryJob();
+             settle(s);
+             ASSERT_EQ(s.stage->kind, Kind::reviewing);
+             s.confirmAndSign();
+         },
+         PadesSignatureProfile::baselineT, 2},
+        {"rejection", peer->url("/tsa/rejection"), "timestamp.timestamp-token-not-granted",
+         [&](SigningSessionModel& s, MovableAuthority& authority) {
+             authority.current = 1;
+             s.retryTimestamp();
+         },
+         PadesSignatureProfile::baselineT, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = writeInput(std::string(c.name) + ".pdf", testing::simpleDocument(1).build());
+        const auto review = open(input);
+        identities->options.clear();
+        listBob(review);
+        auto authority = std::make_shared<MovableAuthority>();
+        authority->at = {timestampsAt(c.failingUrl, peer->origin()), timestampsAt(peer->url("/tsa"), peer->origin())};
+        completions = 0;
+        auto s = session(review, {job(PadesSignatureProfile::baselineT)}, authority);
+        TestTokens::resetCalls();
+        signNext(*s);
+        EXPECT_EQ(s->stage->kind, Kind::failed);
+        EXPECT_EQ(s->interruption.get(), app::SigningInterruption::timestamp(1, app::lowercaseHex(certificate("bob").rawBytes())));
+        ASSERT_TRUE(s->failure.get());
+        EXPECT_EQ(s->failure.get()->supportCode(), c.code);
+
+        c.recover(*s, *authority);
+        settle(*s);
+        ASSERT_EQ(s->stage->kind, Kind::completed) << s->stage->explanation;
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(s->interruption.get(), std::nullopt);
+        ASSERT_EQ(s->results->size(), 1U);
+        EXPECT_EQ(s->results->front().profile, c.level);
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 2 * c.cardSignatures); // the length, then the value
+        ASSERT_EQ(shown->shown.size(), 1U);
+        EXPECT_EQ(shown->shown[0].state, SignatureJobState::verified);
+        checkWithOutsideTools(publish(input, *s->plan().completedDocument()).url, 1,
+                              c.level == PadesSignatureProfile::baselineB ? 0 : 1);
+    }
+}
+
+// B-B and B-T with Bob's key, B-LT with the qualified card's, all from the model: three card
+// signatures, and a file the outside tools accept.
+TEST_F(EndToEndSession, ThreeSignaturesFromTheModel) {
+    const auto peer = evidencetest::startPeer(200);
+    TestTokens::showOnly({"Tesk A", "Tesk G"});
+    const auto evidenceCandidates = std::make_shared<testing::ListedCandidates>();
+    evidenceCandidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
+    shared->issuers.insert(shared->issuers.end(), evidenceCandidates->issuers.begin(), evidenceCandidates->issuers.end());
+    const auto transport = std::make_shared<evidencetest::RoutedTransport>(peer->origin());
+    material = std::make_shared<ValidationMaterialPlanAdapter>(
+        std::make_shared<LiveValidationMaterialProvider>(transport, std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                         std::make_shared<CrlCache>(OcspCachePolicy::standard),
+                                                         evidenceCandidates, std::make_shared<SystemClock>()),
+        CmsLimits::standard);
+    const LiveSigningIdentityRevocationChecker revocation(transport, std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                          std::make_shared<CrlCache>(OcspCachePolicy::standard),
+                                                          evidenceCandidates, CmsLimits::standard);
+    const auto input = writeInput("Three.pdf", testing::simpleDocument(2).build());
+    const auto review = open(input);
+    listBob(review);
+    identities->options.push_back(optionFor(review, "Tesk Evidence Card Holder", listing(evidencetest::fixture("ca.der")),
+                                            [&](const TokenIdentityMetadata& identity) {
+                                                return revocation.revocationStatus(identity.certificateDerBytes,
+                                                                                   std::chrono::system_clock::now());
+                                            }));
+    identities->hints[hintsFor("card").certificateSHA256] = hintsFor("card");
+
+    auto s = session(review,
+                     {job(PadesSignatureProfile::baselineB), job(PadesSignatureProfile::baselineT),
+                      job(PadesSignatureProfile::baselineLT, std::nullopt, certificate("card"))},
+                     timestampsAt(peer->url("/tsa"), peer->origin()));
+    TestTokens::resetCalls();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i + 1);
+        signNext(*s);
+        ASSERT_FALSE(s->failure.get()) << s->failure.get()->supportCode() << ": " << s->failure.get()->explanation();
+    }
+    EXPECT_EQ(s->stage->kind, app::SigningSessionStage::completed);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 6U); // three signatures: the length, then the value, each
+    ASSERT_EQ(s->results->size(), 3U);
+    EXPECT_EQ((*s->results)[0].profile, PadesSignatureProfile::baselineB);
+    EXPECT_EQ((*s->results)[1].profile, PadesSignatureProfile::baselineT);
+    EXPECT_EQ((*s->results)[2].profile, PadesSignatureProfile::baselineLT);
+    EXPECT_EQ((*s->results)[2].eligibility->state, QesEligibilityState::qesEligible);
+    EXPECT_EQ(s->partialResultSummary(), "This document holds 3 of 3 planned signatures.");
+    checkWithOutsideTools(publish(input, *s->plan().completedDocument()).url, 3, 2, true);
+}
+
+// Cancel pressed after the confirmation, before the card was asked: the card signs nothing, the
+// user's cancellation is shown, and the job can be signed afterwards.
+TEST_F(EndToEndSession, CancelBeforeTheCardSignsNothing) {
+    const auto input = writeInput("Cancelled.pdf", testing::simpleDocument(1).build());
+    const auto review = open(input);
+    listBob(review);
+    const auto snapshot = review.snapshot.makeByteSource(TeskInputLimits::standard);
+    const auto held = std::make_shared<app::testing::HeldDocument>(snapshot.read(snapshot.fullRange()));
+    auto s = session(review, {job(PadesSignatureProfile::baselineB)}, nullptr, ByteSource(held));
+    TestTokens::resetCalls();
+    s->prepareNextSignature();
+    settle(*s);
+    ASSERT_EQ(s->stage->kind, app::SigningSessionStage::reviewing);
+    held->hold();
+    s->confirmAndSign();
+    held->waitUntilEntered();
+    EXPECT_TRUE(s->canCancel());
+    s->cancel();
+    held->release();
+    settle(*s);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+    EXPECT_EQ(s->stage->kind, app::SigningSessionStage::idle);
+    ASSERT_TRUE(s->failure.get());
+    EXPECT_EQ(s->failure.get()->supportCode(), "cancellation.user");
+    EXPECT_TRUE(s->results->empty());
+
+    s->retryJob();
+    settle(*s);
+    ASSERT_EQ(s->stage->kind, app::SigningSessionStage::reviewing);
+    s->confirmAndSign();
+    settle(*s);
+    EXPECT_EQ(s->stage->kind, app::SigningSessionStage::completed);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 2U);
+    checkWithOutsideTools(publish(input, *s->plan().completedDocument()).url, 1, 0);
 }
 
 } // namespace

@@ -3,12 +3,22 @@
 // writes FOLDER/<language>/<screen>.png. scripts/gallery runs it under Xvfb for both languages.
 // A later screen adds one entry to `screens()`.
 
+#include "app/model/DocumentPlan.hpp"
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
 #include "app/model/SnapshotPageImages.hpp"
+#include "app/model/SettingsForm.hpp"
+#include "app/model/TimestampCredentialStore.hpp"
+#include "app/model/UiText.hpp"
+#include "app/widgets/AboutPanel.hpp"
+#include "app/model/tests/M0DiagnosticsTestSupport.hpp"
+#include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/IdentityChooser.hpp"
+#include "app/widgets/ManualWindow.hpp"
+#include "app/widgets/SettingsView.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
@@ -17,14 +27,26 @@
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
 #include "app/widgets/WidgetKit.hpp"
+#include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/TeskResources.hpp"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QDir>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QWindow>
@@ -34,6 +56,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +64,9 @@ namespace {
 
 using namespace tesk;
 using namespace tesk::app;
+
+// The language the gallery shows ("en" or "cs").
+std::string galleryLanguage = "en";
 
 struct GalleryScreen {
     std::string name;
@@ -79,6 +105,26 @@ public:
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
 };
 
+// A plan and a session that only exist: enough for the windows that follow a signing session.
+class GalleryPlan final : public SignaturePlanEditing {
+public:
+    std::vector<SignatureJob> makeJobs() override { return {}; }
+    void setRefusal(std::optional<std::string>) override {}
+    bool unfreeze() override { return true; }
+    bool resetAndUnfreeze() override { return true; }
+    void showFirstSignature() override {}
+    void stopIdentityObservation() override {}
+};
+class GallerySession final : public SigningSessionControl {
+public:
+    SigningSessionStage signingStage() const override { return SigningSessionStage::signing; }
+    bool hasResults() const override { return false; }
+    void setOnPlanCompleted(std::function<void()>) override {}
+    MainTask<> discard() override { co_return; }
+    MainTask<std::vector<std::uint8_t>> completedDocument() override { co_return std::vector<std::uint8_t>{}; }
+    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool) override { co_return std::vector<std::uint8_t>{}; }
+};
+
 // The document window over a real workspace in a temporary folder, kept for the gallery's run.
 struct GalleryDocuments {
     QTemporaryDir folder;
@@ -101,7 +147,7 @@ struct GalleryDocuments {
         std::ofstream(path(name), std::ios::binary) << bytes;
         return path(name);
     }
-    DocumentShellModel& model(MainExecutor& on, bool withWorkspace = true) {
+    DocumentShellModel& model(MainExecutor& on, bool withWorkspace = true, bool signing = false) {
         DocumentShellServices services;
         if (withWorkspace) {
             auto workspace = std::make_shared<DocumentWorkspace>(path("data") / std::to_string(models.size()), std::make_shared<SystemUtcClock>(),
@@ -112,10 +158,122 @@ struct GalleryDocuments {
             coordinators.push_back(services.coordinator);
         }
         services.makePageImages = [&on] { return std::make_shared<SnapshotPageImages>(on, std::make_unique<QtPdfPageRenderer>()); };
+        // Plans over identities that never list a card: the screens choose certificates themselves.
+        services.makePlanModel = [this, &on](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+            SignaturePlanModel::Parts parts;
+            parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+            parts.appearanceFont = material.appearanceFont;
+            parts.signatureImageFolder = path("pictures");
+            return std::make_shared<DocumentPlan>(
+                testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), on),
+                std::move(parts));
+        };
+        if (signing) {
+            services.makePlanModel = [](const SignaturePlanMaterial&) { return std::make_shared<GalleryPlan>(); };
+            services.makeSession = [](const std::shared_ptr<OpenDocument>&, SignaturePlanEditing&, std::vector<SignatureJob>) {
+                return std::make_shared<GallerySession>();
+            };
+        }
         models.push_back(std::make_unique<DocumentShellModel>(on, std::move(services)));
         return *models.back();
     }
 };
+
+// Credentials kept in memory: the gallery has no keyring.
+class GalleryCredentials final : public TimestampCredentialStoring {
+public:
+    std::optional<TimestampBasicCredential> credential(const std::string&) const override { return std::nullopt; }
+    bool hasCredential(const std::string& identifier) const override { return stored_.contains(identifier); }
+    void removeCredential(const std::string& identifier) const override { stored_.erase(identifier); }
+    void storeCredential(const std::string& username, const std::string& password, const std::string& identifier) const override {
+        TimestampCredentialStore::validate(username, password);
+        stored_.insert(identifier);
+    }
+    void removeAllCredentials() const override { stored_.clear(); }
+
+private:
+    mutable std::set<std::string> stored_;
+};
+
+// The settings window over its own preferences file, a stored picture, authorities that ask for
+// credentials (one stored) and the live trust data.
+struct GallerySettings {
+    std::shared_ptr<PlatformUserDefaults> defaults;
+    std::unique_ptr<TeskSettings> settings;
+    std::unique_ptr<TimestampCredentialsModel> credentials;
+    std::vector<std::unique_ptr<SettingsForm>> forms;
+
+    static GallerySettings& shared() {
+        static GallerySettings gallery;
+        return gallery;
+    }
+    GallerySettings() {
+        const auto& documents = GalleryDocuments::shared();
+        defaults = std::make_shared<PlatformUserDefaults>(documents.path("config"), TeskSettings::applicationDomain);
+        settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
+                                                  TeskSettings::bundleLocalizations(), galleryLanguage);
+        credentials = std::make_unique<TimestampCredentialsModel>(
+            std::vector<TimestampAuthorityOption>{
+                {"freetsa", "FreeTSA", "https://freetsa.example/terms", true, TimestampCredentialRequirement::none},
+                {"qualified", "Qualified Time Stamps s.r.o.", std::nullopt, true, TimestampCredentialRequirement::basic},
+                {"office", "Office time server", std::nullopt, false, TimestampCredentialRequirement::basic},
+                {"card", "Certificate-only authority", std::nullopt, true, TimestampCredentialRequirement::clientCertificate}},
+            std::make_shared<GalleryCredentials>());
+        credentials->storeCredential("signer", "secret", "qualified");
+        settings->setValue(std::string("qualified"), TeskSettings::Key::timestampAuthority);
+        settings->setValue(true, TeskSettings::Key::defaultSignatureVisible);
+        // A handwritten stroke on a transparent ground.
+        QImage picture(480, 140, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(20, 40, 140), 6, Qt::SolidLine, Qt::RoundCap));
+        QPainterPath stroke(QPointF(20, 100));
+        stroke.cubicTo(80, 10, 120, 130, 180, 60);
+        stroke.cubicTo(240, 0, 260, 120, 330, 70);
+        stroke.cubicTo(380, 40, 420, 110, 460, 50);
+        painter.drawPath(stroke);
+        painter.end();
+        picture.save(QString::fromStdString(documents.path("signature.png").string()));
+    }
+    SettingsForm& form(DocumentShellModel& model) {
+        auto environment = SettingsForm::Environment::live();
+        environment.pictureFolder = [] { return GalleryDocuments::shared().path("pictures"); };
+        environment.relaunch = [] {};
+        forms.push_back(std::make_unique<SettingsForm>(*settings, model, *credentials, environment));
+        return *forms.back();
+    }
+};
+
+// The settings window scrolled to the section titled `section` (empty: the top).
+GalleryScreen settingsScreen(std::string name, std::string section, std::function<void(SettingsForm&)> arrange = {}) {
+    auto view = std::make_shared<SettingsView*>(nullptr);
+    return {std::move(name),
+            [view, arrange] {
+                auto& documents = GalleryDocuments::shared();
+                SettingsForm& form = GallerySettings::shared().form(documents.model(documents.executor));
+                auto window = std::make_unique<SettingsView>(form, [](QWidget*) {
+                    return std::optional<std::filesystem::path>(GalleryDocuments::shared().path("signature.png"));
+                });
+                *view = window.get();
+                form.prepare();
+                if (arrange) {
+                    arrange(form);
+                }
+                return std::unique_ptr<QWidget>(std::move(window));
+            },
+            [view, section = toQString(section)] {
+                if (!section.isEmpty()) {
+                    for (QGroupBox* box : (*view)->findChildren<QGroupBox*>()) {
+                        if (box->title() == section) {
+                            auto* scroll = (*view)->findChild<QScrollArea*>();
+                            scroll->verticalScrollBar()->setValue(box->mapTo(scroll->widget(), QPoint(0, 0)).y() - 8);
+                        }
+                    }
+                }
+                return true;
+            }};
+}
 
 std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
     auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
@@ -125,9 +283,9 @@ std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
 }
 
 // Opens the file and waits for its review; the selected page is `page`.
-DocumentShellModel& openedModel(const std::filesystem::path& file, std::int64_t page = 0) {
+DocumentShellModel& openedModel(const std::filesystem::path& file, std::int64_t page = 0, bool signing = false) {
     auto& documents = GalleryDocuments::shared();
-    DocumentShellModel& model = documents.model(documents.executor);
+    DocumentShellModel& model = documents.model(documents.executor, true, signing);
     model.openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     QElapsedTimer waited;
     waited.start();
@@ -153,6 +311,43 @@ GalleryScreen documentScreen(std::string name, std::function<std::filesystem::pa
             [model, file, page] {
                 *model = &openedModel(file(), page);
                 return documentWindow(**model);
+            },
+            [model] { return *model && imagesSettled(**model); }};
+}
+
+SigningIdentityOption galleryIdentity(std::uint8_t which, std::string subject, QesEligibilityState state, bool onCard = true) {
+    SigningIdentityOption option = testing_support::identityOption(which, std::move(subject), onCard);
+    option.issuerSummary = "PostSignum Qualified CA 4";
+    option.publicKeyDescription = "rsa, 3072-bit";
+    option.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000));
+    option.eligibility.state = state;
+    return option;
+}
+
+// Chooses the identity for a row as the chooser would.
+void chooseIdentity(DocumentPlan& plan, const SigningJobIdentifier& row, const SigningIdentityOption& option) {
+    auto options = *plan.identities().options;
+    options.push_back(option);
+    plan.identities().options.set(options);
+    plan.plan().beginChoosingIdentity(row);
+    plan.identities().selectedFingerprint.set(option.fingerprint);
+    plan.plan().useChosenIdentity();
+}
+
+// The document window planning `rows` signatures, set up by `arrange`.
+GalleryScreen planScreen(std::string name, std::function<std::filesystem::path()> file,
+                         std::function<void(DocumentShellModel&, DocumentPlan&)> arrange) {
+    auto model = std::make_shared<DocumentShellModel*>(nullptr);
+    return {std::move(name),
+            [model, file, arrange] {
+                *model = &openedModel(file());
+                (*model)->beginPlanning();
+                auto window = documentWindow(**model);
+                window->resize(1360, 860);
+                if (auto* plan = dynamic_cast<DocumentPlan*>((*model)->plan()->get())) {
+                    arrange(**model, *plan);
+                }
+                return window;
             },
             [model] { return *model && imagesSettled(**model); }};
 }
@@ -192,6 +387,100 @@ std::unique_ptr<QWidget> widgetKitSheet() {
     return sheet;
 }
 
+// The diagnostics window over scripted cards: two identities listed twice, a probed PDF, and the
+// panels brought to the stage a screen shows.
+enum class DiagnosticsStage { window, probeVerified, checklistAwaitingObservation };
+
+struct GalleryDiagnostics {
+    ManualExecutor executor;
+    std::shared_ptr<tesk::app::testing::ScriptedCardServices> card = std::make_shared<tesk::app::testing::ScriptedCardServices>();
+    std::unique_ptr<M0DiagnosticsModel> model;
+
+    template <typename Done>
+    void runUntil(Done done) {
+        while (!done() && executor.waitForPending(1, std::chrono::seconds(10))) {
+            executor.runOne();
+        }
+    }
+};
+
+GalleryScreen diagnosticsScreen(const std::string& name, DiagnosticsStage stage) {
+    // The panel a screen shows, scrolled to once the window has its layout.
+    auto focus = std::make_shared<std::pair<QScrollArea*, QWidget*>>(nullptr, nullptr);
+    auto make = [stage, focus]() -> std::unique_ptr<QWidget> {
+        using namespace std::chrono_literals;
+        static std::vector<std::unique_ptr<GalleryDiagnostics>> kept;
+        auto& d = *kept.emplace_back(std::make_unique<GalleryDiagnostics>());
+        auto listings = std::make_shared<tesk::app::testing::ScriptedListings>();
+        listings->push([] {
+            auto bob = tesk::app::testing::diagnosticsIdentity("Bob EC", 'B', {"Digital Signature"}, 256);
+            bob.publicKeyType = TokenIdentityMetadata::PublicKeyType::ellipticCurve;
+            return std::vector{tesk::app::testing::diagnosticsIdentity("Alice Nováková", 'A', {"Digital Signature", "Content Commitment"}, 3072),
+                               bob};
+        });
+        d.card->inspection = [] { return tesk::app::testing::rsaMatrix(3072); };
+        M0DiagnosticsModel::Parts parts;
+        parts.capabilities = currentAppCapabilities();
+        parts.versions = {qVersion(), "OpenSSL 3.0.15 3 Sep 2024", "p11-kit-proxy.so", "Cryptoki 2.40, SoftHSM 2.6",
+                          "Implementation of PKCS11"};
+        parts.monitor = std::make_shared<TokenIdentityMonitor>(listings, std::make_shared<tesk::app::testing::QuietWatcher>(), 0ms);
+        parts.card = d.card;
+        parts.record = std::make_shared<DiagnosticsRecord>(
+            std::make_shared<PlatformUserDefaults>(GalleryDocuments::shared().path("diagnostics"), "teskapp.Tesk"));
+        d.model = std::make_unique<M0DiagnosticsModel>(std::move(parts), d.executor);
+        M0DiagnosticsModel& model = *d.model;
+        model.probeSelectedPdf(GalleryDocuments::shared().write("temporary.pdf", fixturePdf(1, {})));
+        model.startObserving();
+        d.runUntil([&] { return *model.tokenLifecycleRefreshSequence == 1; });
+        model.refreshTokenIdentities();
+        d.runUntil([&] { return *model.tokenLifecycleRefreshSequence == 2; });
+        if (stage != DiagnosticsStage::window) {
+            model.selectProbeIdentity(model.tokenIdentities->front());
+            model.inspectProbeAlgorithms();
+            d.runUntil([&] { return !*model.isProbeBusy; });
+            model.selectProbeAlgorithm(CardProbeSignatureAlgorithm::rsaPSSSHA256);
+        }
+        QString panel;
+        if (stage == DiagnosticsStage::probeVerified) {
+            *d.card->answer = [](CardSignatureProbeOperation op) {
+                return M0CardScenarioOperationResult{op, CardProbeSignatureAlgorithm::rsaPSSSHA256, 384};
+            };
+            model.prepareProbeRun();
+            d.runUntil([&] { return !*model.isProbeBusy; });
+            for (const auto op : {CardSignatureProbeOperation::first, CardSignatureProbeOperation::second}) {
+                model.approveProbeOperation(op);
+                d.runUntil([&] { return !*model.isProbeBusy; });
+            }
+            panel = "card-probe";
+        } else if (stage == DiagnosticsStage::checklistAwaitingObservation) {
+            *d.card->answer = [](CardSignatureProbeOperation) -> M0CardScenarioOperationResult {
+                throw M0CardScenarioOperationError(M0CardScenarioOperationError::Case::authorizationCancelled);
+            };
+            model.selectScenario(M0CardScenario::removalBeforeSigning);
+            model.prepareM0Scenario();
+            d.runUntil([&] { return !*model.isM0ScenarioBusy; });
+            d.card->clock->advance(2'350'000'000);
+            model.performM0ScenarioOperation(CardSignatureProbeOperation::first);
+            d.runUntil([&] { return !*model.isM0ScenarioBusy; });
+            panel = "scenario-checklist";
+        }
+        auto view = std::make_unique<M0DiagnosticsView>(model);
+        view->resize(stage == DiagnosticsStage::window ? 680 : 760, stage == DiagnosticsStage::window ? 900 : 1000);
+        *focus = {view.get(), panel.isEmpty() ? nullptr : view->findChild<QWidget*>(panel)};
+        return view;
+    };
+    auto ready = [focus] {
+        const auto [view, panel] = *focus;
+        if (panel == nullptr) {
+            return true;
+        }
+        const int top = panel->y() - 8;
+        view->verticalScrollBar()->setValue(top);
+        return top > 0 && view->verticalScrollBar()->value() == std::min(top, view->verticalScrollBar()->maximum());
+    };
+    return {name, make, ready};
+}
+
 // A time-stamp authority that did not answer: a title, what is safe and three steps.
 TeskErrorPresentation timedOutPresentation() {
     return TeskErrorPresentation::of(std::make_exception_ptr(TspTransportError(TspTransportError::Reason::timedOut)));
@@ -228,7 +517,7 @@ TeskErrorPresentation longPresentation() {
 // The three kinds of card: B-B with its certificate listed, a time-stamped one finished without
 // its time stamp whose card has been taken out, and B-LT.
 std::unique_ptr<QWidget> resultCards() {
-    using testing::madeSignature;
+    using tesk::testing::madeSignature;
     SigningIdentityOption listed;
     listed.subjectSummary = "Jana Nováková, 1234567890";
     listed.issuerSummary = "Issuing CA 1, Example Trust Services s.r.o.";
@@ -286,6 +575,94 @@ std::vector<GalleryScreen> screens() {
         documentScreen("document-cropbox", mixed, 2),
         documentScreen("document-encrypted", encrypted),
         documentScreen("document-damaged", damaged),
+        planScreen("plan-1-row", twelve,
+                   [](DocumentShellModel&, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       const auto id = p.draft->rows[0].id;
+                       chooseIdentity(plan, id, galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible));
+                       p.setRowVisible(true, id);
+                       p.setReason("Schváleno", id);
+                   }),
+        planScreen("plan-3-rows", twelve,
+                   [](DocumentShellModel& model, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       p.addRow();
+                       p.addRow();
+                       const auto rows = p.draft->rows;
+                       chooseIdentity(plan, rows[0].id, galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible));
+                       p.setRowVisible(true, rows[0].id);
+                       p.setCapacityText("Managing director of ACME s.r.o.", rows[0].id);
+                       chooseIdentity(plan, rows[1].id, galleryIdentity(2, "Petr Svoboda", QesEligibilityState::genericOnly, false));
+                       p.setProfile(rows[1].id, PadesSignatureProfile::baselineT);
+                       p.setRowVisible(true, rows[1].id);
+                       p.placeSignature(1, rows[1].id, {300, 650, 220, 70});
+                       p.selectedRowId.set(rows[1].id);
+                       model.state()->document()->selectedPageIndex.set(1);
+                   }),
+        planScreen("plan-overlapping-boxes", twelve,
+                   [](DocumentShellModel&, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       p.addRow();
+                       const auto rows = p.draft->rows;
+                       const auto signer = galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible);
+                       chooseIdentity(plan, rows[0].id, signer);
+                       chooseIdentity(plan, rows[1].id, signer);
+                       p.placeSignature(0, rows[0].id, {60, 600, 220, 70});
+                       p.placeSignature(0, rows[1].id, {140, 630, 220, 70});
+                       p.setCapacityText("Jednatel", rows[1].id);
+                   }),
+        {"identity-chooser",
+         [twelve] {
+             DocumentShellModel& model = openedModel(twelve());
+             model.beginPlanning();
+             auto* plan = dynamic_cast<DocumentPlan*>(model.plan()->get());
+             SigningIdentityModel& identities = plan->identities();
+             identities.options.set({galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible),
+                                     galleryIdentity(2, "Jana Nováková (authentication)", QesEligibilityState::genericOnly),
+                                     galleryIdentity(3, "Software Signer", QesEligibilityState::unknown, false),
+                                     galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked)});
+             identities.selectedFingerprint.set(identities.options->front().fingerprint);
+             identities.trustDataSummary.set("Trusted list of 12 December 2026, checked today.");
+             return std::unique_ptr<QWidget>(
+                 std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
+         },
+         {}},
+        settingsScreen("settings-signatures", "", [](SettingsForm& form) {
+            form.chooseSignaturePicture(GalleryDocuments::shared().path("signature.png"));
+        }),
+        settingsScreen("settings-picture-refused", "", [](SettingsForm& form) {
+            form.chooseSignaturePicture(GalleryDocuments::shared().write("scan.png", "not a picture"));
+        }),
+        settingsScreen("settings-reasons", uiText("Reasons offered"), [](SettingsForm& form) {
+            form.newReason.set(" ");
+            form.addReason();
+        }),
+        settingsScreen("settings-time-stamps", uiText("Time-stamp authority"), [](SettingsForm& form) {
+            form.beginCredentialEntry("office");
+            form.credentialUsername.set("alice");
+        }),
+        settingsScreen("settings-language-and-trust", uiText("Language")),
+        settingsScreen("settings-language-changed", uiText("Language"), [](SettingsForm& form) {
+            form.settings.setLanguage(TeskLanguage::fixed(galleryLanguage == "cs" ? "en" : "cs"));
+        }),
+        {"settings-locked",
+         [twelve] {
+             DocumentShellModel& model = openedModel(twelve(), 0, true);
+             model.startSigning();
+             SettingsForm& form = GallerySettings::shared().form(model);
+             form.prepare();
+             return std::unique_ptr<QWidget>(std::make_unique<SettingsView>(form));
+         },
+         {}},
+        {"manual",
+         [] {
+             const auto resources = teskResourceDirectory();
+             auto document = resources ? ManualDocument::load(galleryLanguage, *resources) : std::nullopt;
+             return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(document, nullptr));
+         },
+         {}},
+        {"manual-missing", [] { return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(std::nullopt, nullptr)); }, {}},
+        {"about", [] { return std::unique_ptr<QWidget>(std::make_unique<AboutPanel>(aboutPanelContent())); }, {}},
         {"error-panel", errorPanel, {}},
         {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
@@ -299,6 +676,9 @@ std::vector<GalleryScreen> screens() {
              return std::unique_ptr<QWidget>(std::move(view));
          },
          {}},
+        diagnosticsScreen("diagnostics-window", DiagnosticsStage::window),
+        diagnosticsScreen("diagnostics-probe-panel", DiagnosticsStage::probeVerified),
+        diagnosticsScreen("diagnostics-checklist-panel", DiagnosticsStage::checklistAwaitingObservation),
     };
 }
 
@@ -324,6 +704,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     tesk::teskSetPreferredLanguages({language.toStdString()});
+    galleryLanguage = language.toStdString();
     const QDir folder(out + "/" + language);
     if (!QDir().mkpath(folder.path())) {
         std::fprintf(stderr, "tesk_gallery: cannot make %s\n", qPrintable(folder.path()));
@@ -359,6 +740,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", qPrintable(file));
         ++saved;
     }
+    GallerySettings::shared().forms.clear();
     GalleryDocuments::shared().release();
     return saved > 0 ? 0 : 1;
 }

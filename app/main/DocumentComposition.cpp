@@ -1,6 +1,10 @@
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/CardIdentities.hpp"
+#include "app/model/DocumentPlan.hpp"
+#include "app/model/StoredSignatureImage.hpp"
+#include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/SnapshotPageImages.hpp"
 #include "app/model/TeskSettings.hpp"
 #include "app/widgets/DocumentDialogs.hpp"
@@ -57,6 +61,7 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
     services.makePageImages = [&executor = executor_] {
         return std::make_shared<SnapshotPageImages>(executor, std::make_unique<QtPdfPageRenderer>());
     };
+    services.makePlanModel = [this](const SignaturePlanMaterial& material) { return makePlan(material); };
     model_ = std::make_unique<DocumentShellModel>(executor_, std::move(services));
 
     sweepTask_ = sweep();
@@ -68,6 +73,30 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
 }
 
 LiveDocumentSide::~LiveDocumentSide() = default;
+
+std::shared_ptr<SignaturePlanEditing> LiveDocumentSide::makePlan(const SignaturePlanMaterial& material) {
+    return std::make_shared<DocumentPlan>(makeIdentityModel(material.document->review()), planParts(material));
+}
+
+SignaturePlanModel::Parts LiveDocumentSide::planParts(const SignaturePlanMaterial& material) {
+    SignaturePlanModel::Parts parts;
+    parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+    parts.appearanceFont = material.appearanceFont;
+    parts.settings = &TeskSettings::shared();
+    parts.credentials = &TimestampCredentialsModel::shared();
+    parts.signatureImageFolder = StoredSignatureImage::defaultFolder();
+    return parts;
+}
+
+std::shared_ptr<SigningIdentityModel> LiveDocumentSide::makeIdentityModel(const DocumentReview& review) {
+    // The cards the card object reaches (through p11-kit by default); revocation is asked of the
+    // certificates' own OCSP and CRL sources.
+    SigningIdentityModel::Parts parts = cardIdentityParts(card_);
+    parts.review = std::make_shared<const DocumentReview>(review);
+    parts.revocation = liveRevocationCheck(card_);
+    parts.clock = [] { return std::chrono::system_clock::now(); };
+    return std::make_shared<SigningIdentityModel>(std::move(parts), executor_);
+}
 
 MainTask<> LiveDocumentSide::sweep() {
     auto removeAbandoned = [workspace = workspace_](std::stop_token) {

@@ -7,6 +7,8 @@
 // starts.
 
 #include "app/model/DocumentShellModel.hpp"
+#include "app/model/SignaturePlanModel.hpp"
+#include "app/model/SigningIdentityModel.hpp"
 #include "platform/token/PlatformTokenModule.hpp"
 
 #include <QWidget>
@@ -41,8 +43,13 @@ public:
     // it did not finish in time (the folder is then left for a later run's sweep).
     bool closeWorkspace(std::chrono::milliseconds wait = shutDownWait);
 
+    // The card identities of a document: the chooser's certificates.
+    std::shared_ptr<SigningIdentityModel> makeIdentityModel(const DocumentReview& review);
+
 private:
     MainTask<> sweep();
+    std::shared_ptr<SignaturePlanEditing> makePlan(const SignaturePlanMaterial& material);
+    static SignaturePlanModel::Parts planParts(const SignaturePlanMaterial& material);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;

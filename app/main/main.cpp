@@ -1,6 +1,7 @@
 // The tesk program: chooses its mode from the raw command line, composes the main window over
 // its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
 
+#include "app/main/DiagnosticsComposition.hpp"
 #include "app/main/DocumentComposition.hpp"
 #include "app/main/LocalControlLoop.hpp"
 #include "app/main/TerminationSignal.hpp"
@@ -8,10 +9,16 @@
 #include "app/model/LaunchMode.hpp"
 #include "app/model/MainExecutor.hpp"
 #include "app/model/MainWindowScreen.hpp"
+#include "app/model/SettingsForm.hpp"
 #include "app/model/TeskSettings.hpp"
+#include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
+#include "app/widgets/AboutPanel.hpp"
+#include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/ManualWindow.hpp"
+#include "app/widgets/SettingsView.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QApplication>
@@ -22,6 +29,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +71,48 @@ private:
     std::function<void()> then_;
 };
 
+// Prints "shown", the resource folder and `what` once `window` is first exposed, and quits then
+// when asked to.
+std::unique_ptr<FirstExposure> reportFirstExposure(const LifecycleReport& lifecycle, QWidget& window,
+                                                   std::function<std::string()> what, std::function<void()> shutDown) {
+    if (!lifecycle.report || !window.windowHandle()) {
+        return nullptr;
+    }
+    return std::make_unique<FirstExposure>(*window.windowHandle(), [lifecycle, what, shutDown] {
+        const auto resources = tesk::teskResourceDirectory();
+        std::printf("shown\t%s\t%s\n", resources ? resources->c_str() : "", what().c_str());
+        std::fflush(stdout);
+        if (lifecycle.exitAfterShow) {
+            shutDown();
+        }
+    });
+}
+
+// The diagnostics window alone: no document side exists in this mode.
+int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle) {
+    using namespace tesk::app;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tesk");
+    QApplication::setDesktopFileName("tesk");
+    QtMainExecutor executor;
+    auto shutDown = [] { QApplication::quit(); };
+    TerminationSignal termination(shutDown);
+
+    const auto model = makeLiveDiagnosticsModel(executor);
+    M0DiagnosticsView window(*model);
+    window.resize(640, 760);
+    window.show();
+    const auto firstExposure =
+        reportFirstExposure(lifecycle, window, [&window] { return window.windowTitle().toStdString(); }, shutDown);
+    const int status = QApplication::exec();
+    window.close();
+    if (lifecycle.report) {
+        std::printf("shut down\n");
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,11 +129,14 @@ int main(int argc, char** argv) {
     if (tesk::M0LocalControlLaunchGate::isRequested(processArguments)) {
         return runLocalControl(argc, argv);
     }
+    const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
+    if (mode == LaunchMode::diagnosticsWindow) {
+        return runDiagnosticsWindow(argc, argv, lifecycle);
+    }
     if (mode != LaunchMode::documentWindow) {
         std::fprintf(stderr, "tesk: %s\n", uiText("This mode is not available yet.").c_str());
         return 2;
     }
-    const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tesk");
@@ -93,9 +148,13 @@ int main(int argc, char** argv) {
     auto shutDown = [] { QApplication::quit(); };
     TerminationSignal termination(shutDown);
 
+    // The commands whose windows are made after the main window.
+    std::map<std::string, std::function<void()>> commands;
     MainWindow window(mainWindowScreen(), [&](const std::string& command) {
         if (command == "quit") {
             shutDown();
+        } else if (const auto found = commands.find(command); found != commands.end()) {
+            found->second();
         }
     });
     window.show();
@@ -103,6 +162,38 @@ int main(int argc, char** argv) {
     // The document side, also in a window that cannot open documents.
     LiveDocumentSide documents(executor, &window);
     window.showDocumentShell(documents.model());
+
+    // The settings window, made when first asked for and then kept; it goes before the document
+    // side it reads.
+    std::unique_ptr<SettingsForm> settingsForm;
+    std::unique_ptr<SettingsView> settingsWindow;
+    commands["settings"] = [&] {
+        if (!settingsWindow) {
+            settingsForm = std::make_unique<SettingsForm>(TeskSettings::shared(), documents.model(), TimestampCredentialsModel::shared());
+            settingsWindow = std::make_unique<SettingsView>(*settingsForm);
+        }
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->activateWindow();
+    };
+    // The manual's one window, its frame kept in the preferences file.
+    std::unique_ptr<ManualWindow> manualWindow;
+    commands["manual"] = [&] {
+        std::shared_ptr<tesk::PlatformUserDefaults> frames;
+        if (const auto folder = tesk::PlatformUserDefaults::standardFolder()) {
+            frames = std::make_shared<tesk::PlatformUserDefaults>(*folder, TeskSettings::applicationDomain);
+        }
+        showManualWindow(manualWindow, loadManualDocument, frames);
+    };
+    std::unique_ptr<AboutPanel> aboutPanel;
+    commands["about"] = [&] {
+        if (!aboutPanel) {
+            aboutPanel = std::make_unique<AboutPanel>(aboutPanelContent(), &window);
+        }
+        aboutPanel->show();
+        aboutPanel->raise();
+        aboutPanel->activateWindow();
+    };
     // Files given on the command line (the desktop entry passes them): the first PDF opens.
     std::vector<QUrl> files;
     for (const QString& argument : QApplication::arguments().mid(1)) {
@@ -114,17 +205,8 @@ int main(int argc, char** argv) {
         documents.model().openFileURL(*file);
     }
 
-    std::unique_ptr<FirstExposure> firstExposure;
-    if (lifecycle.report && window.windowHandle()) {
-        firstExposure = std::make_unique<FirstExposure>(*window.windowHandle(), [&] {
-            const auto resources = tesk::teskResourceDirectory();
-            std::printf("shown\t%s\t%s\n", resources ? resources->c_str() : "", window.menuBar()->actions().value(0)->text().toUtf8().constData());
-            std::fflush(stdout);
-            if (lifecycle.exitAfterShow) {
-                shutDown();
-            }
-        });
-    }
+    const auto firstExposure = reportFirstExposure(
+        lifecycle, window, [&window] { return window.menuBar()->actions().value(0)->text().toStdString(); }, shutDown);
 
     const int status = QApplication::exec();
     // This run's work folder goes; a close that takes longer than the wait is left to the

@@ -298,7 +298,7 @@ void DocumentShellModel::returnToReview() {
         });
     } else if (state.phase() == Phase::signing) {
         const auto& session = session_.get();
-        if (!session || session->hasResults() || session->stage() == SigningSessionStage::signing) {
+        if (!session || session->hasResults() || session->signingStage() == SigningSessionStage::signing) {
             return;
         }
         changes.batch([&] {
@@ -352,7 +352,7 @@ void DocumentShellModel::startSigning() {
 
 void DocumentShellModel::planCompleted() {
     const DocumentShellState state = state_.get();
-    if (state.phase() != Phase::signing || !session_.get() || session_.get()->stage() != SigningSessionStage::completed) {
+    if (state.phase() != Phase::signing || !session_.get() || session_.get()->signingStage() != SigningSessionStage::completed) {
         return;
     }
     state_.set(DocumentShellState::result(state.document()));
@@ -364,13 +364,15 @@ void DocumentShellModel::cancelSigning() {
         return;
     }
     const auto& session = session_.get();
-    if (!session || session->hasResults() || session->stage() == SigningSessionStage::signing) {
+    if (!session || session->hasResults() || session->signingStage() == SigningSessionStage::signing) {
         return;
     }
     changes.batch([&] {
         discardSession();
         if (plan_.get()) {
-            plan_.get()->unfreeze();
+            // A prepared, failed or cancelled job left its state in its row, which would keep
+            // the plan frozen and every control of the editor disabled.
+            plan_.get()->resetAndUnfreeze();
         }
         state_.set(DocumentShellState::planning(state.document()));
     });
@@ -396,7 +398,7 @@ void DocumentShellModel::saveSignedDocument(bool acknowledgesPartialResult) {
     if (!session) {
         return;
     }
-    if (session->stage() == SigningSessionStage::completed) {
+    if (session->signingStage() == SigningSessionStage::completed) {
         keep(publishDocument(session, true, false));
     } else {
         publishPartialResult(acknowledgesPartialResult);

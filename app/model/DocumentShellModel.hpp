@@ -41,6 +41,9 @@ public:
     virtual void setRefusal(std::optional<std::string> refusal) = 0;
     // Unfreezes the plan when every row is still pending; whether it did.
     virtual bool unfreeze() = 0;
+    // Back from a signing session that signed nothing: every row not verified becomes pending
+    // again, then the plan unfreezes; whether it did.
+    virtual bool resetAndUnfreeze() = 0;
     // Makes the first signature of a new plan visible (the default-visibility preference).
     virtual void showFirstSignature() = 0;
     // Stops following card insertions and removals: the plan is being dropped.
@@ -60,7 +63,7 @@ enum class SigningSessionStage { idle, preparing, reviewing, signing, completed,
 class SigningSessionControl {
 public:
     virtual ~SigningSessionControl() = default;
-    virtual SigningSessionStage stage() const = 0;
+    virtual SigningSessionStage signingStage() const = 0;
     // Whether a signature has been verified.
     virtual bool hasResults() const = 0;
     // Called on the main thread when every job of the plan has completed.

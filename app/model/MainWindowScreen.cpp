@@ -12,13 +12,13 @@ MainWindowScreen mainWindowScreen() {
                                       {
                                           ScreenCommand{"open", uiText("&Open…"), "Ctrl+O", {}, true},
                                           ScreenCommand{"close", uiText("&Close Document"), "Ctrl+W", {}, true},
-                                          ScreenCommand{"settings", uiText("&Settings…"), "Ctrl+,", {}, false},
+                                          ScreenCommand{"settings", uiText("&Settings…"), "Ctrl+,", {}, true},
                                           ScreenCommand{"quit", uiText("&Quit"), "Ctrl+Q", {}, true},
                                       }});
     screen.menus.push_back(ScreenMenu{uiText("&Help"),
                                       {
-                                          ScreenCommand{"manual", uiText("Tesk &Manual"), "F1", "Ctrl+?", false},
-                                          ScreenCommand{"about", uiText("&About Tesk"), "", {}, false},
+                                          ScreenCommand{"manual", uiText("Tesk &Manual"), "F1", "Ctrl+?", true},
+                                          ScreenCommand{"about", uiText("&About Tesk"), "", {}, true},
                                       }});
     return screen;
 }

@@ -34,7 +34,7 @@ struct MainWindowScreen {
 };
 
 // The window "Tesk": the File menu (Open…, Close Document, Settings…, Quit) and the Help menu
-// (the manual, About). Settings…, the manual and About have no window yet and stay disabled.
+// (the manual, About).
 MainWindowScreen mainWindowScreen();
 
 } // namespace tesk::app

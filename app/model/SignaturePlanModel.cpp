@@ -301,6 +301,33 @@ bool SignaturePlanModel::unfreeze() {
     return unfrozen;
 }
 
+bool SignaturePlanModel::resetAndUnfreeze() {
+    bool unfrozen = false;
+    changeInPlace([&](SignaturePlanDraft& d) {
+        std::unordered_map<SigningJobIdentifier, SignatureJobState> pending;
+        for (const auto& row : d.rows) {
+            if (row.state != SignatureJobState::verified) {
+                pending.emplace(row.id, SignatureJobState::pending);
+            }
+        }
+        d.applyJobStates(pending);
+        unfrozen = d.unfreeze();
+    });
+    return unfrozen;
+}
+
+std::vector<std::string> SignaturePlanModel::warningSentences() const {
+    const SignaturePlanWarnings warnings = draft->warnings();
+    std::vector<std::string> sentences;
+    for (const auto& warning : warnings.repeatedIdentities) {
+        sentences.push_back(warning.summary());
+    }
+    for (const auto& warning : warnings.capacityConflicts) {
+        sentences.push_back(warning.summary());
+    }
+    return sentences;
+}
+
 void SignaturePlanModel::applyJobStates(const std::vector<SignaturePlanEntry>& entries) {
     std::unordered_map<SigningJobIdentifier, SignatureJobState> states;
     for (const auto& entry : entries) {

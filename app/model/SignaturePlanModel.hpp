@@ -13,6 +13,7 @@
 // `states`: a view observes both. Main thread only; nothing here waits.
 
 #include "app/model/Observable.hpp"
+#include "app/model/SigningSessionServices.hpp"
 #include "app/model/TimestampCredentialsModel.hpp"
 #include "signing/executor/SignaturePlan.hpp"
 #include "signing/identity/SigningIdentityOption.hpp"
@@ -50,7 +51,7 @@ struct FingerprintLess {
 
 // Row identifiers are taken by value: a caller may pass one that lives in the draft an edit
 // replaces.
-class SignaturePlanModel {
+class SignaturePlanModel final : public SigningSessionPlanModel {
 public:
     using RowTexts = std::unordered_map<SigningJobIdentifier, std::string>;
     using CertificateNotices = std::map<Sha256Fingerprint, std::string, FingerprintLess>;
@@ -90,7 +91,7 @@ public:
 
     SignaturePlanIdentities& identities() const noexcept { return *identities_; }
     const DocumentReview& review() const noexcept { return *review_; }
-    const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept { return appearanceFont_; }
+    const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return appearanceFont_; }
     const std::optional<SigningSignatureImage>& signatureImage() const noexcept { return signatureImage_; }
     TeskSettings* settings() const noexcept { return settings_; }
     TimestampCredentialsModel* credentials() const noexcept { return credentials_; }
@@ -108,7 +109,11 @@ public:
     // Freezes the draft on success; its refusal passes through and the draft stays unfrozen.
     std::vector<SignatureJob> makeJobs();
     bool unfreeze();
-    void applyJobStates(const std::vector<SignaturePlanEntry>& entries);
+    // Back from signing with nothing signed: every row that is not verified is pending again
+    // (a prepared, failed or cancelled job left its state in the row), then the draft unfreezes.
+    bool resetAndUnfreeze();
+    void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override;
+    std::vector<std::string> warningSentences() const override;
     static std::map<std::string, TimestampAuthorityObstacle> timestampAuthorityObstacles(
         const TimestampCredentialsModel::States& states);
 

@@ -14,6 +14,7 @@
 #include "app/model/MainTask.hpp"
 #include "app/model/Observable.hpp"
 #include "app/model/SignaturePlanModel.hpp"
+#include "app/model/SigningSessionServices.hpp"
 #include "signing/act/SignatureValueProviders.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/evidence/SigningIdentityRevocation.hpp"
@@ -122,7 +123,7 @@ private:
     TokenIdentityResolver resolver_;
 };
 
-class SigningIdentityModel final : public SignaturePlanIdentities {
+class SigningIdentityModel final : public SignaturePlanIdentities, public SigningSessionIdentities {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -157,7 +158,7 @@ public:
     // Told on every increment.
     Property<std::int64_t> appliedListingCount{group, 0, Notify::always};
 
-    SigningIdentityMode mode() const noexcept { return *mode_; }
+    SigningIdentityMode mode() const noexcept override { return *mode_; }
     // A different mode revalidates the choice.
     void setMode(SigningIdentityMode mode);
     Subscription observeMode(std::function<void()> observer) { return mode_.observe(std::move(observer)); }
@@ -174,10 +175,11 @@ public:
     // Exactly by fingerprint.
     std::optional<SigningIdentityOption> selectedOption() const override;
     // By fingerprint in either case.
-    std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const;
+    std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override;
     // The card signer of a certificate of the last successful listing; throws
     // SigningIdentityResolutionFailure identityUnavailable for any other.
-    std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const;
+    std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override;
+    std::shared_ptr<const SigningIdentityEnvironment> signingEnvironment() const override { return environment.get(); }
 
 private:
     MainTask<> listen();

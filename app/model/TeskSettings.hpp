@@ -56,6 +56,8 @@ public:
     Property<TeskLanguage> storedLanguage;
 
     const PlatformUserDefaults& defaults() const noexcept { return *defaults_; }
+    // The same store for the diagnostics record, which writes beside the preferences.
+    const std::shared_ptr<PlatformUserDefaults>& sharedDefaults() const noexcept { return defaults_; }
     const TeskLanguageStore& languageStore() const noexcept { return languageStore_; }
     // The interface language this process shows.
     const std::optional<std::string>& runningLocalization() const noexcept { return runningLocalization_; }

@@ -81,13 +81,13 @@ std::string TimestampCredentialStore::Failure::message() const {
     case Case::refused:
         return TimestampCredentialStore::message(refusal_);
     case Case::unavailable:
-        return uiText("Your Keychain could not be reached for the time-stamp credential.");
+        return uiText("Your keyring could not be reached for the time-stamp credential.");
     case Case::denied:
-        return uiText("Tesk was not allowed to use your Keychain. Try again and allow it, or unlock your Keychain first.");
+        return uiText("Tesk was not allowed to use your keyring. Try again and allow it, or unlock your keyring first.");
     case Case::locked:
         break;
     }
-    return uiText("Your Keychain is locked. Unlock it, then try again.");
+    return uiText("Your keyring is locked. Unlock it, then try again.");
 }
 
 TeskDiagnosticCode TimestampCredentialStore::Failure::diagnosticCode() const {

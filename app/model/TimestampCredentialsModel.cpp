@@ -123,7 +123,7 @@ std::string TimestampCredentialsModel::stateText(const std::string& identifier) 
     case Case::notNeeded:
         return uiText("This authority needs no credential.");
     case Case::stored:
-        return uiText("A user name and password are stored in your Keychain.");
+        return uiText("A user name and password are stored in your keyring.");
     case Case::missing:
         return uiText("No user name and password stored yet.");
     case Case::notSupported:

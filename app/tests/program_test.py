@@ -3,7 +3,8 @@
 
   program_test.py shows-and-quits TESK         shows its window, finds the build tree's resources
   program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
-  program_test.py modes TESK                   the diagnostics window is not available yet
+  program_test.py modes TESK                   --m0-diagnostics opens the diagnostics window, which
+                                               records this build's capabilities
   program_test.py installed BUILD_DIR          installs into a fresh prefix and starts it there
   program_test.py workspace TESK               the private work folder: swept at start, gone at the end
                                                (also after SIGTERM during an open), none without a
@@ -189,11 +190,21 @@ def main():
         if status != 0 or out != "shut down\n":
             fail("SIGTERM: status %d, %r %r" % (status, out, err))
     elif command == "modes":
-        for args in (["--m0-diagnostics"],):
-            process = start(sys.argv[2], "exit-after-show", args)
+        work = tempfile.mkdtemp(prefix="tesk-modes-")
+        try:
+            process = start(sys.argv[2], "exit-after-show", ["--m0-diagnostics"], XDG_CONFIG_HOME=work, LANGUAGE="en")
+            _, title = shown_line(process)
             status, out, err = finish(process)
-            if status == 0 or out or "not available" not in err:
-                fail("%s: status %d, %r %r" % (args, status, out, err))
+            if status != 0 or out != "shut down\n" or title != "Tesk Diagnostics":
+                fail("--m0-diagnostics: status %d, title %r, %r %r" % (status, title, out, err))
+            with open(os.path.join(work, "Tesk", "teskapp.Tesk.json")) as stored:
+                record = json.load(stored)
+            expected = {"diagnostics.appSandbox": False, "diagnostics.smartCard": True,
+                        "diagnostics.userSelectedReadWrite": True, "diagnostics.outboundNetwork": True}
+            if {key: record.get(key) for key in expected} != expected:
+                fail("capability record: %r" % record)
+        finally:
+            shutil.rmtree(work)
         # Anything else is the document window, even a mode argument beside another one.
         process = start(sys.argv[2], "exit-after-show", ["--m0-diagnostics", "extra"])
         shown_line(process)

@@ -2,6 +2,7 @@
 
 #include "app/model/DocumentShellScreen.hpp"
 #include "app/model/UiText.hpp"
+#include "app/widgets/PagePlacementOverlay.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QApplication>
@@ -284,12 +285,13 @@ void PageRailView::showSelection() {
     }
 }
 
-SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, QWidget* parent)
-    : QWidget(parent), document_(std::move(document)) {
+SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan, QWidget* parent)
+    : QWidget(parent), document_(std::move(document)), plan_(plan) {
     setObjectName("selected-page");
     setMinimumWidth(300);
     subscriptions_.push_back(document_->selectedPageIndex.observe([this] {
         describe();
+        placeOverlay();
         update();
     }));
     if (SnapshotPageImages* images = pageImages(*document_)) {
@@ -297,6 +299,36 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, QWidg
         subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));
     }
     describe();
+    placeOverlay();
+}
+
+void SelectedPageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlay();
+}
+
+void SelectedPageView::placeOverlay() {
+    if (!plan_) {
+        return;
+    }
+    const std::int64_t selected = *document_->selectedPageIndex;
+    const auto& pages = document_->review().pages;
+    const auto page = std::find_if(pages.begin(), pages.end(), [selected](const DocumentPage& p) { return p.index == selected; });
+    const auto area = canvas();
+    if (page == pages.end() || !area || page->displayWidth() <= 0) {
+        if (overlay_) {
+            overlay_->hide();
+        }
+        return;
+    }
+    const double scale = area->width() / page->displayWidth();
+    if (!overlay_) {
+        overlay_ = new PagePlacementOverlay(*plan_, *page, scale, this);
+    } else {
+        overlay_->showPage(*page, scale);
+    }
+    overlay_->setGeometry(area->toRect());
+    overlay_->show();
 }
 
 void SelectedPageView::describe() {

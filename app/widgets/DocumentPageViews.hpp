@@ -99,20 +99,29 @@ private:
     Subscription images_;
 };
 
+class PagePlacementOverlay;
+class SignaturePlanModel;
+
 class SelectedPageView final : public QWidget {
 public:
-    explicit SelectedPageView(std::shared_ptr<OpenDocument> document, QWidget* parent = nullptr);
+    // With a plan, the placement overlay lies over the page.
+    explicit SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan = nullptr, QWidget* parent = nullptr);
     // The page's rectangle in the view, when the review knows the selected page.
     std::optional<QRectF> canvas() const;
+    PagePlacementOverlay* overlay() const noexcept { return overlay_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void describe();
+    void placeOverlay();
 
     std::shared_ptr<OpenDocument> document_;
     DecodedPageImage image_;
+    SignaturePlanModel* plan_ = nullptr;
+    PagePlacementOverlay* overlay_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

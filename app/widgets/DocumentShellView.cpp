@@ -1,9 +1,11 @@
 #include "app/widgets/DocumentShellView.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/DocumentPlan.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/DocumentPageViews.hpp"
 #include "app/widgets/DocumentReviewInspector.hpp"
+#include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
@@ -107,12 +109,15 @@ QWidget* noPreviewPane(QWidget* parent) {
     return view;
 }
 
-// The open document: its header over the pages and the side pane. Pages that cannot be drawn
-// leave one pane saying so; the header and the review stay.
+// The open document: its header over the pages and the side pane (the review, or the plan
+// editor while planning, whose boxes then lie over the page). Pages that cannot be drawn leave
+// one pane saying so; the header and the side pane stay.
 class DocumentWorkspaceView final : public QWidget {
 public:
-    DocumentWorkspaceView(std::shared_ptr<OpenDocument> document, DocumentShellModel& model, QWidget* parent)
-        : QWidget(parent), document_(std::move(document)) {
+    DocumentWorkspaceView(std::shared_ptr<OpenDocument> document, DocumentShellModel& model,
+                          std::shared_ptr<SignaturePlanEditing> planOwner, QWidget* parent)
+        : QWidget(parent), document_(std::move(document)), planOwner_(std::move(planOwner)),
+          plan_(dynamic_cast<DocumentPlan*>(planOwner_.get())) {
         setObjectName("workspace");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -127,16 +132,26 @@ public:
         splitter_->setChildrenCollapsible(false);
         layout->addWidget(splitter_, 1);
         images_ = dynamic_cast<SnapshotPageImages*>(document_->images());
-        auto* inspector = new DocumentReviewInspector(document_, model, splitter_);
-        inspector->setMinimumWidth(300);
-        inspector->setMaximumWidth(480);
-        splitter_->addWidget(inspector);
+        QWidget* side = nullptr;
+        if (plan_) {
+            side = new PlanEditorView(plan_->plan(), &plan_->identities(), &model, splitter_);
+            side->setMinimumWidth(360);
+            side->setMaximumWidth(520);
+        } else {
+            side = new DocumentReviewInspector(document_, model, splitter_);
+            side->setMinimumWidth(300);
+            side->setMaximumWidth(480);
+        }
+        splitter_->addWidget(side);
         showPanes();
         if (images_) {
             // The count arrives once the renderer has opened the snapshot.
             previewable_ = images_->isPreviewable.observe([this] { showPanes(); });
         }
     }
+
+    // The plan outlives the views over it: the window drops its plan before this view goes.
+    ~DocumentWorkspaceView() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
 
 private:
     void showPanes() {
@@ -152,12 +167,12 @@ private:
             auto* rail = new PageRailView(document_, splitter_);
             rail->setMinimumWidth(140);
             rail->setMaximumWidth(240);
-            auto* page = new SelectedPageView(document_, splitter_);
+            auto* page = new SelectedPageView(document_, plan_ ? &plan_->plan() : nullptr, splitter_);
             page->setMinimumWidth(300);
             splitter_->insertWidget(0, rail);
             splitter_->insertWidget(1, page);
             splitter_->setStretchFactor(1, 1);
-            splitter_->setSizes({160, 600, 360});
+            splitter_->setSizes({160, 600, plan_ ? 420 : 360});
             panes_ = {rail, page};
         } else {
             QWidget* pane = noPreviewPane(splitter_);
@@ -171,6 +186,8 @@ private:
     }
 
     std::shared_ptr<OpenDocument> document_;
+    std::shared_ptr<SignaturePlanEditing> planOwner_;
+    DocumentPlan* plan_;
     SnapshotPageImages* images_ = nullptr;
     QSplitter* splitter_ = nullptr;
     std::vector<QWidget*> panes_;
@@ -250,7 +267,8 @@ void DocumentShellView::showScreen() {
         widget = fatalErrorView(this);
         break;
     case DocumentShellScreenKind::workspace:
-        widget = new DocumentWorkspaceView(screen_.document, model_, this);
+        // The plan editor needs the window's own plan; another kind of plan leaves the review.
+        widget = new DocumentWorkspaceView(screen_.document, model_, screen_.withPlan ? model_.plan().get() : nullptr, this);
         break;
     case DocumentShellScreenKind::planPlaceholder:
         widget = new PlanPlaceholderView(screen_.document, model_, this);

@@ -44,6 +44,7 @@ const std::vector<SymbolIconEntry>& symbolIconMap() {
         {"arrow.turn.down.right", "go-next", "arrow-turn.svg"},
         {"arrow.up", "go-up", "arrow-up.svg"},
         {"checkmark", "object-select", "check.svg"},
+        {"circle", "radio", "circle.svg"},
         {"checkmark.circle", "emblem-ok", "check-circle.svg"},
         {"checkmark.circle.fill", "emblem-ok", "check-circle.svg"},
         {"checkmark.seal", "emblem-default", "seal.svg"},
@@ -69,6 +70,7 @@ const std::vector<SymbolIconEntry>& symbolIconMap() {
         {"plus.square.on.square", "list-add", "add.svg"},
         {"rectangle.on.rectangle.slash", "window-close", "rectangle-slash.svg"},
         {"textformat.size", "format-text-bold", "text-size.svg"},
+        {"trash", "edit-delete", "trash.svg"},
         {"xmark.octagon.fill", "process-stop", "error.svg"},
     };
     return map;

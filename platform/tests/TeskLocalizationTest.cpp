@@ -27,6 +27,7 @@ TEST_F(TeskLocalizationTest, EnglishDefaultWithArguments) {
 
 TEST_F(TeskLocalizationTest, CzechCatalogueWithEnglishFallback) {
     teskSetPreferredLanguages({"cs_CZ.UTF-8"});
+    EXPECT_EQ(teskInterfaceLanguage(), "cs");
     EXPECT_EQ(TeskCancellationError(TeskCancellationError::Origin::user).userMessage(),
               "Operace byla zrušena. Nic nebylo podepsáno.");
     EXPECT_EQ(TeskInvariantError("pdf-object-span").userMessage(), "Tesk se zastavil kvůli vnitřní chybě.");
@@ -37,9 +38,11 @@ TEST_F(TeskLocalizationTest, CzechCatalogueWithEnglishFallback) {
 
 TEST_F(TeskLocalizationTest, UnknownOrUnsafeLanguageNamesFallBackToEnglish) {
     teskSetPreferredLanguages({"../../etc", "xx", "cs"});
+    EXPECT_EQ(teskInterfaceLanguage(), "cs");
     EXPECT_EQ(teskLocalizedString("Tesk stopped because of an internal error."),
               "Tesk se zastavil kvůli vnitřní chybě.");
     teskSetPreferredLanguages({"en_GB", "cs"});
+    EXPECT_EQ(teskInterfaceLanguage(), "en");
     EXPECT_EQ(teskLocalizedString("Tesk stopped because of an internal error."),
               "Tesk stopped because of an internal error.");
 }

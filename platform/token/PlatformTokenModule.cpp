@@ -368,6 +368,15 @@ std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
     return present;
 }
 
+PlatformTokenModuleInfo PlatformTokenModule::moduleInfo() const {
+    const Module& module = state_->loaded();
+    CK_INFO info{};
+    checkModuleCall(module.functions->C_GetInfo(&info));
+    const auto version = [](const CK_VERSION& v) { return std::to_string(v.major) + "." + std::to_string(v.minor); };
+    return {version(info.cryptokiVersion), fixedText(info.manufacturerID, sizeof info.manufacturerID),
+            fixedText(info.libraryDescription, sizeof info.libraryDescription), version(info.libraryVersion)};
+}
+
 std::vector<PlatformTokenIdentity> PlatformTokenModule::listIdentities() const {
     const Module& module = state_->loaded();
     std::vector<PlatformTokenIdentity> identities;

@@ -83,6 +83,17 @@ struct PlatformTokenIdentity {
     std::shared_ptr<const PlatformTokenPrivateKey> privateKey;
 };
 
+// What a module says of itself (C_GetInfo): texts trimmed of their blank padding, versions as
+// "major.minor".
+struct PlatformTokenModuleInfo {
+    std::string cryptokiVersion;
+    std::string manufacturer;
+    std::string libraryDescription;
+    std::string libraryVersion;
+
+    friend bool operator==(const PlatformTokenModuleInfo&, const PlatformTokenModuleInfo&) = default;
+};
+
 struct PlatformTokenPresence {
     std::uint64_t slot = 0;
     std::string tokenSerial;
@@ -116,6 +127,9 @@ public:
 
     // The slots that hold a token now, in slot order.
     std::vector<PlatformTokenPresence> presentTokens() const;
+
+    // Loads the module if needed; throws PlatformTokenError when it cannot be loaded or asked.
+    PlatformTokenModuleInfo moduleInfo() const;
 
     struct State;
 

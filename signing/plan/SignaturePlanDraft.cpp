@@ -121,7 +121,7 @@ std::string signaturePlanRowIssueMessage(SignaturePlanRowIssue issue) {
     case I::timestampCredentialUnreadable:
         return teskLocalizedStringWithKey(
             "plan.row.timestamp-credential-unreadable",
-            "Tesk could not read this time-stamp authority's password from your Keychain. Unlock your Keychain, or "
+            "Tesk could not read this time-stamp authority's password from your keyring. Unlock your keyring, or "
             "allow Tesk to use it, and look again.");
     case I::timestampAuthorityNotSupported:
         return teskLocalizedStringWithKey("plan.row.timestamp-authority-not-supported",

@@ -113,8 +113,22 @@ M0CardScenarioRunner::M0CardScenarioRunner(M0CardScenario scenario,
     transitions_.push_back({0, 0, Kind::prepared, State::awaitingFirstConfirmation});
 }
 
+std::vector<M0CardLocalObservation> acceptedObservations(M0PendingObservationKind kind) {
+    using O = M0CardLocalObservation;
+    switch (kind) {
+    case M0PendingObservationKind::verifiedAuthorization: return {O::qpinPromptShown, O::noQpinPromptObserved};
+    case M0PendingObservationKind::authorizationCancellation: return {O::tokenConsentPromptCancelled, O::qpinPromptCancelled};
+    case M0PendingObservationKind::cardUnavailable: return {O::cardRemovedBeforeSigning, O::cardRemovedDuringSigning};
+    }
+    return {};
+}
+
 M0CardScenarioSnapshot M0CardScenarioRunner::snapshotLocked() const {
-    return {scenario_, state_, transitions_, outcomes_};
+    std::optional<M0PendingObservationKind> pending;
+    if (pendingObservation_) {
+        pending = pendingObservation_->kind;
+    }
+    return {scenario_, state_, transitions_, outcomes_, pending};
 }
 
 M0CardScenarioSnapshot M0CardScenarioRunner::snapshot() const {

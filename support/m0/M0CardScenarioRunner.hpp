@@ -180,11 +180,20 @@ struct M0CardScenarioOutcome {
     friend bool operator==(const M0CardScenarioOutcome&, const M0CardScenarioOutcome&) = default;
 };
 
+// What a run waiting in awaitingLocalObservation needs the operator to classify: the prompt of
+// a verified operation, a cancelled authorization, or a card that was not there.
+enum class M0PendingObservationKind { verifiedAuthorization, authorizationCancellation, cardUnavailable };
+
+// The observations the runner accepts for a pending kind, in the order a window offers them.
+std::vector<M0CardLocalObservation> acceptedObservations(M0PendingObservationKind kind);
+
 struct M0CardScenarioSnapshot {
     M0CardScenario scenario{};
     M0CardScenarioState state{};
     std::vector<M0CardScenarioTransition> transitions;
     std::vector<M0CardScenarioOutcome> outcomes;
+    // Present exactly while the run waits for a local observation.
+    std::optional<M0PendingObservationKind> pendingObservation;
 
     std::int64_t verifiedOperationCount() const;
     bool isCompleted() const { return state == M0CardScenarioState::completed; }
@@ -307,7 +316,7 @@ public:
 // stay available and a second operation meanwhile is refused as in flight.
 class M0CardScenarioRunner {
 public:
-    enum class PendingObservationKind { verifiedAuthorization, authorizationCancellation, cardUnavailable };
+    using PendingObservationKind = M0PendingObservationKind;
     struct PendingObservation {
         PendingObservationKind kind{};
         // verifiedAuthorization: the verified operation.

@@ -425,6 +425,26 @@ TEST_F(ImportTest, SourceChangedDuringTheCopyLeavesNoSnapshot) {
     }
 }
 
+// The window's close stops an import at its next chunk instead of waiting for the whole copy.
+TEST_F(ImportTest, StoppedImportsEndAtTheNextChunkAndLeaveNoSnapshot) {
+    const auto source = directory_ / "doc.pdf";
+    writeFile(source, patternBytes(3 * 1048576));
+    faults_->before = [&](Op operation, int passage) {
+        if (operation == Op::readSourceChunk && passage == 2) {
+            workspace_->stopImports();
+        }
+    };
+    EXPECT_EQ(importReasonOf([&] { workspace_->importSnapshot(source); }), ImportReason::workspaceClosed);
+    EXPECT_EQ(faults_->passages[Op::readSourceChunk], 2);
+    EXPECT_EQ(workFiles(), onlyLock_);
+
+    faults_->before = nullptr;
+    writeFile(directory_ / "empty.pdf", {});
+    EXPECT_EQ(importReasonOf([&] { workspace_->importSnapshot(directory_ / "empty.pdf"); }),
+              ImportReason::workspaceClosed);
+    EXPECT_TRUE(workspace_->close());
+}
+
 TEST_F(ImportTest, EveryInjectedFaultLeavesNoSnapshot) {
     const auto source = directory_ / "doc.pdf";
     writeFile(source, patternBytes(2 * 1048576));

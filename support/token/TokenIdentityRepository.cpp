@@ -33,7 +33,8 @@ std::string TokenIdentityRepositoryError::userMessage() const {
     case Reason::malformedIdentity:
         return teskLocalizedStringWithKey(
             "token-identity.malformed-component",
-            {"Security returned an unusable token identity component: %@.", {std::string(rawValue(*component))}});
+            {"The card middleware returned an unusable token identity component: %@.",
+             {std::string(rawValue(*component))}});
     case Reason::securityFailure:
         return teskLocalizedStringWithKey(
             "token-identity.enumeration-failure",

@@ -20,7 +20,7 @@ std::string TokenIdentityResolutionError::userMessage() const {
     case Reason::securityFailure:
         return teskLocalizedStringWithKey(
             "token-identity.security-failure",
-            {"Security could not resolve the selected token identity (PKCS#11 error 0x%@).",
+            {"The card middleware could not resolve the selected token identity (PKCS#11 error 0x%@).",
              {tokenStatusHex(status.value_or(0))}});
     case Reason::disappearedToken: return teskLocalizedString("The selected token identity is no longer available.");
     case Reason::changedIdentity:
@@ -29,7 +29,8 @@ std::string TokenIdentityResolutionError::userMessage() const {
         return teskLocalizedString("More than one current token identity matches the selection.");
     case Reason::accessDenied: return teskLocalizedString("Access to the selected token identity was denied.");
     case Reason::unavailableMiddleware: return teskLocalizedString("Token middleware is unavailable.");
-    case Reason::malformedIdentity: return teskLocalizedString("Security returned an unusable token identity.");
+    case Reason::malformedIdentity:
+        return teskLocalizedString("The card middleware returned an unusable token identity.");
     }
     teskFatal("unknown token identity resolution error");
 }

@@ -49,7 +49,7 @@ TokenIdentityMetadata identity(std::vector<std::string> keyUsage) {
 }
 
 M0CardScenarioSnapshot twoOperationSnapshot() {
-    M0CardScenarioSnapshot snapshot{M0CardScenario::twoOperationBehavior, M0CardScenarioState::completed, {}, {}};
+    M0CardScenarioSnapshot snapshot{M0CardScenario::twoOperationBehavior, M0CardScenarioState::completed, {}, {}, std::nullopt};
     snapshot.transitions = {{0, 0, M0CardScenarioTransitionKind::prepared, M0CardScenarioState::awaitingFirstConfirmation},
                             {1, 1520, M0CardScenarioTransitionKind::runCompleted, M0CardScenarioState::completed}};
     snapshot.outcomes = {M0CardScenarioOutcome::verified(Op::first, 384),
@@ -154,7 +154,7 @@ TEST_F(DiagnosticsRecordTest, AFreshRunResetsTheProbeKeysAndAMatrixWithoutSizeRe
     // A failed enumeration and a snapshot without outcomes.
     record.recordRepeatedIdentityEnumeration(false, false);
     record.recordTokenIdentities({}, false);
-    record.recordScenarioSnapshot({M0CardScenario::qpinCancellation, M0CardScenarioState::awaitingFirstConfirmation, {}, {}}, {});
+    record.recordScenarioSnapshot({M0CardScenario::qpinCancellation, M0CardScenarioState::awaitingFirstConfirmation, {}, {}, std::nullopt}, {});
     const auto after = stored();
     EXPECT_EQ(after["diagnostics.tokenIdentityCount"], 0);
     EXPECT_EQ(after["diagnostics.contentCommitmentIdentityCount"], 0);

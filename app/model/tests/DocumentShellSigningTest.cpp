@@ -94,6 +94,18 @@ TEST_F(DocumentShellSigningTest, CancelOnlyBeforeTheCardWorksOrAnythingIsSigned)
     EXPECT_FALSE(plan->observing);
 }
 
+// A prepared, failed or cancelled job leaves its row out of the pending state; going back to the
+// plan must still leave it editable.
+TEST_F(DocumentShellSigningTest, BackToThePlanAfterAPreparedJobUnfreezesIt) {
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::reviewing;
+    plan->rowsPending = false;
+    model->cancelSigning();
+    EXPECT_EQ(phase(), Phase::planning);
+    EXPECT_FALSE(plan->frozen);
+    EXPECT_TRUE(plan->rowsPending);
+}
+
 TEST_F(DocumentShellSigningTest, TheResultComesOnlyThroughTheCompletionHookWhileSigning) {
     auto session = startSigning();
     ASSERT_TRUE(session->hook);

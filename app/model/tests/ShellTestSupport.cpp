@@ -31,7 +31,10 @@ void ShellTest::makeModel() {
     DocumentShellServices services;
     services.coordinator = coordinator;
     services.preferences = preferences;
-    services.makePlanModel = [this](const SignaturePlanMaterial& material) {
+    services.makePlanModel = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+        if (makePlan) {
+            return makePlan(material);
+        }
         auto plan = std::make_shared<FakePlan>();
         plan->material = material;
         plans.push_back(plan);

@@ -64,7 +64,13 @@ public:
         return made;
     }
     void setRefusal(std::optional<std::string> text) override { refusal = std::move(text); }
-    bool unfreeze() override { return std::exchange(frozen, false); }
+    // False once a row left the pending state (a prepared or failed job).
+    bool rowsPending = true;
+    bool unfreeze() override { return rowsPending && std::exchange(frozen, false); }
+    bool resetAndUnfreeze() override {
+        rowsPending = true;
+        return unfreeze();
+    }
     void showFirstSignature() override { firstSignatureShown = true; }
     void stopIdentityObservation() override { observing = false; }
 };
@@ -77,7 +83,7 @@ public:
     int discards = 0;
     std::vector<std::uint8_t> signedBytes;
 
-    SigningSessionStage stage() const override { return currentStage; }
+    SigningSessionStage signingStage() const override { return currentStage; }
     bool hasResults() const override { return results; }
     void setOnPlanCompleted(std::function<void()> h) override { hook = std::move(h); }
     MainTask<> discard() override {
@@ -165,6 +171,8 @@ protected:
     std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
     std::shared_ptr<FakeRevealer> revealer = std::make_shared<FakeRevealer>();
     std::vector<std::shared_ptr<FakePlan>> plans;
+    // Makes the plans instead of the fakes when set.
+    std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlan;
     std::vector<std::shared_ptr<FakeSession>> sessions;
     bool sessionFactoryGivesNone = false;
     // The page images of each opened document; none unless a test sets it.

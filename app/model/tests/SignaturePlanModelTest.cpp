@@ -295,6 +295,24 @@ TEST_F(SignaturePlanModelTest, TheStoredPictureAndTheDefaultVisiblePreferenceAtP
     EXPECT_FALSE(plain->draft->rows[0].signatureImage);
 }
 
+// Back from signing with nothing signed: a prepared, failed or cancelled job left its state in
+// its row, and the plan must become editable again all the same.
+TEST_F(SignaturePlanModelTest, BackFromSigningLeavesAnEditablePlan) {
+    for (const auto state : {SignatureJobState::awaitingConsent, SignatureJobState::failed, SignatureJobState::cancelled}) {
+        SCOPED_TRACE(rawValue(state));
+        const auto m = model();
+        const auto id = firstId(*m);
+        choose(*m, id, 1);
+        const auto jobs = m->makeJobs();
+        m->applyJobStates({entry(jobs[0].jobIdentifier, state)});
+        EXPECT_TRUE(m->resetAndUnfreeze());
+        EXPECT_FALSE(m->draft->isFrozen);
+        EXPECT_EQ(m->draft->rows[0].state, SignatureJobState::pending);
+        m->setReason("edited again", id);
+        EXPECT_EQ(m->draft->rows[0].reason, "edited again");
+    }
+}
+
 TEST_F(SignaturePlanModelTest, FreezingIntoJobsUnfreezingAndJobStates) {
     const auto m = model();
     const auto id = firstId(*m);

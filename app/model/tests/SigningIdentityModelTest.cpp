@@ -133,13 +133,22 @@ protected:
         parts.revocation = revocation;
         parts.clock = [] { return std::chrono::system_clock::now(); };
         parts.resolver = TokenIdentityResolver(std::make_shared<const NoCards>());
-        return std::make_unique<SigningIdentityModel>(std::move(parts), executor);
+        auto made = std::make_unique<SigningIdentityModel>(std::move(parts), executor);
+        current = made.get();
+        return made;
     }
 
-    // Runs what the background work hands back until nothing more comes for a while.
+    // Runs what the background work hands back until nothing more comes for a while and no
+    // refresh is still at work (unless the test holds its revocation pass): on a loaded machine
+    // loading the environment off the main thread outlasts any quiet period.
     void settle() {
-        while (executor.waitForPending(1, 300ms)) executor.drain();
+        for (;;) {
+            while (executor.waitForPending(1, 300ms)) executor.drain();
+            if (current == nullptr || !*current->isRefreshing || revocation->hold.load()) return;
+            ASSERT_TRUE(executor.waitForPending(1, 60s)) << "a refresh never finished";
+        }
     }
+    SigningIdentityModel* current = nullptr;
 
     void record(SigningIdentityModel& m) {
         const auto watch = [&](auto& property, const char* name) {

@@ -198,7 +198,7 @@ TEST(NoService, EveryCallIsUnavailableAndNothingIsWrittenElsewhere) {
     for (const auto& failure : failures) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), Failure::Case::unavailable);
-        EXPECT_EQ(failure->message(), "Your Keychain could not be reached for the time-stamp credential.");
+        EXPECT_EQ(failure->message(), "Your keyring could not be reached for the time-stamp credential.");
     }
     // No file anywhere under the session's home holds the password.
     const char* home = std::getenv("HOME");
@@ -224,11 +224,11 @@ TEST(LockedKeyring, EveryCallOnTheItemIsLocked) {
          {"tsa.open", "Open", std::nullopt, false, TimestampCredentialRequirement::none}},
         std::make_shared<TimestampCredentialStore>(PlatformSecretStore(service, std::chrono::seconds(10))));
     model.refresh();
-    EXPECT_EQ(model.stateText("tsa.example"), "Your Keychain is locked. Unlock it, then try again.");
+    EXPECT_EQ(model.stateText("tsa.example"), "Your keyring is locked. Unlock it, then try again.");
     EXPECT_FALSE(model.canUseAuthority("tsa.example"));
     EXPECT_TRUE(model.canUseAuthority("tsa.open"));
     EXPECT_FALSE(model.storeCredential("user", "password", "tsa.example"));
-    EXPECT_EQ(model.refusal.get(), "Your Keychain is locked. Unlock it, then try again.");
+    EXPECT_EQ(model.refusal.get(), "Your keyring is locked. Unlock it, then try again.");
 }
 
 TEST(DeniedKeyring, ADismissedPromptIsDenied) {

@@ -66,15 +66,15 @@ TEST(TimestampCredentialStoreTest, RefusalsAndFailuresHaveTheirSentences) {
     EXPECT_EQ(Failure::refused(Refusal::tooLong).message(),
               "A user name and a password are at most 512 characters each.");
     EXPECT_EQ(Failure::refused(Refusal::usernameHasNewline).message(), "A user name cannot contain a line break.");
-    EXPECT_EQ(Failure::unavailable(-25300).message(), "Your Keychain could not be reached for the time-stamp credential.");
+    EXPECT_EQ(Failure::unavailable(-25300).message(), "Your keyring could not be reached for the time-stamp credential.");
     EXPECT_EQ(Failure::denied().message(),
-              "Tesk was not allowed to use your Keychain. Try again and allow it, or unlock your Keychain first.");
+              "Tesk was not allowed to use your keyring. Try again and allow it, or unlock your keyring first.");
     EXPECT_EQ(Failure::locked().diagnosticCode().description(), "timestamp.credential-store-locked");
     EXPECT_NE(Failure::unavailable(1), Failure::unavailable(2));
     EXPECT_EQ(Failure::refused(Refusal::tooLong), Failure::refused(Refusal::tooLong));
 
     teskSetPreferredLanguages({"cs"});
-    EXPECT_NE(Failure::locked().message(), "Your Keychain is locked. Unlock it, then try again.");
+    EXPECT_NE(Failure::locked().message(), "Your keyring is locked. Unlock it, then try again.");
     EXPECT_NE(Failure::refused(Refusal::tooLong).message().find("512"), std::string::npos);
     teskSetPreferredLanguages({});
 }
@@ -160,7 +160,7 @@ TEST_F(TimestampCredentialsModelTest, RefreshGivesEachAuthorityItsStateAndNotifi
     EXPECT_FALSE(model.canUseAuthority("basic"));
     EXPECT_FALSE(model.canUseAuthority("certificate"));
     EXPECT_EQ(model.stateText("not-offered"), "This authority needs no credential.");
-    EXPECT_EQ(model.stateText("second-basic"), "A user name and password are stored in your Keychain.");
+    EXPECT_EQ(model.stateText("second-basic"), "A user name and password are stored in your keyring.");
     EXPECT_EQ(model.stateText("basic"), "No user name and password stored yet.");
     EXPECT_EQ(model.stateText("certificate"),
               "This version of Tesk cannot ask this authority: it wants a client certificate.");
@@ -168,9 +168,9 @@ TEST_F(TimestampCredentialsModelTest, RefreshGivesEachAuthorityItsStateAndNotifi
     // A keyring that cannot be read makes the basic ones unreadable, with its sentence.
     store->failing = Failure::locked();
     model.refresh();
-    EXPECT_EQ(model.states->at("basic"), State::unreadable("Your Keychain is locked. Unlock it, then try again."));
+    EXPECT_EQ(model.states->at("basic"), State::unreadable("Your keyring is locked. Unlock it, then try again."));
     EXPECT_EQ(model.states->at("open"), State::of(Case::notNeeded));
-    EXPECT_EQ(model.stateText("basic"), "Your Keychain is locked. Unlock it, then try again.");
+    EXPECT_EQ(model.stateText("basic"), "Your keyring is locked. Unlock it, then try again.");
     EXPECT_FALSE(model.canUseAuthority("basic"));
 
     TimestampCredentialsModel empty({}, store);

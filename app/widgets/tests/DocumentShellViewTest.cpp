@@ -1,3 +1,4 @@
+#include "app/model/DocumentPlan.hpp"
 #include "app/model/SnapshotPageImages.hpp"
 #include "app/model/tests/PageImagesTestSupport.hpp"
 #include "app/model/tests/ShellTestSupport.hpp"
@@ -5,8 +6,12 @@
 #include "app/widgets/DocumentReviewInspector.hpp"
 #include "app/widgets/DocumentShellView.hpp"
 #include "app/widgets/MainWindow.hpp"
+#include "app/widgets/PagePlacementOverlay.hpp"
+#include "app/widgets/PlanEditorView.hpp"
+#include "app/widgets/PlanRowView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
 #include "app/widgets/WidgetKit.hpp"
+#include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 
 #include <QAction>
@@ -74,8 +79,10 @@ TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
     EXPECT_EQ(window.commandAction("open")->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(window.commandAction("close")->shortcut(), QKeySequence("Ctrl+W"));
     EXPECT_EQ(window.commandAction("manual")->shortcuts(), (QList<QKeySequence>{QKeySequence("F1"), QKeySequence("Ctrl+?")}));
-    EXPECT_FALSE(window.commandAction("manual")->isEnabled()) << "no manual window yet";
-    EXPECT_FALSE(window.commandAction("settings")->isEnabled()) << "no settings window yet";
+    EXPECT_TRUE(window.commandAction("manual")->isEnabled());
+    EXPECT_TRUE(window.commandAction("about")->isEnabled());
+    EXPECT_TRUE(window.commandAction("settings")->isEnabled());
+    EXPECT_EQ(window.commandAction("settings")->shortcut(), QKeySequence("Ctrl+,"));
     window.resize(100, 100);
     EXPECT_GE(window.centralWidget()->width(), 720);
     EXPECT_GE(window.centralWidget()->height(), 480);
@@ -191,6 +198,78 @@ TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {
     overrideReturn.ignore();
     QApplication::sendEvent(rail->cell(0), &overrideReturn);
     EXPECT_TRUE(overrideReturn.isAccepted());
+}
+
+TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
+    ManualExecutor identityExecutor;
+    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+        SignaturePlanModel::Parts parts;
+        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+        parts.appearanceFont = material.appearanceFont;
+        parts.signatureImageFolder = root / "pictures";
+        return std::make_shared<DocumentPlan>(
+            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
+            std::move(parts));
+    };
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
+    EXPECT_EQ(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+
+    // Three signatures: drawn on page 1, drawn on page 2, placed on page 2 by its named action.
+    editor->addButton()->click();
+    editor->addButton()->click();
+    ASSERT_EQ(plan.draft->rows.size(), 3u);
+    const auto ids = std::vector{plan.draft->rows[0].id, plan.draft->rows[1].id, plan.draft->rows[2].id};
+    plan.selectedRowId.set(ids[0]);
+    PagePlacementOverlay* overlay = page->overlay();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseMove(overlay, QPoint(120, 80));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(160, 100));
+    model->state()->document()->selectedPageIndex.set(1);
+    editor->rows()[1]->setFocus();
+    plan.selectedRowId.set(ids[1]);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(40, 300));
+    QTest::mouseMove(overlay, QPoint(120, 330));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(160, 350));
+    plan.selectedRowId.set(ids[2]);
+    overlay->placeBoxHere();
+    EXPECT_EQ(plan.draft->rows[0].pageIndex, 0);
+    EXPECT_EQ(plan.draft->rows[1].pageIndex, 1);
+    EXPECT_EQ(plan.draft->rows[2].pageIndex, 1);
+    for (const auto& row : plan.draft->rows) {
+        EXPECT_TRUE(row.placement.has_value());
+    }
+    EXPECT_EQ(overlay->boxes().size(), 2u) << "page 2 shows its two boxes";
+
+    // A click on the first row shows its page again.
+    QTest::mouseClick(editor->rows()[0], Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(*model->state()->document()->selectedPageIndex, 0);
+    EXPECT_EQ(*plan.selectedRowId, ids[0]);
+    EXPECT_EQ(overlay->boxes().size(), 1u);
+
+    for (QWidget* unnamed : controlsWithoutAccessibleName(*view.screenWidget())) {
+        ADD_FAILURE() << "no accessible name: " << unnamed->metaObject()->className() << " " << unnamed->objectName().toStdString();
+    }
+
+    // Escape goes back to the review.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
+    EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
+    EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
 }
 
 // A clean review shows neither banner nor sections, only the way to planning; a refused one its

@@ -267,6 +267,15 @@ TEST_F(PlatformTokenTest, OnlySigningIdentitiesAreOffered) {
     EXPECT_TRUE(opensslVerifies("erin", digest, signature, ""));
 }
 
+TEST_F(PlatformTokenTest, TheModuleDescribesItselfWithoutPadding) {
+    // SoftHSM2 behind the wrapper answers C_GetInfo; its texts come blank-padded to 32 bytes.
+    const PlatformTokenModuleInfo info = TestTokens::card()->moduleInfo();
+    EXPECT_EQ(info.cryptokiVersion.rfind("2.", 0), 0U) << info.cryptokiVersion;
+    EXPECT_EQ(info.manufacturer, "SoftHSM");
+    EXPECT_EQ(info.libraryDescription, "Implementation of PKCS11");
+    EXPECT_NE(info.libraryVersion.find('.'), std::string::npos);
+}
+
 TEST_F(PlatformTokenTest, ModulesThatCannotServeAreUnavailable) {
     for (const std::string& path : {std::string("/nonexistent/module.so"), TestTokens::failingModulePath(),
                                    std::string("")}) {
@@ -274,6 +283,7 @@ TEST_F(PlatformTokenTest, ModulesThatCannotServeAreUnavailable) {
         const auto card = TestTokens::cardWithModule(path);
         EXPECT_EQ(failureOf([&] { card->listIdentities(); }), PlatformTokenErrorReason::moduleUnavailable);
         EXPECT_EQ(failureOf([&] { card->presentTokens(); }), PlatformTokenErrorReason::moduleUnavailable);
+        EXPECT_EQ(failureOf([&] { card->moduleInfo(); }), PlatformTokenErrorReason::moduleUnavailable);
     }
 }
 

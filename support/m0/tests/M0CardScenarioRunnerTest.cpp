@@ -221,6 +221,42 @@ TEST(M0CardScenarioRunner, FailedOperationsByScenario) {
     }
 }
 
+TEST(M0CardScenarioRunner, TheSnapshotNamesThePendingObservationTheRunnerAccepts) {
+    using Kind = M0PendingObservationKind;
+    const auto verifies = [](Op op) { return M0CardScenarioOperationResult{op, CardProbeSignatureAlgorithm::rsaPSSSHA256, 384}; };
+    const struct {
+        std::string name;
+        Scenario scenario;
+        std::function<M0CardScenarioOperationResult(Op)> answer;
+        Kind pending;
+    } cases[] = {
+        {"verified", Scenario::twoOperationBehavior, verifies, Kind::verifiedAuthorization},
+        // The scenario asks for a removal, but the operator cancelled the PIN dialog.
+        {"cancelled while a removal was planned", Scenario::removalBeforeSigning,
+         [](Op) -> M0CardScenarioOperationResult { throw OpError(OpCase::authorizationCancelled); }, Kind::authorizationCancellation},
+        {"card gone in the two-operation scenario", Scenario::twoOperationBehavior,
+         [](Op) -> M0CardScenarioOperationResult { throw OpError(OpCase::identityUnavailable); }, Kind::cardUnavailable},
+    };
+    const Obs everyObservation[] = {Obs::qpinPromptShown,          Obs::noQpinPromptObserved,      Obs::tokenConsentPromptCancelled,
+                                    Obs::qpinPromptCancelled,      Obs::cardRemovedBeforeSigning, Obs::cardRemovedDuringSigning};
+    for (const auto& c : cases) {
+        const auto accepted = acceptedObservations(c.pending);
+        EXPECT_EQ(accepted.size(), 2U) << c.name;
+        for (const Obs observation : everyObservation) {
+            ScenarioRun run(c.scenario);
+            run.performer->answer = c.answer;
+            EXPECT_EQ(run.runner.snapshot().pendingObservation, std::nullopt) << c.name;
+            EXPECT_EQ(run.runner.performOperation(Op::first).pendingObservation, c.pending) << c.name;
+            const bool offered = std::find(accepted.begin(), accepted.end(), observation) != accepted.end();
+            const auto refusal = runnerError([&] {
+                const auto after = run.runner.recordObservation(observation);
+                EXPECT_EQ(after.pendingObservation, std::nullopt) << c.name;
+            });
+            EXPECT_EQ(refusal.has_value(), !offered) << c.name << " " << rawValue(observation);
+        }
+    }
+}
+
 TEST(M0CardScenarioRunner, BoundsFailTheRunClosed) {
     {
         // Exactly 900 s after creation is recorded; 1 ns later is not.

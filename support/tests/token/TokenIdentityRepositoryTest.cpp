@@ -217,7 +217,7 @@ TEST(TokenIdentityRepositoryError, RawValuesAndDescriptions) {
     teskSetPreferredLanguages({"en"});
     // The sentences are the listing's failure texts.
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::malformedIdentity, Component::queryResult).errorDescription(),
-              "Security returned an unusable token identity component: queryResult.");
+              "The card middleware returned an unusable token identity component: queryResult.");
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, -25300).errorDescription(),
               "The card middleware could not list the certificates on the cards (PKCS#11 error 0xFFFF9D2C).");
     EXPECT_EQ(TokenIdentityRepositoryError(Reason::securityFailure, 0x30).errorDescription(),

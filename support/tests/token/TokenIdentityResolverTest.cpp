@@ -135,14 +135,14 @@ TEST(TokenIdentityResolutionHints, TextFormIsRedactedAndEqualityUsesBothFields) 
 TEST(TokenIdentityResolutionError, Descriptions) {
     teskSetPreferredLanguages({"en"});
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, -25300).errorDescription(),
-              "Security could not resolve the selected token identity (PKCS#11 error 0xFFFF9D2C).");
+              "The card middleware could not resolve the selected token identity (PKCS#11 error 0xFFFF9D2C).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, 0xE0).errorDescription(),
-              "Security could not resolve the selected token identity (PKCS#11 error 0xE0).");
+              "The card middleware could not resolve the selected token identity (PKCS#11 error 0xE0).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::duplicateMatch).errorDescription(),
               "More than one current token identity matches the selection.");
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(TokenIdentityResolutionError(Case::securityFailure, 5).errorDescription(),
-              "Systém nemohl najít vybranou identitu na kartě (chyba PKCS#11 0x5).");
+              "Software pro čipové karty nemohl najít vybranou identitu na kartě (chyba PKCS#11 0x5).");
     EXPECT_EQ(TokenIdentityResolutionError(Case::disappearedToken).errorDescription(),
               "Vybraná identita na kartě už není k dispozici.");
     teskSetPreferredLanguages({});

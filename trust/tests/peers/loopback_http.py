@@ -6,6 +6,7 @@ whichever comes first. Every request is appended to --log as one JSON line (meth
 header fields in arrival order, body length).
 
 Routes:
+  /tsa/rejection             a time-stamp reply whose status is rejection, nothing else
   /tsa...                    time-stamp reply made by `openssl ts -reply` with --pki
   /ocsp...                   OCSP response made by `openssl ocsp` from --pki's CA database
   /ocsp/<profile>            the same with the arguments in --pki's file ocsp/<profile>, run in --pki
@@ -144,7 +145,10 @@ ess_cert_id_alg = sha256
             query = dict(urllib.parse.parse_qsl(url.query))
             path = url.path
             self.close_connection = True
-            if path.startswith("/tsa"):
+            if path == "/tsa/rejection":
+                # TimeStampResp { status PKIStatusInfo { status rejection(2) } }
+                self.answer(200, b"\x30\x05\x30\x03\x02\x01\x02", "application/timestamp-reply")
+            elif path.startswith("/tsa"):
                 self.answer(200, self.openssl_reply(body, "ts"), "application/timestamp-reply")
             elif path.startswith("/ocsp"):
                 self.answer(200, self.openssl_reply(body, "ocsp"), "application/ocsp-response")

@@ -1,0 +1,15 @@
+#pragma once
+
+// The diagnostics window's parts over the live card: the card object, its monitor (polling for
+// insertions and removals, listing again 0.15 s after the last change), the probe and scenario
+// services, and the diagnostics record beside the preferences.
+
+#include "app/model/M0DiagnosticsModel.hpp"
+
+#include <memory>
+
+namespace tesk::app {
+
+std::unique_ptr<M0DiagnosticsModel> makeLiveDiagnosticsModel(MainExecutor& executor);
+
+} // namespace tesk::app

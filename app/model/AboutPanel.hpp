@@ -1,0 +1,35 @@
+#pragma once
+
+// What the About panel says: the program's name and version, a credit to its maker with a link
+// to the maker's web site, the maker's rights notice, and the licences of the software that ships
+// inside or beside the program, with the signature font's licence in full.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk::app {
+
+struct AboutLicence {
+    std::string component; // shown verbatim
+    std::string holder;    // the copyright holder, verbatim
+    std::string licence;   // the licence's name, verbatim
+};
+
+struct AboutPanelContent {
+    std::string name;
+    std::string version;
+    // The credit sentence and, under it, the maker's web domain linking to `makerAddress`.
+    std::string credit;
+    std::string makerDomain;
+    std::optional<std::string> makerAddress;
+    std::string rightsNotice;
+    std::vector<AboutLicence> licences;
+    // The shipped font's licence file; absent when the resources do not have it.
+    std::optional<std::string> fontLicenceText;
+};
+
+// The panel's content in the interface language.
+AboutPanelContent aboutPanelContent();
+
+} // namespace tesk::app

@@ -1,0 +1,42 @@
+#include "app/model/CardIdentities.hpp"
+
+#include "signing/environment/SigningEnvironmentLoader.hpp"
+#include "support/UtcClock.hpp"
+#include "support/token/TokenEvents.hpp"
+#include "support/token/TokenIdentityRepository.hpp"
+#include "trust/CrlCache.hpp"
+#include "trust/OcspCache.hpp"
+#include "trust/OcspTransport.hpp"
+
+namespace tesk::app {
+
+namespace {
+
+std::shared_ptr<const CertificateCandidateProviding> candidatesOf(const std::shared_ptr<const PlatformTokenModule>& card) {
+    return std::make_shared<LocalCertificateCandidateProvider>(std::vector<CertificateDer>{}, CmsLimits::standard, card);
+}
+
+} // namespace
+
+SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const PlatformTokenModule>& card, CardWatching watching) {
+    auto monitor = std::make_shared<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(card),
+                                                          std::make_shared<Pkcs11TokenEventWatcher>(card, watching.pollInterval),
+                                                          watching.refreshDelay);
+    SigningIdentityModel::Parts parts;
+    parts.source = std::make_shared<MonitorTokenIdentitySource>(std::move(monitor));
+    parts.catalog = std::make_shared<const SigningIdentityCatalog>(candidatesOf(card), CmsLimits::standard);
+    parts.environmentLoader =
+        std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+    parts.probe = std::make_shared<ResolvingSigningDeviceProbe>(TokenIdentityResolver(card));
+    parts.resolver = TokenIdentityResolver(card);
+    return parts;
+}
+
+std::shared_ptr<const SigningIdentityRevocationChecking> liveRevocationCheck(const std::shared_ptr<const PlatformTokenModule>& card) {
+    return std::make_shared<LiveSigningIdentityRevocationChecker>(
+        std::make_shared<OcspTransport>(SigningEnvironmentLoader::revocationTimeout, SigningEnvironmentLoader::revocationMaximumResponseBytes),
+        std::make_shared<OcspCache>(OcspCachePolicy::standard), std::make_shared<CrlCache>(OcspCachePolicy::standard), candidatesOf(card),
+        CmsLimits::standard);
+}
+
+} // namespace tesk::app

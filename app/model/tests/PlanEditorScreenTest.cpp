@@ -1,0 +1,78 @@
+#include "app/model/PlanEditorScreen.hpp"
+
+#include "platform/TeskLocalization.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesk::app {
+namespace {
+
+TEST(PlanEditorScreenTest, ADroppedTextIsARowPositionOnlyWhenItIsABase10Integer) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> position;
+    } cases[] = {
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"abc", std::nullopt},
+        {"1a", std::nullopt},
+        {" 1", std::nullopt},
+        {"0x1", std::nullopt},
+        {"12345678901234567890", std::nullopt}, // 20 digits: beyond 64 bits
+        {"7", 7},
+        {"-1", -1},
+        {"+2", 2},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"\u0663", std::nullopt}, // an Arabic-Indic digit is not ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseDroppedRowPosition(c.text), c.position);
+    }
+}
+
+SigningIdentityOption option(const char* subject, QesEligibilityState state) {
+    SigningIdentityOption result;
+    result.fingerprint = subject;
+    result.subjectSummary = subject;
+    result.eligibility.state = state;
+    return result;
+}
+
+TEST(PlanEditorScreenTest, ChooserSectionsFollowTheGroupOrderAndLeaveEmptyGroupsOut) {
+    using S = QesEligibilityState;
+    EXPECT_TRUE(identityChooserSections({}).empty());
+    const auto sections = identityChooserSections({option("blocked", S::blocked), option("unknown", S::unknown),
+                                                   option("qes", S::qesEligible), option("generic", S::genericOnly),
+                                                   option("qscd", S::qualifiedCertificateQscdUnconfirmed)});
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[0].group, SigningIdentityGroup::qesEligible);
+    EXPECT_EQ(sections[1].group, SigningIdentityGroup::qualifiedCertificateQscdUnconfirmed);
+    EXPECT_EQ(sections[2].group, SigningIdentityGroup::generic);
+    ASSERT_EQ(sections[2].options.size(), 2u);
+    EXPECT_EQ(sections[2].options[0].subjectSummary, "unknown") << "the model's order within a group";
+    EXPECT_EQ(sections[2].options[1].subjectSummary, "generic");
+    EXPECT_EQ(sections[3].group, SigningIdentityGroup::unavailable);
+    EXPECT_EQ(sections[3].options[0].subjectSummary, "blocked");
+}
+
+TEST(PlanEditorScreenTest, TheDetailLineShowsTheValidityEndInTheInterfaceLanguage) {
+    SigningIdentityOption o;
+    o.fingerprint = "ABCDEF0123456789ABCDEF0123456789";
+    o.publicKeyDescription = "rsa, 3072-bit";
+    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · rsa, 3072-bit") << "two parts without a validity end";
+    // Noon UTC, so the day is the same in every time zone the tests run in.
+    o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC
+    teskSetPreferredLanguages({"en"});
+    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · valid until Mar 5, 2027 · rsa, 3072-bit");
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(mediumDateText(*o.notValidAfter), "5. 3. 2027");
+    EXPECT_NE(identityDetailLine(o).find("platný do 5. 3. 2027"), std::string::npos) << identityDetailLine(o);
+    teskSetPreferredLanguages({});
+}
+
+} // namespace
+} // namespace tesk::app

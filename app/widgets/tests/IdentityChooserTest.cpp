@@ -1,0 +1,144 @@
+#include "app/widgets/IdentityChooser.hpp"
+
+#include "app/widgets/PlanEditorView.hpp"
+#include "app/widgets/PlanViewKit.hpp"
+#include "app/widgets/tests/PlanViewTestSupport.hpp"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tesk::app {
+namespace {
+
+using testing_support::identityOption;
+using testing_support::PlanFixture;
+
+SigningIdentityOption withState(SigningIdentityOption option, QesEligibilityState state) {
+    option.eligibility.state = state;
+    return option;
+}
+
+class IdentityChooserTest : public testing::Test {
+protected:
+    IdentityChooserTest() {
+        identities = testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(f.plan->review()), executor);
+        // The plan model chooses through the scripted identities; mirror the chooser's choice.
+        choice = identities->selectedFingerprint.observe([this] { f.identities->selected = identities->selectedOption(); });
+    }
+
+    PlanFixture f;
+    ManualExecutor executor;
+    std::unique_ptr<SigningIdentityModel> identities;
+    Subscription choice;
+};
+
+TEST_F(IdentityChooserTest, RowsAreGroupedAndABlockedRowIsDimmedUnfocusableAndIgnoresInput) {
+    using S = QesEligibilityState;
+    IdentityChooserList list(*identities, {});
+    list.show();
+    EXPECT_TRUE(list.rows().empty());
+    EXPECT_TRUE(list.sectionTitles().empty()) << "no options: no titles";
+
+    identities->options.set({withState(identityOption(1, "Blocked Person"), S::blocked),
+                             withState(identityOption(2, "Jana Nováková"), S::qesEligible),
+                             withState(identityOption(3, "Software Key", false), S::unknown)});
+    ASSERT_EQ(list.rows().size(), 3u);
+    EXPECT_EQ(list.sectionTitles(),
+              (std::vector<QString>{QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::qesEligible)),
+                                    QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::generic)),
+                                    QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::unavailable))}));
+    IdentityRow* blocked = list.rows()[2];
+    EXPECT_EQ(blocked->fingerprint(), testing_support::hexFingerprint(1));
+    EXPECT_FALSE(blocked->isSelectable());
+    EXPECT_EQ(blocked->focusPolicy(), Qt::NoFocus);
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(blocked->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_DOUBLE_EQ(dim->opacity(), 0.65);
+    QTest::mouseClick(blocked, Qt::LeftButton);
+    QTest::keyClick(blocked, Qt::Key_Space);
+    EXPECT_FALSE(identities->selectedFingerprint->has_value());
+
+    // A software key says so in orange and in its accessible name.
+    IdentityRow* software = list.rows()[1];
+    EXPECT_TRUE(software->accessibleName().endsWith(". The private key is held in software, not on a card."));
+    bool noteShown = false;
+    for (auto* widget : software->findChildren<QWidget*>()) {
+        if (auto* line = dynamic_cast<SymbolLine*>(widget)) {
+            noteShown |= line->isVisibleTo(software) && line->text() == "The private key is held in software, not on a card.";
+        }
+    }
+    EXPECT_TRUE(noteShown);
+
+    // Return, Space, a click and the accessibility default action choose a row; choosing clears
+    // a lost choice.
+    identities->selectionLostReason.set("The certificate you chose is no longer on a card.");
+    IdentityRow* first = list.rows()[0];
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(2));
+    EXPECT_FALSE(identities->selectionLostReason->has_value());
+    EXPECT_TRUE(list.rows()[0]->isSelected());
+    QTest::keyClick(list.rows()[1], Qt::Key_Space);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
+    QTest::mouseClick(list.rows()[0], Qt::LeftButton);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(2));
+    QAccessible::queryAccessibleInterface(list.rows()[1])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
+}
+
+TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClosesWithEscape) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.show();
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(560, 620));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(sheet->useButton()->isEnabled()) << "no card, no selection";
+
+    identities->options.set({identityOption(1, "Jana Nováková", false)});
+    identities->selectedFingerprint.set(testing_support::hexFingerprint(1));
+    EXPECT_TRUE(sheet->useButton()->isEnabled());
+
+    // The card goes: the choice is dropped with a reason, which the footer shows.
+    identities->options.set({});
+    identities->selectedFingerprint.set(std::nullopt);
+    identities->selectionLostReason.set("The certificate you chose is no longer on a card.");
+    EXPECT_FALSE(sheet->useButton()->isEnabled());
+    EXPECT_TRUE(sheet->lostReason()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->lostReason()->text(), "The certificate you chose is no longer on a card.");
+
+    // Escape closes without changing the row.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_FALSE(f.row(0).certificateFingerprint.has_value());
+    QApplication::processEvents();
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+
+    // Use this certificate puts it into the row, with the software-key notice.
+    f.plan->beginChoosingIdentity(f.id(0));
+    sheet = editor.chooserSheet();
+    identities->options.set({identityOption(1, "Jana Nováková", false)});
+    identities->selectedFingerprint.set(testing_support::hexFingerprint(1));
+    sheet->useButton()->click();
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+    EXPECT_EQ(f.plan->certificateNotice(f.id(0)), "The private key is held in software, not on a card.");
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+
+    // A row that is no longer in the plan gets no sheet.
+    f.plan->addRow();
+    const auto second = f.id(1);
+    f.plan->removeRow(second);
+    f.plan->choosingIdentityFor.set(second);
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+}
+
+} // namespace
+} // namespace tesk::app

@@ -1,0 +1,159 @@
+#include "app/widgets/AboutPanel.hpp"
+#include "app/widgets/ManualWindow.hpp"
+#include "app/widgets/WidgetKit.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tesk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+ManualText text(const char* plain) {
+    ManualRun run;
+    run.text = plain;
+    return ManualText{{run}};
+}
+
+QWidget* block(QWidget& window, int id) { return window.findChild<QWidget*>(QString("manual-block-%1").arg(id)); }
+
+TEST(ManualWindowTest, OneWindowIsMadeOnceAndBroughtBackWithWhatItShowed) {
+    char pattern[] = "/tmp/tesk-manual-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    auto frames = std::make_shared<PlatformUserDefaults>(root, "teskapp.Tesk");
+    int loads = 0;
+    const auto load = [&] {
+        ++loads;
+        return std::optional<ManualDocument>(ManualDocument::parse("# Tesk\n\nFirst text.\n"));
+    };
+    std::unique_ptr<ManualWindow> slot;
+    ManualWindow& first = showManualWindow(slot, load, frames);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+    EXPECT_EQ(first.size(), QSize(720, 640));
+    EXPECT_EQ(first.minimumSize(), QSize(520, 400));
+    first.resize(600, 500);
+    first.close();
+    ManualWindow& second = showManualWindow(slot, [&] {
+        ++loads;
+        return std::optional<ManualDocument>(ManualDocument::parse("# Changed\n"));
+    }, frames);
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(loads, 1) << "asked twice, the manual is read once";
+    EXPECT_TRUE(second.isVisible());
+    EXPECT_EQ(second.size(), QSize(600, 500));
+    ASSERT_NE(block(second, 1), nullptr);
+    EXPECT_EQ(block(second, 1)->findChild<QLabel*>()->text(), "Tesk") << "the same document";
+
+    // The frame the user gave it comes back in a window made later.
+    slot.reset();
+    ManualWindow again(std::nullopt, frames);
+    EXPECT_EQ(again.size(), QSize(600, 500));
+    fs::remove_all(root);
+}
+
+TEST(ManualWindowTest, BlocksHaveTheirMarginsIndentsAndTableRows) {
+    teskSetPreferredLanguages({"en"});
+    const auto document = ManualDocument::parse("# Title\n\n## Part\n\n#### Small\n\ntext\n\n- a\n  - b\n    - c\n\n"
+                                                "| h1 | h2 |\n|---|---|\n| 1 | 2 |\n\n"
+                                                "Para\n\n| x | y |\n|---|---|\n");
+    // Markdown cuts a row to its header's width; a longer row comes only from the model.
+    auto widened = document;
+    std::get<ManualTable>(widened.blocks.at(7).kind).rowsByIndex[0].push_back(text("3"));
+    ManualWindow wide(widened, nullptr);
+    ManualWindow window(document, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct {
+        int id;
+        QMargins margins;
+    } cases[] = {
+        {1, {0, 0, 0, 8}},  {2, {0, 26, 0, 8}}, {3, {0, 18, 0, 8}}, {4, {0, 0, 0, 10}},
+        {5, {0, 0, 0, 6}},  {6, {18, 0, 0, 6}}, {7, {36, 0, 0, 6}}, {8, {0, 0, 0, 14}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* view = block(window, c.id);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->layout()->contentsMargins(), c.margins);
+    }
+    EXPECT_GT(block(window, 1)->findChild<QLabel*>()->font().pointSizeF(), block(window, 3)->findChild<QLabel*>()->font().pointSizeF());
+    EXPECT_TRUE(block(window, 4)->findChild<QLabel*>()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // Two header cells over a row of three: the divider spans three columns.
+    auto* table = block(wide, 8)->findChild<QWidget*>("manual-table");
+    auto* grid = static_cast<QGridLayout*>(table->layout());
+    auto* divider = table->findChild<QFrame*>("manual-table-divider");
+    ASSERT_NE(divider, nullptr);
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(divider), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(columnSpan, 3);
+    // A header alone: its row and a divider over its cells.
+    auto* headerOnly = block(window, 10)->findChild<QWidget*>("manual-table");
+    auto* onlyDivider = headerOnly->findChild<QFrame*>("manual-table-divider");
+    ASSERT_NE(onlyDivider, nullptr);
+    auto* onlyGrid = static_cast<QGridLayout*>(headerOnly->layout());
+    onlyGrid->getItemPosition(onlyGrid->indexOf(onlyDivider), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(columnSpan, 2);
+    EXPECT_EQ(onlyGrid->rowCount(), 2);
+}
+
+TEST(ManualWindowTest, WithoutAManualTheWarningShowsAndATableWithoutHeaderHasNoDivider) {
+    teskSetPreferredLanguages({"en"});
+    ManualWindow missing(std::nullopt, nullptr);
+    QWidget* warning = missing.findChild<QWidget*>("manual-missing");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->findChildren<QLabel*>().last()->text(), "The manual is missing from this copy of Tesk.");
+    EXPECT_FALSE(warning->findChildren<QLabel*>().last()->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    ManualDocument headless;
+    ManualTable table;
+    table.rowsByIndex[0] = {text("a")};
+    headless.blocks.push_back(ManualBlock{1, table});
+    ManualWindow window(headless, nullptr);
+    EXPECT_EQ(window.findChild<QFrame*>("manual-table-divider"), nullptr);
+    EXPECT_EQ(window.findChild<QWidget*>("manual-table")->findChildren<QLabel*>().size(), 1);
+}
+
+TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
+    teskSetPreferredLanguages({"en"});
+    const AboutPanelContent content = aboutPanelContent();
+    EXPECT_FALSE(content.version.empty());
+    ASSERT_TRUE(content.makerAddress);
+    EXPECT_TRUE(content.makerAddress->starts_with("https://"));
+    ASSERT_TRUE(content.fontLicenceText) << "the font's licence ships with it";
+    EXPECT_NE(content.fontLicenceText->find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
+    std::vector<std::string> licences;
+    for (const auto& licence : content.licences) {
+        licences.push_back(licence.component + ": " + licence.licence);
+    }
+    for (const char* expected : {"Source Sans 3: SIL Open Font License 1.1", "Qt 6 (Qt PDF): GNU LGPL 3",
+                                 "OpenSSL 3: Apache License 2.0", "cmark-gfm: BSD 2-Clause", "libsecret: GNU LGPL 2.1 or later"}) {
+        EXPECT_NE(std::find(licences.begin(), licences.end(), expected), licences.end()) << expected;
+    }
+
+    AboutPanel panel(content);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(panel.findChild<QLabel*>("about-version")->text(), QString::fromStdString("Version " + content.version));
+    auto* maker = panel.findChild<QLabel*>("about-maker");
+    EXPECT_TRUE(maker->text().contains(QString::fromStdString(*content.makerAddress)));
+    EXPECT_TRUE(maker->openExternalLinks());
+    EXPECT_EQ(maker->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_TRUE(panel.findChild<QPlainTextEdit*>("about-font-licence")->isReadOnly());
+    EXPECT_TRUE(controlsWithoutAccessibleName(panel).empty());
+}
+
+} // namespace
+} // namespace tesk::app
