@@ -10,6 +10,7 @@
 // Goals: prepare, embed and write within 2 times openssl + cp at 10,000 pages and within 3 times
 // at 50,000 pages; peak memory within 1.5 times the file size plus 64 MiB; open and preflight
 // within 0.1 times qpdf --check.
+#include "bench/GeneratedPdf.hpp"
 #include "pdf/prepare/PdfPreflight.hpp"
 #include "pdf/prepare/PdfPreparedSignature.hpp"
 #include "platform/Digest.hpp"
@@ -70,47 +71,10 @@ const std::filesystem::path& largeDocument(int pageCount) {
     return document->path;
 }
 
-GeneratedDocument::GeneratedDocument(int pageCount) {
-    path = [pageCount] {
-        const auto contentBytes = documentBytes(pageCount) / static_cast<std::size_t>(pageCount);
-        const auto file = std::filesystem::temp_directory_path() / ("tesk-sign-bench-" + std::to_string(getpid()) + "-" + std::to_string(pageCount) + ".pdf");
-        std::ofstream out(file, std::ios::binary);
-        std::vector<std::int64_t> offsets;
-        std::int64_t at = 0;
-        const auto write = [&](const std::string& text) {
-            out << text;
-            at += static_cast<std::int64_t>(text.size());
-        };
-        const auto object = [&](int number, const std::string& body) {
-            offsets.resize(static_cast<std::size_t>(number) + 1, 0);
-            offsets[static_cast<std::size_t>(number)] = at;
-            write(std::to_string(number) + " 0 obj\n" + body + "\nendobj\n");
-        };
-        write("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
-        object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        std::string kids;
-        for (int i = 0; i < pageCount; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-        object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) +
-                      " /MediaBox [0 0 612 792] /Resources << >> >>");
-        std::string line = "0 0 m 612 792 l S\n";
-        std::string content;
-        while (content.size() + line.size() <= contentBytes) content += line;
-        for (int i = 0; i < pageCount; ++i) {
-            const int page = 3 + 2 * i;
-            object(page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) + " 0 R >>");
-            object(page + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-        }
-        const auto xref = at;
-        write("xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n");
-        for (std::size_t n = 1; n < offsets.size(); ++n) {
-            char entry[21];
-            std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(offsets[n]));
-            write(entry);
-        }
-        write("trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
-              std::to_string(xref) + "\n%%EOF\n");
-        return file;
-    }();
+GeneratedDocument::GeneratedDocument(int pageCount)
+    : path(std::filesystem::temp_directory_path() /
+           ("tesk-sign-bench-" + std::to_string(getpid()) + "-" + std::to_string(pageCount) + ".pdf")) {
+    bench::writeGeneratedPdf(path, pageCount, documentBytes(pageCount));
 }
 
 PdfSignatureFieldName benchName() {

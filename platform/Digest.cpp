@@ -4,9 +4,13 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
+
 namespace tesk {
 
 namespace {
+
+std::atomic<std::uint64_t> digestedByteCount{0};
 
 const EVP_MD* evpDigest(PlatformDigestAlgorithm algorithm) noexcept {
     switch (algorithm) {
@@ -55,7 +59,17 @@ void PlatformDigest::update(std::span<const std::uint8_t> bytes) {
     }
     teskPrecondition(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) == 1,
                      "EVP_DigestUpdate failed");
+    digestedByteCount.fetch_add(bytes.size(), std::memory_order_relaxed);
 }
+
+PlatformDigest PlatformDigest::copy() const {
+    teskPrecondition(state_ && !state_->finished, "digest copied after finish");
+    PlatformDigest result(algorithm_);
+    teskPrecondition(EVP_MD_CTX_copy_ex(result.state_->context, state_->context) == 1, "EVP_MD_CTX_copy_ex failed");
+    return result;
+}
+
+std::uint64_t PlatformDigest::bytesDigested() noexcept { return digestedByteCount.load(std::memory_order_relaxed); }
 
 std::vector<std::uint8_t> PlatformDigest::finish() {
     teskPrecondition(state_ && !state_->finished, "digest finished twice");

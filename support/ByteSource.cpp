@@ -25,6 +25,7 @@ public:
         std::copy(view.begin(), view.end(), destination.begin());
     }
     std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const override { return slice(range); }
+    bool vouchesUnchanged() const noexcept override { return true; }
 
 private:
     std::span<const std::uint8_t> slice(ByteRange range) const {
@@ -71,6 +72,8 @@ void ByteSourceBackend::readCheckedInto(ByteRange range, std::span<std::uint8_t>
 }
 
 std::optional<std::span<const std::uint8_t>> ByteSourceBackend::viewChecked(ByteRange) const { return std::nullopt; }
+
+bool ByteSourceBackend::vouchesUnchanged() const noexcept { return false; }
 
 ByteSource::ByteSource(std::shared_ptr<const ByteSourceBackend> backend) : backend_(std::move(backend)) {
     teskPrecondition(backend_ != nullptr, "byte source without backend");

@@ -34,6 +34,10 @@ public:
     // The bytes of `range` where the backend already holds them, for as long as the backend
     // lives; nothing when they would have to be read.
     virtual std::optional<std::span<const std::uint8_t>> viewChecked(ByteRange range) const;
+    // True only when the backend can tell without reading that its bytes are still those it
+    // had when it was made (a buffer nobody writes, a file whose size and times are unchanged).
+    // A backend that cannot tell says false; a caller that must know then reads the bytes again.
+    virtual bool vouchesUnchanged() const noexcept;
 };
 
 // Random-access, read-only input bounded by TeskInputLimits: the only way readers get at
@@ -59,6 +63,9 @@ public:
     // any copy of the source lives; nothing when they would have to be read. rangeOutOfBounds
     // when the range ends beyond byteCount. Not a read: callers that loop check cancellation.
     std::optional<std::span<const std::uint8_t>> view(ByteRange range) const;
+    // Whether the backend vouches that its bytes have not changed since it was made: a check
+    // of identity, not of contents, so it reads nothing.
+    bool vouchesUnchanged() const noexcept { return backend_->vouchesUnchanged(); }
     // Hands `each` the bytes of `range` in order, in pieces of at most 1 MiB (and at most
     // maximumAllocationBytes): lent where the source holds them, otherwise read into one reused
     // buffer that is valid only during the call. rangeOutOfBounds before anything is read; each
@@ -111,7 +118,8 @@ protected:
 };
 
 // A source over bytes in memory. The bytes are shared, never copied on construction; each
-// read returns a copy of its range.
+// read returns a copy of its range. Nothing may write the buffer while a source over it lives,
+// so the source vouches for its bytes.
 class DataByteSource : public ByteSource {
 public:
     // totalSizeLimitExceeded when the buffer is larger than maximumTotalBytes.

@@ -64,6 +64,12 @@ public:
         checkUnchanged();
     }
 
+    // Any write to the file moves its change time, which nobody can set back.
+    bool vouchesUnchanged() const noexcept override {
+        struct stat info {};
+        return ::fstat(descriptor_, &info) == 0 && FileState::of(info) == opened_;
+    }
+
 private:
     void checkUnchanged() const {
         struct stat info {};

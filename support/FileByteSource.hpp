@@ -13,7 +13,7 @@ namespace tesk {
 // away; the file is never reopened, so once it changed every further read fails.
 //
 // Renaming or linking the file also moves its change time, so a holder must not rename the
-// file it reads.
+// file it reads. While size and times are as at open, the source vouches for its bytes.
 class FileByteSource : public ByteSource {
 public:
     // Symbolic links are followed. unreadableSource for an empty path, a file that cannot be

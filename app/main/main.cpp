@@ -5,6 +5,9 @@
 #include "app/main/DocumentComposition.hpp"
 #include "app/main/LocalControlLoop.hpp"
 #include "app/main/TerminationSignal.hpp"
+#ifdef TESK_WINDOW_DRIVER
+#include "app/main/WindowDriver.hpp"
+#endif
 #include "app/model/ApplicationFolder.hpp"
 #include "app/model/LaunchMode.hpp"
 #include "app/model/MainExecutor.hpp"
@@ -207,6 +210,10 @@ int main(int argc, char** argv) {
 
     const auto firstExposure = reportFirstExposure(
         lifecycle, window, [&window] { return window.menuBar()->actions().value(0)->text().toStdString(); }, shutDown);
+
+#ifdef TESK_WINDOW_DRIVER
+    const auto driver = WindowDriver::fromEnvironment(window, documents.model());
+#endif
 
     const int status = QApplication::exec();
     // This run's work folder goes; a close that takes longer than the wait is left to the

@@ -7,6 +7,7 @@
 #include <QString>
 #include <unicode/udat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -93,12 +94,36 @@ std::string mediumDateText(std::chrono::system_clock::time_point time) {
     return QString::fromStdU16String(text).toStdString();
 }
 
+namespace {
+
+// The identity's key description ("rsa, 3072-bit", "ellipticCurve, 256-bit", "rsa, unknown size")
+// in the interface language; a description of another shape is shown as it stands.
+std::string publicKeyText(const std::string& description) {
+    const auto comma = description.find(", ");
+    if (comma == std::string::npos) {
+        return description;
+    }
+    const std::string type = description.substr(0, comma);
+    const std::string size = description.substr(comma + 2);
+    std::string name = type == "rsa" ? "RSA" : type == "ellipticCurve" ? "EC" : uiText("unknown key type");
+    if (size == "unknown size") {
+        return uiTextWithKey("identity.public-key-unknown-size", "%@, size unknown", {name});
+    }
+    if (size.size() > 4 && size.ends_with("-bit") &&
+        std::ranges::all_of(size.substr(0, size.size() - 4), [](char c) { return c >= '0' && c <= '9'; })) {
+        return uiTextWithKey("identity.public-key", "%@, %@-bit", {name, size.substr(0, size.size() - 4)});
+    }
+    return description;
+}
+
+} // namespace
+
 std::string identityDetailLine(const SigningIdentityOption& option) {
     std::string line = shortFingerprint(option.fingerprint);
     if (option.notValidAfter) {
         line += " \u00B7 " + uiTextWithKey("identity.valid-until", "valid until %@", {mediumDateText(*option.notValidAfter)});
     }
-    line += " \u00B7 " + option.publicKeyDescription;
+    line += " \u00B7 " + publicKeyText(option.publicKeyDescription);
     return line;
 }
 

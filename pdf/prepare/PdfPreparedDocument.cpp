@@ -1,5 +1,7 @@
 #include "pdf/prepare/PdfPreparedDocument.hpp"
 
+#include "platform/LargeBuffer.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,9 @@ public:
         return std::nullopt;
     }
 
+    // The revision is never written once shared; the source speaks for itself.
+    bool vouchesUnchanged() const noexcept override { return document_.source().vouchesUnchanged(); }
+
 private:
     PdfPreparedDocument document_;
     TeskInputLimits limits_;
@@ -84,6 +89,7 @@ PdfBytes PdfPreparedDocument::copy(
     const std::function<void(ByteOffset at, std::span<const std::uint8_t> written)>& eachWritten) const {
     PdfBytes output;
     output.reserve(static_cast<std::size_t>(byteCount_.rawValue()));
+    platformAdviseLargeBuffer(output.data(), output.capacity());
     const auto written = [&](std::span<const std::uint8_t> piece) {
         if (eachWritten) {
             eachWritten(ByteOffset(static_cast<std::int64_t>(piece.data() - output.data())), piece);

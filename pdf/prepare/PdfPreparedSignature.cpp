@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cstring>
 
 namespace tesk {
@@ -60,10 +61,50 @@ Placeholders locatePlaceholders(const PdfDictionary& dictionary, ByteOffset lowe
     return found;
 }
 
+// Equal values, wherever they were written.
+bool sameValue(const PdfObject& a, const PdfObject& b);
+
+bool sameEntries(const PdfDictionary& a, const PdfDictionary& b, std::string_view except) {
+    const auto counted = [&](const PdfDictionary& d) { return d.count() - (d.object(except) != nullptr ? 1 : 0); };
+    if (counted(a) != counted(b)) {
+        return false;
+    }
+    for (const auto& [key, value] : a.entries()) {
+        const auto keyText = std::string_view(reinterpret_cast<const char*>(key.view().data()), key.view().size());
+        if (keyText == except) {
+            continue;
+        }
+        const auto* other = b.object(keyText);
+        if (other == nullptr || !sameValue(value, *other)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameValue(const PdfObject& a, const PdfObject& b) {
+    if (a.kind() != b.kind()) {
+        return false;
+    }
+    if (const auto* array = a.array()) {
+        return std::equal(array->begin(), array->end(), b.array()->begin(), b.array()->end(), sameValue);
+    }
+    if (const auto* dictionary = a.dictionary()) {
+        return sameEntries(*dictionary, *b.dictionary(), {});
+    }
+    if (a.stream() != nullptr) {
+        return false;
+    }
+    return a.value == b.value;
+}
+
 void verifyPreparedRevision(const ByteSource& filled, const PdfReference& signatureDictionary,
-                            const std::array<ByteRange, 2>& coveredRanges, const ByteRange& contents) {
+                            const std::array<ByteRange, 2>& coveredRanges, const ByteRange& contents,
+                            PdfSignatureFieldAppend& append) {
     PdfObjectResolver resolver(filled);
-    const auto pages = PdfPageTree::read(resolver);
+    auto touched = PdfPreparedSignature::pagesAsPrepared(resolver, std::move(append.sourcePages), append.sourcePageTreeRoot, append.page,
+                                   append.update.objects);
+    const auto pages = touched ? std::move(*touched) : PdfPageTree::read(resolver);
     const auto form = PdfAcroForm::read(pages, resolver);
     const auto signatures = PdfSignatureInventory::read(form, resolver);
     const auto signature = std::find_if(signatures.begin(), signatures.end(), [&](const PdfExistingSignature& s) {
@@ -133,6 +174,7 @@ public:
         }
         return prepared_.view(range);
     }
+    bool vouchesUnchanged() const noexcept override { return prepared_.vouchesUnchanged(); }
 
 private:
     std::pair<std::int64_t, std::int64_t> digitsWithin(std::int64_t start, std::int64_t end) const {
@@ -160,6 +202,84 @@ void digestCovered(PlatformDigest& digest, const std::array<ByteRange, 2>& cover
 }
 
 } // namespace
+
+std::optional<PdfPageTree> PdfPreparedSignature::pagesAsPrepared(PdfObjectResolver& resolver, std::shared_ptr<PdfPageTree> source,
+                                           const std::optional<PdfReference>& sourceRoot, const PdfReference& page,
+                                           const std::vector<PdfWrittenObject>& written) {
+    if (!source || !sourceRoot) {
+        return std::nullopt;
+    }
+    const auto catalogReference = resolver.rootReference();
+    const auto catalog = resolver.resolve(catalogReference);
+    const auto* catalogDictionary = catalog.object.object.dictionary();
+    if (catalogDictionary == nullptr) {
+        return std::nullopt;
+    }
+    const auto* root = catalogDictionary->nonNullObject("Pages");
+    if (root == nullptr || root->reference() == nullptr || !(*root->reference() == *sourceRoot)) {
+        return std::nullopt;
+    }
+    const auto signedPage = std::find_if(source->pages.begin(), source->pages.end(),
+                                         [&](const PdfPage& p) { return p.reference == page; });
+    if (signedPage == source->pages.end()) {
+        return std::nullopt;
+    }
+    auto newPage = resolver.resolve(page);
+    const auto* newPageDictionary = newPage.object.object.dictionary();
+    if (newPageDictionary == nullptr || !sameEntries(*newPageDictionary, signedPage->dictionary, "Annots")) {
+        return std::nullopt;
+    }
+    std::optional<PdfReference> annots;
+    if (const auto* entry = newPageDictionary->nonNullObject("Annots"); entry != nullptr && entry->reference() != nullptr) {
+        annots = *entry->reference();
+    }
+    std::optional<PdfReference> form;
+    std::optional<PdfReference> fields;
+    if (const auto* entry = catalogDictionary->nonNullObject("AcroForm"); entry != nullptr) {
+        std::optional<PdfResolvedObject> resolvedForm;
+        const PdfDictionary* formDictionary = entry->dictionary();
+        if (const auto* reference = entry->reference()) {
+            form = *reference;
+            resolvedForm = resolver.resolve(*reference);
+            formDictionary = resolvedForm->object.object.dictionary();
+        }
+        if (formDictionary != nullptr) {
+            if (const auto* list = formDictionary->nonNullObject("Fields"); list != nullptr && list->reference() != nullptr) {
+                fields = *list->reference();
+            }
+        }
+    }
+    for (const auto& object : written) {
+        const auto& reference = object.reference;
+        if (!object.replacesExistingObject || reference == catalogReference || reference == page) {
+            continue;
+        }
+        if (!(annots && reference == *annots) && !(form && reference == *form) && !(fields && reference == *fields)) {
+            return std::nullopt;
+        }
+        // What the revision names as a form or an /Annots array must be no node of the tree.
+        const auto replaced = resolver.resolve(reference);
+        if (const auto* dictionary = replaced.object.object.dictionary();
+            dictionary != nullptr && (dictionary->object("Kids") != nullptr || dictionary->object("Parent") != nullptr)) {
+            return std::nullopt;
+        }
+    }
+    const auto index = static_cast<std::size_t>(signedPage - source->pages.begin());
+    auto pages = source.use_count() == 1 ? std::move(*source) : *source;
+    for (auto& each : pages.pages) {
+        if (each.provenance.revision) {
+            ++*each.provenance.revision;  // one revision older now
+        }
+    }
+    auto& substituted = pages.pages[index];
+    // Its own /Resources, when it has them, are now read from the revision (inherited ones are not).
+    if (auto resources = resolver.dictionaryEntry("Resources", *newPageDictionary)) {
+        substituted.resources = std::move(resources);
+    }
+    substituted.dictionary = *newPageDictionary;
+    substituted.provenance = std::move(newPage.provenance);
+    return pages;
+}
 
 std::uint64_t PdfPreparedSignature::maximumByteRangeValue(const TeskInputLimits& limits) noexcept {
     return std::min<std::uint64_t>(limits.maximumTotalBytes, 2147483647);
@@ -281,7 +401,8 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
     if (prepared->byteCount() != byteCount) {
         throw TeskInvariantError("pdf-prepared-length");
     }
-    verifyPreparedRevision(prepared->byteSource(limits), append.signatureDictionary, coveredRanges, contents);
+    verifyPreparedRevision(prepared->byteSource(limits), append.signatureDictionary, coveredRanges, contents, append);
+    const auto sourceDigest = fingerprintOf(digest.copy().finish());
     // The rest of the covered bytes, all in the appended revision, with the slots filled.
     digestCovered(digest, coveredRanges, ByteOffset(sourceEnd), prepared->revision());
     const auto bytesToSign = fingerprintOf(digest.finish());
@@ -299,6 +420,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
                                 coveredRanges,
                                 contents,
                                 bytesToSign,
+                                sourceDigest,
                                 append.update.sourceByteCount,
                                 byteCount,
                                 std::move(prepared),
@@ -375,27 +497,37 @@ void PdfPreparedSignature::verifyUnchangedOutsideContents(const PdfPreparedDocum
 
 PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t> signatureValue) const {
     const auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
-    // One pass: each piece is digested just after it is written, while it is still in the cache.
-    // The digits go in afterwards; they lie outside the covered ranges.
-    PlatformDigest digest(PlatformDigestAlgorithm::sha256);
+    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
+    // The revision is never written once shared, so the source decides: one that vouches for
+    // its bytes now and after the copy has handed over the very bytes digested at preparation
+    // (for a file, every read of the copy checks that as well). Any other source is digested
+    // in the same pass, each piece just after it is written, while it is still in the cache.
+    const bool vouched = preparedBytes->source().vouchesUnchanged();
+    std::optional<PlatformDigest> digest;
+    if (!vouched) {
+        digest.emplace(PlatformDigestAlgorithm::sha256);
+    }
     PdfBytes signedBytes;
     try {
         signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
-            digestCovered(digest, coveredRanges, at, written);
+            if (digest) {
+                digestCovered(*digest, coveredRanges, at, written);
+            }
         });
     } catch (const ByteSourceError&) {
         // The source no longer reads as it did when it was prepared (a file changed or gone).
-        refuse(Reason::preparedBytesChanged);
-    }
-    const auto changed = [] { refuse(Reason::preparedBytesChanged); };
-    if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue()) {
         changed();
     }
+    if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue() ||
+        (vouched && !preparedBytes->source().vouchesUnchanged())) {
+        changed();
+    }
+    // The digits go in afterwards; they lie outside the covered ranges.
     std::copy(digits.begin(), digits.end(), signedBytes.begin() + contents.start().rawValue() + 1);
-    if (!asPrepared(std::span<const std::uint8_t>(signedBytes)
-                        .subspan(static_cast<std::size_t>(contents.start().rawValue()),
-                                 static_cast<std::size_t>(contents.length().rawValue())),
-                    digest.finish(), bytesToSignSha256)) {
+    const auto contentsText = std::span<const std::uint8_t>(signedBytes)
+                                  .subspan(static_cast<std::size_t>(contents.start().rawValue()),
+                                           static_cast<std::size_t>(contents.length().rawValue()));
+    if (digest ? !asPrepared(contentsText, digest->finish(), bytesToSignSha256) : !contentsWellFormed(contentsText)) {
         changed();
     }
     return signedBytes;

@@ -38,6 +38,8 @@ struct PdfPreparedSignature {
     // The /Contents string, "<" and ">" included.
     ByteRange contents;
     Sha256Fingerprint bytesToSignSha256;
+    // The source alone, taken on the way to bytesToSignSha256 (the source is its first span).
+    Sha256Fingerprint sourceSha256;
     ByteLength sourceByteCount;
     ByteLength byteCount;
     // The whole prepared document (the source, then the revision with its /ByteRange filled);
@@ -59,9 +61,11 @@ struct PdfPreparedSignature {
     // changed since). A source that fails to read is reported as preparedBytesChanged as well.
     void verifyUnchangedOutsideContents(const PdfPreparedDocument& document) const;
     // The signed document in one new buffer: the prepared bytes with `signatureValue` (DER) in
-    // /Contents as upper-case hexadecimal, padded with "0". The copy is digested as it is
-    // written and refused with preparedBytesChanged unless it passes the checks above, so a
-    // source that changed since the preparation is never published. The record is left unchanged.
+    // /Contents as upper-case hexadecimal, padded with "0". Refused with preparedBytesChanged
+    // unless it passes the checks above, so a source that changed since the preparation is
+    // never published: a source that vouches for its bytes before and after the copy (see
+    // ByteSource::vouchesUnchanged) gave exactly the bytes digested at preparation, any other
+    // is digested as it is copied. The record is left unchanged.
     PdfBytes embedSignatureValue(std::span<const std::uint8_t> signatureValue) const;
     // The same document as a source that reads the prepared document and overlays /Contents,
     // copying nothing. It does not digest what it reads: unlike embedSignatureValue, it proves
@@ -69,6 +73,21 @@ struct PdfPreparedSignature {
     ByteSource signedDocumentSource(std::span<const std::uint8_t> signatureValue) const;
     // The prepared document as a source under the record's limits.
     ByteSource preparedByteSource() const;
+
+    // The pages of a prepared document (read by `resolver`) without walking its tree again,
+    // where the appended revision leaves the tree as the preflight read it from the source:
+    // the catalog names the same root (`sourcePageTreeRoot`), and every object the revision
+    // replaces (`written`) is the catalog, the signed `page`, its /Annots array, the form's
+    // dictionary or its /Fields array. The other nodes then read exactly as in the source (the
+    // covered bytes are the source's), and the signed page is the revision's, whose dictionary
+    // must equal the source's but for /Annots, so nothing it passes down changed. The result
+    // equals PdfPageTree::read of the prepared document; nothing when any condition fails, and
+    // the tree must then be read whole. `sourcePages` is reused when nobody else holds it.
+    static std::optional<PdfPageTree> pagesAsPrepared(PdfObjectResolver& resolver,
+                                                      std::shared_ptr<PdfPageTree> sourcePages,
+                                                      const std::optional<PdfReference>& sourcePageTreeRoot,
+                                                      const PdfReference& page,
+                                                      const std::vector<PdfWrittenObject>& written);
 
     // The smaller of maximumTotalBytes and 2147483647.
     static std::uint64_t maximumByteRangeValue(const TeskInputLimits& limits) noexcept;

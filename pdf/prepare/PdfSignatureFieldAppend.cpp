@@ -339,7 +339,8 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
     // counting tokens from where the preflight stopped: the limit bounds the reading of the
     // whole preparation, not of each of its steps.
     PdfObjectResolver resolver = reading.document ? std::move(*reading.document) : PdfObjectResolver(document);
-    const auto pageTree = reading.tree ? std::move(*reading.tree) : PdfPageTree::read(resolver);
+    const auto pages = std::make_shared<PdfPageTree>(reading.tree ? std::move(*reading.tree) : PdfPageTree::read(resolver));
+    const auto& pageTree = *pages;
     const auto form = reading.form ? std::move(*reading.form) : PdfAcroForm::read(pageTree, resolver);
     // Counted by the preflight from the same tree, kept only together with it.
     const auto users = reading.tree && reading.annotsArrayUsers ? std::move(*reading.annotsArrayUsers)
@@ -349,6 +350,14 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
         throw PdfFieldAppendError(PdfFieldAppendError::Reason::pageNotInDocument);
     }
     const auto& page = pageTree.pages[static_cast<std::size_t>(pageIndex)];
+
+    std::optional<PdfReference> pageTreeRoot;
+    const auto catalogObject = resolver.resolve(resolver.rootReference());
+    if (const auto* catalog = catalogObject.object.object.dictionary()) {
+        if (const auto* root = catalog->nonNullObject("Pages"); root != nullptr && root->reference() != nullptr) {
+            pageTreeRoot = *root->reference();
+        }
+    }
 
     PdfIncrementalWriter writer(resolver);
     auto staged = stageAppend(writer, name, page, users, form, request.appearance, claimedTime, contentsCapacityBytes,
@@ -363,7 +372,9 @@ PdfSignatureFieldAppend PdfSignatureFieldAppend::init(const PdfSignatureFieldApp
                                    slotDigits,
                                    std::move(staged.changes),
                                    std::move(staged.appearance),
-                                   std::move(update)};
+                                   std::move(update),
+                                   pages,
+                                   pageTreeRoot};
 }
 
 } // namespace tesk

@@ -69,6 +69,10 @@ struct PdfSignatureFieldAppend {
     std::set<PdfApprovalChange> changes;
     std::optional<SignatureAppearanceStream> appearance;
     PdfIncrementalUpdate update;
+    // The source's pages as the preflight read them and the reference its catalog's /Pages
+    // held, so that reading the prepared revision back need not walk the tree again.
+    std::shared_ptr<PdfPageTree> sourcePages;
+    std::optional<PdfReference> sourcePageTreeRoot;
 
     // Runs the preflight on `document` and refuses a blocked one, then builds the update.
     // Throws PdfFieldAppendError, PdfSignaturePreparationError (slot width),

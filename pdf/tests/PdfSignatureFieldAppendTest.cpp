@@ -141,6 +141,53 @@ TEST(PdfSignatureFieldAppendTest, FormAndAnnotationsAreExtendedWhereTheyLie) {
     }
 }
 
+// Reading a prepared revision back takes the preflight's pages instead of walking the tree
+// again. They must be what a fresh walk of the prepared document finds, on every page of a
+// nested tree with inherited attributes and annotations; a catalog with another root, a
+// revision that replaces a node of the tree, or another page than the signed one, must leave
+// the tree to be walked.
+TEST(PdfPreparedSignatureTest, ReadBackReusesThePagesOnlyWhileTheTreeIsUntouched) {
+    testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 12 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 /MediaBox [0 0 612 792] /Resources << >> >>")
+        .object(3, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 /Rotate 90 >>")
+        .object(4, "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 /CropBox [10 10 600 780] >>")
+        .object(5, "<< /Type /Page /Parent 3 0 R >>")
+        .object(6, "<< /Type /Page /Parent 3 0 R /Annots 9 0 R >>")
+        .object(7, "<< /Type /Page /Parent 4 0 R /Annots [10 0 R] /MediaBox [0 0 700 800] >>")
+        .object(8, "<< /Type /Page /Parent 4 0 R /Resources << >> >>")
+        .object(9, "[11 0 R]")
+        .object(10, "<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] /P 7 0 R >>")
+        .object(11, "<< /Type /Annot /Subtype /Text /Rect [20 20 30 30] >>")
+        .object(12, "<< /Fields 13 0 R >>")
+        .object(13, "[]");
+    const auto document = sourceOf(builder.build());
+    const std::vector<PdfReference> pages{{5, 0}, {6, 0}, {7, 0}, {8, 0}};
+    for (std::int64_t index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        const auto append = PdfSignatureFieldAppend::init(invisible(testing::fieldName(), index, capacity), document);
+        const PdfPreparedDocument prepared(document, std::make_shared<const PdfBytes>(append.update.appendedBytes));
+        PdfObjectResolver resolver(prepared.byteSource(TeskInputLimits::standard));
+        const auto& page = append.page;
+        ASSERT_EQ(page, pages[static_cast<std::size_t>(index)]);
+        const auto reused = PdfPreparedSignature::pagesAsPrepared(resolver, append.sourcePages,
+                                                                   append.sourcePageTreeRoot, page, append.update.objects);
+        ASSERT_TRUE(reused);
+        EXPECT_EQ(*reused, PdfPageTree::read(resolver));
+        EXPECT_NO_THROW(PdfPreparedSignature::init(append, document));
+
+        auto nodeReplaced = append.update.objects;
+        nodeReplaced.push_back({{index < 2 ? 3 : 4, 0}, ByteRange(), true});
+        const PdfReference otherPage = pages[static_cast<std::size_t>((index + 1) % 4)];
+        EXPECT_FALSE(PdfPreparedSignature::pagesAsPrepared(resolver, append.sourcePages, PdfReference{3, 0}, page,
+                                                           append.update.objects));
+        EXPECT_FALSE(PdfPreparedSignature::pagesAsPrepared(resolver, append.sourcePages, append.sourcePageTreeRoot,
+                                                           page, nodeReplaced));
+        EXPECT_FALSE(PdfPreparedSignature::pagesAsPrepared(resolver, append.sourcePages, append.sourcePageTreeRoot,
+                                                           otherPage, append.update.objects));
+    }
+}
+
 TEST(PdfSignatureFieldAppendTest, SignatureFlagsAreCompleted) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/SigFlags 1", "/SigFlags 3"}, {"/SigFlags 3", "/SigFlags 3"}, {"/SigFlags 7", "/SigFlags 7"},

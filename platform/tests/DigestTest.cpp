@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -66,19 +67,32 @@ TEST_P(DigestAgainstCoreutils, AgreesForEveryAlgorithmAndChunking) {
         const auto expected = coreutilsDigest(a.tool, path);
         EXPECT_EQ(hex(PlatformDigest::digest(a.algorithm, content)), expected);
 
-        // Uneven chunks must give the same digest as one update.
+        // Uneven chunks must give the same digest as one update; a copy taken half way
+        // finishes as the digest of the half and leaves the original going.
         PlatformDigest state(a.algorithm);
+        const auto half = content.size() / 2;
+        std::optional<std::vector<std::uint8_t>> halfDigest;
+        if (half == 0) {
+            halfDigest = state.copy().finish();
+        }
         std::size_t at = 0;
         std::size_t chunk = 1;
+        const auto before = PlatformDigest::bytesDigested();
         while (at < content.size()) {
-            const auto n = std::min(chunk, content.size() - at);
+            const auto n = std::min({chunk, content.size() - at, half > at ? half - at : content.size()});
             state.update(std::span(content).subspan(at, n));
             at += n;
             chunk = chunk * 3 + 7;
+            if (at == half && !halfDigest) {
+                halfDigest = state.copy().finish();
+            }
         }
+        EXPECT_EQ(PlatformDigest::bytesDigested() - before, content.size());
         const auto digest = state.finish();
         EXPECT_EQ(digest.size(), platformDigestLength(a.algorithm));
         EXPECT_EQ(hex(digest), expected);
+        ASSERT_TRUE(halfDigest);
+        EXPECT_EQ(*halfDigest, PlatformDigest::digest(a.algorithm, std::span(content).first(half)));
     }
     unlink(path);
 }

@@ -73,7 +73,8 @@ SignedRevisionExpectation SignedRevisionExpectation::init(const SigningRequest& 
             request.claimedSigningTime,
             request.algorithm.algorithm,
             request.signingCertificate().certificate().derBytes(),
-            request.certificateChain.certificateDerBytes()};
+            request.certificateChain.certificateDerBytes(),
+            std::nullopt};
 }
 
 std::string SignedRevisionExpectation::description() const {
@@ -110,23 +111,20 @@ std::unique_ptr<SigningAct> SigningAct::prepare(const SigningActSettings& settin
         PdfSignatureFieldAppendRequest{settings.jobIdentifier.fieldName(), settings.pageIndex, appearance, claimedTime,
                                        settings.contentsCapacityBytes, services.diagnostics, services.correlation},
         document);
-    const ByteSource preparedSource = prepared.preparedByteSource();
+    // The preparation digested the signed bytes with SHA-256 as it made them; only another
+    // algorithm reads them once more.
     const auto digestAlgorithm = derDigestAlgorithm(selected.algorithm);
-    auto messageDigest = digestByteRanges(prepared.coveredRanges, preparedSource, digestAlgorithm);
-    if (digestAlgorithm == DerDigestAlgorithm::sha256 &&
-        !constantTimeEqual(messageDigest, prepared.bytesToSignSha256.rawBytes())) {
-        throw TeskInvariantError("prepared-revision-digest-disagreement");
-    }
+    auto messageDigest = digestAlgorithm == DerDigestAlgorithm::sha256
+                             ? std::vector<std::uint8_t>(prepared.bytesToSignSha256.rawBytes().begin(),
+                                                         prepared.bytesToSignSha256.rawBytes().end())
+                             : digestByteRanges(prepared.coveredRanges, prepared.preparedByteSource(), digestAlgorithm);
     std::optional<PadesClaimedCapacity> capacity;
     if (settings.claimedCapacity) {
         capacity = settings.claimedCapacity->capacity();
     }
     PadesSignedAttributes attributes(std::move(messageDigest), digestAlgorithm, chain.signingCertificate(), capacity,
                                      {}, services.limits);
-    const auto snapshotDigest = Sha256Fingerprint::fromRawBytes(document.sha256Digest(std::vector{document.fullRange()}));
-    if (!snapshotDigest) {
-        throw TeskInvariantError("document-digest-not-sha-256");
-    }
+    const auto snapshotDigest = std::optional(prepared.sourceSha256);
     const auto fingerprint = reviewFingerprint(ReviewedFacts{
         settings.jobIdentifier, settings.profile, settings.timestampAuthority, settings.claimedCapacity, claimedTime,
         selected, chain, identity.isTokenBacked(), *snapshotDigest, prepared.bytesToSignSha256, attributes});
@@ -303,19 +301,39 @@ CompletedSigningAct SigningAct::produceSignature() {
     return CompletedSigningAct{request_, std::move(value), std::move(*approved), preparedSignature_, document_};
 }
 
+// The digests in the request were made at preparation over the source and the appended
+// revision. The revision is immutable and shared, so only the source can have changed since:
+// one that vouches for its bytes (an unwritten buffer, a file whose size and times are as at
+// open) is taken at its word, any other is read once more. The covered ranges hold every byte
+// of the source, so that one pass proves the snapshot digest as well.
 void SigningAct::verifyDocumentDigests() const {
-    if (document_.byteCount() != preparedSignature_.sourceByteCount) {
-        throw SigningActError(SigningActErrorReason::documentChangedAfterPreparation);
+    const auto changed = [] { throw SigningActError(SigningActErrorReason::documentChangedAfterPreparation); };
+    const auto& source = preparedSignature_.preparedBytes->source();
+    if (document_.byteCount() != preparedSignature_.sourceByteCount || source.byteCount() != document_.byteCount()) {
+        changed();
     }
-    const auto digest = document_.sha256Digest(std::vector{document_.fullRange()});
-    if (!constantTimeEqual(digest, request_.documentSnapshotDigest.rawBytes())) {
-        throw SigningActError(SigningActErrorReason::documentChangedAfterPreparation);
+    if (document_.vouchesUnchanged() && source.vouchesUnchanged()) {
+        return;
     }
-    preparedSignature_.verifyUnchangedOutsideContents(*preparedSignature_.preparedBytes);
+    const auto algorithm = derDigestAlgorithm(request_.algorithm.algorithm);
+    PlatformDigest sha256(PlatformDigestAlgorithm::sha256);
+    std::optional<PlatformDigest> requested;
+    if (algorithm != DerDigestAlgorithm::sha256) {
+        requested.emplace(platformDigestAlgorithm(algorithm));
+    }
     const ByteSource prepared = preparedSignature_.preparedByteSource();
-    const auto messageDigest = digestByteRanges(preparedSignature_.coveredRanges, prepared,
-                                                derDigestAlgorithm(request_.algorithm.algorithm));
-    if (!constantTimeEqual(messageDigest, request_.signedAttributes.messageDigest())) {
+    for (const auto& range : preparedSignature_.coveredRanges) {
+        prepared.forEachPiece(range, [&](std::span<const std::uint8_t> piece) {
+            sha256.update(piece);
+            if (requested) {
+                requested->update(piece);
+            }
+        });
+    }
+    if (!constantTimeEqual(sha256.finish(), preparedSignature_.bytesToSignSha256.rawBytes())) {
+        changed();
+    }
+    if (requested && !constantTimeEqual(requested->finish(), request_.signedAttributes.messageDigest())) {
         throw SigningActError(SigningActErrorReason::messageDigestNotOverPreparedRevision);
     }
 }

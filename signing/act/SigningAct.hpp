@@ -75,6 +75,10 @@ struct SignedRevisionExpectation {
     DerSignatureAlgorithm signatureAlgorithm = DerSignatureAlgorithm::ecdsaWithSha256;
     std::vector<std::uint8_t> signingCertificateDerBytes;
     std::vector<std::vector<std::uint8_t>> embeddedCertificateDerBytes;
+    // The SHA-256 of the base document made when the revision was prepared over it, set by
+    // whoever knows the base is that very document (init leaves it out); used only while the
+    // base vouches for its bytes, else the base is digested.
+    std::optional<Sha256Fingerprint> baseDocumentSha256;
 
     static SignedRevisionExpectation init(const SigningRequest& request);
 

@@ -18,15 +18,18 @@ std::vector<std::uint8_t> SigningConsent::makeNonce(TeskRandomNumberGenerator& g
     return nonce;
 }
 
+PlatformDigestAlgorithm platformDigestAlgorithm(DerDigestAlgorithm algorithm) noexcept {
+    switch (algorithm) {
+    case DerDigestAlgorithm::sha256: return PlatformDigestAlgorithm::sha256;
+    case DerDigestAlgorithm::sha384: return PlatformDigestAlgorithm::sha384;
+    case DerDigestAlgorithm::sha512: return PlatformDigestAlgorithm::sha512;
+    }
+    return PlatformDigestAlgorithm::sha256;
+}
+
 std::vector<std::uint8_t> digestByteRanges(std::span<const ByteRange> ranges, const ByteSource& source,
                                            DerDigestAlgorithm algorithm) {
-    auto platformAlgorithm = PlatformDigestAlgorithm::sha256;
-    switch (algorithm) {
-    case DerDigestAlgorithm::sha256: platformAlgorithm = PlatformDigestAlgorithm::sha256; break;
-    case DerDigestAlgorithm::sha384: platformAlgorithm = PlatformDigestAlgorithm::sha384; break;
-    case DerDigestAlgorithm::sha512: platformAlgorithm = PlatformDigestAlgorithm::sha512; break;
-    }
-    return source.updateHash(ranges, PlatformDigest(platformAlgorithm));
+    return source.updateHash(ranges, PlatformDigest(platformDigestAlgorithm(algorithm)));
 }
 
 } // namespace tesk

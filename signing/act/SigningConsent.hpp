@@ -31,6 +31,8 @@ struct SigningConsent {
     friend bool operator==(const SigningConsent&, const SigningConsent&) = default;
 };
 
+PlatformDigestAlgorithm platformDigestAlgorithm(DerDigestAlgorithm algorithm) noexcept;
+
 // The digest of the given ranges of `source`, fed in order; the ranges must be ascending and
 // disjoint. Throws what ByteSource::updateHash throws.
 std::vector<std::uint8_t> digestByteRanges(std::span<const ByteRange> ranges, const ByteSource& source,

@@ -40,8 +40,9 @@ std::optional<std::int64_t> floorSeconds(std::chrono::system_clock::time_point i
     return std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
 }
 
-SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, const ByteSource& baseDocument,
-                              const SignedRevisionExpectation& expectation,
+// `read` is the produced file through the readers, when the caller has read it already.
+SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, ReadDocument* read,
+                              const ByteSource& baseDocument, const SignedRevisionExpectation& expectation,
                               const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits) {
     // 1. The time stamp against the approved profile.
     const bool baselineB = expectation.profile == PadesSignatureProfile::baselineB;
@@ -57,14 +58,29 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
     if (produced.byteCount().rawValue() < baseLength.rawValue()) {
         refuse(Reason::inputNotAnExactPrefix);
     }
-    const auto prefixDigest = produced.sha256Digest(std::vector{ByteRange(baseLength)});
-    const auto baseDigest = baseDocument.sha256Digest(std::vector{baseDocument.fullRange()});
-    if (!(*Sha256Fingerprint::fromRawBytes(prefixDigest) == *Sha256Fingerprint::fromRawBytes(baseDigest))) {
+    // The file is read once: the prefix's digest is taken on the way to the message digest of
+    // step 25. The base's own digest is the one made when the revision was prepared, where the
+    // base vouches that its bytes are those (see ByteSource::vouchesUnchanged); else it is read.
+    PlatformDigest running(PlatformDigestAlgorithm::sha256);
+    const auto feed = [&](ByteRange range) {
+        produced.forEachPiece(range, [&](std::span<const std::uint8_t> piece) { running.update(piece); });
+    };
+    feed(ByteRange(baseLength));
+    const auto prefixDigest = running.copy().finish();
+    const auto baseDigest = expectation.baseDocumentSha256 && baseDocument.vouchesUnchanged()
+                                ? expectation.baseDocumentSha256
+                                : Sha256Fingerprint::fromRawBytes(baseDocument.sha256Digest(std::vector{baseDocument.fullRange()}));
+    if (!(*Sha256Fingerprint::fromRawBytes(prefixDigest) == *baseDigest)) {
         refuse(Reason::inputNotAnExactPrefix);
     }
-    // 4, 5. Both documents through the readers; one revision more.
-    ReadDocument out(produced);
-    ReadDocument base(baseDocument);
+    // 4, 5. Both documents through the readers; one revision more. The base is read from the
+    // produced file's prefix, which holds exactly its bytes, in memory.
+    std::optional<ReadDocument> ownReading;
+    if (read == nullptr) {
+        read = &ownReading.emplace(produced);
+    }
+    ReadDocument& out = *read;
+    ReadDocument base(DataByteSource(signedBytes, ByteRange(baseLength), baseDocument.limits()));
     if (out.resolver.chain().revisionCount() != base.resolver.chain().revisionCount() + 1) {
         refuse(Reason::moreThanOneRevisionAppended);
     }
@@ -210,7 +226,14 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
     attributes.requireClaimedCapacity(expectedCapacity);
     attributes.requireSigningCertificate(*signingCertificate);
     // 25. The message digest over the file as read.
-    const auto digest = digestByteRanges(covered, produced, signerInfo.digestAlgorithm());
+    std::vector<std::uint8_t> digest;
+    if (signerInfo.digestAlgorithm() == DerDigestAlgorithm::sha256 && covered[0].end().rawValue() >= baseLength.rawValue()) {
+        feed(*ByteRange::fromStartEnd(ByteOffset(baseLength.rawValue()), covered[0].end()));
+        feed(covered[1]);
+        digest = running.finish();
+    } else {
+        digest = digestByteRanges(covered, produced, signerInfo.digestAlgorithm());
+    }
     if (!constantTimeEqual(digest, attributes.messageDigest())) {
         refuse(Reason::messageDigestNotOverTheFile);
     }
@@ -262,7 +285,8 @@ SelfVerifiedSignature checked(const std::shared_ptr<const std::vector<std::uint8
                                  static_cast<std::int64_t>(base.inventory.signatures.size()),
                                  static_cast<std::int64_t>(decoded->size()),
                                  usedBytes,
-                                 timestamp};
+                                 timestamp,
+                                 baseDigest};
 }
 
 } // namespace
@@ -324,15 +348,22 @@ const TeskDiagnosticCategory& signatureSelfVerifiedCategory() {
 SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, const ByteSource& baseDocument,
                              const SignedRevisionExpectation& expectation,
                              const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits) {
-    return checked(signedBytes, baseDocument, expectation, evidence, limits);
+    return checked(signedBytes, nullptr, baseDocument, expectation, evidence, limits);
 }
 
 SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, const ByteSource& baseDocument,
                              const SignedRevisionExpectation& expectation,
                              const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits,
                              TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation) {
+    return verify(signedBytes, nullptr, baseDocument, expectation, evidence, limits, diagnostics, std::move(correlation));
+}
+
+SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, ReadDocument* read,
+                             const ByteSource& baseDocument, const SignedRevisionExpectation& expectation,
+                             const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits,
+                             TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation) {
     try {
-        auto result = checked(signedBytes, baseDocument, expectation, evidence, limits);
+        auto result = checked(signedBytes, read, baseDocument, expectation, evidence, limits);
         teskEmit(diagnostics, TeskDiagnosticEvent{signatureSelfVerifiedCategory(), TeskDiagnosticSeverity::info,
                                                   correlation, result.diagnosticFields()});
         return result;

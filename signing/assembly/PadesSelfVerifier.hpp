@@ -12,6 +12,8 @@
 
 namespace tesk {
 
+struct ReadDocument;
+
 namespace PadesSelfVerifier {
 
 // `signedBytes` is the whole produced file; `baseDocument` the document the revision was
@@ -24,6 +26,13 @@ SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_
 // The same, reporting its outcome to the sink in "signing.signature-self-verified".
 SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, const ByteSource& baseDocument,
                              const SignedRevisionExpectation& expectation,
+                             const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits,
+                             TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation);
+
+// The same over `read`, the ordinary readers' reading of exactly `signedBytes` (under the base's
+// limits) that the caller made for its own checks, so the file's objects are read once.
+SelfVerifiedSignature verify(const std::shared_ptr<const std::vector<std::uint8_t>>& signedBytes, ReadDocument* read,
+                             const ByteSource& baseDocument, const SignedRevisionExpectation& expectation,
                              const std::optional<SignatureTimestampEvidence>& evidence, const CmsLimits& limits,
                              TeskDiagnosticSink* diagnostics, std::optional<TeskCorrelationIdentifier> correlation);
 

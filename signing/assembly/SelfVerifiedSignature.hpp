@@ -8,6 +8,7 @@
 #include "signing/plan/PadesSignatureProfile.hpp"
 #include "signing/ltv/TimestampTokenValidator.hpp"
 #include "signing/plan/SigningClaimedCapacity.hpp"
+#include "support/Sha256Fingerprint.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct SelfVerifiedSignature {
     std::int64_t reservedContentsBytes = 0;
     std::int64_t usedContentsBytes = 0;
     std::optional<SignatureTimestamp> signatureTimestamp;
+    // SHA-256 of the file's first bytes, as many as the base document has, which the
+    // self-verifier found equal to the base's digest.
+    std::optional<Sha256Fingerprint> basePrefixSha256;
 
     std::int64_t spareContentsBytes() const { return reservedContentsBytes - usedContentsBytes; }
     // Nine fields: codes, counts, flags and size buckets only.

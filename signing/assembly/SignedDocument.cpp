@@ -20,6 +20,10 @@ using PublicationReason = SignaturePublicationErrorReason;
 
 std::size_t offset(const ByteOffset& value) { return static_cast<std::size_t>(value.rawValue()); }
 
+SignedDocument::ReadBack readBackCms(const std::shared_ptr<const std::vector<std::uint8_t>>& publishedBytes,
+                                     const ReadDocument& reading, const CompletedSigningAct& act,
+                                     const std::vector<std::uint8_t>& cmsDerBytes, const CmsLimits& limits);
+
 // Steps 2 to 11 of both entries: build, embed, read back, self-verify, report.
 SignedDocument publish(const CompletedSigningAct& act, const SignedRevisionExpectation& expectation,
                        const std::optional<SignatureTimestampEvidence>& evidence,
@@ -29,6 +33,7 @@ SignedDocument publish(const CompletedSigningAct& act, const SignedRevisionExpec
     std::vector<std::uint8_t> cms;
     std::shared_ptr<const std::vector<std::uint8_t>> published;
     std::optional<SignedDocument::ReadBack> readBack;
+    std::optional<ReadDocument> reading;
     try {
         CmsSignerInfo signerInfo(request.certificateChain.signerIdentifier(), request.signedAttributes.attributes(),
                                  request.algorithm.algorithm, act.signatureValue, std::move(unsignedAttributes), limits);
@@ -37,14 +42,22 @@ SignedDocument publish(const CompletedSigningAct& act, const SignedRevisionExpec
             certificates.emplace_back(der, limits);
         }
         cms = CmsContentInfo(CmsSignedData(std::move(certificates), std::move(signerInfo), limits)).derEncodedBytes();
+        // The one copy of the document. It is not compared with the prepared document again:
+        // embedSignatureValue wrote nothing but the digits, and the self-verifier below digests
+        // every byte outside them against the message digest that was signed.
         published = std::make_shared<const std::vector<std::uint8_t>>(act.preparedSignature.embedSignatureValue(cms));
-        readBack = SignedDocument::embedCms(published, act, cms, limits);
+        // Read once by the ordinary readers, for the read-back and the self-verifier alike.
+        reading.emplace(wholeBufferSource(published, act.preparedSignature.limits));
+        readBack = readBackCms(published, *reading, act, cms, limits);
     } catch (const TeskDiagnosableError& error) {
         teskEmit(diagnostics, TeskDiagnosticEvent::failure(SignedDocument::signaturePublishedCategory(), error, correlation));
         throw;
     }
-    auto verification = PadesSelfVerifier::verify(published, act.documentSnapshot, expectation, evidence, limits,
-                                                  diagnostics, correlation);
+    // The base is the act's own snapshot: its digest was made when the revision was prepared.
+    auto withBase = expectation;
+    withBase.baseDocumentSha256 = request.documentSnapshotDigest;
+    auto verification = PadesSelfVerifier::verify(published, &*reading, act.documentSnapshot, withBase, evidence,
+                                                  limits, diagnostics, correlation);
     SignedDocument document{published,
                             static_cast<std::int64_t>(published->size()),
                             std::make_shared<const CompletedSigningAct>(act),
@@ -138,6 +151,25 @@ SignedDocument::ReadBack SignedDocument::embedCms(const std::shared_ptr<const st
     if (!sameAsPrepared(0, head) || !sameAsPrepared(tail, published.size())) {
         refuse(PublicationReason::publishedBytesChangedOutsideContents);
     }
+    return readBackCms(publishedBytes, ReadDocument(wholeBufferSource(publishedBytes, prepared.limits)), act, cmsDerBytes,
+                       limits);
+}
+
+namespace {
+
+// Steps 4 to 10 of embedCms, over a reading of the published bytes.
+SignedDocument::ReadBack readBackCms(const std::shared_ptr<const std::vector<std::uint8_t>>& publishedBytes,
+                                     const ReadDocument& reading, const CompletedSigningAct& act,
+                                     const std::vector<std::uint8_t>& cmsDerBytes, const CmsLimits& limits) {
+    const auto& published = *publishedBytes;
+    const auto& prepared = act.preparedSignature;
+    const auto& contents = prepared.contents;
+    const auto head = offset(contents.start()) + 1;
+    const auto tail = offset(contents.end()) - 1;
+    if (static_cast<std::int64_t>(published.size()) != prepared.byteCount.rawValue() || tail < head ||
+        tail > published.size()) {
+        refuse(PublicationReason::publishedBytesChangedOutsideContents);
+    }
     // 4. The reservation is what was prepared and holds the CMS.
     const std::span<const std::uint8_t> digits(published.data() + head, tail - head);
     const auto capacity = prepared.contentsCapacityBytes;
@@ -164,18 +196,21 @@ SignedDocument::ReadBack SignedDocument::embedCms(const std::shared_ptr<const st
         refuse(PublicationReason::publishedSignedAttributesNotTheBytesThatWereSigned);
     }
     // 10.
-    checkPublishedRevision(publishedBytes, act);
-    return ReadBack{std::move(contentInfo), signerInfo};
+    SignedDocument::checkPublishedRevision(reading, act);
+    return SignedDocument::ReadBack{std::move(contentInfo), signerInfo};
 }
+
+} // namespace
 
 void SignedDocument::checkPublishedRevision(const std::shared_ptr<const std::vector<std::uint8_t>>& published,
                                             const CompletedSigningAct& act) {
+    checkPublishedRevision(ReadDocument(wholeBufferSource(published, act.preparedSignature.limits)), act);
+}
+
+void SignedDocument::checkPublishedRevision(const ReadDocument& reading, const CompletedSigningAct& act) {
     const auto& prepared = act.preparedSignature;
-    const ByteSource source = wholeBufferSource(published, prepared.limits);
-    PdfObjectResolver resolver(source);
-    const auto pageTree = PdfPageTree::read(resolver);
-    const auto form = PdfAcroForm::read(pageTree, resolver);
-    const PdfSignatureInventory inventory(form, resolver);
+    const auto& form = reading.form;
+    const auto& inventory = reading.inventory;
     const auto name = act.request.jobIdentifier.fieldName().qualifiedName();
     std::vector<const PdfExistingSignature*> matches;
     for (const auto& signature : inventory.signatures) {

@@ -45,6 +45,8 @@ struct SignedDocument {
     // A fresh PDF reading finds exactly the prepared signature under the job's field name.
     static void checkPublishedRevision(const std::shared_ptr<const std::vector<std::uint8_t>>& published,
                                        const CompletedSigningAct& act);
+    // The same over a reading of the published bytes already made.
+    static void checkPublishedRevision(const ReadDocument& reading, const CompletedSigningAct& act);
 
     // This document with one more revision holding the document security store of `material`,
     // read back and checked. Throws PdfDssAppendError, PadesSelfVerificationError (the three

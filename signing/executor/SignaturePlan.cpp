@@ -471,8 +471,10 @@ SignaturePlan::CheckedDocument SignaturePlan::checkCoverage(std::shared_ptr<cons
         ranges.front().start().rawValue() == 0 && ranges.back().end().rawValue() == signedLength &&
         prepared.sourceByteCount <= prepared.contentsRange.start().rawValue() &&
         constantTimeEqual(
-            Sha256Fingerprint::digest(std::span(bytes).first(static_cast<std::size_t>(prepared.sourceByteCount)))
-                .rawBytes(),
+            document->verifiedSourcePrefixSha256
+                ? document->verifiedSourcePrefixSha256->rawBytes()
+                : Sha256Fingerprint::digest(std::span(bytes).first(static_cast<std::size_t>(prepared.sourceByteCount)))
+                      .rawBytes(),
             request.documentSnapshotDigest.rawBytes());
     if (!covers) throw TeskInvariantError("later-signature-not-over-every-earlier-revision");
     DataByteSource source(document->bytes, ByteRange(ByteLength(count(bytes.size()))), prepared.limits);

@@ -87,6 +87,10 @@ struct SignaturePlanSignedDocument {
     // What the self-verifier established.
     PadesSignatureProfile verifiedProfile = PadesSignatureProfile::baselineB;
     std::optional<SignatureJobTimestamp> signatureTimestamp;
+    // The SHA-256 of bytes' first prepared-source-length bytes, where the self-verifier made it
+    // over these very bytes (or over the signed revision a validation-data revision extends);
+    // absent, the plan digests them itself.
+    std::optional<Sha256Fingerprint> verifiedSourcePrefixSha256;
 };
 
 // One prepared signing act, awaiting its consent.

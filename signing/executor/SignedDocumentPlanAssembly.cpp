@@ -37,6 +37,7 @@ SignedDocumentRecord::SignedDocumentRecord(SignedDocument signedDocument,
     reservedContentsBytes = document.reservedContentsBytes;
     signerInfoCount = static_cast<std::int64_t>(document.contentInfo.signedData.signerInfos().size());
     verifiedProfile = document.verification.profile;
+    verifiedSourcePrefixSha256 = document.verification.basePrefixSha256;
     if (const auto& timestamp = document.verification.signatureTimestamp) {
         signatureTimestamp = SignatureJobTimestamp{timestamp->genTime, timestamp->trustLevel};
     }

@@ -96,6 +96,8 @@ TEST_P(EverySource, ReadsIntoACallersBuffer) {
 
 TEST_P(EverySource, LendsViewsOnlyOfBytesHeldInMemory) {
     const auto source = open();
+    // Both kinds vouch for bytes nobody changed.
+    EXPECT_TRUE(source.vouchesUnchanged());
     const auto view = source.view(range(10, 30));
     if (GetParam()) {
         EXPECT_FALSE(view);
@@ -279,7 +281,10 @@ TEST(FileByteSource, NoticesEveryChangeAfterOpen) {
         writeFile(path, patternBytes(100));
         const FileByteSource source(path, TeskInputLimits::standard);
         EXPECT_EQ(source.read(range(0, 10)), slice(patternBytes(100), 0, 10));
+        EXPECT_TRUE(source.vouchesUnchanged());
         c.change(path);
+        // The signing act relies on this instead of hashing the file again.
+        EXPECT_FALSE(source.vouchesUnchanged());
         EXPECT_EQ(reasonOf([&] { source.read(range(0, 10)); }), Reason::sourceChangedAfterOpen);
         EXPECT_EQ(reasonOf([&] { source.read(range(0, 0)); }), Reason::sourceChangedAfterOpen);
         std::vector<std::uint8_t> buffer(10);

@@ -63,14 +63,29 @@ TEST(PlanEditorScreenTest, TheDetailLineShowsTheValidityEndInTheInterfaceLanguag
     SigningIdentityOption o;
     o.fingerprint = "ABCDEF0123456789ABCDEF0123456789";
     o.publicKeyDescription = "rsa, 3072-bit";
-    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · rsa, 3072-bit") << "two parts without a validity end";
+    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · RSA, 3072-bit") << "two parts without a validity end";
     // Noon UTC, so the day is the same in every time zone the tests run in.
     o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC
     teskSetPreferredLanguages({"en"});
-    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · valid until Mar 5, 2027 · rsa, 3072-bit");
+    EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · valid until Mar 5, 2027 · RSA, 3072-bit");
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(mediumDateText(*o.notValidAfter), "5. 3. 2027");
     EXPECT_NE(identityDetailLine(o).find("platný do 5. 3. 2027"), std::string::npos) << identityDetailLine(o);
+    // The key's description is the card layer's raw wording; the line names it in the language.
+    const struct {
+        const char* description;
+        const char* czech;
+    } keys[] = {
+        {"ellipticCurve, 256-bit", "EC, 256 bitů"},
+        {"rsa, unknown size", "RSA, velikost neznámá"},
+        {"unknown, 1024-bit", "neznámý typ klíče, 1024 bitů"},
+        {"odd", "odd"},
+    };
+    o.notValidAfter.reset();
+    for (const auto& k : keys) {
+        o.publicKeyDescription = k.description;
+        EXPECT_EQ(identityDetailLine(o), std::string("abcdef01…23456789 · ") + k.czech);
+    }
     teskSetPreferredLanguages({});
 }
 

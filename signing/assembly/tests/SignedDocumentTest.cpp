@@ -90,6 +90,9 @@ TEST_F(SignedDocumentTest, BaselineBPassesOurVerifierAndThePeers) {
     EXPECT_EQ(verified.existingSignatureCount, 0);
     EXPECT_FALSE(verified.signatureTimestamp);
     EXPECT_FALSE(document.signerInfo.unsignedAttributes());
+    // The plan takes this digest of the published prefix instead of hashing the prefix again.
+    EXPECT_EQ(verified.basePrefixSha256,
+              Sha256Fingerprint::digest(std::span(*document.bytes).first(static_cast<std::size_t>(base.byteCount().rawValue()))));
     // /M holds whole seconds: the approved .900 is dropped.
     EXPECT_EQ(verified.claimedSigningTime, testing::claimedInstant());
     EXPECT_EQ(verified.description(), "SelfVerifiedSignature(pades-b-b, ecdsa-sha-256, cms: " +

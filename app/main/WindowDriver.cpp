@@ -1,0 +1,346 @@
+#include "app/main/WindowDriver.hpp"
+
+#include "app/model/SnapshotPageImages.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace tesk::app {
+
+namespace {
+
+QString phaseName(DocumentShellState::Phase phase) {
+    using Phase = DocumentShellState::Phase;
+    switch (phase) {
+    case Phase::empty: return "empty";
+    case Phase::importing: return "importing";
+    case Phase::preflighting: return "preflighting";
+    case Phase::reviewing: return "reviewing";
+    case Phase::planning: return "planning";
+    case Phase::signing: return "signing";
+    case Phase::result: return "result";
+    case Phase::fatalError: return "fatalError";
+    }
+    return "unknown";
+}
+
+QString pathOf(const QWidget& widget);
+
+// The visible windows in a fixed order (Qt keeps them in no order): the main window, then sheets
+// and dialogs by their place in the widget tree.
+QList<QWidget*> visibleWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !qobject_cast<QMenu*>(window)) {
+            windows.push_back(window);
+        }
+    }
+    std::sort(windows.begin(), windows.end(), [](const QWidget* a, const QWidget* b) {
+        return std::pair(a->parentWidget() != nullptr, pathOf(*a)) < std::pair(b->parentWidget() != nullptr, pathOf(*b));
+    });
+    return windows;
+}
+
+void collectTexts(const QWidget& widget, QJsonArray& texts);
+
+// Whether any visible text of the widget (its own or its children's) contains `text`.
+bool showsText(const QWidget& widget, const QString& text) {
+    QJsonArray texts;
+    collectTexts(widget, texts);
+    return std::any_of(texts.begin(), texts.end(), [&](const QJsonValue& item) { return item["text"].toString().contains(text); });
+}
+
+// The first visible widget of that object name (that shows `text`, when one is given).
+QWidget* visibleWidget(const QString& name, const QString& text = {}) {
+    for (QWidget* window : visibleWindows()) {
+        QList<QWidget*> candidates = window->findChildren<QWidget*>(name);
+        if (window->objectName() == name) {
+            candidates.push_front(window);
+        }
+        for (QWidget* widget : candidates) {
+            if (widget->isVisible() && (text.isEmpty() || showsText(*widget, text))) {
+                return widget;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QString plain(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+QString leafName(const QObject& object) {
+    return object.objectName().isEmpty() ? QString::fromLatin1(object.metaObject()->className()) : object.objectName();
+}
+
+QString pathOf(const QWidget& widget) {
+    QStringList names{leafName(widget)};
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        if (!parent->objectName().isEmpty()) {
+            names.push_front(parent->objectName());
+        }
+    }
+    return names.join('/');
+}
+
+void addText(QJsonArray& texts, const QString& path, const QString& kind, const QString& text) {
+    if (!text.trimmed().isEmpty()) {
+        texts.push_back(QJsonObject{{"path", path}, {"kind", kind}, {"text", text}});
+    }
+}
+
+// The texts of a visible widget and its visible children, in the order of the widget tree.
+void collectTexts(const QWidget& widget, QJsonArray& texts) {
+    const QString path = pathOf(widget);
+    if (widget.isWindow()) {
+        addText(texts, path, "title", widget.windowTitle());
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        addText(texts, path, "label", plain(label->text()));
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        addText(texts, path, "button", button->text());
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
+        addText(texts, path, "title", group->title());
+    } else if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        addText(texts, path, "field", line->text());
+        addText(texts, path, "placeholder", line->placeholderText());
+    } else if (const auto* bar = qobject_cast<const QMenuBar*>(&widget)) {
+        for (const QAction* menu : bar->actions()) {
+            addText(texts, path, "menu", menu->text());
+            if (menu->menu()) {
+                for (const QAction* item : menu->menu()->actions()) {
+                    addText(texts, path + '/' + leafName(*item), "menu-item", item->text());
+                }
+            }
+        }
+    }
+    addText(texts, path, "accessible", widget.accessibleName());
+    for (const QObject* child : widget.children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (childWidget && !childWidget->isWindow() && childWidget->isVisible()) {
+            collectTexts(*childWidget, texts);
+        }
+    }
+}
+
+// Whether a visible label or button shows less than its whole text.
+bool isClipped(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) {
+            return false;
+        }
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        if (label->wordWrap() || Qt::mightBeRichText(label->text())) {
+            return label->heightForWidth(label->width()) > label->height();
+        }
+        QString widest;
+        for (const QString& line : label->text().split('\n')) {
+            if (label->fontMetrics().horizontalAdvance(line) > label->fontMetrics().horizontalAdvance(widest)) {
+                widest = line;
+            }
+        }
+        return label->fontMetrics().horizontalAdvance(widest) > room.width();
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
+        return !button->text().isEmpty() && button->sizeHint().width() > button->width();
+    }
+    return false;
+}
+
+void collectClipped(const QWidget& widget, QJsonArray& clipped) {
+    if (isClipped(widget)) {
+        const auto* label = qobject_cast<const QLabel*>(&widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+        clipped.push_back(QJsonObject{{"path", pathOf(widget)}, {"text", label ? plain(label->text()) : button->text()}});
+    }
+    for (const QObject* child : widget.children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (childWidget && !childWidget->isWindow() && childWidget->isVisible()) {
+            collectClipped(*childWidget, clipped);
+        }
+    }
+}
+
+QString json(const QJsonArray& array) {
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, const DocumentShellModel& model) {
+    const char* value = std::getenv("TESK_TEST_DRIVER");
+    if (!value || std::string_view(value) != "stdio") {
+        return nullptr;
+    }
+    return std::make_unique<WindowDriver>(window, model);
+}
+
+WindowDriver::WindowDriver(QMainWindow& window, const DocumentShellModel& model)
+    : window_(window), model_(model), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)),
+      poll_(new QTimer(this)) {
+    poll_->setInterval(20);
+    connect(input_.get(), &QSocketNotifier::activated, this, [this] { readInput(); });
+}
+
+WindowDriver::~WindowDriver() = default;
+
+void WindowDriver::readInput() {
+    char buffer[4096];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        // The run that drives the window is gone: so is the program.
+        input_->setEnabled(false);
+        QApplication::quit();
+        return;
+    }
+    pending_.append(buffer, count);
+    for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+        commands_.push_back(QString::fromUtf8(pending_.left(end)));
+        pending_.remove(0, end + 1);
+    }
+    runNext();
+}
+
+void WindowDriver::runNext() {
+    while (!busy_ && !commands_.empty()) {
+        const QString line = commands_.front();
+        commands_.pop_front();
+        busy_ = !run(line);
+    }
+}
+
+void WindowDriver::answer(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    poll_->disconnect();
+    connect(poll_, &QTimer::timeout, this, [this, condition = std::move(condition), elapsed, milliseconds, failure = std::move(failure)] {
+        const bool met = condition();
+        if (!met && elapsed.elapsed() < milliseconds) {
+            return;
+        }
+        poll_->stop();
+        answer(met ? QStringLiteral("ok") : "error " + failure());
+        busy_ = false;
+        runNext();
+    });
+    poll_->start();
+}
+
+bool WindowDriver::pageImagesSettled() const {
+    const auto& document = model_.state()->document();
+    const auto* images = document ? dynamic_cast<const SnapshotPageImages*>(document->images()) : nullptr;
+    if (!images) {
+        return true;
+    }
+    // Opened, drawn once asked for by a painted view, and none still being drawn; the views then
+    // repaint with them in the turn of the event loop that tells them. A document that cannot be
+    // drawn shows "no-preview" instead: wait for that widget.
+    return *images->isPreviewable && images->renderCount() > 0 && !images->hasPendingRenders();
+}
+
+bool WindowDriver::run(const QString& line) {
+    const QString command = line.section(' ', 0, 0);
+    const QString rest = line.section(' ', 1);
+    const QStringList words = rest.split(' ', Qt::SkipEmptyParts);
+    if (command == "phase") {
+        answer("ok " + phaseName(model_.state()->phase()));
+    } else if (command == "wait-phase" && words.size() == 2) {
+        waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
+                  words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
+        return false;
+    } else if (command == "wait-images" && words.size() == 1) {
+        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [] { return QStringLiteral("page images still drawing"); });
+        return false;
+    } else if (command == "wait-widget" && words.size() == 2) {
+        waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(),
+                  [name = words[0]] { return "no visible " + name; });
+        return false;
+    } else if (command == "click" && !words.isEmpty()) {
+        QWidget* widget = visibleWidget(words[0], rest.section(' ', 1));
+        if (!widget) {
+            answer("error no visible " + rest);
+        } else {
+            QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+            answer("ok");
+        }
+    } else if ((command == "key" || command == "type") && !rest.isEmpty()) {
+        // Shortcuts act only in the active window; with no window manager nothing activates the
+        // window but the program itself.
+        if (!QApplication::activeWindow()) {
+            window_.activateWindow();
+            if (!QTest::qWaitForWindowActive(&window_)) {
+                answer("error the window does not become active");
+                return true;
+            }
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        if (command == "key") {
+            QTest::keySequence(target, QKeySequence(rest, QKeySequence::PortableText));
+        } else {
+            QTest::keyClicks(target, rest);
+        }
+        answer("ok");
+    } else if (command == "texts" || command == "clipped") {
+        QList<QWidget*> roots = visibleWindows();
+        if (!words.isEmpty()) {
+            QWidget* widget = visibleWidget(words[0]);
+            roots = widget ? QList<QWidget*>{widget} : QList<QWidget*>{};
+        }
+        QJsonArray found;
+        for (const QWidget* root : roots) {
+            command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
+        }
+        answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
+    } else if (command == "shot" && words.size() == 1) {
+        // The screen under the visible windows, so that sheets and dialogs are in the picture.
+        QRect shown;
+        for (const QWidget* window : visibleWindows()) {
+            shown |= window->frameGeometry();
+        }
+        QPixmap picture = window_.screen() ? window_.screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                                           : QPixmap();
+        if (picture.isNull()) {
+            // A platform that cannot read its screen back (offscreen): the main window alone.
+            picture = window_.grab();
+        }
+        answer(picture.save(words[0], "PNG") ? QStringLiteral("ok") : "error cannot write " + words[0]);
+    } else {
+        answer("error unknown command " + line);
+    }
+    return true;
+}
+
+} // namespace tesk::app

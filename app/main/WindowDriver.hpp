@@ -1,0 +1,72 @@
+#pragma once
+
+// The window driver of a test build of the program: the end-to-end run of the window talks to
+// it over the program's standard input and output, one command a line, one answer a line.
+// It presses keys and clicks on the real widgets with QTest (so they go through the same event
+// handling, shortcuts and focus as a person's), and reads back the window's state and texts from
+// the models and widgets, never from pixels. Compiled only into a test build (TESK_WINDOW_DRIVER)
+// and started only when TESK_TEST_DRIVER is "stdio".
+//
+// Commands (words split at spaces; the last argument of key and type takes the rest of the line):
+//   phase                          ok <the document window's phase>
+//   wait-phase <phase>[|<phase>…] <ms>
+//                                  ok, once the model is in that phase (or one of them)
+//   wait-widget <name> <ms>        ok, once a visible widget of that object name exists
+//   wait-images <ms>               ok, once the open document's page images asked for by the
+//                                  views are drawn (or the window draws none)
+//   click <name> [<text>]          a left click in the middle of that visible widget (the
+//                                  first of that name showing <text>, when given)
+//   key <sequence>                 a key sequence (Qt's portable text: "Ctrl+W", "Return")
+//                                  to the widget with focus in the active window
+//   type <text>                    the text typed into the widget with focus
+//   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
+//                                  the windows (or of that widget): labels, buttons, titles,
+//                                  menus and accessible names
+//   clipped [<name>]               ok <JSON list of {path, text}>: visible labels and buttons
+//                                  whose text does not fit their width
+//   shot <file.png>                a picture of the screen under the visible windows (sheets
+//                                  and dialogs included)
+// Errors answer "error <why>"; the run goes on.
+
+#include "app/model/DocumentShellModel.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+
+class QMainWindow;
+class QSocketNotifier;
+class QTimer;
+
+namespace tesk::app {
+
+class WindowDriver final : public QObject {
+public:
+    // Nothing unless the environment asks for the driver.
+    static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, const DocumentShellModel& model);
+
+    WindowDriver(QMainWindow& window, const DocumentShellModel& model);
+    ~WindowDriver() override;
+
+private:
+    void readInput();
+    void runNext();
+    // Runs one command; false when it waits (it answers later and then runs the next).
+    bool run(const QString& line);
+    void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure);
+    void answer(const QString& line);
+    bool pageImagesSettled() const;
+
+    QMainWindow& window_;
+    const DocumentShellModel& model_;
+    std::unique_ptr<QSocketNotifier> input_;
+    QByteArray pending_;
+    std::deque<QString> commands_;
+    QTimer* poll_ = nullptr;
+    bool busy_ = false;
+};
+
+} // namespace tesk::app

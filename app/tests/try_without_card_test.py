@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+"""scripts/try-without-card in a temporary HOME: it makes the software test card in the user's own
+folder (and nowhere else), the card is reached through the p11-kit proxy, its certificate says it
+is a test certificate and claims no qualification, its key signs, a second run keeps the card,
+and the program is started with the card's configuration and the arguments given.
+
+    try_without_card_test.py SCRIPT TESK
+"""
+import glob
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+QC_STATEMENTS = "1.3.6.1.5.5.7.1.3"
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(command, env, **options):
+    result = subprocess.run(command, env=env, capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        fail("%s: status %d, %s %s" % (command[0], result.returncode, result.stdout, result.stderr))
+    return result.stdout
+
+
+def main():
+    script, tesk = (os.path.abspath(argument) for argument in sys.argv[1:3])
+    proxy = glob.glob("/usr/lib/*/p11-kit-proxy.so")[0]
+    temp = tempfile.mkdtemp(prefix="tesk-try-")
+    try:
+        home = os.path.join(temp, "home")
+        os.makedirs(home)
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "SOFTHSM2_", "TESK_", "QT_"))}
+        env.update(HOME=home, LANGUAGE="en")
+        run([script, "--make-only"], env)
+
+        card = os.path.join(home, ".local", "share", "tesk-test-card")
+        made = sorted(os.path.relpath(os.path.join(folder, name), home)
+                      for folder, folders, files in os.walk(home) for name in folders + files)
+        if not made or any(not path.startswith(".local/share/tesk-test-card") and
+                           path not in (".local", ".local/share") for path in made):
+            fail("the script wrote outside its card folder: %r" % made)
+        if stat.S_IMODE(os.stat(card).st_mode) != 0o700:
+            fail("the card folder is not private")
+
+        # The card as the program meets it: through the p11-kit proxy.
+        card_env = dict(env, SOFTHSM2_CONF=os.path.join(card, "softhsm2.conf"))
+        if "Tesk Test Card" not in run(["pkcs11-tool", "--module", proxy, "--list-token-slots"], card_env):
+            fail("the p11-kit proxy does not reach the test card")
+        with open(os.path.join(card, "pin")) as pin_file:
+            pin = pin_file.read().strip()
+        certificate = os.path.join(temp, "signer.der")
+        token = ["pkcs11-tool", "--module", proxy, "--token-label", "Tesk Test Card"]
+        run(token + ["--read-object", "--type", "cert", "--id", "01", "-o", certificate], card_env)
+        text = run(["openssl", "x509", "-inform", "DER", "-in", certificate, "-noout", "-text"], env)
+        if "CN = Tesk Trial Signer (Test Certificate)" not in text or "Non Repudiation" not in text:
+            fail("the signing certificate: %s" % text)
+        if QC_STATEMENTS in text or "qcStatements" in text:
+            fail("the test certificate claims a qualified-certificate statement")
+        issuer = os.path.join(card, "ca.pem")
+        run(["openssl", "verify", "-CAfile", issuer, "-x509_strict",
+             os.path.join(card, "signer.pem")], env)
+        # Its key signs, and the signature verifies under the certificate.
+        digest, signature, public = (os.path.join(temp, name) for name in ("digest", "signature", "public.pem"))
+        with open(digest, "wb") as out:
+            out.write(bytes(range(32)))
+        run(token + ["--login", "--pin", pin, "--sign", "--id", "01", "--mechanism", "ECDSA",
+                     "--signature-format", "openssl", "-i", digest, "-o", signature], card_env)
+        with open(public, "w") as out:
+            out.write(run(["openssl", "x509", "-inform", "DER", "-in", certificate, "-noout", "-pubkey"], env))
+        run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-in", digest, "-sigfile", signature], env)
+
+        # A second run keeps the card and starts the program with it and the given file.
+        with open(certificate, "rb") as first:
+            before = first.read()
+        record = os.path.join(temp, "started")
+        stand_in = os.path.join(temp, "tesk")
+        with open(stand_in, "w") as out:
+            out.write('#!/bin/sh\nprintf "%%s\\n" "$SOFTHSM2_CONF" "$@" >"%s"\nexec "%s" "$@"\n' % (record, tesk))
+        os.chmod(stand_in, 0o755)
+        document = os.path.join(temp, "missing.pdf")
+        output = run([script, document], dict(env, TESK_PROGRAM=stand_in, QT_QPA_PLATFORM="offscreen",
+                                              TESK_TEST_LIFECYCLE="exit-after-show"), timeout=60)
+        if "shown\t" not in output or "shut down" not in output or "Made the test card" in output:
+            fail("the second run: %r" % output)
+        with open(record) as started:
+            if started.read().splitlines() != [card_env["SOFTHSM2_CONF"], document]:
+                fail("the program was not started with the card and the file")
+        run(token + ["--read-object", "--type", "cert", "--id", "01", "-o", certificate], card_env)
+        with open(certificate, "rb") as second:
+            if second.read() != before:
+                fail("the second run made another card")
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

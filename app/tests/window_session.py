@@ -1,0 +1,332 @@
+"""The stage of the window's end-to-end runs: everything the installed program meets on a user's
+desktop, made privately for one run and removed after it.
+
+    with WindowSession(build, out) as session:
+        tesk = session.start(["document.pdf"], language="cs")
+        tesk.ask("wait-phase reviewing 20000")
+        ...
+
+A session installs the project into a temporary prefix and provides:
+  - an X server (Xvfb) with no window manager, on a display of its own;
+  - a private D-Bus session bus that starts nothing by activation, with the desktop keyring
+    (gnome-keyring-daemon, unlocked with an empty password) and a file manager stand-in that
+    records what it was asked to show (session.shown_items());
+  - a temporary HOME and XDG folders (the preferences in $XDG_CONFIG_HOME/Tesk, the work
+    folders in $XDG_DATA_HOME/Tesk/Work);
+  - a SoftHSM2 card (a copy of one of the test cards) reached through the default
+    p11-kit-proxy path, with the test PIN dialog on PATH as pinentry-qt (every PIN request is
+    a line in session.pin_requests());
+  - loopback time-stamp and revocation (OCSP, CRL) servers over the evidence test PKI
+    (session.peers["timestamps"].origin, session.peers["revocation"].origin), each of which a
+    fault run may stop (session.peers[...].stop()).
+
+The program runs with its test window driver on standard input and output (see
+app/main/WindowDriver.hpp for the commands).
+"""
+import glob
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+# The private session bus of the keyring tests: it starts nothing by activation.
+sys.path.insert(0, os.path.join(SOURCE, "platform", "secret", "tests"))
+from secret_session import BUS_CONFIG  # noqa: E402
+
+PEER = os.path.join(SOURCE, "trust", "tests", "peers", "loopback_http.py")
+PINENTRY = os.path.join(SOURCE, "platform", "token", "tests", "support", "test-pinentry.sh")
+CARD_PIN = "123456"
+
+
+class HarnessError(Exception):
+    pass
+
+
+def missing_tools():
+    """The programs a session needs that this machine lacks (the run is skipped without them)."""
+    needed = ["Xvfb", "dbus-daemon", "gnome-keyring-daemon", "softhsm2-util", "pkcs11-tool"]
+    return [tool for tool in needed if shutil.which(tool) is None] + \
+        ([] if p11_kit_proxy() else ["p11-kit-proxy.so"])
+
+
+def p11_kit_proxy():
+    found = glob.glob("/usr/lib/*/p11-kit-proxy.so") + glob.glob("/usr/lib/p11-kit-proxy.so")
+    return found[0] if found else None
+
+
+def sha256(path):
+    import hashlib
+    with open(path, "rb") as data:
+        return hashlib.sha256(data.read()).hexdigest()
+
+
+class Peer:
+    """A loopback HTTP server of trust/tests/peers over a test PKI."""
+
+    def __init__(self, pki, log, env, lifetime):
+        self.log = log
+        self.process = subprocess.Popen([PEER, "--pki", pki, "--log", log, "--lifetime", str(lifetime),
+                                         "--max-requests", "1000"],
+                                        stdout=subprocess.PIPE, env=env, start_new_session=True)
+        line = self.process.stdout.readline().decode()
+        if not line.startswith("PORT "):
+            raise HarnessError("the loopback peer did not start: %r" % line)
+        self.origin = "http://127.0.0.1:%d" % int(line.split()[1])
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as lines:
+            return [json.loads(line) for line in lines if line.strip()]
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait()
+
+
+class Program:
+    """The running program, driven through its test window driver."""
+
+    def __init__(self, args, env, stderr_path):
+        self.stderr_path = stderr_path
+        self.stderr = open(stderr_path, "wb")
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+                                        env=env, start_new_session=True)
+        self.pending = b""
+
+    def ask(self, command, timeout=60):
+        """Sends one driver command and returns its answer after "ok"; raises on "error"."""
+        self.process.stdin.write(command.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
+            if not ready:
+                raise HarnessError("no answer to %r within %ds" % (command, timeout))
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise HarnessError("the program ended during %r (status %s): %s" %
+                                   (command, self.process.poll(), self.error_output()))
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        answer = line.decode("utf-8")
+        if answer != "ok" and not answer.startswith("ok "):
+            raise HarnessError("%r: %s" % (command, answer))
+        return answer[3:]
+
+    def ask_json(self, command, timeout=60):
+        return json.loads(self.ask(command, timeout))
+
+    def ends(self, timeout=20):
+        """Waits for the program to end by itself; its exit status."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program did not end")
+
+    def error_output(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as err:
+            return err.read().decode("utf-8", "replace")[-3000:]
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.stderr.close()
+
+
+class WindowSession:
+    def __init__(self, build, card="Tesk A", lifetime=600):
+        self.build = os.path.abspath(build)
+        self.card = card
+        self.lifetime = lifetime
+        self.helpers = []
+        self.programs = []
+        self.peers = {}
+
+    # ---- the stage ----
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="tesk-window-")
+        try:
+            self._install()
+            self._folders()
+            self._card()
+            self._display()
+            self._bus()
+            self._peers()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *unused):
+        for program in self.programs:
+            program.kill()
+        for peer in self.peers.values():
+            peer.stop()
+        for helper in reversed(self.helpers):
+            if helper.poll() is None:
+                os.killpg(helper.pid, signal.SIGTERM)
+        for helper in reversed(self.helpers):
+            try:
+                helper.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(helper.pid, signal.SIGKILL)
+                helper.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def _install(self):
+        self.prefix = self.path("prefix")
+        subprocess.run(["cmake", "--install", self.build, "--prefix", self.prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.program = os.path.join(self.prefix, "bin", "tesk")
+
+    def _folders(self):
+        home = self.path("home")
+        runtime = self.path("run")
+        os.makedirs(home, mode=0o700)
+        os.makedirs(runtime, mode=0o700)
+        os.chmod(runtime, 0o700)
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL",
+                                   "SSH_AUTH_SOCK", "TESK_TEST_LIFECYCLE", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL",
+                                   "LC_MESSAGES", "LANG", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                   "all_proxy", "ALL_PROXY")}
+        self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost", LANG="C.UTF-8")
+        self.config_folder = os.path.join(self.env["XDG_CONFIG_HOME"], "Tesk")
+        self.work_root = os.path.join(self.env["XDG_DATA_HOME"], "Tesk", "Work")
+
+    def _card(self):
+        fixture = os.path.join(self.build, "fixtures", "token")
+        folders = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(fixture, "token-folders")))
+        tokens = self.path("tokens")
+        os.makedirs(tokens)
+        shutil.copytree(os.path.join(fixture, "tokens", folders[self.card]), os.path.join(tokens, folders[self.card]))
+        conf = self.path("softhsm2.conf")
+        with open(conf, "w") as out:
+            out.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n" % tokens)
+        # The program picks the PIN dialog by what the session offers; on a display that is
+        # pinentry-qt, found on PATH: here the test's own, which answers with the card's PIN.
+        bin_dir = self.path("bin")
+        os.makedirs(bin_dir)
+        os.symlink(PINENTRY, os.path.join(bin_dir, "pinentry-qt"))
+        self.pin_log = self.path("pin-requests")
+        self.env.update(SOFTHSM2_CONF=conf, PATH=bin_dir + os.pathsep + self.env.get("PATH", ""),
+                        TESK_TEST_PIN=CARD_PIN, TESK_TEST_PINENTRY="answer", TESK_TEST_PINENTRY_LOG=self.pin_log)
+        # The card as the program will meet it: through the system's p11-kit proxy, SoftHSM2
+        # registered as Debian does.
+        listing = subprocess.run(["pkcs11-tool", "--module", p11_kit_proxy(), "--list-token-slots"], env=self.env,
+                                 capture_output=True, text=True)
+        if self.card not in listing.stdout:
+            raise HarnessError("the card %r is not reached through p11-kit: %s %s" %
+                               (self.card, listing.stdout, listing.stderr))
+
+    def _display(self):
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                                   "-ac", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        self.helpers.append(server)
+        os.close(write)
+        number = b""
+        ready, _, _ = select.select([read], [], [], 20)
+        while ready:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+            if number.endswith(b"\n"):
+                break
+        os.close(read)
+        if not number.strip():
+            raise HarnessError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def _bus(self):
+        config = self.path("bus.conf")
+        with open(config, "w") as out:
+            out.write(BUS_CONFIG.format(folder=self.env["XDG_RUNTIME_DIR"]))
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
+        self.helpers.append(bus)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise HarnessError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=self.env, start_new_session=True)
+        self.helpers.append(keyring)
+        keyring.stdin.write(b"\n")  # the empty password, one empty line
+        keyring.stdin.close()
+        self.shown_log = self.path("file-manager-shown")
+        stand_in = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "file_manager_stand_in.py"),
+                                     self.shown_log], env=self.env, start_new_session=True)
+        self.helpers.append(stand_in)
+        for name in ("org.freedesktop.secrets", "org.freedesktop.FileManager1"):
+            self._wait_for_name(address, name)
+
+    def _wait_for_name(self, address, name):
+        import dbus
+        bus = dbus.bus.BusConnection(address)
+        try:
+            deadline = time.monotonic() + 20
+            while not bus.name_has_owner(name):
+                if time.monotonic() > deadline:
+                    raise HarnessError("nothing took %s on the session bus" % name)
+                time.sleep(0.05)
+        finally:
+            bus.close()
+
+    def _peers(self):
+        pki = os.path.join(self.build, "fixtures", "evidence")
+        for role in ("timestamps", "revocation"):
+            self.peers[role] = Peer(pki, self.path("peer-%s.log" % role), self.env, self.lifetime)
+
+    # ---- the program ----
+
+    def write_preferences(self, values):
+        """Replaces the preferences file with these values (beside the schema version)."""
+        os.makedirs(self.config_folder, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.config_folder, "teskapp.Tesk.json"), "w", encoding="utf-8") as out:
+            json.dump({"teskapp.settings.schema-version": 2, **values}, out)
+
+    def start(self, args=(), language=None):
+        """Starts the installed program with the window driver; `language` goes into the
+        preferences (the environment's own language is English)."""
+        self.write_preferences({"AppleLanguages": [language]} if language else {})
+        env = dict(self.env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", LANGUAGE="en")
+        program = Program([self.program, *args], env, self.path("program-%d.stderr" % len(self.programs)))
+        self.programs.append(program)
+        return program
+
+    def work_folders(self):
+        return sorted(os.listdir(self.work_root)) if os.path.isdir(self.work_root) else []
+
+    def pin_requests(self):
+        if not os.path.exists(self.pin_log):
+            return 0
+        with open(self.pin_log) as lines:
+            return len(lines.readlines())
+
+    def shown_items(self):
+        if not os.path.exists(self.shown_log):
+            return []
+        with open(self.shown_log, encoding="utf-8") as lines:
+            return [json.loads(line) for line in lines if line.strip()]
