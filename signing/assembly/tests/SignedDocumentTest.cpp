@@ -304,7 +304,9 @@ TEST_F(SignedDocumentTest, ReadBackRefusesWhatWasNotAssembled) {
          "signing.published-bytes-changed-outside-contents"},
         {"a digit of the padding", [&](Bytes& b) { b[open + 1 + cmsDigits] = '1'; },
          "signing.published-contents-padding-not-zero"},
-        {"a digit of the CMS", [&](Bytes& b) { b[open + 1 + cmsDigits - 1] ^= 0x01; },
+        // Another hex digit, whatever the signature's last digit is (flipping a bit of 'a' or 'f'
+        // would give a character that is no digit at all).
+        {"a digit of the CMS", [&](Bytes& b) { auto& d = b[open + 1 + cmsDigits - 1]; d = d == '0' ? '1' : '0'; },
          "signing.published-cms-object-not-the-assembled-one"},
     };
     for (const auto& c : cases) {
