@@ -184,7 +184,7 @@ TEST_F(SignedDocumentTest, SpoiledFilesGiveTheirSelfVerificationReason) {
         {"a space among the digits", flip(open + 1 + cmsDigits + 10, ' '), "signing.self-check-contents-not-hexadecimal"},
         {"a digit that is no digit", flip(open + 1 + cmsDigits + 10, 'G'), "pdf.invalid-hex-digit"},
         {"a digit of the signed message digest",
-         [&](Bytes& b) { b[open + 1 + 2 * static_cast<std::size_t>(digestAt)] ^= 0x01; },
+         [&](Bytes& b) { auto& d = b[open + 1 + 2 * static_cast<std::size_t>(digestAt)]; d = d == '0' ? '1' : '0'; },
          "signing.self-check-message-digest-not-over-the-file"},
         {"the claimed time", flip(claimedAt + 20, '9'), "signing.self-check-claimed-time-not-the-approved-one"},
         {"the filter of the new signature", flip(filterAt + 9, 'a'), "signing.self-check-container-not-pades-detached"},
