@@ -150,6 +150,17 @@ protected:
     }
     SigningIdentityModel* current = nullptr;
 
+    // While the revocation pass is held nothing settles: runs what comes back until `done` holds,
+    // for at most a minute (the environment load alone can outlast any quiet period under load).
+    template <class Done>
+    void settleUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (executor.waitForPending(1, 100ms)) executor.drain();
+        }
+        settle();
+    }
+
     void record(SigningIdentityModel& m) {
         const auto watch = [&](auto& property, const char* name) {
             subscriptions.push_back(property.observe([this, name] { told.emplace_back(name); }));
@@ -290,12 +301,12 @@ TEST_F(SigningIdentityModelTest, ARemovalShowsAtOnceWhileTheRevocationPassWaits)
     settle();
     revocation->hold = true;
     source->send(listing({identity("leaf-esign-qscd")}, IdentityRefreshReason::initial));
-    settle();
+    settleUntil([&] { return !m->options->empty(); });
     EXPECT_EQ(m->options->size(), 1u) << "the first pass shows";
     EXPECT_TRUE(*m->isRefreshing) << "the checked pass is still running";
 
     source->send(listing({}, IdentityRefreshReason::removal));
-    settle();
+    settleUntil([&] { return *m->appliedListingCount == 2; });
     EXPECT_TRUE(m->options->empty()) << "the removal is shown without waiting for the network";
     EXPECT_EQ(*m->lastRefreshReason, IdentityRefreshReason::removal);
     EXPECT_EQ(*m->appliedListingCount, 2);
