@@ -66,6 +66,12 @@ void forEachInUseEntry(const PdfRevisionChain& chain, Entry&& visit) {
     }
 }
 
+std::size_t inUseEntryCount(const PdfRevisionChain& chain) {
+    std::size_t count = 0;
+    forEachInUseEntry(chain, [&](std::int64_t, const PdfInUseEntry&) { ++count; });
+    return count;
+}
+
 // The name the append probe writes: the planned one when it is a top-level name, as every
 // field this program adds is.
 PdfSignatureFieldName probeFieldName(const PdfQualifiedFieldName& plannedFieldName) {
@@ -115,6 +121,8 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
         if (PdfPreflight::declaresEncryption(document.chain())) {
             state.recordFinding(C::encryptedDocument);
         } else {
+            // The page walk and the overlap check between them resolve every listed object.
+            document.reserveResolvedRanges(inUseEntryCount(document.chain()));
             // A signature is appended by the field append and the incremental writer, which
             // refuse some documents that read well (a last "%%EOF" without its line end, a
             // trailer entry they cannot carry over, an /Annots array two pages share, a value
@@ -389,6 +397,7 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
     // Every listed (number, generation) once, by ascending number and, within a number,
     // descending generation: a sorted vector, not a node per entry.
     std::vector<std::pair<std::int64_t, std::int64_t>> listed;
+    listed.reserve(inUseEntryCount(document.chain()));
     forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
         listed.emplace_back(number, entry.generation);
     });
@@ -397,6 +406,7 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
     });
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<ByteRange> spans;
+    spans.reserve(listed.size());
     for (const auto& [number, generation] : listed) {
         if (number < 1 || generation >= 0x10000) {
             continue;

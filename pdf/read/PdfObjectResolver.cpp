@@ -23,12 +23,12 @@ PdfObjectResolver::PdfObjectResolver(ByteSource source, std::shared_ptr<PdfStrea
     : source_(source), limits_(source.limits()), lengths_(lengths),
       resolvedRanges_(std::make_shared<PdfReferenceTable<ByteRange>>()),
       crossReferences_(source, [lengths](const PdfReference& r) { return lengths->lookup(r); }) {
-    chain_.links = crossReferences_.readRevisionChain();
+    chain_ = std::make_shared<const PdfRevisionChain>(PdfRevisionChain{crossReferences_.readRevisionChain()});
 }
 
 PdfReference PdfObjectResolver::rootReference() const {
     // Opening refuses a newest trailer without /Root.
-    return *chain_.links.front().crossReference.primary.root;
+    return *chain_->links.front().crossReference.primary.root;
 }
 
 PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
@@ -47,7 +47,7 @@ PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
     for (std::int64_t attempt = 0;; ++attempt) {
         lengths_->requested.reset();
         try {
-            auto resolved = crossReferences_.loadObject(reference.number, reference.generation, chain_.links);
+            auto resolved = crossReferences_.loadObject(reference.number, reference.generation, chain_->links);
             if (std::holds_alternative<PdfInUseEntry>(resolved.provenance.entry)) {
                 resolvedRanges_->insert(reference, resolved.object.range);
             }

@@ -259,12 +259,15 @@ TEST(PdfReferenceTable, FindsEveryReferenceOfEveryPattern) {
         std::int64_t generations;
     } patterns[] = {{"consecutive", 1, 1}, {"one per run", 16, 1}, {"far apart", 1 << 20, 1},
                     {"generations", 1, 3}, {"runs and generations", 17, 5}};
+    // Room made up front, halfway (the entries so far move), or never.
+    for (const std::int64_t reservedAt : {-1, 0, 1500})
     for (const auto& p : patterns) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(::testing::Message() << p.name << ", reserved at " << reservedAt);
         PdfReferenceTable<std::int64_t> table;
         std::int64_t count = 0;
         for (std::int64_t n = 1; count < 3000; n += p.stride) {
             for (std::int64_t g = 0; g < p.generations; ++g, ++count) {
+                if (count == reservedAt) table.reserve(3000);
                 ASSERT_TRUE(table.insert({n, g}, n * 10 + g));
                 ASSERT_FALSE(table.insert({n, g}, -1));
             }
