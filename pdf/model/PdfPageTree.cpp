@@ -2,6 +2,7 @@
 
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 #include "pdf/read/PdfReferenceTable.hpp"
+#include "platform/LargeBuffer.hpp"
 
 #include <algorithm>
 
@@ -87,6 +88,7 @@ private:
         }
         const auto room = static_cast<std::size_t>(std::min(*pages, limits_.maximumPageCount));
         pages_.reserve(room);
+        platformAdviseLargeBuffer(pages_.data(), room * sizeof(PdfPage));
         visited_.reserve(room);
     }
 

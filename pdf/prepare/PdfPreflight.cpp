@@ -8,6 +8,7 @@
 #include "pdf/read/PdfCrossReference.hpp"
 #include "pdf/read/PdfEncryption.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
+#include "platform/LargeBuffer.hpp"
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>
@@ -398,6 +399,7 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
     // descending generation: a sorted vector, not a node per entry.
     std::vector<std::pair<std::int64_t, std::int64_t>> listed;
     listed.reserve(inUseEntryCount(document.chain()));
+    platformAdviseLargeBuffer(listed.data(), listed.capacity() * sizeof(listed.front()));
     forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
         listed.emplace_back(number, entry.generation);
     });
@@ -407,6 +409,7 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
     std::vector<ByteRange> spans;
     spans.reserve(listed.size());
+    platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
     for (const auto& [number, generation] : listed) {
         if (number < 1 || generation >= 0x10000) {
             continue;

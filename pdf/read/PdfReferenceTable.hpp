@@ -1,12 +1,14 @@
 #pragma once
 
 #include "pdf/read/PdfObject.hpp"
+#include "platform/LargeBuffer.hpp"
 
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -66,8 +68,12 @@ private:
     };
 
     void grow(std::size_t slotCount) {
-        auto previous = std::move(slots_);
-        slots_.assign(slotCount, Slot{});
+        // A large table is fresh memory written at once: huge pages fault once per 2 MiB.
+        std::vector<Slot> fresh;
+        fresh.reserve(slotCount);
+        platformAdviseLargeBuffer(fresh.data(), slotCount * sizeof(Slot));
+        fresh.resize(slotCount);
+        auto previous = std::exchange(slots_, std::move(fresh));
         groupShift_ = 64 - (std::countr_zero(slots_.size()) - 4);
         count_ = 0;
         for (const auto& slot : previous) {
