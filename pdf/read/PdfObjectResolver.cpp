@@ -31,7 +31,26 @@ PdfReference PdfObjectResolver::rootReference() const {
     return *chain_->links.front().crossReference.primary.root;
 }
 
+void PdfObjectResolver::keepForNextResolve(std::vector<PdfResolvedObject> objects) {
+    auto kept = std::make_shared<Kept>();
+    kept->order.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) kept->order.emplace_back(objects[i].object.reference, i);
+    std::sort(kept->order.begin(), kept->order.end());
+    kept->taken.assign(objects.size(), false);
+    kept->objects = std::move(objects);
+    kept_ = std::move(kept);
+}
+
 PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
+    if (kept_) {
+        const auto& order = kept_->order;
+        const auto found = std::lower_bound(order.begin(), order.end(), reference,
+                                            [](const auto& entry, const PdfReference& r) { return entry.first < r; });
+        if (found != order.end() && found->first == reference && !kept_->taken[found->second]) {
+            kept_->taken[found->second] = true;
+            return std::move(kept_->objects[found->second]);
+        }
+    }
     // The references being resolved, innermost last: at most maximumNestingDepth, so a short
     // vector searched in place (no allocation per resolve once it has grown).
     if (std::find(resolving_.begin(), resolving_.end(), reference) != resolving_.end() ||

@@ -35,6 +35,12 @@ public:
     std::optional<ByteRange> resolvedRange(const PdfReference& reference) const;
     // Room to remember `count` resolved objects at once, for a reader about to resolve them all.
     void reserveResolvedRanges(std::size_t count) { resolvedRanges_->reserve(count); }
+    // Keeps objects this resolver (or a copy) has just resolved, each for the next resolve of its
+    // reference, which then returns it without reading; shared with copies. For a reader that
+    // has read ahead in file order what a later walk asks for. Replaces what was kept before.
+    void keepForNextResolve(std::vector<PdfResolvedObject> objects);
+    // Lets go of the kept objects no resolve has taken.
+    void dropKept() noexcept { kept_.reset(); }
 
     const PdfRevisionChain& chain() const noexcept { return *chain_; }
     const ByteSource& source() const noexcept { return source_; }
@@ -56,6 +62,13 @@ private:
     // The ranges of objects read at their own offsets. One entry per object resolved, so at
     // most one per few bytes of the source.
     std::shared_ptr<PdfReferenceTable<ByteRange>> resolvedRanges_;
+    struct Kept {
+        std::vector<PdfResolvedObject> objects;
+        // By reference, each with its place in `objects`; searched by halving.
+        std::vector<std::pair<PdfReference, std::size_t>> order;
+        std::vector<bool> taken;
+    };
+    std::shared_ptr<Kept> kept_;
     PdfCrossReferenceParser crossReferences_;
     // Never changed once read, so copies (a writer's, a preflight's) share it: an entry per
     // object is not copied with each.

@@ -251,6 +251,32 @@ TEST(PdfObjectResolver, RemembersWhereTheObjectsItReadLie) {
     EXPECT_EQ(many.resolvedRange({601, 0}), std::nullopt);
 }
 
+// Objects kept after a read ahead: the next resolve of each takes it (a copy made since shares
+// the keeping), once; every later resolve reads the file again, and keeping anew replaces it.
+TEST(PdfObjectResolver, KeptObjectsServeOneResolveEach) {
+    auto resolver = open(streamFile());
+    const auto page = resolver.resolve({3, 0});
+    const auto catalog = resolver.resolve({1, 0});
+    // Marked so that a kept object can be told from one read again.
+    auto keptPage = page;
+    keptPage.provenance.revision = 99;
+    auto keptCatalog = catalog;
+    keptCatalog.provenance.revision = 98;
+    resolver.keepForNextResolve({keptCatalog, keptPage});
+    auto copy = resolver;
+    EXPECT_EQ(copy.resolve({3, 0}), keptPage);
+    EXPECT_EQ(resolver.resolve({3, 0}), page);
+    EXPECT_EQ(resolver.resolve({4, 0}).object.reference, (PdfReference{4, 0})); // not kept: read
+    EXPECT_EQ(resolver.resolve({1, 0}), keptCatalog);
+    EXPECT_EQ(copy.resolve({1, 0}), catalog);
+
+    resolver.keepForNextResolve({keptPage});
+    resolver.keepForNextResolve({keptCatalog});
+    EXPECT_EQ(resolver.resolve({3, 0}), page);
+    resolver.dropKept();
+    EXPECT_EQ(resolver.resolve({1, 0}), catalog);
+}
+
 // Patterns of references that share slots or runs of slots: each is found, once, with its value.
 TEST(PdfReferenceTable, FindsEveryReferenceOfEveryPattern) {
     const struct {
