@@ -108,7 +108,9 @@ public:
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path) override {
+        co_return std::nullopt;
+    }
 };
 
 // A plan and a session that only exist: enough for the windows that follow a signing session.

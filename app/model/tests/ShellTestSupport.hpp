@@ -42,9 +42,12 @@ class ScriptedDestinationSelector final : public PublicationDestinationSelecting
 public:
     std::optional<ChosenPublicationDestination> answer;
     std::vector<std::string> suggestions;
+    std::vector<std::filesystem::path> folders;
 
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName) override {
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
+                                                                           std::filesystem::path folder) override {
         suggestions.push_back(suggestedFileName);
+        folders.push_back(folder);
         co_return answer;
     }
 };
