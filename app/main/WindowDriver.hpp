@@ -11,17 +11,26 @@
 //   phase                          ok <the document window's phase>
 //   wait-phase <phase>[|<phase>…] <ms>
 //                                  ok, once the model is in that phase (or one of them)
-//   wait-widget <name> <ms>        ok, once a visible widget of that object name exists
+//   wait-widget <name> <ms>        ok, once a visible widget of that name exists
+// A name is an object name or a path of them, each with an optional ordinal among the visible
+// ones: "plan-row:3/level" is the level box of the third visible plan row.
 //   wait-images <ms>               ok, once the open document's page images asked for by the
 //                                  views are drawn (or the window draws none)
 //   click <name> [<text>]          a left click in the middle of that visible widget (the
 //                                  first of that name showing <text>, when given)
+//   choose <name> <text>           opens that visible list box and clicks its entry <text>
+//   drag <name> <x1> <y1> <x2> <y2>
+//                                  a left-button drag on that widget, the points as fractions
+//                                  of its width and height
+//   wait-click <name> [<text>] <ms>
+//                                  a click as above, once such a widget is visible and enabled
 //   key <sequence>                 a key sequence (Qt's portable text: "Ctrl+W", "Return")
 //                                  to the widget with focus in the active window
 //   type <text>                    the text typed into the widget with focus
 //   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
 //                                  the windows (or of that widget): labels, buttons, titles,
-//                                  menus and accessible names
+//                                  menus and accessible names (a checked button's kind is
+//                                  "button-checked")
 //   clipped [<name>]               ok <JSON list of {path, text}>: visible labels and buttons
 //                                  whose text does not fit their width
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
@@ -29,6 +38,7 @@
 // Errors answer "error <why>"; the run goes on.
 
 #include "app/model/DocumentShellModel.hpp"
+#include "trust/TsaPreset.hpp"
 
 #include <QObject>
 #include <QString>
@@ -36,6 +46,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QMainWindow;
 class QSocketNotifier;
@@ -48,6 +60,16 @@ public:
     // Nothing unless the environment asks for the driver.
     static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, const DocumentShellModel& model);
 
+    // The run's own time-stamp authority, when the driver is asked for and
+    // TESK_TEST_TIMESTAMP_AUTHORITY reads "<url> <trust anchor, DER file> <policy OID>": the
+    // built-in authority's table entry with that address, anchor and policy and no pacing (a
+    // loopback server has no request limit). It keeps the built-in identifier, operator and
+    // terms, so the settings, the plan's rows and their eligibility meet the same authority as
+    // without it; only the requests and the checks of the replies change. Throws
+    // std::runtime_error when the variable is set but unusable (the run must not fall back to
+    // the real authority).
+    static std::optional<std::vector<TsaPreset>> timestampAuthorityOverride();
+
     WindowDriver(QMainWindow& window, const DocumentShellModel& model);
     ~WindowDriver() override;
 
@@ -56,8 +78,12 @@ private:
     void runNext();
     // Runs one command; false when it waits (it answers later and then runs the next).
     bool run(const QString& line);
-    void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure);
+    // Answers once the condition holds (after `then`), or with the failure after the time.
+    void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
+                   std::function<void()> then = {});
     void answer(const QString& line);
+    // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
+    bool act(std::function<void()> action);
     bool pageImagesSettled() const;
 
     QMainWindow& window_;

@@ -144,6 +144,7 @@ const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
     : QWidget(parent), document_(document), index_(index) {
+    setObjectName("page-thumbnail");
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
     setAccessibleName(toQString(uiTextWithKey("document-shell.page", "Page %lld", {static_cast<long long>(index + 1)})));

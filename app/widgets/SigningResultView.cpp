@@ -62,6 +62,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     footer->addStretch(1);
     save_ = new QPushButton(toQString(uiText("Save signed document…")), this);
     save_->setDefault(true);
+    save_->setObjectName("save");
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveSignedDocument(true); });
     footer->addWidget(save_);
     savedAs_ = new QLabel(this);
@@ -70,6 +71,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     footer->addWidget(savedAs_);
     footer->addSpacing(8);
     reveal_ = new QPushButton(toQString(uiText("Show in Folder")), this);
+    reveal_->setObjectName("show-in-folder");
     connect(reveal_, &QPushButton::clicked, this, [this] { model_.revealPublishedDocument(); });
     footer->addWidget(reveal_);
     layout->addLayout(footer);

@@ -240,10 +240,12 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     footerLayout->addWidget(pinNote_);
     auto* buttons = new QHBoxLayout();
     cancel_ = new QPushButton(toQString(uiText("Cancel this signature")), footer);
+    cancel_->setObjectName("cancel-signature");
     connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
     primary_ = new QPushButton(footer);
+    primary_->setObjectName("primary");
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         switch (screen_.primary) {
