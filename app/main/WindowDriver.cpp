@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QGroupBox>
@@ -222,6 +223,17 @@ void collectClipped(const QWidget& widget, QJsonArray& clipped) {
     }
 }
 
+// Where a person clicks a widget: its middle, or for a check box laid out wider than it is
+// drawn, the middle of its box and text (the rest of its width does not take clicks).
+QPoint clickPoint(const QWidget& widget) {
+    QPoint point = widget.rect().center();
+    if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+        const int drawn = box->iconSize().width() + 24 + box->fontMetrics().horizontalAdvance(box->text());
+        point.setX(std::min(point.x(), drawn / 2));
+    }
+    return point;
+}
+
 QString json(const QJsonArray& array) {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
@@ -377,7 +389,7 @@ bool WindowDriver::run(const QString& line) {
                   [name = words[0]] { return "no visible and enabled " + name; },
                   [ready] {
                       QWidget* widget = ready();
-                      QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+                      QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
                   });
         return false;
     } else if (command == "click" && !words.isEmpty()) {
@@ -387,7 +399,7 @@ bool WindowDriver::run(const QString& line) {
         } else {
             return act([widget = QPointer<QWidget>(widget)] {
                 if (widget) {
-                    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+                    QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
                 }
             });
         }

@@ -383,6 +383,123 @@ def untranslated(english, czech):
     return found
 
 
+def english_catalogue():
+    """The program's English texts whose Czech differs, from the Czech catalogue."""
+    texts, msgid, msgstr, field = set(), None, None, None
+    for line in open(os.path.join(HERE, "..", "locale", "cs.po"), encoding="utf-8").read().splitlines() + [""]:
+        if line.startswith(("msgid ", "msgstr ")):
+            field, value = line.split(" ", 1)
+            if field == "msgid":
+                msgid = ""
+            else:
+                msgstr = ""
+            line = value
+        if line.startswith('"') and field:
+            part = line[1:-1].replace('\\"', '"').replace("\\n", "\n")
+            if field == "msgid":
+                msgid += part
+            else:
+                msgstr += part
+        elif not line.strip():
+            if msgid and msgstr and msgid != msgstr:
+                texts.add(msgid)
+            msgid, msgstr, field = None, None, None
+    return texts
+
+
+def run_with_faults(session, document, out):
+    """In Czech: the time-stamp authority stops answering during the B-T signature (the recovery
+    screen; the signature is kept at B-B), and the first destination is a folder that cannot be
+    written (the error sheet; a second save beside the original succeeds)."""
+    folder = os.path.dirname(document)
+    preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
+    tesk = session.start([document], language="cs", preferences=preferences)
+    steps = Steps(tesk, out, "cs-faults")
+    english = english_catalogue()
+
+    def record(name):
+        steps.record(name)
+        left = [item for item in steps.texts[name] if item["text"] in english]
+        if left:
+            fail("cs-faults %s: English texts: %r" % (name, left))
+
+    tesk.ask("wait-phase reviewing|planning 30000")
+    if tesk.ask("phase") == "reviewing":
+        tesk.ask("click plan-signatures")
+    tesk.ask("wait-phase planning 10000")
+    for row, level in ((1, "B-B"), (2, "B-T")):
+        if row > 1:
+            tesk.ask("click add-signature")
+            tesk.ask("wait-widget plan-row:%d 5000" % row)
+        tesk.ask("click plan-row:%d/choose-certificate" % row)
+        tesk.ask("wait-widget identity-row 30000")
+        tesk.ask("click identity-row " + CARD_SIGNER)
+        tesk.ask("click use")
+        tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["cs"][level]))
+        tesk.ask("click plan-row:%d/invisible" % row)
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    shown = next_primary(tesk, None)
+    tesk.ask("wait-click primary 60000")  # signature 1, B-B
+    shown = next_primary(tesk, shown)
+    tesk.ask("wait-click primary 60000")  # prepare signature 2
+    next_primary(tesk, shown)
+
+    # The authority hangs: its requests wait unanswered until the transport gives up.
+    stamps = len(session.peers["timestamps"].requests())
+    session.peers["timestamps"].hang()
+    started = time.monotonic()
+    tesk.ask("wait-click primary 60000")  # the card signs signature 2, then the time stamp waits
+    tesk.ask("wait-widget failure-sheet 90000")
+    waited = time.monotonic() - started
+    record("timestamp-stopped")
+    tesk.ask("click ok")
+    tesk.ask("wait-widget keep-without-timestamp 10000")
+    record("recovery")
+    session.peers["timestamps"].resume()
+    tesk.ask("click no-trusted-time")
+    tesk.ask("click keep-without-timestamp")
+    tesk.ask("wait-phase result 30000")
+    record("kept-at-b-b")
+    if len(session.peers["timestamps"].requests()) - stamps > 2:
+        fail("cs-faults: the hung authority was asked %d times" % (len(session.peers["timestamps"].requests()) - stamps))
+
+    # A folder nobody may write into, root included.
+    locked = os.path.join(session.path(), "locked")
+    os.makedirs(locked)
+    how = session.lock_folder(locked)
+    try:
+        tesk.ask("click save")
+        tesk.ask("wait-widget saveDocumentDialog 10000")
+        tesk.ask("type " + os.path.join(locked, "Signed.pdf"))
+        tesk.ask("key Return")
+        tesk.ask("wait-widget failure-sheet 30000")
+        record("save-refused")
+        tesk.ask("click ok")
+    finally:
+        session.unlock_folder(locked, how)
+    if os.listdir(locked):
+        fail("cs-faults: written into the locked folder: %r" % os.listdir(locked))
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.ask("key Return")
+    tesk.ask("wait-widget show-in-folder 30000")
+    record("saved")
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("cs-faults: beside the original after the save: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 2:
+        fail("cs-faults: pdfsig finds not two valid signatures:\n%s" % listing)
+    os.remove(saved[0])
+    tesk.ask("key Ctrl+W")
+    tesk.ask("wait-phase empty 10000")
+    tesk.send("key Ctrl+Q")
+    if tesk.ends() != 0:
+        fail("cs-faults: the program ended badly: %s" % tesk.error_output())
+    return waited
+
+
 def main():
     build, out = (os.path.abspath(argument) for argument in sys.argv[1:3])
     missing = missing_tools()
@@ -399,6 +516,8 @@ def main():
             print("ok English run")
             czech = run(session, document, out, "cs")
             print("ok Czech run")
+            waited = run_with_faults(session, document, out)
+            print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)

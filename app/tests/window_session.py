@@ -378,6 +378,23 @@ class WindowSession:
         self.programs.append(program)
         return program
 
+    def lock_folder(self, folder):
+        """Makes the folder one that nobody may write into: 0555 for a user; for root, whom
+        modes do not bind, the immutable attribute. How, for unlock_folder."""
+        if os.geteuid() != 0:
+            os.chmod(folder, 0o555)
+            return "mode"
+        done = subprocess.run(["chattr", "+i", folder], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise HarnessError("cannot make %s unwritable for root: %s" % (folder, done.stderr))
+        return "immutable"
+
+    def unlock_folder(self, folder, how):
+        if how == "mode":
+            os.chmod(folder, 0o755)
+        else:
+            subprocess.run(["chattr", "-i", folder], check=True)
+
     def work_folders(self):
         return sorted(os.listdir(self.work_root)) if os.path.isdir(self.work_root) else []
 
