@@ -471,6 +471,24 @@ bool WindowDriver::run(const QString& line) {
             command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
         }
         answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
+    } else if (command == "stall" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            // A 10 ms timer on the main thread: how late its ticks come is how long the thread
+            // did something else.
+            delete stallWatch_;
+            stallWatch_ = new QTimer(this);
+            stallWatch_->setTimerType(Qt::PreciseTimer);
+            stallWatch_->setInterval(10);
+            longestStall_ = 0;
+            stallClock_.start();
+            connect(stallWatch_, &QTimer::timeout, this, [this] {
+                longestStall_ = std::max(longestStall_, stallClock_.restart() - 10);
+            });
+            stallWatch_->start();
+            answer("ok");
+        } else {
+            answer("ok " + QString::number(stallWatch_ ? longestStall_ : -1));
+        }
     } else if (command == "shot" && words.size() == 1) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         // The screen under the visible windows, so that sheets and dialogs are in the picture.

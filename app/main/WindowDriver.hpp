@@ -33,6 +33,8 @@
 //                                  "button-checked")
 //   clipped [<name>]               ok <JSON list of {path, text}>: visible labels and buttons
 //                                  whose text does not fit their width
+//   stall start | stall report     starts a 10 ms main-thread timer; ok <the longest lateness
+//                                  of its ticks since the start, in ms>
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
 //                                  and dialogs included)
 // Errors answer "error <why>"; the run goes on.
@@ -41,6 +43,7 @@
 #include "trust/TsaPreset.hpp"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -93,6 +96,9 @@ private:
     std::deque<QString> commands_;
     QTimer* poll_ = nullptr;
     bool busy_ = false;
+    QTimer* stallWatch_ = nullptr;
+    QElapsedTimer stallClock_;
+    qint64 longestStall_ = 0;
 };
 
 } // namespace tesk::app
