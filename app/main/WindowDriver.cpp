@@ -155,7 +155,10 @@ void collectTexts(const QWidget& widget, QJsonArray& texts) {
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         addText(texts, path, "label", plain(label->text()));
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
-        addText(texts, path, button->isChecked() ? "button-checked" : "button", button->text());
+        // A check box without text of its own (a label beside it names it) reads by its
+        // accessible name, so its state shows.
+        const QString text = button->text().isEmpty() && button->isCheckable() ? button->accessibleName() : button->text();
+        addText(texts, path, button->isChecked() ? "button-checked" : "button", text);
     } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
         addText(texts, path, "title", group->title());
     } else if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
@@ -398,9 +401,16 @@ bool WindowDriver::run(const QString& line) {
             answer("error no visible " + rest);
         } else {
             return act([widget = QPointer<QWidget>(widget)] {
-                if (widget) {
-                    QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+                if (!widget) {
+                    return;
                 }
+                // A click into a window makes it the active one (with no window manager, the
+                // program does it), so that what the click focuses takes the typing after it.
+                if (!widget->window()->isActiveWindow()) {
+                    widget->window()->activateWindow();
+                    (void)QTest::qWaitForWindowActive(widget->window());
+                }
+                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
             });
         }
     } else if (command == "choose" && words.size() >= 2) {

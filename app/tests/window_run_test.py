@@ -296,12 +296,22 @@ def run(session, document, out, language):
         if row == 3:
             tesk.ask("click %scapacity" % prefix)
             tesk.ask("type " + CAPACITY)
+            shown = [item["text"] for item in tesk.ask_json("texts %scapacity" % prefix) if item["kind"] == "field"]
+            if shown != [CAPACITY]:
+                fail("%s: the capacity field of row 3 holds %r" % (language, shown))
         if row in BOXES:
             page, *box = BOXES[row]
             tesk.ask("click page-thumbnail:%d" % page)
             tesk.ask("wait-images 20000")
             tesk.ask("drag placement-overlay %s" % " ".join("%.2f" % value for value in box))
         steps.record("planned-%d" % row)
+
+    # One certificate under different claimed capacities: each signature is acknowledged.
+    for row in (1, 2, 3):
+        tesk.ask("click plan-row:%d/acknowledge-conflict" % row)
+        if not checked(tesk, "plan-row:%d/acknowledge-conflict" % row):
+            fail("%s: the conflict of row %d is not acknowledged" % (language, row))
+    steps.record("acknowledged")
 
     # 3. Review and confirm each signature; the card is asked once for each.
     pins = session.pin_requests()
@@ -315,6 +325,8 @@ def run(session, document, out, language):
             tesk.ask("wait-click primary 60000")
         shown = next_primary(tesk, shown)  # the confirmation, below the review of this signature
         steps.record("review-%d" % job)
+        if job == 3 and not any(item["text"] == CAPACITY for item in steps.texts["review-3"]):
+            fail("%s: the review of signature 3 does not show its claimed capacity" % language)
         tesk.ask("wait-click primary 60000")
     tesk.ask("wait-phase result 120000")
     if session.pin_requests() - pins != 3:
@@ -360,7 +372,7 @@ def run(session, document, out, language):
 
 def is_own_text(text):
     """Whether the text has words of the program's own (not a number, a size or a digest)."""
-    if text in SAME_IN_CZECH or text in CARD_CERTIFICATES or text.endswith(".pdf") or \
+    if text in SAME_IN_CZECH or text in CARD_CERTIFICATES or text in (REASON, CAPACITY) or text.endswith(".pdf") or \
             re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
         return False
     return re.search(r"[A-Za-z]{3}", text) is not None
