@@ -75,6 +75,8 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     layout->addLayout(footer);
 
     subscription_ = model_.changes.observe([this] { refresh(); });
+    // The cards name the signer as the cards now list it.
+    optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     refresh();
 }
 

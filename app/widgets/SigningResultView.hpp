@@ -44,6 +44,7 @@ private:
     QPushButton* reveal_ = nullptr;
     std::vector<SigningResultCard*> cards_;
     Subscription subscription_;
+    Subscription optionChanges_;
 };
 
 } // namespace tesk::app

@@ -2,6 +2,7 @@
 
 #include "app/model/DisplayFormat.hpp"
 #include "app/model/SigningResultScreen.hpp"
+#include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/SigningRecoveryView.hpp"
 #include "app/widgets/WidgetKit.hpp"
@@ -258,6 +259,11 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     layout->addWidget(footer);
 
     subscription_ = session_->changes.observe([this] { refresh(); });
+    // A shown review goes stale when a setting or its certificate changes outside the session.
+    if (TeskSettings* settings = session_->settings()) {
+        settingsChanges_ = settings->group.observe([this] { refresh(); });
+    }
+    optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     failureSheet_ = std::make_unique<ErrorSheetPresenter>(session_->failure, *this);
     refresh();
 }
@@ -281,15 +287,18 @@ void SigningReviewView::refresh() {
         }
         main_->setCurrentIndex(0);
         break;
-    case Main::review: {
-        // A new review (the next signature, or one prepared again) replaces the whole card.
-        auto* next = new SigningReviewDetail(*session_->review.get(), reviewArea_);
-        next->setContentsMargins(14, 14, 14, 14);
-        reviewArea_->setWidget(next);
-        detail_ = next;
+    case Main::review:
+        // A new review (the next signature, or one prepared again) replaces the whole card; the
+        // same review stays as it is, scrolled where the user left it.
+        if (!detail_ || shownReview_ != session_->review.get()) {
+            shownReview_ = session_->review.get();
+            auto* next = new SigningReviewDetail(*shownReview_, reviewArea_);
+            next->setContentsMargins(14, 14, 14, 14);
+            reviewArea_->setWidget(next);
+            detail_ = next;
+        }
         main_->setCurrentIndex(1);
         break;
-    }
     case Main::progress:
         progressStatus_->setText(toQString(screen_.statusLine));
         progressStatus_->setAccessibleName(toQString(screen_.progressAccessibleLabel));
@@ -309,6 +318,7 @@ void SigningReviewView::refresh() {
     if (screen_.main != Main::review && detail_) {
         reviewArea_->takeWidget()->deleteLater();
         detail_ = nullptr;
+        shownReview_.reset();
     }
 
     stale_->setVisible(screen_.staleWarning.has_value());
