@@ -71,10 +71,10 @@ DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> doc
     name->setObjectName("file-name");
     setFontRole(*name, FontRole::headline);
     first->addWidget(name, 1);
-    auto* close = new QPushButton(toQString(uiText("Close")), this);
+    auto* close = new TextButton(toQString(uiText("Close")), this);
     close->setObjectName("close-document");
     connect(close, &QPushButton::clicked, this, [&model] { model.open(std::nullopt); });
-    auto* another = new QPushButton(toQString(uiText("Open Another…")), this);
+    auto* another = new TextButton(toQString(uiText("Open Another…")), this);
     another->setObjectName("open-another");
     connect(another, &QPushButton::clicked, this, [&model] { model.openChosenDocument(); });
     first->addWidget(close);

@@ -26,7 +26,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     setFontRole(*title_, FontRole::headline);
     header->addWidget(title_);
     header->addStretch(1);
-    copy_ = new QPushButton(symbolIcon("doc.on.doc"), toQString(uiText("Copy summary")), this);
+    copy_ = new TextButton(symbolIcon("doc.on.doc"), toQString(uiText("Copy summary")), this);
     copy_->setToolTip(toQString(uiText("Copy these results as text")));
     connect(copy_, &QPushButton::clicked, this, [this] { copyLowercasedText(session_->resultsSummary()); });
     header->addWidget(copy_);
@@ -60,7 +60,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     connect(close, &QPushButton::clicked, this, [this] { model_.closeSigning(); });
     footer->addWidget(close);
     footer->addStretch(1);
-    save_ = new QPushButton(toQString(uiText("Save signed document…")), this);
+    save_ = new TextButton(toQString(uiText("Save signed document…")), this);
     save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveSignedDocument(true); });
     footer->addWidget(save_);
@@ -69,7 +69,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     savedAs_->setForegroundRole(QPalette::PlaceholderText);
     footer->addWidget(savedAs_);
     footer->addSpacing(8);
-    reveal_ = new QPushButton(toQString(uiText("Show in Folder")), this);
+    reveal_ = new TextButton(toQString(uiText("Show in Folder")), this);
     connect(reveal_, &QPushButton::clicked, this, [this] { model_.revealPublishedDocument(); });
     footer->addWidget(reveal_);
     layout->addLayout(footer);
