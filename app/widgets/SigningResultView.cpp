@@ -33,9 +33,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     layout->addLayout(header);
     layout->addWidget(divider(this));
 
-    screen_ = signingResultScreen(session_->results.get(), session_->jobCount,
-                                  [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
-                                  model_.published.get(), model_.isPublishing.get());
+    screen_ = currentScreen();
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -82,11 +80,14 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
 
 SigningResultView::~SigningResultView() = default;
 
+SigningResultScreen SigningResultView::currentScreen() const {
+    return signingResultScreen(session_->results.get(), session_->jobCount,
+                               [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
+                               model_.published.get(), model_.isPublishing.get());
+}
+
 void SigningResultView::refresh() {
-    const SigningResultScreen next =
-        signingResultScreen(session_->results.get(), session_->jobCount,
-                            [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
-                            model_.published.get(), model_.isPublishing.get());
+    const SigningResultScreen next = currentScreen();
     for (std::size_t i = 0; i < cards_.size() && i < next.cards.size(); ++i) {
         cards_[i]->setContent(next.cards[i]);
     }
