@@ -54,7 +54,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
 
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 12, 12, 12);
-    auto* close = new QPushButton(toQString(uiText("Close")), this);
+    auto* close = new TextButton(toQString(uiText("Close")), this);
     connect(close, &QPushButton::clicked, this, [this] { model_.closeSigning(); });
     footer->addWidget(close);
     footer->addStretch(1);

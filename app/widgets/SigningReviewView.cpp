@@ -45,6 +45,21 @@ QLabel* wrappedLabel(QWidget* parent) {
     return label;
 }
 
+// A warning: the symbol before the wrapping text, both orange.
+QWidget* warningRow(const char* symbol, QLabel* label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(tintedSymbol(symbol, 14, Tint::warning));
+    label->setParent(row);
+    label->setWordWrap(true);
+    setTint(*label, Tint::warning);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
+    return row;
+}
+
 } // namespace
 
 // ---- the review card
@@ -141,17 +156,7 @@ QWidget* SigningReviewDetail::addRow(const char* label, const std::string& value
 }
 
 void SigningReviewDetail::addWarning(const char* symbol, const std::string& text) {
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel(row);
-    icon->setPixmap(tintedSymbol(symbol, 14, Tint::warning));
-    auto* label = outsideTextLabel(text, row);
-    label->setWordWrap(true);
-    setTint(*label, Tint::warning);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(label, 1);
-    static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
+    static_cast<QVBoxLayout*>(layout())->addWidget(warningRow(symbol, outsideTextLabel(text, this), this));
 }
 
 // ---- the review screen
@@ -175,7 +180,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     texts->addWidget(title_);
     texts->addWidget(status_);
     headerLayout->addLayout(texts, 1);
-    back_ = new QPushButton(toQString(uiText("Back to plan")), header);
+    back_ = new TextButton(toQString(uiText("Back to plan")), header);
     connect(back_, &QPushButton::clicked, this, [this] { model_.cancelSigning(); });
     headerLayout->addWidget(back_, 0, Qt::AlignTop);
     layout->addWidget(header);
@@ -233,18 +238,18 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     footerLayout->setContentsMargins(12, 12, 12, 12);
     footerLayout->setSpacing(8);
     stale_ = wrappedLabel(footer);
-    setTint(*stale_, Tint::warning);
-    footerLayout->addWidget(stale_);
+    staleRow_ = warningRow("exclamationmark.triangle.fill", stale_, footer);
+    footerLayout->addWidget(staleRow_);
     pinNote_ = wrappedLabel(footer);
     setFontRole(*pinNote_, FontRole::caption);
     pinNote_->setForegroundRole(QPalette::PlaceholderText);
     footerLayout->addWidget(pinNote_);
     auto* buttons = new QHBoxLayout();
-    cancel_ = new QPushButton(toQString(uiText("Cancel this signature")), footer);
+    cancel_ = new TextButton(toQString(uiText("Cancel this signature")), footer);
     connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
-    primary_ = new QPushButton(footer);
+    primary_ = new TextButton(footer);
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         switch (screen_.primary) {
@@ -321,7 +326,7 @@ void SigningReviewView::refresh() {
         shownReview_.reset();
     }
 
-    stale_->setVisible(screen_.staleWarning.has_value());
+    staleRow_->setVisible(screen_.staleWarning.has_value());
     stale_->setText(toQString(screen_.staleWarning.value_or("")));
     pinNote_->setVisible(screen_.pinNote.has_value());
     pinNote_->setText(toQString(screen_.pinNote.value_or("")));

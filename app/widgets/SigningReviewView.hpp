@@ -82,6 +82,7 @@ private:
     QLabel* progressStatus_ = nullptr;
     QLabel* cardNote_ = nullptr;
     QLabel* completed_ = nullptr;
+    QWidget* staleRow_ = nullptr;
     QLabel* stale_ = nullptr;
     QLabel* pinNote_ = nullptr;
     QPushButton* cancel_ = nullptr;
