@@ -748,6 +748,13 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
         {"signing-result-cards", resultCards, {}},
         reviewGalleryScreen("signing-review", {}),
+        // The card taken out while its review is shown.
+        reviewGalleryScreen("signing-review-stale",
+                            [](SigningSessionModel& session) {
+                                auto& card = dynamic_cast<app::testing::SoftwareCard&>(session.identities());
+                                card.listed = false;
+                                card.announce();
+                            }),
         reviewGalleryScreen("signing-recovery-timestamp",
                             [](SigningSessionModel& session) {
                                 session.changes.batch([&] {

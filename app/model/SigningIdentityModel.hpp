@@ -176,6 +176,7 @@ public:
     std::optional<SigningIdentityOption> selectedOption() const override;
     // By fingerprint in either case.
     std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override;
+    Subscription observeOptions(std::function<void()> observer) override { return group.observe(std::move(observer)); }
     // The card signer of a certificate of the last successful listing; throws
     // SigningIdentityResolutionFailure identityUnavailable for any other.
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override;

@@ -32,7 +32,7 @@ QWidget* section(QWidget* parent, QVBoxLayout*& layout, const char* title) {
 }
 
 QPushButton* leadingButton(QVBoxLayout* layout, const char* title, QWidget* parent) {
-    auto* button = new QPushButton(toQString(uiText(title)), parent);
+    auto* button = new TextButton(toQString(uiText(title)), parent);
     layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
 }

@@ -173,6 +173,8 @@ protected:
     std::shared_ptr<DocumentLifecycleCoordinator> coordinator;
     std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
     std::shared_ptr<FakeRevealer> revealer = std::make_shared<FakeRevealer>();
+    // Reveals instead of the fake when set.
+    std::shared_ptr<FileRevealing> realRevealer;
     std::vector<std::shared_ptr<FakePlan>> plans;
     // Makes the plans instead of the fakes when set.
     std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlan;
