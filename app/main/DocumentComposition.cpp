@@ -56,7 +56,13 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         model_ = std::make_unique<DocumentShellModel>(executor_, DocumentShellServices{});
         return;
     }
-    card_ = std::make_shared<PlatformTokenModule>(PlatformTokenConfiguration{});
+    PlatformTokenConfiguration cardConfiguration;
+#ifdef TESK_WINDOW_DRIVER
+    if (auto module = WindowDriver::cardModuleOverride()) {
+        cardConfiguration.modulePath = std::move(*module);
+    }
+#endif
+    card_ = std::make_shared<PlatformTokenModule>(cardConfiguration);
 
     DocumentShellServices services;
     services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -95,6 +96,12 @@ QList<QWidget*> visibleNamed(const QList<QWidget*>& roots, const QString& name) 
         }
     }
     return found;
+}
+
+// Whether a modal dialog or sheet keeps a person's pointer and keys off the widget.
+bool behindModal(const QWidget& widget) {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != &widget && !modal->isAncestorOf(&widget);
 }
 
 // The first visible widget a name leads to (that shows `text`, when one is given). A name is an
@@ -256,6 +263,11 @@ std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window,
     return driverAskedFor() ? std::make_unique<WindowDriver>(window, model) : nullptr;
 }
 
+std::optional<std::string> WindowDriver::cardModuleOverride() {
+    const char* value = std::getenv("TESK_TEST_PKCS11_MODULE");
+    return driverAskedFor() && value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 std::optional<std::vector<TsaPreset>> WindowDriver::timestampAuthorityOverride() {
     const char* value = std::getenv("TESK_TEST_TIMESTAMP_AUTHORITY");
     if (!driverAskedFor() || !value) {
@@ -386,7 +398,7 @@ bool WindowDriver::run(const QString& line) {
         const QString text = words.size() > 2 ? rest.section(' ', 1, -2) : QString();
         const auto ready = [name = words[0], text] {
             QWidget* widget = visibleWidget(name, text);
-            return widget && widget->isEnabled() ? widget : nullptr;
+            return widget && widget->isEnabled() && !behindModal(*widget) ? widget : nullptr;
         };
         waitUntil([ready] { return ready() != nullptr; }, words.last().toInt(),
                   [name = words[0]] { return "no visible and enabled " + name; },
@@ -399,6 +411,8 @@ bool WindowDriver::run(const QString& line) {
         QWidget* widget = visibleWidget(words[0], rest.section(' ', 1));
         if (!widget) {
             answer("error no visible " + rest);
+        } else if (behindModal(*widget)) {
+            answer("error " + rest + " is behind a modal window");
         } else {
             return act([widget = QPointer<QWidget>(widget)] {
                 if (!widget) {
@@ -481,6 +495,21 @@ bool WindowDriver::run(const QString& line) {
             command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
         }
         answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
+    } else if (command == "card" && words.size() >= 2 && (words[0] == "hide" || words[0] == "show")) {
+        // The wrapper module the card object loaded, and its switch.
+        const auto module = cardModuleOverride();
+        void* library = module ? ::dlopen(module->c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        auto* setHidden = library ? reinterpret_cast<void (*)(const char*, int)>(::dlsym(library, "tesk_test_wrapper_set_hidden"))
+                                  : nullptr;
+        if (!setHidden) {
+            answer("error no test card module loaded");
+        } else {
+            setHidden(rest.section(' ', 1).toUtf8().constData(), words[0] == "hide" ? 1 : 0);
+            answer("ok");
+        }
+        if (library) {
+            ::dlclose(library);
+        }
     } else if (command == "stall" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
         if (words[0] == "start") {
             // A 10 ms timer on the main thread: how late its ticks come is how long the thread

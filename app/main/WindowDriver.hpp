@@ -17,7 +17,8 @@
 //   wait-images <ms>               ok, once the open document's page images asked for by the
 //                                  views are drawn (or the window draws none)
 //   click <name> [<text>]          a left click in the middle of that visible widget (the
-//                                  first of that name showing <text>, when given)
+//                                  first of that name showing <text>, when given); an error when
+//                                  a modal dialog or sheet stands in front of it
 //   choose <name> <text>           opens that visible list box and clicks its entry <text>
 //   drag <name> <x1> <y1> <x2> <y2>
 //                                  a left-button drag on that widget, the points as fractions
@@ -33,6 +34,8 @@
 //                                  "button-checked")
 //   clipped [<name>]               ok <JSON list of {path, text}>: visible labels and buttons
 //                                  whose text does not fit their width
+//   card hide|show <label>         takes the card out of the wrapper module's reader, or puts
+//                                  it back (only with TESK_TEST_PKCS11_MODULE)
 //   stall start | stall report     starts a 10 ms main-thread timer; ok <the longest lateness
 //                                  of its ticks since the start, in ms>
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
@@ -72,6 +75,12 @@ public:
     // std::runtime_error when the variable is set but unusable (the run must not fall back to
     // the real authority).
     static std::optional<std::vector<TsaPreset>> timestampAuthorityOverride();
+    // The run's own card module, when the driver is asked for: TESK_TEST_PKCS11_MODULE names the
+    // test token wrapper (platform/token/tests/support), which can take a card out and put it
+    // back (the driver's "card" command). p11-kit reads a user's own module list only for a
+    // user other than root, and the tests run as root: so the run that pulls the card reaches
+    // it through the wrapper directly, every other run through p11-kit.
+    static std::optional<std::string> cardModuleOverride();
 
     WindowDriver(QMainWindow& window, const DocumentShellModel& model);
     ~WindowDriver() override;

@@ -421,11 +421,12 @@ def english_catalogue():
 
 def run_with_faults(session, document, out):
     """In Czech: the time-stamp authority stops answering during the B-T signature (the recovery
-    screen; the signature is kept at B-B), and the first destination is a folder that cannot be
-    written (the error sheet; a second save beside the original succeeds)."""
+    screen; the signature is kept at B-B), the card is taken out before the third signature (the
+    interruption; it signs once the card is back), and the first destination is a folder that
+    cannot be written (the error sheet; a second save beside the original succeeds)."""
     folder = os.path.dirname(document)
     preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
-    tesk = session.start([document], language="cs", preferences=preferences)
+    tesk = session.start([document], language="cs", preferences=preferences, removable_card=True)
     steps = Steps(tesk, out, "cs-faults")
     english = english_catalogue()
 
@@ -439,7 +440,7 @@ def run_with_faults(session, document, out):
     if tesk.ask("phase") == "reviewing":
         tesk.ask("click plan-signatures")
     tesk.ask("wait-phase planning 10000")
-    for row, level in ((1, "B-B"), (2, "B-T")):
+    for row, level in ((1, "B-B"), (2, "B-T"), (3, "B-B")):
         if row > 1:
             tesk.ask("click add-signature")
             tesk.ask("wait-widget plan-row:%d 5000" % row)
@@ -471,8 +472,26 @@ def run_with_faults(session, document, out):
     session.peers["timestamps"].resume()
     tesk.ask("click no-trusted-time")
     tesk.ask("click keep-without-timestamp")
-    tesk.ask("wait-phase result 30000")
+    shown = next_primary(tesk, None)  # "Prepare signature 3 of 3"
     record("kept-at-b-b")
+
+    # The card is taken out before the third signature, and put back.
+    pins = session.pin_requests()
+    tesk.ask("card hide " + session.card)
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-widget failure-sheet 60000")
+    record("card-pulled")
+    tesk.ask("click ok")
+    tesk.ask("wait-widget retry-signature 10000")
+    record("card-recovery")
+    tesk.ask("card show " + session.card)
+    tesk.ask("click retry-signature")
+    shown = next_primary(tesk, shown)
+    record("card-back")
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-phase result 60000")
+    if session.pin_requests() - pins != 1:
+        fail("cs-faults: the card was asked for its PIN %d times for the third signature" % (session.pin_requests() - pins))
     if len(session.peers["timestamps"].requests()) - stamps > 2:
         fail("cs-faults: the hung authority was asked %d times" % (len(session.peers["timestamps"].requests()) - stamps))
 
@@ -501,8 +520,8 @@ def run_with_faults(session, document, out):
     if len(saved) != 1:
         fail("cs-faults: beside the original after the save: %r" % os.listdir(folder))
     listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
-    if listing.count("Signature is Valid.") != 2:
-        fail("cs-faults: pdfsig finds not two valid signatures:\n%s" % listing)
+    if listing.count("Signature is Valid.") != 3:
+        fail("cs-faults: pdfsig finds not three valid signatures:\n%s" % listing)
     os.remove(saved[0])
     tesk.ask("key Ctrl+W")
     tesk.ask("wait-phase empty 10000")

@@ -362,9 +362,11 @@ class WindowSession:
             out.write(data)
         return digest
 
-    def start(self, args=(), language=None, preferences=None):
+    def start(self, args=(), language=None, preferences=None, removable_card=False):
         """Starts the installed program with the window driver; `language` goes into the
-        preferences (the environment's own language is English), beside `preferences`."""
+        preferences (the environment's own language is English), beside `preferences`. With
+        `removable_card` the card is reached through the test token wrapper, which the driver's
+        "card hide|show" takes out and puts back."""
         values = dict(preferences or {})
         if language:
             values["AppleLanguages"] = [language]
@@ -374,6 +376,9 @@ class WindowSession:
                    TESK_TEST_TIMESTAMP_AUTHORITY="%s/tsa %s %s" % (self.peers["timestamps"].origin,
                                                                    os.path.join(self.pki, "root.der"),
                                                                    TIMESTAMP_POLICY))
+        if removable_card:
+            env["TESK_TEST_PKCS11_MODULE"] = os.path.join(self.build, "platform", "token",
+                                                          "libtesk_test_token_wrapper.so")
         program = Program([self.program, *args], env, self.path("program-%d.stderr" % len(self.programs)))
         self.programs.append(program)
         return program
