@@ -199,7 +199,7 @@ void M0DiagnosticsView::buildPdfProbe(QVBoxLayout& column) {
     writable_ = valueLabel(box);
     form->addRow(QStringLiteral("Readable"), readable_);
     form->addRow(QStringLiteral("Writable"), writable_);
-    auto* select = new QPushButton(toQString(uiText("Select temporary PDF…")), box);
+    auto* select = new TextButton(toQString(uiText("Select temporary PDF…")), box);
     select->setObjectName("select-pdf");
     connect(select, &QPushButton::clicked, this, [this] {
         if (const auto path = choosePdf_(this)) {
@@ -224,7 +224,7 @@ void M0DiagnosticsView::buildIdentities(QVBoxLayout& column) {
     identityForm_->addRow(toQString(uiText("Lifecycle refresh sequence")), lifecycleSequence_);
     identityForm_->addRow(QStringLiteral("Metadata matched previous enumeration"), matched_);
     identityForm_->addRow(identityError_);
-    auto* refresh = new QPushButton(toQString(uiText("Refresh token identities")), box);
+    auto* refresh = new TextButton(toQString(uiText("Refresh token identities")), box);
     refresh->setObjectName("refresh-identities");
     connect(refresh, &QPushButton::clicked, this, [this] { model_.refreshTokenIdentities(); });
     identityForm_->addRow(refresh);
@@ -249,7 +249,7 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeError_ = valueLabel(box);
     probeError_->setObjectName("probe-error");
     probeForm_->addRow(probeError_);
-    inspect_ = new QPushButton(toQString(uiText("Inspect allowlisted algorithms (no signing)")), box);
+    inspect_ = new TextButton(toQString(uiText("Inspect allowlisted algorithms (no signing)")), box);
     inspect_->setObjectName("inspect-algorithms");
     connect(inspect_, &QPushButton::clicked, this, [this] { model_.inspectProbeAlgorithms(); });
     probeForm_->addRow(inspect_);
@@ -269,7 +269,7 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
                                                    : std::nullopt);
     });
     probeForm_->addRow(toQString(uiText("Exact algorithm (no automatic fallback)")), algorithm_);
-    prepareProbe_ = new QPushButton(toQString(uiText("Prepare two fresh DER test blobs")), box);
+    prepareProbe_ = new TextButton(toQString(uiText("Prepare two fresh DER test blobs")), box);
     prepareProbe_->setObjectName("prepare-probe");
     connect(prepareProbe_, &QPushButton::clicked, this, [this] { model_.prepareProbeRun(); });
     probeForm_->addRow(prepareProbe_);
@@ -281,10 +281,10 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeForm_->addRow(toQString(uiText("Random run nonce length")), nonceLength_);
     probeForm_->addRow(toQString(uiText("Test blob lengths")), blobLengths_);
     probeForm_->addRow(toQString(uiText("Exact algorithm")), runAlgorithm_);
-    approveFirst_ = new QPushButton(toQString(uiText("Approve test blob 1 and open official card dialog")), box);
+    approveFirst_ = new TextButton(toQString(uiText("Approve test blob 1 and open official card dialog")), box);
     approveFirst_->setObjectName("approve-blob-1");
     connect(approveFirst_, &QPushButton::clicked, this, [this] { model_.approveProbeOperation(Op::first); });
-    approveSecond_ = new QPushButton(toQString(uiText("Approve test blob 2 and open official card dialog")), box);
+    approveSecond_ = new TextButton(toQString(uiText("Approve test blob 2 and open official card dialog")), box);
     approveSecond_->setObjectName("approve-blob-2");
     connect(approveSecond_, &QPushButton::clicked, this, [this] { model_.approveProbeOperation(Op::second); });
     probeForm_->addRow(approveFirst_);
@@ -320,7 +320,7 @@ void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
     scenarioError_ = valueLabel(box);
     scenarioError_->setObjectName("scenario-error");
     checklistForm_->addRow(scenarioError_);
-    prepareScenario_ = new QPushButton(toQString(uiText("Prepare fresh selected scenario (no signing)")), box);
+    prepareScenario_ = new TextButton(toQString(uiText("Prepare fresh selected scenario (no signing)")), box);
     prepareScenario_->setObjectName("prepare-scenario");
     connect(prepareScenario_, &QPushButton::clicked, this, [this] { model_.prepareM0Scenario(); });
     checklistForm_->addRow(prepareScenario_);
@@ -340,16 +340,16 @@ void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
     outcomeList_->setContentsMargins(0, 0, 0, 0);
     outcomeList_->setSpacing(2);
     checklistForm_->addRow(outcomes);
-    performFirst_ = new QPushButton(toQString(uiText("Separately confirm and start operation 1")), box);
+    performFirst_ = new TextButton(toQString(uiText("Separately confirm and start operation 1")), box);
     performFirst_->setObjectName("perform-operation-1");
     connect(performFirst_, &QPushButton::clicked, this, [this] { model_.performM0ScenarioOperation(Op::first); });
-    performSecond_ = new QPushButton(toQString(uiText("Separately confirm and start operation 2")), box);
+    performSecond_ = new TextButton(toQString(uiText("Separately confirm and start operation 2")), box);
     performSecond_->setObjectName("perform-operation-2");
     connect(performSecond_, &QPushButton::clicked, this, [this] { model_.performM0ScenarioOperation(Op::second); });
     checklistForm_->addRow(performFirst_);
     checklistForm_->addRow(performSecond_);
     for (const auto& entry : teskRawValueTable(Obs{})) {
-        auto* button = new QPushButton(toQString(observationButtonText(entry.value)), box);
+        auto* button = new TextButton(toQString(observationButtonText(entry.value)), box);
         button->setObjectName(QStringLiteral("observe-") + toQString(entry.raw));
         connect(button, &QPushButton::clicked, this, [this, observation = entry.value] { model_.confirmM0Observation(observation); });
         checklistForm_->addRow(button);
@@ -400,7 +400,7 @@ void M0DiagnosticsView::updateIdentities() {
         row->hint = valueLabel(row->frame);
         hintRow->addRow(QStringLiteral("Persistent-reference hint available"), row->hint);
         lines->addLayout(hintRow);
-        row->select = new QPushButton(toQString(uiText("Select for content-commitment algorithm probe")), row->frame);
+        row->select = new TextButton(toQString(uiText("Select for content-commitment algorithm probe")), row->frame);
         row->select->setObjectName("select-identity");
         IdentityRow* raw = row.get();
         connect(row->select, &QPushButton::clicked, this, [this, raw] { model_.selectProbeIdentity(raw->identity); });
