@@ -731,7 +731,7 @@ void SettingsView::refreshTrust() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
         auto* line = row(layout);
-        line->addWidget(outsideTextLabel(artifact.name, artifactRow), 1);
+        line->addWidget(outsideTextLabel(SettingsForm::artifactTitle(artifact), artifactRow), 1);
         if (artifact.supportsQualification) {
             auto* usable = new QLabel(toQString(uiText("Usable")), artifactRow);
             usable->setForegroundRole(QPalette::PlaceholderText);
