@@ -371,6 +371,13 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     pageLayout->addWidget(lockNotice_);
 
     content_ = new QWidget(page);
+    {
+        // Secondary text is in the placeholder colour, which Fusion leaves dark when disabled: the
+        // locked form's captions would stand out darker than its greyed controls.
+        QPalette colours = content_->palette();
+        colours.setColor(QPalette::Disabled, QPalette::PlaceholderText, colours.color(QPalette::Disabled, QPalette::WindowText));
+        content_->setPalette(colours);
+    }
     auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
