@@ -73,8 +73,10 @@ void syncLabels(std::vector<QLabel*>& labels, QVBoxLayout& list, const std::vect
 }
 
 // Keeps one labelled row per entry, appended after the form's fixed rows.
+// New rows go before the row of `before`, or at the end without it: in the panel's own form, so
+// their values line up with the panel's other values.
 void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& form,
-                  const std::vector<std::pair<std::string, std::string>>& entries, QWidget* parent) {
+                  const std::vector<std::pair<std::string, std::string>>& entries, QWidget* parent, QWidget* before = nullptr) {
     while (rows.size() > entries.size()) {
         form.removeRow(rows.back().second);
         rows.pop_back();
@@ -84,7 +86,12 @@ void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& f
         auto* label = valueLabel(parent);
         label->setWordWrap(false);
         auto* value = valueLabel(parent);
-        form.addRow(label, value);
+        int at = -1;
+        QFormLayout::ItemRole role{};
+        if (before != nullptr) {
+            form.getWidgetPosition(before, &at, &role);
+        }
+        form.insertRow(at, label, value);
         label->show();
         value->show();
         rows.emplace_back(label, value);
@@ -257,10 +264,6 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeForm_->addRow(selectHint_);
     keyProfile_ = valueLabel(box);
     probeForm_->addRow(toQString(uiText("Redacted key profile")), keyProfile_);
-    auto* capabilities = new QWidget(box);
-    capabilityForm_ = new QFormLayout(capabilities);
-    capabilityForm_->setContentsMargins(0, 0, 0, 0);
-    probeForm_->addRow(capabilities);
     algorithm_ = new QComboBox(box);
     algorithm_->setObjectName("probe-algorithm");
     connect(algorithm_, &QComboBox::activated, this, [this](int index) {
@@ -289,10 +292,6 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     connect(approveSecond_, &QPushButton::clicked, this, [this] { model_.approveProbeOperation(Op::second); });
     probeForm_->addRow(approveFirst_);
     probeForm_->addRow(approveSecond_);
-    auto* verified = new QWidget(box);
-    verifiedForm_ = new QFormLayout(verified);
-    verifiedForm_->setContentsMargins(0, 0, 0, 0);
-    probeForm_->addRow(verified);
 }
 
 void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
@@ -441,7 +440,7 @@ void M0DiagnosticsView::updateProbePanel() {
     inspect_->setEnabled(!busy);
 
     const auto& matrix = *model_.probeMatrix;
-    for (QWidget* row : std::initializer_list<QWidget*>{keyProfile_, capabilityForm_->parentWidget(), algorithm_, prepareProbe_}) {
+    for (QWidget* row : std::initializer_list<QWidget*>{keyProfile_, algorithm_, prepareProbe_}) {
         probeForm_->setRowVisible(row, matrix.has_value());
     }
     if (matrix != shownMatrix_) {
@@ -458,7 +457,7 @@ void M0DiagnosticsView::updateProbePanel() {
                 algorithm_->addItem(toQString(choice.text), static_cast<int>(choice.algorithm));
             }
         }
-        syncFormRows(capabilityRows_, *capabilityForm_, rows, capabilityForm_->parentWidget());
+        syncFormRows(capabilityRows_, *probeForm_, rows, algorithm_->parentWidget(), algorithm_);
     }
     const auto& selected = *model_.selectedProbeAlgorithm;
     const int index = selected ? algorithm_->findData(static_cast<int>(*selected)) : 0;
@@ -486,7 +485,7 @@ void M0DiagnosticsView::updateProbePanel() {
                                             {static_cast<long long>(result.operation == Op::first ? 1 : 2)}),
                               verifiedProbeResultText(result));
     }
-    syncFormRows(verifiedRows_, *verifiedForm_, verified, verifiedForm_->parentWidget());
+    syncFormRows(verifiedRows_, *probeForm_, verified, approveSecond_->parentWidget());
 }
 
 void M0DiagnosticsView::updateChecklist() {
