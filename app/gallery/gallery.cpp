@@ -31,6 +31,7 @@
 #include "trust/TspTransport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/UtcClock.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
@@ -701,7 +702,9 @@ std::vector<GalleryScreen> screens() {
                                      galleryIdentity(3, "Software Signer", QesEligibilityState::unknown, false),
                                      galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked)});
              identities.selectedFingerprint.set(identities.options->front().fingerprint);
-             identities.trustDataSummary.set("Trusted list of 12 December 2026, checked today.");
+             // The sentence a listing gives with the shipped trust data, in the gallery's language.
+             const SigningEnvironmentLoader loader(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+             identities.trustDataSummary.set(loader.load(identities.review().preflight.outcome()).trustDataSummary());
              return std::unique_ptr<QWidget>(
                  std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
          },

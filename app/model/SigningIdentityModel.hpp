@@ -201,7 +201,8 @@ private:
     Clock clock_;
     std::optional<TokenIdentityResolver> resolver_;
     MainExecutor& executor_;
-    Property<SigningIdentityMode> mode_{SigningIdentityMode::qualified};
+    // In the group: the screens that read the mode follow the group.
+    Property<SigningIdentityMode> mode_{group, SigningIdentityMode::qualified};
     // By the upper-cased certificate SHA-256.
     std::map<std::string, TokenIdentityResolutionHints> hints_;
     std::uint64_t generation_ = 0;

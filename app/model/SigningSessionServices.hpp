@@ -26,8 +26,8 @@ public:
     // By fingerprint in either case.
     virtual std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const = 0;
     virtual SigningIdentityMode mode() const noexcept = 0;
-    // Told when what `findOption` finds may have changed (a card put in or taken out, a listing
-    // checked again), so that a shown review or result is read again.
+    // Told when what `findOption` finds or `mode` gives may have changed (a card put in or taken
+    // out, a listing checked again, another mode), so that a shown review or result is read again.
     [[nodiscard]] virtual Subscription observeOptions(std::function<void()> observer) = 0;
     // Throws when the certificate cannot be reached.
     virtual std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const = 0;
