@@ -102,7 +102,9 @@ public:
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path) override {
+        co_return std::nullopt;
+    }
 };
 
 struct Fixture {

@@ -658,6 +658,8 @@ struct CardIdentities final : app::SigningSessionIdentities {
         return std::nullopt;
     }
     SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
+    // The listing never changes here.
+    app::Subscription observeOptions(std::function<void()>) override { return {}; }
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override {
         const auto found = hints.find(upper(fingerprint));
         if (found == hints.end()) {

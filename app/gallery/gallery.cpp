@@ -31,6 +31,7 @@
 #include "trust/TspTransport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/UtcClock.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
@@ -108,7 +109,9 @@ public:
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string) override { co_return std::nullopt; }
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path) override {
+        co_return std::nullopt;
+    }
 };
 
 // A plan and a session that only exist: enough for the windows that follow a signing session.
@@ -699,7 +702,9 @@ std::vector<GalleryScreen> screens() {
                                      galleryIdentity(3, "Software Signer", QesEligibilityState::unknown, false),
                                      galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked)});
              identities.selectedFingerprint.set(identities.options->front().fingerprint);
-             identities.trustDataSummary.set("Trusted list of 12 December 2026, checked today.");
+             // The sentence a listing gives with the shipped trust data, in the gallery's language.
+             const SigningEnvironmentLoader loader(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+             identities.trustDataSummary.set(loader.load(identities.review().preflight.outcome()).trustDataSummary());
              return std::unique_ptr<QWidget>(
                  std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
          },
@@ -746,6 +751,13 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
         {"signing-result-cards", resultCards, {}},
         reviewGalleryScreen("signing-review", {}),
+        // The card taken out while its review is shown.
+        reviewGalleryScreen("signing-review-stale",
+                            [](SigningSessionModel& session) {
+                                auto& card = dynamic_cast<app::testing::SoftwareCard&>(session.identities());
+                                card.listed = false;
+                                card.announce();
+                            }),
         reviewGalleryScreen("signing-recovery-timestamp",
                             [](SigningSessionModel& session) {
                                 session.changes.batch([&] {

@@ -17,6 +17,9 @@
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
+#ifdef TESK_WINDOW_DRIVER
+#include "app/main/WindowDriver.hpp"
+#endif
 
 #include <future>
 #include <thread>
@@ -53,7 +56,13 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         model_ = std::make_unique<DocumentShellModel>(executor_, DocumentShellServices{});
         return;
     }
-    card_ = std::make_shared<PlatformTokenModule>(PlatformTokenConfiguration{});
+    PlatformTokenConfiguration cardConfiguration;
+#ifdef TESK_WINDOW_DRIVER
+    if (auto module = WindowDriver::cardModuleOverride()) {
+        cardConfiguration.modulePath = std::move(*module);
+    }
+#endif
+    card_ = std::make_shared<PlatformTokenModule>(cardConfiguration);
 
     DocumentShellServices services;
     services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(
@@ -101,9 +110,15 @@ std::shared_ptr<SigningSessionControl> LiveDocumentSide::makeSigningSession(cons
                                                                           &TimestampCredentialsModel::shared().store());
     auto loader = std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(),
                                                                    SignatureAlgorithmPolicy::builtIn());
-    services.makeTimestamps = [loader, credentials](const SigningIdentityEnvironment& environment)
+    std::vector<TsaPreset> authorities = TsaPreset::builtIn();
+#ifdef TESK_WINDOW_DRIVER
+    if (auto replaced = WindowDriver::timestampAuthorityOverride()) {
+        authorities = std::move(*replaced);
+    }
+#endif
+    services.makeTimestamps = [loader, credentials, authorities](const SigningIdentityEnvironment& environment)
         -> std::shared_ptr<SignaturePlanTimestampProviding> {
-        auto provider = loader->makeTimestampProvider(environment, credentials);
+        auto provider = loader->makeTimestampProvider(environment, credentials, nullptr, authorities);
         return provider ? std::make_shared<TimestampProviderPlanAdapter>(std::move(provider)) : nullptr;
     };
     services.makeValidationMaterial = [loader, candidates = services.candidates](const SigningIdentityEnvironment& environment)

@@ -3,7 +3,11 @@
 #include "app/model/SnapshotPageImages.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +18,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTest>
@@ -24,6 +30,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -71,17 +81,44 @@ bool showsText(const QWidget& widget, const QString& text) {
     return std::any_of(texts.begin(), texts.end(), [&](const QJsonValue& item) { return item["text"].toString().contains(text); });
 }
 
-// The first visible widget of that object name (that shows `text`, when one is given).
-QWidget* visibleWidget(const QString& name, const QString& text = {}) {
-    for (QWidget* window : visibleWindows()) {
-        QList<QWidget*> candidates = window->findChildren<QWidget*>(name);
-        if (window->objectName() == name) {
-            candidates.push_front(window);
+// The visible widgets of that object name under `roots` (the roots included), in tree order.
+QList<QWidget*> visibleNamed(const QList<QWidget*>& roots, const QString& name) {
+    QList<QWidget*> found;
+    for (QWidget* root : roots) {
+        QList<QWidget*> candidates = root->findChildren<QWidget*>(name);
+        if (root->objectName() == name) {
+            candidates.push_front(root);
         }
         for (QWidget* widget : candidates) {
-            if (widget->isVisible() && (text.isEmpty() || showsText(*widget, text))) {
-                return widget;
+            if (widget->isVisible() && !found.contains(widget)) {
+                found.push_back(widget);
             }
+        }
+    }
+    return found;
+}
+
+// Whether a modal dialog or sheet keeps a person's pointer and keys off the widget.
+bool behindModal(const QWidget& widget) {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != &widget && !modal->isAncestorOf(&widget);
+}
+
+// The first visible widget a name leads to (that shows `text`, when one is given). A name is an
+// object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
+QWidget* visibleWidget(const QString& name, const QString& text = {}) {
+    QList<QWidget*> found = visibleWindows();
+    for (const QString& step : name.split('/')) {
+        const QString stepName = step.section(':', 0, 0);
+        const int ordinal = step.contains(':') ? step.section(':', 1).toInt() : 0;
+        found = visibleNamed(found, stepName);
+        if (ordinal > 0) {
+            found = ordinal <= found.size() ? QList<QWidget*>{found[ordinal - 1]} : QList<QWidget*>{};
+        }
+    }
+    for (QWidget* widget : found) {
+        if (text.isEmpty() || showsText(*widget, text)) {
+            return widget;
         }
     }
     return nullptr;
@@ -125,7 +162,10 @@ void collectTexts(const QWidget& widget, QJsonArray& texts) {
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         addText(texts, path, "label", plain(label->text()));
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
-        addText(texts, path, "button", button->text());
+        // A check box without text of its own (a label beside it names it) reads by its
+        // accessible name, so its state shows.
+        const QString text = button->text().isEmpty() && button->isCheckable() ? button->accessibleName() : button->text();
+        addText(texts, path, button->isChecked() ? "button-checked" : "button", text);
     } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
         addText(texts, path, "title", group->title());
     } else if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
@@ -160,8 +200,13 @@ bool isClipped(const QWidget& widget) {
         if (label->wordWrap() || Qt::mightBeRichText(label->text())) {
             return label->heightForWidth(label->width()) > label->height();
         }
+        QString shown = label->text();
+        if (label->buddy()) {
+            // "&" marks the shortcut letter and is not drawn.
+            shown.replace(QRegularExpression("&(.)"), "\\1");
+        }
         QString widest;
-        for (const QString& line : label->text().split('\n')) {
+        for (const QString& line : shown.split('\n')) {
             if (label->fontMetrics().horizontalAdvance(line) > label->fontMetrics().horizontalAdvance(widest)) {
                 widest = line;
             }
@@ -188,18 +233,60 @@ void collectClipped(const QWidget& widget, QJsonArray& clipped) {
     }
 }
 
+// Where a person clicks a widget: its middle, or for a check box laid out wider than it is
+// drawn, the middle of its box and text (the rest of its width does not take clicks).
+QPoint clickPoint(const QWidget& widget) {
+    QPoint point = widget.rect().center();
+    if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+        const int drawn = box->iconSize().width() + 24 + box->fontMetrics().horizontalAdvance(box->text());
+        point.setX(std::min(point.x(), drawn / 2));
+    }
+    return point;
+}
+
 QString json(const QJsonArray& array) {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
 
-std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, const DocumentShellModel& model) {
+namespace {
+
+bool driverAskedFor() {
     const char* value = std::getenv("TESK_TEST_DRIVER");
-    if (!value || std::string_view(value) != "stdio") {
-        return nullptr;
+    return value && std::string_view(value) == "stdio";
+}
+
+} // namespace
+
+std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, const DocumentShellModel& model) {
+    return driverAskedFor() ? std::make_unique<WindowDriver>(window, model) : nullptr;
+}
+
+std::optional<std::string> WindowDriver::cardModuleOverride() {
+    const char* value = std::getenv("TESK_TEST_PKCS11_MODULE");
+    return driverAskedFor() && value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::optional<std::vector<TsaPreset>> WindowDriver::timestampAuthorityOverride() {
+    const char* value = std::getenv("TESK_TEST_TIMESTAMP_AUTHORITY");
+    if (!driverAskedFor() || !value) {
+        return std::nullopt;
     }
-    return std::make_unique<WindowDriver>(window, model);
+    const QStringList words = QString::fromUtf8(value).split(' ', Qt::SkipEmptyParts);
+    if (words.size() != 3) {
+        throw std::runtime_error("TESK_TEST_TIMESTAMP_AUTHORITY: <url> <anchor.der> <policy OID>");
+    }
+    std::ifstream anchor(words[1].toStdString(), std::ios::binary);
+    std::vector<std::uint8_t> der{std::istreambuf_iterator<char>(anchor), std::istreambuf_iterator<char>()};
+    TsaPreset preset = TsaPreset::builtIn().front();
+    preset.endpointUrl = words[0].toStdString();
+    preset.allowsInsecureHttp = preset.endpointUrl.starts_with("http://");
+    preset.trustAnchorsDerBytes = {std::move(der)};
+    preset.expectedPolicyOids = {words[2].toStdString()};
+    preset.minimumRequestIntervalSeconds = 0;
+    preset.validate();
+    return std::vector<TsaPreset>{std::move(preset)};
 }
 
 WindowDriver::WindowDriver(QMainWindow& window, const DocumentShellModel& model)
@@ -242,21 +329,40 @@ void WindowDriver::answer(const QString& line) {
     std::fflush(stdout);
 }
 
-void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure) {
+void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
+                             std::function<void()> then) {
     QElapsedTimer elapsed;
     elapsed.start();
     poll_->disconnect();
-    connect(poll_, &QTimer::timeout, this, [this, condition = std::move(condition), elapsed, milliseconds, failure = std::move(failure)] {
+    connect(poll_, &QTimer::timeout, this, [this, condition = std::move(condition), elapsed, milliseconds, failure = std::move(failure),
+                                         then = std::move(then)] {
         const bool met = condition();
         if (!met && elapsed.elapsed() < milliseconds) {
             return;
         }
         poll_->stop();
+        if (met && then) {
+            then();
+        }
         answer(met ? QStringLiteral("ok") : "error " + failure());
         busy_ = false;
         runNext();
     });
     poll_->start();
+}
+
+bool WindowDriver::act(std::function<void()> action) {
+    // A press that opens a modal dialog returns only when the dialog closes: the answer comes
+    // from the dialog's own event loop, and the commands after it drive the dialog.
+    QTimer::singleShot(0, this, [this, action = std::move(action)] {
+        QTimer::singleShot(0, this, [this] {
+            answer("ok");
+            busy_ = false;
+            runNext();
+        });
+        action();
+    });
+    return false;
 }
 
 bool WindowDriver::pageImagesSettled() const {
@@ -288,12 +394,72 @@ bool WindowDriver::run(const QString& line) {
         waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(),
                   [name = words[0]] { return "no visible " + name; });
         return false;
+    } else if (command == "wait-click" && words.size() >= 2) {
+        const QString text = words.size() > 2 ? rest.section(' ', 1, -2) : QString();
+        const auto ready = [name = words[0], text] {
+            QWidget* widget = visibleWidget(name, text);
+            return widget && widget->isEnabled() && !behindModal(*widget) ? widget : nullptr;
+        };
+        waitUntil([ready] { return ready() != nullptr; }, words.last().toInt(),
+                  [name = words[0]] { return "no visible and enabled " + name; },
+                  [ready] {
+                      QWidget* widget = ready();
+                      QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+                  });
+        return false;
     } else if (command == "click" && !words.isEmpty()) {
         QWidget* widget = visibleWidget(words[0], rest.section(' ', 1));
         if (!widget) {
             answer("error no visible " + rest);
+        } else if (behindModal(*widget)) {
+            answer("error " + rest + " is behind a modal window");
         } else {
-            QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+            return act([widget = QPointer<QWidget>(widget)] {
+                if (!widget) {
+                    return;
+                }
+                // A click into a window makes it the active one (with no window manager, the
+                // program does it), so that what the click focuses takes the typing after it.
+                if (!widget->window()->isActiveWindow()) {
+                    widget->window()->activateWindow();
+                    (void)QTest::qWaitForWindowActive(widget->window());
+                }
+                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+            });
+        }
+    } else if (command == "choose" && words.size() >= 2) {
+        // A person opens the list and clicks the entry.
+        auto* box = qobject_cast<QComboBox*>(visibleWidget(words[0]));
+        const int index = box ? box->findText(rest.section(' ', 1)) : -1;
+        if (index < 0) {
+            answer("error no visible list " + words[0] + " offering " + rest.section(' ', 1));
+        } else {
+            box->showPopup();
+            QAbstractItemView* list = box->view();
+            (void)QTest::qWaitForWindowExposed(list->window());
+            const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+            answer(box->currentIndex() == index ? QStringLiteral("ok") : "error the list did not take " + rest.section(' ', 1));
+        }
+    } else if (command == "drag" && words.size() == 5) {
+        // Press, move and release with the left button, the points given as fractions of the
+        // widget's width and height.
+        QWidget* widget = visibleWidget(words[0]);
+        if (!widget) {
+            answer("error no visible " + words[0]);
+        } else {
+            const auto at = [widget](const QString& x, const QString& y) {
+                return QPoint(qRound(x.toDouble() * widget->width()), qRound(y.toDouble() * widget->height()));
+            };
+            const QPoint from = at(words[1], words[2]);
+            const QPoint to = at(words[3], words[4]);
+            QTest::mousePress(widget, Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 4; ++step) {
+                const QPointF point = from + (to - from) * step / 4.0;
+                QMouseEvent move(QEvent::MouseMove, point, widget->mapToGlobal(point), Qt::NoButton, Qt::LeftButton, {});
+                QApplication::sendEvent(widget, &move);
+            }
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
             answer("ok");
         }
     } else if ((command == "key" || command == "type") && !rest.isEmpty()) {
@@ -307,13 +473,18 @@ bool WindowDriver::run(const QString& line) {
             }
         }
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-        if (command == "key") {
-            QTest::keySequence(target, QKeySequence(rest, QKeySequence::PortableText));
-        } else {
-            QTest::keyClicks(target, rest);
-        }
-        answer("ok");
+        return act([target = QPointer<QWidget>(target), command, rest] {
+            if (!target) {
+                return;
+            } else if (command == "key") {
+                QTest::keySequence(target, QKeySequence(rest, QKeySequence::PortableText));
+            } else {
+                QTest::keyClicks(target, rest);
+            }
+        });
     } else if (command == "texts" || command == "clipped") {
+        // Read what the screen shows once laid out: a change just made posts its new layout.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QList<QWidget*> roots = visibleWindows();
         if (!words.isEmpty()) {
             QWidget* widget = visibleWidget(words[0]);
@@ -324,7 +495,41 @@ bool WindowDriver::run(const QString& line) {
             command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
         }
         answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
+    } else if (command == "card" && words.size() >= 2 && (words[0] == "hide" || words[0] == "show")) {
+        // The wrapper module the card object loaded, and its switch.
+        const auto module = cardModuleOverride();
+        void* library = module ? ::dlopen(module->c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        auto* setHidden = library ? reinterpret_cast<void (*)(const char*, int)>(::dlsym(library, "tesk_test_wrapper_set_hidden"))
+                                  : nullptr;
+        if (!setHidden) {
+            answer("error no test card module loaded");
+        } else {
+            setHidden(rest.section(' ', 1).toUtf8().constData(), words[0] == "hide" ? 1 : 0);
+            answer("ok");
+        }
+        if (library) {
+            ::dlclose(library);
+        }
+    } else if (command == "stall" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            // A 10 ms timer on the main thread: how late its ticks come is how long the thread
+            // did something else.
+            delete stallWatch_;
+            stallWatch_ = new QTimer(this);
+            stallWatch_->setTimerType(Qt::PreciseTimer);
+            stallWatch_->setInterval(10);
+            longestStall_ = 0;
+            stallClock_.start();
+            connect(stallWatch_, &QTimer::timeout, this, [this] {
+                longestStall_ = std::max(longestStall_, stallClock_.restart() - 10);
+            });
+            stallWatch_->start();
+            answer("ok");
+        } else {
+            answer("ok " + QString::number(stallWatch_ ? longestStall_ : -1));
+        }
     } else if (command == "shot" && words.size() == 1) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         // The screen under the visible windows, so that sheets and dialogs are in the picture.
         QRect shown;
         for (const QWidget* window : visibleWindows()) {

@@ -26,8 +26,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenuBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 #include <cstdio>
@@ -91,10 +94,25 @@ std::unique_ptr<FirstExposure> reportFirstExposure(const LifecycleReport& lifecy
     });
 }
 
+// Qt's own windows and texts (the file dialogs, the standard buttons) in the interface language
+// too, from the system's Qt translations when it has them.
+void installQtTranslations(QApplication& application) {
+    const auto localization = tesk::app::TeskSettings::shared().effectiveLocalization();
+    if (!localization || *localization == "en") {
+        return;
+    }
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QString::fromStdString(*localization)), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(translator);
+    }
+}
+
 // The diagnostics window alone: no document side exists in this mode.
 int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle) {
     using namespace tesk::app;
     QApplication application(argc, argv);
+    installQtTranslations(application);
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
     QtMainExecutor executor;
@@ -142,6 +160,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    installQtTranslations(application);
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
     QtMainExecutor executor;

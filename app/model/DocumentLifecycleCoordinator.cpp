@@ -19,7 +19,9 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
 
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::filesystem::path url) {
     auto copy = [workspace = workspace_, url](std::stop_token) { return workspace->importSnapshot(url); };
-    co_return co_await offMain(executor_, runner_, copy);
+    DocumentSnapshot snapshot = co_await offMain(executor_, runner_, copy);
+    sourceFolders_[snapshot.url] = url.parent_path();
+    co_return snapshot;
 }
 
 MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(std::vector<std::uint8_t> bytes, std::string suggestedFileName) {
@@ -30,13 +32,14 @@ MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(std::vector<std::ui
 }
 
 MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot snapshot) {
+    sourceFolders_.erase(snapshot.url);
     auto remove = [workspace = workspace_, snapshot](std::stop_token) { return workspace->discardSnapshot(snapshot); };
     co_return co_await offMain(executor_, runner_, remove);
 }
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(staged.suggestedFileName);
+        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, sourceFolders_[snapshot.url]);
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;

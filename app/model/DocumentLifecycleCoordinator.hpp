@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +33,13 @@ public:
     virtual MainTask<std::optional<std::filesystem::path>> chooseDocument() = 0;
 };
 
-// Chooses where to save a signed document, offering the suggested name; nothing when the user
-// cancelled.
+// Chooses where to save a signed document, offering the suggested name in `folder` (where the
+// opened document lies; empty when that is unknown); nothing when the user cancelled.
 class PublicationDestinationSelecting {
 public:
     virtual ~PublicationDestinationSelecting() = default;
-    virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName) = 0;
+    virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
+                                                                                   std::filesystem::path folder) = 0;
 };
 
 class DocumentLifecycleCoordinator {
@@ -73,6 +75,8 @@ private:
     std::shared_ptr<PublicationDestinationSelecting> destinationSelector_;
     DocumentPublisher publisher_;
     TaskRunner runner_;
+    // The folder each open snapshot was imported from, by the snapshot's work file.
+    std::map<std::filesystem::path, std::filesystem::path> sourceFolders_;
 };
 
 } // namespace tesk::app

@@ -71,7 +71,10 @@ double pageFitScale(double uiWidth, double uiHeight, double paneWidth, double pa
     return std::max(0.01, std::min(horizontal, vertical));
 }
 
-std::string pageCountText(std::int64_t count) {
+std::optional<std::string> pageCountText(std::int64_t count) {
+    if (count < 1) {
+        return std::nullopt;
+    }
     return uiPluralWithKey("document-shell.page-count", count, "%lld page", "%lld pages", {static_cast<long long>(count)});
 }
 

@@ -36,8 +36,10 @@ bool canCloseDocument(const DocumentShellState& state) noexcept;
 // with a 12-point margin on each side; never below 0.01.
 double pageFitScale(double uiWidth, double uiHeight, double paneWidth, double paneHeight) noexcept;
 
-// Header texts: the page count and the short "SHA-256 1234abcd…9876fedc".
-std::string pageCountText(std::int64_t count);
+// Header texts: the page count and the short "SHA-256 1234abcd…9876fedc". The count comes from
+// the page renderer: none while it has not opened the file or cannot (an encrypted or damaged
+// file), where "0 pages" would be untrue.
+std::optional<std::string> pageCountText(std::int64_t count);
 std::string fingerprintText(const Sha256Fingerprint& fingerprint);
 std::string fullFingerprint(const Sha256Fingerprint& fingerprint);
 

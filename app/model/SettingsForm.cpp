@@ -263,6 +263,17 @@ void SettingsForm::relaunch() { environment_.relaunch(); }
 
 // Trust data.
 
+std::string SettingsForm::artifactTitle(const TrustArtifactState& artifact) {
+    // The name is also the row's identity, so it stays English in the state and is translated here.
+    if (artifact.name == "Trusted-list snapshot") {
+        return uiText("Trusted-list snapshot");
+    }
+    if (artifact.name == "Cryptographic policy") {
+        return uiText("Cryptographic policy");
+    }
+    return artifact.name;
+}
+
 std::string SettingsForm::artifactDetailLine(const TrustArtifactState& artifact) {
     if (!artifact.version) {
         return uiTextWithKey("trust-artifact.not-usable", "not usable · %@", {artifact.stateCode});

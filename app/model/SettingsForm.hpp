@@ -103,6 +103,9 @@ public:
     void relaunch();
 
     // Trust data.
+    // The row's name in the interface language: the two rows the loader gives are Tesk's own
+    // texts; any other name is shown as it comes.
+    static std::string artifactTitle(const TrustArtifactState& artifact);
     static std::string artifactDetailLine(const TrustArtifactState& artifact);
 
     // Reset.

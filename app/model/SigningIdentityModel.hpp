@@ -176,6 +176,7 @@ public:
     std::optional<SigningIdentityOption> selectedOption() const override;
     // By fingerprint in either case.
     std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override;
+    Subscription observeOptions(std::function<void()> observer) override { return group.observe(std::move(observer)); }
     // The card signer of a certificate of the last successful listing; throws
     // SigningIdentityResolutionFailure identityUnavailable for any other.
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override;
@@ -200,7 +201,8 @@ private:
     Clock clock_;
     std::optional<TokenIdentityResolver> resolver_;
     MainExecutor& executor_;
-    Property<SigningIdentityMode> mode_{SigningIdentityMode::qualified};
+    // In the group: the screens that read the mode follow the group.
+    Property<SigningIdentityMode> mode_{group, SigningIdentityMode::qualified};
     // By the upper-cased certificate SHA-256.
     std::map<std::string, TokenIdentityResolutionHints> hints_;
     std::uint64_t generation_ = 0;

@@ -554,17 +554,7 @@ MainTask<> SigningSessionModel::retryTimestampTask() {
     } catch (...) {
         error = std::current_exception();
     }
-    if (result) {
-        recordResult(std::move(*result));
-    } else {
-        changes.batch([&] {
-            copyJobStates();
-            stage.set(Stage{});
-            failure.set(TeskErrorPresentation::of(error));
-            refreshInterruption();
-        });
-    }
-    finish();
+    settleTimestampDecision(std::move(result), error, Stage{});
 }
 
 void SigningSessionModel::completeAtBaselineB(bool acknowledged) { keep(completeAtBaselineBTask(acknowledged)); }
@@ -589,11 +579,20 @@ MainTask<> SigningSessionModel::completeAtBaselineBTask(bool acknowledged) {
             error = std::current_exception();
         }
     }
+    settleTimestampDecision(std::move(result), error, std::nullopt);
+}
+
+void SigningSessionModel::settleTimestampDecision(std::optional<SignatureJobResult> result, std::exception_ptr error,
+                                                  std::optional<Stage> stageAfterFailure) {
     if (result) {
         recordResult(std::move(*result));
     } else {
+        // The plan still holds the signature: the interruption is read again under the failure.
         changes.batch([&] {
             copyJobStates();
+            if (stageAfterFailure) {
+                stage.set(std::move(*stageAfterFailure));
+            }
             failure.set(TeskErrorPresentation::of(error));
             refreshInterruption();
         });

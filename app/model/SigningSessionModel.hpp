@@ -204,6 +204,10 @@ private:
     MainTask<> declineAndReset();
     MainTask<> retryTimestampTask();
     MainTask<> completeAtBaselineBTask(bool acknowledged);
+    // After a decision on the interrupted time stamp: records its result, or shows its failure
+    // (then with `stageAfterFailure` when given); the session is free again.
+    void settleTimestampDecision(std::optional<SignatureJobResult> result, std::exception_ptr error,
+                                 std::optional<Stage> stageAfterFailure);
     MainTask<> abandonTask();
     MainTask<> retryJobTask();
     MainTask<> discardTask();

@@ -3,12 +3,14 @@
 // What the signing session needs of the document's card identities and of the plan model; the
 // identity model and the plan model provide them.
 
+#include "app/model/Observable.hpp"
 #include "signing/act/SignatureValueProviders.hpp"
 #include "signing/executor/SignaturePlan.hpp"
 #include "signing/identity/SigningIdentityEnvironment.hpp"
 #include "signing/identity/SigningIdentityOption.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ public:
     // By fingerprint in either case.
     virtual std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const = 0;
     virtual SigningIdentityMode mode() const noexcept = 0;
+    // Told when what `findOption` finds or `mode` gives may have changed (a card put in or taken
+    // out, a listing checked again, another mode), so that a shown review or result is read again.
+    [[nodiscard]] virtual Subscription observeOptions(std::function<void()> observer) = 0;
     // Throws when the certificate cannot be reached.
     virtual std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const = 0;
     // The last loaded signing environment; none before the first listing.

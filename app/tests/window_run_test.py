@@ -4,11 +4,16 @@ once in Czech (the language chosen in the preferences):
 
     window_run_test.py BUILD_DIR OUT_DIR
 
-It opens a 12-page PDF named on the command line, reads the review the window shows, goes on to
-planning and chooses the card's certificate for the signature, closes the document and quits; then the original is unchanged and the work folder is
-gone. The Czech run shows the same window with every text of the program translated, and no
-label or button of either run cuts its text short. A picture of the screen at each step is kept in
-OUT_DIR/<language>/NN-<step>.png. Exits 77 (skipped) when the machine lacks what the stage needs.
+It opens a 12-page PDF named on the command line, reads the review the window shows, plans three
+signatures over the card's certificate chosen in the chooser sheet (an invisible B-B, a visible B-T
+with a reason and the signature picture on the rotated page, a visible B-LT with a claimed
+capacity), reviews and confirms each (the card asks for its PIN once each), saves beside the
+original, shows the saved file in the folder, closes the document and quits. The saved file is
+judged by qpdf, pdfsig, openssl cms and ts, and pdftoppm; the original is unchanged and the work
+folder is gone. The Czech run shows the same window with every text of the program (and of Qt's
+dialogs) translated, and no label or button of either run cuts its text short. A picture of the
+screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
+by pdftoppm. Exits 77 (skipped) when the machine lacks what the stage needs.
 
 The window is driven by the test driver compiled into a test build of the program (QTest inside
 its own composition) rather than from outside with xdotool or AT-SPI: the driver's key presses and
@@ -19,7 +24,11 @@ see what the accessibility layer chooses to export.
 import os
 import re
 import shutil
+import subprocess
 import sys
+import tempfile
+import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -30,14 +39,24 @@ SKIPPED = 77
 PAGES = 12
 ROTATED_PAGE = 5
 # The certificates on the session's card, and the one that signs.
-CARD_CERTIFICATES = {"Alice RSA", "Bob EC"}
-CARD_SIGNER = "Alice RSA"
+CARD_CERTIFICATES = {"Tesk Evidence Card Holder", "Tesk Evidence CA, Tesk"}
+CARD_SIGNER = "Tesk Evidence Card Holder"
+# The level list's entries, as each language shows them.
+LEVELS = {
+    "en": {"B-B": "PAdES B-B", "B-T": "PAdES B-T (timestamped)", "B-LT": "PAdES B-LT (timestamped, long-term)"},
+    "cs": {"B-B": "PAdES B-B", "B-T": "PAdES B-T (s časovým razítkem)",
+           "B-LT": "PAdES B-LT (s časovým razítkem, dlouhodobý)"},
+}
+REASON = "Approved for the tender"
+CAPACITY = "Director of Example s.r.o."
+# Where the visible signatures go, as fractions of the shown page: (page, x1, y1, x2, y2).
+BOXES = {2: (ROTATED_PAGE, 0.10, 0.10, 0.55, 0.30), 3: (1, 0.40, 0.70, 0.90, 0.85)}
 
 # Texts that are the same in both languages by nature; everything else the program shows in
 # Czech must differ from its English.
-SAME_IN_CZECH = {"Tesk", "PDF", "SHA-256"}
+SAME_IN_CZECH = {"Tesk", "PDF", "SHA-256", "PAdES B-B", "ecdsaWithSha256", "netlock-qualified"}
 # Widgets whose text comes from outside the program (shown as it is in every language).
-OUTSIDE_TEXT = {"file-name", "fingerprint"}
+OUTSIDE_TEXT = {"file-name", "fingerprint", "reason", "capacity"}
 
 
 def fail(message):
@@ -81,6 +100,7 @@ class Steps:
         self.folder = os.path.join(out, language)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
+        tesk.pictures = self.folder
         self.texts = {}
 
     def record(self, name):
@@ -93,13 +113,141 @@ class Steps:
 
 def text_of(tesk, name):
     texts = tesk.ask_json("texts " + name)
-    return " ".join(item["text"] for item in texts if item["kind"] in ("label", "button"))
+    return " ".join(item["text"] for item in texts if item["kind"] in ("label", "button", "button-checked"))
+
+
+def checked(tesk, name):
+    return any(item["kind"] == "button-checked" for item in tesk.ask_json("texts " + name))
+
+
+def der_items(data, at=0, end=None):
+    """The (tag, content start, content end) of each DER element in data[at:end]."""
+    end = len(data) if end is None else end
+    while at < end:
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        yield tag, at, at + length
+        at += length
+
+
+def signer_parts(cms):
+    """The signature value and the time-stamp token (or None) of a CMS signature's one signer."""
+    _, start, end = next(der_items(cms))  # ContentInfo
+    _, start, end = list(der_items(cms, start, end))[1]  # [0]
+    _, start, end = next(der_items(cms, start, end))  # SignedData
+    signer_infos = list(der_items(cms, start, end))[-1]
+    _, start, end = next(der_items(cms, signer_infos[1], signer_infos[2]))  # the one SignerInfo
+    parts = list(der_items(cms, start, end))
+    value = next(cms[s:e] for tag, s, e in parts if tag == 0x04)
+    token = None
+    for tag, s, e in parts:
+        if tag == 0xA1:  # unsigned attributes
+            for _, a, b in der_items(cms, s, e):
+                (_, os_, oe), (_, vs, ve) = list(der_items(cms, a, b))
+                if cms[os_:oe] == bytes.fromhex("2a864886f70d010910020e"):  # signature time stamp
+                    token = cms[vs:ve]
+    return value, token
+
+
+def rendered(pdf, page, resolution=30):
+    """The page as pdftoppm draws it: width, height and RGB rows."""
+    data = subprocess.run(["pdftoppm", "-r", str(resolution), "-f", str(page), "-l", str(page), pdf], check=True,
+                          capture_output=True).stdout
+    fields = data.split(maxsplit=4)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = fields[4][-width * height * 3:]
+    return width, height, pixels
+
+
+def check_signed_file(session, original, saved, pictures, language):
+    """What outside tools make of the saved file."""
+    def run_tool(arguments, what):
+        done = subprocess.run(arguments, capture_output=True, text=True)
+        if done.returncode != 0:
+            fail("%s: %s: %s %s" % (language, what, done.stdout[-2000:], done.stderr[-2000:]))
+        return done.stdout
+    run_tool(["qpdf", "--check", saved], "qpdf --check")
+    listing = run_tool(["pdfsig", "-nocert", saved], "pdfsig")
+    if listing.count("Signature is Valid.") != 3:
+        fail("%s: pdfsig finds not three valid signatures:\n%s" % (language, listing))
+    pki = session.pki
+    data = open(saved, "rb").read()
+    work = tempfile.mkdtemp(prefix="signed-", dir=session.path())
+    stamped = 0
+    for number, found in enumerate(re.finditer(rb"/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]", data), 1):
+        a, b, c, d = (int(value) for value in found.groups())
+        cms = bytes.fromhex(data[a + b + 1:c - 1].decode())
+        cms = cms[:next(der_items(cms))[2]]  # without the zeros that pad /Contents
+        paths = {name: os.path.join(work, "%s-%d" % (name, number)) for name in ("cms", "covered", "token", "value")}
+        open(paths["cms"], "wb").write(cms)
+        open(paths["covered"], "wb").write(data[a:a + b] + data[c:c + d])
+        run_tool(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", paths["cms"], "-content",
+                  paths["covered"], "-CAfile", os.path.join(pki, "root.pem"), "-certfile", os.path.join(pki, "ca.pem"),
+                  "-purpose", "any", "-out", "/dev/null"], "openssl cms -verify of signature %d" % number)
+        value, token = signer_parts(cms)
+        if token is not None:
+            stamped += 1
+            open(paths["token"], "wb").write(token)
+            open(paths["value"], "wb").write(value)
+            run_tool(["openssl", "ts", "-verify", "-token_in", "-in", paths["token"], "-data", paths["value"],
+                      "-CAfile", os.path.join(pki, "root.pem"), "-untrusted", os.path.join(pki, "ca.pem")],
+                     "openssl ts -verify of signature %d" % number)
+    if stamped != 2:
+        fail("%s: %d signatures carry a time stamp, not 2" % (language, stamped))
+    # The visible signatures are drawn where they were placed on the page as shown, and
+    # nothing else on those pages changes.
+    for row, (page, *box) in BOXES.items():
+        width, height, before = rendered(original, page)
+        after_width, after_height, after = rendered(saved, page)
+        if (width, height) != (after_width, after_height):
+            fail("%s: page %d is drawn %dx%d after signing, %dx%d before" % (language, page, after_width, after_height,
+                                                                           width, height))
+        subprocess.run(["pdftoppm", "-png", "-r", "60", "-f", str(page), "-l", str(page), "-singlefile", saved,
+                        os.path.join(pictures, "signed-page-%d" % page)], check=True)
+        changed = [(i // 3 % width, i // 3 // width) for i in range(0, len(after), 3) if after[i:i + 3] != before[i:i + 3]]
+        margin = 2
+        left, top, right, bottom = box[0] * width - margin, box[1] * height - margin, box[2] * width + margin, \
+            box[3] * height + margin
+        outside = [point for point in changed if not (left <= point[0] <= right and top <= point[1] <= bottom)]
+        if len(changed) < (right - left) * (bottom - top) * 0.03 or outside:
+            fail("%s: signature %d on page %d: %d pixels changed, %d of them outside its box" %
+                 (language, row, page, len(changed), len(outside)))
+        # Upright in a wide box: the picture and the lines of text beside it run across the
+        # page as shown, so what is drawn is wider than high.
+        xs, ys = [point[0] for point in changed], [point[1] for point in changed]
+        if max(xs) - min(xs) <= max(ys) - min(ys):
+            fail("%s: signature %d on page %d is drawn taller than wide" % (language, row, page))
+
+
+def next_primary(tesk, before, timeout=20):
+    """The text of the signing screen's main button once it offers the next step (a text other
+    than `before`)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            shown = text_of(tesk, "primary")
+        except HarnessError:
+            shown = None  # hidden while the card or the services work
+        if shown and shown != before:
+            return shown
+        if tesk.ask("phase") != "signing" or time.monotonic() > deadline:
+            tesk.ask("shot " + os.path.join(tesk.pictures, "failed.png"))
+            raise HarnessError("the signing screen's main button stays at %r (phase %s)" % (before, tesk.ask("phase")))
+        time.sleep(0.05)
 
 
 def run(session, document, out, language):
-    """Open, review, plan, close, quit."""
+    """Open, review, plan, sign, save, close, quit."""
+    folder = os.path.dirname(document)
     original = sha256(document)
-    tesk = session.start([document], language=language)
+    # The settings a person made before: the time-stamp authority and a signature picture.
+    preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified",
+                   "teskapp.settings.signature-image-digest": session.store_signature_picture()}
+    tesk = session.start([document], language=language, preferences=preferences)
     steps = Steps(tesk, out, language)
 
     # 1. The document named on the command line is imported, reviewed and shown; a clean
@@ -118,24 +266,97 @@ def run(session, document, out, language):
         fail("%s: work folders while a document is open: %r" % (language, session.work_folders()))
     steps.record("review")
 
-    # 2. On to planning: the card's signing certificate, chosen in the chooser sheet.
+    # 2. On to planning: three signatures, each over the card's certificate chosen in the
+    # chooser sheet: an invisible B-B, a visible B-T with a reason and the signature picture on
+    # the rotated page, a visible B-LT with a claimed capacity.
     tesk.ask("click plan-signatures")
     tesk.ask("wait-phase planning 10000")
-    tesk.ask("click choose-certificate")
-    tesk.ask("wait-widget identity-row 30000")
-    steps.record("chooser")
-    tesk.ask("click identity-row " + CARD_SIGNER)
-    tesk.ask("click use")
-    if CARD_SIGNER not in text_of(tesk, "plan-row"):
-        fail("%s: the plan's row does not show the chosen certificate: %r" % (language, text_of(tesk, "plan-row")))
-    steps.record("planning")
+    for row in (1, 2, 3):
+        if row > 1:
+            tesk.ask("click add-signature")
+            tesk.ask("wait-widget plan-row:%d 5000" % row)
+        prefix = "plan-row:%d/" % row
+        tesk.ask("click %schoose-certificate" % prefix)
+        tesk.ask("wait-widget identity-row 30000")
+        if row == 1:
+            steps.record("chooser")
+        tesk.ask("click identity-row " + CARD_SIGNER)
+        tesk.ask("click use")
+        if CARD_SIGNER not in text_of(tesk, "plan-row:%d" % row):
+            fail("%s: row %d does not show the chosen certificate: %r" % (language, row, text_of(tesk, "plan-row:%d" % row)))
+        tesk.ask("choose %slevel %s" % (prefix, LEVELS[language][("B-B", "B-T", "B-LT")[row - 1]]))
+        tesk.ask("click %s%s" % (prefix, "invisible" if row == 1 else "visible"))
+        if row == 2:
+            if not checked(tesk, prefix + "picture"):
+                tesk.ask("click %spicture" % prefix)
+            if not checked(tesk, prefix + "picture"):
+                fail("%s: the signature picture cannot be chosen" % language)
+            tesk.ask("click %sreason" % prefix)
+            tesk.ask("type " + REASON)
+        if row == 3:
+            tesk.ask("click %scapacity" % prefix)
+            tesk.ask("type " + CAPACITY)
+            shown = [item["text"] for item in tesk.ask_json("texts %scapacity" % prefix) if item["kind"] == "field"]
+            if shown != [CAPACITY]:
+                fail("%s: the capacity field of row 3 holds %r" % (language, shown))
+        if row in BOXES:
+            page, *box = BOXES[row]
+            tesk.ask("click page-thumbnail:%d" % page)
+            tesk.ask("wait-images 20000")
+            tesk.ask("drag placement-overlay %s" % " ".join("%.2f" % value for value in box))
+        steps.record("planned-%d" % row)
 
-    # 3. Close the document (the menu's shortcut) and quit.
+    # One certificate under different claimed capacities: each signature is acknowledged.
+    for row in (1, 2, 3):
+        tesk.ask("click plan-row:%d/acknowledge-conflict" % row)
+        if not checked(tesk, "plan-row:%d/acknowledge-conflict" % row):
+            fail("%s: the conflict of row %d is not acknowledged" % (language, row))
+    steps.record("acknowledged")
+
+    # 3. Review and confirm each signature; the card is asked once for each.
+    pins = session.pin_requests()
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    # The first signature is prepared by itself; each next one when asked for.
+    shown = None
+    for job in (1, 2, 3):
+        if job > 1:
+            shown = next_primary(tesk, shown)  # "Prepare signature 2 of 3"
+            tesk.ask("wait-click primary 60000")
+        shown = next_primary(tesk, shown)  # the confirmation, below the review of this signature
+        steps.record("review-%d" % job)
+        if job == 3 and not any(item["text"] == CAPACITY for item in steps.texts["review-3"]):
+            fail("%s: the review of signature 3 does not show its claimed capacity" % language)
+        tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-phase result 120000")
+    if session.pin_requests() - pins != 3:
+        fail("%s: the card was asked for its PIN %d times" % (language, session.pin_requests() - pins))
+    steps.record("result")
+
+    # 4. Save with the suggested name beside the original, and show it in the folder.
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    steps.record("save-dialog")
+    tesk.ask("key Return")
+    tesk.ask("wait-widget show-in-folder 30000")
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("%s: beside the original after the save: %r" % (language, os.listdir(folder)))
+    tesk.ask("click show-in-folder")
+    steps.record("saved")
+    deadline = time.monotonic() + 10
+    shown = "file://" + urllib.parse.quote(os.path.realpath(saved[0]))
+    while not any(shown in item["uris"] for item in session.shown_items()):
+        if time.monotonic() > deadline:
+            fail("%s: the file manager was not asked to show %s: %r" % (language, saved[0], session.shown_items()))
+        time.sleep(0.05)
+
+    # 5. Close the document (the menu's shortcut) and quit.
     tesk.ask("key Ctrl+W")
     tesk.ask("wait-phase empty 10000")
     tesk.ask("wait-widget empty 10000")
     steps.record("closed")
-    tesk.ask("key Ctrl+Q")
+    tesk.send("key Ctrl+Q")
     status = tesk.ends()
     if status != 0:
         fail("%s: the program ended with %d: %s" % (language, status, tesk.error_output()))
@@ -144,12 +365,15 @@ def run(session, document, out, language):
         fail("%s: the original document changed" % language)
     if session.work_folders():
         fail("%s: work folders left after quit: %r" % (language, session.work_folders()))
+    check_signed_file(session, document, saved[0], steps.folder, language)
+    os.remove(saved[0])
     return steps.texts
 
 
 def is_own_text(text):
     """Whether the text has words of the program's own (not a number, a size or a digest)."""
-    if text in SAME_IN_CZECH or text in CARD_CERTIFICATES or re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
+    if text in SAME_IN_CZECH or text in CARD_CERTIFICATES or text in (REASON, CAPACITY) or text.endswith(".pdf") or \
+            re.fullmatch(r"[0-9a-f]{8}…[0-9a-f]{8}", text):
         return False
     return re.search(r"[A-Za-z]{3}", text) is not None
 
@@ -171,6 +395,142 @@ def untranslated(english, czech):
     return found
 
 
+def english_catalogue():
+    """The program's English texts whose Czech differs, from the Czech catalogue."""
+    texts, msgid, msgstr, field = set(), None, None, None
+    for line in open(os.path.join(HERE, "..", "locale", "cs.po"), encoding="utf-8").read().splitlines() + [""]:
+        if line.startswith(("msgid ", "msgstr ")):
+            field, value = line.split(" ", 1)
+            if field == "msgid":
+                msgid = ""
+            else:
+                msgstr = ""
+            line = value
+        if line.startswith('"') and field:
+            part = line[1:-1].replace('\\"', '"').replace("\\n", "\n")
+            if field == "msgid":
+                msgid += part
+            else:
+                msgstr += part
+        elif not line.strip():
+            if msgid and msgstr and msgid != msgstr:
+                texts.add(msgid)
+            msgid, msgstr, field = None, None, None
+    return texts
+
+
+def run_with_faults(session, document, out):
+    """In Czech: the time-stamp authority stops answering during the B-T signature (the recovery
+    screen; the signature is kept at B-B), the card is taken out before the third signature (the
+    interruption; it signs once the card is back), and the first destination is a folder that
+    cannot be written (the error sheet; a second save beside the original succeeds)."""
+    folder = os.path.dirname(document)
+    preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
+    tesk = session.start([document], language="cs", preferences=preferences, removable_card=True)
+    steps = Steps(tesk, out, "cs-faults")
+    english = english_catalogue()
+
+    def record(name):
+        steps.record(name)
+        left = [item for item in steps.texts[name] if item["text"] in english]
+        if left:
+            fail("cs-faults %s: English texts: %r" % (name, left))
+
+    tesk.ask("wait-phase reviewing|planning 30000")
+    if tesk.ask("phase") == "reviewing":
+        tesk.ask("click plan-signatures")
+    tesk.ask("wait-phase planning 10000")
+    for row, level in ((1, "B-B"), (2, "B-T"), (3, "B-B")):
+        if row > 1:
+            tesk.ask("click add-signature")
+            tesk.ask("wait-widget plan-row:%d 5000" % row)
+        tesk.ask("click plan-row:%d/choose-certificate" % row)
+        tesk.ask("wait-widget identity-row 30000")
+        tesk.ask("click identity-row " + CARD_SIGNER)
+        tesk.ask("click use")
+        tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["cs"][level]))
+        tesk.ask("click plan-row:%d/invisible" % row)
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    shown = next_primary(tesk, None)
+    tesk.ask("wait-click primary 60000")  # signature 1, B-B
+    shown = next_primary(tesk, shown)
+    tesk.ask("wait-click primary 60000")  # prepare signature 2
+    next_primary(tesk, shown)
+
+    # The authority hangs: its requests wait unanswered until the transport gives up.
+    stamps = len(session.peers["timestamps"].requests())
+    session.peers["timestamps"].hang()
+    started = time.monotonic()
+    tesk.ask("wait-click primary 60000")  # the card signs signature 2, then the time stamp waits
+    tesk.ask("wait-widget failure-sheet 90000")
+    waited = time.monotonic() - started
+    record("timestamp-stopped")
+    tesk.ask("click ok")
+    tesk.ask("wait-widget keep-without-timestamp 10000")
+    record("recovery")
+    session.peers["timestamps"].resume()
+    tesk.ask("click no-trusted-time")
+    tesk.ask("click keep-without-timestamp")
+    shown = next_primary(tesk, None)  # "Prepare signature 3 of 3"
+    record("kept-at-b-b")
+
+    # The card is taken out before the third signature, and put back.
+    pins = session.pin_requests()
+    tesk.ask("card hide " + session.card)
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-widget failure-sheet 60000")
+    record("card-pulled")
+    tesk.ask("click ok")
+    tesk.ask("wait-widget retry-signature 10000")
+    record("card-recovery")
+    tesk.ask("card show " + session.card)
+    tesk.ask("click retry-signature")
+    shown = next_primary(tesk, shown)
+    record("card-back")
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-phase result 60000")
+    if session.pin_requests() - pins != 1:
+        fail("cs-faults: the card was asked for its PIN %d times for the third signature" % (session.pin_requests() - pins))
+    if len(session.peers["timestamps"].requests()) - stamps > 2:
+        fail("cs-faults: the hung authority was asked %d times" % (len(session.peers["timestamps"].requests()) - stamps))
+
+    # A folder nobody may write into, root included.
+    locked = os.path.join(session.path(), "locked")
+    os.makedirs(locked)
+    how = session.lock_folder(locked)
+    try:
+        tesk.ask("click save")
+        tesk.ask("wait-widget saveDocumentDialog 10000")
+        tesk.ask("type " + os.path.join(locked, "Signed.pdf"))
+        tesk.ask("key Return")
+        tesk.ask("wait-widget failure-sheet 30000")
+        record("save-refused")
+        tesk.ask("click ok")
+    finally:
+        session.unlock_folder(locked, how)
+    if os.listdir(locked):
+        fail("cs-faults: written into the locked folder: %r" % os.listdir(locked))
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.ask("key Return")
+    tesk.ask("wait-widget show-in-folder 30000")
+    record("saved")
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("cs-faults: beside the original after the save: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 3:
+        fail("cs-faults: pdfsig finds not three valid signatures:\n%s" % listing)
+    os.remove(saved[0])
+    tesk.ask("key Ctrl+W")
+    tesk.ask("wait-phase empty 10000")
+    tesk.send("key Ctrl+Q")
+    if tesk.ends() != 0:
+        fail("cs-faults: the program ended badly: %s" % tesk.error_output())
+    return waited
+
+
 def main():
     build, out = (os.path.abspath(argument) for argument in sys.argv[1:3])
     missing = missing_tools()
@@ -187,6 +547,8 @@ def main():
             print("ok English run")
             czech = run(session, document, out, "cs")
             print("ok Czech run")
+            waited = run_with_faults(session, document, out)
+            print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)

@@ -18,7 +18,13 @@ A session installs the project into a temporary prefix and provides:
     a line in session.pin_requests());
   - loopback time-stamp and revocation (OCSP, CRL) servers over the evidence test PKI
     (session.peers["timestamps"].origin, session.peers["revocation"].origin), each of which a
-    fault run may stop (session.peers[...].stop()).
+    fault run may stop (session.peers[...].stop()). The program reaches them as a user's
+    program would reach real ones: the evidence certificates name their OCSP and CRL sources
+    under http://evidence.test, which a loopback HTTP proxy in the standard proxy variables
+    routes to the revocation server; the time-stamp server stands in for the built-in
+    authority through the test build's TESK_TEST_TIMESTAMP_AUTHORITY (see WindowDriver.hpp);
+  - the card's certificate is one of the evidence PKI's ("Tesk G"), its CA and root written
+    onto the session's copy of the card, where a user's card keeps its chain too.
 
 The program runs with its test window driver on standard input and output (see
 app/main/WindowDriver.hpp for the commands).
@@ -41,6 +47,9 @@ sys.path.insert(0, os.path.join(SOURCE, "platform", "secret", "tests"))
 from secret_session import BUS_CONFIG  # noqa: E402
 
 PEER = os.path.join(SOURCE, "trust", "tests", "peers", "loopback_http.py")
+PROXY = os.path.join(SOURCE, "trust", "tests", "peers", "loopback_proxy.py")
+# The built-in authority's policy, which the loopback time-stamp server also names.
+TIMESTAMP_POLICY = "0.4.0.2023.1.1"
 PINENTRY = os.path.join(SOURCE, "platform", "token", "tests", "support", "test-pinentry.sh")
 CARD_PIN = "123456"
 
@@ -70,15 +79,16 @@ def sha256(path):
 class Peer:
     """A loopback HTTP server of trust/tests/peers over a test PKI."""
 
-    def __init__(self, pki, log, env, lifetime):
+    def __init__(self, log, env, lifetime, arguments, script=PEER):
         self.log = log
-        self.process = subprocess.Popen([PEER, "--pki", pki, "--log", log, "--lifetime", str(lifetime),
-                                         "--max-requests", "1000"],
+        self.process = subprocess.Popen([script, "--log", log, "--lifetime", str(lifetime), "--max-requests", "1000",
+                                         *arguments],
                                         stdout=subprocess.PIPE, env=env, start_new_session=True)
         line = self.process.stdout.readline().decode()
         if not line.startswith("PORT "):
             raise HarnessError("the loopback peer did not start: %r" % line)
-        self.origin = "http://127.0.0.1:%d" % int(line.split()[1])
+        self.port = int(line.split()[1])
+        self.origin = "http://127.0.0.1:%d" % self.port
 
     def requests(self):
         if not os.path.exists(self.log):
@@ -88,8 +98,16 @@ class Peer:
 
     def stop(self):
         if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGCONT)
             os.killpg(self.process.pid, signal.SIGTERM)
             self.process.wait()
+
+    def hang(self):
+        """It stops answering but keeps its connections open: requests wait, unrefused."""
+        os.killpg(self.process.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.killpg(self.process.pid, signal.SIGCONT)
 
 
 class Program:
@@ -123,6 +141,11 @@ class Program:
             raise HarnessError("%r: %s" % (command, answer))
         return answer[3:]
 
+    def send(self, command):
+        """Sends a command whose answer may never come (one that ends the program)."""
+        self.process.stdin.write(command.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+
     def ask_json(self, command, timeout=60):
         return json.loads(self.ask(command, timeout))
 
@@ -146,7 +169,7 @@ class Program:
 
 
 class WindowSession:
-    def __init__(self, build, card="Tesk A", lifetime=600):
+    def __init__(self, build, card="Tesk G", lifetime=600):
         self.build = os.path.abspath(build)
         self.card = card
         self.lifetime = lifetime
@@ -236,6 +259,14 @@ class WindowSession:
         if self.card not in listing.stdout:
             raise HarnessError("the card %r is not reached through p11-kit: %s %s" %
                                (self.card, listing.stdout, listing.stderr))
+        # The evidence card carries its CA already; its root goes beside it, as on a user's card
+        # with the whole chain.
+        if self.card == "Tesk G":
+            subprocess.run(["pkcs11-tool", "--module", p11_kit_proxy(), "--token-label", self.card, "--login",
+                            "--pin", CARD_PIN, "--write-object",
+                            os.path.join(self.build, "fixtures", "evidence", "root.der"), "--type", "cert",
+                            "--id", "0d", "--label", "evidence-root"],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _display(self):
         read, write = os.pipe()
@@ -295,9 +326,13 @@ class WindowSession:
             bus.close()
 
     def _peers(self):
-        pki = os.path.join(self.build, "fixtures", "evidence")
+        self.pki = os.path.join(self.build, "fixtures", "evidence")
         for role in ("timestamps", "revocation"):
-            self.peers[role] = Peer(pki, self.path("peer-%s.log" % role), self.env, self.lifetime)
+            self.peers[role] = Peer(self.path("peer-%s.log" % role), self.env, self.lifetime,
+                                    ["--pki", self.pki, "--root", self.pki])
+        self.peers["proxy"] = Peer(self.path("proxy.log"), self.env, self.lifetime,
+                                   ["--route", "evidence.test=127.0.0.1:%d" % self.peers["revocation"].port],
+                                   script=PROXY)
 
     # ---- the program ----
 
@@ -307,14 +342,63 @@ class WindowSession:
         with open(os.path.join(self.config_folder, "teskapp.Tesk.json"), "w", encoding="utf-8") as out:
             json.dump({"teskapp.settings.schema-version": 2, **values}, out)
 
-    def start(self, args=(), language=None):
+    def store_signature_picture(self, width=240, height=80):
+        """Puts a signature picture (dark strokes on white) where the settings window stores one;
+        its digest, for the preferences."""
+        import hashlib
+        import struct
+        samples = bytearray()
+        for y in range(height):
+            for x in range(width):
+                ink = abs(y - height // 2 - int((height // 3) * __import__("math").sin(x / 18.0))) < 4
+                samples += b"\x20\x30\x80" if ink else b"\xff\xff\xff"
+        data = b"ZUDEDOZ\0" + struct.pack(">IIII", 1, width, height, 0) + bytes(samples)
+        digest = hashlib.sha256(data).hexdigest()
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Tesk", "SignatureImages")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chmod(folder, 0o700)
+        with open(os.open(os.path.join(folder, digest + ".zudedoz"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+                  "wb") as out:
+            out.write(data)
+        return digest
+
+    def start(self, args=(), language=None, preferences=None, removable_card=False):
         """Starts the installed program with the window driver; `language` goes into the
-        preferences (the environment's own language is English)."""
-        self.write_preferences({"AppleLanguages": [language]} if language else {})
-        env = dict(self.env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", LANGUAGE="en")
+        preferences (the environment's own language is English), beside `preferences`. With
+        `removable_card` the card is reached through the test token wrapper, which the driver's
+        "card hide|show" takes out and puts back."""
+        values = dict(preferences or {})
+        if language:
+            values["AppleLanguages"] = [language]
+        self.write_preferences(values)
+        env = dict(self.env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", LANGUAGE="en",
+                   http_proxy=self.peers["proxy"].origin,
+                   TESK_TEST_TIMESTAMP_AUTHORITY="%s/tsa %s %s" % (self.peers["timestamps"].origin,
+                                                                   os.path.join(self.pki, "root.der"),
+                                                                   TIMESTAMP_POLICY))
+        if removable_card:
+            env["TESK_TEST_PKCS11_MODULE"] = os.path.join(self.build, "platform", "token",
+                                                          "libtesk_test_token_wrapper.so")
         program = Program([self.program, *args], env, self.path("program-%d.stderr" % len(self.programs)))
         self.programs.append(program)
         return program
+
+    def lock_folder(self, folder):
+        """Makes the folder one that nobody may write into: 0555 for a user; for root, whom
+        modes do not bind, the immutable attribute. How, for unlock_folder."""
+        if os.geteuid() != 0:
+            os.chmod(folder, 0o555)
+            return "mode"
+        done = subprocess.run(["chattr", "+i", folder], capture_output=True, text=True)
+        if done.returncode != 0:
+            raise HarnessError("cannot make %s unwritable for root: %s" % (folder, done.stderr))
+        return "immutable"
+
+    def unlock_folder(self, folder, how):
+        if how == "mode":
+            os.chmod(folder, 0o755)
+        else:
+            subprocess.run(["chattr", "-i", folder], check=True)
 
     def work_folders(self):
         return sorted(os.listdir(self.work_root)) if os.path.isdir(self.work_root) else []

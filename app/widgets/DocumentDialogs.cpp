@@ -25,13 +25,17 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
     co_return chosen;
 }
 
-MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName) {
+MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName,
+                                                                                                          std::filesystem::path folder) {
     QFileDialog dialog(parent_);
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setMimeTypeFilters(pdfOnly);
     dialog.setDefaultSuffix("pdf");
+    if (!folder.empty()) {
+        dialog.setDirectory(QString::fromStdString(folder.string()));
+    }
     dialog.selectFile(QString::fromStdString(suggestedFileName));
     std::optional<ChosenPublicationDestination> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {

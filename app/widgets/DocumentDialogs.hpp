@@ -23,7 +23,8 @@ class FileDialogDestinationSelector final : public PublicationDestinationSelecti
 public:
     explicit FileDialogDestinationSelector(QWidget* parent = nullptr) : parent_(parent) {}
     // A name that is taken when the dialog closes was confirmed for replacement in the dialog.
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName) override;
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
+                                                                           std::filesystem::path folder) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -71,10 +71,10 @@ DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> doc
     name->setObjectName("file-name");
     setFontRole(*name, FontRole::headline);
     first->addWidget(name, 1);
-    auto* close = new QPushButton(toQString(uiText("Close")), this);
+    auto* close = new TextButton(toQString(uiText("Close")), this);
     close->setObjectName("close-document");
     connect(close, &QPushButton::clicked, this, [&model] { model.open(std::nullopt); });
-    auto* another = new QPushButton(toQString(uiText("Open Another…")), this);
+    auto* another = new TextButton(toQString(uiText("Open Another…")), this);
     another->setObjectName("open-another");
     connect(another, &QPushButton::clicked, this, [&model] { model.openChosenDocument(); });
     first->addWidget(close);
@@ -84,11 +84,17 @@ DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> doc
     auto* second = new QHBoxLayout;
     second->setSpacing(12);
     SnapshotPageImages* images = pageImages(*document_);
-    pageCount_ = secondaryLabel(toQString(pageCountText(images ? *images->pageCount : 0)), this);
+    pageCount_ = secondaryLabel({}, this);
     pageCount_->setObjectName("page-count");
     second->addWidget(pageCount_);
+    const auto showPageCount = [this, images] {
+        const auto text = pageCountText(images ? *images->pageCount : 0);
+        pageCount_->setText(toQString(text.value_or("")));
+        pageCount_->setVisible(text.has_value());
+    };
+    showPageCount();
     if (images) {
-        count_ = images->pageCount.observe([this, images] { pageCount_->setText(toQString(pageCountText(*images->pageCount))); });
+        count_ = images->pageCount.observe(showPageCount);
     }
     const auto bytes = snapshot.byteCount.rawValue();
     second->addWidget(secondaryLabel(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat), this));
@@ -144,6 +150,7 @@ const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
     : QWidget(parent), document_(document), index_(index) {
+    setObjectName("page-thumbnail");
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
     setAccessibleName(toQString(uiTextWithKey("document-shell.page", "Page %lld", {static_cast<long long>(index + 1)})));

@@ -297,7 +297,7 @@ QWidget* DocumentReviewInspector::makeGate() {
     } else {
         auto* row = new QHBoxLayout;
         row->addStretch();
-        plan_ = new QPushButton(toQString(uiText("Plan signatures…")), gate);
+        plan_ = new TextButton(toQString(uiText("Plan signatures…")), gate);
         plan_->setObjectName("plan-signatures");
         // The window's default action; a focused page cell keeps Return for itself.
         plan_->setShortcut(QKeySequence(Qt::Key_Return));

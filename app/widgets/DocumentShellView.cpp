@@ -64,7 +64,7 @@ QWidget* emptyDocumentView(DocumentShellModel& model, QWidget* parent) {
     layout->addWidget(textLabel(uiText("Open a PDF to review and sign it"), FontRole::headline, false, view));
     layout->addWidget(textLabel(uiText("Drag a PDF onto this window, or choose one."), FontRole::body, true, view));
     // Ctrl+O belongs to the window's Open… action; this button takes the same action by click.
-    auto* choose = new QPushButton(toQString(uiText("Choose PDF…")), view);
+    auto* choose = new TextButton(toQString(uiText("Choose PDF…")), view);
     choose->setObjectName("choose-pdf");
     QObject::connect(choose, &QPushButton::clicked, view, [&model] { model.openChosenDocument(); });
     static_cast<QVBoxLayout*>(layout)->addWidget(choose, 0, Qt::AlignHCenter);

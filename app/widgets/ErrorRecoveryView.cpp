@@ -160,7 +160,7 @@ QDialog* ErrorRecoveryView::sheetContent(const TeskErrorPresentation& presentati
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(footerPadding, footerPadding, footerPadding, footerPadding);
     footer->addStretch();
-    auto* ok = new QPushButton(toQString(uiText("OK")), sheet);
+    auto* ok = new TextButton(toQString(uiText("OK")), sheet);
     ok->setObjectName("ok");
     ok->setDefault(true); // Return
     QObject::connect(ok, &QPushButton::clicked, sheet, [&binding] { dismiss(binding); });

@@ -314,10 +314,10 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     setFontRole(*title, FontRole::headline);
     title->setWordWrap(true);
     header->addWidget(title, 1);
-    cancel_ = new QPushButton(toQString(uiText("Cancel")), this);
+    cancel_ = new TextButton(toQString(uiText("Cancel")), this);
     cancel_->setObjectName("cancel");
     cancel_->setAutoDefault(false);
-    use_ = new QPushButton(toQString(uiText("Use this certificate")), this);
+    use_ = new TextButton(toQString(uiText("Use this certificate")), this);
     use_->setObjectName("use");
     use_->setDefault(true);
     header->addWidget(cancel_);
@@ -346,7 +346,7 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     lost_ = new SymbolLine("exclamationmark.triangle", TextTone::warning, this);
     footer->addWidget(lost_, 1);
     footer->addStretch();
-    auto* again = new QPushButton(toQString(uiText("Look again")), this);
+    auto* again = new TextButton(toQString(uiText("Look again")), this);
     again->setObjectName("look-again");
     again->setAutoDefault(false);
     footer->addWidget(again);

@@ -73,8 +73,10 @@ void syncLabels(std::vector<QLabel*>& labels, QVBoxLayout& list, const std::vect
 }
 
 // Keeps one labelled row per entry, appended after the form's fixed rows.
+// New rows go before the row of `before`, or at the end without it: in the panel's own form, so
+// their values line up with the panel's other values.
 void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& form,
-                  const std::vector<std::pair<std::string, std::string>>& entries, QWidget* parent) {
+                  const std::vector<std::pair<std::string, std::string>>& entries, QWidget* parent, QWidget* before = nullptr) {
     while (rows.size() > entries.size()) {
         form.removeRow(rows.back().second);
         rows.pop_back();
@@ -84,7 +86,12 @@ void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& f
         auto* label = valueLabel(parent);
         label->setWordWrap(false);
         auto* value = valueLabel(parent);
-        form.addRow(label, value);
+        int at = -1;
+        QFormLayout::ItemRole role{};
+        if (before != nullptr) {
+            form.getWidgetPosition(before, &at, &role);
+        }
+        form.insertRow(at, label, value);
         label->show();
         value->show();
         rows.emplace_back(label, value);
@@ -199,7 +206,7 @@ void M0DiagnosticsView::buildPdfProbe(QVBoxLayout& column) {
     writable_ = valueLabel(box);
     form->addRow(QStringLiteral("Readable"), readable_);
     form->addRow(QStringLiteral("Writable"), writable_);
-    auto* select = new QPushButton(toQString(uiText("Select temporary PDF…")), box);
+    auto* select = new TextButton(toQString(uiText("Select temporary PDF…")), box);
     select->setObjectName("select-pdf");
     connect(select, &QPushButton::clicked, this, [this] {
         if (const auto path = choosePdf_(this)) {
@@ -224,7 +231,7 @@ void M0DiagnosticsView::buildIdentities(QVBoxLayout& column) {
     identityForm_->addRow(toQString(uiText("Lifecycle refresh sequence")), lifecycleSequence_);
     identityForm_->addRow(QStringLiteral("Metadata matched previous enumeration"), matched_);
     identityForm_->addRow(identityError_);
-    auto* refresh = new QPushButton(toQString(uiText("Refresh token identities")), box);
+    auto* refresh = new TextButton(toQString(uiText("Refresh token identities")), box);
     refresh->setObjectName("refresh-identities");
     connect(refresh, &QPushButton::clicked, this, [this] { model_.refreshTokenIdentities(); });
     identityForm_->addRow(refresh);
@@ -249,7 +256,7 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeError_ = valueLabel(box);
     probeError_->setObjectName("probe-error");
     probeForm_->addRow(probeError_);
-    inspect_ = new QPushButton(toQString(uiText("Inspect allowlisted algorithms (no signing)")), box);
+    inspect_ = new TextButton(toQString(uiText("Inspect allowlisted algorithms (no signing)")), box);
     inspect_->setObjectName("inspect-algorithms");
     connect(inspect_, &QPushButton::clicked, this, [this] { model_.inspectProbeAlgorithms(); });
     probeForm_->addRow(inspect_);
@@ -257,10 +264,6 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeForm_->addRow(selectHint_);
     keyProfile_ = valueLabel(box);
     probeForm_->addRow(toQString(uiText("Redacted key profile")), keyProfile_);
-    auto* capabilities = new QWidget(box);
-    capabilityForm_ = new QFormLayout(capabilities);
-    capabilityForm_->setContentsMargins(0, 0, 0, 0);
-    probeForm_->addRow(capabilities);
     algorithm_ = new QComboBox(box);
     algorithm_->setObjectName("probe-algorithm");
     connect(algorithm_, &QComboBox::activated, this, [this](int index) {
@@ -269,7 +272,7 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
                                                    : std::nullopt);
     });
     probeForm_->addRow(toQString(uiText("Exact algorithm (no automatic fallback)")), algorithm_);
-    prepareProbe_ = new QPushButton(toQString(uiText("Prepare two fresh DER test blobs")), box);
+    prepareProbe_ = new TextButton(toQString(uiText("Prepare two fresh DER test blobs")), box);
     prepareProbe_->setObjectName("prepare-probe");
     connect(prepareProbe_, &QPushButton::clicked, this, [this] { model_.prepareProbeRun(); });
     probeForm_->addRow(prepareProbe_);
@@ -281,18 +284,14 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeForm_->addRow(toQString(uiText("Random run nonce length")), nonceLength_);
     probeForm_->addRow(toQString(uiText("Test blob lengths")), blobLengths_);
     probeForm_->addRow(toQString(uiText("Exact algorithm")), runAlgorithm_);
-    approveFirst_ = new QPushButton(toQString(uiText("Approve test blob 1 and open official card dialog")), box);
+    approveFirst_ = new TextButton(toQString(uiText("Approve test blob 1 and open official card dialog")), box);
     approveFirst_->setObjectName("approve-blob-1");
     connect(approveFirst_, &QPushButton::clicked, this, [this] { model_.approveProbeOperation(Op::first); });
-    approveSecond_ = new QPushButton(toQString(uiText("Approve test blob 2 and open official card dialog")), box);
+    approveSecond_ = new TextButton(toQString(uiText("Approve test blob 2 and open official card dialog")), box);
     approveSecond_->setObjectName("approve-blob-2");
     connect(approveSecond_, &QPushButton::clicked, this, [this] { model_.approveProbeOperation(Op::second); });
     probeForm_->addRow(approveFirst_);
     probeForm_->addRow(approveSecond_);
-    auto* verified = new QWidget(box);
-    verifiedForm_ = new QFormLayout(verified);
-    verifiedForm_->setContentsMargins(0, 0, 0, 0);
-    probeForm_->addRow(verified);
 }
 
 void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
@@ -320,7 +319,7 @@ void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
     scenarioError_ = valueLabel(box);
     scenarioError_->setObjectName("scenario-error");
     checklistForm_->addRow(scenarioError_);
-    prepareScenario_ = new QPushButton(toQString(uiText("Prepare fresh selected scenario (no signing)")), box);
+    prepareScenario_ = new TextButton(toQString(uiText("Prepare fresh selected scenario (no signing)")), box);
     prepareScenario_->setObjectName("prepare-scenario");
     connect(prepareScenario_, &QPushButton::clicked, this, [this] { model_.prepareM0Scenario(); });
     checklistForm_->addRow(prepareScenario_);
@@ -340,16 +339,16 @@ void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
     outcomeList_->setContentsMargins(0, 0, 0, 0);
     outcomeList_->setSpacing(2);
     checklistForm_->addRow(outcomes);
-    performFirst_ = new QPushButton(toQString(uiText("Separately confirm and start operation 1")), box);
+    performFirst_ = new TextButton(toQString(uiText("Separately confirm and start operation 1")), box);
     performFirst_->setObjectName("perform-operation-1");
     connect(performFirst_, &QPushButton::clicked, this, [this] { model_.performM0ScenarioOperation(Op::first); });
-    performSecond_ = new QPushButton(toQString(uiText("Separately confirm and start operation 2")), box);
+    performSecond_ = new TextButton(toQString(uiText("Separately confirm and start operation 2")), box);
     performSecond_->setObjectName("perform-operation-2");
     connect(performSecond_, &QPushButton::clicked, this, [this] { model_.performM0ScenarioOperation(Op::second); });
     checklistForm_->addRow(performFirst_);
     checklistForm_->addRow(performSecond_);
     for (const auto& entry : teskRawValueTable(Obs{})) {
-        auto* button = new QPushButton(toQString(observationButtonText(entry.value)), box);
+        auto* button = new TextButton(toQString(observationButtonText(entry.value)), box);
         button->setObjectName(QStringLiteral("observe-") + toQString(entry.raw));
         connect(button, &QPushButton::clicked, this, [this, observation = entry.value] { model_.confirmM0Observation(observation); });
         checklistForm_->addRow(button);
@@ -400,7 +399,7 @@ void M0DiagnosticsView::updateIdentities() {
         row->hint = valueLabel(row->frame);
         hintRow->addRow(QStringLiteral("Persistent-reference hint available"), row->hint);
         lines->addLayout(hintRow);
-        row->select = new QPushButton(toQString(uiText("Select for content-commitment algorithm probe")), row->frame);
+        row->select = new TextButton(toQString(uiText("Select for content-commitment algorithm probe")), row->frame);
         row->select->setObjectName("select-identity");
         IdentityRow* raw = row.get();
         connect(row->select, &QPushButton::clicked, this, [this, raw] { model_.selectProbeIdentity(raw->identity); });
@@ -441,7 +440,7 @@ void M0DiagnosticsView::updateProbePanel() {
     inspect_->setEnabled(!busy);
 
     const auto& matrix = *model_.probeMatrix;
-    for (QWidget* row : std::initializer_list<QWidget*>{keyProfile_, capabilityForm_->parentWidget(), algorithm_, prepareProbe_}) {
+    for (QWidget* row : std::initializer_list<QWidget*>{keyProfile_, algorithm_, prepareProbe_}) {
         probeForm_->setRowVisible(row, matrix.has_value());
     }
     if (matrix != shownMatrix_) {
@@ -458,7 +457,7 @@ void M0DiagnosticsView::updateProbePanel() {
                 algorithm_->addItem(toQString(choice.text), static_cast<int>(choice.algorithm));
             }
         }
-        syncFormRows(capabilityRows_, *capabilityForm_, rows, capabilityForm_->parentWidget());
+        syncFormRows(capabilityRows_, *probeForm_, rows, algorithm_->parentWidget(), algorithm_);
     }
     const auto& selected = *model_.selectedProbeAlgorithm;
     const int index = selected ? algorithm_->findData(static_cast<int>(*selected)) : 0;
@@ -486,7 +485,7 @@ void M0DiagnosticsView::updateProbePanel() {
                                             {static_cast<long long>(result.operation == Op::first ? 1 : 2)}),
                               verifiedProbeResultText(result));
     }
-    syncFormRows(verifiedRows_, *verifiedForm_, verified, verifiedForm_->parentWidget());
+    syncFormRows(verifiedRows_, *probeForm_, verified, approveSecond_->parentWidget());
 }
 
 void M0DiagnosticsView::updateChecklist() {

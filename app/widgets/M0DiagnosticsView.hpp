@@ -79,7 +79,6 @@ private:
     QPushButton* inspect_ = nullptr;
     QLabel* selectHint_ = nullptr;
     QLabel* keyProfile_ = nullptr;
-    QFormLayout* capabilityForm_ = nullptr;
     std::vector<std::pair<QLabel*, QLabel*>> capabilityRows_;
     QComboBox* algorithm_ = nullptr;
     QPushButton* prepareProbe_ = nullptr;
@@ -89,7 +88,6 @@ private:
     QLabel* runAlgorithm_ = nullptr;
     QPushButton* approveFirst_ = nullptr;
     QPushButton* approveSecond_ = nullptr;
-    QFormLayout* verifiedForm_ = nullptr;
     std::vector<std::pair<QLabel*, QLabel*>> verifiedRows_;
     std::optional<RedactedCardProbeAlgorithmMatrix> shownMatrix_;
 

@@ -62,7 +62,7 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     setFontRole(*title, FontRole::headline);
     titleLine->addWidget(title);
     titleLine->addStretch();
-    back_ = new QPushButton(toQString(uiText("Back to review")), this);
+    back_ = new TextButton(toQString(uiText("Back to review")), this);
     back_->setObjectName("back-to-review");
     back_->setShortcut(QKeySequence(Qt::Key_Escape));
     titleLine->addWidget(back_);
@@ -97,10 +97,10 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
-    add_ = new QPushButton(toQString(uiText("Add a signature")), this);
+    add_ = new TextButton(toQString(uiText("Add a signature")), this);
     add_->setObjectName("add-signature");
     add_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    sign_ = new QPushButton(toQString(uiText("Review and sign…")), this);
+    sign_ = new TextButton(toQString(uiText("Review and sign…")), this);
     sign_->setObjectName("review-and-sign");
     sign_->setDefault(true);
     sign_->setAccessibleDescription(toQString(uiText("Freezes the plan and reviews the first signature.")));

@@ -24,7 +24,7 @@ PlanPlaceholderView::PlanPlaceholderView(std::shared_ptr<OpenDocument> document,
         label->setWordWrap(true);
         layout->addWidget(label);
     }
-    auto* back = new QPushButton(toQString(uiText("Back to the document")), this);
+    auto* back = new TextButton(toQString(uiText("Back to the document")), this);
     back->setObjectName("back-to-document");
     back->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(back, &QPushButton::clicked, this, [&model] { model.returnToReview(); });

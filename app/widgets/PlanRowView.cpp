@@ -151,7 +151,7 @@ void PlanRowView::buildCertificate() {
     noCertificate_ = new QLabel(toQString(uiText("No certificate chosen")), this);
     setTone(*noCertificate_, TextTone::secondary);
     certificate->addWidget(noCertificate_, 1);
-    choose_ = new QPushButton(this);
+    choose_ = new TextButton(this);
     choose_->setObjectName("choose-certificate");
     certificate->addWidget(choose_);
     connect(choose_, &QPushButton::clicked, this, [this] { plan_.beginChoosingIdentity(id_); });
@@ -250,7 +250,7 @@ void PlanRowView::buildAppearance() {
     segments->setSpacing(0);
     visibility_ = new QButtonGroup(this);
     for (const bool visible : {false, true}) {
-        auto* segment = new QPushButton(toQString(visible ? uiText("Visible") : uiText("Invisible")), visibilityLine_);
+        auto* segment = new TextButton(toQString(visible ? uiText("Visible") : uiText("Invisible")), visibilityLine_);
         segment->setCheckable(true);
         segment->setObjectName(visible ? "visible" : "invisible");
         visibility_->addButton(segment, visible ? 1 : 0);

@@ -238,7 +238,7 @@ public:
         name->setForegroundRole(QPalette::PlaceholderText);
         top->addWidget(name, 1);
         if (authority_.termsUrl) {
-            auto* terms = new QPushButton(toQString(uiText("Terms")), this);
+            auto* terms = new TextButton(toQString(uiText("Terms")), this);
             terms->setFlat(true);
             setFontRole(*terms, FontRole::caption);
             connect(terms, &QPushButton::clicked, this, [url = *authority_.termsUrl] { QDesktopServices::openUrl(QUrl(toQString(url))); });
@@ -256,8 +256,8 @@ public:
         buttons_ = new QWidget(this);
         auto* buttonRow = new QHBoxLayout(buttons_);
         buttonRow->setContentsMargins(0, 0, 0, 0);
-        enter_ = new QPushButton(buttons_);
-        remove_ = new QPushButton(toQString(uiText("Remove the password")), buttons_);
+        enter_ = new TextButton(buttons_);
+        remove_ = new TextButton(toQString(uiText("Remove the password")), buttons_);
         buttonRow->addWidget(enter_);
         buttonRow->addWidget(remove_);
         buttonRow->addStretch();
@@ -279,8 +279,8 @@ public:
         entry->addWidget(username_);
         entry->addWidget(password_);
         auto* entryButtons = row(entry);
-        store_ = new QPushButton(toQString(uiText("Store in the keyring")), entry_);
-        auto* cancel = new QPushButton(toQString(uiText("Cancel")), entry_);
+        store_ = new TextButton(toQString(uiText("Store in the keyring")), entry_);
+        auto* cancel = new TextButton(toQString(uiText("Cancel")), entry_);
         entryButtons->addWidget(store_);
         entryButtons->addWidget(cancel);
         entryButtons->addStretch();
@@ -371,6 +371,13 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     pageLayout->addWidget(lockNotice_);
 
     content_ = new QWidget(page);
+    {
+        // Secondary text is in the placeholder colour, which Fusion leaves dark when disabled: the
+        // locked form's captions would stand out darker than its greyed controls.
+        QPalette colours = content_->palette();
+        colours.setColor(QPalette::Disabled, QPalette::PlaceholderText, colours.color(QPalette::Disabled, QPalette::WindowText));
+        content_->setPalette(colours);
+    }
     auto* layout = new QVBoxLayout(content_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -424,8 +431,8 @@ void SettingsView::buildSignatures(QVBoxLayout* into) {
     noPicture_ = caption(uiText("No picture. A visible signature shows its text only."), pictureBlock_);
     picture->addWidget(noPicture_);
     auto* buttons = row(picture);
-    choosePicture_ = new QPushButton(pictureBlock_);
-    removePicture_ = new QPushButton(toQString(uiText("Remove the picture")), pictureBlock_);
+    choosePicture_ = new TextButton(pictureBlock_);
+    removePicture_ = new TextButton(toQString(uiText("Remove the picture")), pictureBlock_);
     buttons->addWidget(choosePicture_);
     buttons->addWidget(removePicture_);
     buttons->addStretch();
@@ -450,7 +457,7 @@ void SettingsView::buildReasons(QVBoxLayout* into) {
     newReason_ = new QLineEdit(addRow_);
     newReason_->setPlaceholderText(toQString(uiText("Add a reason")));
     app::setAccessibleName(*newReason_, uiText("Add a reason"));
-    addReason_ = new QPushButton(toQString(uiText("Add")), addRow_);
+    addReason_ = new TextButton(toQString(uiText("Add")), addRow_);
     add->addWidget(newReason_, 1);
     add->addWidget(addReason_);
     layout->addWidget(addRow_);
@@ -461,7 +468,7 @@ void SettingsView::buildReasons(QVBoxLayout* into) {
     layout->addWidget(reasonListFull_);
     reasonRefusal_ = new NoticeLabel("exclamationmark.circle", box);
     layout->addWidget(reasonRefusal_);
-    restoreReasons_ = new QPushButton(toQString(uiText("Restore the shipped reasons")), box);
+    restoreReasons_ = new TextButton(toQString(uiText("Restore the shipped reasons")), box);
     connect(restoreReasons_, &QPushButton::clicked, this, [this] { form_.restoreShippedReasons(); });
     auto* restoreRow = row(layout);
     restoreRow->addWidget(restoreReasons_);
@@ -519,7 +526,7 @@ void SettingsView::buildLanguage(QVBoxLayout* into) {
     layout->addWidget(languageNeedsRelaunch_);
     languageNextStart_ = caption(uiText("Tesk changes language when it next starts."), box);
     layout->addWidget(languageNextStart_);
-    auto* relaunch = new QPushButton(toQString(uiText("Relaunch Tesk")), box);
+    auto* relaunch = new TextButton(toQString(uiText("Relaunch Tesk")), box);
     connect(relaunch, &QPushButton::clicked, this, [this] { form_.requestRelaunch(); });
     auto* relaunchRow = row(layout);
     relaunchRow->addWidget(relaunch);
@@ -536,7 +543,7 @@ void SettingsView::buildReset(QVBoxLayout* into) {
     auto* box = new QGroupBox(content_);
     into->addWidget(box);
     auto* layout = new QVBoxLayout(box);
-    reset_ = new QPushButton(toQString(uiText("Reset settings…")), box);
+    reset_ = new TextButton(toQString(uiText("Reset settings…")), box);
     connect(reset_, &QPushButton::clicked, this, [this] { form_.showsResetConfirmation.set(true); });
     auto* resetRow = row(layout);
     resetRow->addWidget(reset_);
@@ -731,7 +738,7 @@ void SettingsView::refreshTrust() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
         auto* line = row(layout);
-        line->addWidget(outsideTextLabel(artifact.name, artifactRow), 1);
+        line->addWidget(outsideTextLabel(SettingsForm::artifactTitle(artifact), artifactRow), 1);
         if (artifact.supportsQualification) {
             auto* usable = new QLabel(toQString(uiText("Usable")), artifactRow);
             usable->setForegroundRole(QPalette::PlaceholderText);

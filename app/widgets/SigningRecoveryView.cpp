@@ -32,7 +32,7 @@ QWidget* section(QWidget* parent, QVBoxLayout*& layout, const char* title) {
 }
 
 QPushButton* leadingButton(QVBoxLayout* layout, const char* title, QWidget* parent) {
-    auto* button = new QPushButton(toQString(uiText(title)), parent);
+    auto* button = new TextButton(toQString(uiText(title)), parent);
     layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
 }
@@ -72,9 +72,12 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     timestampSection_ = section(this, stamp, "This signature is waiting for a time stamp");
     retryTimestamp_ = leadingButton(stamp, "Ask the time-stamp authority again", timestampSection_);
     retryTimestamp_->setDefault(true);
+    retryTimestamp_->setObjectName("retry-timestamp");
     trustedTime_ = new QCheckBox(toQString(uiText("I understand this signature will carry no trusted time.")), timestampSection_);
+    trustedTime_->setObjectName("no-trusted-time");
     stamp->addWidget(trustedTime_);
     keep_ = leadingButton(stamp, "Keep this signature without a time stamp", timestampSection_);
+    keep_->setObjectName("keep-without-timestamp");
     abandon_ = leadingButton(stamp, "Throw this signature away", timestampSection_);
     abandon_->setToolTip(toQString(uiText("Nothing is written anywhere.")));
     layout->addWidget(timestampSection_);
@@ -84,8 +87,10 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     partialSummary_ = textLabel(partialSection_);
     partial->addWidget(partialSummary_);
     partial_ = new QCheckBox(toQString(uiText("I understand this file holds fewer signatures than I planned.")), partialSection_);
+    partial_->setObjectName("fewer-signatures");
     partial->addWidget(partial_);
     savePartial_ = leadingButton(partial, "Save the partial result…", partialSection_);
+    savePartial_->setObjectName("save-partial");
     savedAs_ = textLabel(partialSection_);
     partial->addWidget(savedAs_);
     layout->addWidget(partialSection_);
@@ -93,6 +98,7 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     QVBoxLayout* other = nullptr;
     layout->addWidget(section(this, other, "What else you can do"));
     retryJob_ = leadingButton(other, "Try this signature again", this);
+    retryJob_->setObjectName("retry-signature");
     retryJob_->setToolTip(toQString(uiText("Prepares and reviews this signature again from scratch.")));
     discard_ = leadingButton(other, "Discard everything not saved", this);
     discard_->setToolTip(toQString(uiText("The file you opened is untouched.")));

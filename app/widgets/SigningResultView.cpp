@@ -26,16 +26,14 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     setFontRole(*title_, FontRole::headline);
     header->addWidget(title_);
     header->addStretch(1);
-    copy_ = new QPushButton(symbolIcon("doc.on.doc"), toQString(uiText("Copy summary")), this);
+    copy_ = new TextButton(symbolIcon("doc.on.doc"), toQString(uiText("Copy summary")), this);
     copy_->setToolTip(toQString(uiText("Copy these results as text")));
     connect(copy_, &QPushButton::clicked, this, [this] { copyLowercasedText(session_->resultsSummary()); });
     header->addWidget(copy_);
     layout->addLayout(header);
     layout->addWidget(divider(this));
 
-    screen_ = signingResultScreen(session_->results.get(), session_->jobCount,
-                                  [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
-                                  model_.published.get(), model_.isPublishing.get());
+    screen_ = currentScreen();
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -56,12 +54,13 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
 
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 12, 12, 12);
-    auto* close = new QPushButton(toQString(uiText("Close")), this);
+    auto* close = new TextButton(toQString(uiText("Close")), this);
     connect(close, &QPushButton::clicked, this, [this] { model_.closeSigning(); });
     footer->addWidget(close);
     footer->addStretch(1);
-    save_ = new QPushButton(toQString(uiText("Save signed document…")), this);
+    save_ = new TextButton(toQString(uiText("Save signed document…")), this);
     save_->setDefault(true);
+    save_->setObjectName("save");
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveSignedDocument(true); });
     footer->addWidget(save_);
     savedAs_ = new QLabel(this);
@@ -69,22 +68,28 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     savedAs_->setForegroundRole(QPalette::PlaceholderText);
     footer->addWidget(savedAs_);
     footer->addSpacing(8);
-    reveal_ = new QPushButton(toQString(uiText("Show in Folder")), this);
+    reveal_ = new TextButton(toQString(uiText("Show in Folder")), this);
+    reveal_->setObjectName("show-in-folder");
     connect(reveal_, &QPushButton::clicked, this, [this] { model_.revealPublishedDocument(); });
     footer->addWidget(reveal_);
     layout->addLayout(footer);
 
     subscription_ = model_.changes.observe([this] { refresh(); });
+    // The cards name the signer as the cards now list it.
+    optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     refresh();
 }
 
 SigningResultView::~SigningResultView() = default;
 
+SigningResultScreen SigningResultView::currentScreen() const {
+    return signingResultScreen(session_->results.get(), session_->jobCount,
+                               [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
+                               model_.published.get(), model_.isPublishing.get());
+}
+
 void SigningResultView::refresh() {
-    const SigningResultScreen next =
-        signingResultScreen(session_->results.get(), session_->jobCount,
-                            [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
-                            model_.published.get(), model_.isPublishing.get());
+    const SigningResultScreen next = currentScreen();
     for (std::size_t i = 0; i < cards_.size() && i < next.cards.size(); ++i) {
         cards_[i]->setContent(next.cards[i]);
     }

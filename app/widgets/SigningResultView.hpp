@@ -32,6 +32,8 @@ public:
     const std::vector<SigningResultCard*>& cards() const noexcept { return cards_; }
 
 private:
+    // The screen as the session and the window's model stand now.
+    SigningResultScreen currentScreen() const;
     void refresh();
 
     std::shared_ptr<SigningSessionModel> session_;
@@ -44,6 +46,7 @@ private:
     QPushButton* reveal_ = nullptr;
     std::vector<SigningResultCard*> cards_;
     Subscription subscription_;
+    Subscription optionChanges_;
 };
 
 } // namespace tesk::app

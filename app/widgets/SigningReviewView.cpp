@@ -2,6 +2,7 @@
 
 #include "app/model/DisplayFormat.hpp"
 #include "app/model/SigningResultScreen.hpp"
+#include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/SigningRecoveryView.hpp"
 #include "app/widgets/WidgetKit.hpp"
@@ -42,6 +43,21 @@ QLabel* wrappedLabel(QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+// A warning: the symbol before the wrapping text, both orange.
+QWidget* warningRow(const char* symbol, QLabel* label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(tintedSymbol(symbol, 14, Tint::warning));
+    label->setParent(row);
+    label->setWordWrap(true);
+    setTint(*label, Tint::warning);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
+    return row;
 }
 
 } // namespace
@@ -140,17 +156,7 @@ QWidget* SigningReviewDetail::addRow(const char* label, const std::string& value
 }
 
 void SigningReviewDetail::addWarning(const char* symbol, const std::string& text) {
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel(row);
-    icon->setPixmap(tintedSymbol(symbol, 14, Tint::warning));
-    auto* label = outsideTextLabel(text, row);
-    label->setWordWrap(true);
-    setTint(*label, Tint::warning);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(label, 1);
-    static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
+    static_cast<QVBoxLayout*>(layout())->addWidget(warningRow(symbol, outsideTextLabel(text, this), this));
 }
 
 // ---- the review screen
@@ -174,7 +180,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     texts->addWidget(title_);
     texts->addWidget(status_);
     headerLayout->addLayout(texts, 1);
-    back_ = new QPushButton(toQString(uiText("Back to plan")), header);
+    back_ = new TextButton(toQString(uiText("Back to plan")), header);
     connect(back_, &QPushButton::clicked, this, [this] { model_.cancelSigning(); });
     headerLayout->addWidget(back_, 0, Qt::AlignTop);
     layout->addWidget(header);
@@ -232,18 +238,20 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     footerLayout->setContentsMargins(12, 12, 12, 12);
     footerLayout->setSpacing(8);
     stale_ = wrappedLabel(footer);
-    setTint(*stale_, Tint::warning);
-    footerLayout->addWidget(stale_);
+    staleRow_ = warningRow("exclamationmark.triangle.fill", stale_, footer);
+    footerLayout->addWidget(staleRow_);
     pinNote_ = wrappedLabel(footer);
     setFontRole(*pinNote_, FontRole::caption);
     pinNote_->setForegroundRole(QPalette::PlaceholderText);
     footerLayout->addWidget(pinNote_);
     auto* buttons = new QHBoxLayout();
-    cancel_ = new QPushButton(toQString(uiText("Cancel this signature")), footer);
+    cancel_ = new TextButton(toQString(uiText("Cancel this signature")), footer);
+    cancel_->setObjectName("cancel-signature");
     connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
-    primary_ = new QPushButton(footer);
+    primary_ = new TextButton(footer);
+    primary_->setObjectName("primary");
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         switch (screen_.primary) {
@@ -258,6 +266,11 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     layout->addWidget(footer);
 
     subscription_ = session_->changes.observe([this] { refresh(); });
+    // A shown review goes stale when a setting or its certificate changes outside the session.
+    if (TeskSettings* settings = session_->settings()) {
+        settingsChanges_ = settings->group.observe([this] { refresh(); });
+    }
+    optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     failureSheet_ = std::make_unique<ErrorSheetPresenter>(session_->failure, *this);
     refresh();
 }
@@ -281,15 +294,18 @@ void SigningReviewView::refresh() {
         }
         main_->setCurrentIndex(0);
         break;
-    case Main::review: {
-        // A new review (the next signature, or one prepared again) replaces the whole card.
-        auto* next = new SigningReviewDetail(*session_->review.get(), reviewArea_);
-        next->setContentsMargins(14, 14, 14, 14);
-        reviewArea_->setWidget(next);
-        detail_ = next;
+    case Main::review:
+        // A new review (the next signature, or one prepared again) replaces the whole card; the
+        // same review stays as it is, scrolled where the user left it.
+        if (!detail_ || shownReview_ != session_->review.get()) {
+            shownReview_ = session_->review.get();
+            auto* next = new SigningReviewDetail(*shownReview_, reviewArea_);
+            next->setContentsMargins(14, 14, 14, 14);
+            reviewArea_->setWidget(next);
+            detail_ = next;
+        }
         main_->setCurrentIndex(1);
         break;
-    }
     case Main::progress:
         progressStatus_->setText(toQString(screen_.statusLine));
         progressStatus_->setAccessibleName(toQString(screen_.progressAccessibleLabel));
@@ -309,9 +325,10 @@ void SigningReviewView::refresh() {
     if (screen_.main != Main::review && detail_) {
         reviewArea_->takeWidget()->deleteLater();
         detail_ = nullptr;
+        shownReview_.reset();
     }
 
-    stale_->setVisible(screen_.staleWarning.has_value());
+    staleRow_->setVisible(screen_.staleWarning.has_value());
     stale_->setText(toQString(screen_.staleWarning.value_or("")));
     pinNote_->setVisible(screen_.pinNote.has_value());
     pinNote_->setText(toQString(screen_.pinNote.value_or("")));

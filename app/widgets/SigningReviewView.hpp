@@ -53,6 +53,7 @@ public:
     QPushButton* cancelButton() const noexcept { return cancel_; }
     QPushButton* primaryButton() const noexcept { return primary_; }
     QLabel* statusLabel() const noexcept { return status_; }
+    QLabel* staleWarningLabel() const noexcept { return stale_; }
     SigningReviewDetail* reviewDetail() const noexcept { return detail_; }
     SigningRecoveryView* recoveryView() const noexcept { return recovery_; }
     QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
@@ -77,14 +78,18 @@ private:
     SigningRecoveryView* recovery_ = nullptr;
     QScrollArea* reviewArea_ = nullptr;
     SigningReviewDetail* detail_ = nullptr;
+    std::optional<SigningJobReview> shownReview_;
     QLabel* progressStatus_ = nullptr;
     QLabel* cardNote_ = nullptr;
     QLabel* completed_ = nullptr;
+    QWidget* staleRow_ = nullptr;
     QLabel* stale_ = nullptr;
     QLabel* pinNote_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* primary_ = nullptr;
     Subscription subscription_;
+    Subscription settingsChanges_;
+    Subscription optionChanges_;
     std::unique_ptr<ErrorSheetPresenter> failureSheet_;
 };
 

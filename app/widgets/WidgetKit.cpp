@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -172,6 +173,18 @@ std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root) {
         }
     }
     return missing;
+}
+
+QSize TextButton::sizeHint() const {
+    QSize hint = QPushButton::sizeHint();
+    int content = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+    if (!icon().isNull()) {
+        content += iconSize().width() + 4;
+    }
+    // The frame's own width comes on top of the margins.
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    hint.setWidth(std::max(hint.width(), content + 2 * (textMargin + frame)));
+    return hint;
 }
 
 QFrame* divider(QWidget* parent) {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QPushButton>
 #include <QString>
 
 #include <string>
@@ -57,6 +58,17 @@ QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint);
 // What every copy button of the signing screens does: the clipboard's old content goes, the text
 // goes there as plain text, lower-cased in full.
 void copyLowercasedText(std::string_view text);
+
+// A push button whose text keeps clear of its border. The style's hint (Fusion's above all)
+// leaves only a few pixels beside a text longer than its minimum button width.
+class TextButton final : public QPushButton {
+public:
+    // On each side of the text (and icon), in pixels.
+    static constexpr int textMargin = 10;
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 // A thin horizontal line between the parts of a screen.
 QFrame* divider(QWidget* parent);

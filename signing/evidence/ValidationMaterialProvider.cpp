@@ -21,14 +21,20 @@ SignatureValidationMaterial LiveValidationMaterialProvider::validationMaterial(c
     chainCertificates.insert(chainCertificates.end(), chain.intermediates().begin(), chain.intermediates().end());
     auto certificates = chain.certificateDerBytes();
     std::vector<CertificateRevocationEvidence> evidence;
+    // A card names its chain for its own certificate only: what was found for the signing
+    // certificate is searched for every certificate above it too.
+    const auto signerCandidates = readCandidateCertificates(*candidates_, chain.signingCertificate().certificate().derBytes(), limits);
     for (const auto& certificate : chainCertificates) {
         if (isSelfIssued(certificate)) {
             continue;
         }
         auto searchList = chainCertificates;
-        auto candidates = readCandidateCertificates(*candidates_, certificate.certificate().derBytes(), limits);
-        searchList.insert(searchList.end(), std::make_move_iterator(candidates.begin()),
-                          std::make_move_iterator(candidates.end()));
+        searchList.insert(searchList.end(), signerCandidates.begin(), signerCandidates.end());
+        if (&certificate != &chainCertificates.front()) {
+            auto candidates = readCandidateCertificates(*candidates_, certificate.certificate().derBytes(), limits);
+            searchList.insert(searchList.end(), std::make_move_iterator(candidates.begin()),
+                              std::make_move_iterator(candidates.end()));
+        }
         const auto issuer = establishIssuer(certificate, searchList);
         // Without its issuer a certificate's revocation cannot be shown, whatever its place in
         // the chain: the signature must not be labelled long-term without that evidence.

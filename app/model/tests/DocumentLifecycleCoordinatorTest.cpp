@@ -64,6 +64,8 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
     auto published = finish(coordinator->publish(staged, snapshot));
     ASSERT_TRUE(published.value);
     EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed.pdf"});
+    // The dialog opens beside the opened document.
+    EXPECT_EQ(destinations->folders, std::vector<std::filesystem::path>{source.parent_path()});
     EXPECT_EQ(published.value->url, folder / "Contract signed.pdf");
     EXPECT_EQ(read(folder / "Contract signed.pdf"), "signed");
 

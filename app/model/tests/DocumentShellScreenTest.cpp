@@ -96,6 +96,7 @@ TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     EXPECT_EQ(fullFingerprint(fingerprint), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(fingerprintText(fingerprint), "SHA-256 e3b0c442…7852b855");
     EXPECT_EQ(pageCountText(12), "12 pages");
+    EXPECT_EQ(pageCountText(0), std::nullopt) << "a file the renderer cannot open has no count to show";
     EXPECT_EQ(signerSubjectSummary(std::vector<std::uint8_t>{}), std::nullopt);
     EXPECT_EQ(signerSubjectSummary(std::vector<std::uint8_t>{0x30, 0x00}), std::nullopt);
 }

@@ -27,13 +27,17 @@ public:
     }
     static Sha256Fingerprint certificate() { return Sha256Fingerprint::digest(tesk::testing::fixtureFile("certs/bob.der")); }
 
+    // Change it, then `announce`, as a new listing would.
     SigningIdentityOption option;
+    bool listed = true;
+    void announce() { observers_.notify(); }
 
     std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override {
         const bool same = std::equal(option.fingerprint.begin(), option.fingerprint.end(), fingerprint.begin(), fingerprint.end(),
                                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-        return same ? std::optional(option) : std::nullopt;
+        return same && listed ? std::optional(option) : std::nullopt;
     }
+    Subscription observeOptions(std::function<void()> observer) override { return observers_.subscribe(std::move(observer)); }
     SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view) const override {
         return std::make_unique<Forward>(key_);
@@ -51,6 +55,7 @@ private:
         std::shared_ptr<const SignatureValueProviding> key;
     };
     std::shared_ptr<const SignatureValueProviding> key_;
+    ObserverList observers_;
 };
 
 class ListeningPlanModel final : public SigningSessionPlanModel {

@@ -285,5 +285,23 @@ TEST(SettingsFormArtifactTest, TheDetailLinePutsItsPartsInOrder) {
     teskSetPreferredLanguages({});
 }
 
+// The loader's two rows are named in English (their identity); a Czech window shows them in Czech
+// and any other name as it comes.
+TEST(SettingsFormArtifactTest, TheLoadersRowsAreTitledInTheInterfaceLanguage) {
+    teskSetPreferredLanguages({"cs"});
+    const struct {
+        const char* name;
+        const char* title;
+    } cases[] = {
+        {"Trusted-list snapshot", "Snímek důvěryhodného seznamu"},
+        {"Cryptographic policy", "Kryptografická politika"},
+        {"Cryptographic", "Cryptographic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsForm::artifactTitle({c.name, 1, std::nullopt, std::nullopt, "valid", true}), c.title);
+    }
+    teskSetPreferredLanguages({});
+}
+
 } // namespace
 } // namespace tesk::app::testing

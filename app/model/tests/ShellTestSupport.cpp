@@ -53,7 +53,7 @@ void ShellTest::makeModel() {
         sessions.push_back(session);
         return session;
     };
-    services.revealer = revealer;
+    services.revealer = realRevealer ? realRevealer : std::shared_ptr<FileRevealing>(revealer);
     services.makePageImages = makePageImages;
     model = std::make_unique<DocumentShellModel>(executor, std::move(services));
 }

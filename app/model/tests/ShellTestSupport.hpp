@@ -42,9 +42,12 @@ class ScriptedDestinationSelector final : public PublicationDestinationSelecting
 public:
     std::optional<ChosenPublicationDestination> answer;
     std::vector<std::string> suggestions;
+    std::vector<std::filesystem::path> folders;
 
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName) override {
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
+                                                                           std::filesystem::path folder) override {
         suggestions.push_back(suggestedFileName);
+        folders.push_back(folder);
         co_return answer;
     }
 };
@@ -170,6 +173,8 @@ protected:
     std::shared_ptr<DocumentLifecycleCoordinator> coordinator;
     std::shared_ptr<FakePreferences> preferences = std::make_shared<FakePreferences>();
     std::shared_ptr<FakeRevealer> revealer = std::make_shared<FakeRevealer>();
+    // Reveals instead of the fake when set.
+    std::shared_ptr<FileRevealing> realRevealer;
     std::vector<std::shared_ptr<FakePlan>> plans;
     // Makes the plans instead of the fakes when set.
     std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlan;

@@ -348,5 +348,31 @@ TEST_F(SigningIdentityModelTest, StoppingEndsTheSubscriptionAndModeRevalidates) 
     EXPECT_EQ(*m->selectionLostReason, "The certificate you chose cannot be used for this kind of signature.");
 }
 
+// The review and result screens follow the model through its change group (`observeOptions`)
+// and read the mode for their wording and for whether a reviewed certificate still fits; a mode
+// change that keeps the choice must reach them too, once.
+TEST_F(SigningIdentityModelTest, AModeChangeIsToldOnceToTheGroupWhetherOrNotTheChoiceGoes) {
+    const auto m = model();
+    m->startObserving();
+    settle();
+    source->send(listing({identity("leaf-esign-qscd"), identity("leaf-eku-client-auth")}, IdentityRefreshReason::initial));
+    settle();
+    m->selectedFingerprint.set(identity("leaf-esign-qscd").certificateSHA256);
+    int told = 0;
+    auto watch = m->observeOptions([&] { ++told; });
+
+    m->setMode(SigningIdentityMode::generic);
+    EXPECT_EQ(told, 1) << "the choice stays";
+    EXPECT_EQ(m->mode(), SigningIdentityMode::generic);
+    m->setMode(SigningIdentityMode::generic);
+    EXPECT_EQ(told, 1) << "the same mode tells nothing";
+
+    m->selectedFingerprint.set(identity("leaf-eku-client-auth").certificateSHA256);
+    told = 0;
+    m->setMode(SigningIdentityMode::qualified);
+    EXPECT_EQ(told, 1) << "the choice goes with the mode, in one notification";
+    EXPECT_EQ(*m->selectedFingerprint, std::nullopt);
+}
+
 } // namespace
 } // namespace tesk::app

@@ -52,6 +52,8 @@ struct ScriptedIdentities final : SigningSessionIdentities {
         return std::nullopt;
     }
     SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
+    Subscription observeOptions(std::function<void()> observer) override { return observers.subscribe(std::move(observer)); }
+    ObserverList observers;
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view) const override {
         if (!reachable) {
             throw SigningIdentityResolutionFailure(SigningIdentityResolutionFailure::Reason::identityUnavailable);

@@ -55,11 +55,12 @@ protected:
             auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_TRUE(nameField);
             EXPECT_EQ(nameField->text(), "Contract signed.pdf") << "the suggested name is offered";
+            EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.string())) << "beside the opened file";
             nameField->setText(QString::fromStdString((folder / name).string()));
             static_cast<QDialog*>(dialog)->accept();
         });
         std::optional<std::optional<ChosenPublicationDestination>> chosen;
-        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf"), chosen);
+        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder), chosen);
         EXPECT_TRUE(task.done());
         return chosen.value_or(std::nullopt);
     }
@@ -80,7 +81,7 @@ TEST_F(DocumentDialogsTest, SaveDialogGivesTheNamingPolicy) {
 
     whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     std::optional<std::optional<ChosenPublicationDestination>> cancelled;
-    MainTask<> task = capture(selector.chooseDestination("x.pdf"), cancelled);
+    MainTask<> task = capture(selector.chooseDestination("x.pdf", {}), cancelled);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
 }

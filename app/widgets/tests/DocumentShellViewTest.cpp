@@ -164,12 +164,28 @@ TEST_F(DocumentShellViewTest, TheHeaderShowsTheNameAsTextAndCopiesTheWholeFinger
     EXPECT_EQ(name->toolTip(), "<b>x<i>.pdf");
     EXPECT_EQ(name->text(), "<b>x<i>.pdf");
     EXPECT_EQ(header->findChild<QLabel*>("page-count")->text(), "3 pages");
+    EXPECT_TRUE(header->findChild<QLabel*>("page-count")->isVisibleTo(header));
 
     header->copyFingerprint();
     const QString copied = QApplication::clipboard()->text();
     EXPECT_EQ(copied.size(), 64);
     EXPECT_EQ(copied, toQString(fullFingerprint(model->state()->document()->review().snapshot.fingerprint)));
     EXPECT_TRUE(header->didCopyFingerprint());
+}
+
+// An encrypted or damaged file the renderer cannot open has pages all the same: the header shows
+// no count rather than "0 pages".
+TEST_F(DocumentShellViewTest, TheHeaderShowsNoPageCountForAFileTheRendererCannotOpen) {
+    script->opens = false;
+    makeModel();
+    DocumentShellView view(*model);
+    openFile(writePdf("Locked.pdf", 3));
+    ASSERT_NE(model->state()->document(), nullptr);
+    auto* header = findView<DocumentIdentityHeader>(view, "identity-header");
+    ASSERT_NE(header, nullptr);
+    settleWithEvents([&] { return !model->hasOpenUnderWay(); });
+    EXPECT_FALSE(header->findChild<QLabel*>("page-count")->isVisibleTo(header));
+    EXPECT_FALSE(header->findChild<QLabel*>("page-count")->text().contains("0"));
 }
 
 TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {

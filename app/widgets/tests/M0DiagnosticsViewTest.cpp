@@ -133,6 +133,12 @@ TEST_F(M0DiagnosticsViewTest, TheProbePanelWalksFromInspectionToTwoVerifiedBlobs
     EXPECT_EQ(w.valueOf("Status", "card-probe"), "Both independent card signatures verified");
     EXPECT_EQ(w.valueOf("Verified operation 1"), "algorithm=RSASSA-PSS-with-SHA256, blob=77 bytes, signature=256 bytes");
     EXPECT_EQ(w.valueOf("Verified operation 2"), "algorithm=RSASSA-PSS-with-SHA256, blob=77 bytes, signature=256 bytes");
+    // One column of values down the panel, the algorithms' and the verified operations' included.
+    const int column = w.valueLeft("Status", "card-probe");
+    for (const char* label : {"Redacted key profile", "ecdsa-with-SHA256", "sha512WithRSAEncryption", "Test blob lengths",
+                              "Verified operation 1"}) {
+        EXPECT_EQ(w.valueLeft(label), column) << label;
+    }
     EXPECT_FALSE(w.button("approve-blob-1")->isEnabled());
     EXPECT_FALSE(w.button("approve-blob-2")->isEnabled());
 

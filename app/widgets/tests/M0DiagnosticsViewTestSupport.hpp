@@ -59,6 +59,12 @@ public:
         const auto [name, value] = row(label, section);
         return value ? value->text().toStdString() : std::string();
     }
+    // Where the row's value starts, across the window, once laid out.
+    int valueLeft(const std::string& label, const char* section = nullptr) {
+        QApplication::processEvents();
+        const auto [name, value] = row(label, section);
+        return value ? value->mapTo(view_.get(), QPoint(0, 0)).x() : -1;
+    }
     bool rowShown(const std::string& label) {
         const auto [name, value] = row(label, nullptr);
         return name != nullptr && name->isVisibleTo(view_.get());

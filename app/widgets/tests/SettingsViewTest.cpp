@@ -139,6 +139,19 @@ TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMa
     const auto count = *settings->changeCount;
     QTest::mouseClick(button("Restore the shipped reasons"), Qt::LeftButton);
     EXPECT_EQ(*settings->changeCount, count);
+    // Secondary text greys with the rest: Fusion's disabled placeholder colour is dark.
+    QLabel* note = label("Tesk keeps its own flattened copy. Your file is read once and never changed.");
+    ASSERT_NE(note, nullptr);
+    const auto shade = [note](QPalette::ColorGroup group, QPalette::ColorRole role) {
+        // As painted over the window: the placeholder colour is partly transparent.
+        const QColor colour = note->palette().color(group, role);
+        const QColor window = note->palette().color(group, QPalette::Window);
+        return (colour.lightness() * colour.alpha() + window.lightness() * (255 - colour.alpha())) / 255;
+    };
+    EXPECT_GE(shade(QPalette::Disabled, note->foregroundRole()), shade(QPalette::Disabled, QPalette::WindowText))
+        << "a locked caption is no darker than a locked control's text";
+    EXPECT_GT(shade(QPalette::Active, note->foregroundRole()), shade(QPalette::Active, QPalette::WindowText))
+        << "an open caption stays lighter than the text";
 
     model->cancelSigning();
     settle([&] { return model->session().get() == nullptr; });

@@ -3,21 +3,14 @@
 // state the session can be in it shows the status line, the buttons and their enabled states
 // that the user acts on.
 
-// The signing core before anything of Qt, whose `emit` keyword is a name there.
-#include "app/model/tests/SessionTestSupport.hpp"
+#include "app/widgets/tests/SigningScreenTestSupport.hpp"
 
 #include "app/model/DisplayFormat.hpp"
-#include "app/model/SigningSessionModel.hpp"
-#include "app/model/tests/ShellTestSupport.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
-#include "app/widgets/DocumentShellView.hpp"
 #include "app/widgets/SigningResultCard.hpp"
 #include "app/widgets/SigningRecoveryView.hpp"
 #include "app/widgets/SigningResultView.hpp"
-#include "app/widgets/SigningReviewView.hpp"
-#include "platform/TeskLocalization.hpp"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
@@ -31,46 +24,7 @@ namespace {
 using Kind = SigningSessionStage;
 using PS = SigningProgressStage;
 
-class SigningReviewViewTest : public testing::ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        teskSetPreferredLanguages({"en"});
-        makeSession = [this](const std::shared_ptr<OpenDocument>& document) -> std::shared_ptr<SigningSessionControl> {
-            std::vector<SignatureJob> jobs = testing::ordinaryJobs(2, bob);
-            SigningSessionServices services;
-            services.identities = card;
-            services.planModel = planModel;
-            services.candidates = std::make_shared<tesk::testing::ListedCandidates>();
-            session = app::makeSession(executor, *document, std::move(jobs), services);
-            return session;
-        };
-        makeModel();
-        model->open(sourceFor(writePdf("Contract.pdf")));
-        settleOpen();
-        ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
-        model->startSigning();
-        ASSERT_EQ(phase(), DocumentShellState::Phase::signing);
-        ASSERT_TRUE(session);
-    }
-    void TearDown() override {
-        session.reset();
-        ShellTest::TearDown();
-        teskSetPreferredLanguages({});
-    }
-    void settleSession() {
-        settle([this] {
-            QApplication::processEvents();
-            return !session->isBusy();
-        });
-    }
-    SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
-
-    Sha256Fingerprint bob = testing::SoftwareCard::certificate();
-    std::shared_ptr<testing::SoftwareCard> card = std::make_shared<testing::SoftwareCard>();
-    std::shared_ptr<testing::ListeningPlanModel> planModel = std::make_shared<testing::ListeningPlanModel>();
-    std::shared_ptr<SigningSessionModel> session;
-};
+using SigningReviewViewTest = testing::SigningScreenTest;
 
 TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopiesFullDigests) {
     DocumentShellView shell(*model);
@@ -203,6 +157,79 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
     EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
 }
 
+// A review the user may no longer sign: the certificate or a setting changed outside the session
+// while the card was shown. The warning appears at once, the confirmation is held back, the card
+// stays as it was, and the signature can still be cancelled, then prepared again.
+TEST_F(SigningReviewViewTest, AReviewGoesStaleWhenItsCertificateOrASettingChanges) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    const SigningReviewDetail* shownCard = view->reviewDetail();
+    ASSERT_NE(shownCard, nullptr);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo; // empty: a change that cannot be taken back
+        const char* warning;
+    };
+    // The card's listing changes as a new reading announces it.
+    const auto listing = [&](std::function<void()> edit) {
+        return [this, edit] {
+            edit();
+            card->announce();
+        };
+    };
+    const std::vector<Case> cases{
+        {"card taken out", listing([&] { card->listed = false; }), listing([&] { card->listed = true; }),
+         "The certificate this signature would use is gone. Put the card back and review again."},
+        {"certificate blocked", listing([&] { card->option.eligibility.state = QesEligibilityState::blocked; }),
+         listing([&] { card->option.eligibility.state = QesEligibilityState::genericOnly; }),
+         "The certificate this signature would use can no longer be used for it."},
+        {"eligibility read again differently", listing([&] { card->option.eligibility.state = QesEligibilityState::unknown; }),
+         listing([&] { card->option.eligibility.state = QesEligibilityState::genericOnly; }),
+         "This certificate changed while you were reviewing. Review it again."},
+        {"a setting changed", [&] { settings->setValue(true, TeskSettings::Key::defaultSignatureVisible); }, {},
+         "A setting changed while you were reviewing. Review it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_TRUE(view->staleWarningLabel()->isVisibleTo(view));
+        EXPECT_EQ(view->staleWarningLabel()->text().toStdString(), c.warning);
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), "Check the values below before you confirm.");
+        EXPECT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+        EXPECT_TRUE(view->primaryButton()->isVisibleTo(view));
+        EXPECT_EQ(view->primaryButton()->text().toStdString(), "Sign this signature");
+        EXPECT_FALSE(view->primaryButton()->isEnabled());
+        EXPECT_TRUE(view->cancelButton()->isVisibleTo(view));
+        EXPECT_TRUE(view->cancelButton()->isEnabled());
+        EXPECT_EQ(view->reviewDetail(), shownCard) << "the card is not made anew";
+        if (c.undo) {
+            c.undo();
+            EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+            EXPECT_TRUE(view->primaryButton()->isEnabled());
+        }
+    }
+
+    // Cancelled, the signature is offered for preparation again, and prepared anew it is current.
+    view->cancelButton()->click();
+    settleSession();
+    EXPECT_EQ(session->stage->kind, Kind::idle);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+    ASSERT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 1 of 2");
+    view->primaryButton()->click();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+    EXPECT_TRUE(view->primaryButton()->isEnabled());
+    EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+}
+
 // Every way on from a stopped plan that applies, and the two that wait for their acknowledgement.
 TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledgedOnes) {
     DocumentShellView shell(*model);
@@ -271,24 +298,19 @@ TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledged
 TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
     DocumentShellView shell(*model);
     shell.show();
-    for (int signature = 1; signature <= 2; ++signature) {
-        SCOPED_TRACE(signature);
-        settleSession();
-        SigningReviewView* view = reviewView(shell);
-        ASSERT_NE(view, nullptr);
-        if (signature > 1) {
-            ASSERT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 2 of 2");
-            view->primaryButton()->click();
-            settleSession();
-        }
-        ASSERT_EQ(session->stage->kind, Kind::reviewing);
-        view->primaryButton()->click();
-        settleSession();
-    }
-    settle([this] { return phase() == DocumentShellState::Phase::result; });
+    signEverySignature(shell);
     auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->cards().size(), 2u);
+    // The cards name the signer as the cards list it now: the card taken out, then put back.
+    const auto signer = [result] { return result->screen().cards.at(0).rows.at(2).value; };
+    EXPECT_EQ(signer(), "Bob EC");
+    card->listed = false;
+    card->announce();
+    EXPECT_EQ(signer(), "Not in the current reading");
+    card->listed = true;
+    card->announce();
+    EXPECT_EQ(signer(), "Bob EC");
     EXPECT_TRUE(result->saveButton()->isVisibleTo(result));
     EXPECT_FALSE(result->revealButton()->isVisibleTo(result));
 

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -64,6 +66,32 @@ TEST(WidgetKitTest, FontRolesDifferAsTheirUseAsks) {
     EXPECT_DOUBLE_EQ(digits.pointSizeF(), body.pointSizeF());
     const QFontMetricsF metrics(digits);
     EXPECT_DOUBLE_EQ(metrics.horizontalAdvance("1111"), metrics.horizontalAdvance("8888")) << "digits line up";
+}
+
+// Fusion leaves a few pixels beside a text longer than its minimum button width; the kit's button
+// keeps its margin on each side, in both languages, with or without an icon.
+TEST(WidgetKitTest, ATextButtonKeepsItsTextClearOfTheBorder) {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    ASSERT_NE(fusion, nullptr);
+    for (const char* text : {"Open Another…", "Otevřít jiný…", "Zobrazit ve složce", "OK"}) {
+        for (const bool withIcon : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (withIcon ? " with icon" : ""));
+            TextButton button(QString::fromUtf8(text));
+            QPushButton plain(button.text());
+            for (QPushButton* each : {static_cast<QPushButton*>(&button), &plain}) {
+                each->setStyle(fusion.get());
+                if (withIcon) {
+                    each->setIcon(symbolIcon("doc.on.doc"));
+                }
+            }
+            const int content = button.fontMetrics().horizontalAdvance(button.text()) +
+                                (withIcon ? button.iconSize().width() : 0);
+            EXPECT_GE(button.sizeHint().width() - content, 2 * TextButton::textMargin);
+            EXPECT_EQ(button.minimumSizeHint().width(), button.sizeHint().width());
+            EXPECT_GE(button.sizeHint().width(), plain.sizeHint().width());
+            EXPECT_EQ(button.sizeHint().height(), plain.sizeHint().height());
+        }
+    }
 }
 
 TEST(WidgetKitTest, ControlsWithoutAccessibleNamesAreFound) {

@@ -1,7 +1,11 @@
 // The copy buttons on a real X11 display (Xvfb), read back by another client, as a person pastes:
 // the clipboard belongs to the running program, which must answer xclip's request.
 
+#include "app/widgets/tests/SigningScreenTestSupport.hpp"
+
+#include "app/model/DisplayFormat.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
+#include "app/widgets/SigningResultView.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -9,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -58,6 +63,44 @@ TEST(X11ClipboardTest, TheErrorMessageArrivesLowerCasedAsTheOnlyContent) {
     EXPECT_FALSE(targets.contains("text/html")) << targets.join(' ').toStdString();
     EXPECT_TRUE(targets.contains("UTF8_STRING")) << targets.join(' ').toStdString();
     teskSetPreferredLanguages({});
+}
+
+using X11SigningScreenTest = testing::SigningScreenTest;
+
+// The review card's copy buttons and the result screen's summary, clicked on the real screens of
+// the document window.
+TEST_F(X11SigningScreenTest, TheDigestsAndTheSummaryArriveWholeAndLowerCased) {
+    DocumentShellView shell(*model);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    settleSession();
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->reviewDetail(), nullptr);
+    const SigningRequest& request = session->review.get()->request;
+    const std::vector<std::string> digests{lowercaseHex(request.preparedRevisionDigest.rawBytes()), lowercaseHex(bob.rawBytes())};
+    const auto copies = view->reviewDetail()->findChildren<QToolButton*>("copy-full-value");
+    ASSERT_EQ(copies.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QApplication::clipboard()->setText("Earlier");
+        copies.at(i)->click();
+        const Pasted pasted = xclipOutput({});
+        EXPECT_EQ(pasted.exitCode, 0);
+        EXPECT_EQ(pasted.text.size(), 64);
+        EXPECT_EQ(pasted.text.toStdString(), digests[static_cast<std::size_t>(i)]);
+    }
+
+    signEverySignature(shell);
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    const QString summary = QString::fromStdString(session->resultsSummary());
+    ASSERT_NE(summary, summary.toLower()) << "the summary has capitals to lower";
+    QApplication::clipboard()->setText("Earlier");
+    result->copyButton()->click();
+    const Pasted pasted = xclipOutput({});
+    EXPECT_EQ(pasted.exitCode, 0);
+    EXPECT_EQ(pasted.text, summary.toLower());
 }
 
 } // namespace

@@ -87,6 +87,27 @@ TEST(ValidationMaterialProvider, EvidenceForEveryChainCertificateInChainOrder) {
     EXPECT_EQ(gatherer.transport->asked().size(), 2U);
 }
 
+// A card holding its chain answers only for its own certificate, as the card's candidate source
+// does: the intermediate's issuer is found among what the signing certificate's search found.
+TEST(ValidationMaterialProvider, TheSigningCertificatesCandidatesServeTheWholeChain) {
+    class OnlyForTheSigner final : public CertificateCandidateProviding {
+    public:
+        std::vector<CertificateDer> candidateCertificates(std::span<const std::uint8_t> certificate) const override {
+            const auto leaf = fixture("leaf.der");
+            return std::ranges::equal(certificate, leaf) ? std::vector<CertificateDer>{fixture("ca.der"), fixture("root.der")}
+                                                        : std::vector<CertificateDer>{};
+        }
+    };
+    const auto peer = startPeer();
+    const LiveValidationMaterialProvider provider(
+        std::make_shared<RoutedTransport>(peer->origin()), std::make_shared<OcspCache>(OcspCachePolicy::standard),
+        std::make_shared<CrlCache>(OcspCachePolicy::standard), std::make_shared<OnlyForTheSigner>(), std::make_shared<FixedClock>());
+    const auto material = provider.validationMaterial(chainOf("leaf", {"ca"}), CmsLimits::standard);
+    EXPECT_EQ(material.certificatesDerBytes(), (std::vector<Bytes>{fixture("leaf.der"), fixture("ca.der"), fixture("root.der")}));
+    ASSERT_EQ(material.revocationEvidence().size(), 2U);
+    EXPECT_EQ(material.revocationEvidence()[1].issuerDerBytes, fixture("root.der"));
+}
+
 TEST(ValidationMaterialProvider, AnIssuerOnlyTheCandidatesKnowIsStoredWithoutEvidence) {
     Gatherer gatherer({fixture("ca.der")});
     const auto material = gatherer.gather(chainOf("leaf", {}));

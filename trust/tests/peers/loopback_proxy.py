@@ -8,6 +8,8 @@ header fields in arrival order), in the form loopback_http.py writes.
   CONNECT 127.0.0.1:<port>           "200 Connection established" with a field of its own, as
                                      real proxies send, then bytes relayed both ways
   <method> http://127.0.0.1:<port>/  forwarded in origin form; the answer relayed until close
+  <method> http://<host>/...         the same to the address --route names for <host> (a test
+                                     PKI's made-up host name, served by a loopback peer)
   anything else                      403, nothing forwarded
 """
 import argparse
@@ -28,7 +30,16 @@ def main():
     parser.add_argument("--lifetime", type=float, default=60)
     parser.add_argument("--max-requests", type=int, default=50)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--route", action="append", default=[], metavar="HOST=127.0.0.1:PORT",
+                        help="forward plain requests for HOST to that loopback address")
     args = parser.parse_args()
+    routes = {}
+    for route in args.route:
+        host, _, address = route.partition("=")
+        address_host, _, address_port = address.rpartition(":")
+        if address_host != "127.0.0.1" or not address_port.isdigit():
+            parser.error("a route leads to 127.0.0.1 only: " + route)
+        routes[host.lower()] = int(address_port)
 
     lock = threading.Lock()
     state = {"requests": 0}
@@ -91,6 +102,8 @@ def main():
                 path = urllib.parse.urlunsplit(("", "", url.path or "/", url.query, ""))
                 if url.scheme != "http":
                     host = None
+                elif host in routes:
+                    host, port = "127.0.0.1", routes[host]
             if host != "127.0.0.1":
                 client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The window's cost over the signing core: a plan of three signatures (B-B, B-T, B-LT, all
+invisible, as in signing_plan_bench) over a 50 MB PDF, signed in the installed program through its
+window with the SoftHSM2 card and the loopback services, from the press of "Review and sign…" to
+the saved file; beside it the same plan through the signing core alone (signing_plan_bench), and
+the longest the window's main thread stalled while the jobs ran (the lateness of a 10 ms timer).
+
+    bench/window_signing_bench.py BUILD_DIR [MEGABYTES]
+
+Goals: the window within 1.3 times the core; no main-thread stall over 50 ms. Not run by the tests.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "app", "tests"))
+
+from window_run_test import CARD_SIGNER, LEVELS, next_primary  # noqa: E402
+from window_session import WindowSession, missing_tools  # noqa: E402
+
+
+def make_large_document(path, megabytes):
+    """One page and `megabytes` MB of unreferenced streams, the shape signing_plan_bench signs."""
+    with open(path, "wb") as out:
+        offsets = []
+
+        def obj(data):
+            offsets.append(out.tell())
+            out.write(data)
+        out.write(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+        obj(b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n")
+        obj(b"2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n")
+        obj(b"3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << >> >>\nendobj\n")
+        chunk = b"x" * (1024 * 1024)
+        written = 0
+        while written < megabytes:
+            count = min(4, megabytes - written)
+            offsets.append(out.tell())
+            out.write(b"%d 0 obj\n<< /Length %d >>\nstream\n" % (len(offsets), count * 1024 * 1024))
+            out.write(chunk * count)
+            out.write(b"\nendstream\nendobj\n")
+            written += count
+        xref = out.tell()
+        out.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
+        out.write(b"".join(b"%010d 00000 n \n" % offset for offset in offsets))
+        out.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
+
+
+def window_seconds(build, megabytes):
+    with WindowSession(build) as session:
+        folder = session.path("documents")
+        os.makedirs(folder)
+        document = os.path.join(folder, "Large.pdf")
+        make_large_document(document, megabytes)
+        tesk = session.start([document], preferences={"teskapp.settings.timestamp-authority": "netlock-qualified"})
+        tesk.ask("wait-phase reviewing|planning 120000", timeout=130)
+        if tesk.ask("phase") == "reviewing":
+            tesk.ask("click plan-signatures")
+        tesk.ask("wait-phase planning 30000")
+        for row, level in ((1, "B-B"), (2, "B-T"), (3, "B-LT")):
+            if row > 1:
+                tesk.ask("click add-signature")
+                tesk.ask("wait-widget plan-row:%d 5000" % row)
+            tesk.ask("click plan-row:%d/choose-certificate" % row)
+            tesk.ask("wait-widget identity-row 30000")
+            tesk.ask("click identity-row " + CARD_SIGNER)
+            tesk.ask("click use")
+            tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["en"][level]))
+            tesk.ask("click plan-row:%d/invisible" % row)
+        tesk.ask("stall start")
+        started = time.monotonic()
+        tesk.ask("click review-and-sign")
+        shown = None
+        for job in (1, 2, 3):
+            if job > 1:
+                shown = next_primary(tesk, shown, timeout=300)
+                tesk.ask("wait-click primary 300000", timeout=310)
+            shown = next_primary(tesk, shown, timeout=300)
+            tesk.ask("wait-click primary 300000", timeout=310)
+        tesk.ask("wait-phase result 300000", timeout=310)
+        signed = time.monotonic() - started
+        signing_stall = int(tesk.ask("stall report"))
+        tesk.ask("stall start")
+        tesk.ask("click save")
+        tesk.ask("wait-widget saveDocumentDialog 30000")
+        opening_stall = int(tesk.ask("stall report"))
+        tesk.ask("stall start")
+        tesk.ask("key Return")
+        tesk.ask("wait-widget show-in-folder 300000", timeout=310)
+        seconds = time.monotonic() - started
+        saving_stall = int(tesk.ask("stall report"))
+        tesk.send("key Ctrl+Q")
+        tesk.ends(timeout=60)
+        return seconds, signed, signing_stall, opening_stall, saving_stall, session.pin_requests()
+
+
+def core_seconds(build, megabytes):
+    done = subprocess.run([os.path.join(build, "bench", "signing_plan_bench"), "--benchmark_filter=/%d/" % megabytes,
+                           "--benchmark_format=json"], capture_output=True, text=True, check=True)
+    jobs = [float(value) for value in re.findall(r'"job\d_s": ([0-9.e+-]+)', done.stdout)]
+    return sum(jobs)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 50
+    if missing_tools():
+        print("needs " + ", ".join(missing_tools()))
+        return 1
+    core = core_seconds(build, megabytes)
+    window, signed, signing_stall, opening_stall, saving_stall, pins = window_seconds(build, megabytes)
+    print("%d MB, three jobs: window %.2f s from the press to the saved file (%.2f s to the result screen, %d PIN "
+          "dialogs), core %.2f s for the jobs; ratio %.2f (goal <= 1.3)" % (megabytes, window, signed, pins, core,
+                                                                           window / core))
+    print("longest main-thread stall: %d ms while signing, %d ms while the save dialog opens, %d ms from its "
+          "answer to the saved file (goal <= 50)" % (signing_stall, opening_stall, saving_stall))
+    print(os.popen("uptime").read().strip())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
