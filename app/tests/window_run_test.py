@@ -223,6 +223,36 @@ def check_signed_file(session, original, saved, pictures, language):
             fail("%s: signature %d on page %d is drawn taller than wide" % (language, row, page))
 
 
+def retry_until_the_card_is_seen(tesk, before, timeout=60):
+    """Tries the interrupted signature again once the card is back. The program sees the card
+    at its next look at the readers (about a second, longer on a busy machine); a retry before
+    that meets the empty reader again, as a hurried person's would, and is answered by the same
+    sheet: the run then acknowledges it and tries again, as the person would."""
+    deadline = time.monotonic() + timeout
+    while True:
+        tesk.ask("click retry-signature")
+        while True:
+            try:
+                shown = text_of(tesk, "primary")
+            except HarnessError:
+                shown = None
+            if shown and shown != before:
+                return shown
+            try:
+                tesk.ask("wait-widget failure-sheet 200")
+                break
+            except HarnessError:
+                pass
+            if time.monotonic() > deadline:
+                tesk.ask("shot " + os.path.join(tesk.pictures, "failed.png"))
+                raise HarnessError("no next step after the card came back (phase %s)" % tesk.ask("phase"))
+        if time.monotonic() > deadline:
+            raise HarnessError("the card is still not seen %ds after it came back" % timeout)
+        tesk.ask("click ok")
+        tesk.ask("wait-widget retry-signature 10000")
+        time.sleep(0.5)
+
+
 def next_primary(tesk, before, timeout=20):
     """The text of the signing screen's main button once it offers the next step (a text other
     than `before`)."""
@@ -485,8 +515,7 @@ def run_with_faults(session, document, out):
     tesk.ask("wait-widget retry-signature 10000")
     record("card-recovery")
     tesk.ask("card show " + session.card)
-    tesk.ask("click retry-signature")
-    shown = next_primary(tesk, shown)
+    shown = retry_until_the_card_is_seen(tesk, shown)
     record("card-back")
     tesk.ask("wait-click primary 60000")
     tesk.ask("wait-phase result 60000")
