@@ -14,7 +14,7 @@
 //   the same, 50 MB                                       <= 3.0 x floor
 // The passes are counted, not timed, so they do not depend on the machine's load: "hashed" is
 // the bytes given to SHA-256 over the file's size, "read" the bytes read from the file's
-// source over its size (views of bytes in memory are not reads).
+// source over its size (views of bytes in memory are not reads), "faults" the minor page faults.
 
 #include "bench/GeneratedPdf.hpp"
 #include "pdf/prepare/PdfPreflight.hpp"
@@ -25,6 +25,7 @@
 #include "signing/assembly/SignedDocument.hpp"
 #include "support/FileByteSource.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,8 @@ struct Outcome {
     double peakMiB = 0;
     double hashedPasses = 0;
     double readPasses = 0;
+    // Minor page faults, in thousands: fresh memory touched, the cost that grows with copies.
+    double faultsK = 0;
     bool ok = false;
 };
 
@@ -87,6 +90,12 @@ std::int64_t statusKiB(const char* key) {
         if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
     }
     return 0;
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 void writeBytes(const std::filesystem::path& to, std::span<const std::uint8_t> bytes) {
@@ -105,6 +114,7 @@ Outcome inChild(const std::filesystem::path& file, const std::function<bool(cons
         const auto startKiB = statusKiB("VmRSS:");
         const auto size = static_cast<double>(std::filesystem::file_size(file));
         const auto hashedBefore = PlatformDigest::bytesDigested();
+        const auto faultsBefore = minorFaults();
         const auto start = std::chrono::steady_clock::now();
         try {
             const auto backend = std::make_shared<CountingBackend>(FileByteSource(file, benchLimits));
@@ -114,6 +124,7 @@ Outcome inChild(const std::filesystem::path& file, const std::function<bool(cons
             std::fprintf(stderr, "failed: %s\n", error.what());
         }
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outcome.faultsK = static_cast<double>(minorFaults() - faultsBefore) / 1000.0;
         outcome.hashedPasses = static_cast<double>(PlatformDigest::bytesDigested() - hashedBefore) / size;
         outcome.peakMiB = static_cast<double>(statusKiB("VmHWM:") - startKiB) / 1024.0;
         [[maybe_unused]] const auto written = write(ends[1], &outcome, sizeof outcome);
@@ -218,8 +229,8 @@ int main(int argc, char** argv) {
         {"whole act 50 MB/2,500 pages", fifty, false, 3.0, false, act},
     };
     std::printf("%d pairs each; load before: %s\n", pairs, loadAverage().c_str());
-    std::printf("%-42s %8s %8s %8s %6s %7s %6s %9s %9s %s\n", "work", "file MiB", "work s", "floor s", "ratio",
-                "goal", "hashed", "read", "peak MiB", "load after");
+    std::printf("%-42s %8s %8s %8s %6s %7s %6s %9s %9s %8s %s\n", "work", "file MiB", "work s", "floor s", "ratio",
+                "goal", "hashed", "read", "peak MiB", "faults k", "load after");
     for (std::size_t index = 0; index < figures.size(); ++index) {
         const auto& figure = figures[index];
         if (only != 0 && static_cast<std::size_t>(only) != index + 1) continue;
@@ -240,10 +251,10 @@ int main(int argc, char** argv) {
         }
         std::filesystem::remove(copy);
         const double fileMiB = static_cast<double>(std::filesystem::file_size(figure.file)) / 1048576.0;
-        std::printf("%-42s %8.1f %8.3f %8.3f %6.2f %7s %6.2f %9.2f %9.1f %s%s\n", figure.name.c_str(), fileMiB,
-                    median(works), median(floors), median(ratios),
+        std::printf("%-42s %8.1f %8.3f %8.3f %6.2f %7s %6.2f %9.2f %9.1f %8.1f %s%s\n", figure.name.c_str(),
+                    fileMiB, median(works), median(floors), median(ratios),
                     ("<= " + std::to_string(figure.goal).substr(0, 3)).c_str(), last.hashedPasses, last.readPasses,
-                    last.peakMiB, loadAverage().c_str(), ok ? "" : "  FAILED");
+                    last.peakMiB, last.faultsK, loadAverage().c_str(), ok ? "" : "  FAILED");
         if (figure.memoryGoal) {
             std::printf("%-42s peak goal <= %.1f MiB\n", "", 1.5 * fileMiB + 64);
         }

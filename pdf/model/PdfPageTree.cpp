@@ -2,6 +2,9 @@
 
 #include "pdf/model/PdfDocumentModelErrors.hpp"
 #include "pdf/read/PdfReferenceTable.hpp"
+#include "platform/LargeBuffer.hpp"
+
+#include <algorithm>
 
 namespace tesk {
 namespace {
@@ -60,6 +63,9 @@ public:
             wrongKind();
         }
         if (type->isName("Pages")) {
+            if (!expectedParent) {
+                reserveForCount(*node);
+            }
             return visitKids(*node, reference, merged, depth);
         }
         if (type->isName("Page")) {
@@ -70,6 +76,22 @@ public:
     }
 
 private:
+    // The root's /Count, when it is a plain number, sizes the page list and the visited table
+    // once: grown a page at a time they are copied a dozen times into fresh memory, which costs
+    // more than reading the pages. Only room is made, within the page limit; the count is
+    // checked against the pages found as before.
+    void reserveForCount(const PdfDictionary& root) {
+        const PdfObject* count = root.nonNullObject("Count");
+        const std::int64_t* pages = count == nullptr ? nullptr : count->integer();
+        if (pages == nullptr || *pages < 1) {
+            return;
+        }
+        const auto room = static_cast<std::size_t>(std::min(*pages, limits_.maximumPageCount));
+        pages_.reserve(room);
+        platformAdviseLargeBuffer(pages_.data(), room * sizeof(PdfPage));
+        visited_.reserve(room);
+    }
+
     std::int64_t visitKids(const PdfDictionary& node, const PdfReference& reference, const Inherited& inherited,
                            std::int64_t depth) {
         const auto kids = document_.resolvedValue("Kids", node);

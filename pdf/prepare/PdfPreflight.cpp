@@ -8,6 +8,7 @@
 #include "pdf/read/PdfCrossReference.hpp"
 #include "pdf/read/PdfEncryption.hpp"
 #include "pdf/write/PdfIncrementalWriter.hpp"
+#include "platform/LargeBuffer.hpp"
 #include "support/RepairedUtf8String.hpp"
 
 #include <algorithm>
@@ -66,6 +67,82 @@ void forEachInUseEntry(const PdfRevisionChain& chain, Entry&& visit) {
     }
 }
 
+// The object, or nothing for a reference no listing leads to.
+std::optional<PdfResolvedObject> resolveUnlessMissing(PdfObjectResolver& document, const PdfReference& reference) {
+    try {
+        return document.resolve(reference);
+    } catch (const PdfCrossReferenceError& error) {
+        if (isMissingObject(error)) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
+
+struct ListedObject {
+    PdfReference reference;
+    ByteOffset offset; // of its first listing
+};
+
+// Every listed in-use (number, generation) a reference can name, once, by ascending number and,
+// within a number, descending generation: a sorted vector, not a node per entry.
+std::vector<ListedObject> listedObjects(const PdfRevisionChain& chain) {
+    std::vector<ListedObject> listed;
+    std::size_t count = 0;
+    forEachInUseEntry(chain, [&](std::int64_t, const PdfInUseEntry&) { ++count; });
+    listed.reserve(count);
+    platformAdviseLargeBuffer(listed.data(), listed.capacity() * sizeof(ListedObject));
+    forEachInUseEntry(chain, [&](std::int64_t number, const PdfInUseEntry& entry) {
+        if (number >= 1 && entry.generation < 0x10000) listed.push_back({{number, entry.generation}, entry.offset});
+    });
+    std::stable_sort(listed.begin(), listed.end(), [](const ListedObject& a, const ListedObject& b) {
+        return a.reference.number != b.reference.number ? a.reference.number < b.reference.number
+                                                        : a.reference.generation > b.reference.generation;
+    });
+    listed.erase(std::unique(listed.begin(), listed.end(),
+                             [](const ListedObject& a, const ListedObject& b) { return a.reference == b.reference; }),
+                 listed.end());
+    return listed;
+}
+
+bool isPageTreeNode(const PdfObject& object) {
+    const PdfDictionary* dictionary = object.dictionary();
+    const PdfObject* type = dictionary == nullptr ? nullptr : dictionary->nonNullObject("Type");
+    return type != nullptr && (type->isName("Page") || type->isName("Pages"));
+}
+
+// The overlap check parses every listed object to learn where it ends, and the page walk parses
+// the page-tree nodes among them. Both are served by one read of the file in file order: each
+// object is resolved once here, its range remembered for the overlap check, and the catalog and
+// the page-tree nodes kept for the walk. Anything that goes wrong stops this read ahead and
+// nothing else: the checks that follow meet it again at the same object, as they would have.
+void readAheadInFileOrder(PdfObjectResolver& document) noexcept {
+    std::vector<PdfResolvedObject> kept;
+    try {
+        auto listed = listedObjects(document.chain());
+        document.reserveResolvedRanges(listed.size());
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const ListedObject& a, const ListedObject& b) { return a.offset < b.offset; });
+        const auto root = document.rootReference();
+        // Room for every object at most; only what is kept is ever written.
+        kept.reserve(listed.size());
+        platformAdviseLargeBuffer(kept.data(), kept.capacity() * sizeof(PdfResolvedObject));
+        for (const auto& [reference, offset] : listed) {
+            auto resolved = resolveUnlessMissing(document, reference);
+            if (resolved && (reference == root || isPageTreeNode(resolved->object.object))) {
+                kept.push_back(std::move(*resolved));
+            }
+        }
+    } catch (...) {
+        // Met again by the checks that follow; what was read before it still serves them.
+    }
+    try {
+        document.keepForNextResolve(std::move(kept));
+    } catch (...) {
+        // Nothing kept: the walk reads its nodes again.
+    }
+}
+
 // The name the append probe writes: the planned one when it is a top-level name, as every
 // field this program adds is.
 PdfSignatureFieldName probeFieldName(const PdfQualifiedFieldName& plannedFieldName) {
@@ -115,6 +192,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
         if (PdfPreflight::declaresEncryption(document.chain())) {
             state.recordFinding(C::encryptedDocument);
         } else {
+            readAheadInFileOrder(document);
             // A signature is appended by the field append and the incremental writer, which
             // refuse some documents that read well (a last "%%EOF" without its line end, a
             // trailer entry they cannot carry over, an /Annots array two pages share, a value
@@ -133,6 +211,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
             } catch (...) {
                 recordError(std::current_exception());
             }
+            document.dropKept();
             if (tree && form) {
                 runChecks(document, *tree, *form, plannedFieldName, state);
                 reading.annotsArrayUsers = users ? std::move(*users) : PdfSignatureFieldAppend::annotsArrayUsers(*tree);
@@ -358,14 +437,9 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
         if (static_cast<std::int64_t>(visited.size()) > document.limits().maximumCollectionCount) {
             throw PdfObjectError(PdfObjectError::Reason::collectionLimitExceeded);
         }
-        std::optional<PdfResolvedObject> item;
-        try {
-            item = document.resolve(reference);
-        } catch (const PdfCrossReferenceError& error) {
-            if (isMissingObject(error)) {
-                continue;
-            }
-            throw;
+        const auto item = resolveUnlessMissing(document, reference);
+        if (!item) {
+            continue;
         }
         const PdfDictionary* dictionary = item->object.object.dictionary();
         if (dictionary == nullptr) {
@@ -386,37 +460,18 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
 }
 
 void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
-    // Every listed (number, generation) once, by ascending number and, within a number,
-    // descending generation: a sorted vector, not a node per entry.
-    std::vector<std::pair<std::int64_t, std::int64_t>> listed;
-    forEachInUseEntry(document.chain(), [&](std::int64_t number, const PdfInUseEntry& entry) {
-        listed.emplace_back(number, entry.generation);
-    });
-    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
-    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    const auto listed = listedObjects(document.chain());
     std::vector<ByteRange> spans;
-    for (const auto& [number, generation] : listed) {
-        if (number < 1 || generation >= 0x10000) {
-            continue;
-        }
-        const PdfReference reference{number, generation};
-        // Objects the page tree and form already resolved keep their range; the rest are read.
+    spans.reserve(listed.size());
+    platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
+    for (const auto& [reference, offset] : listed) {
+        // Objects already resolved keep their range; the rest are read.
         if (const auto range = document.resolvedRange(reference)) {
             spans.push_back(*range);
             continue;
         }
-        std::optional<PdfResolvedObject> resolved;
-        try {
-            resolved = document.resolve(reference);
-        } catch (const PdfCrossReferenceError& error) {
-            if (isMissingObject(error)) {
-                continue;
-            }
-            throw;
-        }
-        if (std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+        const auto resolved = resolveUnlessMissing(document, reference);
+        if (resolved && std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
             spans.push_back(resolved->object.range);
         }
     }

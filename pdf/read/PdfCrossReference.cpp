@@ -1,5 +1,7 @@
 #include "pdf/read/PdfCrossReference.hpp"
 
+#include "platform/LargeBuffer.hpp"
+
 #include <algorithm>
 
 namespace tesk {
@@ -36,6 +38,12 @@ std::size_t pdfEntryHash(const PdfCrossReferenceEntry& entry) noexcept {
         combine(seed, c->indexInStream);
     }
     return seed;
+}
+
+void PdfCrossReferenceEntries::reserve(std::size_t count) {
+    if (items_.capacity() - items_.size() >= count) return;
+    items_.reserve(items_.size() + count);
+    platformAdviseLargeBuffer(items_.data() + items_.size(), (items_.capacity() - items_.size()) * sizeof(value_type));
 }
 
 bool PdfCrossReferenceEntries::add(std::int64_t number, const PdfCrossReferenceEntry& entry) {

@@ -142,6 +142,8 @@ public:
 
     // Adds the entry unless the number is already there; whether it was added.
     bool add(std::int64_t number, const PdfCrossReferenceEntry& entry);
+    // Room for `count` more entries, made at once (a table's subsection says how many follow).
+    void reserve(std::size_t count);
     const PdfCrossReferenceEntry* find(std::int64_t number) const;
 
     std::size_t size() const noexcept { return items_.size(); }

@@ -2,6 +2,7 @@
 
 #include "pdf/read/PdfRanges.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -146,6 +147,10 @@ PdfCrossReferenceSection PdfCrossReferenceParser::readClassicTable(std::int64_t 
         std::int64_t last = 0;
         if (first < 0 || count < 0 || __builtin_add_overflow(first, count, &last)) fail(R::malformedSubsectionHeader);
         if (static_cast<std::int64_t>(entries.size()) > limits_.maximumObjectCount - count) fail(R::entryLimitExceeded);
+        // Room for the entries the header announces, as far as the bytes left can hold them
+        // (an entry takes at least 18), so a false count cannot claim more than the file.
+        const auto bytesLeft = source_.byteCount().rawValue() - lexer_.position().rawValue();
+        entries.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(bytesLeft / 18, 0, count)));
         for (std::int64_t number = first; number < last; ++number) {
             if (const auto strict = strictEntry()) {
                 const auto [value, generation, inUse] = *strict;

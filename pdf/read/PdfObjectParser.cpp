@@ -1,10 +1,12 @@
 #include "pdf/read/PdfObjectParser.hpp"
 
 #include "pdf/read/PdfRanges.hpp"
+#include "platform/LargeBuffer.hpp"
 
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace tesk {
 
@@ -118,10 +120,42 @@ void releaseLarge(Storage& scratch) {
     }
 }
 
+// A value of many members (a page tree's /Kids) fills megabytes of fresh memory as it grows and
+// again as it is copied out: such buffers ask for huge pages before they are first written.
+template <typename Storage>
+void adviseFresh(Storage& buffer) {
+    platformAdviseLargeBuffer(buffer.data() + buffer.size(),
+                              (buffer.capacity() - buffer.size()) * sizeof(typename Storage::value_type));
+}
+
+template <typename Storage>
+bool isLargeScratch(const Storage& scratch) {
+    constexpr std::size_t largeFromBytes = std::size_t{1} << 20;
+    return scratch.capacity() * sizeof(typename Storage::value_type) >= largeFromBytes;
+}
+
+template <typename Storage>
+void makeRoomForOne(Storage& scratch) {
+    if (scratch.size() < scratch.capacity() || !isLargeScratch(scratch)) {
+        return;
+    }
+    Storage larger;
+    larger.reserve(2 * scratch.capacity());
+    adviseFresh(larger);
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(larger));
+    scratch.swap(larger);
+}
+
 template <typename Storage>
 Storage exactCopy(Storage& scratch) {
+    // A scratch that large would be let go anyway: it is handed over whole, its untouched
+    // spare room costing address space only, rather than copied into more fresh memory.
+    if (isLargeScratch(scratch)) {
+        return std::exchange(scratch, Storage());
+    }
     Storage exact;
     exact.reserve(scratch.size());
+    adviseFresh(exact);
     std::move(scratch.begin(), scratch.end(), std::back_inserter(exact));
     releaseLarge(scratch);
     return exact;
@@ -149,7 +183,9 @@ PdfObject PdfObjectParser::parseArray(PdfToken open, std::int64_t depth) {
         if (static_cast<std::int64_t>(elements.size()) >= limits_.maximumCollectionCount) {
             fail(R::collectionLimitExceeded);
         }
-        elements.push_back(parseValue(std::move(token), depth));
+        auto element = parseValue(std::move(token), depth);
+        makeRoomForOne(elements);
+        elements.push_back(std::move(element));
     }
 }
 
@@ -173,6 +209,7 @@ PdfDictionary::Entries PdfObjectParser::parseDictionaryEntries(std::int64_t dept
         if (key.kind != PdfTokenKind::name) fail(R::dictionaryKeyNotAName);
         if (++keys > limits_.maximumCollectionCount) fail(R::collectionLimitExceeded);
         auto value = parseValue(requireToken(), depth);
+        makeRoomForOne(entries);
         entries.emplace_back(std::move(key.bytes), std::move(value));
     }
 }

@@ -23,15 +23,34 @@ PdfObjectResolver::PdfObjectResolver(ByteSource source, std::shared_ptr<PdfStrea
     : source_(source), limits_(source.limits()), lengths_(lengths),
       resolvedRanges_(std::make_shared<PdfReferenceTable<ByteRange>>()),
       crossReferences_(source, [lengths](const PdfReference& r) { return lengths->lookup(r); }) {
-    chain_.links = crossReferences_.readRevisionChain();
+    chain_ = std::make_shared<const PdfRevisionChain>(PdfRevisionChain{crossReferences_.readRevisionChain()});
 }
 
 PdfReference PdfObjectResolver::rootReference() const {
     // Opening refuses a newest trailer without /Root.
-    return *chain_.links.front().crossReference.primary.root;
+    return *chain_->links.front().crossReference.primary.root;
+}
+
+void PdfObjectResolver::keepForNextResolve(std::vector<PdfResolvedObject> objects) {
+    auto kept = std::make_shared<Kept>();
+    kept->order.reserve(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) kept->order.emplace_back(objects[i].object.reference, i);
+    std::sort(kept->order.begin(), kept->order.end());
+    kept->taken.assign(objects.size(), false);
+    kept->objects = std::move(objects);
+    kept_ = std::move(kept);
 }
 
 PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
+    if (kept_) {
+        const auto& order = kept_->order;
+        const auto found = std::lower_bound(order.begin(), order.end(), reference,
+                                            [](const auto& entry, const PdfReference& r) { return entry.first < r; });
+        if (found != order.end() && found->first == reference && !kept_->taken[found->second]) {
+            kept_->taken[found->second] = true;
+            return std::move(kept_->objects[found->second]);
+        }
+    }
     // The references being resolved, innermost last: at most maximumNestingDepth, so a short
     // vector searched in place (no allocation per resolve once it has grown).
     if (std::find(resolving_.begin(), resolving_.end(), reference) != resolving_.end() ||
@@ -47,7 +66,7 @@ PdfResolvedObject PdfObjectResolver::resolve(const PdfReference& reference) {
     for (std::int64_t attempt = 0;; ++attempt) {
         lengths_->requested.reset();
         try {
-            auto resolved = crossReferences_.loadObject(reference.number, reference.generation, chain_.links);
+            auto resolved = crossReferences_.loadObject(reference.number, reference.generation, chain_->links);
             if (std::holds_alternative<PdfInUseEntry>(resolved.provenance.entry)) {
                 resolvedRanges_->insert(reference, resolved.object.range);
             }

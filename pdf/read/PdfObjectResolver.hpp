@@ -11,8 +11,8 @@ namespace tesk {
 
 // The one entry to reading a PDF: opening reads every cross-reference section into the chain
 // of revisions; references are then resolved on demand, with indirect stream lengths learned
-// and retried, and references that loop back refused. Copies share the length cache and the
-// record of objects resolved; a resolver and its copies are used by one task at a time.
+// and retried, and references that loop back refused. Copies share the chain, the length cache
+// and the record of objects resolved; a resolver and its copies are used by one task at a time.
 class PdfObjectResolver {
 public:
     explicit PdfObjectResolver(ByteSource source);
@@ -33,8 +33,16 @@ public:
     // cross-reference offset; resolving it again would read the same bytes to the same end.
     // Nothing for an object not resolved yet or one read from an object stream.
     std::optional<ByteRange> resolvedRange(const PdfReference& reference) const;
+    // Room to remember `count` resolved objects at once, for a reader about to resolve them all.
+    void reserveResolvedRanges(std::size_t count) { resolvedRanges_->reserve(count); }
+    // Keeps objects this resolver (or a copy) has just resolved, each for the next resolve of its
+    // reference, which then returns it without reading; shared with copies. For a reader that
+    // has read ahead in file order what a later walk asks for. Replaces what was kept before.
+    void keepForNextResolve(std::vector<PdfResolvedObject> objects);
+    // Lets go of the kept objects no resolve has taken.
+    void dropKept() noexcept { kept_.reset(); }
 
-    const PdfRevisionChain& chain() const noexcept { return chain_; }
+    const PdfRevisionChain& chain() const noexcept { return *chain_; }
     const ByteSource& source() const noexcept { return source_; }
     const TeskInputLimits& limits() const noexcept { return limits_; }
 
@@ -54,8 +62,17 @@ private:
     // The ranges of objects read at their own offsets. One entry per object resolved, so at
     // most one per few bytes of the source.
     std::shared_ptr<PdfReferenceTable<ByteRange>> resolvedRanges_;
+    struct Kept {
+        std::vector<PdfResolvedObject> objects;
+        // By reference, each with its place in `objects`; searched by halving.
+        std::vector<std::pair<PdfReference, std::size_t>> order;
+        std::vector<bool> taken;
+    };
+    std::shared_ptr<Kept> kept_;
     PdfCrossReferenceParser crossReferences_;
-    PdfRevisionChain chain_;
+    // Never changed once read, so copies (a writer's, a preflight's) share it: an entry per
+    // object is not copied with each.
+    std::shared_ptr<const PdfRevisionChain> chain_;
     std::vector<PdfReference> resolving_;
 };
 

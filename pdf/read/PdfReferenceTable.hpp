@@ -1,12 +1,14 @@
 #pragma once
 
 #include "pdf/read/PdfObject.hpp"
+#include "platform/LargeBuffer.hpp"
 
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -35,13 +37,7 @@ public:
     bool insert(const PdfReference& reference, const Value& value) {
         // At most half full, so every probe ends at an empty slot.
         if (2 * (count_ + 1) > slots_.size()) {
-            auto previous = std::move(slots_);
-            slots_.assign(previous.empty() ? 64 : 2 * previous.size(), Slot{});
-            groupShift_ = 64 - (std::countr_zero(slots_.size()) - 4);
-            count_ = 0;
-            for (const auto& slot : previous) {
-                if (slot.used) insert(slot.reference, slot.value);
-            }
+            grow(slots_.empty() ? 64 : 2 * slots_.size());
         }
         for (auto index = home(reference);; index = (index + 1) & (slots_.size() - 1)) {
             auto& slot = slots_[index];
@@ -56,12 +52,34 @@ public:
 
     std::size_t size() const noexcept { return count_; }
 
+    // Room for `count` entries in all, made at once: a table filled with an entry per object
+    // otherwise grows a dozen times, and each growth writes a fresh array twice the size.
+    void reserve(std::size_t count) {
+        std::size_t wanted = slots_.empty() ? 64 : slots_.size();
+        while (wanted < 2 * count) wanted *= 2;
+        if (wanted > slots_.size()) grow(wanted);
+    }
+
 private:
     struct Slot {
         PdfReference reference;
         Value value{};
         bool used = false;
     };
+
+    void grow(std::size_t slotCount) {
+        // A large table is fresh memory written at once: huge pages fault once per 2 MiB.
+        std::vector<Slot> fresh;
+        fresh.reserve(slotCount);
+        platformAdviseLargeBuffer(fresh.data(), slotCount * sizeof(Slot));
+        fresh.resize(slotCount);
+        auto previous = std::exchange(slots_, std::move(fresh));
+        groupShift_ = 64 - (std::countr_zero(slots_.size()) - 4);
+        count_ = 0;
+        for (const auto& slot : previous) {
+            if (slot.used) insert(slot.reference, slot.value);
+        }
+    }
 
     static std::uint64_t processSeed() {
         static const std::uint64_t seed = []() -> std::uint64_t {

@@ -64,7 +64,7 @@ TEST(PdfObjectParser, DirectObjects) {
 // any order, keep every key once, a repeated key keeps its first value (its range tells), and a
 // repeat with another value is refused wherever it stands.
 TEST(PdfObjectParser, DictionariesOfAnySizeAndOrder) {
-    for (const int keys : {1, 3, 16, 17, 40, 300}) {
+    for (const int keys : {1, 3, 16, 17, 40, 300, 20000}) {
         for (const bool repeatDiffers : {false, true}) {
             SCOPED_TRACE(std::to_string(keys) + (repeatDiffers ? " repeat differs" : " repeat agrees"));
             // Written in descending key order, the middle key once more at the end.
@@ -98,6 +98,28 @@ TEST(PdfObjectParser, DictionariesOfAnySizeAndOrder) {
             const auto* kept = dictionary->object(key(repeated));
             EXPECT_EQ(kept->range.start().rawValue(), static_cast<std::int64_t>(text.find('[', firstAt)));
         }
+    }
+}
+
+// Arrays small and large (a page tree's /Kids of many thousands), each followed by a small one
+// the same parser reads with what its scratch has become.
+TEST(PdfObjectParser, ArraysOfAnySize) {
+    for (const int members : {0, 1, 300, 20000, 70000}) {
+        SCOPED_TRACE(members);
+        std::string text = "[";
+        for (int i = 0; i < members; ++i) text.append(std::to_string(i)).append(" ");
+        text.append("] [7 8]");
+        PdfObjectParser parser(sourceOf(text));
+        if (members > TeskInputLimits::standard.maximumCollectionCount) {
+            EXPECT_EQ(outcome([&] { parser.parseObject(ByteOffset::zero); }), "collection-limit-exceeded");
+            continue;
+        }
+        const auto large = parser.parseObject(ByteOffset::zero);
+        ASSERT_NE(large.array(), nullptr);
+        ASSERT_EQ(large.array()->size(), static_cast<std::size_t>(members));
+        for (int i = 0; i < members; ++i) ASSERT_EQ(*(*large.array())[static_cast<std::size_t>(i)].integer(), i) << i;
+        const auto small = parser.parseObject(large.range.end());
+        EXPECT_EQ(describe(small), "[7 8]");
     }
 }
 

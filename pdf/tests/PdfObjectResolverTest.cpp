@@ -251,6 +251,32 @@ TEST(PdfObjectResolver, RemembersWhereTheObjectsItReadLie) {
     EXPECT_EQ(many.resolvedRange({601, 0}), std::nullopt);
 }
 
+// Objects kept after a read ahead: the next resolve of each takes it (a copy made since shares
+// the keeping), once; every later resolve reads the file again, and keeping anew replaces it.
+TEST(PdfObjectResolver, KeptObjectsServeOneResolveEach) {
+    auto resolver = open(streamFile());
+    const auto page = resolver.resolve({3, 0});
+    const auto catalog = resolver.resolve({1, 0});
+    // Marked so that a kept object can be told from one read again.
+    auto keptPage = page;
+    keptPage.provenance.revision = 99;
+    auto keptCatalog = catalog;
+    keptCatalog.provenance.revision = 98;
+    resolver.keepForNextResolve({keptCatalog, keptPage});
+    auto copy = resolver;
+    EXPECT_EQ(copy.resolve({3, 0}), keptPage);
+    EXPECT_EQ(resolver.resolve({3, 0}), page);
+    EXPECT_EQ(resolver.resolve({4, 0}).object.reference, (PdfReference{4, 0})); // not kept: read
+    EXPECT_EQ(resolver.resolve({1, 0}), keptCatalog);
+    EXPECT_EQ(copy.resolve({1, 0}), catalog);
+
+    resolver.keepForNextResolve({keptPage});
+    resolver.keepForNextResolve({keptCatalog});
+    EXPECT_EQ(resolver.resolve({3, 0}), page);
+    resolver.dropKept();
+    EXPECT_EQ(resolver.resolve({1, 0}), catalog);
+}
+
 // Patterns of references that share slots or runs of slots: each is found, once, with its value.
 TEST(PdfReferenceTable, FindsEveryReferenceOfEveryPattern) {
     const struct {
@@ -259,12 +285,15 @@ TEST(PdfReferenceTable, FindsEveryReferenceOfEveryPattern) {
         std::int64_t generations;
     } patterns[] = {{"consecutive", 1, 1}, {"one per run", 16, 1}, {"far apart", 1 << 20, 1},
                     {"generations", 1, 3}, {"runs and generations", 17, 5}};
+    // Room made up front, halfway (the entries so far move), or never.
+    for (const std::int64_t reservedAt : {-1, 0, 1500})
     for (const auto& p : patterns) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(::testing::Message() << p.name << ", reserved at " << reservedAt);
         PdfReferenceTable<std::int64_t> table;
         std::int64_t count = 0;
         for (std::int64_t n = 1; count < 3000; n += p.stride) {
             for (std::int64_t g = 0; g < p.generations; ++g, ++count) {
+                if (count == reservedAt) table.reserve(3000);
                 ASSERT_TRUE(table.insert({n, g}, n * 10 + g));
                 ASSERT_FALSE(table.insert({n, g}, -1));
             }
