@@ -1,6 +1,7 @@
 // A plan of three signatures (B-B, B-T, B-LT) over a large document with a software key, the
 // loopback time-stamp server and the loopback OCSP responder and CRL server: the time of each job next to the time sha256sum takes over the same file, and the
-// process's peak memory. Run one size per process to read its own peak:
+// process's peak memory; then the completed document saved as the window saves it (staged in a
+// workspace, proven by reading back, published into a folder). Run one size per process to read its own peak:
 //   build/bench/signing_plan_bench --benchmark_filter='/50/'
 //   build/bench/signing_plan_bench --benchmark_filter='/200/'
 
@@ -11,6 +12,8 @@
 
 #include "signing/act/tests/ActTestSupport.hpp"
 #include "signing/evidence/tests/EvidenceFixtures.hpp"
+#include "support/DocumentPublisher.hpp"
+#include "support/DocumentWorkspace.hpp"
 #include "support/FileByteSource.hpp"
 
 #include <benchmark/benchmark.h>
@@ -115,8 +118,14 @@ void signingPlan(benchmark::State& state) {
     const PadesSignatureProfile profiles[] = {PadesSignatureProfile::baselineB, PadesSignatureProfile::baselineT,
                                               PadesSignatureProfile::baselineLT};
 
+    const auto workspace = std::make_shared<DocumentWorkspace>(folder / "work", std::make_shared<SystemClock>(),
+                                                               TeskInputLimits::standard, std::make_shared<NoDocumentStorageFaults>());
+    const DocumentPublisher publisher(std::make_shared<NoDocumentStorageFaults>());
+    fs::create_directories(folder / "saved");
+
     std::vector<double> jobSeconds(std::size(profiles), 0.0);
     double hashSeconds = 0;
+    double saveSeconds = 0;
     std::int64_t finalBytes = 0;
     for (auto _ : state) {
         hashSeconds += secondsOf([&] { std::system(("sha256sum '" + input.string() + "' >/dev/null").c_str()); });
@@ -133,9 +142,16 @@ void signingPlan(benchmark::State& state) {
             jobSeconds[i] += secondsOf([&] { plan.signCurrentJob(plan.prepareNextJob(preparation, timestamps, material)); });
         }
         finalBytes = static_cast<std::int64_t>(plan.completedDocument()->size());
+        saveSeconds += secondsOf([&] {
+            const auto staged = workspace->stage(*plan.completedDocument(), "large-signed.pdf");
+            (void)publisher.publish(staged, DocumentPublicationDestination{folder / "saved", "large-signed.pdf",
+                                                                           DocumentNamingPolicy::collisionFreeVariant},
+                                    std::nullopt);
+        });
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["sha256sum_s"] = hashSeconds / iterations;
+    state.counters["save_s"] = saveSeconds / iterations;
     for (std::size_t i = 0; i < jobSeconds.size(); ++i) {
         state.counters["job" + std::to_string(i + 1) + "_s"] = jobSeconds[i] / iterations;
     }

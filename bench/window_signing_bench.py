@@ -7,8 +7,16 @@ the longest the window's main thread stalled while the jobs ran (the lateness of
 
     bench/window_signing_bench.py BUILD_DIR [MEGABYTES]
 
+The window's figure comes from its own timeline (the driver's "timeline" command, timed inside
+the program): the time from the press to the saved file, less the time it waited for the presses
+(the driver polls, a person reads) and the time at the card (the PIN dialog and the SoftHSM2
+signature: the card's cost, which the core's software key does not pay). The core's figure is its
+three jobs and the save of the completed document the window's way (signing_plan_bench's save_s).
+TESK_BENCH_TIMELINE=1 prints the timeline.
+
 Goals: the window within 1.3 times the core; no main-thread stall over 50 ms. Not run by the tests.
 """
+import json
 import os
 import re
 import subprocess
@@ -71,6 +79,7 @@ def window_seconds(build, megabytes):
             tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["en"][level]))
             tesk.ask("click plan-row:%d/invisible" % row)
         tesk.ask("stall start")
+        tesk.ask("timeline start")
         started = time.monotonic()
         tesk.ask("click review-and-sign")
         shown = None
@@ -92,16 +101,47 @@ def window_seconds(build, megabytes):
         tesk.ask("wait-widget show-in-folder 300000", timeout=310)
         seconds = time.monotonic() - started
         saving_stall = int(tesk.ask("stall report"))
+        timeline = json.loads(tesk.ask("timeline report"))
         tesk.send("key Ctrl+Q")
         tesk.ends(timeout=60)
-        return seconds, signed, signing_stall, opening_stall, saving_stall, session.pin_requests()
+        return seconds, signed, signing_stall, opening_stall, saving_stall, session.pin_requests(), timeline
 
 
 def core_seconds(build, megabytes):
+    """The same plan through the signing core: its three jobs and the save of the completed
+    document the window's way (staged, proven, published)."""
     done = subprocess.run([os.path.join(build, "bench", "signing_plan_bench"), "--benchmark_filter=/%d/" % megabytes,
                            "--benchmark_format=json"], capture_output=True, text=True, check=True)
     jobs = [float(value) for value in re.findall(r'"job\d_s": ([0-9.e+-]+)', done.stdout)]
-    return sum(jobs)
+    save = float(re.search(r'"save_s": ([0-9.e+-]+)', done.stdout).group(1))
+    return sum(jobs), save
+
+
+def window_phases(timeline):
+    """From the window's own timeline ([ms, event], timed in the program): the time from the press
+    of "Review and sign…" to the saved file, less the time the window waited for the person (from
+    its last change before a press or key to that press: here the driver's polling), and the time
+    the card took (from the step that awaits the card to the next step: the PIN dialog and the
+    SoftHSM2 signature, the card's cost, which the core's software key does not pay). Seconds."""
+    start = next(ms for ms, event in timeline if event == "press review-and-sign")
+    end = next(ms for ms, event in timeline if event == "published")
+    waiting = card = 0.0
+    previous = None
+    card_since = None
+    for ms, event in timeline:
+        if ms < start or ms > end:
+            continue
+        acted = event.startswith("press ") or event.startswith("key ")
+        if acted and previous is not None:
+            waiting += ms - previous
+        if card_since is not None and not acted and not event.startswith("shown "):
+            card += ms - card_since
+            card_since = None
+        if "awaiting-card" in event:
+            card_since = ms
+        previous = None if acted else ms
+    total = (end - start) / 1000.0
+    return total, waiting / 1000.0, card / 1000.0
 
 
 def main():
@@ -110,11 +150,18 @@ def main():
     if missing_tools():
         print("needs " + ", ".join(missing_tools()))
         return 1
-    core = core_seconds(build, megabytes)
-    window, signed, signing_stall, opening_stall, saving_stall, pins = window_seconds(build, megabytes)
-    print("%d MB, three jobs: window %.2f s from the press to the saved file (%.2f s to the result screen, %d PIN "
-          "dialogs), core %.2f s for the jobs; ratio %.2f (goal <= 1.3)" % (megabytes, window, signed, pins, core,
-                                                                           window / core))
+    core_jobs, core_save = core_seconds(build, megabytes)
+    window, signed, signing_stall, opening_stall, saving_stall, pins, timeline = window_seconds(build, megabytes)
+    total, waiting, card = window_phases(timeline)
+    own = total - waiting - card
+    core = core_jobs + core_save
+    if os.environ.get("TESK_BENCH_TIMELINE"):
+        for ms, event in timeline:
+            print("%9.1f  %s" % (ms, event))
+    print("%d MB, three jobs, from the press to the saved file: window %.2f s as timed outside (%.2f s to the result "
+          "screen), %.2f s inside, of which %.2f s waiting for the presses and %.2f s at the card (%d PIN dialogs): "
+          "the window's own %.2f s; core %.2f s (jobs %.2f s, save %.2f s); ratio %.2f (goal <= 1.3)" %
+          (megabytes, window, signed, total, waiting, card, pins, own, core, core_jobs, core_save, own / core))
     print("longest main-thread stall: %d ms while signing, %d ms while the save dialog opens, %d ms from its "
           "answer to the saved file (goal <= 50)" % (signing_stall, opening_stall, saving_stall))
     print(os.popen("uptime").read().strip())

@@ -130,8 +130,8 @@ public:
     bool hasResults() const override { return false; }
     void setOnPlanCompleted(std::function<void()>) override {}
     MainTask<> discard() override { co_return; }
-    MainTask<std::vector<std::uint8_t>> completedDocument() override { co_return std::vector<std::uint8_t>{}; }
-    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool) override { co_return std::vector<std::uint8_t>{}; }
+    MainTask<SignedDocumentBytes> completedDocument() override { co_return std::make_shared<const std::vector<std::uint8_t>>(); }
+    MainTask<SignedDocumentBytes> exportPartialResult(bool) override { co_return std::make_shared<const std::vector<std::uint8_t>>(); }
 };
 
 // The document window over a real workspace in a temporary folder, kept for the gallery's run.

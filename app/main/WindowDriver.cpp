@@ -1,6 +1,8 @@
 #include "app/main/WindowDriver.hpp"
 
+#include "app/model/SigningSessionModel.hpp"
 #include "app/model/SnapshotPageImages.hpp"
+#include "platform/RawValue.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -259,7 +261,7 @@ bool driverAskedFor() {
 
 } // namespace
 
-std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, const DocumentShellModel& model) {
+std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, DocumentShellModel& model) {
     return driverAskedFor() ? std::make_unique<WindowDriver>(window, model) : nullptr;
 }
 
@@ -289,7 +291,7 @@ std::optional<std::vector<TsaPreset>> WindowDriver::timestampAuthorityOverride()
     return std::vector<TsaPreset>{std::move(preset)};
 }
 
-WindowDriver::WindowDriver(QMainWindow& window, const DocumentShellModel& model)
+WindowDriver::WindowDriver(QMainWindow& window, DocumentShellModel& model)
     : window_(window), model_(model), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)),
       poll_(new QTimer(this)) {
     poll_->setInterval(20);
@@ -351,18 +353,59 @@ void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, 
     poll_->start();
 }
 
-bool WindowDriver::act(std::function<void()> action) {
+bool WindowDriver::act(const QString& event, std::function<void()> action) {
     // A press that opens a modal dialog returns only when the dialog closes: the answer comes
     // from the dialog's own event loop, and the commands after it drive the dialog.
-    QTimer::singleShot(0, this, [this, action = std::move(action)] {
+    QTimer::singleShot(0, this, [this, event, action = std::move(action)] {
         QTimer::singleShot(0, this, [this] {
             answer("ok");
             busy_ = false;
             runNext();
         });
+        note(event);
         action();
     });
     return false;
+}
+
+void WindowDriver::note(const QString& event) {
+    if (timelineClock_) {
+        timeline_.append(QJsonArray{static_cast<double>(timelineClock_->nsecsElapsed()) / 1e6, event});
+    }
+}
+
+bool WindowDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+        note("shown " + watched->objectName());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowDriver::noteModel() {
+    QString step = phaseName(model_.state()->phase());
+    if (const auto* session = dynamic_cast<const SigningSessionModel*>(model_.session()->get())) {
+        static const char* const stages[] = {"idle", "preparing", "reviewing", "signing", "completed", "failed"};
+        step += QStringLiteral(" ") + stages[static_cast<int>(session->stage->kind)];
+        if (session->progress.get()) {
+            step += " " + QString::fromUtf8(rawValue(session->progress.get()->stage).data(),
+                                            static_cast<qsizetype>(rawValue(session->progress.get()->stage).size()));
+        }
+    }
+    if (*model_.isPublishing) {
+        step = QStringLiteral("publishing");
+    } else if (model_.published.get()) {
+        step = QStringLiteral("published");
+    }
+    if (step != lastModelStep_) {
+        lastModelStep_ = step;
+        note(step);
+    }
+}
+
+void WindowDriver::followSession() {
+    auto* session = dynamic_cast<SigningSessionModel*>(model_.session()->get());
+    sessionStepWatch_ = session ? session->changes.observe([this] { noteModel(); }) : Subscription();
+    noteModel();
 }
 
 bool WindowDriver::pageImagesSettled() const {
@@ -402,8 +445,9 @@ bool WindowDriver::run(const QString& line) {
         };
         waitUntil([ready] { return ready() != nullptr; }, words.last().toInt(),
                   [name = words[0]] { return "no visible and enabled " + name; },
-                  [ready] {
+                  [this, ready, name = words[0]] {
                       QWidget* widget = ready();
+                      note("press " + name);
                       QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
                   });
         return false;
@@ -414,7 +458,7 @@ bool WindowDriver::run(const QString& line) {
         } else if (behindModal(*widget)) {
             answer("error " + rest + " is behind a modal window");
         } else {
-            return act([widget = QPointer<QWidget>(widget)] {
+            return act("press " + words[0], [widget = QPointer<QWidget>(widget)] {
                 if (!widget) {
                     return;
                 }
@@ -473,7 +517,7 @@ bool WindowDriver::run(const QString& line) {
             }
         }
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-        return act([target = QPointer<QWidget>(target), command, rest] {
+        return act(command + " " + rest, [target = QPointer<QWidget>(target), command, rest] {
             if (!target) {
                 return;
             } else if (command == "key") {
@@ -527,6 +571,21 @@ bool WindowDriver::run(const QString& line) {
             answer("ok");
         } else {
             answer("ok " + QString::number(stallWatch_ ? longestStall_ : -1));
+        }
+    } else if (command == "timeline" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            timelineClock_.emplace();
+            timelineClock_->start();
+            timeline_ = QJsonArray();
+            lastModelStep_.clear();
+            modelWatch_ = model_.changes.observe([this] { noteModel(); });
+            stateWatch_ = model_.observeState([this] { noteModel(); });
+            sessionWatch_ = model_.observeSession([this] { followSession(); });
+            followSession();
+            qApp->installEventFilter(this);
+            answer("ok");
+        } else {
+            answer("ok " + json(timeline_));
         }
     } else if (command == "shot" && words.size() == 1) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -38,6 +38,13 @@
 //                                  it back (only with TESK_TEST_PKCS11_MODULE)
 //   stall start | stall report     starts a 10 ms main-thread timer; ok <the longest lateness
 //                                  of its ticks since the start, in ms>
+//   timeline start | timeline report
+//                                  starts a clock; ok <JSON list of [ms, event]>: since the
+//                                  start, each press and key the driver gave ("press <name>",
+//                                  "key <sequence>") and each step of the model ("<phase>
+//                                  <session stage> <progress stage>", "publishing",
+//                                  "published") and each window shown ("shown <name>"), timed
+//                                  in the program where it happened
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
 //                                  and dialogs included)
 // Errors answer "error <why>"; the run goes on.
@@ -47,6 +54,7 @@
 
 #include <QObject>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -64,7 +72,7 @@ namespace tesk::app {
 class WindowDriver final : public QObject {
 public:
     // Nothing unless the environment asks for the driver.
-    static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, const DocumentShellModel& model);
+    static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, DocumentShellModel& model);
 
     // The run's own time-stamp authority, when the driver is asked for and
     // TESK_TEST_TIMESTAMP_AUTHORITY reads "<url> <trust anchor, DER file> <policy OID>": the
@@ -82,8 +90,11 @@ public:
     // it through the wrapper directly, every other run through p11-kit.
     static std::optional<std::string> cardModuleOverride();
 
-    WindowDriver(QMainWindow& window, const DocumentShellModel& model);
+    WindowDriver(QMainWindow& window, DocumentShellModel& model);
     ~WindowDriver() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void readInput();
@@ -95,11 +106,15 @@ private:
                    std::function<void()> then = {});
     void answer(const QString& line);
     // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
-    bool act(std::function<void()> action);
+    bool act(const QString& event, std::function<void()> action);
     bool pageImagesSettled() const;
+    // The timeline: the driver's presses and the model's steps, timed inside the program.
+    void note(const QString& event);
+    void noteModel();
+    void followSession();
 
     QMainWindow& window_;
-    const DocumentShellModel& model_;
+    DocumentShellModel& model_;
     std::unique_ptr<QSocketNotifier> input_;
     QByteArray pending_;
     std::deque<QString> commands_;
@@ -108,6 +123,13 @@ private:
     QTimer* stallWatch_ = nullptr;
     QElapsedTimer stallClock_;
     qint64 longestStall_ = 0;
+    std::optional<QElapsedTimer> timelineClock_;
+    QJsonArray timeline_;
+    QString lastModelStep_;
+    Subscription modelWatch_;
+    Subscription stateWatch_;
+    Subscription sessionWatch_;
+    Subscription sessionStepWatch_;
 };
 
 } // namespace tesk::app

@@ -24,9 +24,10 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::fil
     co_return snapshot;
 }
 
-MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(std::vector<std::uint8_t> bytes, std::string suggestedFileName) {
+MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(SignedDocumentBytes bytes, std::string suggestedFileName) {
+    // The work is copied to its thread: it holds the bytes shared, never a copy of them.
     auto write = [workspace = workspace_, bytes = std::move(bytes), suggestedFileName](std::stop_token) {
-        return workspace->stage(bytes, suggestedFileName);
+        return workspace->stage(*bytes, suggestedFileName);
     };
     co_return co_await offMain(executor_, runner_, write);
 }

@@ -19,6 +19,10 @@
 
 namespace tesk::app {
 
+// A signed document's bytes, shared: tens of megabytes go from the plan to the saved file
+// without a copy.
+using SignedDocumentBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct ChosenPublicationDestination {
     DocumentPublicationDestination destination;
     std::filesystem::path chosenUrl; // the file the save dialog returned
@@ -27,6 +31,7 @@ struct ChosenPublicationDestination {
 };
 
 // Chooses the document to open; nothing when the user cancelled.
+
 class DocumentSelecting {
 public:
     virtual ~DocumentSelecting() = default;
@@ -60,7 +65,7 @@ public:
     // Throws what the workspace throws.
     MainTask<DocumentSnapshot> importDocument(std::filesystem::path url);
     // Throws what the workspace throws.
-    MainTask<StagedDocument> stage(std::vector<std::uint8_t> bytes, std::string suggestedFileName);
+    MainTask<StagedDocument> stage(SignedDocumentBytes bytes, std::string suggestedFileName);
     // Whether the snapshot's file was removed.
     MainTask<bool> removeSnapshot(DocumentSnapshot snapshot);
     // Lets the user choose a destination and publishes there, never over the opened file.

@@ -424,7 +424,7 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
     const std::shared_ptr<DocumentLifecycleCoordinator> coordinator = services_.coordinator;
     std::exception_ptr error;
     try {
-        std::vector<std::uint8_t> bytes;
+        SignedDocumentBytes bytes;
         if (completed) {
             bytes = co_await session->completedDocument();
         } else {

@@ -71,9 +71,9 @@ public:
     // Cancels the session's running work and discards its signature plan.
     virtual MainTask<> discard() = 0;
     // The signed document; throws what the signature plan refuses with.
-    virtual MainTask<std::vector<std::uint8_t>> completedDocument() = 0;
+    virtual MainTask<SignedDocumentBytes> completedDocument() = 0;
     // What has been signed so far; refused unless the user acknowledged it is partial.
-    virtual MainTask<std::vector<std::uint8_t>> exportPartialResult(bool acknowledgesPartialResult) = 0;
+    virtual MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledgesPartialResult) = 0;
 };
 
 // The preferences the shell reads.

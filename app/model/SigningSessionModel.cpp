@@ -680,16 +680,16 @@ MainTask<> SigningSessionModel::discardTask() {
     });
 }
 
-MainTask<std::vector<std::uint8_t>> SigningSessionModel::completedDocument() {
+MainTask<SignedDocumentBytes> SigningSessionModel::completedDocument() {
     SignaturePlan* plan = plan_.get();
-    auto read = [plan](std::stop_token) { return std::vector<std::uint8_t>(*plan->completedDocument()); };
+    auto read = [plan](std::stop_token) { return SignedDocumentBytes(plan->completedDocument()); };
     co_return co_await onPlan(read);
 }
 
-MainTask<std::vector<std::uint8_t>> SigningSessionModel::exportPartialResult(bool acknowledgesPartialResult) {
+MainTask<SignedDocumentBytes> SigningSessionModel::exportPartialResult(bool acknowledgesPartialResult) {
     SignaturePlan* plan = plan_.get();
     auto read = [plan, acknowledgesPartialResult](std::stop_token) {
-        return std::vector<std::uint8_t>(*plan->exportPartialResult(acknowledgesPartialResult));
+        return SignedDocumentBytes(plan->exportPartialResult(acknowledgesPartialResult));
     };
     co_return co_await onPlan(read);
 }

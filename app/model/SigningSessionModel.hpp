@@ -190,8 +190,8 @@ public:
     SigningSessionStage signingStage() const override { return stage->kind; }
     bool hasResults() const override { return !results->empty(); }
     void setOnPlanCompleted(std::function<void()> hook) override { onPlanCompleted = std::move(hook); }
-    MainTask<std::vector<std::uint8_t>> completedDocument() override;
-    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool acknowledgesPartialResult) override;
+    MainTask<SignedDocumentBytes> completedDocument() override;
+    MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledgesPartialResult) override;
 
 private:
     struct Preparation;

@@ -15,7 +15,7 @@ protected:
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
     StagedDocument stageSigned() {
-        auto staged = finish(coordinator->stage({'s', 'i', 'g', 'n', 'e', 'd'}, "Contract signed.pdf"));
+        auto staged = finish(coordinator->stage(std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'s', 'i', 'g', 'n', 'e', 'd'}), "Contract signed.pdf"));
         EXPECT_TRUE(staged.value);
         return *staged.value;
     }

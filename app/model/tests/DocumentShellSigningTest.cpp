@@ -1,3 +1,4 @@
+#include "app/model/tests/LargestAllocation.hpp"
 #include "app/model/tests/ShellTestSupport.hpp"
 
 #include "support/DocumentPublicationError.hpp"
@@ -161,6 +162,23 @@ TEST_F(DocumentShellSigningTest, ADoubleSaveOpensOneDialogAndRevealShowsTheFile)
 
     model->closeSigning();
     EXPECT_FALSE(model->published.get());
+}
+
+TEST_F(DocumentShellSigningTest, ASaveCopiesTheSignedDocumentNowhereOnTheMainThread) {
+    // A copy of a signed document of tens of megabytes on the main thread stalls the window
+    // between the press of Save and its dialog.
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::completed;
+    session->hook();
+    constexpr std::size_t size = 8 << 20;
+    session->signedBytes = std::make_shared<const std::vector<std::uint8_t>>(size, std::uint8_t{'x'});
+    choose("Contract signed.pdf");
+    forgetLargestAllocation();
+    model->saveSignedDocument(false);
+    settleSave();
+    EXPECT_LT(largestAllocation(), size / 8);
+    ASSERT_TRUE(model->published.get());
+    EXPECT_EQ(std::filesystem::file_size(root / "out" / "Contract signed.pdf"), size);
 }
 
 TEST_F(DocumentShellSigningTest, APartialResultNeedsItsAcknowledgementAndAVerifiedSignature) {

@@ -49,7 +49,8 @@ void ShellTest::makeModel() {
             return nullptr;
         }
         auto session = std::make_shared<FakeSession>();
-        session->signedBytes = {'%', 'P', 'D', 'F', '-', 's', 'i', 'g', 'n', 'e', 'd'};
+        session->signedBytes = std::make_shared<const std::vector<std::uint8_t>>(
+            std::vector<std::uint8_t>{'%', 'P', 'D', 'F', '-', 's', 'i', 'g', 'n', 'e', 'd'});
         sessions.push_back(session);
         return session;
     };

@@ -84,7 +84,7 @@ public:
     bool results = false;
     std::function<void()> hook;
     int discards = 0;
-    std::vector<std::uint8_t> signedBytes;
+    SignedDocumentBytes signedBytes = std::make_shared<const std::vector<std::uint8_t>>();
 
     SigningSessionStage signingStage() const override { return currentStage; }
     bool hasResults() const override { return results; }
@@ -93,8 +93,8 @@ public:
         ++discards;
         co_return;
     }
-    MainTask<std::vector<std::uint8_t>> completedDocument() override { co_return signedBytes; }
-    MainTask<std::vector<std::uint8_t>> exportPartialResult(bool acknowledged) override {
+    MainTask<SignedDocumentBytes> completedDocument() override { co_return signedBytes; }
+    MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledged) override {
         if (!acknowledged) {
             throw std::runtime_error("partial result not acknowledged");
         }
