@@ -176,7 +176,9 @@ TEST_F(DocumentShellSigningTest, ASaveCopiesTheSignedDocumentNowhereOnTheMainThr
     forgetLargestAllocation();
     model->saveSignedDocument(false);
     settleSave();
-    EXPECT_LT(largestAllocation(), size / 8);
+    if (allocationsAreCounted()) {
+        EXPECT_LT(largestAllocation(), size / 8);
+    }
     ASSERT_TRUE(model->published.get());
     EXPECT_EQ(std::filesystem::file_size(root / "out" / "Contract signed.pdf"), size);
 }
