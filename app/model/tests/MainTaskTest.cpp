@@ -61,6 +61,9 @@ private:
 struct Gate {
     std::atomic<bool> open{false};
     std::atomic<int> stopsSeen{0};
+    // A stopped pass ends only once the test lets it, so that its result cannot reach the main
+    // queue before the test has looked at it.
+    std::atomic<bool> holdStopped{false};
     bool ignoreStop = false;
 
     std::string pass(std::stop_token stop, const std::string& name) {
@@ -68,6 +71,9 @@ struct Gate {
             if (stop.stop_requested()) {
                 ++stopsSeen;
                 if (!ignoreStop) {
+                    while (holdStopped.load()) {
+                        std::this_thread::sleep_for(1ms);
+                    }
                     return name + ":stopped";
                 }
                 while (!open.load()) {
@@ -87,6 +93,7 @@ TEST(MainTaskTest, NewOpenCancelsAndAwaitsThePreviousThenChecksItsGeneration) {
         ManualExecutor executor;
         Gate gate;
         gate.ignoreStop = ignoreStop;
+        gate.holdStopped = true;
         OpeningModel model(executor, [&](std::stop_token stop, const std::string& name) {
             return name == "a" ? gate.pass(stop, name) : "document " + name;
         });
@@ -97,6 +104,7 @@ TEST(MainTaskTest, NewOpenCancelsAndAwaitsThePreviousThenChecksItsGeneration) {
         model.open("b"); // cancels a and waits for it; its own work has not started
         model.open("c"); // cancels b while b still awaits a
         EXPECT_EQ(executor.pending(), 0u);
+        gate.holdStopped = false;
         if (ignoreStop) {
             while (gate.stopsSeen.load() == 0) {
                 std::this_thread::sleep_for(1ms);
