@@ -26,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "app", "tests"))
 
-from window_run_test import CARD_SIGNER, LEVELS, next_primary  # noqa: E402
+from window_run_test import next_primary, plan_invisible  # noqa: E402
 from window_session import WindowSession, missing_tools  # noqa: E402
 
 
@@ -64,20 +64,7 @@ def window_seconds(build, megabytes):
         document = os.path.join(folder, "Large.pdf")
         make_large_document(document, megabytes)
         tesk = session.start([document], preferences={"teskapp.settings.timestamp-authority": "netlock-qualified"})
-        tesk.ask("wait-phase reviewing|planning 120000", timeout=130)
-        if tesk.ask("phase") == "reviewing":
-            tesk.ask("click plan-signatures")
-        tesk.ask("wait-phase planning 30000")
-        for row, level in ((1, "B-B"), (2, "B-T"), (3, "B-LT")):
-            if row > 1:
-                tesk.ask("click add-signature")
-                tesk.ask("wait-widget plan-row:%d 5000" % row)
-            tesk.ask("click plan-row:%d/choose-certificate" % row)
-            tesk.ask("wait-widget identity-row 30000")
-            tesk.ask("click identity-row " + CARD_SIGNER)
-            tesk.ask("click use")
-            tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["en"][level]))
-            tesk.ask("click plan-row:%d/invisible" % row)
+        plan_invisible(tesk, ("B-B", "B-T", "B-LT"), "en", 120000)
         tesk.ask("stall start")
         tesk.ask("timeline start")
         started = time.monotonic()

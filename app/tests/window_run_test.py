@@ -223,6 +223,25 @@ def check_signed_file(session, original, saved, pictures, language):
             fail("%s: signature %d on page %d is drawn taller than wide" % (language, row, page))
 
 
+def plan_invisible(tesk, levels, language, open_wait):
+    """Goes on to planning once the document is open (within `open_wait` ms) and plans one
+    invisible signature a level, each with the card's certificate."""
+    tesk.ask("wait-phase reviewing|planning %d" % open_wait, timeout=open_wait // 1000 + 10)
+    if tesk.ask("phase") == "reviewing":
+        tesk.ask("click plan-signatures")
+    tesk.ask("wait-phase planning 30000")
+    for row, level in enumerate(levels, 1):
+        if row > 1:
+            tesk.ask("click add-signature")
+            tesk.ask("wait-widget plan-row:%d 5000" % row)
+        tesk.ask("click plan-row:%d/choose-certificate" % row)
+        tesk.ask("wait-widget identity-row 30000")
+        tesk.ask("click identity-row " + CARD_SIGNER)
+        tesk.ask("click use")
+        tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS[language][level]))
+        tesk.ask("click plan-row:%d/invisible" % row)
+
+
 def retry_until_the_card_is_seen(tesk, before, timeout=60):
     """Tries the interrupted signature again once the card is back. The program sees the card
     at its next look at the readers (about a second, longer on a busy machine); a retry before
@@ -466,20 +485,7 @@ def run_with_faults(session, document, out):
         if left:
             fail("cs-faults %s: English texts: %r" % (name, left))
 
-    tesk.ask("wait-phase reviewing|planning 30000")
-    if tesk.ask("phase") == "reviewing":
-        tesk.ask("click plan-signatures")
-    tesk.ask("wait-phase planning 10000")
-    for row, level in ((1, "B-B"), (2, "B-T"), (3, "B-B")):
-        if row > 1:
-            tesk.ask("click add-signature")
-            tesk.ask("wait-widget plan-row:%d 5000" % row)
-        tesk.ask("click plan-row:%d/choose-certificate" % row)
-        tesk.ask("wait-widget identity-row 30000")
-        tesk.ask("click identity-row " + CARD_SIGNER)
-        tesk.ask("click use")
-        tesk.ask("choose plan-row:%d/level %s" % (row, LEVELS["cs"][level]))
-        tesk.ask("click plan-row:%d/invisible" % row)
+    plan_invisible(tesk, ("B-B", "B-T", "B-B"), "cs", 30000)
     tesk.ask("click review-and-sign")
     tesk.ask("wait-phase signing 10000")
     shown = next_primary(tesk, None)
