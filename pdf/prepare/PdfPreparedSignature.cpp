@@ -6,12 +6,15 @@
 #include "pdf/write/PdfSignaturePreparationError.hpp"
 #include "pdf/write/PdfWriterError.hpp"
 #include "platform/Digest.hpp"
+#include "platform/LargeBuffer.hpp"
 #include "support/ConcurrentTask.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace tesk {
 
@@ -298,15 +301,46 @@ std::int64_t PdfPreparedSignature::slotDigitsForLimits(const TeskInputLimits& li
     return digits;
 }
 
+// The published document's start, taken once by whichever copy of the record embeds first.
+class PdfPreparedSignature::PublishedStart {
+public:
+    explicit PublishedStart(PdfBytes bytes) : bytes_(std::move(bytes)) {}
+
+    std::optional<PdfBytes> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(bytes_, std::nullopt);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<PdfBytes> bytes_;
+};
+
 // The covered ranges start at byte 0 and /Contents lies in the appended revision (checked in
 // init), so every byte of the source is covered: it is digested as it is read, once. That read
 // is independent of the preflight, the append and the read-back, which read the same source
-// (a source that changes meanwhile fails its reads), so it runs beside them.
+// (a source that changes meanwhile fails its reads), so it runs beside them. A source that
+// vouches for its bytes is read into the published document's buffer and digested there: the
+// embedding then publishes exactly what was digested without reading the source again, and
+// the fresh memory of that buffer, dear on these machines, is paid beside the preflight too.
 class PdfPreparedSignature::SourceDigest {
 public:
-    explicit SourceDigest(const ByteSource& document)
-        : task_([this, document] {
-              document.forEachPiece(document.fullRange(), [this](std::span<const std::uint8_t> piece) { digest_.update(piece); });
+    // `revisionRoom` is the room the buffer keeps for the revision (address space only until
+    // used); a larger revision is still appended, at the cost of a copy.
+    SourceDigest(const ByteSource& document, std::uint64_t revisionRoom)
+        : task_([this, document, revisionRoom] {
+              const auto each = [this](std::span<const std::uint8_t> piece) { digest_.update(piece); };
+              if (!document.vouchesUnchanged()) {
+                  document.forEachPiece(document.fullRange(), each);
+                  return;
+              }
+              const auto size = static_cast<std::uint64_t>(document.byteCount().rawValue());
+              const auto largest = std::max(size, document.limits().maximumTotalBytes);
+              PdfBytes start;
+              start.reserve(static_cast<std::size_t>(std::min(largest, size + std::min(revisionRoom, largest))));
+              platformAdviseLargeBuffer(start.data(), start.capacity());
+              document.appendTo(document.fullRange(), start, each);
+              start_ = std::move(start);
           }) {}
 
     // The digest of the whole source, to be continued; raises what reading the source raised.
@@ -314,21 +348,36 @@ public:
         task_.wait();
         return digest_;
     }
+    // After finished: the source's bytes as digested, when it vouched for them.
+    std::optional<PdfBytes> takeStart() { return std::exchange(start_, std::nullopt); }
 
 private:
-    // Declared first: the task, which writes it, is stopped and joined before it goes.
+    // Declared first: the task, which writes them, is stopped and joined before they go.
     PlatformDigest digest_{PlatformDigestAlgorithm::sha256};
+    std::optional<PdfBytes> start_;
     TeskConcurrentTask task_;
 };
 
+namespace {
+
+// Room for a revision: its /Contents placeholder and what else an append writes (a page, the
+// form, an appearance with its font and image), generously; only what is used is touched.
+std::uint64_t revisionRoom(std::int64_t contentsCapacityBytes) {
+    constexpr std::uint64_t rest = std::uint64_t{32} << 20;
+    constexpr std::int64_t largestCounted = std::int64_t{1} << 40;
+    return 2 * static_cast<std::uint64_t>(std::clamp<std::int64_t>(contentsCapacityBytes, 0, largestCounted)) + rest;
+}
+
+} // namespace
+
 PdfPreparedSignature PdfPreparedSignature::prepare(const PdfSignatureFieldAppendRequest& request,
                                                    const ByteSource& document) {
-    SourceDigest source(document);
+    SourceDigest source(document, revisionRoom(request.contentsCapacityBytes));
     return init(PdfSignatureFieldAppend::init(request, document), document, source);
 }
 
 PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, const ByteSource& document) {
-    SourceDigest source(document);
+    SourceDigest source(document, append.update.appendedBytes.size());
     return init(std::move(append), document, source);
 }
 
@@ -347,6 +396,7 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
         throw TeskInvariantError("pdf-prepared-length");
     }
     auto& digest = source.finished();
+    auto start = source.takeStart();
     // The update's copy of the appended revision becomes the prepared one; nothing else needs it.
     auto revision = std::make_shared<PdfBytes>(std::move(append.update.appendedBytes));
     append.update.appendedBytes = PdfBytes();
@@ -424,7 +474,8 @@ PdfPreparedSignature PdfPreparedSignature::init(PdfSignatureFieldAppend append, 
                                 append.update.sourceByteCount,
                                 byteCount,
                                 std::move(prepared),
-                                limits};
+                                limits,
+                                start ? std::make_shared<PublishedStart>(std::move(*start)) : nullptr};
 }
 
 namespace {
@@ -499,24 +550,37 @@ PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t>
     const auto digits = contentsDigits(signatureValue, contentsCapacityBytes);
     const auto changed = [] { refuse(Reason::preparedBytesChanged); };
     // The revision is never written once shared, so the source decides: one that vouches for
-    // its bytes now and after the copy has handed over the very bytes digested at preparation
-    // (for a file, every read of the copy checks that as well). Any other source is digested
-    // in the same pass, each piece just after it is written, while it is still in the cache.
+    // its bytes now and after the copy still has the very bytes digested at preparation, which
+    // the first embedding holds already (publishedStart) and a later one copies again (for a
+    // file, every read of the copy checks that as well). Any other source is digested in the
+    // same pass, each piece just after it is written, while it is still in the cache.
     const bool vouched = preparedBytes->source().vouchesUnchanged();
+    auto start = publishedStart ? publishedStart->take() : std::nullopt;
+    if (!vouched) {
+        // Let go before the source is read again: that copy is then proved by its digest.
+        start.reset();
+    }
     std::optional<PlatformDigest> digest;
     if (!vouched) {
         digest.emplace(PlatformDigestAlgorithm::sha256);
     }
     PdfBytes signedBytes;
-    try {
-        signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
-            if (digest) {
-                digestCovered(*digest, coveredRanges, at, written);
-            }
-        });
-    } catch (const ByteSourceError&) {
-        // The source no longer reads as it did when it was prepared (a file changed or gone).
-        changed();
+    if (start) {
+        // The source's bytes as digested at preparation: only the revision is added.
+        signedBytes = std::move(*start);
+        const auto revision = preparedBytes->revision();
+        signedBytes.insert(signedBytes.end(), revision.begin(), revision.end());
+    } else {
+        try {
+            signedBytes = preparedBytes->copy([&](ByteOffset at, std::span<const std::uint8_t> written) {
+                if (digest) {
+                    digestCovered(*digest, coveredRanges, at, written);
+                }
+            });
+        } catch (const ByteSourceError&) {
+            // The source no longer reads as it did when it was prepared (a file changed or gone).
+            changed();
+        }
     }
     if (static_cast<std::int64_t>(signedBytes.size()) != byteCount.rawValue() ||
         (vouched && !preparedBytes->source().vouchesUnchanged())) {

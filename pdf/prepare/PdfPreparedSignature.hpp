@@ -6,10 +6,12 @@
 // spans. Embedding writes the value into /Contents without moving a byte.
 //
 // The prepared document is the source the signature was prepared over, followed by the
-// appended revision: the source is never copied (a file stays a file, a buffer is shared) and
-// the revision is held once, shared by the record, the sources over it and every copy of the
-// record. The published document (embedSignatureValue) is the one whole copy, and it is proved
-// by its digest to carry exactly the bytes that were prepared.
+// appended revision: the prepared document reads its source (a file stays a file, a buffer is
+// shared) and the revision is held once, shared by the record, the sources over it and every
+// copy of the record. The published document (embedSignatureValue) is the one whole copy. For a
+// source that vouches for its bytes it is made while the preparation digests the source, from
+// the very bytes digested, on the digest's thread beside the preflight, and the first embedding
+// takes it over; otherwise the embedding copies the source and proves the copy by its digest.
 
 #include "pdf/prepare/PdfPreparedDocument.hpp"
 #include "pdf/prepare/PdfSignatureFieldAppend.hpp"
@@ -46,6 +48,12 @@ struct PdfPreparedSignature {
     // /Contents still holds only "0" digits. Shared, never copied.
     std::shared_ptr<const PdfPreparedDocument> preparedBytes;
     TeskInputLimits limits;
+    // The source's bytes exactly as digested for bytesToSignSha256, with room for the revision:
+    // the published document's start, made beside the preflight. Shared by copies of the
+    // record and taken by the first embedSignatureValue; never made for a source that does not
+    // vouch for its bytes.
+    class PublishedStart;
+    std::shared_ptr<PublishedStart> publishedStart;
 
     // Appends the signature field to `document` and prepares the result.
     static PdfPreparedSignature prepare(const PdfSignatureFieldAppendRequest& request, const ByteSource& document);
@@ -63,9 +71,11 @@ struct PdfPreparedSignature {
     // The signed document in one new buffer: the prepared bytes with `signatureValue` (DER) in
     // /Contents as upper-case hexadecimal, padded with "0". Refused with preparedBytesChanged
     // unless it passes the checks above, so a source that changed since the preparation is
-    // never published: a source that vouches for its bytes before and after the copy (see
-    // ByteSource::vouchesUnchanged) gave exactly the bytes digested at preparation, any other
-    // is digested as it is copied. The record is left unchanged.
+    // never published: the first embedding of a source that vouches for its bytes (see
+    // ByteSource::vouchesUnchanged) takes publishedStart, the bytes digested at preparation,
+    // and is refused when the source does not vouch for them any more; a later one copies a
+    // source that vouches before and after the copy; any other source is digested as it is
+    // copied. The record's values are left unchanged.
     PdfBytes embedSignatureValue(std::span<const std::uint8_t> signatureValue) const;
     // The same document as a source that reads the prepared document and overlays /Contents,
     // copying nothing. It does not digest what it reads: unlike embedSignatureValue, it proves

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -511,6 +512,50 @@ TEST(PdfPreparedSignatureTest, EmbeddingFillsTheReservation) {
     EXPECT_EQ(Sha256Fingerprint::fromRawBytes(source.sha256Digest(prepared.coveredRanges)), prepared.bytesToSignSha256);
     EXPECT_EQ(outcome([&] { prepared.signedDocumentSource(std::vector<std::uint8_t>(5, 1)); }),
               "signature-value-larger-than-reservation");
+}
+
+// The first embedding publishes the source's bytes read and digested at preparation, so it
+// reads nothing of a source that vouches for them; a later one reads the source again, and a
+// source that cannot vouch is always read again, digested as it is copied. Every way gives
+// the same document.
+TEST(PdfPreparedSignatureTest, TheFirstEmbeddingPublishesTheBytesDigestedAtPreparation) {
+    class Counted final : public ByteSourceBackend {
+    public:
+        Counted(std::string bytes, bool vouches) : bytes_(std::move(bytes)), vouches_(vouches) {}
+        ByteLength byteCount() const noexcept override { return ByteLength(static_cast<std::int64_t>(bytes_.size())); }
+        const TeskInputLimits& limits() const noexcept override { return TeskInputLimits::standard; }
+        std::vector<std::uint8_t> readChecked(ByteRange range) const override {
+            read += static_cast<std::size_t>(range.length().rawValue());
+            const auto start = bytes_.begin() + range.start().rawValue();
+            return {start, start + range.length().rawValue()};
+        }
+        bool vouchesUnchanged() const noexcept override { return vouches_; }
+        mutable std::atomic<std::size_t> read{0};
+
+    private:
+        std::string bytes_;
+        bool vouches_;
+    };
+    const auto original = simpleDocument(3).build();
+    const std::vector<std::uint8_t> value{0xAB, 0xCD, 0xEF};
+    std::optional<PdfBytes> published;
+    for (const bool vouches : {true, false}) {
+        SCOPED_TRACE(vouches ? "vouches" : "cannot vouch");
+        const auto counted = std::make_shared<Counted>(original, vouches);
+        const auto prepared =
+            PdfPreparedSignature::prepare(invisible(testing::fieldName(), 0, capacity), ByteSource(counted));
+        counted->read = 0;
+        const auto first = prepared.embedSignatureValue(value);
+        EXPECT_EQ(counted->read, vouches ? 0 : original.size());
+        counted->read = 0;
+        const auto copy = prepared;
+        EXPECT_EQ(copy.embedSignatureValue(value), first);
+        EXPECT_EQ(counted->read, original.size());
+        const auto source = prepared.signedDocumentSource(value);
+        EXPECT_EQ(source.read(source.fullRange()), first);
+        EXPECT_EQ(published.value_or(first), first);
+        published = first;
+    }
 }
 
 TEST(PdfPreparedSignatureTest, AnyChangeOutsideContentsIsCaught) {
