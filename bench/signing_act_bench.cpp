@@ -15,6 +15,8 @@
 // The passes are counted, not timed, so they do not depend on the machine's load: "hashed" is
 // the bytes given to SHA-256 over the file's size, "read" the bytes read from the file's
 // source over its size (views of bytes in memory are not reads), "faults" the minor page faults.
+// "cpu s" is the work's processor time, all its threads (median): under load it says whether
+// wall time grew from waiting or from more work.
 
 #include "bench/GeneratedPdf.hpp"
 #include "pdf/prepare/PdfPreflight.hpp"
@@ -80,6 +82,7 @@ struct Outcome {
     double readPasses = 0;
     // Minor page faults, in thousands: fresh memory touched, the cost that grows with copies.
     double faultsK = 0;
+    double cpuSeconds = 0;
     bool ok = false;
 };
 
@@ -96,6 +99,13 @@ long minorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void writeBytes(const std::filesystem::path& to, std::span<const std::uint8_t> bytes) {
@@ -115,6 +125,7 @@ Outcome inChild(const std::filesystem::path& file, const std::function<bool(cons
         const auto size = static_cast<double>(std::filesystem::file_size(file));
         const auto hashedBefore = PlatformDigest::bytesDigested();
         const auto faultsBefore = minorFaults();
+        const auto cpuBefore = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         try {
             const auto backend = std::make_shared<CountingBackend>(FileByteSource(file, benchLimits));
@@ -125,6 +136,7 @@ Outcome inChild(const std::filesystem::path& file, const std::function<bool(cons
         }
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outcome.faultsK = static_cast<double>(minorFaults() - faultsBefore) / 1000.0;
+        outcome.cpuSeconds = cpuSeconds() - cpuBefore;
         outcome.hashedPasses = static_cast<double>(PlatformDigest::bytesDigested() - hashedBefore) / size;
         outcome.peakMiB = static_cast<double>(statusKiB("VmHWM:") - startKiB) / 1024.0;
         [[maybe_unused]] const auto written = write(ends[1], &outcome, sizeof outcome);
@@ -229,8 +241,8 @@ int main(int argc, char** argv) {
         {"whole act 50 MB/2,500 pages", fifty, false, 3.0, false, act},
     };
     std::printf("%d pairs each; load before: %s\n", pairs, loadAverage().c_str());
-    std::printf("%-42s %8s %8s %8s %6s %7s %6s %9s %9s %8s %s\n", "work", "file MiB", "work s", "floor s", "ratio",
-                "goal", "hashed", "read", "peak MiB", "faults k", "load after");
+    std::printf("%-42s %8s %8s %8s %6s %7s %6s %9s %9s %8s %6s %s\n", "work", "file MiB", "work s", "floor s", "ratio",
+                "goal", "hashed", "read", "peak MiB", "faults k", "cpu s", "load after");
     for (std::size_t index = 0; index < figures.size(); ++index) {
         const auto& figure = figures[index];
         if (only != 0 && static_cast<std::size_t>(only) != index + 1) continue;
@@ -238,7 +250,7 @@ int main(int argc, char** argv) {
         const auto floorCommand = "openssl dgst -sha256 '" + figure.file.string() + "' >/dev/null" +
                                   (figure.floorIsHashOnly ? "" : " && cp '" + figure.file.string() + "' '" + copy + "'");
         secondsOf(floorCommand);  // the page cache, warm for both sides
-        std::vector<double> ratios, works, floors;
+        std::vector<double> ratios, works, floors, cpus;
         Outcome last;
         bool ok = true;
         for (int i = 0; i < pairs; ++i) {
@@ -247,14 +259,15 @@ int main(int argc, char** argv) {
             ok = ok && last.ok && floor > 0;
             floors.push_back(floor);
             works.push_back(last.seconds);
+            cpus.push_back(last.cpuSeconds);
             ratios.push_back(floor > 0 ? last.seconds / floor : 0);
         }
         std::filesystem::remove(copy);
         const double fileMiB = static_cast<double>(std::filesystem::file_size(figure.file)) / 1048576.0;
-        std::printf("%-42s %8.1f %8.3f %8.3f %6.2f %7s %6.2f %9.2f %9.1f %8.1f %s%s\n", figure.name.c_str(),
+        std::printf("%-42s %8.1f %8.3f %8.3f %6.2f %7s %6.2f %9.2f %9.1f %8.1f %6.3f %s%s\n", figure.name.c_str(),
                     fileMiB, median(works), median(floors), median(ratios),
                     ("<= " + std::to_string(figure.goal).substr(0, 3)).c_str(), last.hashedPasses, last.readPasses,
-                    last.peakMiB, last.faultsK, loadAverage().c_str(), ok ? "" : "  FAILED");
+                    last.peakMiB, last.faultsK, median(cpus), loadAverage().c_str(), ok ? "" : "  FAILED");
         if (figure.memoryGoal) {
             std::printf("%-42s peak goal <= %.1f MiB\n", "", 1.5 * fileMiB + 64);
         }
