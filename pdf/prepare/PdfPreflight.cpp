@@ -79,6 +79,16 @@ std::optional<PdfResolvedObject> resolveUnlessMissing(PdfObjectResolver& documen
     }
 }
 
+// A stable sort that leaves a sorted sequence as it is without the sort's buffer, which is
+// fresh memory as large as the sequence. A single section lists its objects by number, and
+// most files write them in that order.
+template <typename Values, typename Less>
+void sortUnlessSorted(Values& values, Less less) {
+    if (!std::is_sorted(values.begin(), values.end(), less)) {
+        std::stable_sort(values.begin(), values.end(), less);
+    }
+}
+
 struct ListedObject {
     PdfReference reference;
     ByteOffset offset; // of its first listing
@@ -95,7 +105,7 @@ std::vector<ListedObject> listedObjects(const PdfRevisionChain& chain) {
     forEachInUseEntry(chain, [&](std::int64_t number, const PdfInUseEntry& entry) {
         if (number >= 1 && entry.generation < 0x10000) listed.push_back({{number, entry.generation}, entry.offset});
     });
-    std::stable_sort(listed.begin(), listed.end(), [](const ListedObject& a, const ListedObject& b) {
+    sortUnlessSorted(listed, [](const ListedObject& a, const ListedObject& b) {
         return a.reference.number != b.reference.number ? a.reference.number < b.reference.number
                                                         : a.reference.generation > b.reference.generation;
     });
@@ -113,26 +123,35 @@ bool isPageTreeNode(const PdfObject& object) {
 
 // The overlap check parses every listed object to learn where it ends, and the page walk parses
 // the page-tree nodes among them. Both are served by one read of the file in file order: each
-// object is resolved once here, its range remembered for the overlap check, and the catalog and
+// object is resolved once here, its range kept for the overlap check, and the catalog and
 // the page-tree nodes kept for the walk. Anything that goes wrong stops this read ahead and
 // nothing else: the checks that follow meet it again at the same object, as they would have.
-void readAheadInFileOrder(PdfObjectResolver& document) noexcept {
+// The ranges, in file order, are returned when every listed object was read: those the overlap
+// check would take from the resolver one by one (see checkOverlappingObjects).
+std::optional<std::vector<ByteRange>> readAheadInFileOrder(PdfObjectResolver& document) noexcept {
     std::vector<PdfResolvedObject> kept;
+    std::optional<std::vector<ByteRange>> complete;
     try {
         auto listed = listedObjects(document.chain());
         document.reserveResolvedRanges(listed.size());
-        std::stable_sort(listed.begin(), listed.end(),
-                         [](const ListedObject& a, const ListedObject& b) { return a.offset < b.offset; });
+        sortUnlessSorted(listed, [](const ListedObject& a, const ListedObject& b) { return a.offset < b.offset; });
         const auto root = document.rootReference();
         // Room for every object at most; only what is kept is ever written.
         kept.reserve(listed.size());
         platformAdviseLargeBuffer(kept.data(), kept.capacity() * sizeof(PdfResolvedObject));
+        std::vector<ByteRange> spans;
+        spans.reserve(listed.size());
+        platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
         for (const auto& [reference, offset] : listed) {
             auto resolved = resolveUnlessMissing(document, reference);
+            if (resolved && std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+                spans.push_back(resolved->object.range);
+            }
             if (resolved && (reference == root || isPageTreeNode(resolved->object.object))) {
                 kept.push_back(std::move(*resolved));
             }
         }
+        complete = std::move(spans);
     } catch (...) {
         // Met again by the checks that follow; what was read before it still serves them.
     }
@@ -141,6 +160,7 @@ void readAheadInFileOrder(PdfObjectResolver& document) noexcept {
     } catch (...) {
         // Nothing kept: the walk reads its nodes again.
     }
+    return complete;
 }
 
 // The name the append probe writes: the planned one when it is a top-level name, as every
@@ -192,7 +212,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
         if (PdfPreflight::declaresEncryption(document.chain())) {
             state.recordFinding(C::encryptedDocument);
         } else {
-            readAheadInFileOrder(document);
+            auto spans = readAheadInFileOrder(document);
             // A signature is appended by the field append and the incremental writer, which
             // refuse some documents that read well (a last "%%EOF" without its line end, a
             // trailer entry they cannot carry over, an /Annots array two pages share, a value
@@ -213,13 +233,13 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
             }
             document.dropKept();
             if (tree && form) {
-                runChecks(document, *tree, *form, plannedFieldName, state);
+                runChecks(document, *tree, *form, plannedFieldName, state, std::move(spans));
                 reading.annotsArrayUsers = users ? std::move(*users) : PdfSignatureFieldAppend::annotsArrayUsers(*tree);
                 reading.tree = std::move(tree);
                 reading.form = std::move(form);
                 reading.document = std::move(document);
             } else {
-                runChecks(document, plannedFieldName, state);
+                runChecks(document, plannedFieldName, state, std::move(spans));
             }
         }
     } catch (...) {
@@ -235,14 +255,15 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
 }
 
 void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
-                             PdfPreflightFindingRecorder& state) {
+                             PdfPreflightFindingRecorder& state, std::optional<std::vector<ByteRange>> spans) {
     const auto tree = PdfPageTree::read(document);
     const auto form = PdfAcroForm::read(tree, document);
-    runChecks(document, tree, form, plannedFieldName, state);
+    runChecks(document, tree, form, plannedFieldName, state, std::move(spans));
 }
 
 void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
-                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state) {
+                             const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state,
+                             std::optional<std::vector<ByteRange>> spans) {
     const auto signatures = PdfSignatureInventory::read(form, document);
     const auto catalogObject = document.resolve(document.rootReference());
     const PdfDictionary* catalog = catalogObject.object.object.dictionary();
@@ -254,7 +275,7 @@ void PdfPreflight::runChecks(PdfObjectResolver& document, const PdfPageTree& tre
         state.recordFinding(C::permissionsForbidSignature, refusal->diagnosticCode());
     }
     checkActiveContent(*catalog, tree.pages, form, document, state);
-    checkOverlappingObjects(document, state);
+    checkOverlappingObjects(document, state, std::move(spans));
     checkPagesAndAnnotations(tree.pages, form.annotations, state);
     if (!signatures.empty()) {
         state.recordFinding(C::existingSignaturesNotValidated);
@@ -459,23 +480,29 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
     }
 }
 
-void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
-    const auto listed = listedObjects(document.chain());
+void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state,
+                                           std::optional<std::vector<ByteRange>> listedSpans) {
     std::vector<ByteRange> spans;
-    spans.reserve(listed.size());
-    platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
-    for (const auto& [reference, offset] : listed) {
-        // Objects already resolved keep their range; the rest are read.
-        if (const auto range = document.resolvedRange(reference)) {
-            spans.push_back(*range);
-            continue;
-        }
-        const auto resolved = resolveUnlessMissing(document, reference);
-        if (resolved && std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
-            spans.push_back(resolved->object.range);
+    if (listedSpans) {
+        spans = std::move(*listedSpans);
+    } else {
+        const auto listed = listedObjects(document.chain());
+        spans.reserve(listed.size());
+        platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
+        for (const auto& [reference, offset] : listed) {
+            // Objects already resolved keep their range; the rest are read.
+            if (const auto range = document.resolvedRange(reference)) {
+                spans.push_back(*range);
+                continue;
+            }
+            const auto resolved = resolveUnlessMissing(document, reference);
+            if (resolved && std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
+                spans.push_back(resolved->object.range);
+            }
         }
     }
-    std::stable_sort(spans.begin(), spans.end(), [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });
+    // Sorted by start, two spans overlap only if two neighbours do, whatever the order of equal starts.
+    sortUnlessSorted(spans, [](const ByteRange& a, const ByteRange& b) { return a.start() < b.start(); });
     for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
         if (spans[i].overlaps(spans[i + 1])) {
             state.recordFinding(C::overlappingDocumentObjects);

@@ -53,11 +53,14 @@ struct PdfPreflight {
     static const PdfQualifiedFieldName& placeholderFieldNames();
 
     // The checks of a document that declares no encryption, in order; an error ends them.
+    // `spans`, when given, are the ranges of every listed object, read already (see
+    // checkOverlappingObjects).
     static void runChecks(PdfObjectResolver& document, const PdfQualifiedFieldName& plannedFieldName,
-                          PdfPreflightFindingRecorder& state);
+                          PdfPreflightFindingRecorder& state, std::optional<std::vector<ByteRange>> spans = std::nullopt);
     // The same on the page tree and form already read through `document`.
     static void runChecks(PdfObjectResolver& document, const PdfPageTree& tree, const PdfAcroForm& form,
-                          const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state);
+                          const PdfQualifiedFieldName& plannedFieldName, PdfPreflightFindingRecorder& state,
+                          std::optional<std::vector<ByteRange>> spans = std::nullopt);
     static void checkActiveContent(const PdfDictionary& catalog, const std::vector<PdfPage>& pages,
                                    const PdfAcroForm& form, PdfObjectResolver& document,
                                    PdfPreflightFindingRecorder& state);
@@ -69,7 +72,12 @@ struct PdfPreflight {
     static std::optional<PdfPreflightFindingCode> classifyAction(const PdfDictionary& action);
     static void checkOutlines(const PdfDictionary& catalog, PdfObjectResolver& document,
                               PdfPreflightFindingRecorder& state);
-    static void checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state);
+    // Whether the text of two listed in-use objects overlaps. `listedSpans`, when given, are the
+    // ranges of every listed (number, generation) that resolves at an in-use entry, in any
+    // order, as a reader that resolved them all through `document` found them; otherwise they
+    // are taken from `document` here.
+    static void checkOverlappingObjects(PdfObjectResolver& document, PdfPreflightFindingRecorder& state,
+                                        std::optional<std::vector<ByteRange>> listedSpans = std::nullopt);
     static void checkPagesAndAnnotations(const std::vector<PdfPage>& pages,
                                          const std::vector<PdfAnnotation>& annotations,
                                          PdfPreflightFindingRecorder& state) noexcept;
