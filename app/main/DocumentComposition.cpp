@@ -104,7 +104,8 @@ std::shared_ptr<SigningSessionControl> LiveDocumentSide::makeSigningSession(cons
     services.identities = plan->sharedIdentities();
     services.planModel = plan->sharedPlan();
     services.settings = &TeskSettings::shared();
-    services.candidates = candidatesOf(card_);
+    // The plan's own candidates: the system store was read once, for the identity model.
+    services.candidates = plan->sharedIdentities()->certificateCandidates();
     // The credentials model is the process's own and outlives every session.
     const std::shared_ptr<const TimestampCredentialProviding> credentials(std::shared_ptr<void>{},
                                                                           &TimestampCredentialsModel::shared().store());
@@ -142,9 +143,15 @@ SignaturePlanModel::Parts LiveDocumentSide::planParts(const SignaturePlanMateria
 std::shared_ptr<SigningIdentityModel> LiveDocumentSide::makeIdentityModel(const DocumentReview& review) {
     // The cards the card object reaches (through p11-kit by default); revocation is asked of the
     // certificates' own OCSP and CRL sources.
-    SigningIdentityModel::Parts parts = cardIdentityParts(card_);
+    // The stores are read now, while the person plans, rather than in the first signature whose
+    // chain reaches past the card.
+    auto candidates = candidatesOf(card_);
+    if (const auto read = background_.start([read = candidates.readStores](std::stop_token) { read(); })) {
+        background_.release(*read);
+    }
+    SigningIdentityModel::Parts parts = cardIdentityParts(card_, candidates.provider);
     parts.review = std::make_shared<const DocumentReview>(review);
-    parts.revocation = liveRevocationCheck(card_);
+    parts.revocation = liveRevocationCheck(candidates.provider);
     parts.clock = [] { return std::chrono::system_clock::now(); };
     return std::make_shared<SigningIdentityModel>(std::move(parts), executor_);
 }

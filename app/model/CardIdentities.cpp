@@ -10,17 +10,30 @@
 
 namespace tesk::app {
 
-std::shared_ptr<const CertificateCandidateProviding> candidatesOf(const std::shared_ptr<const PlatformTokenModule>& card) {
-    return std::make_shared<LocalCertificateCandidateProvider>(std::vector<CertificateDer>{}, CmsLimits::standard, card);
+CardCertificateCandidates candidatesOf(const std::shared_ptr<const PlatformTokenModule>& card) {
+    using Provider = LocalCertificateCandidateProvider;
+    auto shipped = Provider::bundledServiceCertificates();
+    auto system = Provider::systemCertificates();
+    CardCertificateCandidates candidates;
+    candidates.provider = std::make_shared<Provider>(std::vector<CertificateDer>{}, CmsLimits::standard,
+                                                     Provider::localChain({Provider::cardAuthorityCertificates(card), shipped, system}));
+    // Neither source looks at the certificate it is asked for.
+    candidates.readStores = [shipped, system] {
+        (void)shipped({});
+        (void)system({});
+    };
+    return candidates;
 }
 
-SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const PlatformTokenModule>& card, CardWatching watching) {
+SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const PlatformTokenModule>& card,
+                                              std::shared_ptr<const CertificateCandidateProviding> candidates,
+                                              CardWatching watching) {
     auto monitor = std::make_shared<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(card),
                                                           std::make_shared<Pkcs11TokenEventWatcher>(card, watching.pollInterval),
                                                           watching.refreshDelay);
     SigningIdentityModel::Parts parts;
     parts.source = std::make_shared<MonitorTokenIdentitySource>(std::move(monitor));
-    parts.catalog = std::make_shared<const SigningIdentityCatalog>(candidatesOf(card), CmsLimits::standard);
+    parts.catalog = std::make_shared<const SigningIdentityCatalog>(std::move(candidates), CmsLimits::standard);
     parts.environmentLoader =
         std::make_shared<const SigningEnvironmentLoader>(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
     parts.probe = std::make_shared<ResolvingSigningDeviceProbe>(TokenIdentityResolver(card));
@@ -28,10 +41,11 @@ SigningIdentityModel::Parts cardIdentityParts(const std::shared_ptr<const Platfo
     return parts;
 }
 
-std::shared_ptr<const SigningIdentityRevocationChecking> liveRevocationCheck(const std::shared_ptr<const PlatformTokenModule>& card) {
+std::shared_ptr<const SigningIdentityRevocationChecking> liveRevocationCheck(
+    std::shared_ptr<const CertificateCandidateProviding> candidates) {
     return std::make_shared<LiveSigningIdentityRevocationChecker>(
         std::make_shared<OcspTransport>(SigningEnvironmentLoader::revocationTimeout, SigningEnvironmentLoader::revocationMaximumResponseBytes),
-        std::make_shared<OcspCache>(OcspCachePolicy::standard), std::make_shared<CrlCache>(OcspCachePolicy::standard), candidatesOf(card),
+        std::make_shared<OcspCache>(OcspCachePolicy::standard), std::make_shared<CrlCache>(OcspCachePolicy::standard), std::move(candidates),
         CmsLimits::standard);
 }
 

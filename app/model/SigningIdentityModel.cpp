@@ -308,6 +308,10 @@ void SigningIdentityModel::revalidate(const std::string& reason) {
     });
 }
 
+std::shared_ptr<const CertificateCandidateProviding> SigningIdentityModel::certificateCandidates() const {
+    return catalog_ ? catalog_->candidateProvider() : nullptr;
+}
+
 std::optional<SigningIdentityOption> SigningIdentityModel::selectedOption() const {
     if (!*selectedFingerprint) {
         return std::nullopt;

@@ -164,6 +164,8 @@ public:
     Subscription observeMode(std::function<void()> observer) { return mode_.observe(std::move(observer)); }
 
     const DocumentReview& review() const noexcept { return *review_; }
+    // The certificates chains are looked for among, as the catalog has them; null without one.
+    std::shared_ptr<const CertificateCandidateProviding> certificateCandidates() const;
 
     void startObserving() override;
     // Cancels the listening; a listing being applied is applied to its end.

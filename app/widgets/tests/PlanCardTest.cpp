@@ -22,7 +22,7 @@ TEST(PlanCardTest, TheChooserListsTheCardAndUseGivesTheRowItsCertificate) {
     tesk::testing::TestTokens::prepare();
     testing_support::PlanFixture f;
     ManualExecutor executor;
-    SigningIdentityModel::Parts parts = cardIdentityParts(tesk::testing::TestTokens::card(), {20ms, 150ms});
+    SigningIdentityModel::Parts parts = cardIdentityParts(tesk::testing::TestTokens::card(), candidatesOf(tesk::testing::TestTokens::card()).provider, {20ms, 150ms});
     parts.review = std::make_shared<const DocumentReview>(f.plan->review());
     parts.revocation = std::make_shared<NoRevocationCheck>();
     parts.clock = [] { return std::chrono::system_clock::now(); };
