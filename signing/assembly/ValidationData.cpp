@@ -105,17 +105,13 @@ namespace PadesSelfVerifier {
 void verifyValidationData(const std::shared_ptr<const Bytes>& produced, const std::shared_ptr<const Bytes>& base,
                           const std::vector<Bytes>& certificates,
                           const std::vector<CertificateRevocationEvidence>& revocationEvidence, const CmsLimits& limits) {
-    // 1, 2. Only appended.
+    // 1, 2. Only appended. Both are in memory: comparing the bytes is cheaper than a digest of
+    // each, and stronger.
+    if (base->size() >= produced->size() || !std::equal(base->begin(), base->end(), produced->begin())) {
+        refuse(Reason::validationDataChangedTheDocument);
+    }
     const auto baseSource = wholeBufferSource(base, TeskInputLimits::standard);
     const auto producedSource = wholeBufferSource(produced, TeskInputLimits::standard);
-    if (base->size() >= produced->size()) {
-        refuse(Reason::validationDataChangedTheDocument);
-    }
-    const std::vector prefix{ByteRange(baseSource.byteCount())};
-    if (!(*Sha256Fingerprint::fromRawBytes(producedSource.sha256Digest(prefix)) ==
-          *Sha256Fingerprint::fromRawBytes(baseSource.sha256Digest(prefix)))) {
-        refuse(Reason::validationDataChangedTheDocument);
-    }
     // 3 to 5. One revision; the signatures untouched, each one revision older.
     ReadDocument old(baseSource);
     ReadDocument now(producedSource);

@@ -273,12 +273,17 @@ TEST_F(TimestampedDocumentTest, BaselineLtAddsTheStoreAndChecksIt) {
                   }),
                   code);
     }
-    // A revision that adds nothing.
-    EXPECT_EQ(outcome([&] {
-                  PadesSelfVerifier::verifyValidationData(document.bytes, document.bytes, material.certificatesDerBytes(),
-                                                          material.revocationEvidence(), CmsLimits::standard);
-              }),
-              "signing.self-check-validation-data-changed-the-document");
+    // A revision that adds nothing, and one whose file differs in an earlier byte (the header's
+    // version, which every reader still accepts).
+    auto altered = std::make_shared<Bytes>(*extended.bytes);
+    (*altered)[7] = (*altered)[7] == '7' ? '6' : '7';
+    for (const auto& produced : {document.bytes, std::shared_ptr<const Bytes>(altered)}) {
+        EXPECT_EQ(outcome([&] {
+                      PadesSelfVerifier::verifyValidationData(produced, document.bytes, material.certificatesDerBytes(),
+                                                              material.revocationEvidence(), CmsLimits::standard);
+                  }),
+                  "signing.self-check-validation-data-changed-the-document");
+    }
     // Nothing to embed.
     EXPECT_EQ(outcome([&] { document.addingValidationData(SignatureValidationMaterial(), CmsLimits::standard); }),
               "pdf.dss-nothing-to-embed");
