@@ -4,6 +4,8 @@
 // workspace, proven by reading back, published into a folder). Run one size per process to read its own peak:
 //   build/bench/signing_plan_bench --benchmark_filter='/50/'
 //   build/bench/signing_plan_bench --benchmark_filter='/200/'
+// TESK_BENCH_TIMELINE=1 prints each job's stages as they are reported, to set beside the window's
+// timeline (bench/window_signing_bench.py).
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/executor/SignaturePlan.hpp"
@@ -83,6 +85,28 @@ void writeLargeDocument(const fs::path& path, std::int64_t megabytes) {
     out << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << xref << "\n%%EOF\n";
 }
 
+// With TESK_BENCH_TIMELINE set, each job's stages as they are reported, in milliseconds from
+// the start of the plan, to set beside the window's own timeline.
+class StageTimeline final : public SigningProgressObserving {
+public:
+    StageTimeline() : start_(Clock::now()), print_(std::getenv("TESK_BENCH_TIMELINE") != nullptr) {}
+    void progressDidChange(const SigningProgressEvent& event) override {
+        if (print_) {
+            std::fprintf(stderr, "%9.1f  job %lld %s\n", std::chrono::duration<double, std::milli>(Clock::now() - start_).count(),
+                         static_cast<long long>(event.jobNumber), std::string(rawValue(event.stage)).c_str());
+        }
+    }
+    void mark(const char* what) {
+        if (print_) {
+            std::fprintf(stderr, "%9.1f  %s\n", std::chrono::duration<double, std::milli>(Clock::now() - start_).count(), what);
+        }
+    }
+
+private:
+    Clock::time_point start_;
+    bool print_;
+};
+
 double secondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
@@ -136,10 +160,18 @@ void signingPlan(benchmark::State& state) {
             jobs.push_back(SignatureJob{SigningJobIdentifier(generator), std::nullopt, std::nullopt, profile, authority, 0,
                                         std::nullopt, 16384});
         }
+        StageTimeline timeline;
+        SigningProgressReporter reporter(timeline);
         SignaturePlan plan(std::move(jobs), FileByteSource(input, TeskInputLimits::standard), CmsLimits::standard,
-                           generator, assembly);
+                           generator, assembly, &reporter);
         for (std::size_t i = 0; i < std::size(profiles); ++i) {
-            jobSeconds[i] += secondsOf([&] { plan.signCurrentJob(plan.prepareNextJob(preparation, timestamps, material)); });
+            jobSeconds[i] += secondsOf([&] {
+                timeline.mark("prepare");
+                auto request = plan.prepareNextJob(preparation, timestamps, material);
+                timeline.mark("sign");
+                plan.signCurrentJob(std::move(request));
+                timeline.mark("done");
+            });
         }
         finalBytes = static_cast<std::int64_t>(plan.completedDocument()->size());
         saveSeconds += secondsOf([&] {
