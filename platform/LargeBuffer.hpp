@@ -10,4 +10,12 @@ namespace tesk {
 // supported, and the buffer's contents and lifetime stay the caller's.
 void platformAdviseLargeBuffer(void* data, std::size_t length) noexcept;
 
+// Room for `count` elements in all, and the advice above for the room not yet written.
+template <typename Vector>
+void platformReserveLargeBuffer(Vector& buffer, std::size_t count) {
+    buffer.reserve(count);
+    platformAdviseLargeBuffer(buffer.data() + buffer.size(),
+                              (buffer.capacity() - buffer.size()) * sizeof(typename Vector::value_type));
+}
+
 } // namespace tesk

@@ -31,7 +31,6 @@ struct ChosenPublicationDestination {
 };
 
 // Chooses the document to open; nothing when the user cancelled.
-
 class DocumentSelecting {
 public:
     virtual ~DocumentSelecting() = default;

@@ -87,8 +87,7 @@ private:
             return;
         }
         const auto room = static_cast<std::size_t>(std::min(*pages, limits_.maximumPageCount));
-        pages_.reserve(room);
-        platformAdviseLargeBuffer(pages_.data(), room * sizeof(PdfPage));
+        platformReserveLargeBuffer(pages_, room);
         visited_.reserve(room);
     }
 

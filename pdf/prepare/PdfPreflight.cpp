@@ -100,8 +100,7 @@ std::vector<ListedObject> listedObjects(const PdfRevisionChain& chain) {
     std::vector<ListedObject> listed;
     std::size_t count = 0;
     forEachInUseEntry(chain, [&](std::int64_t, const PdfInUseEntry&) { ++count; });
-    listed.reserve(count);
-    platformAdviseLargeBuffer(listed.data(), listed.capacity() * sizeof(ListedObject));
+    platformReserveLargeBuffer(listed, count);
     forEachInUseEntry(chain, [&](std::int64_t number, const PdfInUseEntry& entry) {
         if (number >= 1 && entry.generation < 0x10000) listed.push_back({{number, entry.generation}, entry.offset});
     });
@@ -137,11 +136,9 @@ std::optional<std::vector<ByteRange>> readAheadInFileOrder(PdfObjectResolver& do
         sortUnlessSorted(listed, [](const ListedObject& a, const ListedObject& b) { return a.offset < b.offset; });
         const auto root = document.rootReference();
         // Room for every object at most; only what is kept is ever written.
-        kept.reserve(listed.size());
-        platformAdviseLargeBuffer(kept.data(), kept.capacity() * sizeof(PdfResolvedObject));
+        platformReserveLargeBuffer(kept, listed.size());
         std::vector<ByteRange> spans;
-        spans.reserve(listed.size());
-        platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
+        platformReserveLargeBuffer(spans, listed.size());
         for (const auto& [reference, offset] : listed) {
             auto resolved = resolveUnlessMissing(document, reference);
             if (resolved && std::holds_alternative<PdfInUseEntry>(resolved->provenance.entry)) {
@@ -487,8 +484,7 @@ void PdfPreflight::checkOverlappingObjects(PdfObjectResolver& document, PdfPrefl
         spans = std::move(*listedSpans);
     } else {
         const auto listed = listedObjects(document.chain());
-        spans.reserve(listed.size());
-        platformAdviseLargeBuffer(spans.data(), spans.capacity() * sizeof(ByteRange));
+        platformReserveLargeBuffer(spans, listed.size());
         for (const auto& [reference, offset] : listed) {
             // Objects already resolved keep their range; the rest are read.
             if (const auto range = document.resolvedRange(reference)) {

@@ -88,8 +88,7 @@ ByteSource PdfPreparedDocument::byteSource(const TeskInputLimits& limits) const 
 PdfBytes PdfPreparedDocument::copy(
     const std::function<void(ByteOffset at, std::span<const std::uint8_t> written)>& eachWritten) const {
     PdfBytes output;
-    output.reserve(static_cast<std::size_t>(byteCount_.rawValue()));
-    platformAdviseLargeBuffer(output.data(), output.capacity());
+    platformReserveLargeBuffer(output, static_cast<std::size_t>(byteCount_.rawValue()));
     const auto written = [&](std::span<const std::uint8_t> piece) {
         if (eachWritten) {
             eachWritten(ByteOffset(static_cast<std::int64_t>(piece.data() - output.data())), piece);

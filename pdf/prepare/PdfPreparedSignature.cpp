@@ -334,11 +334,11 @@ public:
                   document.forEachPiece(document.fullRange(), each);
                   return;
               }
+              // The room is bounded (revisionRoom), so the sum cannot overflow.
               const auto size = static_cast<std::uint64_t>(document.byteCount().rawValue());
-              const auto largest = std::max(size, document.limits().maximumTotalBytes);
               PdfBytes start;
-              start.reserve(static_cast<std::size_t>(std::min(largest, size + std::min(revisionRoom, largest))));
-              platformAdviseLargeBuffer(start.data(), start.capacity());
+              platformReserveLargeBuffer(start, static_cast<std::size_t>(std::min(
+                                                    size + revisionRoom, std::max(size, document.limits().maximumTotalBytes))));
               document.appendTo(document.fullRange(), start, each);
               start_ = std::move(start);
           }) {}
@@ -556,12 +556,10 @@ PdfBytes PdfPreparedSignature::embedSignatureValue(std::span<const std::uint8_t>
     // same pass, each piece just after it is written, while it is still in the cache.
     const bool vouched = preparedBytes->source().vouchesUnchanged();
     auto start = publishedStart ? publishedStart->take() : std::nullopt;
+    std::optional<PlatformDigest> digest;
     if (!vouched) {
         // Let go before the source is read again: that copy is then proved by its digest.
         start.reset();
-    }
-    std::optional<PlatformDigest> digest;
-    if (!vouched) {
         digest.emplace(PlatformDigestAlgorithm::sha256);
     }
     PdfBytes signedBytes;

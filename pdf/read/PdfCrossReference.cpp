@@ -42,8 +42,7 @@ std::size_t pdfEntryHash(const PdfCrossReferenceEntry& entry) noexcept {
 
 void PdfCrossReferenceEntries::reserve(std::size_t count) {
     if (items_.capacity() - items_.size() >= count) return;
-    items_.reserve(items_.size() + count);
-    platformAdviseLargeBuffer(items_.data() + items_.size(), (items_.capacity() - items_.size()) * sizeof(value_type));
+    platformReserveLargeBuffer(items_, items_.size() + count);
 }
 
 bool PdfCrossReferenceEntries::add(std::int64_t number, const PdfCrossReferenceEntry& entry) {

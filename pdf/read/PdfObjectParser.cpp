@@ -123,12 +123,6 @@ void releaseLarge(Storage& scratch) {
 // A value of many members (a page tree's /Kids) fills megabytes of fresh memory as it grows and
 // again as it is copied out: such buffers ask for huge pages before they are first written.
 template <typename Storage>
-void adviseFresh(Storage& buffer) {
-    platformAdviseLargeBuffer(buffer.data() + buffer.size(),
-                              (buffer.capacity() - buffer.size()) * sizeof(typename Storage::value_type));
-}
-
-template <typename Storage>
 bool isLargeScratch(const Storage& scratch) {
     constexpr std::size_t largeFromBytes = std::size_t{1} << 20;
     return scratch.capacity() * sizeof(typename Storage::value_type) >= largeFromBytes;
@@ -140,8 +134,7 @@ void makeRoomForOne(Storage& scratch) {
         return;
     }
     Storage larger;
-    larger.reserve(2 * scratch.capacity());
-    adviseFresh(larger);
+    platformReserveLargeBuffer(larger, 2 * scratch.capacity());
     std::move(scratch.begin(), scratch.end(), std::back_inserter(larger));
     scratch.swap(larger);
 }
@@ -154,8 +147,7 @@ Storage exactCopy(Storage& scratch) {
         return std::exchange(scratch, Storage());
     }
     Storage exact;
-    exact.reserve(scratch.size());
-    adviseFresh(exact);
+    platformReserveLargeBuffer(exact, scratch.size());
     std::move(scratch.begin(), scratch.end(), std::back_inserter(exact));
     releaseLarge(scratch);
     return exact;

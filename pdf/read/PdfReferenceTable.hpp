@@ -70,8 +70,7 @@ private:
     void grow(std::size_t slotCount) {
         // A large table is fresh memory written at once: huge pages fault once per 2 MiB.
         std::vector<Slot> fresh;
-        fresh.reserve(slotCount);
-        platformAdviseLargeBuffer(fresh.data(), slotCount * sizeof(Slot));
+        platformReserveLargeBuffer(fresh, slotCount);
         fresh.resize(slotCount);
         auto previous = std::exchange(slots_, std::move(fresh));
         groupShift_ = 64 - (std::countr_zero(slots_.size()) - 4);
