@@ -1,6 +1,7 @@
 #include "pdf/write/PdfIncrementalWriter.hpp"
 
 #include "pdf/read/PdfEncryption.hpp"
+#include "platform/LargeBuffer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -536,7 +537,7 @@ PdfBytes PdfIncrementalUpdate::outputBytes() const {
         throw PdfWriterError(Reason::outputLimitExceeded);
     }
     PdfBytes output;
-    output.reserve(static_cast<std::size_t>(outputByteCount.rawValue()));
+    platformReserveLargeBuffer(output, static_cast<std::size_t>(outputByteCount.rawValue()));
     source.appendTo(ByteRange(sourceByteCount), output);
     output.insert(output.end(), appendedBytes.begin(), appendedBytes.end());
     return output;
