@@ -75,17 +75,19 @@ struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
                                               TeskDiagnosticSink* diagnostics,
                                               const std::optional<TeskCorrelationIdentifier>& correlation) override {
         auto act = preparation.prepare(job, document, limits, generator, progress, diagnostics, correlation);
+        // Only the request is kept: the act holds the document it signs, which must go with the
+        // plan's job, not stay for as long as this preparation does.
+        std::optional<SigningRequest> request;
+        if (const auto* signing = dynamic_cast<const SigningActPlanAct*>(act.get())) {
+            request = signing->signingRequest();
+        }
         std::lock_guard lock(mutex);
-        made = act;
+        made = std::move(request);
         return act;
     }
     std::optional<SigningRequest> request() const {
         std::lock_guard lock(mutex);
-        const auto* act = dynamic_cast<const SigningActPlanAct*>(made.get());
-        if (act == nullptr) {
-            return std::nullopt;
-        }
-        return act->signingRequest();
+        return made;
     }
 
     CancellableSigner signer;
@@ -94,7 +96,7 @@ struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
     SignatureAlgorithmSelector selector;
     SigningActPreparation preparation;
     mutable std::mutex mutex;
-    std::shared_ptr<SignaturePlanAct> made;
+    std::optional<SigningRequest> made;
 };
 
 // ---- values

@@ -459,6 +459,23 @@ TEST_F(SigningSessionModelTest, TheReviewAndWhatTheScreensRead) {
     }
 }
 
+// A document goes once a signature has been made over it: a session of many signatures over a
+// large file holds the latest one, not every one it read or made.
+TEST_F(SigningSessionModelTest, ADocumentIsNotKeptOnceASignatureIsMadeOverIt) {
+    start({{}, {}, {}});
+    const std::weak_ptr<testing::HeldDocument> opened = document;
+    document.reset();
+    for (int job = 1; job <= 3; ++job) {
+        session->prepareNextSignature();
+        settle();
+        ASSERT_TRUE(session->review.get()) << "job " << job;
+        session->confirmAndSign();
+        settle();
+        ASSERT_EQ(session->results->size(), static_cast<std::size_t>(job));
+        EXPECT_TRUE(opened.expired()) << "after job " << job;
+    }
+}
+
 // Progress events reach the session through the relay, each in a main-thread task of its own;
 // the tasks may run out of order, and the newest event stays.
 TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) {
