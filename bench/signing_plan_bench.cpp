@@ -6,6 +6,11 @@
 //   build/bench/signing_plan_bench --benchmark_filter='/200/'
 // TESK_BENCH_TIMELINE=1 prints each job's stages as they are reported, to set beside the window's
 // timeline (bench/window_signing_bench.py).
+// TESK_BENCH_PACE_MS="P1,R1,P2,R2,P3,R3,S" drives the plan at a person's pace: it waits P before
+// preparing each job, R before signing it (the review) and S before the save, none of it counted.
+// Some machines charge for pauses (a virtual machine whose host takes back the guest's free
+// memory makes fresh memory dearer after one): a person's plan through the window pays that, so
+// the comparison with it pays it too.
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/executor/SignaturePlan.hpp"
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tesk {
 namespace {
@@ -107,6 +113,24 @@ private:
     bool print_;
 };
 
+// The pauses of TESK_BENCH_PACE_MS in seconds, seven of them; all zero when unset.
+std::vector<double> paceFromEnvironment() {
+    std::vector<double> pace(7, 0.0);
+    if (const char* text = std::getenv("TESK_BENCH_PACE_MS")) {
+        std::size_t i = 0;
+        for (const char* at = text; *at != '\0' && i < pace.size(); ++i) {
+            char* end = nullptr;
+            pace[i] = std::strtod(at, &end) / 1000.0;
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    return pace;
+}
+
+void pause(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 double secondsOf(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
@@ -151,6 +175,7 @@ void signingPlan(benchmark::State& state) {
     double hashSeconds = 0;
     double saveSeconds = 0;
     std::int64_t finalBytes = 0;
+    const auto pace = paceFromEnvironment();
     for (auto _ : state) {
         hashSeconds += secondsOf([&] { std::system(("sha256sum '" + input.string() + "' >/dev/null").c_str()); });
         std::vector<SignatureJob> jobs;
@@ -165,15 +190,21 @@ void signingPlan(benchmark::State& state) {
         SignaturePlan plan(std::move(jobs), FileByteSource(input, TeskInputLimits::standard), CmsLimits::standard,
                            generator, assembly, &reporter);
         for (std::size_t i = 0; i < std::size(profiles); ++i) {
+            pause(pace[2 * i]);
+            std::optional<SignaturePlanRequest> request;
             jobSeconds[i] += secondsOf([&] {
                 timeline.mark("prepare");
-                auto request = plan.prepareNextJob(preparation, timestamps, material);
+                request.emplace(plan.prepareNextJob(preparation, timestamps, material));
+            });
+            pause(pace[2 * i + 1]);
+            jobSeconds[i] += secondsOf([&] {
                 timeline.mark("sign");
-                plan.signCurrentJob(std::move(request));
+                plan.signCurrentJob(*request);
                 timeline.mark("done");
             });
         }
         finalBytes = static_cast<std::int64_t>(plan.completedDocument()->size());
+        pause(pace[6]);
         saveSeconds += secondsOf([&] {
             const auto staged = workspace->stage(*plan.completedDocument(), "large-signed.pdf");
             (void)publisher.publish(staged, DocumentPublicationDestination{folder / "saved", "large-signed.pdf",
