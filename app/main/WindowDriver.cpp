@@ -508,10 +508,14 @@ bool WindowDriver::run(const QString& line) {
         }
     } else if ((command == "key" || command == "type") && !rest.isEmpty()) {
         // Shortcuts act only in the active window; with no window manager nothing activates the
-        // window but the program itself.
-        if (!QApplication::activeWindow()) {
-            window_.activateWindow();
-            if (!QTest::qWaitForWindowActive(&window_)) {
+        // window but the program itself. Keys are a modal dialog's once it shows, even before the
+        // window system has made it active (a busy machine takes its time).
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* keyWindow = modal ? modal->window() : nullptr;
+        if (!QApplication::activeWindow() || (keyWindow && QApplication::activeWindow() != keyWindow)) {
+            QWidget* activated = keyWindow ? keyWindow : static_cast<QWidget*>(&window_);
+            activated->activateWindow();
+            if (!QTest::qWaitForWindowActive(activated)) {
                 answer("error the window does not become active");
                 return true;
             }
