@@ -16,7 +16,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -75,10 +74,7 @@ QWidget* emptyDocumentView(DocumentShellModel& model, QWidget* parent) {
 QWidget* busyView(const std::string& label, QWidget* parent) {
     QWidget* view = centredStack(parent, 12);
     view->setObjectName("busy");
-    auto* progress = new QProgressBar(view);
-    progress->setRange(0, 0); // indeterminate
-    progress->setTextVisible(false);
-    progress->setMaximumWidth(240);
+    auto* progress = new BusySpinner(view);
     progress->setAccessibleName(toQString(label));
     static_cast<QVBoxLayout*>(view->layout())->addWidget(progress, 0, Qt::AlignHCenter);
     auto* text = textLabel(label, FontRole::body, true, view);

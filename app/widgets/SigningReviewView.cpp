@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -200,11 +199,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     progressLayout->setContentsMargins(30, 30, 30, 30);
     progressLayout->setSpacing(10);
     progressLayout->addStretch(1);
-    auto* spinner = new QProgressBar(progress);
-    spinner->setRange(0, 0); // indeterminate
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(240);
-    progressLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    progressLayout->addWidget(new BusySpinner(progress), 0, Qt::AlignHCenter);
     progressStatus_ = wrappedLabel(progress);
     progressStatus_->setAlignment(Qt::AlignCenter);
     progressStatus_->setForegroundRole(QPalette::PlaceholderText);

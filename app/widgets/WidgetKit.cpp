@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPen>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -173,6 +174,43 @@ std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root) {
         }
     }
     return missing;
+}
+
+BusySpinner::BusySpinner(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    timer_.setInterval(stepMilliseconds);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        step_ = (step_ + 1) % strokes;
+        update();
+    });
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const double radius = std::min(width(), height()) / 2.0;
+    QColor colour = palette().color(QPalette::PlaceholderText);
+    // The newest stroke is the darkest; the others fade behind it as it turns.
+    for (int i = 0; i < strokes; ++i) {
+        const int age = (step_ - i + strokes) % strokes;
+        colour.setAlphaF(1.0 - 0.8 * age / (strokes - 1));
+        painter.setPen(QPen(colour, radius / 5.0, Qt::SolidLine, Qt::RoundCap));
+        painter.save();
+        painter.rotate(360.0 * i / strokes);
+        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.85));
+        painter.restore();
+    }
+}
+
+void BusySpinner::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    timer_.start();
+}
+
+void BusySpinner::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
 }
 
 QSize TextButton::sizeHint() const {

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include <string>
 #include <string_view>
@@ -68,6 +69,29 @@ public:
     using QPushButton::QPushButton;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+// The indeterminate progress indicator: a small ring of strokes that turns while it is shown.
+// It repaints only its own few pixels a dozen times a second, where a busy progress bar
+// repaints its whole width every frame and takes the processor from the work it waits for.
+class BusySpinner final : public QWidget {
+public:
+    explicit BusySpinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {side, side}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    static constexpr int side = 28;
+    static constexpr int strokes = 12;
+    static constexpr int stepMilliseconds = 80;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer timer_;
+    int step_ = 0;
 };
 
 // A thin horizontal line between the parts of a screen.

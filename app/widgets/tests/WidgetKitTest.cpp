@@ -114,5 +114,24 @@ TEST(WidgetKitTest, ControlsWithoutAccessibleNamesAreFound) {
     EXPECT_EQ(field->accessibleDescription(), "Why you sign");
 }
 
+// The spinner keeps turning (repainting itself) while its screen is shown, at its small size.
+TEST(WidgetKitTest, TheSpinnerTurnsWhileShown) {
+    QWidget screen;
+    auto* spinner = new BusySpinner(&screen);
+    struct PaintCounter final : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    spinner->installEventFilter(&counter);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    QTest::qWait(BusySpinner::stepMilliseconds * 6);
+    EXPECT_GE(counter.paints, 3);
+    EXPECT_EQ(spinner->sizeHint(), QSize(BusySpinner::side, BusySpinner::side));
+}
+
 } // namespace
 } // namespace tesk::app
