@@ -206,6 +206,13 @@ void SigningSessionModel::present(TeskErrorPresentation presentation) {
 
 void SigningSessionModel::present(std::exception_ptr error) { present(TeskErrorPresentation::of(error)); }
 
+void SigningSessionModel::presentNothingBegan(TeskErrorPresentation presentation) {
+    changes.batch([&] {
+        stage.set(Stage{});
+        failure.set(std::move(presentation));
+    });
+}
+
 void SigningSessionModel::presentCancellation() {
     changes.batch([&] {
         stage.set(Stage{});
@@ -315,9 +322,9 @@ MainTask<> SigningSessionModel::prepare() {
     try {
         provider = identities_->makeSignatureValueProvider(lowercaseHex(job.certificateHint->rawBytes()));
     } catch (const SigningIdentityResolutionFailure& error) {
-        present(cardNotThere(error.userMessage(), {uiText("Put the card back in the reader."), uiText("Prepare the signature again.")}));
+        presentNothingBegan(cardNotThere(error.userMessage(), {uiText("Put the card back in the reader."), uiText("Prepare the signature again.")}));
     } catch (...) {
-        present(cardNotThere(unreachable, {uiText("Put the card back in the reader."), uiText("Prepare the signature again.")}));
+        presentNothingBegan(cardNotThere(unreachable, {uiText("Put the card back in the reader."), uiText("Prepare the signature again.")}));
     }
     if (!provider) {
         finish();
@@ -375,7 +382,7 @@ MainTask<> SigningSessionModel::prepare() {
         co_await declineAndReset();
         changes.batch([&] {
             copyJobStates();
-            present(cardNotThere(unreachable, {uiText("Put the card back in the reader and prepare the signature again.")}));
+            presentNothingBegan(cardNotThere(unreachable, {uiText("Put the card back in the reader and prepare the signature again.")}));
         });
         finish();
         co_return;

@@ -218,6 +218,9 @@ private:
     void copyJobStates();
     void present(std::exception_ptr error);
     void present(TeskErrorPresentation presentation);
+    // A failure before the plan began the job (the card not there): the job is still pending,
+    // so the session stays ready to prepare it again, as the presentation advises.
+    void presentNothingBegan(TeskErrorPresentation presentation);
     void presentCancellation();
     void refreshInterruption();
     void recordResult(SignatureJobResult result);
