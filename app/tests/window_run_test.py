@@ -242,14 +242,36 @@ def plan_invisible(tesk, levels, language, open_wait):
         tesk.ask("click plan-row:%d/invisible" % row)
 
 
-def retry_until_the_card_is_seen(tesk, before, timeout=60):
+def retry_button(tesk, timeout=30):
+    """After the sheet of a missing card: the button that tries the signature again. Which one
+    depends on when the program last looked at the readers: if it had not yet seen the card go,
+    the preparation began and failed, and the recovery screen offers "retry-signature"; if it had,
+    nothing began, and the screen offers to prepare the signature ("primary") as before."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            tesk.ask("wait-widget retry-signature 200")
+            return "retry-signature"
+        except HarnessError:
+            pass
+        try:
+            if text_of(tesk, "primary"):
+                return "primary"
+        except HarnessError:
+            pass
+        if time.monotonic() > deadline:
+            tesk.ask("shot " + os.path.join(tesk.pictures, "failed.png"))
+            raise HarnessError("no way to try the signature again (phase %s)" % tesk.ask("phase"))
+
+
+def retry_until_the_card_is_seen(tesk, before, button, timeout=60):
     """Tries the interrupted signature again once the card is back. The program sees the card
     at its next look at the readers (about a second, longer on a busy machine); a retry before
     that meets the empty reader again, as a hurried person's would, and is answered by the same
     sheet: the run then acknowledges it and tries again, as the person would."""
     deadline = time.monotonic() + timeout
     while True:
-        tesk.ask("click retry-signature")
+        tesk.ask("click " + button)
         while True:
             try:
                 shown = text_of(tesk, "primary")
@@ -268,7 +290,7 @@ def retry_until_the_card_is_seen(tesk, before, timeout=60):
         if time.monotonic() > deadline:
             raise HarnessError("the card is still not seen %ds after it came back" % timeout)
         tesk.ask("click ok")
-        tesk.ask("wait-widget retry-signature 10000")
+        button = retry_button(tesk)
         time.sleep(0.5)
 
 
@@ -518,10 +540,10 @@ def run_with_faults(session, document, out):
     tesk.ask("wait-widget failure-sheet 60000")
     record("card-pulled")
     tesk.ask("click ok")
-    tesk.ask("wait-widget retry-signature 10000")
+    button = retry_button(tesk)
     record("card-recovery")
     tesk.ask("card show " + session.card)
-    shown = retry_until_the_card_is_seen(tesk, shown)
+    shown = retry_until_the_card_is_seen(tesk, shown, button)
     record("card-back")
     tesk.ask("wait-click primary 60000")
     tesk.ask("wait-phase result 60000")
