@@ -16,7 +16,8 @@ CardCertificateCandidates candidatesOf(const std::shared_ptr<const PlatformToken
     auto system = Provider::systemCertificates();
     CardCertificateCandidates candidates;
     candidates.provider = std::make_shared<Provider>(std::vector<CertificateDer>{}, CmsLimits::standard,
-                                                     Provider::localChain({Provider::cardAuthorityCertificates(card), shipped, system}));
+                                                     Provider::localChain({Provider::rememberedWhenFound(Provider::cardAuthorityCertificates(card)),
+                                                                           shipped, system}));
     // Neither source looks at the certificate it is asked for.
     candidates.readStores = [shipped, system] {
         (void)shipped({});

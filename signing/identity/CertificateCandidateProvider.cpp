@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -234,6 +235,30 @@ LocalCertificateSource LocalCertificateCandidateProvider::cardAuthorityCertifica
             }
         }
         return nullptr;
+    };
+}
+
+LocalCertificateSource LocalCertificateCandidateProvider::rememberedWhenFound(LocalCertificateSource source) {
+    struct Remembered {
+        std::mutex lock;
+        std::map<CertificateDer, std::shared_ptr<const LocalCertificatePool>, ByteStringLess> found;
+    };
+    auto remembered = std::make_shared<Remembered>();
+    return [source = std::move(source), remembered](std::span<const std::uint8_t> signingCertificateDer)
+               -> std::shared_ptr<const LocalCertificatePool> {
+        CertificateDer key(signingCertificateDer.begin(), signingCertificateDer.end());
+        {
+            std::lock_guard lock(remembered->lock);
+            if (const auto kept = remembered->found.find(key); kept != remembered->found.end()) {
+                return kept->second;
+            }
+        }
+        auto pool = source(signingCertificateDer);
+        if (pool && !pool->entries.empty()) {
+            std::lock_guard lock(remembered->lock);
+            remembered->found.emplace(std::move(key), pool);
+        }
+        return pool;
     };
 }
 

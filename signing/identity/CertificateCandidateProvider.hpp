@@ -63,6 +63,11 @@ public:
     // The CA certificate objects on the token that holds the signing certificate; none when no
     // listed identity has it. Asked afresh on every call: cards come and go.
     static LocalCertificateSource cardAuthorityCertificates(std::shared_ptr<const PlatformTokenModule> card);
+    // The source's answer for a signing certificate, asked once and kept for as long as this
+    // source lives once it found any; none is asked again. For the card's CA certificates over
+    // one plan: they only offer issuers, and every chain is verified whatever offered it, while
+    // asking the card lists all of it again (several times a signature).
+    static LocalCertificateSource rememberedWhenFound(LocalCertificateSource source);
     // Parsed once for the process: the shipped list never changes while it runs.
     static LocalCertificateSource bundledServiceCertificates();
     // Every certificate in the PEM files of a folder (each file read once, however many links

@@ -155,5 +155,26 @@ TEST_F(LocalChain, ShippedCertificatesWithoutASystemStore) {
               (List{cert("gina"), cert("issuing")}));
 }
 
+// Over a plan the card is asked once for a certificate it holds; a certificate it does not hold
+// is asked about again, since the card may come later.
+TEST_F(LocalChain, TheCardIsAskedOnceForWhatItHolds) {
+    int asked = 0;
+    const auto counted = [inner = Provider::cardAuthorityCertificates(TestTokens::card()), &asked](std::span<const std::uint8_t> der) {
+        ++asked;
+        return inner(der);
+    };
+    const Provider provider({}, CmsLimits::standard,
+                            Provider::localChain({Provider::rememberedWhenFound(counted), Provider::systemCertificates(emptyStore_)}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(provider.candidateCertificates(cert("frank")), (List{cert("frank"), cert("issuing")}));
+    }
+    EXPECT_EQ(asked, 1);
+    const auto elsewhere = shipped("02287e94b50d1fda51a0b91bc3b2e9288b04d174be0be416c06a35bc2792f51c");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(provider.candidateCertificates(elsewhere), List{elsewhere});
+    }
+    EXPECT_EQ(asked, 3);
+}
+
 } // namespace
 } // namespace tesk
