@@ -63,7 +63,7 @@ private:
     std::stop_token cancel_;
 };
 
-// Everything one preparation's act refers to, and the act it made (for the full request).
+// Everything one preparation's act refers to, and the request of the act it made.
 struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
     Preparation(std::unique_ptr<SignatureValueProviding> provider, std::shared_ptr<const CertificateCandidateProviding> c,
                 SignatureAlgorithmPolicy policy, std::shared_ptr<const UtcClock> k, std::optional<AppearanceFont> font)
@@ -82,12 +82,12 @@ struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
             request = signing->signingRequest();
         }
         std::lock_guard lock(mutex);
-        made = std::move(request);
+        madeRequest = std::move(request);
         return act;
     }
     std::optional<SigningRequest> request() const {
         std::lock_guard lock(mutex);
-        return made;
+        return madeRequest;
     }
 
     CancellableSigner signer;
@@ -96,7 +96,7 @@ struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
     SignatureAlgorithmSelector selector;
     SigningActPreparation preparation;
     mutable std::mutex mutex;
-    std::optional<SigningRequest> made;
+    std::optional<SigningRequest> madeRequest;
 };
 
 // ---- values
@@ -214,10 +214,7 @@ void SigningSessionModel::presentNothingBegan(TeskErrorPresentation presentation
 }
 
 void SigningSessionModel::presentCancellation() {
-    changes.batch([&] {
-        stage.set(Stage{});
-        failure.set(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user));
-    });
+    presentNothingBegan(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user));
 }
 
 void SigningSessionModel::refreshInterruption() {

@@ -218,8 +218,8 @@ private:
     void copyJobStates();
     void present(std::exception_ptr error);
     void present(TeskErrorPresentation presentation);
-    // A failure before the plan began the job (the card not there): the job is still pending,
-    // so the session stays ready to prepare it again, as the presentation advises.
+    // A failure before the plan began the job (the card not there), or a cancellation: the job
+    // is still pending, so the session stays ready to prepare it again.
     void presentNothingBegan(TeskErrorPresentation presentation);
     void presentCancellation();
     void refreshInterruption();

@@ -63,10 +63,10 @@ public:
     // The CA certificate objects on the token that holds the signing certificate; none when no
     // listed identity has it. Asked afresh on every call: cards come and go.
     static LocalCertificateSource cardAuthorityCertificates(std::shared_ptr<const PlatformTokenModule> card);
-    // The source's answer for a signing certificate, asked once and kept for as long as this
-    // source lives once it found any; none is asked again. For the card's CA certificates over
-    // one plan: they only offer issuers, and every chain is verified whatever offered it, while
-    // asking the card lists all of it again (several times a signature).
+    // The source, whose answer for a signing certificate is kept for as long as the returned
+    // source lives once it holds certificates; an empty answer is asked again. For the card's CA
+    // certificates over one plan: they only offer issuers, every chain is verified whatever
+    // offered it, and each question to the card lists all of it again.
     static LocalCertificateSource rememberedWhenFound(LocalCertificateSource source);
     // Parsed once for the process: the shipped list never changes while it runs.
     static LocalCertificateSource bundledServiceCertificates();
