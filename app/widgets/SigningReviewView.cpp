@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,99 +65,156 @@ QWidget* warningRow(const char* symbol, QLabel* label, QWidget* parent) {
 
 // ---- the review card
 
-SigningReviewDetail::SigningReviewDetail(const SigningJobReview& review, QWidget* parent) : QWidget(parent) {
+SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    const SigningRequest& request = review.request;
 
     addSection("This document");
-    addRow("Output name", review.outputFileName);
-    const std::string revision = lowercaseHex(request.preparedRevisionDigest.rawBytes());
-    addRow("Revision to be signed", shortFingerprint(revision), revision, "SHA-256 of the revision this signature covers");
+    outputName_ = addRow("Output name");
+    revision_ = addRow("Revision to be signed", true, "SHA-256 of the revision this signature covers");
 
     addSection("Certificate");
-    addRow("Signer", review.option.subjectSummary);
-    addRow("Issued by", review.option.issuerSummary);
-    const std::string fingerprint = lowercaseHex(request.signingCertificateFingerprint().rawBytes());
-    addRow("SHA-256", shortFingerprint(fingerprint), fingerprint, "Copy the full value");
-    addRow("Eligibility", signingIdentityGroupTitle(review.option.group()));
-    if (const auto note = review.option.keyLocationNote()) {
-        addWarning("key.slash", *note);
-    }
+    signer_ = addRow("Signer");
+    issuer_ = addRow("Issued by");
+    fingerprint_ = addRow("SHA-256", true, "Copy the full value");
+    eligibility_ = addRow("Eligibility");
+    keyLocation_ = addWarning("key.slash");
 
     addSection("What this signature claims");
-    addRow("Claimed capacity", request.claimedCapacity ? request.claimedCapacity->normalizedValue() : uiText("None claimed"));
-    addRow("Level", profileTitle(request.profile));
-    addRow("Time stamp", request.timestampAuthority ? request.timestampAuthority->presetIdentifier : uiText("None"));
-    addRow("Algorithm", algorithmName(request.algorithm.algorithm));
-    addRow("Claimed time", SigningAppearancePlan::claimedTimeText(request.claimedSigningTime));
+    capacity_ = addRow("Claimed capacity");
+    level_ = addRow("Level");
+    timestamp_ = addRow("Time stamp");
+    algorithm_ = addRow("Algorithm");
+    claimedTime_ = addRow("Claimed time");
 
     addSection("Appearance");
-    if (!review.appearance) {
-        addRow("Visible on page", uiText("No"));
-    } else {
-        addRow("Visible on page", std::to_string(review.appearance->placement.pageIndex + 1));
-        addRow("Rectangle", review.placementText().value_or(""));
-        addRow("Signature picture", review.appearance->image ? uiText("Drawn") : uiText("Not drawn"));
-    }
+    page_ = addRow("Visible on page");
+    rectangle_ = addRow("Rectangle");
+    picture_ = addRow("Signature picture");
 
-    if (!review.warnings.empty()) {
-        addSection("Before you sign");
-        for (const auto& warning : review.warnings) {
-            addWarning("exclamationmark.triangle", warning);
-        }
-    }
+    warningsTitle_ = addSection("Before you sign");
     layout->addStretch(1);
 }
 
-void SigningReviewDetail::addSection(const char* title) {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    if (layout->count() > 0) {
-        layout->addSpacing(10); // 16 between sections with the 6 of the rows
+void SigningReviewDetail::showReview(const SigningJobReview& review) {
+    const SigningRequest& request = review.request;
+    setRow(outputName_, review.outputFileName);
+    const std::string revision = lowercaseHex(request.preparedRevisionDigest.rawBytes());
+    setRow(revision_, shortFingerprint(revision), revision);
+
+    setRow(signer_, review.option.subjectSummary);
+    setRow(issuer_, review.option.issuerSummary);
+    const std::string fingerprint = lowercaseHex(request.signingCertificateFingerprint().rawBytes());
+    setRow(fingerprint_, shortFingerprint(fingerprint), fingerprint);
+    setRow(eligibility_, signingIdentityGroupTitle(review.option.group()));
+    const auto note = review.option.keyLocationNote();
+    keyLocation_.text->setText(toQString(note.value_or("")));
+    keyLocation_.widget->setVisible(note.has_value());
+
+    setRow(capacity_, request.claimedCapacity ? request.claimedCapacity->normalizedValue() : uiText("None claimed"));
+    setRow(level_, profileTitle(request.profile));
+    setRow(timestamp_, request.timestampAuthority ? request.timestampAuthority->presetIdentifier : uiText("None"));
+    setRow(algorithm_, algorithmName(request.algorithm.algorithm));
+    setRow(claimedTime_, SigningAppearancePlan::claimedTimeText(request.claimedSigningTime));
+
+    if (!review.appearance) {
+        setRow(page_, uiText("No"));
+    } else {
+        setRow(page_, std::to_string(review.appearance->placement.pageIndex + 1));
+        setRow(rectangle_, review.placementText().value_or(""));
+        setRow(picture_, review.appearance->image ? uiText("Drawn") : uiText("Not drawn"));
     }
+    rectangle_->widget->setVisible(review.appearance.has_value());
+    picture_->widget->setVisible(review.appearance.has_value());
+
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    while (warnings_.size() < review.warnings.size()) {
+        Warning warning = addWarning("exclamationmark.triangle");
+        layout->removeWidget(warning.widget);
+        layout->insertWidget(layout->count() - 1, warning.widget); // before the stretch
+        warnings_.push_back(warning);
+    }
+    for (std::size_t i = 0; i < warnings_.size(); ++i) {
+        const bool shown = i < review.warnings.size();
+        warnings_[i].text->setText(toQString(shown ? review.warnings[i] : std::string()));
+        warnings_[i].widget->setVisible(shown);
+    }
+    warningsTitle_->setVisible(!review.warnings.empty());
+}
+
+std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() const {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& row : rows_) {
+        if (!row->widget->isHidden()) {
+            shown.emplace_back(row->label, row->shown);
+        }
+    }
+    return shown;
+}
+
+QLabel* SigningReviewDetail::addSection(const char* title) {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
     auto* label = wrappedLabel(this);
     label->setText(toQString(uiText(title)));
     setFontRole(*label, FontRole::headline);
+    if (layout->count() > 0) {
+        label->setContentsMargins(0, 10, 0, 0); // 16 between sections with the 6 of the rows; hidden with its section
+    }
     layout->addWidget(label);
+    return label;
 }
 
-QWidget* SigningReviewDetail::addRow(const char* label, const std::string& value, std::optional<std::string> copied,
-                                     const char* copyHelp) {
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
+SigningReviewDetail::Row* SigningReviewDetail::addRow(const char* label, bool copies, const char* copyHelp) {
+    auto entry = std::make_unique<Row>();
+    Row* row = entry.get();
+    row->widget = new QWidget(this);
+    auto* layout = new QHBoxLayout(row->widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    const std::string labelText = uiText(label);
-    auto* name = wrappedLabel(row);
-    name->setText(toQString(labelText));
+    row->label = uiText(label);
+    auto* name = wrappedLabel(row->widget);
+    name->setText(toQString(row->label));
     name->setFixedWidth(labelWidth);
     name->setForegroundRole(QPalette::PlaceholderText);
-    auto* shown = outsideTextLabel(value, row);
+    row->value = outsideTextLabel("", row->widget);
     // A shortened digest stays on one line beside its copy button; other values take the width.
-    shown->setWordWrap(!copied);
-    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->value->setWordWrap(!copies);
     layout->addWidget(name, 0, Qt::AlignTop);
-    layout->addWidget(shown, copied ? 0 : 1, Qt::AlignTop);
-    if (copied) {
-        auto* copy = new QToolButton(row);
+    layout->addWidget(row->value, copies ? 0 : 1, Qt::AlignTop);
+    if (copies) {
+        auto* copy = new QToolButton(row->widget);
         copy->setObjectName("copy-full-value");
         copy->setAutoRaise(true);
         copy->setIcon(symbolIcon("doc.on.doc"));
         copy->setToolTip(toQString(uiText(copyHelp)));
         app::setAccessibleName(*copy, uiText("Copy the full value"));
-        connect(copy, &QToolButton::clicked, copy, [full = *copied] { copyLowercasedText(full); });
+        connect(copy, &QToolButton::clicked, copy, [row] { copyLowercasedText(row->copied); });
         layout->addWidget(copy, 0, Qt::AlignTop);
         layout->addStretch(1);
     }
-    app::setAccessibleName(*row, labelText, value);
-    static_cast<QVBoxLayout*>(this->layout())->addWidget(row);
-    rows_.emplace_back(labelText, value);
+    static_cast<QVBoxLayout*>(this->layout())->addWidget(row->widget);
+    rows_.push_back(std::move(entry));
     return row;
 }
 
-void SigningReviewDetail::addWarning(const char* symbol, const std::string& text) {
-    static_cast<QVBoxLayout*>(layout())->addWidget(warningRow(symbol, outsideTextLabel(text, this), this));
+void SigningReviewDetail::setRow(Row* row, const std::string& value, std::string copied) {
+    row->copied = std::move(copied);
+    if (row->filled && row->shown == value) {
+        return; // unchanged: nothing to lay out again
+    }
+    row->filled = true;
+    row->shown = value;
+    row->value->setText(toQString(value));
+    app::setAccessibleName(*row->widget, row->label, value);
+}
+
+SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol) {
+    auto* text = outsideTextLabel("", this);
+    QWidget* widget = warningRow(symbol, text, this);
+    static_cast<QVBoxLayout*>(layout())->addWidget(widget);
+    widget->hide();
+    return {widget, text};
 }
 
 // ---- the review screen
@@ -290,14 +349,13 @@ void SigningReviewView::refresh() {
         main_->setCurrentIndex(0);
         break;
     case Main::review:
-        // A new review (the next signature, or one prepared again) replaces the whole card; the
-        // same review stays as it is, scrolled where the user left it.
-        if (!detail_ || shownReview_ != session_->review.get()) {
+        // One card for the screen: a new review (the next signature, or one prepared again) fills
+        // it from the top; the same review stays as it is, scrolled where the user left it.
+        makeDetail();
+        if (shownReview_ != session_->review.get()) {
             shownReview_ = session_->review.get();
-            auto* next = new SigningReviewDetail(*shownReview_, reviewArea_);
-            next->setContentsMargins(14, 14, 14, 14);
-            reviewArea_->setWidget(next);
-            detail_ = next;
+            detail_->showReview(*shownReview_);
+            reviewArea_->verticalScrollBar()->setValue(0);
         }
         main_->setCurrentIndex(1);
         break;
@@ -307,6 +365,11 @@ void SigningReviewView::refresh() {
         cardNote_->setVisible(screen_.cardAtWorkNote.has_value());
         cardNote_->setText(toQString(screen_.cardAtWorkNote.value_or("")));
         main_->setCurrentIndex(2);
+        // The card is built while the first signature is prepared, once this turn has handed the
+        // work to its thread, so that the review does not wait for it.
+        if (!detail_) {
+            QTimer::singleShot(0, this, [this] { makeDetail(); });
+        }
         break;
     case Main::completed:
         completed_->setText(toQString(screen_.completedText));
@@ -316,11 +379,6 @@ void SigningReviewView::refresh() {
     if (screen_.main != Main::recovery && recovery_) {
         recoveryArea_->takeWidget()->deleteLater();
         recovery_ = nullptr;
-    }
-    if (screen_.main != Main::review && detail_) {
-        reviewArea_->takeWidget()->deleteLater();
-        detail_ = nullptr;
-        shownReview_.reset();
     }
 
     staleRow_->setVisible(screen_.staleWarning.has_value());
@@ -335,6 +393,14 @@ void SigningReviewView::refresh() {
     primary_->setEnabled(screen_.primaryEnabled);
     if (screen_.primary == SigningReviewScreen::Primary::confirm) {
         primary_->setAccessibleDescription(toQString(uiText("Authorizes one signature with these settings.")));
+    }
+}
+
+void SigningReviewView::makeDetail() {
+    if (!detail_) {
+        detail_ = new SigningReviewDetail(reviewArea_);
+        detail_->setContentsMargins(14, 14, 14, 14);
+        reviewArea_->setWidget(detail_);
     }
 }
 

@@ -24,23 +24,56 @@ namespace tesk::app {
 class SigningRecoveryView;
 
 // The read-only card of one prepared signature; its copy buttons put full digests, lower-cased,
-// on the clipboard.
+// on the clipboard. Built once per screen: the next signature's review fills the same rows, so
+// only the values that differ are laid out again.
 class SigningReviewDetail final : public QWidget {
 public:
     static constexpr int labelWidth = 170;
 
-    explicit SigningReviewDetail(const SigningJobReview& review, QWidget* parent = nullptr);
+    explicit SigningReviewDetail(QWidget* parent = nullptr);
 
-    // Each row's label and value, in order.
-    std::vector<std::pair<std::string, std::string>> rows() const { return rows_; }
+    void showReview(const SigningJobReview& review);
+
+    // Each shown row's label and value, in order.
+    std::vector<std::pair<std::string, std::string>> rows() const;
 
 private:
-    void addSection(const char* title);
-    QWidget* addRow(const char* label, const std::string& value, std::optional<std::string> copied = std::nullopt,
-                    const char* copyHelp = nullptr);
-    void addWarning(const char* symbol, const std::string& text);
+    struct Row {
+        QWidget* widget = nullptr;
+        QLabel* value = nullptr;
+        std::string label;
+        std::string shown;
+        std::string copied; // the full value behind a copy button
+        bool filled = false;
+    };
+    struct Warning {
+        QWidget* widget = nullptr;
+        QLabel* text = nullptr;
+    };
 
-    std::vector<std::pair<std::string, std::string>> rows_;
+    QLabel* addSection(const char* title);
+    Row* addRow(const char* label, bool copies = false, const char* copyHelp = nullptr);
+    Warning addWarning(const char* symbol);
+    void setRow(Row* row, const std::string& value, std::string copied = {});
+
+    std::vector<std::unique_ptr<Row>> rows_;
+    Row* outputName_ = nullptr;
+    Row* revision_ = nullptr;
+    Row* signer_ = nullptr;
+    Row* issuer_ = nullptr;
+    Row* fingerprint_ = nullptr;
+    Row* eligibility_ = nullptr;
+    Warning keyLocation_;
+    Row* capacity_ = nullptr;
+    Row* level_ = nullptr;
+    Row* timestamp_ = nullptr;
+    Row* algorithm_ = nullptr;
+    Row* claimedTime_ = nullptr;
+    Row* page_ = nullptr;
+    Row* rectangle_ = nullptr;
+    Row* picture_ = nullptr;
+    QLabel* warningsTitle_ = nullptr;
+    std::vector<Warning> warnings_;
 };
 
 class SigningReviewView final : public QWidget {
@@ -64,6 +97,7 @@ protected:
 
 private:
     void refresh();
+    void makeDetail();
 
     std::shared_ptr<SigningSessionModel> session_;
     DocumentShellModel& model_;

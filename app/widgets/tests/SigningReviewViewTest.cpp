@@ -15,6 +15,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -57,6 +59,74 @@ TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopies
     shell.show();
     settleSession();
     EXPECT_EQ(session->stage->kind, Kind::reviewing);
+}
+
+// The next review fills the card already shown: its rows, its optional rows and warnings, and
+// what its copy buttons copy all follow the review now shown, and it is read from the top.
+TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.resize(640, 360); // short enough to scroll
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    const SigningJobReview first = *session->review.get();
+    SigningReviewDetail* card = view->reviewDetail();
+    ASSERT_NE(card, nullptr);
+
+    SigningJobReview placed = first;
+    placed.appearance = SigningAppearancePlan{SignaturePlacement{1, PdfRectangle{10, 20, 230, 90}}, "Bob", "Digitally signed",
+                                              std::nullopt, std::nullopt};
+    placed.warnings = {"First warning", "Second warning"};
+    placed.outputFileName = "Other-signed.pdf";
+    placed.request.preparedRevisionDigest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{1, 2, 3});
+
+    const auto value = [&](const char* label) -> std::optional<std::string> {
+        for (const auto& [name, shown] : card->rows()) {
+            if (name == label) {
+                return shown;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto shownWarnings = [&] {
+        int shown = 0;
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            shown += label->isVisibleTo(card) && label->text().endsWith(" warning");
+        }
+        return shown;
+    };
+    struct Case {
+        const char* name;
+        const SigningJobReview& review;
+        const char* page;
+        bool rectangle;
+        int warnings;
+        const char* output;
+    };
+    const std::vector<Case> cases{
+        {"visible, with warnings", placed, "2", true, 2, "Other-signed.pdf"},
+        {"invisible again", first, "No", false, 0, first.outputFileName.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollBar* scroll = qobject_cast<QScrollArea*>(card->parentWidget()->parentWidget())->verticalScrollBar();
+        ASSERT_GT(scroll->maximum(), 50);
+        scroll->setValue(50);
+        session->review.set(c.review);
+        EXPECT_EQ(view->reviewDetail(), card) << "the card is filled, not made anew";
+        EXPECT_EQ(value("Visible on page"), c.page);
+        EXPECT_EQ(value("Rectangle").has_value(), c.rectangle);
+        EXPECT_EQ(value("Signature picture").has_value(), c.rectangle);
+        EXPECT_EQ(value("Output name"), c.output);
+        EXPECT_EQ(shownWarnings(), c.warnings);
+        const std::string revision = lowercaseHex(c.review.request.preparedRevisionDigest.rawBytes());
+        EXPECT_EQ(value("Revision to be signed"), shortFingerprint(revision));
+        card->findChildren<QToolButton*>("copy-full-value").at(0)->click();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), revision);
+        EXPECT_EQ(scroll->value(), 0);
+    }
 }
 
 struct ScreenCase {
