@@ -740,14 +740,26 @@ std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSigna
 }
 
 bool PlatformTokenPrivateKey::canSign(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) const {
+    const std::pair method{scheme, digest};
+    return canSignEach(std::span(&method, 1)).front();
+}
+
+std::vector<bool> PlatformTokenPrivateKey::canSignEach(
+    std::span<const std::pair<PlatformTokenSignatureScheme, PlatformDigestAlgorithm>> methods) const {
     const Location& where = *location_;
+    std::vector<bool> answers(methods.size(), false);
     try {
         const Module& module = where.state->loaded();
         std::lock_guard lock(where.state->signingMutex);
         sameToken(module, where);
-        if (!offersForSigning(module, where.slot, hashingMechanism(scheme, digest)) &&
-            !offersForSigning(module, where.slot, rawMechanism(scheme))) {
-            return false;
+        std::vector<bool> offered(methods.size(), false);
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            const auto [scheme, digest] = methods[i];
+            offered[i] = offersForSigning(module, where.slot, hashingMechanism(scheme, digest)) ||
+                         offersForSigning(module, where.slot, rawMechanism(scheme));
+        }
+        if (std::find(offered.begin(), offered.end(), true) == offered.end()) {
+            return answers;
         }
         Session session(module, where.slot);
         CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
@@ -755,15 +767,28 @@ bool PlatformTokenPrivateKey::canSign(PlatformTokenSignatureScheme scheme, Platf
         CK_ATTRIBUTE keyTemplate[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
                                       {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
         const auto keys = session.find(keyTemplate);
-        if (keys.empty()) {
-            // A private key hidden until login: its type is judged from what the listing saw.
-            return !where.type || (where.type == PlatformKeyType::ellipticCurve) == (scheme == PlatformTokenSignatureScheme::ecdsa);
+        std::optional<CK_KEY_TYPE> type;
+        bool signs = false;
+        if (!keys.empty()) {
+            type = session.number(keys.front(), CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
+            signs = session.flag(keys.front(), CKA_SIGN);
         }
-        const CK_KEY_TYPE type = session.number(keys.front(), CKA_KEY_TYPE).value_or(CKK_VENDOR_DEFINED);
-        return type == keyTypeOf(scheme) && session.flag(keys.front(), CKA_SIGN);
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            const PlatformTokenSignatureScheme scheme = methods[i].first;
+            if (!offered[i]) {
+                continue;
+            }
+            if (!type) {
+                // A private key hidden until login: its type is judged from what the listing saw.
+                answers[i] = !where.type || (where.type == PlatformKeyType::ellipticCurve) == (scheme == PlatformTokenSignatureScheme::ecdsa);
+            } else {
+                answers[i] = *type == keyTypeOf(scheme) && signs;
+            }
+        }
     } catch (const PlatformTokenError&) {
-        return false;
+        return std::vector<bool>(methods.size(), false);
     }
+    return answers;
 }
 
 std::vector<std::vector<std::uint8_t>> PlatformTokenPrivateKey::authorityCertificates() const {

@@ -63,6 +63,10 @@ public:
     // login, has the scheme's key type and CKA_SIGN. Never logs in and never fails: a token that
     // cannot be asked answers false.
     bool canSign(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) const;
+    // canSign for each method, in order, asking the token about the key once: a card answers each
+    // question slowly, and a caller probing every algorithm would otherwise open a session and
+    // search for the key once per algorithm.
+    std::vector<bool> canSignEach(std::span<const std::pair<PlatformTokenSignatureScheme, PlatformDigestAlgorithm>> methods) const;
 
     // The CA certificates that the key's token carries (certificate objects whose certificate is a
     // CA's), read without logging in, in object order. Throws PlatformTokenError.

@@ -63,11 +63,15 @@ bool verifies(int keyType, DerSignatureAlgorithmFamily family) {
 SigningDeviceCapabilities probeSigningDeviceCapabilities(const PlatformTokenPrivateKey& privateKey,
                                                          std::span<const std::uint8_t> subjectPublicKeyInfoDer) {
     const int keyType = publicKeyType(subjectPublicKeyInfoDer);
-    std::map<DerSignatureAlgorithm, SigningDeviceCapabilities::AlgorithmSupport> support;
+    std::vector<std::pair<PlatformTokenSignatureScheme, PlatformDigestAlgorithm>> methods;
     for (const auto algorithm : allCases<DerSignatureAlgorithm>()) {
-        support.emplace(algorithm, SigningDeviceCapabilities::AlgorithmSupport{
-                                       privateKey.canSign(schemeOf(algorithm), digestOf(algorithm)),
-                                       verifies(keyType, derFamily(algorithm))});
+        methods.emplace_back(schemeOf(algorithm), digestOf(algorithm));
+    }
+    const std::vector<bool> signs = privateKey.canSignEach(methods);
+    std::map<DerSignatureAlgorithm, SigningDeviceCapabilities::AlgorithmSupport> support;
+    std::size_t index = 0;
+    for (const auto algorithm : allCases<DerSignatureAlgorithm>()) {
+        support.emplace(algorithm, SigningDeviceCapabilities::AlgorithmSupport{signs[index++], verifies(keyType, derFamily(algorithm))});
     }
     return SigningDeviceCapabilities(std::move(support));
 }

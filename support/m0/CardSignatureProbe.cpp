@@ -354,10 +354,15 @@ RedactedCardProbeAlgorithmMatrix CardSignatureProbeService::inspect(const TokenI
     RedactedCardProbeAlgorithmMatrix matrix;
     matrix.publicKeyType = identity.metadata.publicKeyType;
     matrix.publicKeySizeInBits = identity.metadata.publicKeySizeInBits;
+    std::vector<std::pair<PlatformTokenSignatureScheme, PlatformDigestAlgorithm>> methods;
+    for (const auto algorithm : allCases<CardProbeSignatureAlgorithm>()) {
+        methods.emplace_back(tokenScheme(algorithm), digestOf(algorithm));
+    }
+    const std::vector<bool> signs = identity.privateKey->platformKey().canSignEach(methods);
+    std::size_t index = 0;
     for (const auto algorithm : allCases<CardProbeSignatureAlgorithm>()) {
         matrix.entries.push_back(
-            {algorithm, identity.privateKey->platformKey().canSign(tokenScheme(algorithm), digestOf(algorithm)),
-             verifiesWith(*identity.certificatePublicKey, algorithm),
+            {algorithm, signs[index++], verifiesWith(*identity.certificatePublicKey, algorithm),
              cardProbePolicyClass(algorithm, identity.metadata.publicKeyType, identity.metadata.publicKeySizeInBits)});
     }
     return matrix;
