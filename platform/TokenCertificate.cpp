@@ -7,7 +7,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <climits>
+#include <deque>
+#include <mutex>
 #include <ctime>
 
 namespace tesk {
@@ -137,9 +140,7 @@ std::optional<std::vector<std::uint8_t>> serialContent(const ASN1_INTEGER* seria
     return std::vector<std::uint8_t>(contents, contents + contentLength);
 }
 
-} // namespace
-
-PlatformCertificateReadResult platformReadCertificate(std::span<const std::uint8_t> der) {
+PlatformCertificateReadResult readCertificate(std::span<const std::uint8_t> der) {
     // OpenSSL queues its reasons per thread; a refused certificate must not leave them behind.
     struct ErrorQueueGuard {
         ~ErrorQueueGuard() { ERR_clear_error(); }
@@ -227,6 +228,47 @@ PlatformCertificateReadResult platformReadCertificate(std::span<const std::uint8
     }
 
     result.fields = std::move(fields);
+    return result;
+}
+
+// A card is listed afresh at every step of a signature, and each listing reads the same few
+// certificates: each is parsed once and its fields shared. Kept by the certificate's bytes, so a
+// changed certificate is read anew; the fields of a certificate never change.
+class ReadCertificates {
+public:
+    std::optional<PlatformCertificateReadResult> find(std::span<const std::uint8_t> der) {
+        std::lock_guard lock(lock_);
+        for (const auto& [bytes, result] : entries_) {
+            if (std::ranges::equal(bytes, der)) {
+                return result;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void keep(std::span<const std::uint8_t> der, const PlatformCertificateReadResult& result) {
+        std::lock_guard lock(lock_);
+        if (entries_.size() == capacity) {
+            entries_.pop_back();
+        }
+        entries_.emplace_front(std::vector<std::uint8_t>(der.begin(), der.end()), result);
+    }
+
+private:
+    static constexpr std::size_t capacity = 32;
+    std::mutex lock_;
+    std::deque<std::pair<std::vector<std::uint8_t>, PlatformCertificateReadResult>> entries_;
+};
+
+} // namespace
+
+PlatformCertificateReadResult platformReadCertificate(std::span<const std::uint8_t> der) {
+    static ReadCertificates read;
+    if (auto known = read.find(der)) {
+        return std::move(*known);
+    }
+    PlatformCertificateReadResult result = readCertificate(der);
+    read.keep(der, result);
     return result;
 }
 

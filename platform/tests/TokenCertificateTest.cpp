@@ -93,12 +93,16 @@ TEST(PlatformReadCertificate, RefusesWhatIsNotExactlyOneCertificate) {
         std::vector<std::uint8_t>(good.begin(), good.end() - 1),
         {0x30, 0x00},
     };
+    // Read once before and after: what was read of the whole certificate is never the answer
+    // for bytes that only begin or end like it.
+    ASSERT_TRUE(platformReadCertificate(good).fields.has_value());
     for (std::size_t i = 0; i < refused.size(); ++i) {
         SCOPED_TRACE(i);
         const auto result = platformReadCertificate(refused[i]);
         EXPECT_FALSE(result.fields.has_value());
         EXPECT_EQ(result.failure, PlatformCertificateReadFailure::notACertificate);
     }
+    EXPECT_EQ(platformReadCertificate(good).fields->subjectSummary, "Bob EC");
 }
 
 } // namespace
