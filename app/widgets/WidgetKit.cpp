@@ -21,6 +21,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <map>
 
 namespace tesk::app {
 
@@ -80,6 +81,12 @@ const std::vector<SymbolIconEntry>& symbolIconMap() {
 }
 
 QIcon symbolIcon(std::string_view symbol) {
+    // Looked up once and shared: finding the theme's icon or reading the shipped picture costs far
+    // more than a row that shows it, and a theme icon still follows a change of theme.
+    static std::map<std::string, QIcon, std::less<>> looked;
+    if (const auto known = looked.find(symbol); known != looked.end()) {
+        return known->second;
+    }
     const auto& map = symbolIconMap();
     const auto found = std::find_if(map.begin(), map.end(), [&](const SymbolIconEntry& e) { return e.symbol == symbol; });
     if (found == map.end()) {
@@ -90,7 +97,7 @@ QIcon symbolIcon(std::string_view symbol) {
         const auto file = *resources / "icons" / "symbols" / std::string(found->fallbackFile);
         fallback = QIcon(QString::fromStdString(file.string()));
     }
-    return QIcon::fromTheme(toQString(found->themeName), fallback);
+    return looked.emplace(std::string(symbol), QIcon::fromTheme(toQString(found->themeName), fallback)).first->second;
 }
 
 QFont fontForRole(FontRole role) {
