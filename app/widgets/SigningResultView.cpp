@@ -41,6 +41,8 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     auto* cards = new QVBoxLayout(list);
     cards->setContentsMargins(14, 14, 14, 14);
     cards->setSpacing(14);
+    // Given to the scroll area before the cards are: asked for its size now, it has none to lay out.
+    scroll->setWidget(list);
     // The results no longer change once the plan is complete: the cards are made once.
     for (const auto& content : screen_.cards) {
         auto* card = new SigningResultCard(content, list);
@@ -48,7 +50,6 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
         cards_.push_back(card);
     }
     cards->addStretch(1);
-    scroll->setWidget(list);
     layout->addWidget(scroll, 1);
     layout->addWidget(divider(this));
 
