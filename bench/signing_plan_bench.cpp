@@ -11,6 +11,9 @@
 // Some machines charge for pauses (a virtual machine whose host takes back the guest's free
 // memory makes fresh memory dearer after one): a person's plan through the window pays that, so
 // the comparison with it pays it too.
+// TESK_BENCH_ROUTE=proxy reaches the revocation services as the window's end-to-end run does: at
+// the certificates' own http://evidence.test addresses, through a loopback HTTP proxy named in
+// http_proxy, on a server apart from the time-stamp server's.
 
 #include "signing/evidence/PresetTimestampProvider.hpp"
 #include "signing/executor/SignaturePlan.hpp"
@@ -43,7 +46,8 @@ public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
 };
 
-std::shared_ptr<SignaturePlanTimestampProviding> timestampsAt(const std::string& origin) {
+std::shared_ptr<SignaturePlanTimestampProviding> timestampsAt(const std::string& origin,
+                                                              std::shared_ptr<const OcspTransporting> revocation) {
     TsaPreset preset;
     preset.identifier = "loopback";
     preset.endpointUrl = origin + "/tsa";
@@ -53,7 +57,7 @@ std::shared_ptr<SignaturePlanTimestampProviding> timestampsAt(const std::string&
     return std::make_shared<TimestampProviderPlanAdapter>(std::make_shared<PresetTimestampProvider>(
         std::vector<TsaPreset>{preset}, CryptoPolicyPayload::bundled(),
         std::make_shared<TspTransport>(TspTransport::Configuration{15.0, 65536, 2}, std::make_shared<NoTsaCredentials>()),
-        PresetTimestampProvider::liveRevocation(std::make_shared<evidencetest::RoutedTransport>(origin),
+        PresetTimestampProvider::liveRevocation(std::move(revocation),
                                                 std::make_shared<OcspCache>(OcspCachePolicy::standard),
                                                 std::make_shared<CrlCache>(OcspCachePolicy::standard), CmsLimits::standard),
         TimestampTokenValidator::Policy{300, 3600, 60}, std::make_shared<SystemClock>(), [](double) {}));
@@ -145,7 +149,20 @@ void signingPlan(benchmark::State& state) {
     const auto input = folder / "large.pdf";
     writeLargeDocument(input, megabytes);
     const auto peer = evidencetest::startPeer(1000);
-    const auto timestamps = timestampsAt(peer->origin());
+    const char* route = std::getenv("TESK_BENCH_ROUTE");
+    std::unique_ptr<test::LoopbackServer> revocationPeer;
+    std::unique_ptr<test::LoopbackProxy> proxy;
+    std::shared_ptr<const OcspTransporting> revocation;
+    if (route != nullptr && std::string_view(route) == "proxy") {
+        revocationPeer = evidencetest::startPeer(1000);
+        proxy = std::make_unique<test::LoopbackProxy>(test::LoopbackProxy::Options{
+            1000, 600, {"evidence.test=127.0.0.1:" + std::to_string(revocationPeer->port())}});
+        ::setenv("http_proxy", proxy->url().c_str(), 1);
+        revocation = std::make_shared<OcspTransport>(10.0, 65536);
+    } else {
+        revocation = std::make_shared<evidencetest::RoutedTransport>(peer->origin());
+    }
+    const auto timestamps = timestampsAt(peer->origin(), revocation);
 
     // The evidence fixtures' leaf names the loopback responder and CRL, as B-LT needs.
     SoftwareKeySignatureValueProvider key(evidencetest::fixture("leaf.key"), evidencetest::fixture("leaf.der"),
@@ -153,7 +170,7 @@ void signingPlan(benchmark::State& state) {
     const auto candidates = std::make_shared<testing::ListedCandidates>();
     candidates->issuers = {evidencetest::fixture("ca.der"), evidencetest::fixture("root.der")};
     const auto material = std::make_shared<ValidationMaterialPlanAdapter>(
-        std::make_shared<LiveValidationMaterialProvider>(std::make_shared<evidencetest::RoutedTransport>(peer->origin()),
+        std::make_shared<LiveValidationMaterialProvider>(revocation,
                                                          std::make_shared<OcspCache>(OcspCachePolicy::standard),
                                                          std::make_shared<CrlCache>(OcspCachePolicy::standard),
                                                          candidates, std::make_shared<SystemClock>()),

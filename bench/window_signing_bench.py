@@ -22,7 +22,9 @@ costs one to two milliseconds per MB instead of a tenth (and every preparation c
 document into fresh memory), which a plan run back to back mostly escapes. The figures swing
 between those two costs from run to run, so the goal is judged on the medians of the rounds
 (three by default), the window's against the core's at the window's pace; the back-to-back
-ratio is printed beside it.
+ratio is printed beside it. The core reaches the loopback services as the window does: the
+time-stamp server directly, the revocation services at the certificates' own addresses through
+the loopback HTTP proxy (TESK_BENCH_ROUTE=proxy), so that neither pays a hop the other does not.
 
 Goals: the window within 1.3 times the core; no main-thread stall over 50 ms. Not run by the tests.
 """
@@ -114,6 +116,8 @@ def core_seconds(build, megabytes, pace=None):
     preparation and signature and before the save), at that pace."""
     env = dict(os.environ)
     env.pop("TESK_BENCH_PACE_MS", None)
+    # The revocation services reached as the window reaches them, through the loopback proxy.
+    env["TESK_BENCH_ROUTE"] = "proxy"
     if pace:
         env["TESK_BENCH_PACE_MS"] = ",".join("%.0f" % (seconds * 1000) for seconds in pace)
     done = subprocess.run([os.path.join(build, "bench", "signing_plan_bench"), "--benchmark_filter=/%d/" % megabytes,

@@ -158,7 +158,19 @@ std::string LoopbackServer::origin() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
+namespace {
+
+std::vector<std::string> proxyArguments(const LoopbackProxy::Options& options) {
+    std::vector<std::string> arguments;
+    for (const auto& route : options.routes) {
+        arguments.insert(arguments.end(), {"--route", route});
+    }
+    return arguments;
+}
+
+} // namespace
+
 LoopbackProxy::LoopbackProxy(Options options)
-    : LoopbackPeer(TESK_TRUST_PROXY_SCRIPT, {}, options.lifetimeSeconds, options.maxRequests) {}
+    : LoopbackPeer(TESK_TRUST_PROXY_SCRIPT, proxyArguments(options), options.lifetimeSeconds, options.maxRequests) {}
 
 } // namespace tesk::test

@@ -86,6 +86,8 @@ public:
     struct Options {
         int maxRequests = 50;
         int lifetimeSeconds = 60;
+        // "<host>=127.0.0.1:<port>": plain requests for a test PKI's made-up host go there.
+        std::vector<std::string> routes = {};
     };
     explicit LoopbackProxy(Options options);
     LoopbackProxy() : LoopbackProxy(Options{}) {}
