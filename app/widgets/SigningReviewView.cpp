@@ -79,7 +79,7 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     issuer_ = addRow("Issued by");
     fingerprint_ = addRow("SHA-256", true, "Copy the full value");
     eligibility_ = addRow("Eligibility");
-    keyLocation_ = addWarning("key.slash");
+    keyLocation_ = addWarning("key.slash", -1);
 
     addSection("What this signature claims");
     capacity_ = addRow("Claimed capacity");
@@ -130,10 +130,7 @@ void SigningReviewDetail::showReview(const SigningJobReview& review) {
 
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     while (warnings_.size() < review.warnings.size()) {
-        Warning warning = addWarning("exclamationmark.triangle");
-        layout->removeWidget(warning.widget);
-        layout->insertWidget(layout->count() - 1, warning.widget); // before the stretch
-        warnings_.push_back(warning);
+        warnings_.push_back(addWarning("exclamationmark.triangle", layout->count() - 1)); // before the stretch
     }
     for (std::size_t i = 0; i < warnings_.size(); ++i) {
         const bool shown = i < review.warnings.size();
@@ -209,10 +206,10 @@ void SigningReviewDetail::setRow(Row* row, const std::string& value, std::string
     app::setAccessibleName(*row->widget, row->label, value);
 }
 
-SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol) {
+SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol, int index) {
     auto* text = outsideTextLabel("", this);
     QWidget* widget = warningRow(symbol, text, this);
-    static_cast<QVBoxLayout*>(layout())->addWidget(widget);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(index, widget);
     widget->hide();
     return {widget, text};
 }

@@ -53,7 +53,8 @@ private:
 
     QLabel* addSection(const char* title);
     Row* addRow(const char* label, bool copies = false, const char* copyHelp = nullptr);
-    Warning addWarning(const char* symbol);
+    // Hidden until a review shows it; at `index` of the card's layout, -1 for the end.
+    Warning addWarning(const char* symbol, int index);
     void setRow(Row* row, const std::string& value, std::string copied = {});
 
     std::vector<std::unique_ptr<Row>> rows_;
