@@ -293,9 +293,6 @@ void DocumentShellView::showScreen() {
     }
     content_ = widget;
     layout()->addWidget(content_);
-    // Shown now, not on a later turn of the event loop as a widget added to a shown window
-    // would be: no frame is painted without a screen, and the new screen starts its work at once.
-    content_->show();
 }
 
 } // namespace tesk::app
