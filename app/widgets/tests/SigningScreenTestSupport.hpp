@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <chrono>
+
 namespace tesk::app::testing {
 
 class SigningScreenTest : public ShellTest {
@@ -46,6 +48,10 @@ protected:
         ASSERT_TRUE(session);
     }
     void TearDown() override {
+        // Work still on its threads when a test ends (a listing of the card, a discarded plan)
+        // reports to the executor: it is let finish while the executor is there.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        settle([until] { return std::chrono::steady_clock::now() > until; });
         session.reset();
         ShellTest::TearDown();
         teskSetPreferredLanguages({});
