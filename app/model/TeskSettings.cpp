@@ -71,6 +71,7 @@ TeskSettings::TeskSettings(std::shared_ptr<PlatformUserDefaults> defaults, TeskL
       languageStore_(std::move(languageStore)),
       localizations_(std::move(localizations)) {
     runningLocalization_ = runningLocalization ? std::move(runningLocalization) : effectiveLocalization();
+    defaults_->removeStaleTemporaryFiles();
     migrateSchema();
 }
 
@@ -93,9 +94,10 @@ void TeskSettings::migrateSchema() {
     }
 }
 
-void TeskSettings::setValue(std::optional<Value> value, Key key) {
-    defaults_->setValue(keyString(key), value ? std::optional<nlohmann::json>(toJson(*value)) : std::nullopt);
+bool TeskSettings::setValue(std::optional<Value> value, Key key) {
+    const bool written = defaults_->setValue(keyString(key), value ? std::optional<nlohmann::json>(toJson(*value)) : std::nullopt);
     increaseChangeCount();
+    return written;
 }
 
 SigningReasonPresetList TeskSettings::reasonPresets() const {

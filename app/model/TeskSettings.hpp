@@ -3,9 +3,8 @@
 // The application's preferences: five values under "teskapp.settings." in the settings domain
 // (schema version 2), the interface language, and a change counter every write through this store
 // increases (it is never stored; the signing flow compares it to notice a change). The values are
-// read from the settings file at every access; one of the wrong type reads as its default. No
-// operation reports a failure: a file that cannot be written leaves the value as it was.
-// Main thread only.
+// read from the settings file at every access; one of the wrong type reads as its default. A file
+// that cannot be written leaves the value as it was; `setValue` tells. Main thread only.
 
 #include "app/model/Observable.hpp"
 #include "app/model/TeskLanguage.hpp"
@@ -64,8 +63,9 @@ public:
 
     void migrateSchema();
 
-    // Stores the value (or deletes the key), then increases `changeCount` by one.
-    void setValue(std::optional<Value> value, Key key);
+    // Stores the value (or deletes the key), then increases `changeCount` by one, also when the
+    // file could not be written (observers read the value as it stands). False in that case.
+    bool setValue(std::optional<Value> value, Key key);
 
     SigningReasonPresetList reasonPresets() const;
     void removeReasonPresets();

@@ -3,11 +3,13 @@
 #include "platform/SecureRandom.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -77,10 +79,32 @@ FileRead readFile(int directory, const std::string& name) {
     return Content{std::move(bytes), status};
 }
 
-// Anything but a JSON object reads as no values.
-nlohmann::json parseObject(const std::string& bytes) {
-    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    return parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
+// Absent for anything but a JSON object. A value nested deeper than any preference is
+// dropped with its key, and only that key: copying, comparing or writing a value costs a call
+// level per level of nesting, and a file of a few kilobytes can nest thousands deep.
+std::optional<nlohmann::json> parseObject(const std::string& bytes) {
+    std::set<std::string> refused;
+    std::string topKey;
+    const nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event,
+                                                        nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::key && depth == 1) {
+            topKey = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        } else if ((event == Event::object_start || event == Event::array_start) &&
+                   depth >= PlatformUserDefaults::maximumNesting) {
+            refused.insert(topKey);
+            return false;
+        }
+        return true;
+    };
+    nlohmann::json parsed = nlohmann::json::parse(bytes, limit, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) {
+        return std::nullopt;
+    }
+    for (const auto& key : refused) {
+        parsed.erase(key);
+    }
+    return parsed;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -121,6 +145,30 @@ std::string temporaryName(const std::string& name) {
     return "." + name + "." + suffix + ".tmp";
 }
 
+// ".<name>.json.<12 hexadecimal digits>.tmp", as `temporaryName` makes them.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t randomDigits = 12;
+    if (name.size() < 1 + 1 + 6 + randomDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view random = name.substr(name.size() - suffix.size() - randomDigits, randomDigits);
+    if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        return false;
+    }
+    return name.substr(1, name.size() - 1 - randomDigits - suffix.size()).ends_with(".json.");
+}
+
+// Takes the writers' lock on the folder; false when it cannot be had.
+bool lockFolder(int directory) {
+    while (::flock(directory, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool PlatformUserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
@@ -156,7 +204,7 @@ const nlohmann::json& PlatformUserDefaults::current() const {
     }
     const FileRead read = readFile(AT_FDCWD, path.string());
     if (const auto* content = std::get_if<Content>(&read)) {
-        cached_ = parseObject(content->bytes);
+        cached_ = parseObject(content->bytes).value_or(nlohmann::json::object());
         cachedIdentity_ = FileIdentity{static_cast<std::uint64_t>(content->status.st_dev),
                                        static_cast<std::uint64_t>(content->status.st_ino),
                                        static_cast<std::int64_t>(content->status.st_size), content->status.st_mtim};
@@ -179,10 +227,7 @@ std::optional<nlohmann::json> PlatformUserDefaults::value(std::string_view key) 
 std::optional<nlohmann::json> PlatformUserDefaults::persistentDomain(std::string_view name) const {
     const FileRead read = readFile(AT_FDCWD, (folder_ / (std::string(name) + ".json")).string());
     if (const auto* content = std::get_if<Content>(&read)) {
-        nlohmann::json parsed = nlohmann::json::parse(content->bytes, nullptr, false);
-        if (parsed.is_object()) {
-            return parsed;
-        }
+        return parseObject(content->bytes);
     }
     return std::nullopt;
 }
@@ -196,10 +241,8 @@ bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann
         return false;
     }
     // Writers of every process take turns, so none loses the key another has just written.
-    while (::flock(directory.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
+    if (!lockFolder(directory.get())) {
+        return false;
     }
     const std::string name = domain_ + ".json";
     const FileRead read = readFile(directory.get(), name);
@@ -208,14 +251,15 @@ bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann
     }
     nlohmann::json object = nlohmann::json::object();
     if (const auto* content = std::get_if<Content>(&read)) {
-        object = parseObject(content->bytes);
+        object = parseObject(content->bytes).value_or(nlohmann::json::object());
     }
     if (value) {
         object[std::string(key)] = std::move(*value);
     } else {
         object.erase(std::string(key));
     }
-    const std::string bytes = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // Compact: indentation grows with the square of the nesting.
+    const std::string bytes = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     std::string temporary;
     int created = -1;
@@ -238,6 +282,28 @@ bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann
     // The rename itself is durable only once the folder is.
     ::fsync(directory.get());
     return true;
+}
+
+void PlatformUserDefaults::removeStaleTemporaryFiles() const {
+    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || !lockFolder(directory.get())) {
+        return;
+    }
+    // The listing reads through its own descriptor; the lock stays with the first.
+    DIR* listing = ::fdopendir(::dup(directory.get()));
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isTemporaryName(entry->d_name)) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) {
+        ::unlinkat(directory.get(), name.c_str(), 0);
+    }
 }
 
 } // namespace tesk

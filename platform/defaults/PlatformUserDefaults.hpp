@@ -2,7 +2,8 @@
 
 // The user-defaults store: one JSON object per domain in the file "<domain>.json" of the
 // settings folder ($XDG_CONFIG_HOME/Tesk, else ~/.config/Tesk). Reading never fails: a missing,
-// unreadable or unparsable file, or one that is not an object, holds no values. Writing changes
+// unreadable or unparsable file, or one that is not an object, holds no values, and a value
+// nested deeper than `maximumNesting` is dropped with its key (the other keys stay). Writing changes
 // one key and keeps every other key as the file holds it at that moment (another process may have
 // written since we read): under an exclusive lock on the folder the file is read again, changed,
 // written to a new 0600 file (O_EXCL), flushed, renamed over the old one and the folder flushed,
@@ -23,6 +24,9 @@ namespace tesk {
 
 class PlatformUserDefaults {
 public:
+    // Levels of arrays and objects a file may nest, its own object included; a preference needs two.
+    static constexpr int maximumNesting = 16;
+
     // The domain's file in `folder` (created 0700 with its missing parents on the first write).
     PlatformUserDefaults(std::filesystem::path folder, std::string domain);
 
@@ -46,6 +50,10 @@ public:
     // never replaced (its content would be lost); one that does not parse is.
     bool setValue(std::string_view key, std::optional<nlohmann::json> value);
     bool removeValue(std::string_view key) { return setValue(key, std::nullopt); }
+
+    // Deletes the temporary files that writes of any domain left in the folder when they were
+    // interrupted (a crash, a lost power). Under the writers' lock, so none being written goes.
+    void removeStaleTemporaryFiles() const;
 
 private:
     struct FileIdentity {

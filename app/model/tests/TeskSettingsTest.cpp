@@ -201,13 +201,38 @@ TEST_F(TeskSettingsTest, ASettingsFolderThatCannotBeWrittenStopsNothing) {
     std::ofstream(folder_) << "not a folder";
     const auto store = settings();
     EXPECT_FALSE(store->hasStoredPreferences());
-    store->setValue(true, Key::defaultSignatureVisible);
+    EXPECT_FALSE(store->setValue(true, Key::defaultSignatureVisible)) << "the failed write is told";
     store->setLanguage(TeskLanguage::fixed("cs"));
     store->resetPreferences();
     EXPECT_EQ(*store->changeCount, 3);
     EXPECT_FALSE(store->defaultSignatureVisible());
     EXPECT_EQ(store->reasonPresets().presets, TeskSettings::shippedReasonPresets());
     EXPECT_TRUE(fs::is_regular_file(folder_));
+}
+
+TEST_F(TeskSettingsTest, ADeeplyNestedValueCostsOnlyItsOwnKey) {
+    for (const std::size_t depth : {3000, 100000}) {
+        SCOPED_TRACE(depth);
+        plant(R"({"AppleLanguages": ["cs"], "teskapp.settings.reason-presets": ["Approved"],
+                  "teskapp.settings.schema-version": 1, "unknown": )" +
+              std::string(depth, '[') + std::string(depth, ']') + "}");
+        const auto store = settings(); // migrates, so writes the file
+        EXPECT_EQ(store->storedLanguage.get(), TeskLanguage::fixed("cs"));
+        EXPECT_EQ(store->reasonPresets().presets, std::vector<std::string>{"Approved"});
+        EXPECT_LT(fs::file_size(folder_ / "teskapp.Tesk.json"), 200u);
+        EXPECT_EQ(file(), json::parse(R"({"AppleLanguages": ["cs"], "teskapp.settings.reason-presets": ["Approved"],
+                                          "teskapp.settings.schema-version": 2})"));
+        EXPECT_EQ(settings()->storedLanguage.get(), TeskLanguage::fixed("cs")) << "the next start reads the same";
+    }
+}
+
+TEST_F(TeskSettingsTest, TheStoreSweepsTemporaryFilesOfInterruptedWritesWhenItStarts) {
+    plant(R"({"teskapp.settings.schema-version": 2})");
+    const fs::path stale = folder_ / ".teskapp.Tesk.json.5f3a0c9e12bd.tmp";
+    std::ofstream(stale) << R"({"teskapp.settings.schema)";
+    const auto store = settings();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(file(), json::parse(R"({"teskapp.settings.schema-version": 2})"));
 }
 
 TEST(TeskLanguageStoreTest, OnlyAListWhoseFirstCodeIsNotEmptyIsAChoice) {

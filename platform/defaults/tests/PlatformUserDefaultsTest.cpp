@@ -1,4 +1,5 @@
 #include "platform/defaults/PlatformUserDefaults.hpp"
+#include "platform/defaults/tests/ReadOnlyFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,94 @@ TEST_F(PlatformUserDefaultsTest, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"});
 }
 
+TEST_F(PlatformUserDefaultsTest, AFileTooLargeOrFailingToReadIsNeverReplaced) {
+    // Well-formed preferences, a byte over the size read.
+    const std::string padding(4 * 1024 * 1024, 'a');
+    plant(R"({"x": 1, "padding": ")" + padding + R"("})");
+    const auto oversized = contents();
+    PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+    EXPECT_FALSE(defaults.value("x"));
+    EXPECT_FALSE(defaults.setValue("k", json(1)));
+    EXPECT_TRUE(contents() == oversized) << "an oversized file is left as it was";
+
+    // A file whose read fails: the kernel's view of this process's memory, read at address 0.
+    fs::remove(file());
+    fs::create_symlink("/proc/self/mem", file());
+    EXPECT_FALSE(defaults.value("x"));
+    EXPECT_FALSE(defaults.setValue("k", json(1)));
+    EXPECT_TRUE(fs::is_symlink(file())) << "a file that fails to read is left in place";
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"});
+}
+
+TEST_F(PlatformUserDefaultsTest, DeepNestingIsDroppedWithItsKeyOnlyAndNeverWrittenIndented) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](std::size_t depth) {
+        std::string value;
+        for (std::size_t i = 0; i < depth; ++i) {
+            value += R"({"k":)";
+        }
+        return value + "1" + std::string(depth, '}');
+    };
+    const struct {
+        const char* name;
+        std::string value;
+        bool kept;
+    } cases[] = {
+        {"a preference", R"(["a", "b"])", true},
+        {"at the limit", nested(PlatformUserDefaults::maximumNesting - 1), true},
+        {"one level more", nested(PlatformUserDefaults::maximumNesting), false},
+        {"3,000 levels", nested(3000), false},
+        {"100,000 levels", nested(100000), false},
+        {"100,000 objects", objects(100000), false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string& value = testCase.value;
+        plant(R"({"AppleLanguages": ["cs"], "deep": )" + value + R"(, "x": 1})");
+        PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+        EXPECT_EQ(defaults.value("x"), json(1));
+        EXPECT_EQ(defaults.value("deep").has_value(), testCase.kept);
+        const auto domain = defaults.persistentDomain("teskapp.Tesk");
+        ASSERT_TRUE(domain) << "the language's own road keeps the rest too";
+        EXPECT_EQ(domain->value("AppleLanguages", json()), json::array({"cs"}));
+        EXPECT_EQ(domain->contains("deep"), testCase.kept);
+
+        ASSERT_TRUE(defaults.setValue("y", json(2)));
+        const std::string written = contents();
+        EXPECT_LT(written.size(), value.size() + 100) << "written without indentation";
+        EXPECT_EQ(written.find('\n'), written.size() - 1);
+        const json reread = json::parse(written);
+        EXPECT_EQ(reread.value("AppleLanguages", json()), json::array({"cs"}));
+        EXPECT_EQ(reread.value("x", json()), json(1));
+        EXPECT_EQ(reread.contains("deep"), testCase.kept);
+    }
+}
+
+TEST_F(PlatformUserDefaultsTest, TemporaryFilesOfInterruptedWritesAreSwept) {
+    plant(R"({"x": 1})");
+    const std::vector<std::string> stale{".teskapp.Tesk.json.0123456789ab.tmp", ".other.json.ffffffffffff.tmp"};
+    const std::vector<std::string> kept{".teskapp.Tesk.json.0123456789ab.tmp.keep", "notes.tmp", ".teskapp.Tesk.json.XYZ.tmp",
+                                        "other.json", "teskapp.Tesk.json"};
+    for (const auto& name : stale) {
+        std::ofstream(folder_ / name) << R"({"half)";
+    }
+    for (const auto& name : kept) {
+        if (name != "teskapp.Tesk.json") {
+            std::ofstream(folder_ / name) << "{}";
+        }
+    }
+    PlatformUserDefaults(folder_, "teskapp.Tesk").removeStaleTemporaryFiles();
+    auto entries = folderEntries();
+    std::sort(entries.begin(), entries.end());
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(json::parse(contents()), json::parse(R"({"x": 1})"));
+
+    PlatformUserDefaults(root_ / "missing", "teskapp.Tesk").removeStaleTemporaryFiles();
+    EXPECT_FALSE(fs::exists(root_ / "missing")) << "sweeping makes no folder";
+}
+
 TEST_F(PlatformUserDefaultsTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
     plant(R"({"x": 1})");
     fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
@@ -153,6 +242,15 @@ TEST_F(PlatformUserDefaultsTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas)
         EXPECT_EQ(json::parse(contents()), json::parse(R"({"x": 1})"));
     }
     fs::permissions(folder_, fs::perms::owner_all);
+    if (::geteuid() == 0) { // but not into a read-only mount
+        ReadOnlyFolder mounted(folder_);
+        if (mounted.made()) {
+            EXPECT_FALSE(readOnly.setValue("y", json(2)));
+            EXPECT_EQ(readOnly.value("x"), json(1));
+            EXPECT_EQ(json::parse(contents()), json::parse(R"({"x": 1})"));
+            EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"});
+        }
+    }
 
     // A settings folder that cannot exist (a file stands in its path).
     std::ofstream(root_ / "blocker") << "file";
