@@ -63,9 +63,16 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
         return;
     }
     const auto previous = settings_.signatureImageDigest();
-    settings_.setValue(stored->fingerprintHexadecimal, TeskSettings::Key::signatureImageDigest);
-    // The replaced picture's file goes only once the new one is stored and named, so a failure
-    // on the way never leaves the preference naming a file that is gone.
+    const bool written = settings_.setValue(stored->fingerprintHexadecimal, TeskSettings::Key::signatureImageDigest);
+    // The replaced picture's file goes only once the preference, read back, names the new one:
+    // until then the old one is the picture.
+    if (!written || settings_.signatureImageDigest() != stored->fingerprintHexadecimal) {
+        if (previous != stored->fingerprintHexadecimal) {
+            StoredSignatureImage::remove(stored->fingerprintHexadecimal, *directory_);
+        }
+        refusal.set(uiText("Tesk could not save its settings, so the new picture was not kept."));
+        return;
+    }
     if (previous && *previous != stored->fingerprintHexadecimal) {
         StoredSignatureImage::remove(*previous, *directory_);
     }
@@ -76,12 +83,16 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
 }
 
 void SignatureImageSettingsModel::removePicture() {
-    if (directory_) {
-        if (const auto digest = settings_.signatureImageDigest()) {
-            StoredSignatureImage::remove(*digest, *directory_);
-        }
+    const auto digest = settings_.signatureImageDigest();
+    // The file goes only once no preference names it.
+    const bool written = settings_.setValue(std::nullopt, TeskSettings::Key::signatureImageDigest);
+    if (!written || settings_.signatureImageDigest()) {
+        refusal.set(uiText("Tesk could not save its settings, so the picture was not removed."));
+        return;
     }
-    settings_.setValue(std::nullopt, TeskSettings::Key::signatureImageDigest);
+    if (directory_ && digest) {
+        StoredSignatureImage::remove(*digest, *directory_);
+    }
     group.batch([&] {
         picture.set(std::nullopt);
         refusal.set(std::nullopt);

@@ -3,7 +3,8 @@
 // The default signature picture as the settings window edits it: a PNG the user chooses is read
 // once (its size checked before a byte is read), sanitized, stored in the private pictures
 // folder under its digest and named by the digest preference; the file of the picture it replaces
-// goes once the new one is stored and named. A failed action leaves one sentence in `refusal`
+// goes once the preference, read back, names the new one (a preference that cannot be written
+// keeps the old picture, and removing keeps the file until no preference names it). A failed action leaves one sentence in `refusal`
 // (cleared by the next success) and never throws. Main thread only.
 
 #include "app/model/Observable.hpp"

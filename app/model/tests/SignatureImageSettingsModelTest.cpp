@@ -2,6 +2,7 @@
 #include "app/model/StoredSignatureImage.hpp"
 #include "pdf/appearance/SignatureImageSanitizer.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/defaults/tests/ReadOnlyFolder.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -227,6 +228,37 @@ TEST_F(SignatureImageSettingsModelTest, ANewPictureReplacesTheOldFileAndTheSameP
     const auto before = *settings_->changeCount;
     model.removePicture();
     EXPECT_EQ(*settings_->changeCount, before + 1) << "removing with nothing set still deletes the key";
+}
+
+TEST_F(SignatureImageSettingsModelTest, APreferenceThatCannotBeWrittenKeepsTheOldPicture) {
+    SignatureImageSettingsModel model(*settings_, folder());
+    model.usePicture(write("first.png", png(40, 20, {10, 20, 30})));
+    const auto firstDigest = settings_->signatureImageDigest().value();
+    const auto firstPicture = model.picture.get();
+
+    ReadOnlyFolder readOnly(root_ / "config");
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "the settings folder cannot be made read-only here: " << readOnly.reason();
+    }
+    model.usePicture(write("second.png", png(30, 30, {0, 0, 0, 90})));
+    EXPECT_EQ(model.refusal.get(), "Tesk could not save its settings, so the new picture was not kept.");
+    EXPECT_EQ(model.picture.get(), firstPicture);
+    EXPECT_EQ(settings_->signatureImageDigest(), firstDigest);
+    EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"})
+        << "the old picture's file stays and the new one goes";
+
+    // The same picture again changes nothing on disk, so its file stays however the write ends.
+    model.usePicture(root_ / "first.png");
+    EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"});
+
+    model.removePicture();
+    EXPECT_EQ(model.refusal.get(), "Tesk could not save its settings, so the picture was not removed.");
+    EXPECT_EQ(model.picture.get(), firstPicture);
+    EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"}) << "the file the preference names stays";
+
+    readOnly.writable();
+    SignatureImageSettingsModel reopened(*settings_, folder());
+    EXPECT_EQ(reopened.picture.get(), firstPicture);
 }
 
 TEST_F(SignatureImageSettingsModelTest, WithoutAFolderNothingIsStoredAndAMissingOrDamagedFileShowsNoPicture) {

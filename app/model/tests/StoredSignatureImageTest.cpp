@@ -102,6 +102,18 @@ TEST_F(StoredSignatureImageTest, StoresUnderTheDigestOfItsBytesPrivatelyAndOnce)
     EXPECT_EQ(entries(folder_).size(), 2u) << "an earlier picture is kept until removed";
 }
 
+TEST_F(StoredSignatureImageTest, AWriteThatFailsAfterItsTemporaryFileExistsLeavesNothingBehind) {
+    // A folder under the picture's name: the temporary file is written whole, then cannot be
+    // renamed over it.
+    const auto image = picture(40);
+    const auto name = StoredSignatureImage::store(image, folder_).url.filename();
+    fs::remove(folder_ / name);
+    fs::create_directories(folder_ / name / "inside");
+    EXPECT_THROW(StoredSignatureImage::store(image, folder_), std::system_error);
+    EXPECT_EQ(entries(folder_), std::vector<fs::path>{name});
+    EXPECT_TRUE(fs::is_directory(folder_ / name / "inside"));
+}
+
 TEST_F(StoredSignatureImageTest, AnExistingFolderIsMadePrivateAndAForeignOrLinkedOneRefused) {
     fs::create_directories(folder_);
     fs::permissions(folder_, fs::perms(0755));
