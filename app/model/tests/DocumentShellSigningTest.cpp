@@ -135,7 +135,10 @@ TEST_F(DocumentShellSigningTest, ADoubleSaveOpensOneDialogAndRevealShowsTheFile)
     model->saveSignedDocument(false); // the acknowledgement matters only for a partial result
     model->saveSignedDocument(false);
     EXPECT_TRUE(model->isPublishing.get());
-    settleSave();
+    // Until every save that began has reached its dialog, however the two interleave: the first
+    // may end before a second reaches it.
+    settle([&] { return !model->isPublishing.get() && destinations->suggestions.size() >= session->documentRequests; });
+    EXPECT_EQ(session->documentRequests, 1u);
     EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed.pdf"});
     ASSERT_TRUE(model->published.get());
     EXPECT_EQ(model->published.get()->url, root / "out" / "Contract signed.pdf");

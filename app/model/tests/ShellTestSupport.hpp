@@ -85,6 +85,8 @@ public:
     std::function<void()> hook;
     int discards = 0;
     SignedDocumentBytes signedBytes = std::make_shared<const std::vector<std::uint8_t>>();
+    // How many saves asked for the signed document.
+    std::size_t documentRequests = 0;
 
     SigningSessionStage signingStage() const override { return currentStage; }
     bool hasResults() const override { return results; }
@@ -93,7 +95,10 @@ public:
         ++discards;
         co_return;
     }
-    MainTask<SignedDocumentBytes> completedDocument() override { co_return signedBytes; }
+    MainTask<SignedDocumentBytes> completedDocument() override {
+        ++documentRequests;
+        co_return signedBytes;
+    }
     MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledged) override {
         if (!acknowledged) {
             throw std::runtime_error("partial result not acknowledged");
