@@ -248,7 +248,7 @@ struct GallerySettings {
     SettingsForm& form(DocumentShellModel& model) {
         auto environment = SettingsForm::Environment::live();
         environment.pictureFolder = [] { return GalleryDocuments::shared().path("pictures"); };
-        environment.relaunch = [] {};
+        environment.relaunch = [](const std::optional<std::filesystem::path>&) {};
         forms.push_back(std::make_unique<SettingsForm>(*settings, model, *credentials, environment));
         return *forms.back();
     }

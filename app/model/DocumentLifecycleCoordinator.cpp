@@ -20,8 +20,13 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::filesystem::path url) {
     auto copy = [workspace = workspace_, url](std::stop_token) { return workspace->importSnapshot(url); };
     DocumentSnapshot snapshot = co_await offMain(executor_, runner_, copy);
-    sourceFolders_[snapshot.url] = url.parent_path();
+    sources_[snapshot.url] = url;
     co_return snapshot;
+}
+
+std::optional<std::filesystem::path> DocumentLifecycleCoordinator::sourceOf(const DocumentSnapshot& snapshot) const {
+    const auto found = sources_.find(snapshot.url);
+    return found == sources_.end() ? std::nullopt : std::optional(found->second);
 }
 
 MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(SignedDocumentBytes bytes, std::string suggestedFileName) {
@@ -33,14 +38,14 @@ MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(SignedDocumentBytes
 }
 
 MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot snapshot) {
-    sourceFolders_.erase(snapshot.url);
+    sources_.erase(snapshot.url);
     auto remove = [workspace = workspace_, snapshot](std::stop_token) { return workspace->discardSnapshot(snapshot); };
     co_return co_await offMain(executor_, runner_, remove);
 }
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, sourceFolders_[snapshot.url]);
+        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, sourceOf(snapshot).value_or("").parent_path());
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;

@@ -63,6 +63,8 @@ public:
     MainTask<DocumentSnapshot> importDocument();
     // Throws what the workspace throws.
     MainTask<DocumentSnapshot> importDocument(std::filesystem::path url);
+    // The file an open snapshot was imported from; none once it is removed.
+    std::optional<std::filesystem::path> sourceOf(const DocumentSnapshot& snapshot) const;
     // Throws what the workspace throws.
     MainTask<StagedDocument> stage(SignedDocumentBytes bytes, std::string suggestedFileName);
     // Whether the snapshot's file was removed.
@@ -79,8 +81,8 @@ private:
     std::shared_ptr<PublicationDestinationSelecting> destinationSelector_;
     DocumentPublisher publisher_;
     TaskRunner runner_;
-    // The folder each open snapshot was imported from, by the snapshot's work file.
-    std::map<std::filesystem::path, std::filesystem::path> sourceFolders_;
+    // The file each open snapshot was imported from, by the snapshot's work file.
+    std::map<std::filesystem::path, std::filesystem::path> sources_;
 };
 
 } // namespace tesk::app

@@ -125,6 +125,14 @@ void DocumentShellModel::openFileURL(const QUrl& url) {
     open(DocumentSource([path](DocumentLifecycleCoordinator& coordinator) { return coordinator.importDocument(path); }));
 }
 
+std::optional<std::filesystem::path> DocumentShellModel::openDocumentSource() const {
+    const auto& document = state_->document();
+    if (!document || !services_.coordinator) {
+        return std::nullopt;
+    }
+    return services_.coordinator->sourceOf(document->review().snapshot);
+}
+
 DocumentShellState DocumentShellModel::stateToRestore() const {
     if (!state_->isOpening()) {
         return state_.get();

@@ -149,6 +149,8 @@ public:
     void openChosenDocument();
     // A dropped or delivered file: only a local file whose name says PDF.
     void openFileURL(const QUrl& url);
+    // The file the open document was read from; none without a document.
+    std::optional<std::filesystem::path> openDocumentSource() const;
 
     void beginPlanning();
     void returnToReview();

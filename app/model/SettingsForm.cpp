@@ -40,7 +40,7 @@ SettingsForm::Environment SettingsForm::Environment::live() {
             return std::vector<TrustArtifactState>(states.begin(), states.end());
         },
         [] { return applicationSupportFolder() / "SignatureImages"; },
-        [] { TeskLanguageStore::relaunchApplication(); },
+        [](const std::optional<std::filesystem::path>& document) { TeskLanguageStore::relaunchApplication(document); },
     };
 }
 
@@ -114,10 +114,12 @@ void SettingsForm::addReason() {
     }
 }
 
-void SettingsForm::commitReason(std::int64_t index, const std::string& text) {
-    if (changeReasons([&](SigningReasonPresetList& list) { list.replace(index, text); })) {
-        reasonRefusal.set(std::nullopt);
+bool SettingsForm::commitReason(std::int64_t index, const std::string& text) {
+    if (!changeReasons([&](SigningReasonPresetList& list) { list.replace(index, text); })) {
+        return false;
     }
+    reasonRefusal.set(std::nullopt);
+    return true;
 }
 
 void SettingsForm::moveReason(std::int64_t index, std::int64_t destination) {
@@ -252,6 +254,9 @@ std::vector<std::string> SettingsForm::languageChoices() const {
 }
 
 void SettingsForm::requestRelaunch() {
+    if (isLocked()) {
+        return;
+    }
     if (model.state()->document()) {
         showsRelaunchConfirmation.set(true);
         return;
@@ -259,7 +264,20 @@ void SettingsForm::requestRelaunch() {
     relaunch();
 }
 
-void SettingsForm::relaunch() { environment_.relaunch(); }
+void SettingsForm::relaunch() {
+    // A confirmation answered after signing began must not end the signature.
+    if (isLocked()) {
+        return;
+    }
+    environment_.relaunch(model.openDocumentSource());
+}
+
+void SettingsForm::dismissConfirmations() {
+    group.batch([&] {
+        showsRelaunchConfirmation.set(false);
+        showsResetConfirmation.set(false);
+    });
+}
 
 // Trust data.
 
@@ -301,6 +319,9 @@ bool SettingsForm::hasStoredPassword() const {
 }
 
 void SettingsForm::resetScreenPreferences() {
+    if (isLocked()) {
+        return;
+    }
     const auto picture = *signatureImage;
     if (picture) {
         picture->removePicture();
@@ -313,6 +334,9 @@ void SettingsForm::resetScreenPreferences() {
 }
 
 void SettingsForm::resetAndRemovePasswords() {
+    if (isLocked()) {
+        return;
+    }
     resetScreenPreferences();
     credentials.removeAllCredentials();
 }

@@ -33,8 +33,8 @@ public:
         std::function<std::vector<TrustArtifactState>()> trustArtifactStates;
         // The pictures folder; throws when the application folder cannot be had.
         std::function<std::filesystem::path()> pictureFolder;
-        // Starts this program again and ends this instance.
-        std::function<void()> relaunch;
+        // Starts this program again with the document to reopen, if any, and ends this instance.
+        std::function<void(const std::optional<std::filesystem::path>& document)> relaunch;
 
         static Environment live();
     };
@@ -78,7 +78,8 @@ public:
     bool canAddReason() const;
     bool canRestoreShippedReasons() const;
     void addReason();
-    void commitReason(std::int64_t index, const std::string& text);
+    // False when the edit was refused (the refusal says why).
+    bool commitReason(std::int64_t index, const std::string& text);
     void moveReason(std::int64_t index, std::int64_t destination);
     void moveReasons(const std::set<std::size_t>& offsets, std::size_t destination);
     void removeReason(std::int64_t index);
@@ -97,10 +98,13 @@ public:
     void cancelCredentialEntry();
     void removeCredential(const std::string& identifier);
 
-    // Language.
+    // Language. The relaunch reopens the document open now, and none when none is; nothing
+    // happens while locked.
     std::vector<std::string> languageChoices() const;
     void requestRelaunch();
     void relaunch();
+    // The confirmations go away unanswered (the lock engaged under them).
+    void dismissConfirmations();
 
     // Trust data.
     // The row's name in the interface language: the two rows the loader gives are Tesk's own
@@ -111,6 +115,7 @@ public:
     // Reset.
     bool hasStoredPassword() const;
     bool canReset() const { return settings.hasStoredPreferences() || hasStoredPassword(); }
+    // Both do nothing while locked.
     void resetScreenPreferences();
     void resetAndRemovePasswords();
 

@@ -141,9 +141,23 @@ bool TeskLanguageStore::relaunchApplication(const QString& program, const QStrin
     return true;
 }
 
-bool TeskLanguageStore::relaunchApplication() {
-    return relaunchApplication(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
-                               [] { QCoreApplication::quit(); });
+QStringList TeskLanguageStore::relaunchArguments(const QStringList& arguments, const std::optional<std::filesystem::path>& document) {
+    // The program takes every argument that is not an option as a file to open.
+    QStringList kept;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith('-')) {
+            kept.push_back(argument);
+        }
+    }
+    if (document) {
+        kept.push_back(QString::fromStdString(document->string()));
+    }
+    return kept;
+}
+
+bool TeskLanguageStore::relaunchApplication(const std::optional<std::filesystem::path>& document) {
+    return relaunchApplication(QCoreApplication::applicationFilePath(),
+                               relaunchArguments(QCoreApplication::arguments().mid(1), document), [] { QCoreApplication::quit(); });
 }
 
 } // namespace tesk::app

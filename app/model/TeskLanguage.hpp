@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,8 +64,11 @@ public:
     // returns false.
     static bool relaunchApplication(const QString& program, const QStringList& arguments,
                                     const std::function<void()>& terminate);
-    // This program with its own arguments, ending through QCoreApplication::quit.
-    static bool relaunchApplication();
+    // This program with its own options and `document` (none: no document), ending through
+    // QCoreApplication::quit.
+    static bool relaunchApplication(const std::optional<std::filesystem::path>& document);
+    // `arguments` (without the program) less the files they name, then `document`.
+    static QStringList relaunchArguments(const QStringList& arguments, const std::optional<std::filesystem::path>& document);
 
 private:
     std::shared_ptr<PlatformUserDefaults> defaults_;

@@ -3,6 +3,7 @@
 #include "app/model/UiText.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -61,6 +62,22 @@ QHBoxLayout* row(QVBoxLayout* into) {
     into->addLayout(layout);
     return layout;
 }
+
+// A combo box or spin box takes the wheel only while it has the focus: scrolling the window
+// over one must not change a setting. Ignored here, the wheel goes on to the scrolling page.
+class WheelOnlyWithFocus final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -162,7 +179,11 @@ public:
         app::setAccessibleName(*field_, uiTextWithKey("settings.reason-number", "Reason %lld", {static_cast<long long>(index + 1)}));
         up_->setEnabled(index > 0);
         down_->setEnabled(index + 1 < count);
-        if (!field_->hasFocus()) {
+        // A refused edit stays in the field beside its refusal, until the refusal goes.
+        if (refusedEdit_ && !form_.reasonRefusal->has_value()) {
+            refusedEdit_ = false;
+        }
+        if (!field_->hasFocus() && !refusedEdit_) {
             field_->setText(toQString(preset_));
         }
     }
@@ -180,7 +201,9 @@ protected:
 private:
     void commit() {
         if (!retired_) {
-            form_.commitReason(index_, field_->text().toStdString());
+            // Held already through the refresh that the refusal itself brings.
+            refusedEdit_ = true;
+            refusedEdit_ = !form_.commitReason(index_, field_->text().toStdString());
         }
     }
 
@@ -188,6 +211,7 @@ private:
     std::string preset_;
     std::int64_t index_ = 0;
     bool retired_ = false;
+    bool refusedEdit_ = false;
     QLineEdit* field_;
     QAction* up_;
     QAction* down_;
@@ -390,6 +414,13 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     buildLanguage(layout);
     buildTrust(layout);
     buildReset(layout);
+    auto* wheel = new WheelOnlyWithFocus(this);
+    for (QWidget* control : content_->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)) {
+            control->setFocusPolicy(Qt::StrongFocus); // the wheel gives no focus
+            control->installEventFilter(wheel);
+        }
+    }
 
     const auto follow = [this] { refresh(); };
     subscriptions_.push_back(form_.group.observe(follow));
@@ -767,6 +798,20 @@ void SettingsView::refreshReset() {
 }
 
 void SettingsView::presentConfirmations() {
+    if (form_.isLocked()) {
+        // Signing began under an open confirmation: it goes unanswered.
+        // Each closes through its own handler, which clears its member (and may refresh).
+        if (relaunchDialog_) {
+            relaunchDialog_->reject();
+        }
+        if (resetDialog_) {
+            resetDialog_->reject();
+        }
+        if (*form_.showsRelaunchConfirmation || *form_.showsResetConfirmation) {
+            form_.dismissConfirmations();
+        }
+        return;
+    }
     if (*form_.showsRelaunchConfirmation && !relaunchDialog_) {
         relaunchDialog_ = new QMessageBox(QMessageBox::Warning, toQString(uiText("Relaunch Tesk?")), toQString(uiText("Relaunch Tesk?")),
                                           QMessageBox::NoButton, this);

@@ -38,7 +38,7 @@ protected:
                 }
                 return *pictureFolder;
             },
-            [this] { ++relaunches; },
+            [this](const std::optional<std::filesystem::path>& document) { relaunches.push_back(document); },
         };
         form = std::make_unique<SettingsForm>(*settings, *model, *credentials, environment);
         form->prepare();
@@ -72,7 +72,8 @@ protected:
     std::vector<TrustArtifactState> artifactRows{{"Trusted-list snapshot", 3, std::nullopt, std::nullopt, "valid", true}};
     int artifactReadings = 0;
     std::optional<std::filesystem::path> pictureFolder = std::filesystem::temp_directory_path() / "unused";
-    int relaunches = 0;
+    // The document each relaunch reopens.
+    std::vector<std::optional<std::filesystem::path>> relaunches;
 };
 
 TEST_F(SettingsFormTest, ReasonsAreAddedEditedMovedRemovedAndRestoredThroughTheStore) {
@@ -243,26 +244,70 @@ TEST_F(SettingsFormTest, PrepareRenewsTheRowsAndStatesAndMakesThePictureModelOnc
     pictureFolder.reset();
     SettingsForm homeless(*settings, *model, *credentials,
                           {[] { return std::vector<TrustArtifactState>{}; },
-                           []() -> std::filesystem::path { throw std::runtime_error("none"); }, [] {}});
+                           []() -> std::filesystem::path { throw std::runtime_error("none"); },
+                           [](const std::optional<std::filesystem::path>&) {}});
     homeless.prepare();
     ASSERT_NE(homeless.signatureImage.get(), nullptr);
     EXPECT_EQ(homeless.signatureImage.get()->directory(), std::nullopt);
 }
 
-TEST_F(SettingsFormTest, RelaunchAsksFirstOnlyWithADocumentOpen) {
+TEST_F(SettingsFormTest, RelaunchAsksFirstOnlyWithADocumentOpenAndReopensIt) {
+    using Reopened = std::vector<std::optional<std::filesystem::path>>;
     form->requestRelaunch();
-    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(relaunches, Reopened{std::nullopt});
     EXPECT_FALSE(form->showsRelaunchConfirmation.get());
-    model->open(sourceFor(writePdf("Contract.pdf")));
+    const auto contract = writePdf("Contract.pdf");
+    model->open(sourceFor(contract));
     settleOpen();
     ASSERT_NE(model->state()->document(), nullptr);
     form->requestRelaunch();
-    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(relaunches.size(), 1u);
     EXPECT_TRUE(form->showsRelaunchConfirmation.get());
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), contract) << "the document open now, not the one the program started with";
+
+    const auto other = writePdf("Other.pdf");
+    model->open(sourceFor(other));
+    settleOpen();
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), other);
+    model->open(std::nullopt);
+    settleOpen();
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), std::nullopt) << "closed: nothing reopens";
 
     EXPECT_EQ(form->languageChoices(), (std::vector<std::string>{"cs", "en"}));
     settings->setLanguage(TeskLanguage::fixed("de"));
     EXPECT_EQ(form->languageChoices(), (std::vector<std::string>{"cs", "en", "de"}));
+}
+
+TEST(SettingsFormRelaunchTest, TheNextInstanceGetsTheOptionsAndTheOpenDocumentOnly) {
+    const QStringList started{"--verbose", "/home/someone/Started.pdf", "-x"};
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::filesystem::path("/home/someone/Open now.pdf")),
+              (QStringList{"--verbose", "-x", "/home/someone/Open now.pdf"}));
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::nullopt), (QStringList{"--verbose", "-x"}));
+}
+
+TEST_F(SettingsFormTest, WhileSigningNeitherARelaunchNorAResetActs) {
+    model->open(sourceFor(writePdf("Contract.pdf")));
+    settleOpen();
+    settings->setLanguage(TeskLanguage::fixed("cs"));
+    form->requestRelaunch();
+    ASSERT_TRUE(form->showsRelaunchConfirmation.get());
+    form->showsResetConfirmation.set(true);
+    model->startSigning();
+    ASSERT_TRUE(form->isLocked());
+
+    // Confirmed after the lock engaged.
+    form->relaunch();
+    form->requestRelaunch();
+    form->resetScreenPreferences();
+    form->resetAndRemovePasswords();
+    EXPECT_TRUE(relaunches.empty());
+    EXPECT_EQ(settings->storedLanguage.get(), TeskLanguage::fixed("cs"));
+    form->dismissConfirmations();
+    EXPECT_FALSE(form->showsRelaunchConfirmation.get());
+    EXPECT_FALSE(form->showsResetConfirmation.get());
 }
 
 TEST(SettingsFormArtifactTest, TheDetailLinePutsItsPartsInOrder) {

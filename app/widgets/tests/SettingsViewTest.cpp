@@ -18,8 +18,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 #include <QToolButton>
 
 namespace tesk::app::testing {
@@ -68,7 +73,8 @@ protected:
                                               {"Trusted-list snapshot", 12, std::nullopt, std::nullopt, "valid", true},
                                               {"Cryptographic policy", std::nullopt, std::nullopt, std::nullopt, "unsupported", false}};
                                       },
-                                      [this] { return root / "pictures"; }, [this] { ++relaunches; }});
+                                      [this] { return root / "pictures"; },
+                                      [this](const std::optional<std::filesystem::path>&) { ++relaunches; }});
         view = std::make_unique<SettingsView>(*form, [this](QWidget*) { return chosen; });
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -378,6 +384,110 @@ TEST_F(SettingsViewTest, LanguageTrustRowsAndResetWithItsConfirmation) {
     button("Relaunch Tesk")->click();
     click(dialog("relaunch-confirmation"), "Relaunch and close the document");
     EXPECT_EQ(relaunches, 2);
+}
+
+TEST_F(SettingsViewTest, ARefusedEditLeftByTheFocusStaysBesideItsRefusal) {
+    QLineEdit* first = nullptr;
+    QLineEdit* add = nullptr;
+    for (QLineEdit* field : view->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Reason 1") {
+            first = field;
+        } else if (field->accessibleName() == "Add a reason") {
+            add = field;
+        }
+    }
+    ASSERT_TRUE(first && add);
+    const auto stored = form->reasons();
+    QApplication::setActiveWindow(view.get());
+    first->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+    first->setText("   ");
+    add->setFocus(); // leaving the field commits it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return add->hasFocus(); }));
+    EXPECT_TRUE(shown(label("A reason cannot be empty.")));
+    EXPECT_EQ(first->text(), "   ") << "the typed text stays beside its refusal";
+    EXPECT_EQ(form->reasons(), stored);
+
+    // Once the refusal goes, the field shows the stored reason again.
+    QTest::keyClicks(add, "Witnessed");
+    QTest::keyClick(add, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(shown(label("A reason cannot be empty.")));
+    EXPECT_EQ(first->text(), QString::fromStdString(stored[0]));
+}
+
+TEST_F(SettingsViewTest, TheWheelScrollsTheWindowUnlessAComboBoxHasTheFocus) {
+    auto* scroll = view->findChild<QScrollArea*>();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page is taller than the window";
+    const auto turn = [](QWidget* over) {
+        const QPointF inside(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent wheel(inside, over->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // As the window system delivers it: only such a wheel goes on to the parents.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(over, &wheel);
+        QApplication::processEvents();
+    };
+    const auto combos = view->content()->findChildren<QComboBox*>();
+    QComboBox* authority = combos.first();
+    QComboBox* language = combos.last();
+    ASSERT_NE(authority, language);
+    ASSERT_GT(authority->count(), 1);
+    ASSERT_GT(language->count(), 1);
+    const auto count = *settings->changeCount;
+    for (QComboBox* combo : {authority, language}) {
+        SCOPED_TRACE(combo == language ? "language" : "authority");
+        const int index = combo->currentIndex();
+        const int before = bar->value();
+        turn(combo);
+        EXPECT_EQ(combo->currentIndex(), index);
+        EXPECT_GT(bar->value(), before) << "the window scrolls instead";
+        EXPECT_FALSE(combo->hasFocus()) << "the wheel gives no focus";
+        bar->setValue(0);
+    }
+    EXPECT_EQ(*settings->changeCount, count) << "nothing was stored";
+    EXPECT_TRUE(settings->storedLanguage->isSystem());
+
+    // Given the focus, a combo box takes the wheel.
+    QApplication::setActiveWindow(view.get());
+    language->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->hasFocus(); }));
+    turn(language);
+    EXPECT_EQ(language->currentIndex(), 1);
+    EXPECT_FALSE(settings->storedLanguage->isSystem());
+}
+
+TEST_F(SettingsViewTest, SigningClosesTheConfirmationsUnanswered) {
+    model->open(sourceFor(writePdf("Contract.pdf")));
+    settleOpen();
+    settings->setValue(true, TeskSettings::Key::defaultSignatureVisible);
+    button("Relaunch Tesk")->click();
+    QPointer<QMessageBox> relaunch = dialog("relaunch-confirmation");
+    ASSERT_NE(relaunch, nullptr);
+    button("Reset settings…")->click();
+    QPointer<QMessageBox> reset = dialog("reset-confirmation");
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(relaunch->isVisible() && reset->isVisible());
+
+    model->startSigning();
+    ASSERT_NE(model->session().get(), nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(!relaunch || !relaunch->isVisible());
+    EXPECT_TRUE(!reset || !reset->isVisible());
+    EXPECT_EQ(dialog("relaunch-confirmation"), nullptr);
+    EXPECT_EQ(dialog("reset-confirmation"), nullptr);
+    EXPECT_FALSE(form->showsRelaunchConfirmation.get());
+    EXPECT_FALSE(form->showsResetConfirmation.get());
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_TRUE(settings->defaultSignatureVisible()) << "nothing was reset";
+
+    // Unlocked again, a new question can be asked.
+    model->cancelSigning();
+    settle([&] { return model->session().get() == nullptr; });
+    button("Relaunch Tesk")->click();
+    click(dialog("relaunch-confirmation"), "Relaunch and close the document");
+    EXPECT_EQ(relaunches, 1);
 }
 
 } // namespace
