@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <sstream>
 
 namespace tesk::app {
@@ -166,6 +167,23 @@ ManualView::ManualView(const std::optional<ManualDocument>& document, QWidget* p
     layout->addStretch();
 }
 
+namespace {
+
+// The screen on which the frame's top edge shows enough to take the window by.
+const QScreen* screenHolding(const QRect& frame) {
+    constexpr int grip = 24;
+    const QRect top(frame.x(), frame.y(), frame.width(), grip);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect shown = screen->availableGeometry().intersected(top);
+        if (shown.width() >= 4 * grip && shown.height() == grip) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 ManualWindow::ManualWindow(const std::optional<ManualDocument>& document, std::shared_ptr<PlatformUserDefaults> frames, QWidget* parent)
     : QWidget(parent), frames_(std::move(frames)) {
     setObjectName(frameName);
@@ -178,13 +196,24 @@ ManualWindow::ManualWindow(const std::optional<ManualDocument>& document, std::s
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    // The frame the user last gave the window, when it is one.
+    // The frame the user last gave the window, when it is one and its top edge, where the window
+    // is taken hold of, lies on a screen there now.
     if (const auto stored = frames_ ? frames_->value(frameKey()) : std::nullopt; stored && stored->is_string()) {
         std::istringstream in(stored->get<std::string>());
         int x = 0, y = 0, width = 0, height = 0;
         if (in >> x >> y >> width >> height && width > 0 && height > 0 && width < 100000 && height < 100000) {
             resize(std::max(width, minimumWidth), std::max(height, minimumHeight));
-            move(x, y);
+            if (const QScreen* screen = screenHolding(QRect(x, y, this->width(), this->height()))) {
+                const QRect available = screen->availableGeometry();
+                resize(std::clamp(this->width(), minimumWidth, std::max(available.width(), minimumWidth)),
+                       std::clamp(this->height(), minimumHeight, std::max(available.height(), minimumHeight)));
+                move(x, y);
+            } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+                const QRect available = primary->availableGeometry();
+                resize(std::min(this->width(), std::max(available.width(), minimumWidth)),
+                       std::min(this->height(), std::max(available.height(), minimumHeight)));
+                move(available.center() - rect().center());
+            }
         }
     }
 }
@@ -204,7 +233,9 @@ void ManualWindow::saveFrame() {
     if (!frames_) {
         return;
     }
-    const QRect frame = geometry();
+    // Where the window's frame stands (what `move` takes) and the size of its content (what
+    // `resize` takes): the content's own position lies a title bar lower.
+    const QRect frame(pos(), size());
     const std::string text = std::to_string(frame.x()) + " " + std::to_string(frame.y()) + " " + std::to_string(frame.width()) + " " +
                              std::to_string(frame.height());
     if (frames_->value(frameKey()) != nlohmann::json(text)) {

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,54 @@ TEST(ManualWindowTest, OneWindowIsMadeOnceAndBroughtBackWithWhatItShowed) {
     slot.reset();
     ManualWindow again(std::nullopt, frames);
     EXPECT_EQ(again.size(), QSize(600, 500));
+    fs::remove_all(root);
+}
+
+TEST(ManualWindowTest, TheFrameComesBackWhereItWasAndOnAScreen) {
+    char pattern[] = "/tmp/tesk-manual-frame-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    auto frames = std::make_shared<PlatformUserDefaults>(root, "teskapp.Tesk");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint place = screen.topLeft() + QPoint(40, 30);
+    {
+        ManualWindow window(std::nullopt, frames);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(600, 500);
+        window.move(place);
+        QApplication::processEvents();
+        window.close();
+    }
+    // Each start gives the window back where it stood, not lower by its title bar.
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        ManualWindow again(std::nullopt, frames);
+        again.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+        EXPECT_EQ(again.pos(), place);
+        EXPECT_EQ(again.size(), QSize(600, 500));
+        again.close();
+    }
+
+    // A frame on a screen that is gone comes back on the screen there is, its size kept.
+    const struct {
+        const char* name;
+        const char* frame;
+        QSize size;
+    } cases[] = {
+        {"far left and above", "-30000 -30000 600 500", QSize(600, 500)},
+        {"right of every screen", "30000 100 600 500", QSize(600, 500)},
+        {"title bar above the screen", "100 -400 600 500", QSize(600, 500)},
+        {"larger than the screen", "0 0 90000 90000", screen.size().expandedTo(QSize(520, 400))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames->setValue(ManualWindow::frameKey(), nlohmann::json(c.frame));
+        ManualWindow window(std::nullopt, frames);
+        EXPECT_TRUE(screen.contains(QRect(window.pos(), QSize(96, 24)))) << window.pos().x() << " " << window.pos().y();
+        EXPECT_EQ(window.size(), c.size);
+    }
     fs::remove_all(root);
 }
 
