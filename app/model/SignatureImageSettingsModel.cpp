@@ -63,10 +63,10 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
         return;
     }
     const auto previous = settings_.signatureImageDigest();
-    const bool written = settings_.setValue(stored->fingerprintHexadecimal, TeskSettings::Key::signatureImageDigest);
+    settings_.setValue(stored->fingerprintHexadecimal, TeskSettings::Key::signatureImageDigest);
     // The replaced picture's file goes only once the preference, read back, names the new one:
     // until then the old one is the picture.
-    if (!written || settings_.signatureImageDigest() != stored->fingerprintHexadecimal) {
+    if (settings_.signatureImageDigest() != stored->fingerprintHexadecimal) {
         if (previous != stored->fingerprintHexadecimal) {
             StoredSignatureImage::remove(stored->fingerprintHexadecimal, *directory_);
         }
@@ -85,8 +85,8 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
 void SignatureImageSettingsModel::removePicture() {
     const auto digest = settings_.signatureImageDigest();
     // The file goes only once no preference names it.
-    const bool written = settings_.setValue(std::nullopt, TeskSettings::Key::signatureImageDigest);
-    if (!written || settings_.signatureImageDigest()) {
+    settings_.setValue(std::nullopt, TeskSettings::Key::signatureImageDigest);
+    if (settings_.signatureImageDigest()) {
         refusal.set(uiText("Tesk could not save its settings, so the picture was not removed."));
         return;
     }

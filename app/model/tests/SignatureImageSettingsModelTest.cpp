@@ -247,9 +247,10 @@ TEST_F(SignatureImageSettingsModelTest, APreferenceThatCannotBeWrittenKeepsTheOl
     EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"})
         << "the old picture's file stays and the new one goes";
 
-    // The same picture again changes nothing on disk, so its file stays however the write ends.
+    // The same picture again: the preference already names it, so nothing is lost or refused.
     model.usePicture(root_ / "first.png");
     EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"});
+    EXPECT_EQ(model.refusal.get(), std::nullopt);
 
     model.removePicture();
     EXPECT_EQ(model.refusal.get(), "Tesk could not save its settings, so the picture was not removed.");
