@@ -150,7 +150,10 @@ QStringList TeskLanguageStore::relaunchArguments(const QStringList& arguments, c
         }
     }
     if (document) {
-        kept.push_back(QString::fromStdString(document->string()));
+        // Absolute, so that no file name is taken for an option.
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(*document, error);
+        kept.push_back(QString::fromStdString((error ? *document : absolute).string()));
     }
     return kept;
 }

@@ -286,6 +286,9 @@ TEST(SettingsFormRelaunchTest, TheNextInstanceGetsTheOptionsAndTheOpenDocumentOn
     EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::filesystem::path("/home/someone/Open now.pdf")),
               (QStringList{"--verbose", "-x", "/home/someone/Open now.pdf"}));
     EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::nullopt), (QStringList{"--verbose", "-x"}));
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments({}, std::filesystem::path("-platform.pdf")),
+              QStringList{QString::fromStdString((std::filesystem::current_path() / "-platform.pdf").string())})
+        << "a file is never taken for an option";
 }
 
 TEST_F(SettingsFormTest, WhileSigningNeitherARelaunchNorAResetActs) {
