@@ -71,7 +71,7 @@ def make_large_document(path, megabytes):
 
 
 def window_seconds(build, megabytes):
-    with WindowSession(build) as session:
+    with WindowSession(build, os.path.join(build, "app", "main", "tesk_window_driven")) as session:
         folder = session.path("documents")
         os.makedirs(folder)
         document = os.path.join(folder, "Large.pdf")

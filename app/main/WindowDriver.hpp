@@ -4,7 +4,7 @@
 // it over the program's standard input and output, one command a line, one answer a line.
 // It presses keys and clicks on the real widgets with QTest (so they go through the same event
 // handling, shortcuts and focus as a person's), and reads back the window's state and texts from
-// the models and widgets, never from pixels. Compiled only into a test build (TESK_WINDOW_DRIVER)
+// the models and widgets, never from pixels. Compiled only into tesk_window_driven (TESK_WINDOW_DRIVER)
 // and started only when TESK_TEST_DRIVER is "stdio".
 //
 // Commands (words split at spaces; the last argument of key and type takes the rest of the line):

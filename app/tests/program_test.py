@@ -84,6 +84,14 @@ def installed(build, work):
     for line in ("Exec=tesk %F", "MimeType=application/pdf;", "Icon=tesk"):
         if line not in text.splitlines():
             fail("the desktop entry lacks " + line)
+    # The test window driver and the card module and time-stamp authority it may take from the
+    # environment belong to the test build alone: the installed program carries none of their
+    # names, in its symbol table or its texts.
+    with open(program, "rb") as binary:
+        contents = binary.read()
+    for name in (b"WindowDriver", b"TESK_TEST_DRIVER", b"TESK_TEST_PKCS11_MODULE", b"TESK_TEST_TIMESTAMP_AUTHORITY"):
+        if name in contents:
+            fail("the installed program carries %s" % name.decode())
     # Copied away from the build tree, the program can only have its prefix.
     shows_and_quits(program, os.path.join(share, "tesk"))
     shows_and_quits(program, os.path.join(share, "tesk"), language="cs", expected_menu="&Soubor")

@@ -2,7 +2,7 @@
 """A person's session in the installed program, through its window under Xvfb, once in English and
 once in Czech (the language chosen in the preferences):
 
-    window_run_test.py BUILD_DIR OUT_DIR
+    window_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM
 
 It opens a 12-page PDF named on the command line, reads the review the window shows, plans three
 signatures over the card's certificate chosen in the chooser sheet (an invisible B-B, a visible B-T
@@ -15,8 +15,8 @@ dialogs) translated, and no label or button of either run cuts its text short. A
 screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
 by pdftoppm. Exits 77 (skipped) when the machine lacks what the stage needs.
 
-The window is driven by the test driver compiled into a test build of the program (QTest inside
-its own composition) rather than from outside with xdotool or AT-SPI: the driver's key presses and
+The window is driven by the test driver compiled into a test build of the program, DRIVEN_PROGRAM
+(QTest inside its own composition), run from the installed prefix in place of the installed one rather than from outside with xdotool or AT-SPI: the driver's key presses and
 clicks go through Qt's real event handling to the real widgets, and it reads back the models' own
 state and the widgets' texts, which from outside would need an accessibility bus and would only
 see what the accessibility layer chooses to export.
@@ -589,13 +589,13 @@ def run_with_faults(session, document, out):
 
 
 def main():
-    build, out = (os.path.abspath(argument) for argument in sys.argv[1:3])
+    build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     missing = missing_tools()
     if missing:
         print("SKIP: the window's run needs " + ", ".join(missing))
         return SKIPPED
     try:
-        with WindowSession(build) as session:
+        with WindowSession(build, driven) as session:
             folder = session.path("documents")
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")

@@ -1,12 +1,13 @@
 """The stage of the window's end-to-end runs: everything the installed program meets on a user's
 desktop, made privately for one run and removed after it.
 
-    with WindowSession(build, out) as session:
+    with WindowSession(build, driven) as session:
         tesk = session.start(["document.pdf"], language="cs")
         tesk.ask("wait-phase reviewing 20000")
         ...
 
-A session installs the project into a temporary prefix and provides:
+A session installs the project into a temporary prefix, puts the program's test build with the
+window driver (`driven`, never installed itself) beside the installed program, and provides:
   - an X server (Xvfb) with no window manager, on a display of its own;
   - a private D-Bus session bus that starts nothing by activation, with the desktop keyring
     (gnome-keyring-daemon, unlocked with an empty password) and a file manager stand-in that
@@ -169,8 +170,9 @@ class Program:
 
 
 class WindowSession:
-    def __init__(self, build, card="Tesk G", lifetime=600):
+    def __init__(self, build, driven, card="Tesk G", lifetime=600):
         self.build = os.path.abspath(build)
+        self.driven = os.path.abspath(driven)
         self.card = card
         self.lifetime = lifetime
         self.helpers = []
@@ -216,7 +218,9 @@ class WindowSession:
         self.prefix = self.path("prefix")
         subprocess.run(["cmake", "--install", self.build, "--prefix", self.prefix], check=True,
                        stdout=subprocess.DEVNULL)
-        self.program = os.path.join(self.prefix, "bin", "tesk")
+        # Beside the installed program, so that it finds the installed resources as that one does.
+        self.program = os.path.join(self.prefix, "bin", "tesk-window-driven")
+        shutil.copy2(self.driven, self.program)
 
     def _folders(self):
         home = self.path("home")
