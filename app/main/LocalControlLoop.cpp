@@ -18,6 +18,8 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -28,12 +30,33 @@ namespace {
 // byte past the bound: standard input cannot make it hold more.
 constexpr std::size_t keptLineBytes = M0LocalControlSession::maximumLineBytes + 1;
 
+// Where the protocol's lines go: a private duplicate of the standard output the client reads.
+// Standard output itself then leads to standard error, so that whatever else in the process
+// prints there (a card module's banner, a library's notice) cannot reach the client.
+// Done before anything could print, before any module is loaded.
+int takeProtocolOutput() {
+    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocol < 0) {
+        return STDOUT_FILENO; // no standard output to keep apart
+    }
+    std::fflush(stdout);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+            ::close(protocol);
+            return STDOUT_FILENO;
+        }
+        ::close(nowhere);
+    }
+    return protocol;
+}
+
 // One line, no terminator. A write error is ignored and nothing is retried.
-void writeLine(const std::string& text) {
+void writeLine(int output, const std::string& text) {
     std::string line = text + "\n";
     std::size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+        const ssize_t n = ::write(output, line.data() + written, line.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -148,6 +171,7 @@ public:
 } // namespace
 
 int runLocalControl(int argc, char** argv) {
+    const int output = takeProtocolOutput();
     // A client that stops reading must not end the program with SIGPIPE: the write fails and is
     // ignored.
     std::signal(SIGPIPE, SIG_IGN);
@@ -164,9 +188,9 @@ int runLocalControl(int argc, char** argv) {
         auto card = std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{});
         auto preparation = M0LocalControlFactory::makeSession(std::move(card));
         session = std::move(preparation.session);
-        writeLine(preparation.challengeLine);
+        writeLine(output, preparation.challengeLine);
     } catch (...) {
-        writeLine("ERROR bootstrap-failed");
+        writeLine(output, "ERROR bootstrap-failed");
         return 1;
     }
 
@@ -175,10 +199,10 @@ int runLocalControl(int argc, char** argv) {
     std::thread([buffer] { readLines(buffer); }).detach();
     // The session answers one line after the other; a card operation blocks this thread, never
     // the window.
-    std::thread worker([buffer, session] {
+    std::thread worker([buffer, session, output] {
         while (const auto line = buffer->next()) {
             const M0LocalControlReply reply = session->handle(*line);
-            writeLine(reply.line);
+            writeLine(output, reply.line);
             if (reply.shouldTerminate) {
                 break;
             }

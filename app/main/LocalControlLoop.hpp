@@ -6,7 +6,8 @@
 namespace tesk::app {
 
 // Runs the mode until a terminating reply, the end of input or SIGTERM; returns the exit status.
-// Standard output carries the protocol's lines and nothing else.
+// The protocol's lines go to the standard output the program was given, and nothing else does:
+// whatever else in the process prints on standard output goes to standard error.
 int runLocalControl(int argc, char** argv);
 
 } // namespace tesk::app

@@ -2,9 +2,11 @@
 """Drives the real program in its local-control mode, offscreen, as a client would: over its
 standard input and output, against SoftHSM2 cards reached through the system's p11-kit proxy.
 
-  local_control_test.py TESK TOKEN_FIXTURE PINENTRY
+  local_control_test.py TESK TOKEN_FIXTURE PINENTRY WRAPPER_MODULE
 
-Every line the program writes to standard output must be a line of the protocol's grammar.
+Every line the program writes to standard output must be a line of the protocol's grammar, also
+when the card module prints on standard output (WRAPPER_MODULE, the test token wrapper, standing in
+for the proxy and announcing itself there).
 """
 import os
 import re
@@ -44,7 +46,7 @@ def fail(message):
 
 
 class Program:
-    def __init__(self, program, tokens, pinentry, cards, pinentry_mode="answer"):
+    def __init__(self, program, tokens, pinentry, cards, pinentry_mode="answer", extra_env=None):
         self.work = tempfile.mkdtemp(prefix="tesk-local-control-")
         token_dir = os.path.join(self.work, "tokens")
         os.makedirs(token_dir)
@@ -71,6 +73,7 @@ class Program:
             "TESK_TEST_PINENTRY": pinentry_mode,
             "LANGUAGE": "en",
         })
+        env.update(extra_env or {})
         env.pop("TESK_TEST_LIFECYCLE", None)
         self.process = subprocess.Popen([program, "--m0-local-control-stdio"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -275,10 +278,39 @@ def end_of_input(program, tokens, pinentry):
     expect(p.ends(), 0)
 
 
+BANNER = "Card middleware 4.2 loaded"
+
+
+def banner_module(program, tokens, pinentry, wrapper):
+    # The card module found first under the default module name prints a banner on standard
+    # output when it is loaded: the client still reads only the protocol, each reply in its turn.
+    modules = tempfile.mkdtemp(prefix="tesk-banner-module-")
+    try:
+        os.symlink(wrapper, os.path.join(modules, "p11-kit-proxy.so"))
+        p = Program(program, tokens, pinentry, ["Tesk A"],
+                    extra_env={"LD_LIBRARY_PATH": modules, "TESK_TEST_WRAPPER_BANNER": BANNER})
+        p.authorize()
+        expect(p.ask("prepare-two-operations"),
+               "STATE scenario=two-operations state=awaitingFirstConfirmation verified=0 outcomes=none "
+               "transitions=0:0:prepared:awaitingFirstConfirmation")
+        expect_state(p.ask("perform-operation-1"), "two-operations", "awaitingLocalObservation", 1,
+                     "verified-operation-1", FIRST)
+        expect(p.ask("quit"), "OK terminated")
+        expect(p.ends(), 0)
+        errors = p.process.stderr.read().decode("utf-8", "replace")
+        if BANNER not in errors:
+            fail("the module's banner did not reach standard error: %r" % errors[-2000:])
+    finally:
+        shutil.rmtree(modules, ignore_errors=True)
+
+
 def main():
-    program, tokens, pinentry = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    program, tokens, pinentry, wrapper = (os.path.abspath(argument) for argument in sys.argv[1:5])
     for test in (full_run, cancelled_pin_dialog, elliptic_curve_card, bounds, end_of_input):
         test(program, tokens, pinentry)
+        print("ok " + test.__name__)
+    for test in (banner_module,):
+        test(program, tokens, pinentry, wrapper)
         print("ok " + test.__name__)
 
 

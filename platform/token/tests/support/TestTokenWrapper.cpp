@@ -3,11 +3,13 @@
 // (logging in with the PIN of the test's environment, as a PIN pad would), hide mechanisms (a
 // card with fewer algorithms), report PIN states (few tries left, locked), remember the last
 // signing mechanism, count calls and spoil the answers of C_Sign (a cancelled card dialog, an
-// empty or oversized value, a flipped bit).
+// empty or oversized value, a flipped bit). With TESK_TEST_WRAPPER_BANNER set it prints that line
+// on standard output when it is loaded, as some card middleware announces itself.
 // The application never loads it.
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -316,6 +318,10 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST*
         auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
         if (get == nullptr || get(&target) != CKR_OK) {
             return CKR_GENERAL_ERROR;
+        }
+        if (const char* banner = std::getenv("TESK_TEST_WRAPPER_BANNER")) {
+            std::printf("%s\n", banner);
+            std::fflush(stdout);
         }
         wrapper = *target;
         wrapper.C_GetSlotList = wrappedGetSlotList;
