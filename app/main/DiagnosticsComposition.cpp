@@ -9,9 +9,9 @@
 
 namespace tesk::app {
 
-std::unique_ptr<M0DiagnosticsModel> makeLiveDiagnosticsModel(MainExecutor& executor) {
+std::unique_ptr<M0DiagnosticsModel> makeLiveDiagnosticsModel(MainExecutor& executor,
+                                                             const std::shared_ptr<const PlatformTokenModule>& card) {
     using namespace std::chrono_literals;
-    auto card = std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{});
     M0DiagnosticsModel::Parts parts;
     parts.capabilities = currentAppCapabilities();
     parts.versions = currentVersionFacts(*card);

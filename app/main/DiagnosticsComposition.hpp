@@ -5,11 +5,13 @@
 // services, and the diagnostics record beside the preferences.
 
 #include "app/model/M0DiagnosticsModel.hpp"
+#include "platform/token/PlatformTokenModule.hpp"
 
 #include <memory>
 
 namespace tesk::app {
 
-std::unique_ptr<M0DiagnosticsModel> makeLiveDiagnosticsModel(MainExecutor& executor);
+std::unique_ptr<M0DiagnosticsModel> makeLiveDiagnosticsModel(MainExecutor& executor,
+                                                             const std::shared_ptr<const PlatformTokenModule>& card);
 
 } // namespace tesk::app

@@ -183,10 +183,10 @@ int runLocalControl(int argc, char** argv) {
     LocalControlWindow window;
     window.show();
 
+    auto card = std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{});
     std::shared_ptr<M0LocalControlSession> session;
     try {
-        auto card = std::make_shared<const PlatformTokenModule>(PlatformTokenConfiguration{});
-        auto preparation = M0LocalControlFactory::makeSession(std::move(card));
+        auto preparation = M0LocalControlFactory::makeSession(card);
         session = std::move(preparation.session);
         writeLine(output, preparation.challengeLine);
     } catch (...) {
@@ -212,6 +212,8 @@ int runLocalControl(int argc, char** argv) {
 
     const int status = QApplication::exec();
     buffer->stop();
+    // A quit while the PIN dialog waits closes it, and the card does not sign.
+    card->endSigning();
     worker.join();
     window.close();
     return status;

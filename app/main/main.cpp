@@ -119,13 +119,16 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     auto shutDown = [] { QApplication::quit(); };
     TerminationSignal termination(shutDown);
 
-    const auto model = makeLiveDiagnosticsModel(executor);
+    const auto card = std::make_shared<const tesk::PlatformTokenModule>(tesk::PlatformTokenConfiguration{});
+    const auto model = makeLiveDiagnosticsModel(executor, card);
     M0DiagnosticsView window(*model);
     window.resize(640, 760);
     window.show();
     const auto firstExposure =
         reportFirstExposure(lifecycle, window, [&window] { return window.windowTitle().toStdString(); }, shutDown);
     const int status = QApplication::exec();
+    // A PIN dialog still open closes, and the card signs nothing more.
+    card->endSigning();
     window.close();
     if (lifecycle.report) {
         std::printf("shut down\n");
@@ -235,6 +238,10 @@ int main(int argc, char** argv) {
 #endif
 
     const int status = QApplication::exec();
+    // A PIN dialog still open closes, and the card signs nothing more.
+    if (documents.card()) {
+        documents.card()->endSigning();
+    }
     // This run's work folder goes; a close that takes longer than the wait is left to the
     // next run's sweep, and the process ends without waiting for its work.
     const bool closed = documents.closeWorkspace();

@@ -12,6 +12,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -304,12 +305,68 @@ def banner_module(program, tokens, pinentry, wrapper):
         shutil.rmtree(modules, ignore_errors=True)
 
 
+def process_gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def quit_while_pin_dialog_waits(program, tokens, pinentry, wrapper):
+    # SIGTERM while the PIN dialog waits for the person: the program closes the dialog and ends
+    # without waiting for an answer, and the card makes no signature.
+    work = tempfile.mkdtemp(prefix="tesk-waiting-pin-")
+    try:
+        log = os.path.join(work, "pinentry.log")
+        release = os.path.join(work, "release")
+        p = Program(program, tokens, pinentry, ["Tesk A"], pinentry_mode="wait",
+                    extra_env={"TESK_TEST_PINENTRY_LOG": log, "TESK_TEST_PINENTRY_RELEASE": release})
+        p.authorize()
+        p.ask("prepare-two-operations")
+        p.send("perform-operation-1")
+        deadline = time.monotonic() + 60
+        waiting = []
+        while not waiting and time.monotonic() < deadline:
+            time.sleep(0.05)
+            if os.path.exists(log):
+                waiting = [line.split()[1] for line in open(log) if line.startswith("waiting ")]
+        if not waiting:
+            p.close()
+            fail("the PIN dialog never asked")
+        dialog = int(waiting[0])
+        p.process.send_signal(signal.SIGTERM)
+        try:
+            # Far more than the program needs; the dialog itself would wait for minutes.
+            p.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            open(release, "w").close()
+            p.process.wait(timeout=60)
+            rest = p.process.stdout.read().decode("utf-8", "replace")
+            p.close()
+            fail("SIGTERM did not end the program while the PIN dialog waited; once it answered: %r" % rest)
+        open(release, "w").close()
+        rest = (p.pending + p.process.stdout.read()).decode("utf-8")
+        for line in rest.splitlines():
+            if not any(re.fullmatch(pattern, line) for pattern in GRAMMAR) or "verified-operation" in line:
+                p.close()
+                fail("after SIGTERM during the PIN dialog: %r" % rest)
+        status = p.process.returncode
+        p.close()
+        expect(status, 0)
+        if not process_gone(dialog):
+            os.kill(dialog, signal.SIGKILL)
+            fail("the PIN dialog outlived the program")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     program, tokens, pinentry, wrapper = (os.path.abspath(argument) for argument in sys.argv[1:5])
     for test in (full_run, cancelled_pin_dialog, elliptic_curve_card, bounds, end_of_input):
         test(program, tokens, pinentry)
         print("ok " + test.__name__)
-    for test in (banner_module,):
+    for test in (banner_module, quit_while_pin_dialog_waits):
         test(program, tokens, pinentry, wrapper)
         print("ok " + test.__name__)
 

@@ -119,6 +119,12 @@ public:
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    // Ends the program now, with no goodbye: the destructor then reaps it.
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+    }
 
 private:
     pid_t pid_ = -1;
@@ -130,12 +136,23 @@ using Clock = std::chrono::steady_clock;
 // tried.
 struct PinEntryTimedOut {};
 
+// The request's stop descriptor became readable while the dialog waited.
+struct PinEntryStopped {};
+
+bool isReadable(int descriptor) {
+    if (descriptor < 0) {
+        return false;
+    }
+    pollfd poller{descriptor, POLLIN, 0};
+    return ::poll(&poller, 1, 0) > 0 && (poller.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 // One Assuan conversation. Every read waits at most until the deadline; the line buffer may
 // hold the PIN and is wiped with it.
 class Conversation {
 public:
-    Conversation(int toChild, int fromChild, Clock::time_point deadline)
-        : toChild_(toChild), fromChild_(fromChild), deadline_(deadline) {}
+    Conversation(int toChild, int fromChild, Clock::time_point deadline, int stop)
+        : toChild_(toChild), fromChild_(fromChild), stop_(stop), deadline_(deadline) {}
 
     void send(std::string_view line) {
         std::string text(line);
@@ -250,13 +267,16 @@ private:
             if (remaining.count() <= 0) {
                 throw PinEntryTimedOut{};
             }
-            pollfd poller{fromChild_, POLLIN, 0};
-            const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
+            pollfd pollers[2] = {{fromChild_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            const int ready = ::poll(pollers, stop_ < 0 ? 1 : 2, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
             if (ready < 0) {
                 fail();
+            }
+            if (stop_ >= 0 && (pollers[1].revents & (POLLIN | POLLHUP)) != 0) {
+                throw PinEntryStopped{};
             }
             if (ready == 0) {
                 continue;
@@ -280,6 +300,7 @@ private:
 
     int toChild_;
     int fromChild_;
+    int stop_;
     Clock::time_point deadline_;
     PlatformSecret buffer_;
     std::size_t position_ = 0;
@@ -307,7 +328,13 @@ void sayGoodbye(Conversation& conversation) {
     }
 }
 
+// The dialog's conversation from the program's greeting to the PIN.
+PlatformSecret converse(Conversation& conversation, const PlatformPinEntryRequest& request);
+
 PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point deadline) {
+    if (isReadable(request.stopDescriptor)) {
+        throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
+    }
     // Declared first so that it is reaped last, after the pipes are closed.
     Child child;
     int input[2];
@@ -344,7 +371,16 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     childReads.reset();
     childWrites.reset();
 
-    Conversation conversation(parentWrites.get(), parentReads.get(), deadline);
+    Conversation conversation(parentWrites.get(), parentReads.get(), deadline, request.stopDescriptor);
+    try {
+        return converse(conversation, request);
+    } catch (const PinEntryStopped&) {
+        child.end();
+        throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
+    }
+}
+
+PlatformSecret converse(Conversation& conversation, const PlatformPinEntryRequest& request) {
     if (conversation.awaitOk(nullptr)) {
         fail();
     }

@@ -68,10 +68,13 @@ struct PlatformPinEntryRequest {
     std::optional<PlatformPinEntryTerminal> terminal;
     // Shown as the dialog's error line (SETERROR) when present: few tries left.
     std::optional<std::string> warning;
+    // When this descriptor is readable (or becomes readable while the dialog waits), the dialog
+    // is not shown or its program is ended at once, and the request is cancelled; -1: none.
+    int stopDescriptor = -1;
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the
-// user cancelled, pinEntryMissing when the program is not installed, pinEntryFailed when it
+// user cancelled or the request's stop descriptor was readable, pinEntryMissing when the program is not installed, pinEntryFailed when it
 // cannot be run, breaks the protocol or does not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tesk {
 
@@ -282,8 +285,17 @@ PlatformKeyType keyType(CK_KEY_TYPE type) {
 } // namespace
 
 struct PlatformTokenModule::State {
-    explicit State(PlatformTokenConfiguration c) : configuration(std::move(c)) {}
+    explicit State(PlatformTokenConfiguration c) : configuration(std::move(c)) {
+        if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            endPipe[0] = endPipe[1] = -1; // the flag alone then stops what has not begun
+        }
+    }
     ~State() {
+        for (const int descriptor : endPipe) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
         if (module) {
             if (initialisedHere) {
                 module->functions->C_Finalize(nullptr);
@@ -336,6 +348,16 @@ struct PlatformTokenModule::State {
     // This object's C_Initialize made the initialisation, so its C_Finalize ends it.
     bool initialisedHere = false;
     std::mutex signingMutex;
+    // Set by endSigning, and then the pipe's read end is readable for good: a PIN dialog waiting
+    // on it closes.
+    std::atomic<bool> ended{false};
+    int endPipe[2] = {-1, -1};
+
+    void throwIfEnded() const {
+        if (ended.load()) {
+            throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
+        }
+    }
 };
 
 struct PlatformTokenPrivateKey::Location {
@@ -366,6 +388,14 @@ std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
     }
     std::sort(present.begin(), present.end());
     return present;
+}
+
+void PlatformTokenModule::endSigning() const {
+    state_->ended.store(true);
+    if (state_->endPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(state_->endPipe[1], &byte, 1);
+    }
 }
 
 PlatformTokenModuleInfo PlatformTokenModule::moduleInfo() const {
@@ -541,8 +571,8 @@ std::optional<std::string> pinWarning(CK_FLAGS flags) {
     return std::nullopt;
 }
 
-void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
-           const PlatformTokenConfiguration& configuration) {
+void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token, const PlatformTokenModule::State& state) {
+    const PlatformTokenConfiguration& configuration = state.configuration;
     // A locked PIN is said as such, with no dialog that could only fail.
     if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
         throw PlatformTokenError(PlatformTokenErrorReason::pinLocked);
@@ -564,8 +594,11 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token,
         request.timeout = configuration.pinentryTimeout;
         const auto environment = PlatformPinEntryEnvironment::current();
         request.terminal = environment.terminal;
+        request.stopDescriptor = state.endPipe[0];
         PlatformSecret pin =
             platformAskPinOfFirst(platformPinEntryPrograms(configuration.pinentryProgram, environment), request);
+        // A quit that came with the answer: the card is not used.
+        state.throwIfEnded();
         rv = session.functions()->C_Login(session.handle(), user,
                                           reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
                                           static_cast<CK_ULONG>(pin.size()));
@@ -642,6 +675,7 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
     PlatformTokenModule::State& state = *where.state;
     const Module& module = state.loaded();
     std::lock_guard lock(state.signingMutex);
+    state.throwIfEnded();
 
     const TokenFacts token = sameToken(module, where);
     Session session(module, where.slot);
@@ -660,7 +694,7 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
     CK_SESSION_INFO sessionInfo{};
     check(module.functions->C_GetSessionInfo(session.handle(), &sessionInfo));
     if ((token.flags & CKF_LOGIN_REQUIRED) != 0 && sessionInfo.state == CKS_RO_PUBLIC_SESSION) {
-        login(session, CKU_USER, token, state.configuration);
+        login(session, CKU_USER, token, state);
         loggedIn = true;
     }
 
@@ -697,8 +731,9 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
 
     check(module.functions->C_SignInit(session.handle(), &mechanism, key));
     if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
-        login(session, CKU_CONTEXT_SPECIFIC, token, state.configuration);
+        login(session, CKU_CONTEXT_SPECIFIC, token, state);
     }
+    state.throwIfEnded();
     CK_ULONG length = 0;
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
                                    &length));

@@ -135,6 +135,12 @@ public:
     // Loads the module if needed; throws PlatformTokenError when it cannot be loaded or asked.
     PlatformTokenModuleInfo moduleInfo() const;
 
+    // For a program that is quitting: a PIN dialog open now for this object or its keys closes
+    // (its program is ended) and its signature fails as pinEntryCancelled, and no login or
+    // signature starts any more. A card operation already under way is not interrupted. Safe
+    // from any thread, and once is enough.
+    void endSigning() const;
+
     struct State;
 
 private:

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
+
+#include <csignal>
 
 
 namespace tesk {
@@ -233,6 +237,48 @@ TEST_F(PlatformTokenTest, ACardSwappedInTheSameSlotSignsNothing) {
     EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
     EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+}
+
+TEST_F(PlatformTokenTest, EndingTheCardsSigningClosesAWaitingPinDialogAndSignsNothing) {
+    using namespace std::chrono_literals;
+    // A card object of its own: the ending holds for the rest of its life.
+    const auto card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
+    std::shared_ptr<const PlatformTokenPrivateKey> key;
+    for (const auto& identity : card->listIdentities()) {
+        const auto read = platformReadCertificate(identity.certificateDer);
+        if (read.fields && read.fields->subjectSummary == "Alice RSA") {
+            key = identity.privateKey;
+        }
+    }
+    ASSERT_NE(key, nullptr);
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{4});
+    const auto sign = [&] {
+        return failureOf([&] { key->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest); });
+    };
+    TestTokens::pinentry("wait");
+    TestTokens::resetCalls();
+    auto signing = std::async(std::launch::async, sign);
+    for (int i = 0; i < 600 && !TestTokens::waitingPinDialog(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto dialog = TestTokens::waitingPinDialog();
+    card->endSigning();
+    // Far longer than the ending needs; the dialog itself would wait for the person.
+    if (signing.wait_for(20s) != std::future_status::ready) {
+        TestTokens::releasePinDialog();
+        ADD_FAILURE() << "the signature still waited for its PIN dialog";
+    }
+    EXPECT_EQ(signing.get(), PlatformTokenErrorReason::pinEntryCancelled);
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_NE(::kill(*dialog, 0), 0) << "the PIN dialog's program still runs";
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+
+    // Nothing starts any more, not even a dialog that would answer at once.
+    TestTokens::pinentry("answer");
+    EXPECT_EQ(sign(), PlatformTokenErrorReason::pinEntryCancelled);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
 }
 
 TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {

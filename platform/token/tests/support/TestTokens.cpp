@@ -48,6 +48,7 @@ void removeWorkFolder() {
 
 std::filesystem::path pinentryLog() { return workFolder / "pinentry.log"; }
 std::filesystem::path pinentryTranscriptFile() { return workFolder / "pinentry.transcript"; }
+std::filesystem::path pinentryRelease() { return workFolder / "pinentry.release"; }
 
 } // namespace
 
@@ -77,6 +78,7 @@ void setUpOnce() {
         ::setenv("TESK_TEST_WRAPPER_PIN", testTokenPin, 1);
         ::setenv("TESK_TEST_PINENTRY_LOG", pinentryLog().c_str(), 1);
         ::setenv("TESK_TEST_PINENTRY_TRANSCRIPT", pinentryTranscriptFile().c_str(), 1);
+        ::setenv("TESK_TEST_PINENTRY_RELEASE", pinentryRelease().c_str(), 1);
 
         void* library = dlopen(TestTokens::wrapperModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
@@ -189,7 +191,20 @@ void TestTokens::pinentry(const std::string& mode) {
     std::error_code ignored;
     std::filesystem::remove(pinentryLog(), ignored);
     std::filesystem::remove(pinentryTranscriptFile(), ignored);
+    std::filesystem::remove(pinentryRelease(), ignored);
 }
+
+std::optional<int> TestTokens::waitingPinDialog() {
+    std::ifstream log(pinentryLog());
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with("waiting ")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return std::nullopt;
+}
+
+void TestTokens::releasePinDialog() { std::ofstream(pinentryRelease()).close(); }
 
 std::vector<std::string> TestTokens::pinentryTranscript() {
     std::ifstream transcript(pinentryTranscriptFile());
@@ -223,7 +238,7 @@ int TestTokens::pinentryRuns() {
     std::ifstream log(pinentryLog());
     int runs = 0;
     for (std::string line; std::getline(log, line);) {
-        ++runs;
+        runs += line == "run" ? 1 : 0;
     }
     return runs;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <initializer_list>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,14 @@ public:
     static unsigned long calls(const char* function);
     static void resetCalls();
 
-    // "answer" with the test PIN, "answer-wrong", "cancel", "silent" or "garbage".
+    // "answer" with the test PIN, "answer-wrong", "cancel", "silent", "garbage" or "wait" (answers
+    // once releasePinDialog() is called).
     static void pinentry(const std::string& mode);
     // The number of pinentry runs since the last call of pinentry().
     static int pinentryRuns();
+    // The process id of a "wait" pinentry that is waiting for its answer.
+    static std::optional<int> waitingPinDialog();
+    static void releasePinDialog();
     // The commands the pinentry received since the last call of pinentry(), one per line.
     static std::vector<std::string> pinentryTranscript();
 

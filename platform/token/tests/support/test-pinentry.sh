@@ -1,7 +1,9 @@
 #!/bin/sh
 # A pinentry for tests: speaks the Assuan protocol and answers GETPIN as the test's environment
 # says. TESK_TEST_PINENTRY: "answer" (default; the PIN in TESK_TEST_PIN, already
-# percent-escaped), "cancel", "silent" (never answers) or "garbage" (breaks the protocol).
+# percent-escaped), "cancel", "silent" (never answers), "garbage" (breaks the protocol) or "wait"
+# (a person who has not typed yet: appends "waiting <its process id>" to TESK_TEST_PINENTRY_LOG,
+# then answers once the file TESK_TEST_PINENTRY_RELEASE exists).
 # Every run appends one line to TESK_TEST_PINENTRY_LOG when it is set, and every command it
 # receives to TESK_TEST_PINENTRY_TRANSCRIPT when that is set (after a first line with its
 # DISPLAY).
@@ -17,6 +19,11 @@ while IFS= read -r line; do
         cancel) echo "ERR 83886179 Operation cancelled <Pinentry>" ;;
         silent) exec sleep 30 ;;
         garbage) echo "INQUIRE SOMETHING" ;;
+        wait)
+            [ -n "${TESK_TEST_PINENTRY_LOG:-}" ] && echo "waiting $$" >>"$TESK_TEST_PINENTRY_LOG"
+            while [ ! -e "${TESK_TEST_PINENTRY_RELEASE:?}" ]; do sleep 0.05; done
+            printf 'D %s\nOK\n' "${TESK_TEST_PIN:-}"
+            ;;
         *) printf 'D %s\nOK\n' "${TESK_TEST_PIN:-}" ;;
         esac
         ;;
