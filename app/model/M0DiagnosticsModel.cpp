@@ -45,15 +45,22 @@ bool hasPdfExtension(const std::filesystem::path& path) {
     return extension == ".pdf";
 }
 
-// Opens without creating, truncating, waiting on a FIFO's other end or taking a terminal; only a
-// regular file is kept open.
+// Opens only what names a regular file: a device, FIFO or folder is never opened (opening one can
+// act: a tape rewinds, a FIFO's writer wakes). The opened file must still be that regular file,
+// in case the name was changed in between. Opens without creating, truncating, waiting on a
+// FIFO's other end or taking a terminal.
 int openRegularFile(const std::filesystem::path& path, int access) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return -1;
+    }
     const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    struct stat facts {};
-    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino) {
         ::close(fd);
         return -1;
     }

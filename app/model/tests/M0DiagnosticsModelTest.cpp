@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +127,30 @@ TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeNeverBlocksNorChangesAFile) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeOpensNothingButARegularFile) {
+    // Opening a device can act on it; the probe only looks at what such a name leads to. Every
+    // open of the targets below would show as an inotify event.
+    const auto fifo = folder_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const auto folder = folder_ / "folder.pdf";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(fifo, folder_ / "pipe.pdf");
+    std::filesystem::create_symlink("/dev/zero", folder_ / "zero.pdf");
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    for (const auto& target : {fifo, folder}) {
+        ASSERT_GE(::inotify_add_watch(watcher, target.c_str(), IN_OPEN), 0);
+    }
+    for (const char* name : {"pipe.pdf", "folder.pdf", "zero.pdf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(probeSelectedPdfFile(folder_ / name), (SelectedPdfProbeResult{false, false}));
+    }
+    char events[4096];
+    const ssize_t read = ::read(watcher, events, sizeof events);
+    EXPECT_TRUE(read < 0 && errno == EAGAIN) << "a device, FIFO or folder was opened";
+    ::close(watcher);
 }
 
 TEST_F(M0DiagnosticsModelTest, AReadOnlyPdfIsReadableAndNotWritableForAnUnprivilegedUser) {
