@@ -1,6 +1,7 @@
 // Shows every screen over fixture models and saves a picture of each:
 //   tesk_gallery --out FOLDER [--language en|cs] [--screen NAME]
 // writes FOLDER/<language>/<screen>.png. scripts/gallery runs it under Xvfb for both languages.
+// It fails when a visible control of any window it shows has no width or height.
 // A later screen adds one entry to `screens()`.
 
 // The signing core before anything of Qt, whose `emit` keyword is a name there.
@@ -34,6 +35,7 @@
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/UtcClock.hpp"
 #include "app/widgets/WidgetKit.hpp"
+#include "app/widgets/tests/ControlSizes.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "platform/TeskResources.hpp"
@@ -831,6 +833,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int saved = 0;
+    bool withoutSize = false;
     for (const auto& screen : screens()) {
         if (!only.isEmpty() && only != QString::fromStdString(screen.name)) {
             continue;
@@ -852,6 +855,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        // A control laid out with no width or height is one a person can neither see nor use.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) {
+                continue;
+            }
+            for (const auto& control : tesk::app::testing::controlsWithoutSize(*window)) {
+                std::fprintf(stderr, "tesk_gallery: %s: a control without size: %s\n", screen.name.c_str(), control.c_str());
+                withoutSize = true;
+            }
+        }
         const QString file = folder.filePath(QString::fromStdString(screen.name) + ".png");
         if (!widget->grab().save(file)) {
             std::fprintf(stderr, "tesk_gallery: cannot write %s\n", qPrintable(file));
@@ -862,5 +875,5 @@ int main(int argc, char** argv) {
     }
     GallerySettings::shared().forms.clear();
     GalleryDocuments::shared().release();
-    return saved > 0 ? 0 : 1;
+    return saved > 0 && !withoutSize ? 0 : 1;
 }

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tesk::app {
 
 namespace {
@@ -47,6 +49,92 @@ QFormLayout* formOf(QGroupBox& box) {
     return form;
 }
 
+} // namespace
+
+// The rows of one form in their order. A row that is not shown is taken out of the layout rather
+// than hidden in it: QFormLayout works out its height for a width from every row it holds, a
+// hidden one with the place it had when last shown, and then lays out shown rows with no height.
+class FormRows {
+public:
+    explicit FormRows(QFormLayout& form) : form_(form) {}
+
+    void addRow(const QString& label, QWidget* field) {
+        auto* name = new QLabel(label, form_.parentWidget());
+        name->setBuddy(field);
+        insertRow(nullptr, name, field);
+    }
+    void addRow(QWidget* field) { insertRow(nullptr, nullptr, field); }
+    // Before the row of `before`, or at the end without it; `label` null: one widget across.
+    void insertRow(QWidget* before, QWidget* label, QWidget* field) {
+        const auto at = before != nullptr ? indexOf(before) : rows_.size();
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{label, field, true});
+        place(at);
+    }
+    void removeRow(QWidget* field) {
+        const auto at = indexOf(field);
+        const Row row = rows_[at];
+        if (row.shown) {
+            form_.removeRow(layoutRow(at));
+        } else {
+            delete row.label;
+            delete row.field;
+        }
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    void setRowVisible(QWidget* field, bool shown) {
+        const auto at = indexOf(field);
+        Row& row = rows_[at];
+        if (row.shown == shown) {
+            return;
+        }
+        row.shown = shown;
+        if (shown) {
+            place(at);
+            return;
+        }
+        const QFormLayout::TakeRowResult taken = form_.takeRow(layoutRow(at));
+        delete taken.labelItem;
+        delete taken.fieldItem;
+        for (QWidget* widget : {row.label, row.field}) {
+            if (widget != nullptr) {
+                widget->hide();
+            }
+        }
+    }
+
+private:
+    struct Row {
+        QWidget* label;
+        QWidget* field;
+        bool shown;
+    };
+
+    std::size_t indexOf(const QWidget* field) const {
+        const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.field == field; });
+        return static_cast<std::size_t>(found - rows_.begin());
+    }
+    // The layout's row of rows_[index]: the shown rows before it.
+    int layoutRow(std::size_t index) const {
+        return static_cast<int>(std::count_if(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(index),
+                                              [](const Row& row) { return row.shown; }));
+    }
+    void place(std::size_t index) {
+        const Row& row = rows_[index];
+        if (row.label != nullptr) {
+            form_.insertRow(layoutRow(index), row.label, row.field);
+            row.label->show();
+        } else {
+            form_.insertRow(layoutRow(index), row.field);
+        }
+        row.field->show();
+    }
+
+    QFormLayout& form_;
+    std::vector<Row> rows_;
+};
+
+namespace {
+
 QLabel* note(QWidget* parent, const std::string& text) {
     auto* label = valueLabel(parent, text);
     setFontRole(*label, FontRole::caption);
@@ -75,7 +163,7 @@ void syncLabels(std::vector<QLabel*>& labels, QVBoxLayout& list, const std::vect
 // Keeps one labelled row per entry, appended after the form's fixed rows.
 // New rows go before the row of `before`, or at the end without it: in the panel's own form, so
 // their values line up with the panel's other values.
-void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& form,
+void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, FormRows& form,
                   const std::vector<std::pair<std::string, std::string>>& entries, QWidget* parent, QWidget* before = nullptr) {
     while (rows.size() > entries.size()) {
         form.removeRow(rows.back().second);
@@ -86,14 +174,7 @@ void syncFormRows(std::vector<std::pair<QLabel*, QLabel*>>& rows, QFormLayout& f
         auto* label = valueLabel(parent);
         label->setWordWrap(false);
         auto* value = valueLabel(parent);
-        int at = -1;
-        QFormLayout::ItemRole role{};
-        if (before != nullptr) {
-            form.getWidgetPosition(before, &at, &role);
-        }
-        form.insertRow(at, label, value);
-        label->show();
-        value->show();
+        form.insertRow(before, label, value);
         rows.emplace_back(label, value);
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -220,7 +301,7 @@ void M0DiagnosticsView::buildPdfProbe(QVBoxLayout& column) {
 
 void M0DiagnosticsView::buildIdentities(QVBoxLayout& column) {
     auto* box = section(column, uiText("Token identities"), this);
-    identityForm_ = formOf(*box);
+    identityForm_ = std::make_unique<FormRows>(*formOf(*box));
     identityCount_ = valueLabel(box);
     lifecycleReason_ = valueLabel(box);
     lifecycleSequence_ = valueLabel(box);
@@ -245,7 +326,7 @@ void M0DiagnosticsView::buildIdentities(QVBoxLayout& column) {
 void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     auto* box = section(column, uiText("Non-document card signature probe"), this);
     box->setObjectName("card-probe");
-    probeForm_ = formOf(*box);
+    probeForm_ = std::make_unique<FormRows>(*formOf(*box));
     probeForm_->addRow(note(box, "This probe signs exactly two fixed-format DER test blobs. It never signs a PDF or document. "
                                  "Each blob requires a separate approval."));
     probeForm_->addRow(note(box, "Tesk never asks for or receives a QPIN. If authorization is required, enter it only in the "
@@ -297,7 +378,7 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
 void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
     auto* box = section(column, uiText("M0 QPIN and failure checklist"), this);
     box->setObjectName("scenario-checklist");
-    checklistForm_ = formOf(*box);
+    checklistForm_ = std::make_unique<FormRows>(*formOf(*box));
     checklistForm_->addRow(note(box, "Run exactly one coordinated scenario at a time. This diagnostics flow stores only typed "
                                      "outcome codes and local monotonic timing deltas."));
     checklistForm_->addRow(note(box, "Never enter QPIN into Tesk. Use only official local middleware UI. Do not remove or cancel "

@@ -12,16 +12,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tesk::app {
+
+class FormRows;
 
 class M0DiagnosticsView final : public QScrollArea {
 public:
@@ -63,7 +65,7 @@ private:
     QLabel* writable_ = nullptr;
 
     // Token identities.
-    QFormLayout* identityForm_ = nullptr;
+    std::unique_ptr<FormRows> identityForm_;
     QLabel* identityCount_ = nullptr;
     QLabel* lifecycleReason_ = nullptr;
     QLabel* lifecycleSequence_ = nullptr;
@@ -73,7 +75,7 @@ private:
     std::vector<std::unique_ptr<IdentityRow>> identityRows_;
 
     // Card probe panel.
-    QFormLayout* probeForm_ = nullptr;
+    std::unique_ptr<FormRows> probeForm_;
     QLabel* probeStatus_ = nullptr;
     QLabel* probeError_ = nullptr;
     QPushButton* inspect_ = nullptr;
@@ -92,7 +94,7 @@ private:
     std::optional<RedactedCardProbeAlgorithmMatrix> shownMatrix_;
 
     // Scenario checklist panel.
-    QFormLayout* checklistForm_ = nullptr;
+    std::unique_ptr<FormRows> checklistForm_;
     QComboBox* scenario_ = nullptr;
     QLabel* safetyNotice_ = nullptr;
     QLabel* scenarioStatus_ = nullptr;

@@ -4,8 +4,10 @@
 #include "app/widgets/M0DiagnosticsView.hpp"
 
 #include "app/model/tests/M0DiagnosticsTestSupport.hpp"
+#include "app/widgets/tests/ControlSizes.hpp"
 #include "app/widgets/tests/M0DiagnosticsViewTestSupport.hpp"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -148,6 +150,46 @@ TEST_F(M0DiagnosticsViewTest, TheProbePanelWalksFromInspectionToTwoVerifiedBlobs
     EXPECT_FALSE(w.rowShown("Verified operation 1"));
     EXPECT_EQ(algorithm->currentIndex(), 0);
     EXPECT_FALSE(w.button("approve-blob-1")->isVisibleTo(&w.view()));
+}
+
+TEST_F(M0DiagnosticsViewTest, EveryControlHasASizeAtEveryStageAndWindowSize) {
+    DiagnosticsWindow& w = *window_;
+    const QSize sizes[] = {{M0DiagnosticsView::minimumWidth, M0DiagnosticsView::minimumHeight}, {640, 900}, {1400, 1000}};
+    const auto everyControlHasASize = [&](const char* stage) {
+        for (const QSize size : sizes) {
+            w.view().resize(size);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_EQ(testing::controlsWithoutSize(w.view()), std::vector<std::string>{})
+                << stage << " at " << size.width() << "x" << size.height();
+        }
+    };
+    runUntil([&] { return w.model().tokenIdentities->size() == 2; });
+    everyControlHasASize("identities listed");
+    w.view().findChildren<QPushButton*>("select-identity")[0]->click();
+    click("inspect-algorithms");
+    runUntil([&] { return !*w.model().isProbeBusy; });
+    everyControlHasASize("algorithms inspected");
+
+    // The picker is there to be used: a person opens it and takes an algorithm.
+    auto* algorithm = w.view().findChild<QComboBox*>("probe-algorithm");
+    w.view().ensureWidgetVisible(algorithm);
+    QTest::mouseClick(algorithm, Qt::LeftButton);
+    ASSERT_TRUE(algorithm->view()->isVisible());
+    QTest::keyClick(algorithm->view(), Qt::Key_Down);
+    QTest::keyClick(algorithm->view(), Qt::Key_Return);
+    EXPECT_EQ(algorithm->currentText(), "RSASSA-PSS-with-SHA256");
+    EXPECT_TRUE(w.button("prepare-probe")->isEnabled());
+    EXPECT_TRUE(w.button("prepare-scenario")->isEnabled());
+
+    click("prepare-probe");
+    runUntil([&] { return !*w.model().isProbeBusy; });
+    click("approve-blob-1");
+    runUntil([&] { return !*w.model().isProbeBusy; });
+    everyControlHasASize("first blob verified");
+    click("prepare-scenario");
+    runUntil([&] { return !*w.model().isM0ScenarioBusy; });
+    everyControlHasASize("scenario prepared");
 }
 
 TEST_F(M0DiagnosticsViewTest, TheChecklistOffersTheButtonsOfThePendingObservation) {
