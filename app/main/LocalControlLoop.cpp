@@ -158,7 +158,7 @@ public:
         setWindowTitle(QStringLiteral("Tesk"));
         auto* layout = new QVBoxLayout(this);
         // The diagnostics mode shows its texts verbatim.
-        auto* headline = new QLabel(QStringLiteral("M0 local diagnostic control"), this);
+        auto* headline = new QLabel(QStringLiteral("Local diagnostic control"), this);
         QFont font = headline->font();
         font.setBold(true);
         headline->setFont(font);

@@ -541,7 +541,7 @@ MainTask<> M0DiagnosticsModel::prepareScenario(TokenIdentityMetadata identity, C
     } catch (const TeskCancellationError&) {
         throw;
     } catch (...) {
-        const std::string message = describe(std::current_exception(), "The M0 scenario could not be prepared.");
+        const std::string message = describe(std::current_exception(), "The card scenario could not be prepared.");
         m0ScenarioRunner_.reset();
         group.batch([&] {
             m0ScenarioSnapshot.set(std::nullopt);

@@ -206,12 +206,11 @@ std::optional<std::filesystem::path> choosePdfWithDialog(QWidget* parent) {
 
 } // namespace
 
+// An identity is shown by its place in the list and its redacted facts: the diagnostics show no
+// certificate's name, serial number or fingerprint.
 struct M0DiagnosticsView::IdentityRow {
     QWidget* frame = nullptr;
-    QLabel* subject = nullptr;
-    QLabel* issuer = nullptr;
-    QLabel* serial = nullptr;
-    QLabel* fingerprint = nullptr;
+    QLabel* heading = nullptr;
     QLabel* publicKey = nullptr;
     QLabel* keyUsage = nullptr;
     QLabel* hint = nullptr;
@@ -274,9 +273,9 @@ void M0DiagnosticsView::buildCapabilities(QVBoxLayout& column) {
     form->addRow(note(box, uiText("Fixed for this unsandboxed Linux build, not queried from the system: Tesk reaches the "
                                   "card through PKCS#11 and every file and network the user can reach.")));
     const AppCapabilitySnapshot& capabilities = model_.capabilities();
-    form->addRow(QStringLiteral("App Sandbox"), valueLabel(box, flag(capabilities.isSandboxed)));
+    form->addRow(QStringLiteral("Sandbox (Flatpak or Snap)"), valueLabel(box, flag(capabilities.isSandboxed)));
     form->addRow(QStringLiteral("Smart-card access"), valueLabel(box, flag(capabilities.hasSmartCardAccess)));
-    form->addRow(QStringLiteral("User-selected read/write"), valueLabel(box, flag(capabilities.hasUserSelectedReadWrite)));
+    form->addRow(QStringLiteral("Read and write chosen files"), valueLabel(box, flag(capabilities.hasUserSelectedReadWrite)));
     form->addRow(QStringLiteral("Outbound network"), valueLabel(box, flag(capabilities.hasOutboundNetworkAccess)));
 }
 
@@ -329,8 +328,8 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
     probeForm_ = std::make_unique<FormRows>(*formOf(*box));
     probeForm_->addRow(note(box, "This probe signs exactly two fixed-format DER test blobs. It never signs a PDF or document. "
                                  "Each blob requires a separate approval."));
-    probeForm_->addRow(note(box, "Tesk never asks for or receives a QPIN. If authorization is required, enter it only in the "
-                                 "official local system or middleware dialog."));
+    probeForm_->addRow(note(box, "Tesk never stores a QPIN. If the card asks for one, enter it only in the PIN dialog "
+                                 "(pinentry) or in the card middleware's own dialog."));
     probeStatus_ = valueLabel(box);
     probeStatus_->setObjectName("probe-status");
     probeForm_->addRow(toQString(uiText("Status")), probeStatus_);
@@ -376,13 +375,13 @@ void M0DiagnosticsView::buildProbePanel(QVBoxLayout& column) {
 }
 
 void M0DiagnosticsView::buildChecklist(QVBoxLayout& column) {
-    auto* box = section(column, uiText("M0 QPIN and failure checklist"), this);
+    auto* box = section(column, uiText("QPIN and failure checklist"), this);
     box->setObjectName("scenario-checklist");
     checklistForm_ = std::make_unique<FormRows>(*formOf(*box));
     checklistForm_->addRow(note(box, "Run exactly one coordinated scenario at a time. This diagnostics flow stores only typed "
                                      "outcome codes and local monotonic timing deltas."));
-    checklistForm_->addRow(note(box, "Never enter QPIN into Tesk. Use only official local middleware UI. Do not remove or cancel "
-                                     "unless the live test coordinator says to do so."));
+    checklistForm_->addRow(note(box, "Enter the QPIN only in the PIN dialog (pinentry) or in the card middleware's own dialog. "
+                                     "Do not remove or cancel unless the live test coordinator says to do so."));
     scenario_ = new QComboBox(box);
     scenario_->setObjectName("scenario");
     for (const auto& entry : teskRawValueTable(M0CardScenario{})) {
@@ -467,15 +466,14 @@ void M0DiagnosticsView::updateIdentities() {
         auto* lines = new QVBoxLayout(row->frame);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(4);
-        row->subject = valueLabel(row->frame);
-        setFontRole(*row->subject, FontRole::headline);
-        lines->addWidget(row->subject);
-        lines->addWidget(valueLabel(row->frame, uiText("Purpose: not classified during M0 enumeration")));
-        for (QLabel** line : {&row->issuer, &row->serial, &row->fingerprint, &row->publicKey, &row->keyUsage}) {
+        row->heading = valueLabel(row->frame);
+        setFontRole(*row->heading, FontRole::headline);
+        lines->addWidget(row->heading);
+        lines->addWidget(valueLabel(row->frame, uiText("Purpose: not classified when the card is listed")));
+        for (QLabel** line : {&row->publicKey, &row->keyUsage}) {
             *line = valueLabel(row->frame);
             lines->addWidget(*line);
         }
-        row->fingerprint->setFont(fontForRole(FontRole::monospacedDigits));
         auto* hintRow = new QFormLayout();
         row->hint = valueLabel(row->frame);
         hintRow->addRow(QStringLiteral("Persistent-reference hint available"), row->hint);
@@ -493,10 +491,8 @@ void M0DiagnosticsView::updateIdentities() {
         IdentityRow& row = *identityRows_[i];
         const TokenIdentityMetadata& identity = identities[i];
         row.identity = identity;
-        setText(*row.subject, identity.subjectSummary);
-        setText(*row.issuer, uiTextWithKey("m0-diagnostics.issuer", "Issuer: %@", {identity.issuerSummary}));
-        setText(*row.serial, uiTextWithKey("m0-diagnostics.serial", "Serial: %@", {identity.serialNumberHex}));
-        setText(*row.fingerprint, uiTextWithKey("m0-diagnostics.certificate-sha256", "Certificate SHA-256: %@", {identity.certificateSHA256}));
+        setText(*row.heading, uiTextWithKey("m0-diagnostics.card-identity", "Card identity %lld",
+                                            {static_cast<long long>(i + 1)}));
         setText(*row.publicKey, "Public key: " + keyProfileText(identity.publicKeyType, identity.publicKeySizeInBits));
         std::string usage;
         for (const auto& entry : identity.keyUsage) {

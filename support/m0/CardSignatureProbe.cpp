@@ -222,7 +222,7 @@ std::string CardSignatureProbeError::errorDescription() const {
         return "The card signing operation failed (OSStatus " + statusText(status.value_or(0)) + ").";
     case Reason::identityResolution: return resolutionError ? resolutionError->errorDescription() : std::string();
     case Reason::signingPurposeNotPermitted: return "The selected certificate does not permit content-commitment signing.";
-    case Reason::unsupportedKeyProfile: return "The selected key profile is outside the M0 probe policy.";
+    case Reason::unsupportedKeyProfile: return "The selected key profile is outside the card probe's policy.";
     case Reason::malformedProbeData: return "The bounded non-document test blob could not be constructed.";
     case Reason::signingAuthorizationCancelled: return "The card signing authorization was cancelled.";
     case Reason::signingAuthorizationFailed: return "The card signing authorization failed.";

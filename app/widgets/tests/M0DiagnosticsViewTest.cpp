@@ -89,13 +89,26 @@ TEST_F(M0DiagnosticsViewTest, ThePdfProbeAndTheIdentityRowsFollowTheModel) {
     EXPECT_TRUE(selects[0]->isEnabled());
     EXPECT_FALSE(selects[1]->isEnabled()) << "no content commitment";
     EXPECT_TRUE(w.shows("Public key: rsa, 2048 bits"));
+    EXPECT_TRUE(w.shows("Key usage: Digital Signature, Content Commitment"));
+    // The diagnostics show no certificate's name, issuer, serial number or fingerprint.
+    for (const auto& identity : *w.model().tokenIdentities) {
+        for (const std::string& secret : {identity.subjectSummary, identity.issuerSummary, identity.serialNumberHex,
+                                          identity.certificateSHA256}) {
+            for (QLabel* label : w.view().findChildren<QLabel*>()) {
+                EXPECT_FALSE(label->isVisibleTo(&w.view()) && label->text().contains(QString::fromStdString(secret)))
+                    << label->text().toStdString();
+            }
+        }
+    }
 
     // A manual refresh with the same cards updates the rows in place.
-    QLabel* firstLine = w.labelShowing("Alice");
+    QLabel* firstLine = w.labelShowing("Card identity 1");
+    ASSERT_NE(firstLine, nullptr);
+    EXPECT_TRUE(w.shows("Card identity 2"));
     click("refresh-identities");
     runUntil([&] { return *w.model().tokenLifecycleRefreshSequence == 2; });
     EXPECT_EQ(w.valueOf("Metadata matched previous enumeration"), "true");
-    EXPECT_EQ(w.labelShowing("Alice"), firstLine);
+    EXPECT_EQ(w.labelShowing("Card identity 1"), firstLine);
 }
 
 TEST_F(M0DiagnosticsViewTest, TheProbePanelWalksFromInspectionToTwoVerifiedBlobs) {
