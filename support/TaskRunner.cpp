@@ -1,5 +1,6 @@
 #include "support/TaskRunner.hpp"
 
+#include "platform/Cancellation.hpp"
 #include "platform/Checked.hpp"
 
 #include <vector>
@@ -15,7 +16,10 @@ std::optional<TaskRunner::Handle> TaskRunner::start(std::function<void(std::stop
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread([done, body = std::move(body)](std::stop_token stop) {
-        body(stop);
+        // The cancellation points below (an HTTP exchange, a paced wait) ask the thread's scope,
+        // not the token handed to the body: without it a cancelled task waits out its deadlines.
+        const PlatformCancellationScope scope(stop);
+        body(std::move(stop));
         done->store(true);
     });
     const Handle handle{nextHandle_++};

@@ -30,7 +30,8 @@ public:
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
 
-    // Runs `body` on a thread of its own; nothing is started once the runner has shut down.
+    // Runs `body` on a thread of its own, its stop token installed as the thread's cancellation
+    // scope; nothing is started once the runner has shut down.
     std::optional<Handle> start(std::function<void(std::stop_token)> body);
     // Asks the task to stop and lets it go.
     void cancel(Handle task);

@@ -94,6 +94,36 @@ TEST(TaskRunner, CancelledTasksStopAndAreJoinedOnceTheyHaveReturned) {
     EXPECT_TRUE(stopped);
 }
 
+// The layers below (an HTTP exchange, a card wait) ask the thread's cancellation scope, not the
+// body's token: a cancelled or shut-down runner must reach them too.
+TEST(TaskRunner, CancellationReachesTheCancellationPointsOfItsTasks) {
+    for (const bool byShutdown : {false, true}) {
+        SCOPED_TRACE(byShutdown ? "shutdown" : "cancel");
+        TaskRunner runner;
+        std::promise<bool> seen;
+        std::latch started(1);
+        const auto task = runner.start([&](std::stop_token stop) {
+            const bool before = platformIsCurrentTaskCancelled();
+            started.count_down();
+            std::mutex mutex;
+            std::condition_variable_any sleeper;
+            std::unique_lock lock(mutex);
+            sleeper.wait_for(lock, stop, patience, [] { return false; });
+            seen.set_value(!before && platformIsCurrentTaskCancelled());
+        });
+        ASSERT_TRUE(task.has_value());
+        started.wait();
+        auto outcome = seen.get_future();
+        if (byShutdown) {
+            runner.shutdown();
+        } else {
+            runner.cancel(*task);
+        }
+        ASSERT_EQ(outcome.wait_for(patience), std::future_status::ready);
+        EXPECT_TRUE(outcome.get());
+    }
+}
+
 TEST(TaskRunner, JoiningNeverWaitsForARunningTaskNorForItself) {
     TaskRunner runner;
     std::latch release(1);
