@@ -174,7 +174,7 @@ struct GalleryDocuments {
             SignaturePlanModel::Parts parts;
             parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
             parts.appearanceFont = material.appearanceFont;
-            parts.signatureImageFolder = path("pictures");
+            parts.signatureImage = material.signatureImage;
             return std::make_shared<DocumentPlan>(
                 testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), on),
                 std::move(parts));

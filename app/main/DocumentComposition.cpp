@@ -6,7 +6,6 @@
 #include "app/model/ApplicationFolder.hpp"
 #include "app/model/CardIdentities.hpp"
 #include "app/model/DocumentPlan.hpp"
-#include "app/model/StoredSignatureImage.hpp"
 #include "app/model/SigningSessionModel.hpp"
 #include "app/model/TimestampCredentialsModel.hpp"
 #include "app/model/SnapshotPageImages.hpp"
@@ -136,7 +135,7 @@ SignaturePlanModel::Parts LiveDocumentSide::planParts(const SignaturePlanMateria
     parts.appearanceFont = material.appearanceFont;
     parts.settings = &TeskSettings::shared();
     parts.credentials = &TimestampCredentialsModel::shared();
-    parts.signatureImageFolder = StoredSignatureImage::defaultFolder();
+    parts.signatureImage = material.signatureImage;
     return parts;
 }
 

@@ -1,6 +1,7 @@
 #include "app/model/DocumentShellModel.hpp"
 
 #include "app/model/ApplicationFolder.hpp"
+#include "app/model/StoredSignatureImage.hpp"
 #include "app/model/UiText.hpp"
 #include "pdf/appearance/AppearanceFontAsset.hpp"
 #include "support/DocumentFileName.hpp"
@@ -44,27 +45,19 @@ bool isSignaturePictureName(std::string_view name) noexcept {
            std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::optional<SigningSignatureImage> loadSignaturePicture(std::string_view digest) {
+    try {
+        // The pictures' own road: the folder opened without following a link, the file too.
+        return StoredSignatureImage::read(digest, applicationSupportFolder() / "SignatureImages");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences) {
     try {
         const std::optional<std::string> digest = preferences.signatureImageDigest();
-        if (!digest || !isSignaturePictureName(*digest)) {
-            return std::nullopt;
-        }
-        const std::filesystem::path file = applicationSupportFolder() / "SignatureImages" / (*digest + ".zudedoz");
-        const auto limits = SignatureImageLimits::standard;
-        // The stored form: a header and at most four samples per pixel.
-        const auto maximumBytes = static_cast<std::uint64_t>(SanitizedSignatureImage::headerLength + 4 * limits.maximumPixelCount);
-        OpenedRegularFile opened = openRegularFileForReading(file, maximumBytes);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.status.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t count = ::read(opened.descriptor.get(), bytes.data() + done, bytes.size() - done);
-            if (count <= 0) {
-                return std::nullopt;
-            }
-            done += static_cast<std::size_t>(count);
-        }
-        return SigningSignatureImage::fromStoredForm(bytes, limits);
+        return digest ? loadSignaturePicture(*digest) : std::nullopt;
     } catch (...) {
         return std::nullopt;
     }
@@ -210,8 +203,8 @@ MainTask<> DocumentShellModel::runOpen(MainTask<> previous, std::optional<Docume
     auto document = std::make_shared<OpenDocument>(std::move(review), std::move(images));
     co_await completionOf(replaceCurrent(document));
     state_.set(DocumentShellState::reviewing(document));
-    if (state_->phase() == Phase::reviewing && state_->document() == document && document->canPlan()) {
-        beginPlanning();
+    if (document->canPlan()) {
+        co_await completionOf(planDocument(document));
     }
 }
 
@@ -255,17 +248,34 @@ void DocumentShellModel::presentFailure(std::exception_ptr error) { failure.set(
 // ---- planning
 
 void DocumentShellModel::beginPlanning() {
-    if (state_->phase() != Phase::reviewing || !services_.makePlanModel) {
+    if (state_->phase() != Phase::reviewing || !state_->document()->canPlan()) {
         return;
     }
-    const std::shared_ptr<OpenDocument> document = state_->document();
-    if (!document->canPlan()) {
-        return;
+    planningTask_ = planDocument(state_->document());
+}
+
+MainTask<> DocumentShellModel::planDocument(std::shared_ptr<OpenDocument> document) {
+    if (!services_.makePlanModel) {
+        co_return;
     }
-    SignaturePlanMaterial material{document, loadAppearanceFont(), std::nullopt};
-    if (services_.preferences) {
-        material.signatureImage = loadDefaultSignaturePicture(*services_.preferences);
+    const std::optional<std::string> digest = services_.preferences ? services_.preferences->signatureImageDigest() : std::nullopt;
+    std::optional<SigningSignatureImage> picture;
+    if (digest && isSignaturePictureName(*digest)) {
+        // The largest picture takes a good part of a second to read and check: not on this thread.
+        auto read = [name = *digest](std::stop_token) { return loadSignaturePicture(name); };
+        try {
+            picture = co_await offMain(executor_, runner_, read);
+        } catch (...) {
+            co_return;
+        }
     }
+    if (state_->phase() == Phase::reviewing && state_->document() == document && !plan_.get()) {
+        startPlanning(document, std::move(picture));
+    }
+}
+
+void DocumentShellModel::startPlanning(const std::shared_ptr<OpenDocument>& document, std::optional<SigningSignatureImage> picture) {
+    SignaturePlanMaterial material{document, loadAppearanceFont(), std::move(picture)};
     std::shared_ptr<SignaturePlanEditing> planModel = services_.makePlanModel(material);
     if (!planModel) {
         return;

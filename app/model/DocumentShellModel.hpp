@@ -112,7 +112,7 @@ struct DocumentShellServices {
 bool isSignaturePictureName(std::string_view name) noexcept;
 
 // The default signature picture named by the preferences, from the pictures folder of the
-// application folder; nothing on any failure.
+// application folder by the stored pictures' own road; nothing on any failure.
 std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences);
 
 class DocumentShellModel {
@@ -152,6 +152,7 @@ public:
     // The file the open document was read from; none without a document.
     std::optional<std::filesystem::path> openDocumentSource() const;
 
+    // Planning begins once the stored signature picture has been read (off the main thread).
     void beginPlanning();
     void returnToReview();
 
@@ -168,6 +169,8 @@ private:
     MainTask<std::shared_ptr<const DocumentReview>> loadReview(DocumentSnapshot snapshot);
     MainTask<> replaceCurrent(std::shared_ptr<OpenDocument> next);
     MainTask<> removeSnapshot(DocumentSnapshot snapshot);
+    MainTask<> planDocument(std::shared_ptr<OpenDocument> document);
+    void startPlanning(const std::shared_ptr<OpenDocument>& document, std::optional<SigningSignatureImage> picture);
     MainTask<> publishDocument(std::shared_ptr<SigningSessionControl> session, bool completed, bool acknowledgesPartialResult);
     void planCompleted();
     DocumentShellState stateToRestore() const;
@@ -195,6 +198,7 @@ private:
     bool openTaskAwaitsReview_ = false;
     std::vector<MainTask<>> supersededOpens_;
     std::vector<MainTask<>> tasks_; // session discards and saves
+    MainTask<> planningTask_;
 };
 
 } // namespace tesk::app

@@ -1,6 +1,5 @@
 #include "app/model/SignaturePlanModel.hpp"
 
-#include "app/model/StoredSignatureImage.hpp"
 #include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 #include "signing/plan/SignaturePlanDocumentReview.hpp"
@@ -59,11 +58,9 @@ SignaturePlanModel::SignaturePlanModel(Parts parts)
       appearanceFont_(std::move(parts.appearanceFont)),
       settings_(parts.settings),
       credentials_(parts.credentials),
+      signatureImage_(std::move(parts.signatureImage)),
       generator_(std::move(parts.generator)) {
     teskPrecondition(identities_ != nullptr && review_ != nullptr, "a plan needs its identities and its review");
-    if (settings_ != nullptr) {
-        signatureImage_ = StoredSignatureImage::readCurrent(*settings_, parts.signatureImageFolder);
-    }
     changeInPlace([&](SignaturePlanDraft& d) { d.document = signaturePlanDocument(*review_); });
     if (!draft->rows.empty() && settings_ != nullptr && settings_->defaultSignatureVisible()) {
         setRowVisible(true, draft->rows.front().id);

@@ -64,14 +64,14 @@ public:
         // The window's shared stores; either may be absent. They outlive the model.
         TeskSettings* settings = nullptr;
         TimestampCredentialsModel* credentials = nullptr;
-        // Where the stored signature pictures live (StoredSignatureImage::defaultFolder()).
-        std::filesystem::path signatureImageFolder;
+        // The stored signature picture the window read when planning began; absent when there
+        // is none or it could not be read. Rows share it: it is never read again nor copied.
+        std::optional<SigningSignatureImage> signatureImage;
         // New row identifiers; the system's generator when absent.
         std::shared_ptr<TeskRandomNumberGenerator> generator;
     };
 
-    // Loads the stored picture the preferences name, makes the draft with one row for the
-    // review's document and, with the default-visible preference on, makes that row visible.
+    // Makes the draft with one row for the review's document and, with the default-visible preference on, makes that row visible.
     explicit SignaturePlanModel(Parts parts);
     SignaturePlanModel(const SignaturePlanModel&) = delete;
     SignaturePlanModel& operator=(const SignaturePlanModel&) = delete;

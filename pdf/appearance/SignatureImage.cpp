@@ -122,6 +122,11 @@ std::string SanitizedSignatureImage::description() const {
 }
 
 bool operator==(const SanitizedSignatureImage& a, const SanitizedSignatureImage& b) {
+    // Copies share their planes: a plan compares its draft on every key, and a picture of 4 MiB
+    // in each of 32 rows must not be read to find that it is the same picture.
+    if (a.colorSamples_ == b.colorSamples_ && a.alphaSamples_ == b.alphaSamples_) {
+        return a.width_ == b.width_ && a.height_ == b.height_;
+    }
     if (a.width_ != b.width_ || a.height_ != b.height_ || a.hasAlpha() != b.hasAlpha() ||
         a.colorSamples() != b.colorSamples()) {
         return false;

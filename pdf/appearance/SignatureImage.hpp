@@ -94,7 +94,8 @@ public:
     // "SanitizedSignatureImage(640x480, alpha: true)"; never the samples.
     std::string description() const;
 
-    // Sides and sample bytes; a picture with an alpha plane never equals one without.
+    // Sides and sample bytes; a picture with an alpha plane never equals one without. Copies of
+    // one picture are equal without their samples being compared.
     friend bool operator==(const SanitizedSignatureImage& a, const SanitizedSignatureImage& b);
 
 private:

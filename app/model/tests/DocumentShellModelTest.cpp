@@ -238,5 +238,53 @@ TEST_F(DocumentShellModelTest, TheDefaultPictureIsReadOnlyUnderItsDigestName) {
     EXPECT_FALSE(plans[0]->firstSignatureShown);
 }
 
+// The largest picture takes a good part of a second to read: the window reads it once, on a
+// thread, and planning begins when it has come back.
+TEST_F(DocumentShellModelTest, PlanningBeginsOnceThePictureHasBeenReadOffTheMainThread) {
+    const std::string digest(64, 'c');
+    const auto folder = dataHome / "Tesk" / "SignatureImages";
+    std::filesystem::create_directories(folder);
+    const auto picture = storedPicture();
+    std::ofstream(folder / (digest + ".zudedoz"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    preferences->digest = digest;
+    makeModel();
+    model->open(sourceFor(write("signed.pdf", tesk::testing::signedDocument().build())));
+    settleOpen();
+    ASSERT_EQ(phase(), Phase::reviewing);
+    model->state()->document()->didAcknowledgeUnvalidatedSignatures.set(true);
+
+    model->beginPlanning();
+    EXPECT_EQ(phase(), Phase::reviewing) << "nothing is read on the main thread";
+    EXPECT_TRUE(plans.empty());
+    settle([&] { return phase() == Phase::planning; });
+    ASSERT_EQ(plans.size(), 1u);
+    ASSERT_TRUE(plans[0]->material.signatureImage);
+    EXPECT_EQ(plans[0]->material.signatureImage->serializedData(), picture);
+
+    // Back to review and planning again: the picture is read again, as the preference names it now.
+    model->returnToReview();
+    preferences->digest = std::nullopt;
+    model->beginPlanning();
+    EXPECT_EQ(phase(), Phase::planning) << "with no picture to read, planning begins at once";
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_FALSE(plans[1]->material.signatureImage);
+}
+
+// The picture's name comes from the preferences file: the file it names is read without following
+// a link, as the pictures themselves are written.
+TEST_F(DocumentShellModelTest, ALinkNamedAsThePictureIsNotFollowed) {
+    const std::string digest(64, 'd');
+    const auto folder = dataHome / "Tesk" / "SignatureImages";
+    std::filesystem::create_directories(folder);
+    const auto picture = storedPicture();
+    const auto elsewhere = dataHome / "elsewhere.zudedoz";
+    std::ofstream(elsewhere, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    std::filesystem::create_symlink(elsewhere, folder / (digest + ".zudedoz"));
+    preferences->digest = digest;
+    EXPECT_FALSE(loadDefaultSignaturePicture(*preferences).has_value());
+}
+
 } // namespace
 } // namespace tesk::app::testing

@@ -100,7 +100,10 @@ protected:
             parts.settings = settings_.get();
             parts.credentials = credentials_.get();
         }
-        parts.signatureImageFolder = root_ / "pictures";
+        if (withStores) {
+            // As the window does when planning begins.
+            parts.signatureImage = StoredSignatureImage::readCurrent(*settings_, root_ / "pictures");
+        }
         parts.generator = std::make_shared<CountingGenerator>();
         return std::make_unique<SignaturePlanModel>(std::move(parts));
     }

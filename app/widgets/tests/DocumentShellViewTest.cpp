@@ -222,7 +222,7 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
         SignaturePlanModel::Parts parts;
         parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
         parts.appearanceFont = material.appearanceFont;
-        parts.signatureImageFolder = root / "pictures";
+        parts.signatureImage = material.signatureImage;
         return std::make_shared<DocumentPlan>(
             testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
             std::move(parts));

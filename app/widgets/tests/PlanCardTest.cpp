@@ -32,7 +32,6 @@ TEST(PlanCardTest, TheChooserListsTheCardAndUseGivesTheRowItsCertificate) {
     SignaturePlanModel::Parts planParts;
     planParts.identities = identities;
     planParts.review = std::make_shared<const DocumentReview>(f.plan->review());
-    planParts.signatureImageFolder = "/nonexistent/pictures";
     SignaturePlanModel plan(std::move(planParts));
     PlanEditorView editor(plan, identities.get(), nullptr);
     editor.show();

@@ -67,7 +67,8 @@ struct PlanFixture {
     std::unique_ptr<SignaturePlanModel> plan;
 
     explicit PlanFixture(std::vector<std::pair<double, double>> pages = {{612, 792}, {612, 792}, {612, 792}},
-                         TeskSettings* settings = nullptr, TimestampCredentialsModel* credentials = nullptr) {
+                         TeskSettings* settings = nullptr, TimestampCredentialsModel* credentials = nullptr,
+                         std::optional<SigningSignatureImage> picture = std::nullopt) {
         teskSetPreferredLanguages({"en"});
         SignaturePlanModel::Parts parts;
         parts.identities = identities;
@@ -76,7 +77,7 @@ struct PlanFixture {
         parts.appearanceFont = font;
         parts.settings = settings;
         parts.credentials = credentials;
-        parts.signatureImageFolder = "/nonexistent/pictures";
+        parts.signatureImage = std::move(picture);
         parts.generator = std::make_shared<CountingGenerator>();
         plan = std::make_unique<SignaturePlanModel>(std::move(parts));
     }
