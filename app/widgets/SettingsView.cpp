@@ -631,16 +631,22 @@ void SettingsView::refreshSignatures() {
         return;
     }
     const auto& picture = model->picture.get();
-    std::optional<std::vector<std::uint8_t>> pixels = picture ? SignatureImageSettingsModel::previewPixels(*picture) : std::nullopt;
-    if (pixels) {
-        const auto width = static_cast<int>(picture->image().width());
-        const auto height = static_cast<int>(picture->image().height());
-        const QImage image(pixels->data(), width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
-        const QPixmap scaled = QPixmap::fromImage(image.scaled(240, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        preview_->setPixmap(scaled);
-        preview_->setFixedSize(scaled.size() + QSize(2, 2));
+    // Drawn again only for another picture: every key typed anywhere in the window comes here.
+    if (picture != previewed_) {
+        previewed_ = picture;
+        hasPreview_ = false;
+        if (const auto pixels = picture ? SignatureImageSettingsModel::previewPixels(*picture) : std::nullopt) {
+            const auto width = static_cast<int>(picture->image().width());
+            const auto height = static_cast<int>(picture->image().height());
+            const QImage image(pixels->data(), width, height, width * 4, QImage::Format_RGBA8888_Premultiplied);
+            const QPixmap scaled = QPixmap::fromImage(image.scaled(240, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            preview_->setPixmap(scaled);
+            preview_->setFixedSize(scaled.size() + QSize(2, 2));
+            hasPreview_ = true;
+        }
     }
-    preview_->setVisible(pixels.has_value());
+    const bool pixels = hasPreview_;
+    preview_->setVisible(pixels);
     const auto size = model->pictureSizeText();
     pictureSize_->setText(toQString(size.value_or("")));
     pictureSize_->setVisible(pixels && size);

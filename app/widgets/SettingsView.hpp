@@ -87,6 +87,9 @@ private:
     QCheckBox* visible_ = nullptr;
     QWidget* pictureBlock_ = nullptr;
     QLabel* preview_ = nullptr;
+    // The picture the preview shows (sharing its samples), and whether it could be drawn.
+    std::optional<SigningSignatureImage> previewed_;
+    bool hasPreview_ = false;
     QLabel* pictureSize_ = nullptr;
     QLabel* noPicture_ = nullptr;
     QPushButton* choosePicture_ = nullptr;

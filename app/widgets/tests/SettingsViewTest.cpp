@@ -205,6 +205,29 @@ TEST_F(SettingsViewTest, ThePictureIsChosenShownRefusedAndRemoved) {
     EXPECT_FALSE(remove->isEnabled());
 }
 
+// The window follows every model it shows, each key typed included: the picture's preview is
+// drawn again only when the picture changes.
+TEST_F(SettingsViewTest, ThePreviewIsDrawnAgainOnlyForAnotherPicture) {
+    chosen = writePng("first.png", 600, 100);
+    button("Choose a PNG…")->click();
+    QLabel* preview = view->findChild<QLabel*>("signature-preview");
+    ASSERT_TRUE(shown(preview));
+    const qint64 drawn = preview->pixmap().cacheKey();
+
+    auto* visible = view->findChild<QCheckBox*>();
+    ASSERT_NE(visible, nullptr);
+    visible->click();
+    form->signatureImage.get()->reload(); // the same picture read again
+    settings->setValue(std::vector<std::string>{"Approved"}, TeskSettings::Key::reasonPresets);
+    form->addReason();
+    EXPECT_EQ(preview->pixmap().cacheKey(), drawn);
+
+    chosen = writePng("second.png", 300, 100);
+    button("Choose another picture…")->click();
+    EXPECT_NE(preview->pixmap().cacheKey(), drawn);
+    EXPECT_TRUE(shown(label("300 × 100 pixels")));
+}
+
 TEST_F(SettingsViewTest, ReasonRowsEditMoveAddAndDrop) {
     const auto shipped = TeskSettings::shippedReasonPresets();
     auto fields = [&] {
