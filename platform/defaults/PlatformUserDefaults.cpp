@@ -233,6 +233,12 @@ std::optional<nlohmann::json> PlatformUserDefaults::persistentDomain(std::string
 }
 
 bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann::json> value) {
+    std::vector<Change> changes;
+    changes.emplace_back(std::string(key), std::move(value));
+    return setValues(std::move(changes));
+}
+
+bool PlatformUserDefaults::setValues(std::vector<Change> changes) {
     if (!makeFolder(folder_)) {
         return false;
     }
@@ -253,10 +259,12 @@ bool PlatformUserDefaults::setValue(std::string_view key, std::optional<nlohmann
     if (const auto* content = std::get_if<Content>(&read)) {
         object = parseObject(content->bytes).value_or(nlohmann::json::object());
     }
-    if (value) {
-        object[std::string(key)] = std::move(*value);
-    } else {
-        object.erase(std::string(key));
+    for (auto& [key, value] : changes) {
+        if (value) {
+            object[key] = std::move(*value);
+        } else {
+            object.erase(key);
+        }
     }
     // Compact: indentation grows with the square of the nesting.
     const std::string bytes = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tesk {
 
@@ -50,6 +52,11 @@ public:
     // never replaced (its content would be lost); one that does not parse is.
     bool setValue(std::string_view key, std::optional<nlohmann::json> value);
     bool removeValue(std::string_view key) { return setValue(key, std::nullopt); }
+
+    // Several keys in one rewrite of the file, applied in order as setValue would apply them one
+    // by one: all of them or, when the file could not be written, none.
+    using Change = std::pair<std::string, std::optional<nlohmann::json>>;
+    bool setValues(std::vector<Change> changes);
 
     // Deletes the temporary files that writes of any domain left in the folder when they were
     // interrupted (a crash, a lost power). Under the writers' lock, so none being written goes.

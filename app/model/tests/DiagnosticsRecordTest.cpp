@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -117,6 +121,7 @@ TEST_F(DiagnosticsRecordTest, EveryWriterStoresItsKeysRedacted) {
         {"diagnostics.m0OperatingSystemVersion", "Debian GNU/Linux 12"},
         {"diagnostics.m0AppVersion", "1.0 (7)"},
     };
+    record.flush();
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(expected.size(), 30U); // the 29 keys and the preference
     // No name, fingerprint or serial number reaches the file.
@@ -139,6 +144,7 @@ TEST_F(DiagnosticsRecordTest, AFreshRunResetsTheProbeKeysAndAMatrixWithoutSizeRe
             {algorithm, false, false, cardProbePolicyClass(algorithm, TokenIdentityMetadata::PublicKeyType::unknown, std::nullopt)});
     }
     record.recordProbeMatrix(sizeless);
+    record.flush();
     const auto json = stored();
     EXPECT_FALSE(json.contains("diagnostics.cardProbeSignature1Length"));
     EXPECT_FALSE(json.contains("diagnostics.cardProbeSignature2Length"));
@@ -155,6 +161,7 @@ TEST_F(DiagnosticsRecordTest, AFreshRunResetsTheProbeKeysAndAMatrixWithoutSizeRe
     record.recordRepeatedIdentityEnumeration(false, false);
     record.recordTokenIdentities({}, false);
     record.recordScenarioSnapshot({M0CardScenario::qpinCancellation, M0CardScenarioState::awaitingFirstConfirmation, {}, {}, std::nullopt}, {});
+    record.flush();
     const auto after = stored();
     EXPECT_EQ(after["diagnostics.tokenIdentityCount"], 0);
     EXPECT_EQ(after["diagnostics.contentCommitmentIdentityCount"], 0);
@@ -163,6 +170,40 @@ TEST_F(DiagnosticsRecordTest, AFreshRunResetsTheProbeKeysAndAMatrixWithoutSizeRe
     EXPECT_EQ(after["diagnostics.m0ScenarioTransitions"], nlohmann::json::array());
     EXPECT_EQ(after["diagnostics.m0ScenarioVerifiedCount"], 0);
     EXPECT_EQ(after["diagnostics.m0Scenario"], "Cancel QPIN prompt");
+}
+
+// The diagnostics window's thread never waits for the disk: a record returns while another writer
+// holds the file, and its keys go into the file in one rewrite once the file is free.
+TEST_F(DiagnosticsRecordTest, ARecordIsWrittenInOneRewriteWithoutWaitingForTheFile) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder_.c_str(), IN_MOVED_TO), 0);
+    {
+        DiagnosticsRecord record(store_);
+        const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(folder, LOCK_EX), 0); // as another writer of the file holds it
+        auto recorded = std::async(std::launch::async, [&] {
+            record.recordScenarioSnapshot(twoOperationSnapshot(), {false, true, false, false, "Debian GNU/Linux 12", "1.0 (7)"});
+        });
+        EXPECT_EQ(recorded.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the record waited for the file";
+        ::flock(folder, LOCK_UN);
+        ::close(folder);
+        recorded.wait();
+    } // the record's end writes what it still holds
+    int rewrites = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t length; (length = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            rewrites += event->len > 0 && std::string(event->name) == "teskapp.Tesk.json";
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(rewrites, 1);
+    const auto json = stored();
+    EXPECT_EQ(json["diagnostics.m0ScenarioVerifiedCount"], 2);
+    EXPECT_EQ(json["diagnostics.m0AppVersion"], "1.0 (7)");
 }
 
 } // namespace

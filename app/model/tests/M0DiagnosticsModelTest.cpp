@@ -45,6 +45,7 @@ protected:
     }
     void TearDown() override {
         model_.reset();
+        record_.reset();
         std::filesystem::remove_all(folder_);
     }
 
@@ -54,7 +55,8 @@ protected:
             parts.capabilities = currentAppCapabilities();
             parts.monitor = std::make_shared<TokenIdentityMonitor>(listings_, std::make_shared<testing::QuietWatcher>(), 0ms);
             parts.card = card_;
-            parts.record = std::make_shared<DiagnosticsRecord>(store_);
+            record_ = std::make_shared<DiagnosticsRecord>(store_);
+            parts.record = record_;
             model_ = std::make_unique<M0DiagnosticsModel>(std::move(parts), executor_);
         }
         return *model_;
@@ -71,7 +73,9 @@ protected:
     void settleProbe() { runUntil([&] { return !*model().isProbeBusy; }); }
     void settleScenario() { runUntil([&] { return !*model().isM0ScenarioBusy; }); }
 
+    // The record writes on a thread of its own.
     nlohmann::json recorded(const char* key) const {
+        if (record_) record_->flush();
         auto value = store_->value(key);
         return value ? *value : nlohmann::json();
     }
@@ -85,6 +89,7 @@ protected:
 
     std::filesystem::path folder_;
     std::shared_ptr<PlatformUserDefaults> store_;
+    std::shared_ptr<DiagnosticsRecord> record_;
     std::shared_ptr<testing::ScriptedListings> listings_;
     std::shared_ptr<testing::ScriptedCardServices> card_;
     ManualExecutor executor_;

@@ -38,11 +38,13 @@ protected:
         parts.monitor = std::make_shared<TokenIdentityMonitor>(std::make_shared<TokenIdentityRepository>(card),
                                                                std::make_shared<Pkcs11TokenEventWatcher>(card, 50ms), 150ms);
         parts.card = std::make_shared<LiveM0DiagnosticsCardServices>(card);
-        parts.record = std::make_shared<DiagnosticsRecord>(store_);
+        record_ = std::make_shared<DiagnosticsRecord>(store_);
+        parts.record = record_;
         window_ = std::make_unique<testing::DiagnosticsWindow>(std::move(parts), executor_, [](QWidget*) { return std::nullopt; });
     }
     void TearDown() override {
         window_.reset();
+        record_.reset();
         std::filesystem::remove_all(folder_);
     }
 
@@ -74,6 +76,7 @@ protected:
 
     std::filesystem::path folder_;
     std::shared_ptr<PlatformUserDefaults> store_;
+    std::shared_ptr<DiagnosticsRecord> record_; // writes on a thread of its own: flushed before the file is read
     ManualExecutor executor_;
     std::unique_ptr<testing::DiagnosticsWindow> window_;
 };
@@ -96,6 +99,7 @@ TEST_F(M0DiagnosticsCardTest, AProbeRunEndsInTwoVerifiedCardSignatures) {
         EXPECT_TRUE(result.verified);
     }
     EXPECT_EQ(w.valueOf("Verified operation 2"), "algorithm=RSASSA-PSS-with-SHA256, blob=77 bytes, signature=384 bytes");
+    record_->flush();
     EXPECT_EQ(store_->value("diagnostics.cardProbeVerifiedCount"), nlohmann::json(2));
     EXPECT_EQ(store_->value("diagnostics.cardProbeSignature1Length"), nlohmann::json(384));
 }
@@ -116,6 +120,7 @@ TEST_F(M0DiagnosticsCardTest, ACancelledPinDialogDuringAPlannedRemovalFinishesTh
     w.click("observe-qpinPromptCancelled");
     runUntil([&] { return !*w.model().isM0ScenarioBusy; });
     EXPECT_EQ(w.valueOf("Runner state"), "completed");
+    record_->flush();
     EXPECT_EQ(store_->value("diagnostics.m0ScenarioOutcomes"), nlohmann::json::array({"qpin-cancelled"}));
 }
 

@@ -110,6 +110,19 @@ TEST_F(PlatformUserDefaultsTest, WritingOneKeyKeepsWhatAnotherWriterStoredMeanwh
     EXPECT_EQ(first.value("y"), json("two")) << "a reader sees the file as it is now";
 }
 
+TEST_F(PlatformUserDefaultsTest, SeveralKeysGoInOneRewriteInTheirOrder) {
+    plant(R"({"kept": true, "gone": 1, "twice": 0})");
+    struct stat old {}; // each rewrite is a new file renamed over the old one
+    ASSERT_EQ(::stat(file().c_str(), &old), 0);
+    PlatformUserDefaults store(folder_, "teskapp.Tesk");
+    ASSERT_TRUE(store.setValues({{"a", json(1)}, {"gone", std::nullopt}, {"twice", json(1)}, {"twice", json(2)}, {"b", json("x")}}));
+    EXPECT_EQ(json::parse(contents()), json::parse(R"({"kept": true, "a": 1, "twice": 2, "b": "x"})"));
+    struct stat now {};
+    ASSERT_EQ(::stat(file().c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"teskapp.Tesk.json"}) << "no temporary file is left";
+}
+
 TEST_F(PlatformUserDefaultsTest, AFileThatIsNotAnObjectHoldsNothingAndIsReplacedOnWrite) {
     const struct {
         const char* name;
