@@ -9,6 +9,7 @@
 // own 10-second time-out): the time to destroy the identity model. Goal: at most 0.5 s.
 
 #include "app/model/SigningIdentityModel.hpp"
+#include "app/model/tests/IdentityTestSupport.hpp"
 #include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanRowView.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
@@ -17,11 +18,6 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,71 +93,17 @@ SigningSignatureImage largestPicture() {
     return SigningSignatureImage(SanitizedSignatureImage::initValidated(side, side, std::move(color), std::move(alpha)));
 }
 
-// Takes connections on 127.0.0.1 (the kernel's backlog) and never answers.
-class SilentProxy {
-public:
-    SilentProxy() {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(socket_, 64) == 0 &&
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~SilentProxy() { ::close(socket_); }
-    int port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
-
-struct ScriptedSource final : TokenIdentitySource {
-    std::mutex mutex;
-    std::vector<BoundedStreamContinuation<TokenIdentityListing>> subscriptions;
-    BoundedStream<TokenIdentityListing> identityListings() override {
-        auto [stream, continuation] = makeBoundedStream<TokenIdentityListing>(16);
-        std::lock_guard lock(mutex);
-        subscriptions.push_back(continuation);
-        return std::move(stream);
-    }
-    void refreshIdentityListings() override {}
-    bool subscribed() {
-        std::lock_guard lock(mutex);
-        return !subscriptions.empty();
-    }
-    void send(const TokenIdentityListing& listing) {
-        std::lock_guard lock(mutex);
-        for (const auto& subscription : subscriptions) subscription.yield(listing);
-    }
-};
-
 std::vector<std::uint8_t> fixture(const char* name) {
     std::ifstream in(std::string(TESK_EVIDENCE_FIXTURES) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TokenIdentityMetadata identityOf(const char* file) {
-    TokenIdentityMetadata identity;
-    identity.isTokenBacked = true;
-    identity.certificateDerBytes = fixture(file);
-    constexpr char digits[] = "0123456789ABCDEF";
-    const auto digest = Sha256Fingerprint::digest(identity.certificateDerBytes);
-    for (const auto byte : digest.rawBytes()) {
-        identity.certificateSHA256 += digits[byte >> 4];
-        identity.certificateSHA256 += digits[byte & 0x0f];
-    }
-    identity.subjectSummary = file;
-    return identity;
-}
+TokenIdentityMetadata identityOf(const char* file) { return testing_support::certificateIdentity(file, fixture(file)); }
 
 // Seconds to destroy an identity model whose revocation pass waits on the silent responder;
 // negative when the pass never began.
 double leavePlanning() {
-    SilentProxy proxy;
+    testing_support::SilentServer proxy;
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
     ::setenv("http_proxy", proxyUrl.c_str(), 1);
     ::unsetenv("no_proxy");
@@ -170,7 +112,7 @@ double leavePlanning() {
     const auto candidates = std::make_shared<LocalCertificateCandidateProvider>(
         std::vector<CertificateDer>{fixture("ca.der"), fixture("root.der")}, CmsLimits::standard,
         [](const std::vector<CertificateDer>&) -> std::optional<std::vector<CertificateDer>> { return std::nullopt; });
-    const auto source = std::make_shared<ScriptedSource>();
+    const auto source = std::make_shared<testing_support::ScriptedSource>();
     ManualExecutor executor;
     SigningIdentityModel::Parts parts;
     parts.review = testing_support::pagesReview({{612, 792}});

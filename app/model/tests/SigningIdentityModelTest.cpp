@@ -1,4 +1,5 @@
 #include "app/model/SigningIdentityModel.hpp"
+#include "app/model/tests/IdentityTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
@@ -53,23 +54,7 @@ TokenIdentityListing listing(std::vector<TokenIdentityMetadata> identities, Iden
     return {std::move(identities), std::nullopt, reason};
 }
 
-// Listings the test sends to every subscription.
-struct ScriptedSource final : TokenIdentitySource {
-    std::mutex mutex;
-    std::vector<BoundedStreamContinuation<TokenIdentityListing>> subscriptions;
-
-    BoundedStream<TokenIdentityListing> identityListings() override {
-        auto [stream, continuation] = makeBoundedStream<TokenIdentityListing>(1000);
-        std::lock_guard lock(mutex);
-        subscriptions.push_back(continuation);
-        return std::move(stream);
-    }
-    void refreshIdentityListings() override { send(listing({}, IdentityRefreshReason::manual)); }
-    void send(const TokenIdentityListing& value) {
-        std::lock_guard lock(mutex);
-        for (const auto& subscription : subscriptions) subscription.yield(value);
-    }
-};
+using testing_support::ScriptedSource;
 
 // Every key signs everything, except the one whose reference says it is the first of two.
 struct AllCapabilities final : SigningDeviceProbing {
@@ -106,13 +91,6 @@ struct NoCards final : TokenIdentitySecurityAdapter {
     std::vector<SecurityIdentityCandidate> copyCandidates() const override { return {}; }
 };
 
-std::shared_ptr<const DocumentReview> review() {
-    return std::make_shared<const DocumentReview>(
-        DocumentSnapshot{"/nonexistent.pdf", ByteLength(1), Sha256Fingerprint::digest(std::vector<std::uint8_t>{1}), "a.pdf", {}, {}},
-        PdfPreflight{}, std::vector<ExistingSignatureSummary>{}, DocumentPermissionSummary::unread(),
-        std::vector<DocumentPage>{}, std::vector<PlacedAnnotation>{});
-}
-
 class SigningIdentityModelTest : public testing::Test {
 protected:
     void SetUp() override { teskSetPreferredLanguages({"en"}); }
@@ -120,7 +98,7 @@ protected:
 
     std::unique_ptr<SigningIdentityModel> model() {
         SigningIdentityModel::Parts parts;
-        parts.review = review();
+        parts.review = testing_support::unreadReview();
         parts.source = source;
         parts.catalog = std::make_shared<const SigningIdentityCatalog>(
             std::make_shared<LocalCertificateCandidateProvider>(
