@@ -130,6 +130,10 @@ class GallerySession final : public SigningSessionControl {
 public:
     SigningSessionStage signingStage() const override { return SigningSessionStage::signing; }
     bool hasResults() const override { return false; }
+    std::size_t resultCount() const override { return 0; }
+    bool holdsSignatureAwaitingTimestamp() const override { return false; }
+    bool isAtWork() const override { return false; }
+    Subscription observeProgress(std::function<void()>) override { return {}; }
     void setOnPlanCompleted(std::function<void()>) override {}
     MainTask<> discard() override { co_return; }
     MainTask<SignedDocumentBytes> completedDocument() override { co_return std::make_shared<const std::vector<std::uint8_t>>(); }

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::function<void()>> commands;
     MainWindow window(mainWindowScreen(), [&](const std::string& command) {
         if (command == "quit") {
-            shutDown();
+            window.quitWhenAllowed(shutDown);
         } else if (const auto found = commands.find(command); found != commands.end()) {
             found->second();
         }
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     // This run's work folder goes; a close that takes longer than the wait is left to the
     // next run's sweep, and the process ends without waiting for its work.
     const bool closed = documents.closeWorkspace();
-    window.close();
+    window.closeAtShutDown();
     if (lifecycle.report) {
         std::printf("shut down\n");
         std::fflush(stdout);

@@ -20,6 +20,17 @@ namespace {
 
 using Phase = DocumentShellState::Phase;
 
+// Whether the person may leave a signing session for the plan or the review: not while the card
+// signs or a signature is being finished, and not while the session is at work on something that
+// would be lost. What was made is asked about first, by the window.
+bool mayLeaveSigning(const SigningSessionControl& session) {
+    const SigningSessionStage stage = session.signingStage();
+    if (stage == SigningSessionStage::signing || stage == SigningSessionStage::completed) {
+        return false;
+    }
+    return !session.isAtWork() || (!session.hasResults() && !session.holdsSignatureAwaitingTimestamp());
+}
+
 // The shipped signature font, when it is there and is exactly the file the build shipped.
 std::shared_ptr<const SigningAppearanceFont> loadAppearanceFont() {
     try {
@@ -87,7 +98,9 @@ void DocumentShellModel::keep(MainTask<> task) {
 // ---- opening and closing
 
 void DocumentShellModel::open(std::optional<DocumentSource> source) {
-    if (!services_.coordinator) {
+    // While a signature is being made or finished the window stays with it: its completion
+    // must reach the result screen, and nothing of it may be thrown away half-done.
+    if (!services_.coordinator || (session_.get() && session_.get()->isAtWork())) {
         return;
     }
     const std::int64_t generation = ++openGeneration_;
@@ -237,7 +250,7 @@ MainTask<> DocumentShellModel::replaceCurrent(std::shared_ptr<OpenDocument> next
 }
 
 void DocumentShellModel::presentOpenFailure(DocumentShellState previous, std::exception_ptr error) {
-    state_.set(std::move(previous));
+    state_.set(withCompletedResult(std::move(previous)));
     if (!isCancellation(error)) {
         presentFailure(error);
     }
@@ -302,6 +315,8 @@ void DocumentShellModel::discardSession() {
         return;
     }
     old->setOnPlanCompleted(nullptr);
+    sessionProgress_.reset();
+    isSigningAtWork.set(false);
     session_.set(nullptr);
     // The window moves on at once; the old session winds down on its own.
     keep(old->discard());
@@ -316,7 +331,7 @@ void DocumentShellModel::returnToReview() {
         });
     } else if (state.phase() == Phase::signing) {
         const auto& session = session_.get();
-        if (!session || session->hasResults() || session->signingStage() == SigningSessionStage::signing) {
+        if (!session || !mayLeaveSigning(*session)) {
             return;
         }
         changes.batch([&] {
@@ -362,18 +377,49 @@ void DocumentShellModel::startSigning() {
             planCompleted();
         }
     });
+    savedResultCount_ = 0;
     changes.batch([&] {
         session_.set(std::move(newSession));
+        followSession();
+        published.set(std::nullopt);
         state_.set(DocumentShellState::signing(state.document()));
     });
 }
 
-void DocumentShellModel::planCompleted() {
-    const DocumentShellState state = state_.get();
-    if (state.phase() != Phase::signing || !session_.get() || session_.get()->signingStage() != SigningSessionStage::completed) {
+void DocumentShellModel::followSession() {
+    const std::shared_ptr<SigningSessionControl> session = session_.get();
+    sessionProgress_.reset();
+    if (!session) {
+        isSigningAtWork.set(false);
         return;
     }
-    state_.set(DocumentShellState::result(state.document()));
+    sessionProgress_ = session->observeProgress([this] {
+        if (const auto& followed = session_.get()) {
+            isSigningAtWork.set(followed->isAtWork());
+        }
+    });
+    isSigningAtWork.set(session->isAtWork());
+}
+
+DocumentShellState DocumentShellModel::withCompletedResult(DocumentShellState state) const {
+    if (state.phase() == Phase::signing && session_.get() && session_.get()->signingStage() == SigningSessionStage::completed) {
+        return DocumentShellState::result(state.document());
+    }
+    return state;
+}
+
+void DocumentShellModel::planCompleted() {
+    const DocumentShellState state = state_.get();
+    if (!session_.get() || session_.get()->signingStage() != SigningSessionStage::completed) {
+        return;
+    }
+    if (state.phase() == Phase::signing) {
+        state_.set(DocumentShellState::result(state.document()));
+    } else if (state.isOpening()) {
+        // An open under way comes back to where it began when it fails or is cancelled: that
+        // is now the result, not the signing screen of a finished session.
+        settledState_ = withCompletedResult(settledState_);
+    }
 }
 
 void DocumentShellModel::cancelSigning() {
@@ -382,14 +428,15 @@ void DocumentShellModel::cancelSigning() {
         return;
     }
     const auto& session = session_.get();
-    if (!session || session->hasResults() || session->signingStage() == SigningSessionStage::signing) {
+    if (!session || !mayLeaveSigning(*session)) {
         return;
     }
     changes.batch([&] {
         discardSession();
         if (plan_.get()) {
-            // A prepared, failed or cancelled job left its state in its row, which would keep
-            // the plan frozen and every control of the editor disabled.
+            // A prepared, failed or cancelled job left its state in its row, and the signatures
+            // made went with the session: every row is pending again, or the plan would stay
+            // frozen and every control of the editor disabled.
             plan_.get()->resetAndUnfreeze();
         }
         state_.set(DocumentShellState::planning(state.document()));
@@ -400,6 +447,9 @@ void DocumentShellModel::closeSigning() {
     const DocumentShellState state = state_.get();
     if (!state.document()) {
         return;
+    }
+    if (const auto& session = session_.get(); session && session->isAtWork() && !mayLeaveSigning(*session)) {
+        return; // a signature is being made or finished
     }
     changes.batch([&] {
         discardSession();
@@ -423,6 +473,35 @@ void DocumentShellModel::saveSignedDocument(bool acknowledgesPartialResult) {
     }
 }
 
+bool DocumentShellModel::hasUnsavedSignatures() const {
+    const auto& session = session_.get();
+    return session && (session->resultCount() > savedResultCount_ || session->holdsSignatureAwaitingTimestamp());
+}
+
+bool DocumentShellModel::hasSaveableSignatures() const {
+    const auto& session = session_.get();
+    return session && session->resultCount() > savedResultCount_;
+}
+
+MainTask<bool> DocumentShellModel::saveBeforeLeaving() {
+    const std::shared_ptr<SigningSessionControl> session = session_.get();
+    if (!session || !hasSaveableSignatures()) {
+        co_return !hasSaveableSignatures();
+    }
+    co_await completionOf(publishDocument(session, session->signingStage() == SigningSessionStage::completed, true));
+    co_return session_.get() == session && !hasSaveableSignatures();
+}
+
+void DocumentShellModel::saveThen(std::function<void()> proceed) { keep(saveThenTask(std::move(proceed))); }
+
+MainTask<> DocumentShellModel::saveThenTask(std::function<void()> proceed) {
+    MainTask<bool> saving = saveBeforeLeaving();
+    const bool saved = co_await std::move(saving);
+    if (saved) {
+        proceed();
+    }
+}
+
 void DocumentShellModel::publishPartialResult(bool acknowledgesPartialResult) {
     const std::shared_ptr<SigningSessionControl> session = session_.get();
     if (!session || !session->hasResults()) {
@@ -438,6 +517,7 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         co_return;
     }
     isPublishing.set(true);
+    const std::size_t saving = session->resultCount();
     const std::shared_ptr<OpenDocument> document = current_;
     const std::shared_ptr<DocumentLifecycleCoordinator> coordinator = services_.coordinator;
     std::exception_ptr error;
@@ -451,6 +531,9 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         const DocumentSnapshot& snapshot = document->review().snapshot;
         const StagedDocument staged = co_await coordinator->stage(std::move(bytes), DocumentFileName::signedFileName(snapshot.sourceFileName));
         const PublishedDocument saved = co_await coordinator->publish(staged, snapshot);
+        if (session_.get() == session) {
+            savedResultCount_ = std::max(savedResultCount_, saving);
+        }
         published.set(saved);
     } catch (...) {
         error = std::current_exception();

@@ -41,7 +41,7 @@ public:
     virtual void setRefusal(std::optional<std::string> refusal) = 0;
     // Unfreezes the plan when every row is still pending; whether it did.
     virtual bool unfreeze() = 0;
-    // Back from a signing session that signed nothing: every row not verified becomes pending
+    // Back from a signing session, whose signatures went with it: every row becomes pending
     // again, then the plan unfreezes; whether it did.
     virtual bool resetAndUnfreeze() = 0;
     // Makes the first signature of a new plan visible (the default-visibility preference).
@@ -66,6 +66,14 @@ public:
     virtual SigningSessionStage signingStage() const = 0;
     // Whether a signature has been verified.
     virtual bool hasResults() const = 0;
+    // How many signatures have been verified.
+    virtual std::size_t resultCount() const = 0;
+    // A signature the card made that waits for its time stamp: made, but in no file yet.
+    virtual bool holdsSignatureAwaitingTimestamp() const = 0;
+    // An operation of the session is under way: preparing, signing, finishing a signature.
+    virtual bool isAtWork() const = 0;
+    // Told after every change of what the four above read.
+    [[nodiscard]] virtual Subscription observeProgress(std::function<void()> observer) = 0;
     // Called on the main thread when every job of the plan has completed.
     virtual void setOnPlanCompleted(std::function<void()> hook) = 0;
     // Cancels the session's running work and discards its signature plan.
@@ -138,6 +146,20 @@ public:
     Property<bool> isPublishing{changes, false};
 
     bool isOpeningDocument() const noexcept { return state_->isOpening(); }
+    // The session is making or finishing a signature: the document cannot be opened over,
+    // closed or left until it is done. Follows the session.
+    Property<bool> isSigningAtWork{changes, false};
+    // Signatures made in this session that are in no saved file: verified ones not yet saved,
+    // or one waiting for its time stamp. Leaving the session throws them away.
+    bool hasUnsavedSignatures() const;
+    // Of those, verified ones that a save would keep.
+    bool hasSaveableSignatures() const;
+    // Saves the verified signatures before the person leaves the session: the signed document,
+    // or the partial result (the question that offered it said the file is partial). Whether
+    // every verified signature is now saved; false when the save dialog was cancelled or failed.
+    MainTask<bool> saveBeforeLeaving();
+    // The same, then `proceed` once every verified signature is saved; nothing more otherwise.
+    void saveThen(std::function<void()> proceed);
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;
     const std::shared_ptr<DocumentLifecycleCoordinator>& coordinator() const noexcept { return services_.coordinator; }
@@ -172,7 +194,11 @@ private:
     MainTask<> planDocument(std::shared_ptr<OpenDocument> document);
     void startPlanning(const std::shared_ptr<OpenDocument>& document, std::optional<SigningSignatureImage> picture);
     MainTask<> publishDocument(std::shared_ptr<SigningSessionControl> session, bool completed, bool acknowledgesPartialResult);
+    MainTask<> saveThenTask(std::function<void()> proceed);
     void planCompleted();
+    void followSession();
+    // A state that would show the signing screen of a completed session shows its result.
+    DocumentShellState withCompletedResult(DocumentShellState state) const;
     DocumentShellState stateToRestore() const;
     void presentOpenFailure(DocumentShellState previous, std::exception_ptr error);
     void presentFailure(std::exception_ptr error);
@@ -199,6 +225,9 @@ private:
     std::vector<MainTask<>> supersededOpens_;
     std::vector<MainTask<>> tasks_; // session discards and saves
     MainTask<> planningTask_;
+    Subscription sessionProgress_;
+    // The verified signatures of the session that the last successful save holds.
+    std::size_t savedResultCount_ = 0;
 };
 
 } // namespace tesk::app

@@ -301,11 +301,10 @@ bool SignaturePlanModel::unfreeze() {
 bool SignaturePlanModel::resetAndUnfreeze() {
     bool unfrozen = false;
     changeInPlace([&](SignaturePlanDraft& d) {
+        // The session's signatures went with it: a verified row is pending again too.
         std::unordered_map<SigningJobIdentifier, SignatureJobState> pending;
         for (const auto& row : d.rows) {
-            if (row.state != SignatureJobState::verified) {
-                pending.emplace(row.id, SignatureJobState::pending);
-            }
+            pending.emplace(row.id, SignatureJobState::pending);
         }
         d.applyJobStates(pending);
         unfrozen = d.unfreeze();

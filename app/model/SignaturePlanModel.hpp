@@ -109,8 +109,8 @@ public:
     // Freezes the draft on success; its refusal passes through and the draft stays unfrozen.
     std::vector<SignatureJob> makeJobs();
     bool unfreeze();
-    // Back from signing with nothing signed: every row that is not verified is pending again
-    // (a prepared, failed or cancelled job left its state in the row), then the draft unfreezes.
+    // Back from signing: every row is pending again (a prepared, failed or cancelled job left its
+    // state in the row, and the signatures made went with the session), then the draft unfreezes.
     bool resetAndUnfreeze();
     void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override;
     std::vector<std::string> warningSentences() const override;

@@ -14,7 +14,9 @@ long long currentSignatureNumber(const SigningSessionModel& session) {
 
 std::string signingStatusLine(const SigningSessionModel& session) {
     const StageKind stage = session.stage->kind;
-    if (session.progress.get() && stage != StageKind::reviewing) {
+    // The last step's title only while work runs: a plan that stopped or waits for the person
+    // says so, not what it did last.
+    if (session.progress.get() && (stage == StageKind::preparing || stage == StageKind::signing)) {
         return title(session.progress.get()->stage);
     }
     switch (stage) {
@@ -39,7 +41,13 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
 
     screen.title = uiTextWithKey("signing-re.signature-of", "Signature %lld of %lld", {current, total});
     screen.statusLine = signingStatusLine(session);
-    screen.offersBackToPlan = made == 0 && stage != StageKind::signing;
+    // Back to the plan while nothing is made (a preparation under way goes with it), and from a
+    // plan that stopped after a signature was made, once nothing runs: the window asks about
+    // what is not saved first.
+    const bool nothingMade = made == 0 && !session.holdsSignatureAwaitingTimestamp();
+    const bool stopped = stage == StageKind::failed || interrupted;
+    screen.offersBackToPlan =
+        stage != StageKind::signing && stage != StageKind::completed && (nothingMade || (stopped && !session.isBusy()));
 
     if (interrupted) {
         screen.main = SigningReviewScreen::Main::recovery;
@@ -53,6 +61,7 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
         screen.progressAccessibleLabel =
             uiTextWithKey("signing-re.signature-of-2", "Signature %lld of %lld. ", {current, total}) + screen.statusLine;
         screen.cardAtWorkNote = session.cardAtWorkNote();
+        screen.working = session.isBusy() || stage == StageKind::preparing || stage == StageKind::signing;
     }
 
     screen.staleWarning = session.staleReviewReason();
@@ -61,7 +70,7 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
     }
     screen.offersCancel = hasReview || stage == StageKind::preparing || stage == StageKind::signing;
     screen.cancelEnabled = session.canCancel();
-    screen.cancelHelp = session.cardAtWorkNote().value_or(uiText("Nothing is signed."));
+    screen.cancelHelp = session.cancelHelp();
 
     if (!interrupted) {
         switch (stage) {

@@ -22,6 +22,8 @@ struct SigningReviewScreen {
     Main main = Main::progress;
     std::string progressAccessibleLabel; // "Signature 2 of 3. " and the status line
     std::optional<std::string> cardAtWorkNote;
+    // The spinner turns: work runs, nothing waits for the person.
+    bool working = false;
     std::string completedText; // "3 of 3 signatures made"
 
     std::optional<std::string> staleWarning;

@@ -46,8 +46,28 @@ public:
     }
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
                                              const Approve& approve) const override {
-        throwIfCancelled();
+        {
+            std::lock_guard lock(mutex_);
+            if (cancel_.stop_requested()) {
+                throw TeskCancellationError(TeskCancellationError::Origin::user);
+            }
+            // From here the card signs: a Cancel can no longer stop this signature.
+            asked_ = true;
+        }
         return signer_->signatureValue(message, algorithm, approve);
+    }
+    // Stops the work unless the card was already asked to sign; whether it did.
+    bool cancelBeforeTheCard(std::stop_source& running) {
+        std::lock_guard lock(mutex_);
+        if (asked_) {
+            return false;
+        }
+        running.request_stop();
+        return true;
+    }
+    bool cardWasAsked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
     }
 
 private:
@@ -61,6 +81,7 @@ private:
     std::unique_ptr<SignatureValueProviding> signer_;
     mutable std::mutex mutex_;
     std::stop_token cancel_;
+    mutable bool asked_ = false;
 };
 
 // Everything one preparation's act refers to, and the request of the act it made.
@@ -278,7 +299,7 @@ std::stop_token SigningSessionModel::beginRunning() {
 }
 
 void SigningSessionModel::finish() {
-    isBusy_ = false;
+    busy_.set(false);
     runningTask_.reset();
 }
 
@@ -301,10 +322,10 @@ MainTask<> SigningSessionModel::declineAndReset() {
 void SigningSessionModel::prepareNextSignature() { keep(prepare()); }
 
 MainTask<> SigningSessionModel::prepare() {
-    if (isBusy_ || review.get() || static_cast<std::int64_t>(results->size()) >= jobCount) {
+    if (busy_.get() || review.get() || static_cast<std::int64_t>(results->size()) >= jobCount) {
         co_return;
     }
-    isBusy_ = true;
+    busy_.set(true);
     stage.set(Stage{StageKind::preparing, {}});
     const SignatureJob& job = jobs_[results->size()];
     if (!job.certificateHint) {
@@ -367,6 +388,13 @@ MainTask<> SigningSessionModel::prepare() {
             copyJobStates();
             present(error);
             refreshInterruption();
+            if (!interruption.get()) {
+                // Refused before the plan began the job (no time-stamp or evidence service, the
+                // authority not found): the job is still pending, and the plan stands still
+                // all the same, with the ways on of any stopped job.
+                interruption.set(SigningInterruption::job(static_cast<std::int64_t>(results->size()) + 1,
+                                                          failure.get() ? failure.get()->explanation() : uiText("This signature stopped.")));
+            }
         });
         finish();
         co_return;
@@ -427,12 +455,12 @@ std::optional<std::string> SigningSessionModel::staleReviewReason() const {
 void SigningSessionModel::confirmAndSign() { keep(confirm()); }
 
 MainTask<> SigningSessionModel::confirm() {
-    if (isBusy_ || !review.get()) {
+    if (busy_.get() || !review.get()) {
         co_return;
     }
     SignaturePlan* plan = plan_.get();
     if (const auto stale = staleReviewReason()) {
-        isBusy_ = true;
+        busy_.set(true);
         review.set(std::nullopt);
         co_await declineAndReset();
         changes.batch([&] {
@@ -445,7 +473,7 @@ MainTask<> SigningSessionModel::confirm() {
         co_return;
     }
 
-    isBusy_ = true;
+    busy_.set(true);
     const SigningJobReview reviewed = *review.get();
     changes.batch([&] {
         review.set(std::nullopt);
@@ -493,11 +521,25 @@ bool SigningSessionModel::canCancel() const {
     case StageKind::reviewing:
         return true;
     case StageKind::preparing:
-    case StageKind::signing:
         return !(progress.get() && progress.get()->stage == SigningProgressStage::awaitingCard);
+    case StageKind::signing:
+        // Once the card is asked, the signature exists or is being made; what follows finishes it.
+        return !(progress.get() && progress.get()->stage >= SigningProgressStage::awaitingCard) && !cardWasAsked();
     default:
         return false;
     }
+}
+
+bool SigningSessionModel::cardWasAsked() const { return !preparations_.empty() && preparations_.back()->signer.cardWasAsked(); }
+
+std::string SigningSessionModel::cancelHelp() const {
+    if (auto note = cardAtWorkNote()) {
+        return *note;
+    }
+    if (stage->kind == StageKind::signing && !canCancel()) {
+        return uiText("The card has made this signature. Tesk is finishing it, which cannot be stopped.");
+    }
+    return uiText("Nothing is signed.");
 }
 
 std::optional<std::string> SigningSessionModel::cardAtWorkNote() const {
@@ -512,7 +554,11 @@ void SigningSessionModel::cancel() {
     case StageKind::preparing:
     case StageKind::signing:
         if (canCancel() && runningTask_) {
-            runningTask_->request_stop();
+            if (preparations_.empty()) {
+                runningTask_->request_stop();
+            } else {
+                preparations_.back()->signer.cancelBeforeTheCard(*runningTask_);
+            }
         }
         break;
     case StageKind::reviewing:
@@ -524,10 +570,10 @@ void SigningSessionModel::cancel() {
 }
 
 MainTask<> SigningSessionModel::declineReview() {
-    if (isBusy_ || !review.get()) {
+    if (busy_.get() || !review.get()) {
         co_return;
     }
-    isBusy_ = true;
+    busy_.set(true);
     review.set(std::nullopt);
     co_await declineAndReset();
     changes.batch([&] {
@@ -540,7 +586,7 @@ MainTask<> SigningSessionModel::declineReview() {
 // ---- the interrupted job
 
 bool SigningSessionModel::mayDecideOnTimestamp() const {
-    return !isBusy_ && interruption.get() && interruption.get()->kind == SigningInterruption::Kind::timestamp;
+    return !busy_.get() && interruption.get() && interruption.get()->kind == SigningInterruption::Kind::timestamp;
 }
 
 void SigningSessionModel::retryTimestamp() { keep(retryTimestampTask()); }
@@ -549,7 +595,7 @@ MainTask<> SigningSessionModel::retryTimestampTask() {
     if (!mayDecideOnTimestamp()) {
         co_return;
     }
-    isBusy_ = true;
+    busy_.set(true);
     stage.set(Stage{StageKind::signing, {}});
     SignaturePlan* plan = plan_.get();
     auto retry = [plan, eligibility = interruptionEligibility()](std::stop_token) { return plan->retryTimestamp(eligibility); };
@@ -569,7 +615,7 @@ MainTask<> SigningSessionModel::completeAtBaselineBTask(bool acknowledged) {
     if (!mayDecideOnTimestamp()) {
         co_return;
     }
-    isBusy_ = true;
+    busy_.set(true);
     std::optional<SignatureJobResult> result;
     std::exception_ptr error;
     if (!acknowledged) {
@@ -612,7 +658,7 @@ MainTask<> SigningSessionModel::abandonTask() {
     if (!mayDecideOnTimestamp()) {
         co_return;
     }
-    isBusy_ = true;
+    busy_.set(true);
     SignaturePlan* plan = plan_.get();
     auto abandon = [plan](std::stop_token) {
         try {
@@ -632,14 +678,20 @@ MainTask<> SigningSessionModel::abandonTask() {
 void SigningSessionModel::retryJob() { keep(retryJobTask()); }
 
 MainTask<> SigningSessionModel::retryJobTask() {
-    if (isBusy_ || !interruption.get()) {
+    if (busy_.get() || !interruption.get()) {
         co_return;
     }
-    try {
-        plan_->resetJobForRetry();
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
+    // A job refused before it began is still pending: there is nothing to reset.
+    const auto entries = plan_->entries();
+    const auto next = std::find_if(entries.begin(), entries.end(),
+                                   [](const SignaturePlanEntry& e) { return e.state != SignatureJobState::verified; });
+    if (next == entries.end() || next->state != SignatureJobState::pending || plan_->timestampInterruption()) {
+        try {
+            plan_->resetJobForRetry();
+        } catch (...) {
+            present(std::current_exception());
+            co_return;
+        }
     }
     changes.batch([&] {
         interruption.set(std::nullopt);

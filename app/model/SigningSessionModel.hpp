@@ -160,7 +160,7 @@ public:
     // Only while nothing has been prepared: the window's live services.
     void installServices(std::shared_ptr<SignaturePlanTimestampProviding> timestamps,
                          std::shared_ptr<SignaturePlanValidationMaterialProviding> validationMaterial);
-    bool isBusy() const noexcept { return isBusy_; }
+    bool isBusy() const noexcept { return busy_.get(); }
     std::uint64_t lastProgressSequence() const noexcept { return lastProgressSequence_; }
     // Called once the last signature is verified.
     std::function<void()> onPlanCompleted;
@@ -181,6 +181,8 @@ public:
 
     bool canCancel() const;
     std::optional<std::string> cardAtWorkNote() const;
+    // The help of "Cancel this signature": what it does, or why it cannot act.
+    std::string cancelHelp() const;
     std::optional<std::string> staleReviewReason() const;
     std::string confirmationTitle() const;
     std::string partialResultSummary() const;
@@ -189,6 +191,12 @@ public:
     // What the window reads.
     SigningSessionStage signingStage() const override { return stage->kind; }
     bool hasResults() const override { return !results->empty(); }
+    std::size_t resultCount() const override { return results->size(); }
+    bool holdsSignatureAwaitingTimestamp() const override {
+        return interruption.get() && interruption.get()->kind == SigningInterruption::Kind::timestamp;
+    }
+    bool isAtWork() const override { return busy_.get(); }
+    Subscription observeProgress(std::function<void()> observer) override { return changes.observe(std::move(observer)); }
     void setOnPlanCompleted(std::function<void()> hook) override { onPlanCompleted = std::move(hook); }
     MainTask<SignedDocumentBytes> completedDocument() override;
     MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledgesPartialResult) override;
@@ -225,10 +233,14 @@ private:
     void refreshInterruption();
     void recordResult(SignatureJobResult result);
     std::optional<QesEligibilityResult> interruptionEligibility() const;
+    // The card of the current job was asked to sign: no Cancel stops that job now.
+    bool cardWasAsked() const;
     bool mayDecideOnTimestamp() const;
     std::stop_token beginRunning();
     void finish();
 
+    // Told: the window follows whether the session is at work.
+    Property<bool> busy_{changes, false};
     MainExecutor& executor_;
     std::shared_ptr<SigningProgressRelay> relay_;
     std::unique_ptr<SigningProgressReporter> reporter_;
@@ -246,7 +258,6 @@ private:
     std::string outputFileName_;
     // Each preparation's signer and selector, kept as long as the plan may use its act.
     std::vector<std::shared_ptr<Preparation>> preparations_;
-    bool isBusy_ = false;
     std::uint64_t lastProgressSequence_ = 0;
     // The Cancel of the preparation or signing under way; reaches its signer.
     std::optional<std::stop_source> runningTask_;

@@ -9,6 +9,7 @@
 #include "app/widgets/PlanPlaceholderView.hpp"
 #include "app/widgets/SigningResultView.hpp"
 #include "app/widgets/SigningReviewView.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QDragEnterEvent>
@@ -227,7 +228,11 @@ bool DocumentShellView::handleDrop(const std::vector<QUrl>& urls) {
     if (!pdf) {
         return false;
     }
-    model_.openFileURL(*pdf);
+    if (model_.isSigningAtWork.get()) {
+        return false; // a signature is being made: the window stays with it
+    }
+    DocumentShellModel& model = model_;
+    askBeforeDiscardingSignatures(model, this, [&model, url = *pdf] { model.openFileURL(url); });
     return true;
 }
 

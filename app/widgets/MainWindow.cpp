@@ -2,10 +2,12 @@
 
 #include "app/model/DocumentShellScreen.hpp"
 #include "app/widgets/DocumentShellView.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenuBar>
 
 namespace tesk::app {
@@ -45,26 +47,67 @@ MainWindow::MainWindow(const MainWindowScreen& screen, std::function<void(const 
 }
 
 void MainWindow::showDocumentShell(DocumentShellModel& model) {
+    model_ = &model;
     auto* view = new DocumentShellView(model, this);
     setCentralWidget(view);
     // The menu's actions are the only holders of Ctrl+O and Ctrl+W, so no button shares them.
+    // Both leave the session: what it made and nobody saved is asked about first.
     if (QAction* open = commandAction("open")) {
-        connect(open, &QAction::triggered, view, [&model] { model.openChosenDocument(); });
+        connect(open, &QAction::triggered, view, [this, &model] {
+            if (!model.isSigningAtWork.get()) {
+                askBeforeDiscardingSignatures(model, this, [&model] { model.openChosenDocument(); });
+            }
+        });
     }
     if (QAction* close = commandAction("close")) {
-        connect(close, &QAction::triggered, view, [&model] { model.open(std::nullopt); });
+        connect(close, &QAction::triggered, view, [this, &model] {
+            if (!model.isSigningAtWork.get()) {
+                askBeforeDiscardingSignatures(model, this, [&model] { model.open(std::nullopt); });
+            }
+        });
     }
     followDocumentState(model);
     documentState_ = model.observeState([this, &model] { followDocumentState(model); });
+    signingAtWork_ = model.isSigningAtWork.observe([this, &model] { followDocumentState(model); });
 }
 
 void MainWindow::followDocumentState(const DocumentShellModel& model) {
+    // While a signature is being made the window stays with it.
+    const bool free = !model.isSigningAtWork.get();
     if (QAction* open = commandAction("open")) {
-        open->setEnabled(canOpenDocument(*model.state()));
+        open->setEnabled(canOpenDocument(*model.state()) && free);
     }
     if (QAction* close = commandAction("close")) {
-        close->setEnabled(canCloseDocument(*model.state()));
+        close->setEnabled(canCloseDocument(*model.state()) && free);
     }
+}
+
+void MainWindow::quitWhenAllowed(std::function<void()> shutDown) {
+    if (!model_) {
+        shutDown();
+        return;
+    }
+    askBeforeDiscardingSignatures(*model_, this, [this, shutDown = std::move(shutDown)] {
+        leaving_ = true;
+        shutDown();
+    });
+}
+
+void MainWindow::closeAtShutDown() {
+    leaving_ = true;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (leaving_ || !model_ || !model_->hasUnsavedSignatures()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askBeforeDiscardingSignatures(*model_, this, [this] {
+        leaving_ = true;
+        close();
+    });
 }
 
 QAction* MainWindow::commandAction(const std::string& id) const {

@@ -28,11 +28,23 @@ public:
     // and Close Document acting on it and enabled by its state.
     void showDocumentShell(DocumentShellModel& model);
 
+    // Quitting: asks first when signatures made would be lost, then runs `shutDown`.
+    void quitWhenAllowed(std::function<void()> shutDown);
+    // The event loop ended (Quit, or a termination signal): the window closes without a question.
+    void closeAtShutDown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void followDocumentState(const DocumentShellModel& model);
 
     std::map<std::string, QAction*> actions_;
+    DocumentShellModel* model_ = nullptr;
     Subscription documentState_;
+    Subscription signingAtWork_;
+    // The person chose to leave what was not saved: the window closes without asking again.
+    bool leaving_ = false;
 };
 
 } // namespace tesk::app

@@ -6,8 +6,14 @@
 #include "app/widgets/PlanViewKit.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -64,7 +70,8 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     titleLine->addStretch();
     back_ = new TextButton(toQString(uiText("Back to review")), this);
     back_->setObjectName("back-to-review");
-    back_->setShortcut(QKeySequence(Qt::Key_Escape));
+    // Escape reaches it through keyPressEvent, after an open popup, menu or field had its turn:
+    // as the button's shortcut it threw the plan away while a dropdown or a field took Escape.
     titleLine->addWidget(back_);
     header->addLayout(titleLine);
     summary_ = new QLabel(this);
@@ -109,11 +116,7 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     footer->addWidget(sign_);
     layout->addLayout(footer);
 
-    connect(back_, &QPushButton::clicked, this, [this] {
-        if (model_) {
-            model_->returnToReview();
-        }
-    });
+    connect(back_, &QPushButton::clicked, this, [this] { leavePlan(); });
     connect(add_, &QPushButton::clicked, this, [this] { plan_.addRow(); });
     // Signing starts through the window's model, which freezes the plan into jobs and makes the
     // signing session (or writes the reason it cannot into the plan's refusal).
@@ -314,6 +317,62 @@ void PlanEditorView::showAlert() {
         }
     });
     alert_->open();
+}
+
+void PlanEditorView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    const bool inField = focused && isAncestorOf(focused) &&
+                         (qobject_cast<QLineEdit*>(focused) || qobject_cast<QAbstractSpinBox*>(focused) ||
+                          qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused));
+    if (inField) {
+        // Leaves the field for its row, which keeps the keyboard's place in the plan.
+        QWidget* row = focused->parentWidget();
+        while (row && row != this && !dynamic_cast<PlanRowView*>(row)) {
+            row = row->parentWidget();
+        }
+        (row ? row : this)->setFocus(Qt::ShortcutFocusReason);
+        event->accept();
+        return;
+    }
+    event->accept();
+    leavePlan();
+}
+
+void PlanEditorView::leavePlan() {
+    if (!model_ || leave_) {
+        return;
+    }
+    if (plan_.draft->rows.empty()) {
+        model_->returnToReview();
+        return;
+    }
+    const std::string title = uiText("Leave this plan?");
+    leave_ = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, this);
+    leave_->setObjectName("leave-plan");
+    leave_->setTextFormat(Qt::PlainText);
+    leave_->setInformativeText(toQString(
+        uiText("The planned signatures are thrown away with their certificates, boxes and reasons. The document stays open.")));
+    QPushButton* leave = leave_->addButton(toQString(uiText("Leave the plan")), QMessageBox::DestructiveRole);
+    leave->setObjectName("leave");
+    QPushButton* cancel = leave_->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName("cancel");
+    leave_->setDefaultButton(cancel);
+    leave_->setEscapeButton(cancel);
+    leave_->setWindowModality(Qt::WindowModal);
+    QMessageBox* question = leave_;
+    connect(question, &QMessageBox::finished, this, [this, question, leave] {
+        const bool confirmed = question->clickedButton() == leave;
+        leave_ = nullptr;
+        question->deleteLater();
+        if (confirmed && model_) {
+            model_->returnToReview(); // this pane goes with the plan
+        }
+    });
+    leave_->open();
 }
 
 void PlanEditorView::showSheet() {

@@ -64,10 +64,19 @@ public:
     QPushButton* signButton() const noexcept { return sign_; }
     QPushButton* backButton() const noexcept { return back_; }
     QMessageBox* refusalAlert() const noexcept { return alert_; }
+    // The question before a plan with rows is left; null while none is open.
+    QMessageBox* leaveQuestion() const noexcept { return leave_; }
     IdentityChooserSheet* chooserSheet() const noexcept { return sheet_; }
     std::optional<std::int64_t> dropTargetIndex() const noexcept { return dropTarget_; }
 
+protected:
+    // Escape that no open popup, menu or field took: from a field it leaves the field, elsewhere
+    // in the pane it goes back to the review (asked first).
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // "Back to review": throws the plan away, so a plan with rows is asked about first.
+    void leavePlan();
     void render();
     void showRows(const PlanRenderContext& context);
     void showMarks();
@@ -89,6 +98,7 @@ private:
     QPushButton* add_ = nullptr;
     QPushButton* sign_ = nullptr;
     QMessageBox* alert_ = nullptr;
+    QMessageBox* leave_ = nullptr;
     IdentityChooserSheet* sheet_ = nullptr;
     std::optional<std::int64_t> dropTarget_;
     std::vector<Subscription> subscriptions_;

@@ -1,6 +1,7 @@
 #include "app/widgets/SigningRecoveryView.hpp"
 
 #include "app/model/UiText.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QCheckBox>
@@ -109,7 +110,10 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     connect(abandon_, &QPushButton::clicked, this, [this] { session_->abandonInterruptedJob(); });
     connect(savePartial_, &QPushButton::clicked, this, [this] { model_.publishPartialResult(partial_->isChecked()); });
     connect(retryJob_, &QPushButton::clicked, this, [this] { session_->retryJob(); });
-    connect(discard_, &QPushButton::clicked, this, [this] { model_.closeSigning(); });
+    connect(discard_, &QPushButton::clicked, this, [this] {
+        DocumentShellModel& model = model_;
+        askBeforeDiscardingSignatures(model, this, [&model] { model.closeSigning(); });
+    });
     connect(trustedTime_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(partial_, &QCheckBox::toggled, this, [this] { refresh(); });
     sessionChanges_ = session_->changes.observe([this] { refresh(); });

@@ -2,6 +2,7 @@
 
 #include "app/model/UiText.hpp"
 #include "app/widgets/SigningResultCard.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QFrame>
@@ -56,7 +57,11 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 12, 12, 12);
     auto* close = new TextButton(toQString(uiText("Close")), this);
-    connect(close, &QPushButton::clicked, this, [this] { model_.closeSigning(); });
+    close->setObjectName("close");
+    connect(close, &QPushButton::clicked, this, [this] {
+        DocumentShellModel& model = model_;
+        askBeforeDiscardingSignatures(model, this, [&model] { model.closeSigning(); });
+    });
     footer->addWidget(close);
     footer->addStretch(1);
     save_ = new TextButton(toQString(uiText("Save signed document…")), this);

@@ -5,6 +5,7 @@
 #include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/SigningRecoveryView.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QHBoxLayout>
@@ -236,7 +237,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     texts->addWidget(status_);
     headerLayout->addLayout(texts, 1);
     back_ = new TextButton(toQString(uiText("Back to plan")), header);
-    connect(back_, &QPushButton::clicked, this, [this] { model_.cancelSigning(); });
+    connect(back_, &QPushButton::clicked, this, [this] { backToPlan(); });
     headerLayout->addWidget(back_, 0, Qt::AlignTop);
     layout->addWidget(header);
     layout->addWidget(divider(this));
@@ -255,7 +256,8 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     progressLayout->setContentsMargins(30, 30, 30, 30);
     progressLayout->setSpacing(10);
     progressLayout->addStretch(1);
-    progressLayout->addWidget(new BusySpinner(progress), 0, Qt::AlignHCenter);
+    spinner_ = new BusySpinner(progress);
+    progressLayout->addWidget(spinner_, 0, Qt::AlignHCenter);
     progressStatus_ = wrappedLabel(progress);
     progressStatus_->setAlignment(Qt::AlignCenter);
     progressStatus_->setForegroundRole(QPalette::PlaceholderText);
@@ -359,6 +361,7 @@ void SigningReviewView::refresh() {
     case Main::progress:
         progressStatus_->setText(toQString(screen_.statusLine));
         progressStatus_->setAccessibleName(toQString(screen_.progressAccessibleLabel));
+        spinner_->setVisible(screen_.working);
         cardNote_->setVisible(screen_.cardAtWorkNote.has_value());
         cardNote_->setText(toQString(screen_.cardAtWorkNote.value_or("")));
         main_->setCurrentIndex(2);
@@ -393,6 +396,11 @@ void SigningReviewView::refresh() {
     }
 }
 
+void SigningReviewView::backToPlan() {
+    DocumentShellModel& model = model_;
+    askBeforeDiscardingSignatures(model, this, [&model] { model.cancelSigning(); });
+}
+
 void SigningReviewView::makeDetail() {
     if (!detail_) {
         detail_ = new SigningReviewDetail(reviewArea_);
@@ -412,7 +420,7 @@ void SigningReviewView::showEvent(QShowEvent* event) {
 
 void SigningReviewView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && back_->isVisible()) {
-        model_.cancelSigning();
+        backToPlan();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -87,6 +87,7 @@ public:
     QPushButton* cancelButton() const noexcept { return cancel_; }
     QPushButton* primaryButton() const noexcept { return primary_; }
     QLabel* statusLabel() const noexcept { return status_; }
+    QWidget* spinner() const noexcept { return spinner_; }
     QLabel* staleWarningLabel() const noexcept { return stale_; }
     SigningReviewDetail* reviewDetail() const noexcept { return detail_; }
     SigningRecoveryView* recoveryView() const noexcept { return recovery_; }
@@ -99,6 +100,8 @@ protected:
 private:
     void refresh();
     void makeDetail();
+    // Asks first when signatures made would be lost.
+    void backToPlan();
 
     std::shared_ptr<SigningSessionModel> session_;
     DocumentShellModel& model_;
@@ -114,6 +117,7 @@ private:
     QScrollArea* reviewArea_ = nullptr;
     SigningReviewDetail* detail_ = nullptr;
     std::optional<SigningJobReview> shownReview_;
+    QWidget* spinner_ = nullptr;
     QLabel* progressStatus_ = nullptr;
     QLabel* cardNote_ = nullptr;
     QLabel* completed_ = nullptr;

@@ -71,8 +71,9 @@ TEST_F(DocumentShellSigningTest, CancelOnlyBeforeTheCardWorksOrAnythingIsSigned)
     model->cancelSigning();
     model->returnToReview();
     EXPECT_EQ(phase(), Phase::signing);
-    session->currentStage = SigningSessionStage::reviewing;
+    session->currentStage = SigningSessionStage::preparing;
     session->results = true; // the first of two signatures was verified
+    session->atWork = true;  // and the second is being prepared
     model->cancelSigning();
     model->returnToReview();
     EXPECT_EQ(phase(), Phase::signing);
@@ -80,7 +81,7 @@ TEST_F(DocumentShellSigningTest, CancelOnlyBeforeTheCardWorksOrAnythingIsSigned)
 
     session->results = false;
     model->cancelSigning();
-    EXPECT_EQ(phase(), Phase::planning);
+    EXPECT_EQ(phase(), Phase::planning) << "a preparation of the first signature goes with the session";
     EXPECT_EQ(model->plan().get(), plan);
     EXPECT_EQ(model->session().get(), nullptr);
     EXPECT_FALSE(plan->frozen);
@@ -205,6 +206,113 @@ TEST_F(DocumentShellSigningTest, APartialResultNeedsItsAcknowledgementAndAVerifi
     settleSave();
     EXPECT_EQ(savedCount(), 1u);
     EXPECT_TRUE(model->published.get());
+}
+
+// While a signature is being made or finished (the card, the time stamp, the long-term
+// evidence), nothing opens, closes or leaves over it, and its completion shows the result.
+TEST_F(DocumentShellSigningTest, WhileASignatureIsMadeNothingOpensOrClosesOverIt) {
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::signing;
+    session->atWork = true;
+    session->tell();
+    EXPECT_TRUE(model->isSigningAtWork.get());
+    const auto other = writePdf("Other.pdf");
+    const std::vector<std::pair<const char*, std::function<void()>>> attempts{
+        {"open a dropped file", [&] { model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(other.string()))); }},
+        {"open from the dialog", [&] { model->openChosenDocument(); }},
+        {"close the document", [&] { model->open(std::nullopt); }},
+        {"close the signing", [&] { model->closeSigning(); }},
+        {"back to the plan", [&] { model->cancelSigning(); }},
+        {"back to the review", [&] { model->returnToReview(); }},
+    };
+    for (const auto& [name, attempt] : attempts) {
+        SCOPED_TRACE(name);
+        attempt();
+        settleOpen();
+        EXPECT_EQ(phase(), Phase::signing);
+        EXPECT_EQ(model->session().get(), session);
+    }
+    EXPECT_EQ(documents->asked, 0);
+    EXPECT_EQ(session->discards, 0);
+
+    session->currentStage = SigningSessionStage::completed;
+    session->results = 1;
+    session->atWork = false;
+    session->tell();
+    session->hook();
+    EXPECT_EQ(phase(), Phase::result);
+    EXPECT_FALSE(model->isSigningAtWork.get());
+}
+
+// Should a signature be finished while another document is being opened, an open that fails
+// comes back to the result, never to the signing screen of a finished session (whose one
+// button would throw the signatures away).
+TEST_F(DocumentShellSigningTest, ACompletionDuringAFailingOpenShowsTheResult) {
+    auto session = startSigning();
+    const auto document = model->state()->document();
+    session->currentStage = SigningSessionStage::reviewing;
+    model->open(sourceFor(root / "missing.pdf")); // the import fails
+    ASSERT_TRUE(model->isOpeningDocument());
+    session->currentStage = SigningSessionStage::completed;
+    session->results = 1;
+    session->hook();
+    settleOpen();
+    EXPECT_EQ(phase(), Phase::result);
+    EXPECT_EQ(model->state()->document(), document);
+    EXPECT_EQ(model->session().get(), session);
+    EXPECT_TRUE(model->failure.get()) << "the open's own failure";
+}
+
+// After a signature was made the person may still go back to the plan once nothing is at work
+// (the window asks about what is not saved first): the plan is editable again, every row pending.
+TEST_F(DocumentShellSigningTest, BackToThePlanAfterAMadeSignature) {
+    for (const bool awaitingTimestamp : {false, true}) {
+        SCOPED_TRACE(awaitingTimestamp ? "a signature waits for its time stamp" : "a signature was verified");
+        auto session = startSigning();
+        session->currentStage = SigningSessionStage::failed;
+        session->results = awaitingTimestamp ? 0 : 1;
+        session->awaitingTimestamp = awaitingTimestamp;
+        model->cancelSigning();
+        EXPECT_EQ(phase(), Phase::planning);
+        EXPECT_EQ(model->plan().get(), plan);
+        EXPECT_FALSE(plan->frozen);
+        settle([&] { return session->discards == 1; });
+    }
+}
+
+// What leaving a session would throw away, and the save the question offers before leaving.
+TEST_F(DocumentShellSigningTest, UnsavedSignaturesAreKnownAndSavedBeforeLeaving) {
+    auto session = startSigning();
+    EXPECT_FALSE(model->hasUnsavedSignatures());
+    session->awaitingTimestamp = true; // the card signed; the time stamp is missing
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+    EXPECT_FALSE(model->hasSaveableSignatures());
+    session->awaitingTimestamp = false;
+    session->currentStage = SigningSessionStage::failed;
+    session->results = 1;
+    EXPECT_TRUE(model->hasSaveableSignatures());
+
+    bool left = false;
+    destinations->answer.reset(); // the save dialog is cancelled: the person stays
+    model->saveThen([&] { left = true; });
+    settleSave();
+    settle([&] { return executor.pending() == 0; });
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+
+    choose("Contract partial.pdf"); // saved as a partial result, which the question named
+    model->saveThen([&] { left = true; });
+    settle([&] { return left; });
+    EXPECT_EQ(savedCount(), 1u);
+    EXPECT_FALSE(model->hasUnsavedSignatures());
+    session->results = 2; // another signature after the save
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+
+    // A new session starts with nothing saved.
+    model->cancelSigning();
+    session = startSigning();
+    session->results = 1;
+    EXPECT_TRUE(model->hasUnsavedSignatures());
 }
 
 } // namespace

@@ -81,15 +81,24 @@ public:
 class FakeSession final : public SigningSessionControl {
 public:
     SigningSessionStage currentStage = SigningSessionStage::idle;
-    bool results = false;
+    int results = 0; // verified signatures
+    bool awaitingTimestamp = false;
+    bool atWork = false;
     std::function<void()> hook;
     int discards = 0;
     SignedDocumentBytes signedBytes = std::make_shared<const std::vector<std::uint8_t>>();
     // How many saves asked for the signed document.
     std::size_t documentRequests = 0;
+    ObserverList observers;
+    // Tells the window that the fields above changed.
+    void tell() { observers.notify(); }
 
     SigningSessionStage signingStage() const override { return currentStage; }
-    bool hasResults() const override { return results; }
+    bool hasResults() const override { return results > 0; }
+    std::size_t resultCount() const override { return static_cast<std::size_t>(results); }
+    bool holdsSignatureAwaitingTimestamp() const override { return awaitingTimestamp; }
+    bool isAtWork() const override { return atWork; }
+    Subscription observeProgress(std::function<void()> observer) override { return observers.subscribe(std::move(observer)); }
     void setOnPlanCompleted(std::function<void()> h) override { hook = std::move(h); }
     MainTask<> discard() override {
         ++discards;

@@ -9,6 +9,7 @@
 #include "app/model/DisplayFormat.hpp"
 #include "app/model/tests/HeldDocument.hpp"
 #include "app/model/SigningIdentityModel.hpp"
+#include "app/model/SigningReviewScreen.hpp"
 #include "app/model/SigningSessionModel.hpp"
 #include "app/model/TeskSettings.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 namespace tesk::app {
 namespace {
@@ -80,6 +83,32 @@ struct RefusingAuthority final : SignaturePlanTimestampProviding {
     }
 };
 
+// An authority whose answer the test holds; it then refuses the time stamp.
+struct HeldAuthority final : SignaturePlanTimestampProviding {
+    void lookUpAuthority(const std::string&) override {}
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
+                                                                    const CmsLimits&) override {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
+    }
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
 struct Planned {
     PadesSignatureProfile profile = PadesSignatureProfile::baselineB;
     bool withCertificate = true;
@@ -133,7 +162,7 @@ protected:
         parts.planModel = planModel;
         parts.settings = settings.get();
         parts.candidates = candidates;
-        parts.timestamps = std::make_shared<RefusingAuthority>();
+        parts.timestamps = timestamps;
         session = SigningSessionModel::make(executor, std::move(parts));
         ASSERT_TRUE(session);
         completions = 0;
@@ -170,6 +199,8 @@ protected:
     std::shared_ptr<testing::HeldDocument> document = std::make_shared<testing::HeldDocument>(tesk::testing::simpleDocument(1).build());
     std::shared_ptr<SigningSessionModel> session;
     MainTask<> discarding;
+    // None: the plan refuses time-stamped jobs before it begins them.
+    std::shared_ptr<SignaturePlanTimestampProviding> timestamps = std::make_shared<RefusingAuthority>();
     int completions = 0;
     SigningIdentityOption bobOption;
     std::vector<SigningIdentityOption> hiddenOptions;
@@ -494,7 +525,8 @@ TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) 
     EXPECT_EQ(session->progress.get(), event(7, SigningProgressStage::preparingDocument));
     EXPECT_EQ(session->lastProgressSequence(), 7u);
 
-    // The card at work: no Cancel, a note why; the next event gives Cancel back.
+    // The card at work: no Cancel, a note why; once it signed, still no Cancel (the signature
+    // exists and is being finished), and the note says so.
     session->stage.set({Kind::signing, {}});
     relay.progressDidChange(event(8, SigningProgressStage::awaitingCard));
     executor.drain();
@@ -502,8 +534,9 @@ TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) 
     EXPECT_EQ(session->cardAtWorkNote(), "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.");
     relay.progressDidChange(event(9, SigningProgressStage::verifyingSignature));
     executor.drain();
-    EXPECT_TRUE(session->canCancel());
+    EXPECT_FALSE(session->canCancel());
     EXPECT_EQ(session->cardAtWorkNote(), std::nullopt);
+    EXPECT_EQ(session->cancelHelp(), "The card has made this signature. Tesk is finishing it, which cannot be stopped.");
     session->stage.set({});
 
     // An event on its way when the session goes, and one after: both dropped.
@@ -512,6 +545,90 @@ TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) 
     relay.progressDidChange(event(11, SigningProgressStage::verifyingDocument));
     EXPECT_EQ(executor.pending(), 1u);
     executor.drain();
+}
+
+} // namespace
+} // namespace tesk::app
+
+namespace tesk::app {
+namespace {
+
+// A job the plan refuses before it begins it (here a time-stamped one without a time-stamp
+// service), after an earlier signature was made: the plan stands still as for any stopped job,
+// so that the recovery screen offers the partial result, the retry and the discard.
+TEST_F(SigningSessionModelTest, AJobRefusedBeforeItBeginsStopsThePlanWithItsWaysOn) {
+    timestamps = nullptr;
+    start({{}, {PadesSignatureProfile::baselineT}});
+    session->prepareNextSignature();
+    settle();
+    session->confirmAndSign();
+    settle();
+    ASSERT_EQ(session->results->size(), 1u);
+    const std::string refused =
+        TeskErrorPresentation::of(std::make_exception_ptr(SignaturePlanError(SignaturePlanError::Reason::timestampProfileNotAvailable)))
+            .explanation();
+    for (const char* attempt : {"prepare", "try this signature again"}) {
+        SCOPED_TRACE(attempt);
+        if (std::string_view(attempt) == "prepare") {
+            session->prepareNextSignature();
+        } else {
+            session->retryJob();
+        }
+        settle();
+        EXPECT_EQ(session->stage->kind, Kind::failed);
+        EXPECT_EQ(session->interruption.get(), SigningInterruption::job(2, refused));
+        EXPECT_EQ(states(), (std::vector<State>{State::verified, State::pending}));
+        const SigningReviewScreen screen = signingReviewScreen(*session);
+        EXPECT_EQ(screen.main, SigningReviewScreen::Main::recovery);
+        EXPECT_TRUE(screen.offersBackToPlan) << "the plan can be changed, after the question about the made signature";
+    }
+    EXPECT_FALSE(session->holdsSignatureAwaitingTimestamp());
+    EXPECT_EQ(session->resultCount(), 1u);
+}
+
+// From the moment the card is asked to sign until the job ends, Cancel cannot stop the job: the
+// button is disabled and says why, and pressing it changes nothing. Once the plan stops, the
+// window says so and no longer looks busy.
+TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePlanStops) {
+    const auto authority = std::make_shared<HeldAuthority>();
+    timestamps = authority;
+    start({{PadesSignatureProfile::baselineT}});
+    session->prepareNextSignature();
+    settle();
+    EXPECT_TRUE(session->canCancel());
+    EXPECT_EQ(session->cancelHelp(), "Nothing is signed.");
+    session->confirmAndSign();
+    authority->waitUntilEntered();
+    executor.drain(); // the progress events up to the time-stamp request
+    ASSERT_EQ(session->progress.get()->stage, SigningProgressStage::requestingTimestamp);
+    EXPECT_TRUE(session->isAtWork());
+    EXPECT_FALSE(session->canCancel());
+    const std::string finishing = "The card has made this signature. Tesk is finishing it, which cannot be stopped.";
+    EXPECT_EQ(session->cancelHelp(), finishing);
+    EXPECT_EQ(signingReviewScreen(*session).cancelHelp, finishing);
+    EXPECT_TRUE(signingReviewScreen(*session).working);
+    session->cancel();
+    authority->release();
+    settle();
+    EXPECT_EQ(session->stage->kind, Kind::failed) << "the card's signature waits for its time stamp, not cancelled";
+    EXPECT_EQ(session->interruption.get(), SigningInterruption::timestamp(1, lowercaseHex(bob.rawBytes())));
+    EXPECT_TRUE(session->holdsSignatureAwaitingTimestamp());
+    EXPECT_EQ(identities->key->signatureCalls.load(), 1);
+
+    // Stopped: the last step's title and the spinner are gone.
+    EXPECT_EQ(signingStatusLine(*session), "This plan stopped.");
+    EXPECT_FALSE(signingReviewScreen(*session).working);
+    EXPECT_TRUE(signingReviewScreen(*session).offersBackToPlan) << "offered; the window asks about the made signature first";
+
+    // Asking the authority again runs no task Cancel could stop.
+    session->retryTimestamp();
+    EXPECT_EQ(session->stage->kind, Kind::signing);
+    EXPECT_FALSE(session->canCancel());
+    EXPECT_EQ(session->cancelHelp(), finishing);
+    settle();
+    EXPECT_EQ(session->stage->kind, Kind::idle);
+    EXPECT_EQ(signingStatusLine(*session), "Ready to prepare the next signature.");
+    EXPECT_FALSE(signingReviewScreen(*session).working);
 }
 
 } // namespace

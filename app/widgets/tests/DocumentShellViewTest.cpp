@@ -17,7 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -279,10 +281,34 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
         ADD_FAILURE() << "no accessible name: " << unnamed->metaObject()->className() << " " << unnamed->objectName().toStdString();
     }
 
-    // Escape goes back to the review.
+    // Escape closes an open dropdown and leaves a field without touching the plan; from the pane
+    // it asks before the plan with its rows goes, and Cancel keeps it.
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    QTest::keyClick(&view, Qt::Key_Escape);
+    auto* level = editor->rows()[0]->findChild<QComboBox*>("level");
+    ASSERT_NE(level, nullptr);
+    level->showPopup();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (QLineEdit* field : {editor->rows()[1]->capacityField(), editor->rows()[2]->reasonField()}) {
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(field->hasFocus()) << "Escape leaves the field";
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    EXPECT_EQ(editor->leaveQuestion(), nullptr);
+    EXPECT_EQ(plan.draft->rows.size(), 3u);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_NE(editor->leaveQuestion(), nullptr);
+    editor->leaveQuestion()->findChild<QPushButton*>("cancel")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    editor->backButton()->click();
+    ASSERT_NE(editor->leaveQuestion(), nullptr);
+    editor->leaveQuestion()->findChild<QPushButton*>("leave")->click();
     settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);

@@ -104,7 +104,7 @@ TEST_F(PlanEditorViewTest, SummaryButtonsSelectionAndTheRefusalAlert) {
     EXPECT_TRUE(view->addButton()->isEnabled());
     EXPECT_TRUE(view->rows()[0]->isMarkedSelected()) << "the first row counts as selected";
     EXPECT_EQ(view->addButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
-    EXPECT_EQ(view->backButton()->shortcut(), QKeySequence(Qt::Key_Escape));
+    EXPECT_EQ(view->backButton()->shortcut(), QKeySequence()) << "Escape reaches it only when nothing open takes it";
 
     f.choose(0, 1);
     EXPECT_TRUE(view->signButton()->isEnabled());

@@ -9,11 +9,15 @@
 #include "app/model/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/SigningResultCard.hpp"
 #include "app/widgets/SigningRecoveryView.hpp"
+#include "app/widgets/MainWindow.hpp"
 #include "app/widgets/SigningResultView.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QAction>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -167,7 +171,7 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
          true, "Sign this signature", "Signature 1 of 2"},
         {"signing, card at work", Kind::signing, PS::awaitingCard, 0, false, "Awaiting card", false, true, false, "",
          "Signature 1 of 2"},
-        {"signing, card done", Kind::signing, PS::verifyingSignature, 0, false, "Verifying signature", false, true, true, "",
+        {"signing, card done", Kind::signing, PS::verifyingSignature, 0, false, "Verifying signature", false, true, false, "",
          "Signature 1 of 2"},
         {"completed", Kind::completed, {}, 2, false, "Every signature in this plan is made.", false, false, false, "Close",
          "Signature 2 of 2"},
@@ -205,8 +209,10 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
             EXPECT_TRUE(view->primaryButton()->isEnabled());
         }
         const bool cardAtWork = c.stage == Kind::signing && c.progress == PS::awaitingCard;
+        const bool cardDone = c.stage == Kind::signing && c.progress > PS::awaitingCard;
         EXPECT_EQ(view->cancelButton()->toolTip().toStdString(),
                   cardAtWork ? "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop."
+                  : cardDone ? "The card has made this signature. Tesk is finishing it, which cannot be stopped."
                              : "Nothing is signed.");
         EXPECT_EQ(view->screen().main == SigningReviewScreen::Main::recovery, c.interrupted);
 
@@ -399,6 +405,122 @@ TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
     ASSERT_TRUE(result->revealButton()->isVisibleTo(result));
     result->revealButton()->click();
     EXPECT_EQ(revealer->revealed.size(), 1u);
+}
+
+// Every way of leaving signatures that are in no saved file asks first: Save… (the default),
+// Discard, Cancel. Cancel leaves everything as it was; Discard goes on; Save… saves, then goes
+// on; once saved, nothing is asked.
+TEST_F(SigningReviewViewTest, LeavingUnsavedSignaturesAsksFirst) {
+    bool quit = false;
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(shell, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto other = writePdf("Other.pdf");
+    const auto dropped = writePdf("Dropped.pdf");
+    std::filesystem::create_directories(root / "out");
+
+    const auto signAgain = [&] {
+        if (phase() == DocumentShellState::Phase::reviewing) {
+            model->beginPlanning();
+        }
+        if (phase() == DocumentShellState::Phase::planning) {
+            model->startSigning();
+        }
+        signEverySignature(*shell);
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+        std::function<bool()> left;
+    };
+    const auto resultView = [&] { return dynamic_cast<SigningResultView*>(shell->screenWidget()); };
+    const std::vector<Way> ways{
+        {"Close on the result screen", [&] { resultView()->findChild<QPushButton*>("close")->click(); },
+         [&] { return phase() == DocumentShellState::Phase::reviewing; }},
+        {"Close Document (Ctrl+W)", [&] { window.commandAction("close")->trigger(); },
+         [&] { return phase() == DocumentShellState::Phase::empty; }},
+        {"Open… (Ctrl+O)", [&] {
+             documents->answers.push_back(other);
+             window.commandAction("open")->trigger();
+         },
+         [&] { return documents->asked > 0; }},
+        {"a dropped PDF", [&] { shell->handleDrop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))}); },
+         [&] { return model->state()->document() && model->state()->document()->review().snapshot.sourceFileName == "Dropped.pdf"; }},
+        {"Quit (Ctrl+Q)", [&] { window.quitWhenAllowed([&] { quit = true; }); }, [&] { return quit; }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!model->state()->document()) {
+            model->open(sourceFor(writePdf("Contract.pdf")));
+            settleOpen();
+        }
+        signAgain();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::result);
+        way.leave();
+        QMessageBox* question = unsavedSignaturesQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text().toStdString(), "Keep the signatures you made?");
+        ASSERT_NE(question->defaultButton(), nullptr);
+        EXPECT_EQ(question->defaultButton()->text().toStdString(), "Save…");
+        question->findChild<QPushButton*>("cancel")->click();
+        settle([&] { return unsavedSignaturesQuestion(&window) == nullptr; });
+        EXPECT_EQ(phase(), DocumentShellState::Phase::result) << "Cancel keeps everything";
+        EXPECT_FALSE(way.left());
+
+        way.leave();
+        question = unsavedSignaturesQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton*>("discard")->click();
+        settle([&] { return way.left() && !model->hasOpenUnderWay(); });
+    }
+
+    // Save… saves, then goes on; once saved, nothing is asked.
+    ASSERT_EQ(phase(), DocumentShellState::Phase::result) << "quitting was left to the quit step";
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-signed.pdf"};
+    resultView()->findChild<QPushButton*>("close")->click();
+    ASSERT_NE(unsavedSignaturesQuestion(&window), nullptr);
+    unsavedSignaturesQuestion(&window)->defaultButton()->click();
+    settle([&] { return phase() == DocumentShellState::Phase::reviewing; });
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-signed.pdf"));
+    signAgain();
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Again-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Again-signed.pdf"};
+    resultView()->saveButton()->click();
+    settle([&] { return model->published.get().has_value() && !model->isPublishing.get(); });
+    resultView()->findChild<QPushButton*>("close")->click();
+    EXPECT_EQ(unsavedSignaturesQuestion(&window), nullptr);
+    EXPECT_EQ(phase(), DocumentShellState::Phase::reviewing);
+}
+
+// A plan that stopped after a signature was made offers the way back to the plan (asked first),
+// and while the window waits for the person nothing turns.
+TEST_F(SigningReviewViewTest, AStopAfterAMadeSignatureOffersTheWayBackToThePlan) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    view->primaryButton()->click(); // the first signature is made
+    settleSession();
+    ASSERT_EQ(session->results->size(), 1u);
+    EXPECT_FALSE(view->spinner()->isVisibleTo(view)) << "ready to prepare the next: nothing runs";
+    EXPECT_FALSE(view->backToPlanButton()->isVisibleTo(view));
+    session->changes.batch([&] {
+        session->stage.set(SigningSessionModel::Stage::failed("No time-stamp service is available."));
+        session->interruption.set(SigningInterruption::job(2, "No time-stamp service is available."));
+    });
+    ASSERT_NE(view->recoveryView(), nullptr);
+    ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QMessageBox* question = unsavedSignaturesQuestion(view);
+    ASSERT_NE(question, nullptr);
+    question->findChild<QPushButton*>("discard")->click();
+    settle([&] { return phase() == DocumentShellState::Phase::planning; });
+    EXPECT_TRUE(model->plan().get());
 }
 
 } // namespace
