@@ -325,7 +325,9 @@ def run(session, document, out, language):
     # document goes on to planning by itself, and the plan editor leads back to its review.
     tesk.ask("wait-phase reviewing|planning 30000")
     if tesk.ask("phase") == "planning":
-        tesk.ask("click back-to-review")
+        tesk.ask("click back-to-review")  # the plan with its row goes only once the person says so
+        tesk.ask("wait-widget leave-plan 10000")
+        tesk.ask("click leave")
     tesk.ask("wait-phase reviewing 10000")
     tesk.ask("wait-widget review-inspector 10000")
     tesk.ask("wait-images 20000")
