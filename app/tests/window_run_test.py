@@ -13,7 +13,9 @@ judged by qpdf, pdfsig, openssl cms and ts, and pdftoppm; the original is unchan
 folder is gone. The Czech run shows the same window with every text of the program (and of Qt's
 dialogs) translated, and no label or button of either run cuts its text short. A picture of the
 screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
-by pdftoppm. Exits 77 (skipped) when the machine lacks what the stage needs.
+by pdftoppm. A last run stops a plan after its first signature (the time-stamp authority stops
+answering for the second) and quits: the program asks first, and the signature made is saved.
+Exits 77 (skipped) when the machine lacks what the stage needs.
 
 The window is driven by the test driver compiled into a test build of the program, DRIVEN_PROGRAM
 (QTest inside its own composition), run from the installed prefix in place of the installed one rather than from outside with xdotool or AT-SPI: the driver's key presses and
@@ -590,6 +592,61 @@ def run_with_faults(session, document, out):
     return waited
 
 
+def run_stopped_and_saved_on_quit(session, document, out):
+    """The first signature is made; the time-stamp authority then stops answering for the
+    second, whose card signature waits on the recovery screen. The person quits: the program
+    asks about the signature that is in no file yet, Save… saves the partial result beside the
+    original, and only then does the program end."""
+    folder = os.path.dirname(document)
+    preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
+    tesk = session.start([document], language="en", preferences=preferences)
+    steps = Steps(tesk, out, "en-stopped")
+
+    plan_invisible(tesk, ("B-B", "B-T"), "en", 30000)
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    shown = next_primary(tesk, None)
+    tesk.ask("wait-click primary 60000")  # signature 1, B-B
+    shown = next_primary(tesk, shown)
+    tesk.ask("wait-click primary 60000")  # prepare signature 2
+    next_primary(tesk, shown)
+    session.peers["timestamps"].hang()
+    tesk.ask("wait-click primary 60000")  # the card signs signature 2; its time stamp never comes
+    tesk.ask("wait-widget failure-sheet 90000")
+    tesk.ask("click ok")
+    tesk.ask("wait-widget keep-without-timestamp 10000")
+    session.peers["timestamps"].resume()
+    steps.record("stopped")
+
+    # Quitting asks first, and Cancel keeps the window as it was.
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget unsaved-signatures 10000")
+    steps.record("asked")
+    tesk.ask("click cancel")
+    tesk.ask("wait-widget keep-without-timestamp 10000")
+    if tesk.ask("phase") != "signing":
+        fail("en-stopped: after Cancel the window is in phase %s" % tesk.ask("phase"))
+
+    # Save… saves what was made, then the program ends.
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget unsaved-signatures 10000")
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.send("key Return")
+    status = tesk.ends()
+    if status != 0:
+        fail("en-stopped: the program ended with %d: %s" % (status, tesk.error_output()))
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("en-stopped: beside the original after quitting: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 1:
+        fail("en-stopped: pdfsig finds not the one made signature:\n%s" % listing)
+    os.remove(saved[0])
+    if session.work_folders():
+        fail("en-stopped: work folders left after quit: %r" % session.work_folders())
+
+
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     missing = missing_tools()
@@ -608,6 +665,8 @@ def main():
             print("ok Czech run")
             waited = run_with_faults(session, document, out)
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
+            run_stopped_and_saved_on_quit(session, document, out)
+            print("ok a stopped plan's made signature saved when quitting")
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)
