@@ -276,6 +276,7 @@ SignaturePlanDraft SignaturePlanModel::effectiveDraft() const {
     if (credentials_ != nullptr) {
         copy.timestampAuthorityObstacles = timestampAuthorityObstacles(*credentials_->states);
     }
+    copy.timestampServicesUnavailable = !identities_->timestampServicesAvailable();
     return copy;
 }
 
@@ -285,6 +286,7 @@ std::vector<SignatureJob> SignaturePlanModel::makeJobs() {
         changeInPlace([&](SignaturePlanDraft& d) {
             d.timestampAuthorityObstacles = credentials_ != nullptr ? timestampAuthorityObstacles(*credentials_->states)
                                                                     : std::map<std::string, TimestampAuthorityObstacle>{};
+            d.timestampServicesUnavailable = !identities_->timestampServicesAvailable();
         });
         jobs = draft->makeJobs();
         changeInPlace([](SignaturePlanDraft& d) { d.freeze(); });

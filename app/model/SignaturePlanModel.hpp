@@ -41,6 +41,9 @@ public:
     virtual ~SignaturePlanIdentities() = default;
     virtual std::optional<SigningIdentityOption> selectedOption() const = 0;
     virtual void startObserving() = 0;
+    // False once the cards' environment is known and its cryptographic policy is not usable at
+    // this computer's date: no time-stamp or long-term evidence service can be made then.
+    virtual bool timestampServicesAvailable() const { return true; }
 };
 
 struct FingerprintLess {

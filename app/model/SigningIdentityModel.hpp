@@ -183,6 +183,10 @@ public:
     // SigningIdentityResolutionFailure identityUnavailable for any other.
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view fingerprint) const override;
     std::shared_ptr<const SigningIdentityEnvironment> signingEnvironment() const override { return environment.get(); }
+    bool timestampServicesAvailable() const override {
+        const auto& loaded = environment.get();
+        return !loaded || (loaded->cryptoPolicy.has_value() && isUsableTrustState(loaded->cryptoPolicyState));
+    }
 
 private:
     MainTask<> listen();

@@ -13,7 +13,7 @@ judged by qpdf, pdfsig, openssl cms and ts, and pdftoppm; the original is unchan
 folder is gone. The Czech run shows the same window with every text of the program (and of Qt's
 dialogs) translated, and no label or button of either run cuts its text short. A picture of the
 screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
-by pdftoppm. A last run stops a plan after its first signature (the time-stamp authority stops
+by pdftoppm. A last run, in Czech, stops a plan after its first signature (the time-stamp authority stops
 answering for the second) and quits: the program asks first, and the signature made is saved.
 Exits 77 (skipped) when the machine lacks what the stage needs.
 
@@ -599,10 +599,17 @@ def run_stopped_and_saved_on_quit(session, document, out):
     original, and only then does the program end."""
     folder = os.path.dirname(document)
     preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
-    tesk = session.start([document], language="en", preferences=preferences)
-    steps = Steps(tesk, out, "en-stopped")
+    tesk = session.start([document], language="cs", preferences=preferences)
+    steps = Steps(tesk, out, "cs-stopped")
+    english = english_catalogue()
 
-    plan_invisible(tesk, ("B-B", "B-T"), "en", 30000)
+    def record(name):
+        steps.record(name)
+        left = [item for item in steps.texts[name] if item["text"] in english]
+        if left:
+            fail("cs-stopped %s: English texts: %r" % (name, left))
+
+    plan_invisible(tesk, ("B-B", "B-T"), "cs", 30000)
     tesk.ask("click review-and-sign")
     tesk.ask("wait-phase signing 10000")
     shown = next_primary(tesk, None)
@@ -616,16 +623,16 @@ def run_stopped_and_saved_on_quit(session, document, out):
     tesk.ask("click ok")
     tesk.ask("wait-widget keep-without-timestamp 10000")
     session.peers["timestamps"].resume()
-    steps.record("stopped")
+    record("stopped")
 
     # Quitting asks first, and Cancel keeps the window as it was.
     tesk.ask("key Ctrl+Q")
     tesk.ask("wait-widget unsaved-signatures 10000")
-    steps.record("asked")
+    record("asked")
     tesk.ask("click cancel")
     tesk.ask("wait-widget keep-without-timestamp 10000")
     if tesk.ask("phase") != "signing":
-        fail("en-stopped: after Cancel the window is in phase %s" % tesk.ask("phase"))
+        fail("cs-stopped: after Cancel the window is in phase %s" % tesk.ask("phase"))
 
     # Save… saves what was made, then the program ends.
     tesk.ask("key Ctrl+Q")
@@ -635,16 +642,16 @@ def run_stopped_and_saved_on_quit(session, document, out):
     tesk.send("key Return")
     status = tesk.ends()
     if status != 0:
-        fail("en-stopped: the program ended with %d: %s" % (status, tesk.error_output()))
+        fail("cs-stopped: the program ended with %d: %s" % (status, tesk.error_output()))
     saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
     if len(saved) != 1:
-        fail("en-stopped: beside the original after quitting: %r" % os.listdir(folder))
+        fail("cs-stopped: beside the original after quitting: %r" % os.listdir(folder))
     listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
     if listing.count("Signature is Valid.") != 1:
-        fail("en-stopped: pdfsig finds not the one made signature:\n%s" % listing)
+        fail("cs-stopped: pdfsig finds not the one made signature:\n%s" % listing)
     os.remove(saved[0])
     if session.work_folders():
-        fail("en-stopped: work folders left after quit: %r" % session.work_folders())
+        fail("cs-stopped: work folders left after quit: %r" % session.work_folders())
 
 
 def main():
@@ -666,7 +673,7 @@ def main():
             waited = run_with_faults(session, document, out)
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
             run_stopped_and_saved_on_quit(session, document, out)
-            print("ok a stopped plan's made signature saved when quitting")
+            print("ok Czech run of a stopped plan whose made signature is saved when quitting")
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)

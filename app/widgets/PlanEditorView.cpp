@@ -1,5 +1,6 @@
 #include "app/widgets/PlanEditorView.hpp"
 
+#include "app/model/SigningIdentityModel.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/IdentityChooser.hpp"
 #include "app/widgets/PlanRowView.hpp"
@@ -133,6 +134,10 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     subscriptions_.push_back(plan_.certificateNotices.observe(rerender));
     if (plan_.credentials()) {
         subscriptions_.push_back(plan_.credentials()->states.observe(rerender));
+    }
+    if (identities_) {
+        // Whether time-stamped levels can be made is known once the cards' environment is read.
+        subscriptions_.push_back(identities_->environment.observe(rerender));
     }
     subscriptions_.push_back(plan_.selectedRowId.observe([this] { showMarks(); }));
     subscriptions_.push_back(plan_.refusal.observe([this] { showAlert(); }));

@@ -310,7 +310,11 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
         switch (screen_.primary) {
         case SigningReviewScreen::Primary::prepare: session_->prepareNextSignature(); break;
         case SigningReviewScreen::Primary::confirm: session_->confirmAndSign(); break;
-        case SigningReviewScreen::Primary::close: model_.closeSigning(); break;
+        case SigningReviewScreen::Primary::close: {
+            DocumentShellModel& model = model_;
+            askBeforeDiscardingSignatures(model, this, [&model] { model.closeSigning(); });
+            break;
+        }
         case SigningReviewScreen::Primary::none: break;
         }
     });

@@ -142,6 +142,10 @@ std::string signaturePlanRowIssueMessage(SignaturePlanRowIssue issue) {
                              std::string(ClaimedCapacityPreset::placeholderClosing)}));
     case I::capacityConflictNotAcknowledged:
         return teskLocalizedString("Confirm that you understand this signature's claimed capacity warning.");
+    case I::timestampServicesUnavailable:
+        return teskLocalizedStringWithKey("plan.row.timestamp-services-unavailable",
+                                          "B-T and B-LT cannot be made now: Tesk's built-in cryptographic policy is not "
+                                          "valid at this computer's date. Check the computer's clock, or choose B-B.");
     }
     return {};
 }
@@ -336,6 +340,9 @@ std::vector<SignaturePlanRowIssue> SignaturePlanDraft::rowIssues(const Signature
     }
     if (row.profile != PadesSignatureProfile::baselineB && !row.timestampAuthority) {
         issues.push_back(I::noTimestampAuthority);
+    }
+    if (row.profile != PadesSignatureProfile::baselineB && timestampServicesUnavailable) {
+        issues.push_back(I::timestampServicesUnavailable);
     }
     if (row.timestampAuthority) {
         if (const auto found = timestampAuthorityObstacles.find(row.timestampAuthority->presetIdentifier);

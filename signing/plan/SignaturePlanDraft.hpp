@@ -125,6 +125,7 @@ enum class SignaturePlanRowIssue {
     appearanceCannotBeDrawn,
     capacityPlaceholderRemains,
     capacityConflictNotAcknowledged,
+    timestampServicesUnavailable,
 };
 
 constexpr auto teskRawValueTable(SignaturePlanRowIssue) {
@@ -141,6 +142,7 @@ constexpr auto teskRawValueTable(SignaturePlanRowIssue) {
         {I::appearanceCannotBeDrawn, "appearance-cannot-be-drawn"},
         {I::capacityPlaceholderRemains, "capacity-placeholder-remains"},
         {I::capacityConflictNotAcknowledged, "capacity-conflict-not-acknowledged"},
+        {I::timestampServicesUnavailable, "timestamp-services-unavailable"},
     });
 }
 
@@ -208,6 +210,9 @@ struct SignaturePlanDraft {
     bool isFrozen = false;
     std::optional<SignaturePlanDocument> document;
     std::map<std::string, TimestampAuthorityObstacle> timestampAuthorityObstacles;
+    // The time-stamp and long-term evidence services cannot be made now (the built-in
+    // cryptographic policy is not valid at this computer's date): no B-T or B-LT job can be.
+    bool timestampServicesUnavailable = false;
 
     // One new row; the generator only draws its identifier.
     explicit SignaturePlanDraft(TeskRandomNumberGenerator& generator);

@@ -1,3 +1,4 @@
+#include "app/model/PlanEditorScreen.hpp"
 #include "app/model/SignaturePlanModel.hpp"
 #include "app/model/StoredSignatureImage.hpp"
 #include "app/model/TeskSettings.hpp"
@@ -25,8 +26,10 @@ private:
 struct ScriptedIdentities final : SignaturePlanIdentities {
     std::optional<SigningIdentityOption> selected;
     int starts = 0;
+    bool servicesAvailable = true;
     std::optional<SigningIdentityOption> selectedOption() const override { return selected; }
     void startObserving() override { ++starts; }
+    bool timestampServicesAvailable() const override { return servicesAvailable; }
 };
 
 SigningIdentityOption option(std::uint8_t which, bool tokenBacked = true) {
@@ -298,10 +301,34 @@ TEST_F(SignaturePlanModelTest, TheStoredPictureAndTheDefaultVisiblePreferenceAtP
     EXPECT_FALSE(plain->draft->rows[0].signatureImage);
 }
 
-// Back from signing with nothing signed: a prepared, failed or cancelled job left its state in
-// its row, and the plan must become editable again all the same.
+// Without a usable cryptographic policy (past its end, or a wrong clock) no time stamp can be
+// had: the plan says so on each B-T or B-LT row before signing starts, and will not make jobs.
+TEST_F(SignaturePlanModelTest, TimeStampedLevelsWithoutTheirServicesAreRefusedOnTheRow) {
+    const auto m = model();
+    const auto id = firstId(*m);
+    choose(*m, id, 1);
+    m->setProfile(id, PadesSignatureProfile::baselineT);
+    m->setTimestampAuthority("tsa-a", id);
+    const auto issues = [&] { return PlanRenderContext::of(*m).readiness.issues.at(id); };
+    EXPECT_TRUE(issues().empty());
+    identities_->servicesAvailable = false;
+    EXPECT_EQ(issues(), std::vector{SignaturePlanRowIssue::timestampServicesUnavailable});
+    EXPECT_EQ(signaturePlanRowIssueMessage(SignaturePlanRowIssue::timestampServicesUnavailable),
+              "B-T and B-LT cannot be made now: Tesk's built-in cryptographic policy is not valid at this computer's date. "
+              "Check the computer's clock, or choose B-B.");
+    EXPECT_THROW(m->makeJobs(), SignaturePlanDraftError);
+    EXPECT_FALSE(m->draft->isFrozen);
+    m->setTimestampAuthority(std::nullopt, id);
+    m->setProfile(id, PadesSignatureProfile::baselineB);
+    EXPECT_TRUE(issues().empty()) << "B-B needs no service";
+    EXPECT_EQ(m->makeJobs().size(), 1u);
+}
+
+// Back from signing: a prepared, failed or cancelled job left its state in its row, a verified
+// one went with the session, and the plan must become editable again all the same.
 TEST_F(SignaturePlanModelTest, BackFromSigningLeavesAnEditablePlan) {
-    for (const auto state : {SignatureJobState::awaitingConsent, SignatureJobState::failed, SignatureJobState::cancelled}) {
+    for (const auto state : {SignatureJobState::awaitingConsent, SignatureJobState::failed, SignatureJobState::cancelled,
+                             SignatureJobState::verified}) {
         SCOPED_TRACE(rawValue(state));
         const auto m = model();
         const auto id = firstId(*m);
