@@ -1,13 +1,15 @@
 // The document window's open of a large document, run by hand:
 //   build/bench/document_shell_bench
 // A 50,000-page document of about 116 MB is imported and reviewed alone, then opened through the
-// window's model to its review; the open should take at most 1.2 times import plus review, and
-// no piece of main-thread work may take longer than 16 ms. Then a small document is opened right
-// after the large one, and the time until it is shown is compared with the large one's review.
+// window's model to its review; the open should take at most 1.2 times import plus review, no
+// piece of main-thread work may take longer than 16 ms, and the opens leave no more worker
+// threads than are kept idle. Then a small document is opened right after the large one, and the
+// time until it is shown is compared with the large one's review.
 
 #include "app/model/DocumentShellModel.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
+#include "support/TaskRunner.hpp"
 #include "support/UtcClock.hpp"
 
 #include <algorithm>
@@ -145,6 +147,8 @@ int main() {
                 ratio <= 1.2 ? "met" : "NOT MET");
     std::printf("longest main-thread work %.2f ms (goal <= 16 ms) %s\n", seconds(longest) * 1e3,
                 longest <= std::chrono::milliseconds(16) ? "met" : "NOT MET");
+    std::printf("worker threads after the opens: %zu (kept idle at most %zu)\n", TaskRunner::workerCount(),
+                TaskRunner::keptWorkerCount());
 
     model.open(source(large));
     loop.runUntil([&] { return model.state()->phase() == DocumentShellState::Phase::preflighting; });

@@ -3,88 +3,195 @@
 #include "platform/Cancellation.hpp"
 #include "platform/Checked.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tesk {
 
+namespace {
+
+// The process's workers. A job is handed to the worker that went idle last (its stack and heap
+// are the warmest); with none idle, a new worker takes it. A worker that finds enough others idle
+// ends instead of waiting.
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        // Never destroyed: idle workers wait on it until the process ends.
+        static WorkerPool* const pool = new WorkerPool;
+        return *pool;
+    }
+
+    WorkerPool() {
+#if defined(__GLIBC__)
+        // Every thread allocates from the one main heap arena instead of one arena each. A
+        // task's memory then lands in a heap that earlier work has already grown and touched; in
+        // an arena of its own, a large document's review grew its heap afresh in thousands of
+        // steps and took up to twice as long as on the main thread.
+        mallopt(M_ARENA_MAX, 1);
+#endif
+    }
+
+    void run(std::function<void()> job) {
+        std::unique_lock lock(mutex_);
+        if (!idle_.empty()) {
+            Worker* worker = idle_.back();
+            idle_.pop_back();
+            worker->job = std::move(job);
+            worker->wake.notify_one();
+            return;
+        }
+        ++workers_;
+        lock.unlock();
+        try {
+            std::thread([this, job = std::move(job)]() mutable { serve(std::move(job)); }).detach();
+        } catch (...) {
+            lock.lock();
+            --workers_;
+            throw;
+        }
+    }
+
+    std::size_t workerCount() {
+        const std::lock_guard lock(mutex_);
+        return workers_;
+    }
+
+private:
+    struct Worker {
+        std::condition_variable wake;
+        std::function<void()> job;
+    };
+
+    void serve(std::function<void()> job) {
+        Worker self;
+        for (;;) {
+            job();
+            job = nullptr;
+            std::unique_lock lock(mutex_);
+            if (idle_.size() >= TaskRunner::keptWorkerCount()) {
+                --workers_;
+                return;
+            }
+            idle_.push_back(&self);
+            self.wake.wait(lock, [&self] { return static_cast<bool>(self.job); });
+            job = std::move(self.job);
+            self.job = nullptr;
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Worker*> idle_; // the one idle longest first
+    std::size_t workers_ = 0;
+};
+
+// The runner whose task the calling thread is running, if any.
+thread_local const void* runningFor = nullptr;
+
+} // namespace
+
+TaskRunner::TaskRunner() : state_(std::make_shared<State>()) {}
+
 TaskRunner::~TaskRunner() { shutdown(); }
 
+std::size_t TaskRunner::keptWorkerCount() noexcept {
+    static const std::size_t count = std::max(2U, std::thread::hardware_concurrency());
+    return count;
+}
+
+std::size_t TaskRunner::workerCount() noexcept { return WorkerPool::shared().workerCount(); }
+
 std::optional<TaskRunner::Handle> TaskRunner::start(std::function<void(std::stop_token)> body) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->closed) {
         return std::nullopt;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([done, body = std::move(body)](std::stop_token stop) {
-        // The cancellation points below (an HTTP exchange, a paced wait) ask the thread's scope,
-        // not the token handed to the body: without it a cancelled task waits out its deadlines.
-        const PlatformCancellationScope scope(stop);
-        body(std::move(stop));
-        done->store(true);
-    });
-    const Handle handle{nextHandle_++};
-    tasks_.emplace(handle.value, Task{std::move(thread), std::move(done)});
+    const Handle handle{state_->nextHandle++};
+    std::stop_token token = state_->tasks[handle.value].stop.get_token();
+    lock.unlock();
+    // The task's work and everything it holds are gone before its end is reported: a runner that
+    // has seen every task end may free what the work referred to.
+    auto job = [state = state_, id = handle.value, token = std::move(token), body = std::move(body)]() mutable {
+        runningFor = state.get();
+        {
+            // The cancellation points below (an HTTP exchange, a paced wait) ask the thread's
+            // scope, not the token handed to the body: without it a cancelled task waits out its
+            // deadlines.
+            const PlatformCancellationScope scope(token);
+            body(std::move(token));
+        }
+        body = nullptr;
+        runningFor = nullptr;
+        const std::lock_guard hold(state->mutex);
+        if (auto found = state->tasks.find(id); found != state->tasks.end()) {
+            found->second.done = true;
+        }
+        state->ended.notify_all();
+    };
+    try {
+        WorkerPool::shared().run(std::move(job));
+    } catch (...) {
+        lock.lock();
+        state_->tasks.erase(handle.value);
+        throw;
+    }
     return handle;
 }
 
 void TaskRunner::cancel(Handle task) {
-    std::lock_guard lock(mutex_);
-    if (auto found = tasks_.find(task.value); found != tasks_.end()) {
-        found->second.thread.request_stop();
+    std::stop_source stop;
+    {
+        const std::lock_guard lock(state_->mutex);
+        const auto found = state_->tasks.find(task.value);
+        if (found == state_->tasks.end()) {
+            return;
+        }
         found->second.released = true;
+        stop = found->second.stop;
     }
+    // Outside the lock: the task's stop callbacks run here and may call the runner.
+    stop.request_stop();
 }
 
 void TaskRunner::release(Handle task) {
-    std::lock_guard lock(mutex_);
-    if (auto found = tasks_.find(task.value); found != tasks_.end()) {
+    const std::lock_guard lock(state_->mutex);
+    if (auto found = state_->tasks.find(task.value); found != state_->tasks.end()) {
         found->second.released = true;
     }
 }
 
 void TaskRunner::joinFinished() {
-    std::vector<std::jthread> finished;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = tasks_.begin(); it != tasks_.end();) {
-            if (it->second.released && it->second.done->load() &&
-                it->second.thread.get_id() != std::this_thread::get_id()) {
-                finished.push_back(std::move(it->second.thread));
-                it = tasks_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& thread : finished) {
-        thread.join();
-    }
+    const std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->tasks, [](const auto& entry) { return entry.second.released && entry.second.done; });
 }
 
 void TaskRunner::shutdown() {
-    std::vector<std::jthread> all;
+    teskPrecondition(runningFor != state_.get(), "a task shut its own runner down");
+    std::vector<std::stop_source> stops;
     {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        for (auto& [handle, task] : tasks_) {
-            teskPrecondition(task.thread.get_id() != std::this_thread::get_id(), "a task shut its own runner down");
-            all.push_back(std::move(task.thread));
-        }
-        tasks_.clear();
-    }
-    for (auto& thread : all) {
-        thread.request_stop();
-    }
-    for (auto& thread : all) {
-        if (thread.joinable()) {
-            thread.join();
+        const std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        for (auto& [handle, task] : state_->tasks) {
+            stops.push_back(task.stop);
         }
     }
+    for (auto& stop : stops) {
+        stop.request_stop();
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait(lock, [this] {
+        return std::all_of(state_->tasks.begin(), state_->tasks.end(), [](const auto& entry) { return entry.second.done; });
+    });
+    state_->tasks.clear();
 }
 
 std::size_t TaskRunner::taskCount() const {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
+    const std::lock_guard lock(state_->mutex);
+    return state_->tasks.size();
 }
 
 } // namespace tesk

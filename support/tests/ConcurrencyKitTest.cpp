@@ -15,6 +15,7 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tesk {
 namespace {
@@ -183,6 +184,74 @@ TEST(TaskRunner, ShutdownStopsAndJoinsEveryTaskAndStartsNoMore) {
         });
     }
     EXPECT_TRUE(ran);
+}
+
+// What a worker thread's earlier task left behind.
+thread_local bool ranATaskBefore = false;
+
+TEST(TaskRunner, LaterTasksRunOnTheThreadsOfEarlierOnes) {
+    TaskRunner runner;
+    int onAnEarlierTasksThread = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::promise<bool> found;
+        const auto task = runner.start([&](std::stop_token) {
+            found.set_value(std::exchange(ranATaskBefore, true));
+        });
+        ASSERT_TRUE(task.has_value());
+        runner.release(*task);
+        auto answer = found.get_future();
+        ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
+        onAnEarlierTasksThread += answer.get() ? 1 : 0;
+        ASSERT_TRUE(eventually([&] {
+            runner.joinFinished();
+            return runner.taskCount() == 0;
+        }));
+    }
+    EXPECT_GE(onAnEarlierTasksThread, 5);
+}
+
+TEST(TaskRunner, TasksThatWaitForEachOtherNeverStarveAndTheWorkersShrinkBack) {
+    // More tasks than kept workers, each waiting until all have started: none may wait for a
+    // worker that another waiting task holds.
+    const std::size_t count = 3 * TaskRunner::keptWorkerCount();
+    TaskRunner runner;
+    std::latch allStarted(static_cast<std::ptrdiff_t>(count));
+    std::atomic<std::size_t> met{0};
+    for (std::size_t i = 0; i < count; ++i) {
+        runner.start([&](std::stop_token) {
+            allStarted.count_down();
+            const auto deadline = std::chrono::steady_clock::now() + patience;
+            while (!allStarted.try_wait() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            met += allStarted.try_wait() ? 1 : 0;
+        });
+    }
+    runner.shutdown();
+    EXPECT_EQ(met.load(), count);
+    EXPECT_TRUE(eventually([] { return TaskRunner::workerCount() <= TaskRunner::keptWorkerCount(); }));
+}
+
+TEST(TaskRunner, CancellingOneTaskLeavesTheOthersRunning) {
+    TaskRunner runner;
+    std::atomic<bool> firstStopped{false};
+    std::atomic<bool> secondStopped{false};
+    const auto waitForStop = [](std::atomic<bool>& stopped) {
+        return [&stopped](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            stopped = true;
+        };
+    };
+    const auto first = runner.start(waitForStop(firstStopped));
+    runner.start(waitForStop(secondStopped));
+    runner.cancel(*first);
+    EXPECT_TRUE(eventually([&] { return firstStopped.load(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(secondStopped);
+    runner.shutdown();
+    EXPECT_TRUE(secondStopped);
 }
 
 struct Card {
