@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace tesk::app {
 
@@ -14,11 +16,6 @@ double stepped(double points) {
     return std::max(32.0, std::floor(points / 32) * 32);
 }
 
-template <typename Map>
-void forgetEnded(Map& pending) {
-    std::erase_if(pending, [](const auto& entry) { return entry.second.done(); });
-}
-
 } // namespace
 
 PageRequest steppedPageRequest(std::int64_t index, double width, double height) {
@@ -28,13 +25,12 @@ PageRequest steppedPageRequest(std::int64_t index, double width, double height) 
 SnapshotPageImages::SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer)
     : executor_(executor), renderer_(std::make_shared<Renderer>()) {
     renderer_->renderer = std::move(renderer);
+    renderThread_ = std::jthread(renderLoop, renderer_, std::ref(executor_), std::weak_ptr<SnapshotPageImages*>(owner_));
 }
 
-SnapshotPageImages::~SnapshotPageImages() {
-    // The tasks go first (their renders are cancelled), then the runner joins the one running.
-    pendingThumbnails_.clear();
-    pendingPages_.clear();
-}
+// The render thread stops with the last member: a render under way ends first, and what it posts
+// finds no owner.
+SnapshotPageImages::~SnapshotPageImages() = default;
 
 MainTask<> SnapshotPageImages::open(DocumentSnapshot snapshot) {
     if (closed_) {
@@ -57,15 +53,14 @@ MainTask<> SnapshotPageImages::open(DocumentSnapshot snapshot) {
 
 MainTask<> SnapshotPageImages::close() {
     closed_ = true;
-    for (auto& [index, task] : pendingThumbnails_) {
-        task.cancel();
-    }
-    for (auto& [request, task] : pendingPages_) {
-        task.cancel();
+    {
+        const std::lock_guard hold(renderer_->queueLock);
+        renderer_->page.reset();
+        renderer_->thumbnails.clear();
     }
     pendingThumbnails_.clear();
     pendingPages_.clear();
-    waitingPage_.reset();
+    failedPage_.reset();
     thumbnails_.clear();
     thumbnailUse_.clear();
     currentPage_.reset();
@@ -92,9 +87,13 @@ std::shared_ptr<const PageImage> SnapshotPageImages::thumbnail(std::int64_t inde
         recordThumbnailUse(index);
         return held->second;
     }
-    forgetEnded(pendingThumbnails_);
     if (!closed_ && !pendingThumbnails_.contains(index) && index >= 0 && index < *pageCount) {
-        pendingThumbnails_.emplace(index, renderThumbnail(index));
+        pendingThumbnails_.insert(index);
+        {
+            const std::lock_guard hold(renderer_->queueLock);
+            renderer_->thumbnails.push_back(index);
+        }
+        renderer_->queued.notify_one();
     }
     return nullptr;
 }
@@ -104,45 +103,38 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
     if (currentPage_ && currentPage_->first == request) {
         return currentPage_->second;
     }
-    forgetEnded(pendingPages_);
-    if (!closed_ && !pendingPages_.contains(request) && index >= 0 && index < *pageCount) {
-        // Started after this turn of the main thread, so that thumbnails asked for in the same
-        // paint go first; a newer request replaces one still waiting.
-        const bool scheduled = waitingPage_.has_value();
-        waitingPage_ = request;
-        if (!scheduled) {
-            scheduleWaitingPage();
-        }
+    if (closed_ || pendingPages_.contains(request) || failedPage_ == request || index < 0 || index >= *pageCount) {
+        return nullptr;
     }
+    failedPage_.reset();
+    {
+        const std::lock_guard hold(renderer_->queueLock);
+        if (renderer_->page) {
+            pendingPages_.erase(*renderer_->page); // withdrawn: no view wants it any more
+        }
+        renderer_->page = request;
+    }
+    pendingPages_.insert(request);
+    renderer_->queued.notify_one();
     return nullptr;
 }
 
-void SnapshotPageImages::scheduleWaitingPage() {
-    executor_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) {
-            startWaitingPage();
+bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height) const {
+    return failedPage_ == steppedPageRequest(index, width, height);
+}
+
+void SnapshotPageImages::keepThumbnailsWithin(std::int64_t first, std::int64_t last) {
+    const std::lock_guard hold(renderer_->queueLock);
+    std::erase_if(renderer_->thumbnails, [&](std::int64_t index) {
+        if (index >= first && index <= last) {
+            return false;
         }
+        pendingThumbnails_.erase(index);
+        return true;
     });
 }
 
-void SnapshotPageImages::startWaitingPage() {
-    forgetEnded(pendingThumbnails_);
-    if (closed_ || !waitingPage_ || !pendingThumbnails_.empty()) {
-        return; // the last thumbnail to land schedules it again
-    }
-    const PageRequest request = *waitingPage_;
-    waitingPage_.reset();
-    forgetEnded(pendingPages_);
-    if (!pendingPages_.contains(request) && !(currentPage_ && currentPage_->first == request)) {
-        pendingPages_.emplace(request, renderPage(request));
-    }
-}
-
-bool SnapshotPageImages::hasPendingRenders() const noexcept {
-    const auto running = [](const auto& entry) { return !entry.second.done(); };
-    return std::any_of(pendingThumbnails_.begin(), pendingThumbnails_.end(), running) ||
-           std::any_of(pendingPages_.begin(), pendingPages_.end(), running) || waitingPage_.has_value();
-}
+bool SnapshotPageImages::hasPendingRenders() const noexcept { return !pendingThumbnails_.empty() || !pendingPages_.empty(); }
 
 std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
     if (!currentPage_) {
@@ -151,50 +143,77 @@ std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
     return currentPage_->first;
 }
 
-MainTask<> SnapshotPageImages::renderThumbnail(std::int64_t index) {
-    auto image = co_await render(index, thumbnailWidth, thumbnailHeight);
-    if (waitingPage_) {
-        scheduleWaitingPage(); // runs once this task has ended
+void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
+                                    std::weak_ptr<SnapshotPageImages*> owner) {
+    for (;;) {
+        std::optional<PageRequest> page;
+        std::int64_t index = 0;
+        {
+            std::unique_lock hold(renderer->queueLock);
+            if (!renderer->queued.wait(hold, stop, [&] { return renderer->page || !renderer->thumbnails.empty(); })) {
+                return;
+            }
+            if (renderer->page) {
+                page = std::exchange(renderer->page, std::nullopt);
+                index = page->index;
+            } else {
+                index = renderer->thumbnails.front();
+                renderer->thumbnails.pop_front();
+            }
+        }
+        const double width = page ? page->width : thumbnailWidth;
+        const double height = page ? page->height : thumbnailHeight;
+        const int pixelWidth = static_cast<int>(std::floor(width * renderScale));
+        const int pixelHeight = static_cast<int>(std::floor(height * renderScale));
+        std::shared_ptr<const PageImage> image;
+        try {
+            const std::lock_guard hold(renderer->lock);
+            if (renderer->renderer && pixelWidth >= 1 && pixelHeight >= 1) {
+                auto png = renderer->renderer->renderPNG(index, pixelWidth, pixelHeight);
+                if (png && !png->empty()) {
+                    image = std::make_shared<const PageImage>(PageImage{std::move(*png)});
+                }
+            }
+        } catch (...) {
+            // A renderer that threw drew nothing.
+        }
+        executor.post([owner, page, index, image = std::move(image)]() mutable {
+            if (const auto self = owner.lock()) {
+                if (page) {
+                    (*self)->landPage(*page, std::move(image));
+                } else {
+                    (*self)->landThumbnail(index, std::move(image));
+                }
+            }
+        });
     }
-    if (!image || closed_) {
-        co_return; // nothing is remembered: the next request renders again
+}
+
+void SnapshotPageImages::landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image) {
+    if (closed_ || !pendingThumbnails_.erase(index)) {
+        return; // closed meanwhile
+    }
+    ++renderCount_;
+    if (!image) {
+        return; // nothing is remembered: the next request renders again
     }
     thumbnails_[index] = std::move(image);
     recordThumbnailUse(index);
     imageRevision.set(*imageRevision + 1);
 }
 
-MainTask<> SnapshotPageImages::renderPage(PageRequest request) {
-    auto image = co_await render(request.index, request.width, request.height);
-    if (!image || closed_) {
-        co_return;
+void SnapshotPageImages::landPage(PageRequest request, std::shared_ptr<const PageImage> image) {
+    if (closed_ || !pendingPages_.erase(request)) {
+        return;
     }
-    // One large image is held: a newer request replaces it when its render completes.
-    currentPage_.emplace(request, std::move(image));
-    imageRevision.set(*imageRevision + 1);
-}
-
-MainTask<std::shared_ptr<const PageImage>> SnapshotPageImages::render(std::int64_t index, double width, double height) {
     ++renderCount_;
-    auto renderer = renderer_;
-    const int pixelWidth = static_cast<int>(std::floor(width * renderScale));
-    const int pixelHeight = static_cast<int>(std::floor(height * renderScale));
-    auto work = [renderer, index, pixelWidth, pixelHeight](std::stop_token stop) -> std::shared_ptr<const PageImage> {
-        const std::lock_guard hold(renderer->lock);
-        if (stop.stop_requested() || !renderer->renderer || pixelWidth < 1 || pixelHeight < 1) {
-            return nullptr;
-        }
-        auto png = renderer->renderer->renderPNG(index, pixelWidth, pixelHeight);
-        if (!png || png->empty()) {
-            return nullptr;
-        }
-        return std::make_shared<const PageImage>(PageImage{std::move(*png)});
-    };
-    try {
-        co_return co_await offMain(executor_, runner_, work);
-    } catch (...) {
-        co_return nullptr; // cancelled by close, or a renderer that threw: no image
+    if (!image) {
+        failedPage_ = request;
+    } else {
+        // One large image is held: a newer request replaces it when its render completes.
+        currentPage_.emplace(request, std::move(image));
     }
+    imageRevision.set(*imageRevision + 1);
 }
 
 void SnapshotPageImages::recordThumbnailUse(std::int64_t index) {

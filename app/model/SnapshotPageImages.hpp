@@ -2,24 +2,29 @@
 
 // The page images of one opened document, drawn from its private snapshot (never the user's own
 // file) for display only: a thumbnail of every page for the rail and one large image of the
-// selected page. Renders run one at a time on a thread of their own; at most 48 thumbnails and one
-// page image are held; a request already being rendered is not rendered again; the page image is
-// drawn once no thumbnail is being drawn. Views ask for an
-// image, get what is held (or nothing) and are told through `changes` when a render lands.
+// selected page. Renders run one at a time on the document's own render thread, the selected
+// page's image before any thumbnail waiting; at most 48 thumbnails and one page image are held; a
+// request already asked for is not rendered again, and thumbnails of pages the rail has scrolled
+// past are withdrawn before they are drawn. Views ask for an image, get what is held (or nothing)
+// and are told through `changes` when a render lands.
 
 #include "app/model/DocumentShellState.hpp"
 #include "app/model/MainExecutor.hpp"
 #include "app/model/MainTask.hpp"
 #include "app/model/Observable.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace tesk::app {
@@ -76,8 +81,15 @@ public:
     // The thumbnail of a page when it is held (a use that keeps it longest); otherwise nothing,
     // and a render starts unless one is under way or the images are closed.
     std::shared_ptr<const PageImage> thumbnail(std::int64_t index);
-    // The large image of a page for a display area of width × height points, likewise.
+    // The large image of a page for a display area of width × height points, likewise; a newer
+    // request replaces one still waiting.
     std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height);
+    // Whether the page could not be drawn at that size: it is not tried again until another page
+    // or size has been asked for.
+    bool pageFailed(std::int64_t index, double width, double height) const;
+    // Withdraws the thumbnails asked for and not yet begun whose pages lie outside first..last:
+    // the rail calls it as it scrolls, so that pages scrolled past are never drawn.
+    void keepThumbnailsWithin(std::int64_t first, std::int64_t last);
 
     bool isClosed() const noexcept { return closed_; }
     // For tests and the benchmark.
@@ -88,19 +100,20 @@ public:
     std::optional<PageRequest> currentPageRequest() const;
 
 private:
-    // The renderer behind a lock: renders run one at a time, and a close waits for the one running.
+    // The renderer and the renders waiting for it, shared with the render thread.
     struct Renderer {
-        std::mutex lock;
+        std::mutex lock; // held while the renderer works: a close waits for the render running
         std::unique_ptr<SnapshotPageRenderer> renderer;
+        std::mutex queueLock;
+        std::condition_variable_any queued;
+        std::optional<PageRequest> page;     // drawn before any thumbnail
+        std::deque<std::int64_t> thumbnails; // in the order asked
     };
-    MainTask<> renderThumbnail(std::int64_t index);
-    MainTask<> renderPage(PageRequest request);
-    MainTask<std::shared_ptr<const PageImage>> render(std::int64_t index, double width, double height);
+    static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
+                           std::weak_ptr<SnapshotPageImages*> owner);
+    void landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image);
+    void landPage(PageRequest request, std::shared_ptr<const PageImage> image);
     void recordThumbnailUse(std::int64_t index);
-    // The page image waits while thumbnails are drawn: it takes many times as long as one, and
-    // the rail's first thumbnails would otherwise wait behind it when a document is shown.
-    void scheduleWaitingPage();
-    void startWaitingPage();
 
     MainExecutor& executor_;
     std::shared_ptr<Renderer> renderer_;
@@ -108,12 +121,14 @@ private:
     std::map<std::int64_t, std::shared_ptr<const PageImage>> thumbnails_;
     std::list<std::int64_t> thumbnailUse_; // least recently used first
     std::optional<std::pair<PageRequest, std::shared_ptr<const PageImage>>> currentPage_;
+    std::optional<PageRequest> failedPage_;
     std::int64_t renderCount_ = 0;
-    TaskRunner runner_; // before the tasks: they go first, then the runner joins their work
-    std::map<std::int64_t, MainTask<>> pendingThumbnails_;
-    std::map<PageRequest, MainTask<>> pendingPages_;
-    std::optional<PageRequest> waitingPage_; // the newest page request, not yet started
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for work posted to the main thread
+    std::set<std::int64_t> pendingThumbnails_; // waiting or being drawn
+    std::set<PageRequest> pendingPages_;       // likewise: the one being drawn and the one waiting
+    TaskRunner runner_; // opens and closes the renderer
+    // Renders land through it; it goes before the render thread is stopped.
+    std::shared_ptr<SnapshotPageImages*> owner_ = std::make_shared<SnapshotPageImages*>(this);
+    std::jthread renderThread_;
 };
 
 } // namespace tesk::app

@@ -264,7 +264,25 @@ PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* pare
             releaseEvictedImages(*images);
             column->update();
         });
+        connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { withdrawHiddenThumbnails(); });
+        connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { withdrawHiddenThumbnails(); });
     }
+}
+
+void PageRailView::withdrawHiddenThumbnails() {
+    SnapshotPageImages* images = pageImages(*document_);
+    if (!images || cells_.empty()) {
+        return;
+    }
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    const auto first = std::partition_point(cells_.begin(), cells_.end(), [top](const PageThumbnailCell* cell) {
+        return cell->geometry().bottom() < top;
+    });
+    const auto last = std::partition_point(first, cells_.end(), [bottom](const PageThumbnailCell* cell) {
+        return cell->geometry().top() <= bottom;
+    });
+    images->keepThumbnailsWithin(first - cells_.begin(), last - cells_.begin() - 1);
 }
 
 // A cell keeps what it last painted, and cells scrolled away are not painted again: without this,
@@ -363,11 +381,24 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().window());
     SnapshotPageImages* images = pageImages(*document_);
     const std::int64_t selected = *document_->selectedPageIndex;
-    // The old image stays until the image of the new page or size arrives.
+    // Another page's image never stands on this one: until this page's image comes, a blank
+    // page shows (or this page's image at its former size).
+    bool failed = false;
     if (images) {
         if (auto image = images->page(selected, width(), height())) {
             image_.show(std::move(image));
+            imageIndex_ = selected;
+        } else {
+            failed = images->pageFailed(selected, width(), height());
+            if (failed || imageIndex_ != selected) {
+                image_.show(nullptr);
+                imageIndex_ = -1;
+            }
         }
+    }
+    if (failed != failed_) {
+        failed_ = failed;
+        setAccessibleDescription(failed ? toQString(uiText("This page could not be drawn.")) : QString());
     }
     const QPixmap& pixmap = image_.pixmap();
     QRectF target;
@@ -378,6 +409,9 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         size.scale(QSizeF(std::max(1, width() - 24), std::max(1, height() - 24)), Qt::KeepAspectRatio);
         target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     } else {
+        if (failed) {
+            paintFailure(painter, rect(), palette().color(QPalette::PlaceholderText));
+        }
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -387,7 +421,16 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     painter.fillRect(target, Qt::white);
     if (!pixmap.isNull()) {
         painter.drawPixmap(target, pixmap, pixmap.rect());
+    } else if (failed) {
+        paintFailure(painter, target, QColor(0x6e, 0x6e, 0x73)); // quiet, and legible on the white page
     }
+}
+
+void SelectedPageView::paintFailure(QPainter& painter, const QRectF& area, const QColor& colour) const {
+    painter.setPen(colour);
+    painter.setFont(fontForRole(FontRole::body));
+    painter.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                     toQString(uiText("This page could not be drawn.")));
 }
 
 } // namespace tesk::app

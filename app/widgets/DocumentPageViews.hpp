@@ -14,6 +14,7 @@
 #include <vector>
 
 class QLabel;
+class QPainter;
 class QScrollArea;
 class QToolButton;
 
@@ -90,6 +91,8 @@ public:
 private:
     void showSelection();
     void releaseEvictedImages(const SnapshotPageImages& images);
+    // Thumbnails asked for by cells scrolled out of view are withdrawn before they are drawn.
+    void withdrawHiddenThumbnails();
 
     std::shared_ptr<OpenDocument> document_;
     QScrollArea* scroll_ = nullptr;
@@ -109,6 +112,8 @@ public:
     // The page's rectangle in the view, when the review knows the selected page.
     std::optional<QRectF> canvas() const;
     PagePlacementOverlay* overlay() const noexcept { return overlay_; }
+    // Whether an image is shown on the page (it is always the selected page's).
+    bool holdsImage() const noexcept { return image_.holdsImage(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -117,9 +122,12 @@ protected:
 private:
     void describe();
     void placeOverlay();
+    void paintFailure(QPainter& painter, const QRectF& area, const QColor& colour) const;
 
     std::shared_ptr<OpenDocument> document_;
     DecodedPageImage image_;
+    std::int64_t imageIndex_ = -1; // the page `image_` shows
+    bool failed_ = false;          // the selected page could not be drawn
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;
     std::vector<Subscription> subscriptions_;

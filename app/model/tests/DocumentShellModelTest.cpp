@@ -69,7 +69,7 @@ TEST_F(DocumentShellModelTest, TwoOpensShowTheSecondAndRemoveTheFirstsSnapshot) 
 TEST_F(DocumentShellModelTest, ANewOpenDoesNotWaitForTheSupersededReview) {
     makeModel();
     model->open(sourceFor(writePdf("large.pdf", 50)));
-    settle([this] { return phase() == Phase::preflighting; }); // its review runs now
+    settleStepwise([this] { return phase() == Phase::preflighting; }); // its review runs now
     model->open(sourceFor(writePdf("small.pdf")));
     EXPECT_EQ(phase(), Phase::importing) << "the new open began at once";
     settleOpen();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +24,7 @@ public:
         bool opens = true;         // false: the file cannot be drawn
         std::set<std::int64_t> failing;
         std::vector<std::tuple<std::int64_t, int, int>> renders; // index, pixel width, height
+        std::set<std::thread::id> renderThreads;
         bool closed = false;
 
         void release() {
@@ -48,6 +50,7 @@ public:
     std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) override {
         std::unique_lock guard(script_->lock);
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
+        script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
         script_->changed.wait(guard, [&] { return !script_->hold; });
         if (!opened_ || index < 0 || index >= script_->pages || script_->failing.contains(index)) {

@@ -83,6 +83,19 @@ void ShellTest::settle(const std::function<bool()>& done) {
     FAIL() << "the model did not settle";
 }
 
+void ShellTest::settleStepwise(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) {
+            return;
+        }
+        if (!executor.runOne()) {
+            executor.waitForPending(1, std::chrono::milliseconds(20));
+        }
+    }
+    FAIL() << "the model did not reach the state";
+}
+
 std::vector<std::filesystem::path> ShellTest::workFiles() const {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(workspace->directoryUrl())) {

@@ -160,6 +160,9 @@ protected:
     std::filesystem::path writePdf(const std::string& name, int pageCount = 1);
     // Runs main-thread work as it arrives until `done` holds.
     void settle(const std::function<bool()>& done);
+    // The same, asking `done` after each piece of work: for a state that the next piece may end
+    // (work on the workers can finish before the main thread looks).
+    void settleStepwise(const std::function<bool()>& done);
     void settleOpen() {
         settle([this] { return !model->hasOpenUnderWay(); });
     }

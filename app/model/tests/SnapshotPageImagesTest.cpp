@@ -126,26 +126,85 @@ TEST_F(SnapshotPageImagesTest, PageSizesShareAnImageWithinOneStep) {
     EXPECT_EQ(images->page(0, 500, 700), nullptr) << "one large image is held";
 }
 
-// The page image takes many times as long as a thumbnail: asked for in the same turn, the
-// thumbnails are drawn first.
-TEST_F(SnapshotPageImagesTest, ThePageImageWaitsForTheThumbnailsAskedWithIt) {
+// The selected page is what the user is looking at: its image goes before every thumbnail
+// waiting, and a newer page request replaces one still waiting.
+TEST_F(SnapshotPageImagesTest, TheSelectedPageIsDrawnBeforeTheThumbnailsWaiting) {
     open();
     script->hold = true;
-    EXPECT_EQ(images->page(0, 500, 700), nullptr);
-    for (std::int64_t index = 0; index < 3; ++index) {
+    images->thumbnail(0);
+    awaitRenders(1); // being drawn
+    images->thumbnail(1);
+    images->thumbnail(2);
+    EXPECT_EQ(images->page(1, 500, 700), nullptr);
+    EXPECT_EQ(images->page(0, 500, 700), nullptr) << "replaces the request for page 1";
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    using Render = std::tuple<std::int64_t, int, int>;
+    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 216, 280}, {0, 960, 1344}, {1, 216, 280}, {2, 216, 280}}));
+    EXPECT_NE(images->page(0, 500, 700), nullptr);
+    EXPECT_EQ(images->heldThumbnailCount(), 3u);
+}
+
+// A rail scrolled on withdraws what its hidden cells asked for: only the page being drawn and the
+// pages still in view are drawn, and a page withdrawn is drawn when asked again.
+TEST_F(SnapshotPageImagesTest, ThumbnailsOfPagesScrolledPastAreWithdrawnUndrawn) {
+    script->pages = 40;
+    open();
+    script->hold = true;
+    for (std::int64_t index = 0; index < 20; ++index) {
         images->thumbnail(index);
     }
     awaitRenders(1);
-    executor.drain();
+    images->keepThumbnailsWithin(30, 39);
+    for (std::int64_t index = 30; index < 33; ++index) {
+        images->thumbnail(index);
+    }
     script->release();
     settle([&] { return !images->hasPendingRenders(); });
-    ASSERT_EQ(script->renderCount(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::get<1>(script->renders.at(i)), 216) << i;
+    std::vector<std::int64_t> drawn;
+    for (const auto& [index, width, height] : script->renders) {
+        drawn.push_back(index);
     }
-    EXPECT_EQ(script->renders.at(3), std::make_tuple(std::int64_t{0}, 960, 1344));
-    EXPECT_NE(images->page(0, 500, 700), nullptr);
-    EXPECT_EQ(images->heldThumbnailCount(), 3u);
+    EXPECT_EQ(drawn, (std::vector<std::int64_t>{0, 30, 31, 32}));
+    EXPECT_EQ(images->thumbnail(5), nullptr);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_NE(images->thumbnail(5), nullptr);
+}
+
+// However many are asked for at once, renders run one at a time on one thread of the document's.
+TEST_F(SnapshotPageImagesTest, RendersRunOnOneThreadHoweverManyWait) {
+    script->pages = 60;
+    open();
+    script->hold = true;
+    for (std::int64_t index = 0; index < 60; ++index) {
+        images->thumbnail(index);
+        images->page(index, 500, 700);
+    }
+    awaitRenders(1);
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderThreads.size(), 1u);
+    EXPECT_EQ(images->heldThumbnailCount(), SnapshotPageImages::thumbnailLimit);
+}
+
+// A page that cannot be drawn is told as such and not drawn again on every repaint; another
+// page, or the same at another size, is tried.
+TEST_F(SnapshotPageImagesTest, APageThatCannotBeDrawnIsToldAndTriedAgainOnlyWhenAskedAnew) {
+    script->failing = {1};
+    open();
+    EXPECT_FALSE(images->pageFailed(1, 500, 700)) << "not yet tried";
+    images->page(1, 500, 700);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_TRUE(images->pageFailed(1, 510, 703)) << "the same stepped size";
+    EXPECT_EQ(images->page(1, 500, 700), nullptr);
+    EXPECT_FALSE(images->hasPendingRenders());
+    EXPECT_EQ(script->renderCount(), 1u);
+    EXPECT_FALSE(images->pageFailed(0, 500, 700));
+    images->page(1, 600, 700);
+    EXPECT_FALSE(images->pageFailed(1, 500, 700)) << "asked anew";
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), 2u);
+    EXPECT_TRUE(images->pageFailed(1, 600, 700));
 }
 
 TEST_F(SnapshotPageImagesTest, AFailedRenderIsNotRememberedAndTriedAgain) {

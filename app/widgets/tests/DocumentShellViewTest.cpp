@@ -417,6 +417,43 @@ TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {
     settleWithEvents([&] { return images->renderCount() > renders && !images->hasPendingRenders(); });
 }
 
+// Until the selected page's image comes, the page is blank: the previous page's image never
+// stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
+TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
+    script->failing = {1};
+    makeModel();
+    openFile(writePdf("a.pdf", 3));
+    const auto document = model->state()->document();
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    settleWithEvents([&] { return page.holdsImage(); });
+    EXPECT_TRUE(page.accessibleDescription().isEmpty());
+
+    script->hold = true;
+    document->selectedPageIndex.set(2);
+    page.repaint();
+    EXPECT_FALSE(page.holdsImage()) << "page 1's image stands on page 3 while it is drawn";
+    script->release();
+    settleWithEvents([&] { return page.holdsImage(); });
+
+    document->selectedPageIndex.set(1);
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    page.repaint();
+    EXPECT_FALSE(page.holdsImage());
+    EXPECT_EQ(page.accessibleDescription(), "This page could not be drawn.");
+    const std::size_t renders = script->renderCount();
+    page.repaint();
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), renders);
+
+    document->selectedPageIndex.set(0);
+    settleWithEvents([&] { return page.holdsImage(); });
+    EXPECT_TRUE(page.accessibleDescription().isEmpty());
+}
+
 TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
     const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
