@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,11 @@ std::optional<std::vector<std::uint8_t>> QtPdfPageRenderer::renderPNG(std::int64
     // draws; rendering into it keeps the page undistorted.
     const QSizeF points = document_->pagePointSize(page);
     const FittedPixels fitted = fitPagePixels(points.width(), points.height(), pixelWidth, pixelHeight);
-    const QImage image = document_->render(page, QSize(fitted.width, fitted.height));
+    // With the page's annotations, as the signed file will show it. Form and signature fields are
+    // widgets, which PDFium draws only through a form environment that Qt PDF does not set up.
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    const QImage image = document_->render(page, QSize(fitted.width, fitted.height), options);
     if (image.isNull()) {
         return std::nullopt;
     }

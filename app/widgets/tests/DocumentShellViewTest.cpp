@@ -489,5 +489,35 @@ TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) 
     std::filesystem::remove_all(folder);
 }
 
+// The preview shows a page's annotations drawn from their appearances, as the signed file will
+// show them.
+TEST(QtPdfPageRendererTest, DrawsTheAnnotationsOfThePage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-annotations-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string content = "0 0 1 rg 0 0 200 100 re f";
+    auto builder = tesk::testing::simpleDocument(1, "", "/Annots [10 0 R]");
+    builder.object(10, "<< /Type /Annot /Subtype /Square /F 4 /P 3 0 R /Rect [100 100 300 200] /AP << /N 11 0 R >> >>");
+    builder.object(11, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length " + std::to_string(content.size()) +
+                           " >>\nstream\n" + content + "\nendstream");
+    const auto file = folder / "annotated.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+    QtPdfPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(png.has_value());
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    ASSERT_EQ(image.size(), QSize(612, 792));
+    struct Case {
+        QPoint pixel; // y downwards: the page's 792 - y
+        QColor colour;
+    };
+    // The page itself has no background: the view lays it on a white sheet.
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::transparent}}) {
+        EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace tesk::app
