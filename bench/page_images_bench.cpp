@@ -5,7 +5,9 @@
 // rail (goal <= 150 ms). ScrollRail: the rail scrolled from the first page to the last, half a
 // view at a time, each step left to settle; every page's thumbnail must be rendered exactly once,
 // and the images held (thumbnails in the cache, pictures kept by the rail's cells) must stay
-// within 48 thumbnails and one page image.
+// within 48 thumbnails and one page image. PageDownBurst, over a 10,000-page scanned document:
+// 300 presses of PageDown in the rail at a key repeat's pace (30 a second), then a click on a page
+// then in view; its image must come within 1 s, and the threads of the program must stay bounded.
 
 #include "app/model/DocumentShellModel.hpp"
 #include "app/model/MainWindowScreen.hpp"
@@ -25,6 +27,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <QKeyEvent>
 
 #include <chrono>
 #include <fstream>
@@ -59,6 +63,54 @@ std::string document() {
         builder.object(11 + 2 * i, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     return builder.build();
+}
+
+constexpr int scannedPageCount = 10000;
+
+// Pages that are each one grey-scale image of the whole page at 100 dpi (as a scanner makes them),
+// every page its own image object.
+std::string scannedDocument() {
+    constexpr int width = 850;
+    constexpr int height = 1100;
+    QByteArray pixels(width * height, '\xff');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool ink = y > 80 && y < height - 80 && x > 70 && x < width - 70 && (y % 24) < 9 && ((x / 5 + y / 24) % 13) < 10;
+            pixels[y * width + x] = ink ? char(40 + (x * 7 + y * 3) % 50) : char(245 + (x + y) % 10);
+        }
+    }
+    const QByteArray zlib = qCompress(pixels, 9).mid(4); // qCompress puts the length before the zlib stream
+    const std::string image(zlib.constData(), static_cast<std::size_t>(zlib.size()));
+    testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < scannedPageCount; ++i) {
+        kids += std::to_string(10 + 3 * i) + " 0 R ";
+    }
+    builder.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(scannedPageCount) + " >>");
+    const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    for (int i = 0; i < scannedPageCount; ++i) {
+        const int page = 10 + 3 * i;
+        builder.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
+                                 std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        builder.object(page + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        builder.object(page + 2, "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+                                     " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                                     std::to_string(image.size()) + " >>\nstream\n" + image + "\nendstream");
+    }
+    return builder.build();
+}
+
+// The threads of this process now.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return 0;
 }
 
 // Counts the renders of each page at each size and the bytes each produced.
@@ -110,11 +162,14 @@ public:
 struct Fixture {
     QTemporaryDir folder;
     std::filesystem::path file;
+    std::filesystem::path scanned;
     QtMainExecutor executor;
 
     Fixture() {
         file = std::filesystem::path(folder.path().toStdString()) / "long.pdf";
         std::ofstream(file, std::ios::binary) << document();
+        scanned = std::filesystem::path(folder.path().toStdString()) / "scanned.pdf";
+        std::ofstream(scanned, std::ios::binary) << scannedDocument();
     }
     // Made and ended inside main, while the application lives.
     static Fixture*& current() {
@@ -131,7 +186,7 @@ struct OpenWindow {
     std::unique_ptr<DocumentShellModel> model;
     std::unique_ptr<MainWindow> window;
 
-    explicit OpenWindow(int run) {
+    explicit OpenWindow(int run, std::filesystem::path file = Fixture::shared().file) {
         Fixture& fixture = Fixture::shared();
         auto workspace = std::make_shared<DocumentWorkspace>(std::filesystem::path(fixture.folder.path().toStdString()) / "data" /
                                                                  std::to_string(run),
@@ -151,7 +206,7 @@ struct OpenWindow {
         window->showDocumentShell(*model);
         window->resize(1100, 720);
         window->show();
-        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(fixture.file.string())));
+        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
         while (!reviewShown()) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -260,6 +315,56 @@ void ScrollRail(benchmark::State& state) {
     }
 }
 BENCHMARK(ScrollRail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void PageDownBurst(benchmark::State& state) {
+    for (auto _ : state) {
+        OpenWindow open(2000, Fixture::shared().scanned);
+        open.settle();
+        PageRailView* rail = open.rail();
+        QWidget* first = rail->cell(0);
+        first->setFocus();
+        int peakThreads = threadCount();
+        for (int press = 0; press < 300; ++press) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(first, &key);
+            QElapsedTimer pace;
+            pace.start();
+            while (pace.elapsed() < 33) {
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            peakThreads = std::max(peakThreads, threadCount());
+        }
+        QScrollBar* bar = rail->scrollArea()->verticalScrollBar();
+        std::int64_t shown = 0;
+        while (shown + 1 < scannedPageCount && rail->cell(shown)->geometry().bottom() < bar->value()) {
+            ++shown;
+        }
+        const std::int64_t logged = [&] {
+            const std::lock_guard hold(open.log->lock);
+            return static_cast<std::int64_t>(open.log->thumbnailRenders.size());
+        }();
+        QElapsedTimer timer;
+        timer.start();
+        open.model->state()->document()->selectedPageIndex.set(shown);
+        const auto landed = [&] {
+            const auto request = open.images()->currentPageRequest();
+            return request && request->index == shown;
+        };
+        while (!landed()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+            peakThreads = std::max(peakThreads, threadCount());
+        }
+        QApplication::processEvents(); // the page view paints it
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["selected_page_image_s"] = seconds;
+        state.counters["goal_1s_met"] = seconds <= 1.0 ? 1 : 0;
+        state.counters["selected_page"] = static_cast<double>(shown + 1);
+        state.counters["peak_threads"] = peakThreads;
+        state.counters["thumbnails_rendered_during_presses"] = static_cast<double>(logged);
+    }
+}
+BENCHMARK(PageDownBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
