@@ -2,13 +2,13 @@
 
 namespace tesk::app {
 
-std::string uiText(const char* english) { return teskLocalizedString(TeskLocalizable(english)); }
+std::string detail::uiText(const char* english) { return teskLocalizedString(TeskLocalizable(english)); }
 
-std::string uiTextWithKey(std::string_view key, const char* english, std::vector<TeskLocalizedArgument> arguments) {
+std::string detail::uiTextWithKey(std::string_view key, const char* english, std::vector<TeskLocalizedArgument> arguments) {
     return teskLocalizedStringWithKey(key, TeskLocalizable(english, std::move(arguments)));
 }
 
-std::string uiPluralWithKey(std::string_view key, long long count, const char* singular, const char* plural,
+std::string detail::uiPluralWithKey(std::string_view key, long long count, const char* singular, const char* plural,
                             std::vector<TeskLocalizedArgument> arguments) {
     return teskLocalizedPluralStringWithKey(key, count, TeskLocalizable(singular, arguments), TeskLocalizable(plural, arguments));
 }

@@ -1,6 +1,7 @@
-# Extracts every window text from app/ (the calls of uiText, uiTextWithKey and uiPluralWithKey;
-# tests excluded) and fails when app/locale/cs.po has no Czech entry for one of them: missing,
-# empty or fuzzy.
+# Extracts every window text from app/ (the calls of uiText, uiTextWithKey and uiPluralWithKey,
+# and the texts handed to helpers as uiTextLiteral; tests excluded) and fails when
+# app/locale/cs.po has no Czech entry for one of them: missing, empty or fuzzy.
+cmake_policy(SET CMP0007 NEW) # the template's blank lines count when its lines are looked up
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.hpp ${SOURCE_ROOT}/*.cpp)
 list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
 file(MAKE_DIRECTORY ${WORK})
@@ -20,7 +21,7 @@ set(CATALOGUE ${WORK}/cs.po)
 set(SOURCE_ROOT ${WORK}/sources)
 execute_process(
     COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --no-location -k
-            --keyword=uiText:1 --keyword=uiTextWithKey:1c,2 --keyword=uiPluralWithKey:1c,3,4
+            --keyword=uiText:1 --keyword=uiTextLiteral:1 --keyword=uiTextWithKey:1c,2 --keyword=uiPluralWithKey:1c,3,4
             -o ${WORK}/app.pot ${sources}
     WORKING_DIRECTORY ${SOURCE_ROOT}
     RESULT_VARIABLE status)
@@ -32,5 +33,19 @@ if(NOT EXISTS ${WORK}/app.pot)
 endif()
 execute_process(COMMAND ${MSGCMP} ${CATALOGUE} ${WORK}/app.pot RESULT_VARIABLE status ERROR_VARIABLE report)
 if(NOT status EQUAL 0)
-    message(FATAL_ERROR "texts of the windows without a Czech entry in ${CATALOGUE}:\n${report}")
+    # msgcmp names the lines of the template; the texts themselves say more.
+    file(STRINGS ${WORK}/app.pot template)
+    string(REGEX MATCHALL "app\\.pot:[0-9]+:" places "${report}")
+    set(missing "")
+    foreach(place IN LISTS places)
+        string(REGEX REPLACE "app\\.pot:([0-9]+):" "\\1" line "${place}")
+        math(EXPR at "${line} - 1")
+        list(GET template ${at} text)
+        while(at GREATER 0 AND NOT text MATCHES "^msgid ")
+            math(EXPR at "${at} - 1")
+            list(GET template ${at} text)
+        endwhile()
+        string(APPEND missing "  ${text}\n")
+    endforeach()
+    message(FATAL_ERROR "texts of the windows without a Czech entry in ${CATALOGUE}:\n${missing}${report}")
 endif()

@@ -21,7 +21,7 @@ QLabel* textLabel(QWidget* parent, FontRole role = FontRole::body) {
     return label;
 }
 
-QWidget* section(QWidget* parent, QVBoxLayout*& layout, const char* title) {
+QWidget* section(QWidget* parent, QVBoxLayout*& layout, UiTextLiteral title) {
     auto* widget = new QWidget(parent);
     layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -32,7 +32,7 @@ QWidget* section(QWidget* parent, QVBoxLayout*& layout, const char* title) {
     return widget;
 }
 
-QPushButton* leadingButton(QVBoxLayout* layout, const char* title, QWidget* parent) {
+QPushButton* leadingButton(QVBoxLayout* layout, UiTextLiteral title, QWidget* parent) {
     auto* button = new TextButton(toQString(uiText(title)), parent);
     layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
@@ -56,7 +56,7 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     layout->addLayout(top);
 
     QVBoxLayout* signedLayout = nullptr;
-    layout->addWidget(section(this, signedLayout, "What has been signed"));
+    layout->addWidget(section(this, signedLayout, uiTextLiteral("What has been signed")));
     signedLayout->setSpacing(4);
     signedRows_ = new QVBoxLayout();
     signedRows_->setSpacing(4);
@@ -70,38 +70,38 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     signedLayout->addWidget(notMade_);
 
     QVBoxLayout* stamp = nullptr;
-    timestampSection_ = section(this, stamp, "This signature is waiting for a time stamp");
-    retryTimestamp_ = leadingButton(stamp, "Ask the time-stamp authority again", timestampSection_);
+    timestampSection_ = section(this, stamp, uiTextLiteral("This signature is waiting for a time stamp"));
+    retryTimestamp_ = leadingButton(stamp, uiTextLiteral("Ask the time-stamp authority again"), timestampSection_);
     retryTimestamp_->setDefault(true);
     retryTimestamp_->setObjectName("retry-timestamp");
     trustedTime_ = new QCheckBox(toQString(uiText("I understand this signature will carry no trusted time.")), timestampSection_);
     trustedTime_->setObjectName("no-trusted-time");
     stamp->addWidget(trustedTime_);
-    keep_ = leadingButton(stamp, "Keep this signature without a time stamp", timestampSection_);
+    keep_ = leadingButton(stamp, uiTextLiteral("Keep this signature without a time stamp"), timestampSection_);
     keep_->setObjectName("keep-without-timestamp");
-    abandon_ = leadingButton(stamp, "Throw this signature away", timestampSection_);
+    abandon_ = leadingButton(stamp, uiTextLiteral("Throw this signature away"), timestampSection_);
     abandon_->setToolTip(toQString(uiText("Nothing is written anywhere.")));
     layout->addWidget(timestampSection_);
 
     QVBoxLayout* partial = nullptr;
-    partialSection_ = section(this, partial, "Save what has been signed");
+    partialSection_ = section(this, partial, uiTextLiteral("Save what has been signed"));
     partialSummary_ = textLabel(partialSection_);
     partial->addWidget(partialSummary_);
     partial_ = new QCheckBox(toQString(uiText("I understand this file holds fewer signatures than I planned.")), partialSection_);
     partial_->setObjectName("fewer-signatures");
     partial->addWidget(partial_);
-    savePartial_ = leadingButton(partial, "Save the partial result…", partialSection_);
+    savePartial_ = leadingButton(partial, uiTextLiteral("Save the partial result…"), partialSection_);
     savePartial_->setObjectName("save-partial");
     savedAs_ = textLabel(partialSection_);
     partial->addWidget(savedAs_);
     layout->addWidget(partialSection_);
 
     QVBoxLayout* other = nullptr;
-    layout->addWidget(section(this, other, "What else you can do"));
-    retryJob_ = leadingButton(other, "Try this signature again", this);
+    layout->addWidget(section(this, other, uiTextLiteral("What else you can do")));
+    retryJob_ = leadingButton(other, uiTextLiteral("Try this signature again"), this);
     retryJob_->setObjectName("retry-signature");
     retryJob_->setToolTip(toQString(uiText("Prepares and reviews this signature again from scratch.")));
-    discard_ = leadingButton(other, "Discard everything not saved", this);
+    discard_ = leadingButton(other, uiTextLiteral("Discard everything not saved"), this);
     discard_->setToolTip(toQString(uiText("The file you opened is untouched.")));
     layout->addStretch(1);
 

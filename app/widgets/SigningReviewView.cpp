@@ -71,30 +71,30 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    addSection("This document");
-    outputName_ = addRow("Output name");
-    revision_ = addRow("Revision to be signed", true, "SHA-256 of the revision this signature covers");
+    addSection(uiTextLiteral("This document"));
+    outputName_ = addRow(uiTextLiteral("Output name"));
+    revision_ = addRow(uiTextLiteral("Revision to be signed"), uiTextLiteral("SHA-256 of the revision this signature covers"));
 
-    addSection("Certificate");
-    signer_ = addRow("Signer");
-    issuer_ = addRow("Issued by");
-    fingerprint_ = addRow("SHA-256", true, "Copy the full value");
-    eligibility_ = addRow("Eligibility");
+    addSection(uiTextLiteral("Certificate"));
+    signer_ = addRow(uiTextLiteral("Signer"));
+    issuer_ = addRow(uiTextLiteral("Issued by"));
+    fingerprint_ = addRow(uiTextLiteral("SHA-256"), uiTextLiteral("Copy the full value"));
+    eligibility_ = addRow(uiTextLiteral("Eligibility"));
     keyLocation_ = addWarning("key.slash", -1);
 
-    addSection("What this signature claims");
-    capacity_ = addRow("Claimed capacity");
-    level_ = addRow("Level");
-    timestamp_ = addRow("Time stamp");
-    algorithm_ = addRow("Algorithm");
-    claimedTime_ = addRow("Claimed time");
+    addSection(uiTextLiteral("What this signature claims"));
+    capacity_ = addRow(uiTextLiteral("Claimed capacity"));
+    level_ = addRow(uiTextLiteral("Level"));
+    timestamp_ = addRow(uiTextLiteral("Time stamp"));
+    algorithm_ = addRow(uiTextLiteral("Algorithm"));
+    claimedTime_ = addRow(uiTextLiteral("Claimed time"));
 
-    addSection("Appearance");
-    page_ = addRow("Visible on page");
-    rectangle_ = addRow("Rectangle");
-    picture_ = addRow("Signature picture");
+    addSection(uiTextLiteral("Appearance"));
+    page_ = addRow(uiTextLiteral("Visible on page"));
+    rectangle_ = addRow(uiTextLiteral("Rectangle"));
+    picture_ = addRow(uiTextLiteral("Signature picture"));
 
-    warningsTitle_ = addSection("Before you sign");
+    warningsTitle_ = addSection(uiTextLiteral("Before you sign"));
     layout->addStretch(1);
 }
 
@@ -151,7 +151,7 @@ std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() con
     return shown;
 }
 
-QLabel* SigningReviewDetail::addSection(const char* title) {
+QLabel* SigningReviewDetail::addSection(UiTextLiteral title) {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     auto* label = wrappedLabel(this);
     label->setText(toQString(uiText(title)));
@@ -163,7 +163,8 @@ QLabel* SigningReviewDetail::addSection(const char* title) {
     return label;
 }
 
-SigningReviewDetail::Row* SigningReviewDetail::addRow(const char* label, bool copies, const char* copyHelp) {
+SigningReviewDetail::Row* SigningReviewDetail::addRow(UiTextLiteral label, std::optional<UiTextLiteral> copyHelp) {
+    const bool copies = copyHelp.has_value();
     auto entry = std::make_unique<Row>();
     Row* row = entry.get();
     row->widget = new QWidget(this);
@@ -185,7 +186,7 @@ SigningReviewDetail::Row* SigningReviewDetail::addRow(const char* label, bool co
         copy->setObjectName("copy-full-value");
         copy->setAutoRaise(true);
         copy->setIcon(symbolIcon("doc.on.doc"));
-        copy->setToolTip(toQString(uiText(copyHelp)));
+        copy->setToolTip(toQString(uiText(*copyHelp)));
         app::setAccessibleName(*copy, uiText("Copy the full value"));
         connect(copy, &QToolButton::clicked, copy, [row] { copyLowercasedText(row->copied); });
         layout->addWidget(copy, 0, Qt::AlignTop);

@@ -6,12 +6,14 @@
 // the screen is first shown.
 
 #include "app/model/SigningReviewScreen.hpp"
+#include "app/model/UiText.hpp"
 #include "app/widgets/ErrorRecoveryView.hpp"
 
 #include <QFrame>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -51,8 +53,9 @@ private:
         QLabel* text = nullptr;
     };
 
-    QLabel* addSection(const char* title);
-    Row* addRow(const char* label, bool copies = false, const char* copyHelp = nullptr);
+    QLabel* addSection(UiTextLiteral title);
+    // With `copyHelp`, a copy button beside the value.
+    Row* addRow(UiTextLiteral label, std::optional<UiTextLiteral> copyHelp = std::nullopt);
     // Hidden until a review shows it; at `index` of the card's layout, -1 for the end.
     Warning addWarning(const char* symbol, int index);
     void setRow(Row* row, const std::string& value, std::string copied = {});
