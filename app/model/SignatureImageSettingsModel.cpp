@@ -108,8 +108,12 @@ std::optional<std::string> SignatureImageSettingsModel::pictureSizeText() const 
         return std::nullopt;
     }
     const auto& image = picture->value().image();
-    return uiTextWithKey("settings.signature-picture-size", "%lld × %lld pixels",
-                         {static_cast<long long>(image.width()), static_cast<long long>(image.height())});
+    return pictureSizeText(static_cast<long long>(image.width()), static_cast<long long>(image.height()));
+}
+
+std::string SignatureImageSettingsModel::pictureSizeText(long long width, long long height) {
+    // The unit follows the number read last ("300 × 1 pixel").
+    return uiPluralWithKey("settings.signature-picture-size", height, "%lld × %lld pixel", "%lld × %lld pixels", {width, height});
 }
 
 std::optional<std::vector<std::uint8_t>> SignatureImageSettingsModel::previewPixels(const SigningSignatureImage& picture) {

@@ -39,6 +39,7 @@ public:
 
     // "640 × 200 pixels"; nothing without a picture.
     std::optional<std::string> pictureSizeText() const;
+    static std::string pictureSizeText(long long width, long long height);
 
     // The picture as 8-bit RGBA, colour premultiplied by alpha and rounded, rows from the top;
     // nothing when its planes do not fit its sides.

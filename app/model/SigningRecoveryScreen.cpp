@@ -5,6 +5,17 @@
 
 namespace tesk::app {
 
+std::string signaturesNotMadeText(long long notMade, long long total) {
+    // The verb agrees with the signatures not made, the noun with the plan: a plan of one has
+    // its own entry.
+    if (total == 1) {
+        return uiTextWithKey("signing-review.only-planned-signature-not-made", "%lld of %lld planned signature was not made",
+                             {notMade, total});
+    }
+    return uiPluralWithKey("signing-review.planned-signatures-not-made", notMade, "%lld of %lld planned signatures was not made",
+                           "%lld of %lld planned signatures were not made", {notMade, total});
+}
+
 std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
                                                            bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent) {
@@ -27,9 +38,9 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
         screen.signedRows.push_back(uiTextWithKey("signing-review.completed-signature", "Signature %lld: %@, %@, verified",
                                                   {i + 1, capacity, profileTitle(result.profile)}));
     }
-    if (session.jobCount - made >= 1) {
-        screen.notMadeText = uiTextWithKey("signing-review.planned-signatures-not-made", "%lld of %lld planned signatures were not made",
-                                           {static_cast<long long>(session.jobCount - made), static_cast<long long>(session.jobCount)});
+    const long long notMade = static_cast<long long>(session.jobCount) - made;
+    if (notMade >= 1) {
+        screen.notMadeText = signaturesNotMadeText(notMade, session.jobCount);
     }
     screen.offersTimestampChoices = timestamp;
     screen.keepWithoutTimestampEnabled = timestamp && acknowledgedTrustedTimeAbsent;

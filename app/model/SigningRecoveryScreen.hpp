@@ -30,4 +30,7 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
                                                            bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent);
 
+// "2 of 3 planned signatures were not made", agreeing with both numbers.
+std::string signaturesNotMadeText(long long notMade, long long total);
+
 } // namespace tesk::app

@@ -8,7 +8,8 @@ namespace tesk::app {
 
 std::string signingResultsSummary(const std::vector<SignatureJobResult>& results, long long jobCount) {
     const auto count = static_cast<long long>(results.size());
-    std::string text = uiTextWithKey("result-summary.header", "Tesk — %lld of %lld planned signatures made", {count, jobCount});
+    std::string text = uiPluralWithKey("result-summary.header", jobCount, "Tesk — %lld of %lld planned signature made",
+                                       "Tesk — %lld of %lld planned signatures made", {count, jobCount});
     const auto detail = [&text](std::string line) { text += "\n  " + line; };
     long long number = 0;
     for (const auto& result : results) {

@@ -30,6 +30,11 @@ std::string signingStatusLine(const SigningSessionModel& session) {
     return {};
 }
 
+std::string signaturesMadeText(long long total) {
+    return uiPluralWithKey("signing-re.of-signatures-made", total, "%lld of %lld signature made", "%lld of %lld signatures made",
+                           {total, total});
+}
+
 SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
     SigningReviewScreen screen;
     const StageKind stage = session.stage->kind;
@@ -55,7 +60,7 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
         screen.main = SigningReviewScreen::Main::review;
     } else if (stage == StageKind::completed) {
         screen.main = SigningReviewScreen::Main::completed;
-        screen.completedText = uiTextWithKey("signing-re.of-signatures-made", "%lld of %lld signatures made", {total, total});
+        screen.completedText = signaturesMadeText(total);
     } else {
         screen.main = SigningReviewScreen::Main::progress;
         screen.progressAccessibleLabel =

@@ -41,5 +41,7 @@ struct SigningReviewScreen {
 long long currentSignatureNumber(const SigningSessionModel& session);
 std::string signingStatusLine(const SigningSessionModel& session);
 SigningReviewScreen signingReviewScreen(const SigningSessionModel& session);
+// "3 of 3 signatures made".
+std::string signaturesMadeText(long long total);
 
 } // namespace tesk::app

@@ -768,8 +768,12 @@ std::string SigningSessionModel::confirmationTitle() const {
 }
 
 std::string SigningSessionModel::partialResultSummary() const {
-    return uiTextWithKey("session.partial-result", "This document holds %lld of %lld planned signatures.",
-                         {static_cast<long long>(results->size()), static_cast<long long>(jobCount)});
+    return partialResultText(static_cast<long long>(results->size()), jobCount);
+}
+
+std::string SigningSessionModel::partialResultText(long long made, long long total) {
+    return uiPluralWithKey("session.partial-result", total, "This document holds %lld of %lld planned signature.",
+                           "This document holds %lld of %lld planned signatures.", {made, total});
 }
 
 std::string SigningSessionModel::resultsSummary() const { return signingResultsSummary(results.get(), jobCount); }

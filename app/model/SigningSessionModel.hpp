@@ -186,6 +186,8 @@ public:
     std::optional<std::string> staleReviewReason() const;
     std::string confirmationTitle() const;
     std::string partialResultSummary() const;
+    // "This document holds 1 of 2 planned signatures."
+    static std::string partialResultText(long long made, long long total);
     std::string resultsSummary() const;
 
     // What the window reads.

@@ -1,4 +1,5 @@
 #include "app/model/ManualDocument.hpp"
+#include "app/model/UiText.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -261,6 +262,21 @@ TEST(ManualDocument, ShippedManualsParseIntoDrawnBlocks) {
         text << in.rdbuf();
         EXPECT_EQ(unsupportedConstructs(text.str()), std::vector<std::string>{});
     }
+}
+
+// The manual calls a setting what the windows call it, in each language.
+TEST(ManualDocument, ShippedManualsUseTheWindowsTerms) {
+    for (const char* language : {"en", "cs"}) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        const auto name = std::string(language) == "cs" ? "manual.cs.md" : "manual.md";
+        std::ifstream in(std::filesystem::path(TESK_MANUAL_SOURCES) / name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string term = uiText("Claimed capacity");
+        EXPECT_NE(text.str().find(term), std::string::npos) << term;
+    }
+    teskSetPreferredLanguages({});
 }
 
 } // namespace

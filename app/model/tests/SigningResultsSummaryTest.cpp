@@ -1,6 +1,7 @@
 #include "app/model/SigningResultsSummary.hpp"
 
 #include "app/model/tests/SigningResultTestSupport.hpp"
+#include "app/model/UiText.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST_F(SigningResultsSummaryTest, CzechGoldens) {
                                                  "  Pole: " + first + "\n"
                                                  "  Revize: 1\n"
                                                  "  Úroveň: PAdES B-B\n"
-                                                 "  Uváděná funkce: žádná\n"
+                                                 "  Zastávaná funkce: žádná\n"
                                                  "  Uváděný čas: 2026-03-05 07:08:09 UTC\n"
                                                  "  Vlastní ověření: úspěšné\n"
                                                  "  Běžný elektronický podpis\n"
@@ -71,12 +72,14 @@ TEST_F(SigningResultsSummaryTest, CzechGoldens) {
                                                  "  Pole: " + second + "\n"
                                                  "  Revize: 2\n"
                                                  "  Úroveň: PAdES B-LT (s časovým razítkem, dlouhodobý)\n"
-                                                 "  Uváděná funkce: Jednatel\n"
+                                                 "  Zastávaná funkce: Jednatel\n"
                                                  "  Uváděný čas: 2026-03-05 07:08:09 UTC\n"
                                                  "  Časové razítko: 2026-03-05 07:08:11 UTC\n"
                                                  "  Autorita časových razítek: Platné a vydané vámi zvolenou autoritou\n"
                                                  "  Vlastní ověření: úspěšné\n"
                                                  "  Očekáván kvalifikovaný elektronický podpis");
+    // One term for one thing: the summary's label is the review's and the result card's.
+    EXPECT_NE(signingResultsSummary(results, 3).find("\n  " + uiText("Claimed capacity") + ": žádná\n"), std::string::npos);
 }
 
 // The last line of a block follows the eligibility; the level line the produced profile.
