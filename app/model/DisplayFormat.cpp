@@ -1,7 +1,13 @@
 #include "app/model/DisplayFormat.hpp"
 
+#include "app/model/UiText.hpp"
+
+#include <QLocale>
+
+#include <QString>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/udat.h>
 #include <unicode/unistr.h>
 
 #include <array>
@@ -76,6 +82,54 @@ std::string formatPointValue(double points) {
         return {};
     }
     return std::string(buffer.data(), result.ptr);
+}
+
+std::string mediumDateTimeText(std::chrono::system_clock::time_point time) {
+    const std::string language = teskInterfaceLanguage();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
+    if (U_FAILURE(status) || format == nullptr) {
+        return {};
+    }
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::u16string text(96, u'\0');
+    const std::int32_t length = udat_format(format, static_cast<UDate>(milliseconds), text.data(),
+                                            static_cast<std::int32_t>(text.size()), nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return QString::fromStdU16String(text).toStdString();
+}
+
+std::string byteSizeText(std::uint64_t bytes) {
+    if (bytes < 1000) {
+        const auto count = static_cast<long long>(bytes);
+        return uiPluralWithKey("size.bytes", count, "%lld byte", "%lld bytes", {count});
+    }
+    // Tenths of the unit, rounded half up in whole numbers; the unit is the first whose rounded
+    // value stays below 1000 ("1.0 MB", not "1000.0 kB").
+    std::uint64_t tenth = 100;
+    const auto tenths = [&] { return bytes / tenth + (bytes % tenth * 2 >= tenth ? 1 : 0); };
+    int unit = 0;
+    while (unit < 3 && tenths() >= 10000) {
+        tenth *= 1000;
+        ++unit;
+    }
+    QLocale locale(QString::fromStdString(teskInterfaceLanguage()));
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const std::string number = locale.toString(static_cast<double>(tenths()) / 10, 'f', 1).toStdString();
+    switch (unit) {
+    case 0:
+        return uiTextWithKey("size.kilobytes", "%@ kB", {number});
+    case 1:
+        return uiTextWithKey("size.megabytes", "%@ MB", {number});
+    case 2:
+        return uiTextWithKey("size.gigabytes", "%@ GB", {number});
+    default:
+        return uiTextWithKey("size.terabytes", "%@ TB", {number});
+    }
 }
 
 } // namespace tesk::app

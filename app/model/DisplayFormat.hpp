@@ -1,8 +1,10 @@
 #pragma once
 
-// How the screens print digests, fingerprints and lengths. None of these read the locale: Qt
-// sets the C locale from the environment, and a Czech one must not turn "2.5" into "2,5".
+// How the screens print digests, fingerprints and lengths. None of these read the C locale: Qt
+// sets it from the environment, and a Czech one must not turn "2.5" into "2,5". Only the size of
+// a file follows the interface language, as the desktop's file manager shows it.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,5 +25,14 @@ std::string lowercasedText(std::string_view text);
 // A length in points: a whole value as its integer ("2"), any other with one decimal and a full
 // stop ("2.2" for 2.25, "2.3" for 2.26).
 std::string formatPointValue(double points);
+
+// A date and time in the interface language's medium date and short time, in the local time zone
+// ("Mar 5, 2026, 1:00 PM"; "5. 3. 2026 13:00" in Czech).
+std::string mediumDateTimeText(std::chrono::system_clock::time_point time);
+
+// A file's size in SI units as the desktop's file manager shows it, in the interface language:
+// "950 bytes", then one decimal in kB, MB, GB or TB ("69.9 MB" for 69,886,961 bytes; "69,9 MB"
+// in Czech).
+std::string byteSizeText(std::uint64_t bytes);
 
 } // namespace tesk::app

@@ -4,8 +4,7 @@
 #include "app/model/UiText.hpp"
 #include "platform/TokenCertificate.hpp"
 
-#include <QDateTime>
-#include <QLocale>
+#include <QString>
 
 #include <algorithm>
 #include <chrono>
@@ -108,7 +107,8 @@ std::string reviewCountsSentence(std::int64_t blocking, std::int64_t rulesOutQua
     for (const auto& part : parts) {
         sentence += sentence.empty() ? part : ", " + part;
     }
-    return sentence.empty() ? sentence : sentence + ".";
+    // A clean review says so, so that an empty report does not read as a review that never ran.
+    return sentence.empty() ? uiText("The review found nothing in this document that stops or limits signing.") : sentence + ".";
 }
 
 ReviewBannerTint reviewBannerTint(std::int64_t blocking, std::int64_t rulesOutQualified) noexcept {
@@ -141,11 +141,7 @@ std::string existingSignatureDetails(const ExistingSignatureSummary& signature) 
         parts.push_back(uiTextWithKey("review.signature.format", "format %@", {*signature.subFilter}));
     }
     if (signature.claimedTime) {
-        const auto milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(signature.claimedTime->time_since_epoch()).count();
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
-        const QString text = QLocale().toString(time, QLocale::ShortFormat);
-        parts.push_back(uiTextWithKey("review.signature.claimed-time", "claimed time %@", {text.toStdString()}));
+        parts.push_back(uiTextWithKey("review.signature.claimed-time", "claimed time %@", {mediumDateTimeText(*signature.claimedTime)}));
     }
     if (!signature.fieldNameComponents.empty()) {
         std::string name;

@@ -43,7 +43,8 @@ std::optional<std::string> pageCountText(std::int64_t count);
 std::string fingerprintText(const Sha256Fingerprint& fingerprint);
 std::string fullFingerprint(const Sha256Fingerprint& fingerprint);
 
-// The review banner: the counts sentence ("1 things block signing, 2 warnings.") and its tint.
+// The review banner: the counts sentence ("1 thing blocks signing, 2 warnings.", or that nothing
+// stops or limits signing) and its tint.
 enum class ReviewBannerTint { blocking, rulesOutQualified, neutral };
 std::string reviewCountsSentence(std::int64_t blocking, std::int64_t rulesOutQualified, std::int64_t warnings,
                                  std::int64_t existingSignatures);

@@ -1,5 +1,6 @@
 #include "app/widgets/DocumentPageViews.hpp"
 
+#include "app/model/DisplayFormat.hpp"
 #include "app/model/DocumentShellScreen.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/PagePlacementOverlay.hpp"
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -97,7 +97,9 @@ DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> doc
         count_ = images->pageCount.observe(showPageCount);
     }
     const auto bytes = snapshot.byteCount.rawValue();
-    second->addWidget(secondaryLabel(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat), this));
+    auto* size = secondaryLabel(toQString(byteSizeText(static_cast<std::uint64_t>(bytes))), this);
+    size->setObjectName("byte-size");
+    second->addWidget(size);
     auto* fingerprint = new QHBoxLayout;
     fingerprint->setSpacing(4);
     auto* digits = secondaryLabel(toQString(fingerprintText(snapshot.fingerprint)), this);

@@ -205,9 +205,7 @@ QWidget* DocumentReviewInspector::makeReport() {
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(18);
     const DocumentReview& review = document_->review();
-    if (!review.findings.empty() || review.hasExistingSignatures()) {
-        layout->addWidget(banner(*document_, report));
-    }
+    layout->addWidget(banner(*document_, report));
     for (const auto& [severity, findings] : reviewFindingSections(review)) {
         auto* section = new QWidget(report);
         section->setObjectName(QString("findings-%1").arg(static_cast<int>(severity)));

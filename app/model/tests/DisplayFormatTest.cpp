@@ -1,5 +1,7 @@
 #include "app/model/DisplayFormat.hpp"
 
+#include "platform/TeskLocalization.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -61,6 +63,37 @@ TEST_F(DisplayFormatLocaleTest, PointValueUsesAFullStopWhateverTheLocale) {
             EXPECT_EQ(formatPointValue(c.in), c.out) << c.in << " under " << locale;
         }
     }
+}
+
+// SI units as the desktop's file manager counts them, the number and the unit in the interface
+// language whatever the C locale says.
+TEST_F(DisplayFormatLocaleTest, ByteSizesInSiUnitsInTheInterfaceLanguage) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* english;
+        const char* czech;
+    };
+    const std::vector<Case> cases{
+        {0, "0 bytes", "0 bajtů"},
+        {1, "1 byte", "1 bajt"},
+        {3, "3 bytes", "3 bajty"},
+        {999, "999 bytes", "999 bajtů"},
+        {1000, "1.0 kB", "1,0 kB"},
+        {1024, "1.0 kB", "1,0 kB"},
+        {999'949, "999.9 kB", "999,9 kB"},
+        {999'950, "1.0 MB", "1,0 MB"},
+        {69'886'961, "69.9 MB", "69,9 MB"},
+        {4'700'000'000, "4.7 GB", "4,7 GB"},
+        {2'500'000'000'000'000, "2500.0 TB", "2500,0 TB"},
+    };
+    std::setlocale(LC_ALL, "C");
+    for (const char* language : {"en", "cs"}) {
+        teskSetPreferredLanguages({language});
+        for (const auto& c : cases) {
+            EXPECT_EQ(byteSizeText(c.bytes), std::string(language) == "cs" ? c.czech : c.english) << c.bytes << " in " << language;
+        }
+    }
+    teskSetPreferredLanguages({});
 }
 
 } // namespace

@@ -71,12 +71,13 @@ TEST(DocumentShellScreenTest, CountsSentenceAndTint) {
     teskSetPreferredLanguages({"en"});
     EXPECT_EQ(reviewCountsSentence(1, 0, 2, 0), "1 thing blocks signing, 2 warnings.");
     EXPECT_EQ(reviewCountsSentence(0, 2, 0, 3), "2 things rule out a qualified signature, 3 existing signatures, none validated.");
-    EXPECT_EQ(reviewCountsSentence(0, 0, 0, 0), "");
+    EXPECT_EQ(reviewCountsSentence(0, 0, 0, 0), "The review found nothing in this document that stops or limits signing.");
     EXPECT_EQ(reviewBannerTint(1, 1), ReviewBannerTint::blocking);
     EXPECT_EQ(reviewBannerTint(0, 1), ReviewBannerTint::rulesOutQualified);
     EXPECT_EQ(reviewBannerTint(0, 0), ReviewBannerTint::neutral);
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(reviewCountsSentence(1, 0, 5, 0), "1 věc brání podpisu, 5 upozornění.");
+    EXPECT_EQ(reviewCountsSentence(0, 0, 0, 0), "Kontrola nenašla v tomto dokumentu nic, co by podpisu bránilo nebo ho omezovalo.");
     teskSetPreferredLanguages({"en"});
 }
 
@@ -91,6 +92,13 @@ TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     const std::string details = existingSignatureDetails(signature);
     EXPECT_TRUE(details.starts_with("covers revision 2 · format ETSI.CAdES.detached · claimed time ")) << details;
     EXPECT_TRUE(details.ends_with(" · field form.Signature1")) << details;
+    // The claimed time in the interface language's format; at noon UTC the day is the same in
+    // every time zone.
+    signature.claimedTime = std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
+    EXPECT_NE(existingSignatureDetails(signature).find("claimed time Mar 5, 2026, "), std::string::npos);
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_NE(existingSignatureDetails(signature).find("uvedený čas 5. 3. 2026 "), std::string::npos) << existingSignatureDetails(signature);
+    teskSetPreferredLanguages({"en"});
 
     const auto fingerprint = Sha256Fingerprint::digest({});
     EXPECT_EQ(fullFingerprint(fingerprint), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

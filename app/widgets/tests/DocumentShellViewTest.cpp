@@ -314,9 +314,10 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
 }
 
-// A clean review shows neither banner nor sections, only the way to planning; a refused one its
-// tinted banner, its finding and the statement that it cannot be signed.
-TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrNothingForACleanDocument) {
+// A clean review shows no sections, only its banner saying that nothing stops or limits signing
+// and the way to planning; a refused one its tinted banner, its finding and the statement that
+// it cannot be signed.
+TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrThatACleanDocumentIsClean) {
     makeModel();
     const struct {
         const char* name;
@@ -333,7 +334,7 @@ TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrNothingForACleanDocume
         ASSERT_NE(model->state()->document(), nullptr);
         DocumentReviewInspector inspector(model->state()->document(), *model);
         QWidget* banner = inspector.findChild<QWidget*>("banner");
-        EXPECT_EQ(banner != nullptr, refused);
+        ASSERT_NE(banner, nullptr);
         EXPECT_EQ(inspector.findChild<QWidget*>(QString("findings-%1").arg(static_cast<int>(ReviewSeverity::blocksSigning))) != nullptr,
                   refused);
         EXPECT_EQ(inspector.findChild<QWidget*>("cannot-sign") != nullptr, refused);
@@ -342,6 +343,9 @@ TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrNothingForACleanDocume
             EXPECT_EQ(banner->property("tint").toInt(), static_cast<int>(ReviewBannerTint::blocking));
             EXPECT_EQ(inspector.findChild<QLabel*>("counts")->text(), "1 thing blocks signing.");
         } else {
+            EXPECT_EQ(banner->property("tint").toInt(), static_cast<int>(ReviewBannerTint::neutral));
+            EXPECT_EQ(inspector.findChild<QLabel*>("counts")->text(),
+                      "The review found nothing in this document that stops or limits signing.");
             EXPECT_EQ(inspector.findChild<QWidget*>("permissions"), nullptr);
         }
     }
