@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
     // Qt strips its own options from argv; the mode counts the arguments as given.
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const LaunchMode mode = launchModeFromArguments(arguments);
+    if (mode == LaunchMode::help || mode == LaunchMode::version) {
+        std::fputs((mode == LaunchMode::help ? commandLineUsage() : commandLineVersion()).c_str(), stdout);
+        return 0;
+    }
     const std::vector<std::string_view> processArguments(argv, argv + argc);
     if (tesk::M0LocalControlLaunchGate::isRequested(processArguments)) {
         return runLocalControl(argc, argv);

@@ -4,7 +4,8 @@
   program_test.py shows-and-quits TESK         shows its window, finds the build tree's resources
   program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
   program_test.py modes TESK                   --m0-diagnostics opens the diagnostics window, which
-                                               records this build's capabilities
+                                               records this build's capabilities; --help and
+                                               --version print and end without a window
   program_test.py installed BUILD_DIR          installs into a fresh prefix and starts it there
   program_test.py workspace TESK               the private work folder: swept at start, gone at the end
                                                (also after SIGTERM during an open), none without a
@@ -13,6 +14,7 @@
 """
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -213,6 +215,22 @@ def main():
                 fail("capability record: %r" % record)
         finally:
             shutil.rmtree(work)
+        # --help and --version print and end, as command-line programs do: no display is needed.
+        bare = {key: value for key, value in os.environ.items()
+                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TESK_TEST_LIFECYCLE")}
+        for args, language, expected in [(["--help"], "en", r"Usage: tesk \[FILE\.pdf\]\n(.*\n)*  --version .*\n\Z"),
+                                         (["a.pdf", "-h"], "cs", r"Použití: tesk \[SOUBOR\.pdf\]\n"),
+                                         (["--version"], "en", r"Tesk \d+\.\d+\.\d+\n\Z")]:
+            config = tempfile.mkdtemp(prefix="tesk-help-")
+            try:
+                done = subprocess.run([sys.argv[2], *args], capture_output=True, text=True, timeout=20,
+                                      env=dict(bare, LANGUAGE=language, XDG_CONFIG_HOME=config))
+            except subprocess.TimeoutExpired:
+                fail("%s did not end" % args)
+            finally:
+                shutil.rmtree(config)
+            if done.returncode != 0 or not re.match(expected, done.stdout) or done.stderr:
+                fail("%s: status %d, %r %r" % (args, done.returncode, done.stdout, done.stderr))
         # Anything else is the document window, even a mode argument beside another one.
         process = start(sys.argv[2], "exit-after-show", ["--m0-diagnostics", "extra"])
         shown_line(process)

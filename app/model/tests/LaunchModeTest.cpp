@@ -22,6 +22,13 @@ TEST(LaunchModeTest, OnlyExactlyOneModeArgumentSelectsAMode) {
         {{"--m0-local-control-stdio", "--m0-local-control-stdio"}, LaunchMode::documentWindow},
         {{"--m0-diagnostics="}, LaunchMode::documentWindow},
         {{"document.pdf"}, LaunchMode::documentWindow},
+        {{"--help"}, LaunchMode::help},
+        {{"-h"}, LaunchMode::help},
+        {{"a.pdf", "--help"}, LaunchMode::help},
+        {{"--version", "--help"}, LaunchMode::help},
+        {{"--version"}, LaunchMode::version},
+        {{"--m0-diagnostics", "--version"}, LaunchMode::version},
+        {{"--Help"}, LaunchMode::documentWindow},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(launchModeFromArguments(c.arguments), c.mode) << c.arguments.size();
