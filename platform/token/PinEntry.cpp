@@ -401,6 +401,12 @@ PlatformSecret converse(Conversation& conversation, const PlatformPinEntryReques
     if (request.warning) {
         commands.push_back("SETERROR " + platformAssuanEscape(*request.warning));
     }
+    if (!request.okButton.empty()) {
+        commands.push_back("SETOK " + platformAssuanEscape(request.okButton));
+    }
+    if (!request.cancelButton.empty()) {
+        commands.push_back("SETCANCEL " + platformAssuanEscape(request.cancelButton));
+    }
     for (const auto& command : commands) {
         conversation.send(command);
         if (conversation.awaitOk(nullptr)) {

@@ -71,6 +71,9 @@ struct PlatformPinEntryRequest {
     // When this descriptor is readable (or becomes readable while the dialog waits), the dialog
     // is not shown or its program is ended at once, and the request is cancelled; -1: none.
     int stopDescriptor = -1;
+    // The buttons' texts (SETOK, SETCANCEL), in the interface language; the program's own when empty.
+    std::string okButton;
+    std::string cancelButton;
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the

@@ -583,7 +583,9 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token, c
         rv = session.functions()->C_Login(session.handle(), user, nullptr, 0);
     } else {
         PlatformPinEntryRequest request;
-        request.title = "Tesk";
+        request.title = teskLocalizedStringWithKey("token.pin-title", {"Tesk — card PIN"});
+        request.okButton = teskLocalizedStringWithKey("token.pin-ok", {"OK"});
+        request.cancelButton = teskLocalizedStringWithKey("token.pin-cancel", {"Cancel"});
         request.description =
             user == CKU_CONTEXT_SPECIFIC
                 ? teskLocalizedStringWithKey("token.pin-description-signature",

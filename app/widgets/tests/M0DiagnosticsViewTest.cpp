@@ -6,6 +6,7 @@
 #include "app/model/tests/M0DiagnosticsTestSupport.hpp"
 #include "app/widgets/tests/ControlSizes.hpp"
 #include "app/widgets/tests/M0DiagnosticsViewTestSupport.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -30,6 +31,7 @@ using testing::DiagnosticsWindow;
 class M0DiagnosticsViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        teskSetPreferredLanguages({"en"}); // the rows are found by their English labels
         folder_ = std::filesystem::temp_directory_path() / ("tesk-m0-view-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
@@ -49,6 +51,7 @@ protected:
     void TearDown() override {
         window_.reset();
         std::filesystem::remove_all(folder_);
+        teskSetPreferredLanguages({});
     }
 
     template <typename Done>

@@ -14,8 +14,8 @@ namespace {
 using testing::TestTokens;
 
 PlatformPinEntryRequest request(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return {TestTokens::pinentryPath(), "Tesk", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout, std::nullopt,
-            std::nullopt};
+    return {TestTokens::pinentryPath(), "Tesk — card PIN", "Enter the PIN of the card \"100% A\nB\".", "PIN:", timeout, std::nullopt,
+            std::nullopt, -1, "OK", "Cancel"};
 }
 
 std::optional<PlatformTokenErrorReason> failureOf(const PlatformPinEntryRequest& r) {
@@ -93,8 +93,8 @@ TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {
         platformAskPin(c.request);
         std::vector<std::string> expected{"ENV DISPLAY=:77"};
         expected.insert(expected.end(), c.before.begin(), c.before.end());
-        expected.insert(expected.end(), {"SETTITLE Tesk", "SETDESC Enter the PIN of the card \"100%25 A%0AB\".",
-                                         "SETPROMPT PIN:", "GETPIN", "BYE"});
+        expected.insert(expected.end(), {"SETTITLE Tesk — card PIN", "SETDESC Enter the PIN of the card \"100%25 A%0AB\".",
+                                         "SETPROMPT PIN:", "SETOK OK", "SETCANCEL Cancel", "GETPIN", "BYE"});
         EXPECT_EQ(TestTokens::pinentryTranscript(), expected);
     }
     ::unsetenv("DISPLAY");

@@ -339,8 +339,10 @@ TEST_F(PlatformTokenTest, ThePinDialogSpeaksTheUsersLanguage) {
         std::string language;
         std::vector<std::string> expected;
     } cases[] = {
-        {"en", {"SETDESC Enter the PIN of the card \"Tesk A\".", "SETPROMPT PIN:"}},
-        {"cs", {"SETDESC Zadejte PIN karty „Tesk A“.", "SETPROMPT PIN:"}},
+        {"en", {"SETTITLE Tesk — card PIN", "SETDESC Enter the PIN of the card \"Tesk A\".", "SETPROMPT PIN:", "SETOK OK",
+                "SETCANCEL Cancel"}},
+        {"cs", {"SETTITLE Tesk — PIN karty", "SETDESC Zadejte PIN karty „Tesk A“.", "SETPROMPT PIN:", "SETOK OK",
+                "SETCANCEL Zrušit"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
