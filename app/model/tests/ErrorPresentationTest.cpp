@@ -1,6 +1,7 @@
 #include "app/model/ErrorPresentation.hpp"
 
 #include "app/model/Observable.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +93,17 @@ const std::vector<Row> adviceRows{
      {"The card's signature did not verify", "Nothing was written.", {"Report this with the support code below."}, false}},
 };
 
+// The texts here are English: the language is set before the first lookup, which the advice
+// table keeps for the process.
+class ErrorPresentationTest : public ::testing::Test {
+protected:
+    void SetUp() override { teskSetPreferredLanguages({"en"}); }
+    void TearDown() override { teskSetPreferredLanguages({}); }
+};
+
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
-TEST(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
+TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
     ASSERT_EQ(adviceRows.size(), 21u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
@@ -111,7 +120,7 @@ TEST(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
     }
 }
 
-TEST(ErrorPresentationTest, ANameOutsideTheTableFallsBackToItsDomain) {
+TEST_F(ErrorPresentationTest, ANameOutsideTheTableFallsBackToItsDomain) {
     const std::vector<std::string> openOther{"Open a different document. Trying again will produce the same answer."};
     const std::vector<std::string> checkTrust{
         "Open Settings to check the trust data. Signing still works; the qualified claim does not."};
@@ -152,7 +161,7 @@ TEST(ErrorPresentationTest, ANameOutsideTheTableFallsBackToItsDomain) {
 }
 
 // A cancellation never reaches the table and never shows the error's own message.
-TEST(ErrorPresentationTest, CancellationsAndForeignErrorsHaveFixedPresentations) {
+TEST_F(ErrorPresentationTest, CancellationsAndForeignErrorsHaveFixedPresentations) {
     const std::pair<Origin, const char*> origins[] = {
         {Origin::user, "cancellation.user"},
         {Origin::tokenConsent, "cancellation.token-consent"},
@@ -173,7 +182,7 @@ TEST(ErrorPresentationTest, CancellationsAndForeignErrorsHaveFixedPresentations)
     EXPECT_EQ(presentationOf(42), general);
 }
 
-TEST(ErrorPresentationTest, ClipboardTextListsEveryPartAndEndsWithTheSupportCode) {
+TEST_F(ErrorPresentationTest, ClipboardTextListsEveryPartAndEndsWithTheSupportCode) {
     EXPECT_EQ(TeskErrorPresentation::cancelled(Origin::user).clipboardText(),
               "Cancelled\nNothing was signed and nothing was written.\nTesk support code: cancellation.user");
     EXPECT_EQ(presentationOf(ScriptedError(D::timestamp, "tsp-timed-out", "No answer in 30 seconds.")).clipboardText(),
@@ -188,7 +197,7 @@ TEST(ErrorPresentationTest, ClipboardTextListsEveryPartAndEndsWithTheSupportCode
 }
 
 // Equality decides whether a stored failure notifies: every field but the identity counts.
-TEST(ErrorPresentationTest, EqualityComparesEveryFieldButTheIdentity) {
+TEST_F(ErrorPresentationTest, EqualityComparesEveryFieldButTheIdentity) {
     const auto make = [](std::string title, std::string explanation, std::optional<std::string> preserved,
                          std::vector<std::string> recovery, std::string code, bool retry) {
         return TeskErrorPresentation(std::move(title), std::move(explanation), std::move(preserved), std::move(recovery),

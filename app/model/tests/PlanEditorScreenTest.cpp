@@ -63,6 +63,7 @@ TEST(PlanEditorScreenTest, TheDetailLineShowsTheValidityEndInTheInterfaceLanguag
     SigningIdentityOption o;
     o.fingerprint = "ABCDEF0123456789ABCDEF0123456789";
     o.publicKeyDescription = "rsa, 3072-bit";
+    teskSetPreferredLanguages({"en"});
     EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · RSA, 3072-bit") << "two parts without a validity end";
     // Noon UTC, so the day is the same in every time zone the tests run in.
     o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC

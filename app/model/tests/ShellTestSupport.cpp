@@ -1,6 +1,7 @@
 #include "app/model/tests/ShellTestSupport.hpp"
 
 #include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,8 @@
 namespace tesk::app::testing {
 
 void ShellTest::SetUp() {
+    // The texts the shell's tests read are the English ones, whatever the environment's language.
+    teskSetPreferredLanguages({"en"});
     std::random_device random;
     root = std::filesystem::temp_directory_path() / ("tesk-shell-" + std::to_string(random()));
     dataHome = root / "data";
@@ -25,6 +28,7 @@ void ShellTest::TearDown() {
     coordinator.reset();
     workspace.reset();
     std::filesystem::remove_all(root);
+    teskSetPreferredLanguages({});
 }
 
 void ShellTest::makeModel() {

@@ -5,6 +5,7 @@
 
 #include "app/model/TimestampCredentialStore.hpp"
 #include "app/model/TimestampCredentialsModel.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,13 @@
 
 namespace tesk::app {
 namespace {
+
+// The sentences compared here are the English ones, whatever the environment's language.
+class EnglishTexts final : public ::testing::Environment {
+public:
+    void SetUp() override { teskSetPreferredLanguages({"en"}); }
+};
+const ::testing::Environment* const englishTexts = ::testing::AddGlobalTestEnvironment(new EnglishTexts);
 
 using Failure = TimestampCredentialStore::Failure;
 using Pair = TimestampBasicCredential;

@@ -5,6 +5,7 @@
 #include "app/widgets/M0DiagnosticsView.hpp"
 
 #include "app/widgets/tests/M0DiagnosticsViewTestSupport.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "platform/token/tests/support/TestTokens.hpp"
 #include "support/token/TokenEvents.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
@@ -27,6 +28,7 @@ using tesk::testing::TestTokens;
 class M0DiagnosticsCardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        teskSetPreferredLanguages({"en"}); // the rows are found by their English labels
         TestTokens::prepare();
         folder_ = std::filesystem::temp_directory_path() / ("tesk-m0-card-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
@@ -46,6 +48,7 @@ protected:
         window_.reset();
         record_.reset();
         std::filesystem::remove_all(folder_);
+        teskSetPreferredLanguages({});
     }
 
     template <typename Done>
