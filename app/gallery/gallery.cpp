@@ -52,6 +52,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,6 +84,9 @@ struct GalleryScreen {
     // Holds once the screen has everything to show (page images drawn); none: at once.
     std::function<bool()> ready;
 };
+
+// The manual window being shown, to scroll once it is laid out.
+QPointer<QWidget> shownManual;
 
 // A page with its number in large type and a frame, so turns and crops show.
 std::string fixturePdf(int pageCount, const std::map<int, std::string>& pageExtras) {
@@ -749,6 +753,23 @@ std::vector<GalleryScreen> screens() {
              return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(document, nullptr));
          },
          {}},
+        // The manual scrolled to its table of signature levels, whose cells wrap over several lines.
+        {"manual-levels",
+         [] {
+             const auto resources = teskResourceDirectory();
+             auto document = resources ? ManualDocument::load(galleryLanguage, *resources) : std::nullopt;
+             auto window = std::make_unique<ManualWindow>(document, nullptr);
+             shownManual = window.get();
+             return std::unique_ptr<QWidget>(std::move(window));
+         },
+         [] {
+             auto* scroll = shownManual ? shownManual->findChild<QScrollArea*>() : nullptr;
+             auto* table = shownManual ? shownManual->findChild<QWidget*>("manual-table") : nullptr;
+             if (scroll && table) {
+                 scroll->ensureWidgetVisible(table, 0, 160);
+             }
+             return true;
+         }},
         {"manual-missing", [] { return std::unique_ptr<QWidget>(std::make_unique<ManualWindow>(std::nullopt, nullptr)); }, {}},
         {"about", [] { return std::unique_ptr<QWidget>(std::make_unique<AboutPanel>(aboutPanelContent())); }, {}},
         {"error-panel", errorPanel, {}},
@@ -812,6 +833,7 @@ std::vector<GalleryScreen> screens() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    tesk::app::installReadablePalette();
     QString out;
     QString language = "en";
     QString only;

@@ -22,6 +22,7 @@
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/ManualWindow.hpp"
 #include "app/widgets/SettingsView.hpp"
+#include "app/widgets/WidgetKit.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QApplication>
@@ -113,6 +114,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     using namespace tesk::app;
     QApplication application(argc, argv);
     installQtTranslations(application);
+    installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
     QtMainExecutor executor;
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     installQtTranslations(application);
+    installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
     QtMainExecutor executor;

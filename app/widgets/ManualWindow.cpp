@@ -74,7 +74,9 @@ QWidget* tableView(const ManualTable& table, QWidget* parent) {
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setHorizontalSpacing(16);
     layout->setVerticalSpacing(8);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // No alignment of the grid as a whole: an aligned layout is laid out at its size hint, whose
+    // rows are as high as the cells' texts at their preferred widths, and a narrower column cut
+    // a longer text after two lines. Filling the width, each row is as high as its text needs.
     int row = 0;
     if (!table.header.empty()) {
         for (std::size_t column = 0; column < table.header.size(); ++column) {

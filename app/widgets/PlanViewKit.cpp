@@ -9,7 +9,7 @@
 
 namespace tesk::app {
 
-QColor warningColor() { return QColor(0xc2, 0x5e, 0x00); }
+QColor warningColor() { return tintColour(Tint::warning); }
 
 void setTextInPlace(QLabel& label, std::string_view text) {
     const QString value = toQString(text);

@@ -21,6 +21,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace tesk::app {
@@ -124,10 +125,82 @@ QFont fontForRole(FontRole role) {
 
 void setFontRole(QWidget& widget, FontRole role) { widget.setFont(fontForRole(role)); }
 
-QColor tintColour(Tint tint) {
-    // Dark enough to read on a light window, bright enough on a dark one.
-    return tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+namespace {
+
+double luminance(const QColor& colour) {
+    const auto channel = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
 }
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const double alpha = top.alphaF();
+    const auto mix = [alpha](double a, double b) { return a * alpha + b * (1 - alpha); };
+    return QColor::fromRgbF(static_cast<float>(mix(top.redF(), bottom.redF())), static_cast<float>(mix(top.greenF(), bottom.greenF())),
+                            static_cast<float>(mix(top.blueF(), bottom.blueF())));
+}
+
+QColor blend(const QColor& from, const QColor& to, double share) {
+    QColor towards = to;
+    towards.setAlphaF(static_cast<float>(share));
+    return over(towards, from);
+}
+
+// `colour` (made opaque over the first surface) moved towards `text` in small steps until it
+// reads on every surface; `text` itself is the last step.
+QColor readableOn(const QColor& colour, const QColor& text, const std::vector<QColor>& backgrounds) {
+    const QColor start = over(colour, backgrounds.front());
+    for (int step = 0; step <= 20; ++step) {
+        const QColor candidate = blend(start, text, step / 20.0);
+        if (std::all_of(backgrounds.begin(), backgrounds.end(),
+                        [&](const QColor& background) { return contrastRatio(candidate, background) >= readableContrast; })) {
+            return candidate;
+        }
+    }
+    return text;
+}
+
+std::vector<QColor> surfaces(const QPalette& palette, QPalette::ColorGroup group) {
+    std::vector<QColor> all{palette.color(group, QPalette::Window), palette.color(group, QPalette::Base)};
+    for (const QColor& fill : panelFills()) {
+        all.push_back(over(fill, palette.color(group, QPalette::Window)));
+    }
+    return all;
+}
+
+} // namespace
+
+double contrastRatio(const QColor& foreground, const QColor& background) {
+    const QColor solid = foreground.alpha() == 255 ? foreground : over(foreground, background);
+    const double a = luminance(solid) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+const std::vector<QColor>& panelFills() {
+    // As the views' style sheets draw them: the refusal and warning banners, the badges.
+    static const std::vector<QColor> fills{QColor(255, 59, 48, 31), QColor(255, 149, 0, 51), QColor(194, 94, 0, 31),
+                                           QColor(127, 127, 127, 46)};
+    return fills;
+}
+
+QColor tintColour(Tint tint, const QPalette& palette) {
+    const QColor base = tint == Tint::warning ? QColor(0xc8, 0x5a, 0x00) : QColor(0x1e, 0x8a, 0x3c);
+    return readableOn(base, palette.color(QPalette::Active, QPalette::WindowText), surfaces(palette, QPalette::Active));
+}
+
+QColor tintColour(Tint tint) { return tintColour(tint, QApplication::palette()); }
+
+QPalette readablePalette(QPalette palette) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        const auto on = surfaces(palette, group);
+        const QColor text = palette.color(group, QPalette::WindowText);
+        palette.setColor(group, QPalette::PlaceholderText, readableOn(palette.color(group, QPalette::PlaceholderText), text, on));
+        palette.setColor(group, QPalette::Link, readableOn(palette.color(group, QPalette::Link), text, on));
+    }
+    return palette;
+}
+
+void installReadablePalette() { QApplication::setPalette(readablePalette(QApplication::palette())); }
 
 QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint) {
     QPixmap pixmap = symbolIcon(symbol).pixmap(size, size);

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
@@ -49,10 +50,26 @@ enum class FontRole {
 QFont fontForRole(FontRole role);
 void setFontRole(QWidget& widget, FontRole role);
 
-// Warnings and refusals inside screens are orange; a passed check is green.
+// Warnings and refusals inside screens are orange; a passed check is green. Both are as dark (on
+// a light window) or as light (on a dark one) as body text needs to be read: 4.5:1 (WCAG AA).
 enum class Tint { warning, success };
 void setTint(QWidget& widget, Tint tint);
-QColor tintColour(Tint tint);
+QColor tintColour(Tint tint); // over the application's palette
+QColor tintColour(Tint tint, const QPalette& palette);
+
+// The contrast ratio of two colours as WCAG 2 defines it, from 1 to 21; a translucent foreground
+// counts as drawn over the background.
+double contrastRatio(const QColor& foreground, const QColor& background);
+// The least contrast WCAG AA asks of body text.
+inline constexpr double readableContrast = 4.5;
+// The panels' translucent fills (banners, badges), drawn over the window.
+const std::vector<QColor>& panelFills();
+// The platform's palette with the secondary text (PlaceholderText, the captions and hints of
+// every screen) and the links made readable at `readableContrast` on the window, the fields and
+// the panels, in the active and inactive groups (disabled text is exempt).
+QPalette readablePalette(QPalette palette);
+// Gives the application that palette; called once its QApplication exists.
+void installReadablePalette();
 // The symbol's picture in one colour, for a symbol that shares its label's tint.
 QPixmap tintedSymbol(std::string_view symbol, int size, Tint tint);
 

@@ -159,6 +159,30 @@ TEST(ManualWindowTest, BlocksHaveTheirMarginsIndentsAndTableRows) {
     EXPECT_EQ(onlyGrid->rowCount(), 2);
 }
 
+// The shipped manuals' tables (the signature levels are explained only there) give every cell
+// the height its wrapped text needs, at the window's first size and at its smallest.
+TEST(ManualWindowTest, TableCellsGrowToTheirText) {
+    for (const char* language : {"en", "cs"}) {
+        const auto document = ManualDocument::load(language, fs::path(TESK_SOURCE_DIR) / "app" / "resources");
+        ASSERT_TRUE(document.has_value());
+        ManualWindow window(document, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (const QSize size : {QSize(720, 640), QSize(520, 400)}) {
+            window.resize(size);
+            QApplication::processEvents();
+            const auto tables = window.findChildren<QWidget*>("manual-table");
+            ASSERT_FALSE(tables.isEmpty());
+            for (QWidget* table : tables) {
+                for (QLabel* cell : table->findChildren<QLabel*>()) {
+                    EXPECT_GE(cell->height(), cell->heightForWidth(cell->width()))
+                        << language << " at " << size.width() << ": " << cell->text().toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST(ManualWindowTest, WithoutAManualTheWarningShowsAndATableWithoutHeaderHasNoDivider) {
     teskSetPreferredLanguages({"en"});
     ManualWindow missing(std::nullopt, nullptr);

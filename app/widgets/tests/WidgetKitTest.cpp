@@ -3,9 +3,12 @@
 #include "platform/TeskResources.hpp"
 
 #include <QFontInfo>
+#include <QImage>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -131,6 +134,58 @@ TEST(WidgetKitTest, TheSpinnerTurnsWhileShown) {
     QTest::qWait(BusySpinner::stepMilliseconds * 6);
     EXPECT_GE(counter.paints, 3);
     EXPECT_EQ(spinner->sizeHint(), QSize(BusySpinner::side, BusySpinner::side));
+}
+
+// Captions, hints, links and the tints read at WCAG AA (4.5:1) on the window, the fields and the
+// panels, under Fusion's light palette (the platform's own on a bare desktop), a dark one and
+// Qt's built-in one.
+TEST(WidgetKitTest, TheKitsTextRolesAreReadableOnEveryPalette) {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    const struct {
+        const char* name;
+        QPalette palette;
+    } cases[] = {
+        {"Fusion", fusion->standardPalette()},
+        {"dark", dark},
+        {"Qt", QPalette()},
+    };
+    for (const auto& [name, platform] : cases) {
+        const QPalette palette = readablePalette(platform);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor window = palette.color(group, QPalette::Window);
+            std::vector<std::pair<const char*, QColor>> surfaces{{"window", window}, {"field", palette.color(group, QPalette::Base)}};
+            for (const QColor& fill : panelFills()) {
+                QImage pixel(1, 1, QImage::Format_RGB32);
+                pixel.fill(window);
+                QPainter(&pixel).fillRect(0, 0, 1, 1, fill);
+                surfaces.emplace_back("panel", pixel.pixelColor(0, 0));
+            }
+            const std::pair<const char*, QColor> texts[] = {
+                {"secondary", palette.color(group, QPalette::PlaceholderText)},
+                {"link", palette.color(group, QPalette::Link)},
+                {"text", palette.color(group, QPalette::WindowText)},
+                {"warning", tintColour(Tint::warning, palette)},
+                {"success", tintColour(Tint::success, palette)},
+            };
+            for (const auto& [role, colour] : texts) {
+                for (const auto& [surface, background] : surfaces) {
+                    EXPECT_GE(contrastRatio(colour, background), readableContrast)
+                        << name << " " << group << " " << role << " " << colour.name(QColor::HexArgb).toStdString() << " on " << surface
+                        << " " << background.name().toStdString();
+                }
+            }
+        }
+    }
+    // The ratio itself: black on white is 21, a colour on itself 1, and the order does not matter.
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, QColor(0x76, 0x76, 0x76)), 4.54, 0.01);
 }
 
 } // namespace

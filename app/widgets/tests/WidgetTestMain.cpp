@@ -1,4 +1,6 @@
 // GoogleTest's main inside a QApplication, offscreen unless a platform is chosen.
+#include "app/widgets/WidgetKit.hpp"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -19,5 +21,7 @@ int main(int argc, char** argv) {
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    // The windows' palette, as the program installs it.
+    tesk::app::installReadablePalette();
     return RUN_ALL_TESTS();
 }
