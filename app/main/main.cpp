@@ -18,6 +18,7 @@
 #include "app/model/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
 #include "app/widgets/AboutPanel.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/ManualWindow.hpp"
@@ -114,6 +115,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     using namespace tesk::app;
     QApplication application(argc, argv);
     installQtTranslations(application);
+    installKeyboardFocus(application);
     installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     installQtTranslations(application);
+    installKeyboardFocus(application);
     installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");

@@ -74,6 +74,7 @@ AboutPanel::AboutPanel(const AboutPanelContent& content, QWidget* parent) : QDia
     heading->setFont(bold);
     layout->addWidget(heading);
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(heading->text());
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
     list->setObjectName("about-licences");

@@ -6,6 +6,8 @@
 #include "app/widgets/PagePlacementOverlay.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -54,6 +56,41 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+// A cell is read as one of a list of pages a person picks from: a button named by its page, selected
+// when its page is, pressed to select it.
+class PageThumbnailAccessible final : public QAccessibleWidget {
+public:
+    explicit PageThumbnailAccessible(PageThumbnailCell* cell) : QAccessibleWidget(cell, QAccessible::Button), cell_(cell) {}
+
+    QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            cell_->select();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = cell_->isSelected();
+        return state;
+    }
+    // The picture and its caption are the cell itself.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+
+private:
+    PageThumbnailCell* cell_;
+};
+
+QAccessibleInterface* pageViewAccessible(const QString&, QObject* object) {
+    if (auto* cell = dynamic_cast<PageThumbnailCell*>(object)) {
+        return new PageThumbnailAccessible(cell);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -152,6 +189,11 @@ const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
     : QWidget(parent), document_(document), index_(index) {
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(pageViewAccessible);
+        return true;
+    }();
+    (void)accessibleFactory;
     setObjectName("page-thumbnail");
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(sizeHint());
@@ -164,6 +206,10 @@ void PageThumbnailCell::setSelected(bool selected) {
     if (selected_ != selected) {
         selected_ = selected;
         update();
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -224,11 +270,26 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QPen(border, selected_ ? 2 : 1));
     painter.drawPath(shape);
-    painter.setPen(selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText));
     painter.setFont(fontForRole(FontRole::caption));
     const QRectF caption(0, area.bottom() + 4, width(), height() - area.bottom() - 4);
-    painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop,
-                     toQString(uiTextWithKey("document-shell.text", "%lld", {static_cast<long long>(index_ + 1)})));
+    const QString number = toQString(uiTextWithKey("document-shell.text", "%lld", {static_cast<long long>(index_ + 1)}));
+    if (hasFocus()) {
+        // The keyboard's place differs from the selection: a ring round the whole cell and the
+        // caption on a highlight of its own.
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        const QFontMetricsF metrics(painter.font());
+        const double pillWidth = metrics.horizontalAdvance(number) + 12;
+        const QRectF pill(caption.center().x() - pillWidth / 2, caption.top(), pillWidth, metrics.height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Highlight));
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        painter.setPen(palette().color(QPalette::HighlightedText));
+    } else {
+        painter.setPen(selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText));
+    }
+    painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop, number);
 }
 
 PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* parent) : QWidget(parent), document_(std::move(document)) {

@@ -66,6 +66,8 @@ public:
     // Lets go of the thumbnail once the page images no longer hold it; painting asks again.
     void releaseImage() { image_.show(nullptr); }
     QSize sizeHint() const override;
+    // Shows this page in the selected page view.
+    void select();
 
 protected:
     bool event(QEvent* event) override;
@@ -74,7 +76,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void select();
 
     OpenDocument& document_;
     std::int64_t index_;

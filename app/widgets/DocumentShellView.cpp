@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -118,15 +119,27 @@ public:
         : QWidget(parent), document_(std::move(document)), planOwner_(std::move(planOwner)),
           plan_(dynamic_cast<DocumentPlan*>(planOwner_.get())) {
         setObjectName("workspace");
-        auto* layout = new QVBoxLayout(this);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        // Panes that need more than the window gives them scroll into view instead of being cut
+        // off: the smallest window is narrower than the rail, the page and the plan together.
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName("workspace-scroll");
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        // Its controls take the focus; the area itself would be a stop that shows nothing.
+        scroll->setFocusPolicy(Qt::NoFocus);
+        outer->addWidget(scroll);
+        auto* body = new QWidget(scroll);
+        auto* layout = new QVBoxLayout(body);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        layout->addWidget(new DocumentIdentityHeader(document_, model, this));
-        auto* divider = new QFrame(this);
+        layout->addWidget(new DocumentIdentityHeader(document_, model, body));
+        auto* divider = new QFrame(body);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Sunken);
         layout->addWidget(divider);
-        splitter_ = new QSplitter(Qt::Horizontal, this);
+        splitter_ = new QSplitter(Qt::Horizontal, body);
         splitter_->setObjectName("panes");
         splitter_->setChildrenCollapsible(false);
         layout->addWidget(splitter_, 1);
@@ -142,6 +155,7 @@ public:
             side->setMaximumWidth(480);
         }
         splitter_->addWidget(side);
+        scroll->setWidget(body);
         showPanes();
         if (images_) {
             // The count arrives once the renderer has opened the snapshot.

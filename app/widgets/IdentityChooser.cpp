@@ -53,8 +53,14 @@ public:
         state.selected = row_->isSelected();
         return state;
     }
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
+    // The row's texts are its name; its one control of its own, "Details", stays reachable.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(row_->detailsButton()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == row_->detailsButton() ? 0 : -1;
+    }
 
 private:
     IdentityRow* row_;
@@ -98,12 +104,15 @@ IdentityRow::IdentityRow(std::function<void()> select, std::function<void()> sho
     }
     layout->addLayout(column, 1);
     layout->addSpacing(8);
-    auto* details = new QPushButton(toQString(uiText("Details")), this);
-    details->setFlat(true);
-    details->setCursor(Qt::PointingHandCursor);
-    details->setStyleSheet("QPushButton { color: palette(link); border: none; }");
-    connect(details, &QPushButton::clicked, this, [showDetail = std::move(showDetail)] { showDetail(); });
-    layout->addWidget(details, 0, Qt::AlignTop);
+    details_ = new QPushButton(toQString(uiText("Details")), this);
+    details_->setObjectName("identity-details");
+    details_->setFlat(true);
+    details_->setCursor(Qt::PointingHandCursor);
+    // A link's look; the keyboard's focus shows as a dotted frame.
+    details_->setStyleSheet("QPushButton { color: palette(link); border: 1px solid transparent; padding: 1px 2px; }"
+                            "QPushButton:focus { border: 1px dotted palette(link); }");
+    connect(details_, &QPushButton::clicked, this, [showDetail = std::move(showDetail)] { showDetail(); });
+    layout->addWidget(details_, 0, Qt::AlignTop);
 }
 
 void IdentityRow::showOption(const SigningIdentityOption& option, SigningIdentityMode mode, bool selected) {
@@ -144,6 +153,10 @@ void IdentityRow::showOption(const SigningIdentityOption& option, SigningIdentit
     const QString accessible = toQString(name);
     if (accessibleName() != accessible) {
         setAccessibleName(accessible);
+    }
+    const QString detailsName = toQString(uiTextWithKey("identity-chooser.details-of", "Details of %@", {option.subjectSummary}));
+    if (details_->accessibleName() != detailsName) {
+        details_->setAccessibleName(detailsName);
     }
     hint_ = explanation ? *explanation : uiText("Choose this certificate.");
 }

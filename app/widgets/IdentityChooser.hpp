@@ -31,6 +31,7 @@ public:
     const std::string& fingerprint() const noexcept { return fingerprint_; }
     const std::string& hint() const noexcept { return hint_; }
     QLabel* detailLine() const noexcept { return detail_; }
+    QPushButton* detailsButton() const noexcept { return details_; }
     void select();
 
 protected:
@@ -46,6 +47,7 @@ private:
     QLabel* detail_ = nullptr;
     SymbolLine* softwareKey_ = nullptr;
     SymbolLine* unavailable_ = nullptr;
+    QPushButton* details_ = nullptr;
     std::string fingerprint_;
     std::string hint_;
     bool selected_ = false;

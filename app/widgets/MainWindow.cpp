@@ -50,6 +50,9 @@ void MainWindow::showDocumentShell(DocumentShellModel& model) {
     model_ = &model;
     auto* view = new DocumentShellView(model, this);
     setCentralWidget(view);
+    // The screens are at least 720 × 480 and scroll within that; here the menu bar is inside the
+    // window, so the window's own least size is theirs and the bar's, never one that cuts them off.
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     // The menu's actions are the only holders of Ctrl+O and Ctrl+W, so no button shares them.
     // Both leave the session: what it made and nobody saved is asked about first.
     if (QAction* open = commandAction("open")) {

@@ -1,14 +1,18 @@
 #include "app/widgets/ManualWindow.hpp"
 
 #include "app/model/UiText.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
+#include <QTextDocumentFragment>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -43,8 +47,11 @@ QString html(const ManualText& text) {
 }
 
 // A wrapping, selectable text whose links open in the web browser (only web links are kept).
-QLabel* textLabel(const ManualText& text, QWidget* parent, double scale = 1.0, bool semibold = false) {
-    auto* label = new QLabel(html(text), parent);
+QLabel* textLabel(const ManualText& text, QWidget* parent, double scale = 1.0, bool semibold = false, QLabel* label = nullptr) {
+    if (!label) {
+        label = new QLabel(parent);
+    }
+    label->setText(html(text));
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -56,6 +63,42 @@ QLabel* textLabel(const ManualText& text, QWidget* parent, double scale = 1.0, b
     }
     label->setFont(font);
     return label;
+}
+
+// A heading is read as one, so a screen reader can list the manual's sections and jump to them.
+class HeadingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+};
+
+class HeadingAccessible final : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(HeadingLabel* label) : QAccessibleWidget(label, QAccessible::Heading), label_(label) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return QTextDocumentFragment::fromHtml(label_->text()).toPlainText();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+private:
+    HeadingLabel* label_;
+};
+
+QAccessibleInterface* headingAccessible(const QString&, QObject* object) {
+    if (auto* heading = dynamic_cast<HeadingLabel*>(object)) {
+        return new HeadingAccessible(heading);
+    }
+    return nullptr;
+}
+
+QLabel* headingLabel(const ManualText& text, QWidget* parent, double scale) {
+    static const bool installed = [] {
+        QAccessible::installFactory(headingAccessible);
+        return true;
+    }();
+    (void)installed;
+    return textLabel(text, parent, scale, true, new HeadingLabel(parent));
 }
 
 // The block with its margins: leading, above and below.
@@ -105,12 +148,12 @@ QWidget* blockView(const ManualBlock& block, QWidget* parent) {
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, ManualBlock::Heading>) {
                 if (kind.level == 1) {
-                    return margined(textLabel(kind.text, parent, 1.9, true), 0, 0, 8, parent);
+                    return margined(headingLabel(kind.text, parent, 1.9), 0, 0, 8, parent);
                 }
                 if (kind.level == 2) {
-                    return margined(textLabel(kind.text, parent, 1.4, true), 0, 26, 8, parent);
+                    return margined(headingLabel(kind.text, parent, 1.4), 0, 26, 8, parent);
                 }
-                return margined(textLabel(kind.text, parent, 1.1, true), 0, 18, 8, parent);
+                return margined(headingLabel(kind.text, parent, 1.1), 0, 18, 8, parent);
             } else if constexpr (std::is_same_v<Kind, ManualBlock::Paragraph>) {
                 return margined(textLabel(kind.text, parent), 0, 0, 10, parent);
             } else if constexpr (std::is_same_v<Kind, ManualBlock::ListItem>) {
@@ -136,8 +179,11 @@ QWidget* blockView(const ManualBlock& block, QWidget* parent) {
 
 ManualView::ManualView(const std::optional<ManualDocument>& document, QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Room round the page for the focus frame that shows the keyboard is in it.
+    outer->setContentsMargins(3, 3, 3, 3);
     auto* scroll = new QScrollArea(this);
+    // Only text: the keyboard scrolls the page from here.
+    scroll->setAccessibleName(toQString(uiText("Tesk Manual")));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -191,6 +237,7 @@ ManualWindow::ManualWindow(const std::optional<ManualDocument>& document, std::s
     setObjectName(frameName);
     setWindowTitle(toQString(uiText("Tesk Manual")));
     setMinimumSize(minimumWidth, minimumHeight);
+    closeWindowWithKeys(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ManualView(document, this));

@@ -51,11 +51,13 @@ public:
         for (const std::string& name : box_->actionNames()) {
             names << toQString(name);
         }
-        return names;
+        return names << QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override {
         if (name == pressAction()) {
             box_->select();
+        } else if (QAccessibleWidget::actionNames().contains(name)) {
+            QAccessibleWidget::doAction(name);
         } else {
             box_->perform(name.toStdString());
         }
@@ -74,15 +76,26 @@ private:
 class PageSurfaceAccessible final : public QAccessibleWidget {
 public:
     explicit PageSurfaceAccessible(PagePlacementOverlay* overlay) : QAccessibleWidget(overlay, QAccessible::Pane), overlay_(overlay) {}
-    QStringList actionNames() const override { return {toQString(overlay_->placeBoxHereName())}; }
+    QStringList actionNames() const override { return QStringList{toQString(overlay_->placeBoxHereName())} << QAccessibleWidget::actionNames(); }
     void doAction(const QString& name) override {
         if (name == toQString(overlay_->placeBoxHereName())) {
             overlay_->placeBoxHere();
+        } else {
+            QAccessibleWidget::doAction(name);
         }
     }
-    // The surface is one element: its boxes are reached by their own focus.
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
+    // The boxes on the page, in plan order; the surface's other parts are drawn, not widgets.
+    int childCount() const override { return static_cast<int>(overlay_->boxes().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto boxes = overlay_->boxes();
+        return index >= 0 && index < static_cast<int>(boxes.size()) ? QAccessible::queryAccessibleInterface(boxes[static_cast<std::size_t>(index)])
+                                                                     : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto boxes = overlay_->boxes();
+        const auto found = std::find(boxes.begin(), boxes.end(), child ? child->object() : nullptr);
+        return found == boxes.end() ? -1 : static_cast<int>(found - boxes.begin());
+    }
 
 private:
     PagePlacementOverlay* overlay_;
@@ -262,6 +275,8 @@ PagePlacementOverlay::PagePlacementOverlay(SignaturePlanModel& plan, DocumentPag
     installAccessibleFactory();
     setObjectName("placement-overlay");
     setAttribute(Qt::WA_NoSystemBackground);
+    // Without a pointer the surface is reached with Tab; Return or Space places the box.
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(toQString(
         uiTextWithKey("plan-editor.page-surface", "Page %lld placement area", {static_cast<long long>(page_.index + 1)})));
     subscriptions_.push_back(plan_.draft.observe([this] { refresh(); }));
@@ -369,12 +384,50 @@ void PagePlacementOverlay::refresh() {
     update();
 }
 
+bool PagePlacementOverlay::event(QEvent* event) {
+    // Return and Space place the box here even where the window gives those keys to a button.
+    if (event->type() == QEvent::ShortcutOverride && isPlacingKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool PagePlacementOverlay::isPlacingKey(const QKeyEvent& event) {
+    const int key = event.key();
+    return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+void PagePlacementOverlay::keyPressEvent(QKeyEvent* event) {
+    if (!isPlacingKey(*event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat()) {
+        return;
+    }
+    placeBoxHere();
+    // The placed box takes the keyboard, so the arrow keys move it and Shift resizes it.
+    if (const auto selected = plan_.selectedRow()) {
+        if (PlacementBox* placed = box(selected->id); placed && placed->isEditable()) {
+            placed->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 void PagePlacementOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor accent = accentColor(*this);
+    if (hasFocus()) {
+        painter.setPen(QPen(accent, 2, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
     if (!draft_) {
         return;
     }
-    QPainter painter(this);
-    const QColor accent = accentColor(*this);
     painter.fillRect(*draft_, withOpacity(accent, 0.08));
     QPen pen(accent, 1.5);
     pen.setDashPattern({5 / 1.5, 3 / 1.5});

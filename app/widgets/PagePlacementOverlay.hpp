@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+class QKeyEvent;
+
 #include <unordered_map>
 #include <optional>
 #include <string>
@@ -91,12 +93,15 @@ public:
     void endBoxDrag(const SigningJobIdentifier& id, QPointF translation);
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    static bool isPlacingKey(const QKeyEvent& event);
     void refresh();
     void layoutBox(PlacementBox& box, const PlacementRectangle& rectangle);
 

@@ -31,6 +31,14 @@ namespace {
 
 long long number(std::int64_t value) { return static_cast<long long>(value); }
 
+// The picker's label is not shown, but a screen reader reads the picker by it: on Linux a combo
+// box's own name is its value, and its label comes from the label whose buddy it is.
+void hiddenBuddy(const std::string& text, QWidget& picker) {
+    auto* label = new QLabel(toQString(text), picker.parentWidget());
+    label->setBuddy(&picker);
+    label->hide();
+}
+
 QLabel* captionLabel(const std::string& text, TextTone tone, QWidget* parent) {
     auto* label = new QLabel(toQString(text), parent);
     label->setTextFormat(Qt::PlainText);
@@ -163,6 +171,7 @@ void PlanRowView::buildSettings() {
     level_->setObjectName("level");
     level_->setMaximumWidth(220);
     level_->setAccessibleName(toQString(uiText("Level")));
+    hiddenBuddy(uiText("Level"), *level_);
     level_->addItem(toQString(uiText("PAdES B-B")));
     level_->addItem(toQString(uiText("PAdES B-T (timestamped)")));
     level_->addItem(toQString(uiText("PAdES B-LT (timestamped, long-term)")));
@@ -179,6 +188,7 @@ void PlanRowView::buildSettings() {
     authority_->setObjectName("authority");
     authority_->setMaximumWidth(320);
     authority_->setAccessibleName(toQString(uiText("Time-stamp authority")));
+    hiddenBuddy(uiText("Time-stamp authority"), *authority_);
     authorityObstacles_ = new SymbolLineList("clock.badge.exclamationmark", TextTone::secondary, authoritySection_);
     section->addWidget(noAuthority_);
     section->addWidget(authority_, 0, Qt::AlignLeft);
@@ -280,6 +290,7 @@ void PlanRowView::buildAppearance() {
     reasonTitle->addWidget(captionLabel(uiText("Reason"), TextTone::secondary, visibleParts_), 0, Qt::AlignBaseline);
     reasonTitle->addStretch();
     reasonPresets_ = new QToolButton(visibleParts_);
+    reasonPresets_->setObjectName("reason-presets");
     reasonPresets_->setText(toQString(uiText("Presets")));
     reasonPresets_->setAutoRaise(true);
     reasonPresets_->setPopupMode(QToolButton::InstantPopup);
@@ -335,6 +346,8 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
         setAccessibleNameInPlace(*visibilityLine_, uiTextWithKey("plan-editor.appearance-of-signature", "Appearance of signature %lld", {number(order)}));
         setAccessibleNameInPlace(*picture_, uiTextWithKey("plan-editor.picture-on-signature", "Draw the signature picture on signature %lld", {number(order)}));
         setAccessibleNameInPlace(*reason_, uiTextWithKey("plan-editor.reason-for-signature", "Reason for signature %lld", {number(order)}));
+        setAccessibleNameInPlace(*reasonPresets_, uiTextWithKey("plan-editor.reason-presets-for-signature", "Reason presets for signature %lld",
+                                                                {number(order)}));
     }
     std::string label = uiTextWithKey("plan-editor.signature-3", "Signature %lld", {number(order)});
     label += row.certificateSummary ? ", " + *row.certificateSummary : uiTextWithKey("plan-editor.no-certificate", ", no certificate chosen");
@@ -360,6 +373,11 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
             symbolIcon(withCertificate ? "person.crop.circle" : "person.crop.circle.badge.questionmark").pixmap(side, side));
         choose_->setText(toQString(withCertificate ? uiText("Change…") : uiText("Choose…")));
     }
+    // Read alone, as Tab reaches it, the button says whose certificate it chooses.
+    setAccessibleNameInPlace(*choose_, withCertificate ? uiTextWithKey("plan-editor.change-certificate-of-signature",
+                                                                       "Change the certificate of signature %lld", {number(order)})
+                                                       : uiTextWithKey("plan-editor.choose-certificate-for-signature",
+                                                                       "Choose a certificate for signature %lld", {number(order)}));
     const bool described = withCertificate && row.certificateSummary;
     setVisibleInPlace(*certificateColumn_, described);
     setVisibleInPlace(*noCertificate_, !described);

@@ -1,6 +1,7 @@
 #include "app/widgets/SettingsView.hpp"
 
 #include "app/model/UiText.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QAbstractSpinBox>
@@ -160,6 +161,7 @@ public:
         connect(field_, &QLineEdit::returnPressed, this, [this] { commit(); });
         field_->installEventFilter(this);
         auto* menuButton = new QToolButton(this);
+        menuButton_ = menuButton;
         menuButton->setIcon(symbolIcon("ellipsis.circle"));
         menuButton->setAutoRaise(true);
         menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -177,6 +179,8 @@ public:
     void place(std::int64_t index, std::int64_t count) {
         index_ = index;
         app::setAccessibleName(*field_, uiTextWithKey("settings.reason-number", "Reason %lld", {static_cast<long long>(index + 1)}));
+        // Each row's menu button reads alike; its description says whose reason it edits.
+        menuButton_->setAccessibleDescription(field_->accessibleName());
         up_->setEnabled(index > 0);
         down_->setEnabled(index + 1 < count);
         // A refused edit stays in the field beside its refusal, until the refusal goes.
@@ -213,6 +217,7 @@ private:
     bool retired_ = false;
     bool refusedEdit_ = false;
     QLineEdit* field_;
+    QToolButton* menuButton_ = nullptr;
     QAction* up_;
     QAction* down_;
     QAction* remove_;
@@ -376,9 +381,12 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     setObjectName("tesk-settings");
     setWindowTitle(toQString(uiText("Tesk Settings")));
     setFixedSize(formWidth, formHeight);
+    closeWindowWithKeys(*this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    // A stop of its own only while the form is locked and holds no control that takes the focus.
+    scroll->setAccessibleName(windowTitle());
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -36,6 +36,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
 
     screen_ = currentScreen();
     auto* scroll = new QScrollArea(this);
+    cardsArea_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* list = new QWidget(scroll);
@@ -101,6 +102,8 @@ void SigningResultView::refresh() {
     }
     screen_ = next;
     title_->setText(toQString(screen_.title));
+    // The cards are text: the keyboard scrolls them from the area, read by the screen's title.
+    cardsArea_->setAccessibleName(title_->text());
     save_->setVisible(screen_.offersSave);
     save_->setEnabled(screen_.saveEnabled);
     savedAs_->setVisible(screen_.savedAsText.has_value());

@@ -40,6 +40,7 @@ private:
     DocumentShellModel& model_;
     SigningResultScreen screen_;
     QLabel* title_ = nullptr;
+    QWidget* cardsArea_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* savedAs_ = nullptr;

@@ -187,7 +187,8 @@ SigningReviewDetail::Row* SigningReviewDetail::addRow(UiTextLiteral label, std::
         copy->setAutoRaise(true);
         copy->setIcon(symbolIcon("doc.on.doc"));
         copy->setToolTip(toQString(uiText(*copyHelp)));
-        app::setAccessibleName(*copy, uiText("Copy the full value"));
+        // Two rows copy: the description says which value, as the row reads.
+        app::setAccessibleName(*copy, uiText("Copy the full value"), row->label);
         connect(copy, &QToolButton::clicked, copy, [row] { copyLowercasedText(row->copied); });
         layout->addWidget(copy, 0, Qt::AlignTop);
         layout->addStretch(1);
@@ -247,10 +248,13 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     recoveryArea_ = new QScrollArea(main_);
     recoveryArea_->setWidgetResizable(true);
     recoveryArea_->setFrameShape(QFrame::NoFrame);
+    // Their buttons take the focus; the areas themselves would be stops that show nothing.
+    recoveryArea_->setFocusPolicy(Qt::NoFocus);
     main_->addWidget(recoveryArea_);
     reviewArea_ = new QScrollArea(main_);
     reviewArea_->setWidgetResizable(true);
     reviewArea_->setFrameShape(QFrame::NoFrame);
+    reviewArea_->setFocusPolicy(Qt::NoFocus);
     main_->addWidget(reviewArea_);
     auto* progress = new QWidget(main_);
     auto* progressLayout = new QVBoxLayout(progress);
@@ -396,8 +400,11 @@ void SigningReviewView::refresh() {
     primary_->setVisible(screen_.primary != SigningReviewScreen::Primary::none);
     primary_->setText(toQString(screen_.primaryTitle));
     primary_->setEnabled(screen_.primaryEnabled);
-    if (screen_.primary == SigningReviewScreen::Primary::confirm) {
-        primary_->setAccessibleDescription(toQString(uiText("Authorizes one signature with these settings.")));
+    // The hint belongs to the confirmation only; the same button later prepares or closes.
+    const QString hint =
+        screen_.primary == SigningReviewScreen::Primary::confirm ? toQString(uiText("Authorizes one signature with these settings.")) : QString();
+    if (primary_->accessibleDescription() != hint) {
+        primary_->setAccessibleDescription(hint);
     }
 }
 

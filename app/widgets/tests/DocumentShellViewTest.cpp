@@ -5,6 +5,7 @@
 #include "app/widgets/DocumentPageViews.hpp"
 #include "app/widgets/DocumentReviewInspector.hpp"
 #include "app/widgets/DocumentShellView.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/MainWindow.hpp"
 #include "app/widgets/PagePlacementOverlay.hpp"
 #include "app/widgets/PlanEditorView.hpp"
@@ -14,6 +15,8 @@
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -216,6 +219,164 @@ TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {
     overrideReturn.ignore();
     QApplication::sendEvent(rail->cell(0), &overrideReturn);
     EXPECT_TRUE(overrideReturn.isAccepted());
+}
+
+// Tab and Shift+Tab from the focus widget `count` times; the widgets they reach.
+std::vector<QWidget*> tabWalk(int count, bool back = false) {
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < count; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        reached.push_back(QApplication::focusWidget());
+    }
+    return reached;
+}
+
+// The planning window read with Tab: the header, the pages, the page surface, then the plan from
+// its header down through each row in turn to its footer, whichever order the rows were made in.
+TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
+    ManualExecutor identityExecutor;
+    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+        SignaturePlanModel::Parts parts;
+        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+        parts.appearanceFont = material.appearanceFont;
+        parts.signatureImage = material.signatureImage;
+        return std::make_shared<DocumentPlan>(
+            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
+            std::move(parts));
+    };
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    // Rows 2 and 3 are made after the page views.
+    editor->addButton()->click();
+    editor->addButton()->click();
+    settleWithEvents([] { return true; });
+    const std::vector<QWidget*> stops = tabStopsInReadingOrder(view);
+    const auto at = [&stops](const QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) - stops.begin(); };
+    // The screen before planning may still wait for its deletion: look in the one shown.
+    QWidget& screen = *view.screenWidget();
+    auto* rail = findView<PageRailView>(screen, "page-rail");
+    auto* page = findView<SelectedPageView>(screen, "selected-page");
+    const auto rows = editor->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<const QWidget*> landmarks{screen.findChild<QWidget*>("close-document"), rail->cell(0), rail->cell(1), page->overlay(),
+                                                screen.findChild<QWidget*>("back-to-review"), rows[0]->findChild<QWidget*>("level"),
+                                                rows[0]->capacityField(), rows[1]->findChild<QWidget*>("level"), rows[1]->capacityField(),
+                                                rows[2]->findChild<QWidget*>("level"), rows[2]->capacityField(), editor->addButton()};
+    for (std::size_t i = 0; i + 1 < landmarks.size(); ++i) {
+        ASSERT_NE(landmarks[i], nullptr) << i;
+        EXPECT_LT(at(landmarks[i]), at(landmarks[i + 1])) << "landmark " << i << " reads before landmark " << i + 1;
+    }
+    EXPECT_EQ(std::count_if(stops.begin(), stops.end(), [](QWidget* w) { return qobject_cast<QScrollArea*>(w) != nullptr; }), 0)
+        << "scroll areas around controls take no stop of their own";
+
+    // Tab goes round the stops in that order, Shift+Tab back.
+    stops.front()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> forward = tabWalk(static_cast<int>(stops.size()));
+    std::vector<QWidget*> expected(stops.begin() + 1, stops.end());
+    expected.push_back(stops.front());
+    EXPECT_EQ(forward, expected);
+    const std::vector<QWidget*> backward = tabWalk(2, true);
+    EXPECT_EQ(backward, (std::vector<QWidget*>{stops.back(), stops[stops.size() - 2]}));
+    // A control deep in the rows' scroll area is scrolled into view as Tab reaches it.
+    rows[2]->capacityField()->setFocus(Qt::TabFocusReason);
+    tabWalk(1, true);
+    tabWalk(1);
+    const QRect shown(rows[2]->capacityField()->mapTo(editor, QPoint(0, 0)), rows[2]->capacityField()->size());
+    EXPECT_TRUE(editor->rect().contains(shown));
+}
+
+// The smallest window cuts off none of the plan's buttons: the workspace scrolls, and a button the
+// keyboard reaches is scrolled into view in full.
+TEST_F(DocumentShellViewTest, TheSmallestWindowScrollsThePlanIntoViewInsteadOfCuttingItOff) {
+    ManualExecutor identityExecutor;
+    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+        SignaturePlanModel::Parts parts;
+        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+        parts.appearanceFont = material.appearanceFont;
+        parts.signatureImage = material.signatureImage;
+        return std::make_shared<DocumentPlan>(
+            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
+            std::move(parts));
+    };
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(view.minimumSize());
+    ASSERT_EQ(view.size(), QSize(720, 480));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    for (const char* name : {"add-signature", "back-to-review"}) {
+        SCOPED_TRACE(name);
+        auto* button = view.screenWidget()->findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr);
+        // Reached from the stop before it.
+        const std::vector<QWidget*> stops = tabStopsInReadingOrder(view);
+        const auto at = std::find(stops.begin(), stops.end(), button);
+        ASSERT_NE(at, stops.end());
+        (at == stops.begin() ? stops.back() : *(at - 1))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QApplication::processEvents();
+        EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "shown in full";
+        EXPECT_GE(button->width(), button->minimumSizeHint().width()) << "not squeezed";
+    }
+}
+
+// A screen reader hears the rail as a list of pages to pick: each cell a button named by its page,
+// selected with its page, pressed to show it; the keyboard's place shows apart from the selection.
+TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFocus) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 3));
+    model->returnToReview();
+    settleWithEvents([&] { return findView<PageRailView>(view, "page-rail") != nullptr; });
+    auto* rail = findView<PageRailView>(view, "page-rail");
+    const auto document = model->state()->document();
+    for (std::int64_t index : {0, 1, 2}) {
+        SCOPED_TRACE(index);
+        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(rail->cell(index));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->role(), QAccessible::Button);
+        EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), "Page " + std::to_string(index + 1));
+        EXPECT_TRUE(cell->state().selectable);
+        EXPECT_EQ(cell->state().selected, *document->selectedPageIndex == index);
+        ASSERT_NE(cell->actionInterface(), nullptr);
+        ASSERT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    QAccessible::queryAccessibleInterface(rail->cell(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*document->selectedPageIndex, 2);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rail->cell(2))->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(rail->cell(0))->state().selected);
+
+    // Focused or not, selected or not: four looks.
+    PageThumbnailCell* cell = rail->cell(2);
+    const QImage selected = cell->grab().toImage();
+    cell->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(cell->hasFocus());
+    const QImage selectedFocused = cell->grab().toImage();
+    EXPECT_NE(selected, selectedFocused);
+    const QImage plain = rail->cell(1)->grab().toImage();
+    rail->cell(1)->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(rail->cell(1)->grab().toImage(), plain);
 }
 
 TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {

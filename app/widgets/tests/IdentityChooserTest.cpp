@@ -91,6 +91,31 @@ TEST_F(IdentityChooserTest, RowsAreGroupedAndABlockedRowIsDimmedUnfocusableAndIg
     EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
 }
 
+// Each row is one element a screen reader reads and presses, and its "Details" button is inside
+// it, saying whose details it shows.
+TEST_F(IdentityChooserTest, EachRowHoldsItsNamedDetailsButton) {
+    IdentityChooserList list(*identities, {});
+    list.show();
+    identities->options.set({withState(identityOption(1, "Jana Nováková"), QesEligibilityState::qesEligible),
+                             withState(identityOption(2, "Petr Svoboda"), QesEligibilityState::qesEligible)});
+    ASSERT_EQ(list.rows().size(), 2u);
+    std::vector<std::string> names;
+    for (IdentityRow* row : list.rows()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+        ASSERT_EQ(accessible->childCount(), 1);
+        QAccessibleInterface* details = accessible->child(0);
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(details->object(), row->detailsButton());
+        EXPECT_EQ(details->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->indexOfChild(details), 0);
+        ASSERT_NE(details->actionInterface(), nullptr);
+        EXPECT_TRUE(details->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        names.push_back(details->text(QAccessible::Name).toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Details of Jana Nováková", "Details of Petr Svoboda"}));
+}
+
 TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClosesWithEscape) {
     PlanEditorView editor(*f.plan, identities.get(), nullptr);
     editor.show();

@@ -1,14 +1,17 @@
 #include "app/widgets/AboutPanel.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/ManualWindow.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -200,6 +203,35 @@ TEST(ManualWindowTest, WithoutAManualTheWarningShowsAndATableWithoutHeaderHasNoD
     EXPECT_EQ(window.findChild<QWidget*>("manual-table")->findChildren<QLabel*>().size(), 1);
 }
 
+// A screen reader lists the manual's headings as headings, by their text; Escape and Ctrl+W close
+// the window.
+TEST(ManualWindowTest, HeadingsReadAsHeadingsAndEscapeOrCtrlWCloses) {
+    teskSetPreferredLanguages({"en"});
+    ManualWindow window(ManualDocument::parse("# Tesk *manual*\n\nText.\n\n## Signing\n\n#### Small\n"), nullptr);
+    const struct {
+        int id;
+        const char* name;
+        QAccessible::Role role;
+    } blocks[] = {{1, "Tesk manual", QAccessible::Heading}, {2, "Text.", QAccessible::StaticText}, {3, "Signing", QAccessible::Heading},
+                  {4, "Small", QAccessible::Heading}};
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(b.name);
+        QAccessibleInterface* text = QAccessible::queryAccessibleInterface(block(window, b.id)->findChild<QLabel*>());
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->role(), b.role);
+        EXPECT_EQ(text->text(QAccessible::Name).toStdString(), b.name);
+    }
+    for (const auto& [name, key, modifiers] : {std::tuple{"Escape", Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                               std::tuple{"Ctrl+W", Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        SCOPED_TRACE(name);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, key, modifiers);
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
 TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
     teskSetPreferredLanguages({"en"});
     const AboutPanelContent content = aboutPanelContent();
@@ -227,6 +259,20 @@ TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
     EXPECT_EQ(maker->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     EXPECT_TRUE(panel.findChild<QPlainTextEdit*>("about-font-licence")->isReadOnly());
     EXPECT_TRUE(controlsWithoutAccessibleName(panel).empty());
+
+    // Tab reaches Close, last, after the licence text.
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    const std::vector<QWidget*> stops = tabStopsInReadingOrder(panel);
+    ASSERT_FALSE(stops.empty());
+    auto* close = qobject_cast<QPushButton*>(stops.back());
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    stops.front()->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), close);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,72 @@ TEST_F(PagePlacementOverlayTest, AccessibilityActionsMoveResizeAndPlace) {
     // The default action selects.
     QAccessible::queryAccessibleInterface(view->box(f.id(0)))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(*f.plan->selectedRowId, f.id(0));
+}
+
+// A screen reader finds each box inside the page surface, in plan order, as a button with its
+// name and its actions.
+TEST_F(PagePlacementOverlayTest, ThePageSurfaceReportsItsBoxesAsItsChildren) {
+    f.plan->addRow();
+    f.plan->addRow();
+    f.plan->placeSignature(0, f.id(0), {100, 100, 100, 40});
+    f.plan->placeSignature(1, f.id(1), {100, 300, 100, 40});
+    f.plan->placeSignature(0, f.id(2), {100, 500, 100, 40});
+    auto view = overlay(1);
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_EQ(surface->childCount(), 2) << "the boxes of page 1: signatures 1 and 3";
+    const char* names[] = {"Signature 1 on page 1", "Signature 3 on page 1"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        QAccessibleInterface* box = surface->child(i);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->role(), QAccessible::Button);
+        EXPECT_EQ(box->text(QAccessible::Name).toStdString(), names[i]);
+        EXPECT_EQ(box->parent()->object(), view.get());
+        EXPECT_EQ(surface->indexOfChild(box), i);
+        ASSERT_NE(box->actionInterface(), nullptr);
+        const QStringList actions = box->actionInterface()->actionNames();
+        for (const char* action : {"Move left", "Move right", "Move up", "Move down", "Make bigger", "Make smaller"}) {
+            EXPECT_TRUE(actions.contains(action)) << action;
+        }
+        EXPECT_TRUE(actions.contains(QAccessibleActionInterface::pressAction()));
+    }
+}
+
+// Without a pointer: Tab reaches the page surface, Return or Space gives the selected signature
+// this page's default box and hands the keyboard to it, and the arrows then move and resize it.
+TEST_F(PagePlacementOverlayTest, TheKeyboardPlacesTheSelectedSignatureOnThePageAndMovesIt) {
+    f.plan->addRow();
+    f.plan->selectedRowId.set(f.id(1));
+    auto view = overlay(1, 1);
+    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
+    const QImage unfocused = view->grab().toImage();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view->hasFocus());
+    EXPECT_NE(view->grab().toImage(), unfocused) << "the focus shows on the surface";
+
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Space");
+        f.plan->setRowVisible(false, f.id(1));
+        ASSERT_TRUE(view->boxes().empty());
+        view->setFocus(Qt::TabFocusReason);
+        QKeyEvent claim(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        claim.ignore();
+        QApplication::sendEvent(view.get(), &claim);
+        EXPECT_TRUE(claim.isAccepted()) << "the surface takes the key before a window's button";
+        QTest::keyClick(view.get(), key);
+        const PlacementRectangle standard = f.plan->defaultSignatureRect(1);
+        EXPECT_EQ(f.row(1).pageIndex, 1);
+        expectShown(f.shown(1), {standard.x, standard.y, standard.width, standard.height});
+        PlacementBox* box = view->box(f.id(1));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->hasFocus());
+        QTest::keyClick(box, Qt::Key_Right);
+        QTest::keyClick(box, Qt::Key_Down, Qt::ShiftModifier);
+        expectShown(f.shown(1), {standard.x + 8, standard.y, standard.width, standard.height + 8});
+        EXPECT_TRUE(f.row(0).placement == std::nullopt) << "the other signature stays invisible";
+    }
 }
 
 TEST_F(PagePlacementOverlayTest, ARowThatIsNotPendingKeepsItsBoxButNothingChangesIt) {

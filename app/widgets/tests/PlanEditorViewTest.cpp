@@ -4,6 +4,7 @@
 #include "app/widgets/PlanViewKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +71,41 @@ TEST_F(PlanEditorViewTest, TypingIntoAFieldOfAThreeRowPlanKeepsFocusCursorAndRow
         QTest::keyClick(field, Qt::Key_Backspace);
         EXPECT_EQ(field->text(), "Diector of ACME");
         EXPECT_EQ(field->cursorPosition(), 2);
+    }
+}
+
+// Read alone, as Tab reaches them, a row's buttons say which signature they belong to, and its
+// pickers are read by their labels (on Linux a combo box's own name is its value).
+TEST_F(PlanEditorViewTest, RowControlsNameTheirSignatureAndPickersTheirLabels) {
+    f.plan->addRow();
+    f.choose(1, 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        f.plan->setRowVisible(true, f.id(i));
+    }
+    auto view = editor();
+    const struct {
+        std::size_t row;
+        const char* object;
+        const char* name;
+    } cases[] = {
+        {0, "choose-certificate", "Choose a certificate for signature 1"},
+        {1, "choose-certificate", "Change the certificate of signature 2"},
+        {0, "reason-presets", "Reason presets for signature 1"},
+        {1, "reason-presets", "Reason presets for signature 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = view->rows()[c.row]->findChild<QWidget*>(c.object);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString(), c.name);
+    }
+    for (const auto& [object, label] : {std::pair{"level", "Level"}, std::pair{"authority", "Time-stamp authority"}}) {
+        SCOPED_TRACE(object);
+        QWidget* picker = view->rows()[1]->findChild<QWidget*>(object);
+        ASSERT_NE(picker, nullptr);
+        const auto labels = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), label);
     }
 }
 

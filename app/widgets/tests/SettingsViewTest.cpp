@@ -4,6 +4,7 @@
 #include "app/model/TimestampCredentialStore.hpp"
 #include "app/model/tests/SettingsTestSupport.hpp"
 #include "app/model/tests/ShellTestSupport.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/SettingsView.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
@@ -167,6 +168,33 @@ TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMa
     EXPECT_TRUE(settings->defaultSignatureVisible());
     QTest::mouseClick(visible, Qt::LeftButton);
     EXPECT_FALSE(settings->defaultSignatureVisible());
+}
+
+// The keyboard alone: Tab reads the sections from the top, the reasons in their place above the
+// reset at the bottom; Escape and Ctrl+W close the window as its close button does.
+TEST_F(SettingsViewTest, TabReadsTheFormFromTheTopAndEscapeOrCtrlWCloses) {
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const std::vector<QWidget*> stops = tabStopsInReadingOrder(*view);
+    const auto at = [&stops](const QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) - stops.begin(); };
+    const auto fields = view->findChildren<QLineEdit*>();
+    const auto firstReason = std::find_if(fields.begin(), fields.end(), [](QLineEdit* f) { return f->accessibleName() == "Reason 1"; });
+    ASSERT_NE(firstReason, fields.end());
+    QPushButton* reset = button("Reset settings…");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_LT(at(view->findChild<QCheckBox*>()), at(*firstReason));
+    EXPECT_LT(at(*firstReason), at(reset));
+
+    for (const auto& [name, key, modifiers] : {std::tuple{"Escape", Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                               std::tuple{"Ctrl+W", Qt::Key_W, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        SCOPED_TRACE(name);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        (*firstReason)->setFocus();
+        QTest::keyClick(*firstReason, key, modifiers);
+        EXPECT_FALSE(view->isVisible());
+    }
 }
 
 TEST_F(SettingsViewTest, ThePictureIsChosenShownRefusedAndRemoved) {

@@ -208,6 +208,10 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
             EXPECT_EQ(view->primaryButton()->text().toStdString(), c.primary);
             EXPECT_TRUE(view->primaryButton()->isEnabled());
         }
+        // A screen reader hears the confirmation's hint on the confirmation only, not on the
+        // button once it prepares or closes.
+        EXPECT_EQ(view->primaryButton()->accessibleDescription().toStdString(),
+                  std::string_view(c.primary) == "Sign this signature" ? "Authorizes one signature with these settings." : "");
         const bool cardAtWork = c.stage == Kind::signing && c.progress == PS::awaitingCard;
         const bool cardDone = c.stage == Kind::signing && c.progress > PS::awaitingCard;
         EXPECT_EQ(view->cancelButton()->toolTip().toStdString(),

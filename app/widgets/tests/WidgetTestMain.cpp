@@ -1,4 +1,5 @@
 // GoogleTest's main inside a QApplication, offscreen unless a platform is chosen.
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    // As the program runs: Tab in reading order, focus marked.
+    tesk::app::installKeyboardFocus(application);
     // The windows' palette, as the program installs it.
     tesk::app::installReadablePalette();
     return RUN_ALL_TESTS();
