@@ -1,5 +1,6 @@
 // Shows every screen over fixture models and saves a picture of each:
 //   tesk_gallery --out FOLDER [--language en|cs] [--screen NAME]
+//   tesk_gallery --serve [--language en|cs]   (screens held open for the accessibility walk)
 // writes FOLDER/<language>/<screen>.png. scripts/gallery runs it under Xvfb for both languages.
 // It fails when a visible control of any window it shows has no width or height.
 // A later screen adds one entry to `screens()`.
@@ -15,6 +16,8 @@
 #include "app/model/TimestampCredentialStore.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/AboutPanel.hpp"
+#include "app/gallery/GalleryServe.hpp"
+#include "app/widgets/KeyboardFocus.hpp"
 #include "app/model/tests/M0DiagnosticsTestSupport.hpp"
 #include "app/widgets/M0DiagnosticsView.hpp"
 #include "app/model/tests/SigningResultTestSupport.hpp"
@@ -833,13 +836,20 @@ std::vector<GalleryScreen> screens() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    installKeyboardFocus(application);
     tesk::app::installReadablePalette();
     QString out;
     QString language = "en";
     QString only;
     const QStringList arguments = QApplication::arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == "--out") {
+    bool serve = false;
+    for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == "--serve") {
+            serve = true;
+            --i;
+        } else if (i + 1 >= arguments.size()) {
+            break;
+        } else if (arguments[i] == "--out") {
             out = arguments[i + 1];
         } else if (arguments[i] == "--language") {
             language = arguments[i + 1];
@@ -847,8 +857,21 @@ int main(int argc, char** argv) {
             only = arguments[i + 1];
         }
     }
+    if (serve) {
+        tesk::teskSetPreferredLanguages({language.toStdString()});
+        galleryLanguage = language.toStdString();
+        std::vector<ServedScreen> served;
+        for (auto& screen : screens()) {
+            served.push_back({screen.name, std::move(screen.make), std::move(screen.ready)});
+        }
+        const int status = serveScreens(std::move(served));
+        GallerySettings::shared().forms.clear();
+        GalleryDocuments::shared().release();
+        return status;
+    }
     if (out.isEmpty()) {
-        std::fprintf(stderr, "usage: tesk_gallery --out FOLDER [--language en|cs] [--screen NAME]\n");
+        std::fprintf(stderr, "usage: tesk_gallery --out FOLDER [--language en|cs] [--screen NAME]\n"
+                             "       tesk_gallery --serve [--language en|cs]\n");
         return 2;
     }
     tesk::teskSetPreferredLanguages({language.toStdString()});

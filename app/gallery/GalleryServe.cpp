@@ -1,0 +1,355 @@
+#include "app/gallery/GalleryServe.hpp"
+
+#include "app/widgets/KeyboardFocus.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QWindow>
+
+#include <cstdio>
+#include <unistd.h>
+#include <iostream>
+#include <string>
+
+namespace tesk::app {
+
+namespace {
+
+void settle(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+QJsonObject describe(const QWidget& widget) {
+    const QRect global(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+    return {{"id", QString::number(reinterpret_cast<quintptr>(&widget))},
+            {"class", widget.metaObject()->className()},
+            {"object", widget.objectName()},
+            {"name", widget.accessibleName()},
+            {"text", [&widget] {
+                 if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+                     return button->text();
+                 }
+                 if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+                     return label->text();
+                 }
+                 return QString();
+             }()},
+            {"x", global.x()},
+            {"y", global.y()},
+            {"width", global.width()},
+            {"height", global.height()}};
+}
+
+// Where the widget lies in the window as it reads: scrolled content counts from its start.
+QRect readingRect(const QWidget& widget, const QWidget& window) {
+    QPoint at;
+    const QWidget* w = &widget;
+    while (w && w != &window) {
+        at += w->pos();
+        const QWidget* parent = w->parentWidget();
+        if (parent && qobject_cast<const QAbstractScrollArea*>(parent->parentWidget())) {
+            const auto* area = static_cast<const QAbstractScrollArea*>(parent->parentWidget());
+            if (parent == area->viewport()) {
+                at += QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+            }
+        }
+        w = parent;
+    }
+    return {at, widget.size()};
+}
+
+// The innermost scroll area whose content holds the widget, by its address; empty outside one.
+QString scrolledIn(const QWidget& widget) {
+    for (const QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QScrollArea*>(up); area && area->widget() && area->widget()->isAncestorOf(&widget)) {
+            return QString::number(reinterpret_cast<quintptr>(area));
+        }
+    }
+    return {};
+}
+
+// The side-by-side pane (a splitter's child) the widget lies in, as "splitter:index"; empty outside one.
+QString paneOf(const QWidget& widget) {
+    QString pane;
+    for (const QWidget* w = &widget; w && w->parentWidget(); w = w->parentWidget()) {
+        if (const auto* splitter = qobject_cast<const QSplitter*>(w->parentWidget())) {
+            pane = QString("%1:%2").arg(reinterpret_cast<quintptr>(splitter)).arg(splitter->indexOf(const_cast<QWidget*>(w)));
+        }
+    }
+    return pane;
+}
+
+bool isControlOrText(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    }
+    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QLineEdit*>(&widget) ||
+           qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget);
+}
+
+// Cut off: some part of it lies outside a parent that does not scroll it into view; that parent.
+const QWidget* cutOffBy(const QWidget& widget, const QWidget& window) {
+    QRect rect = widget.geometry();
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        if (area && parent == area->viewport()) {
+            // Content scrolls: the scroll area itself must show in full.
+            rect = area->geometry();
+            parent = area;
+            continue;
+        }
+        if (!parent->rect().adjusted(-1, -1, 1, 1).contains(rect)) {
+            return parent;
+        }
+        if (parent == &window) {
+            break;
+        }
+        rect.translate(parent->pos());
+    }
+    return nullptr;
+}
+
+// The widget as the window shows it, with a few pixels around it (a focus frame may lie there),
+// scrolled into view first.
+QImage look(QWidget& widget) {
+    QWidget* window = widget.window();
+    for (QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget() && area->widget()->isAncestorOf(&widget)) {
+            area->ensureWidgetVisible(&widget, 8, 8);
+        }
+        if (up == window) {
+            break;
+        }
+    }
+    settle(2);
+    const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
+    return window->grab(area.adjusted(-3, -3, 3, 3)).toImage();
+}
+
+bool isSqueezed(const QWidget& widget) {
+    QSize needed = widget.minimumSizeHint().expandedTo(widget.minimumSize());
+    const QSizePolicy policy = widget.sizePolicy();
+    if (const auto* label = qobject_cast<const QLabel*>(&widget); label && label->wordWrap()) {
+        needed.setHeight(label->heightForWidth(label->width()));
+        needed.setWidth(0);
+    }
+    // A width capped below the content's own is the screen's choice (a picker of at most 220).
+    needed = needed.boundedTo(widget.maximumSize());
+    if (policy.horizontalPolicy() == QSizePolicy::Ignored) {
+        needed.setWidth(0);
+    }
+    if (policy.verticalPolicy() == QSizePolicy::Ignored) {
+        needed.setHeight(0);
+    }
+    return widget.width() + 1 < needed.width() || widget.height() + 1 < needed.height();
+}
+
+class Server {
+public:
+    explicit Server(std::vector<ServedScreen> screens) : screens_(std::move(screens)) {}
+
+    // One answer line for one command line; false to end.
+    bool handle(const std::string& line) {
+        const auto space = line.find(' ');
+        const std::string command = line.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+        if (command == "quit") {
+            shown_.reset();
+            return false;
+        }
+        if (command == "list") {
+            std::string names;
+            for (const auto& screen : screens_) {
+                names += (names.empty() ? "" : " ") + screen.name;
+            }
+            answer(names);
+        } else if (command == "show") {
+            answer(show(argument));
+        } else if (command == "focus") {
+            answer(focus());
+        } else if (command == "marks") {
+            answer(marks());
+        } else if (command == "stops") {
+            answer(stops());
+        } else if (command == "fit") {
+            answer(fit());
+        } else {
+            answer("error unknown command");
+        }
+        return true;
+    }
+
+private:
+    static void answer(const std::string& text) {
+        std::cout << text << std::endl;
+    }
+    static std::string json(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString(); }
+
+    QWidget* window() const {
+        QWidget* active = QApplication::activeModalWidget();
+        if (!active) {
+            active = QApplication::activeWindow();
+        }
+        return active ? active : shown_.get();
+    }
+
+    std::string show(const std::string& name) {
+        focused_.clear();
+        shown_.reset();
+        settle();
+        for (const auto& screen : screens_) {
+            if (screen.name != name) {
+                continue;
+            }
+            shown_ = screen.make();
+            shown_->show();
+            QElapsedTimer waited;
+            waited.start();
+            while (!(shown_->windowHandle() && shown_->windowHandle()->isExposed()) && waited.elapsed() < 5000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            while (screen.ready && !screen.ready() && waited.elapsed() < 10000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            shown_->activateWindow();
+            shown_->raise();
+            while (!QApplication::activeWindow() && waited.elapsed() < 10000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            settle();
+            return QApplication::activeWindow() ? "shown" : "error not active";
+        }
+        return "error no screen " + name;
+    }
+
+    std::string focus() {
+        QGuiApplication::sync();
+        settle(3);
+        QWidget* widget = QApplication::focusWidget();
+        if (!widget) {
+            return "{}";
+        }
+        focused_.push_back({widget, look(*widget)});
+        return QJsonDocument(describe(*widget)).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    std::string marks() {
+        if (QWidget* widget = QApplication::focusWidget()) {
+            widget->clearFocus();
+        }
+        settle(3);
+        QJsonArray unmarked;
+        for (const auto& [widget, focusedLook] : focused_) {
+            if (widget && look(*widget) == focusedLook) {
+                unmarked.append(describe(*widget));
+            }
+        }
+        focused_.clear();
+        return json(unmarked);
+    }
+
+    std::string stops() {
+        QWidget* active = window();
+        QJsonArray list;
+        if (active) {
+            for (QWidget* stop : tabStopsInReadingOrder(*active)) {
+                QJsonObject entry = describe(*stop);
+                const QRect reading = readingRect(*stop, *active);
+                entry["readingX"] = reading.x();
+                entry["readingY"] = reading.y();
+                entry["pane"] = paneOf(*stop);
+                entry["scrolledIn"] = scrolledIn(*stop);
+                list.append(entry);
+            }
+        }
+        return json(list);
+    }
+
+    std::string fit() {
+        QWidget* active = window();
+        if (!active) {
+            return "[]";
+        }
+        // The smallest the window allows; a screen of the document window, shown here alone, is
+        // never smaller than the document window's 720 × 480.
+        const bool ownWindow = qobject_cast<QMainWindow*>(active) || qobject_cast<QDialog*>(active) || qobject_cast<QScrollArea*>(active) ||
+                               active->objectName() == "tesk-settings" || active->objectName() == "tesk-manual";
+        const QSize smallest = ownWindow ? active->minimumSize() : active->minimumSize().expandedTo(QSize(720, 480));
+        active->resize(smallest);
+        settle();
+        QJsonArray faults;
+        for (QWidget* widget : active->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(active) || widget->isWindow() || !isControlOrText(*widget)) {
+                continue;
+            }
+            const QWidget* cut = cutOffBy(*widget, *active);
+            const bool squeezed = isSqueezed(*widget);
+            if (cut || squeezed) {
+                QJsonObject entry = describe(*widget);
+                entry["fault"] = cut ? QString("cut off by %1 %2").arg(cut->metaObject()->className(), cut->objectName()) : QString("squeezed");
+                faults.append(entry);
+            }
+        }
+        QJsonObject size{{"width", active->width()}, {"height", active->height()}};
+        return QJsonDocument(QJsonObject{{"size", size}, {"faults", faults}}).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+    std::vector<ServedScreen> screens_;
+    std::unique_ptr<QWidget> shown_;
+    std::vector<std::pair<QPointer<QWidget>, QImage>> focused_;
+};
+
+} // namespace
+
+int serveScreens(std::vector<ServedScreen> screens) {
+    // One screen goes before the next is shown: that is no reason to end.
+    QApplication::setQuitOnLastWindowClosed(false);
+    Server server(std::move(screens));
+    std::cout << "ready" << std::endl;
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        // A command settles the event loop; the next line waits until it has answered.
+        input.setEnabled(false);
+        char buffer[4096];
+        const ssize_t count = ::read(0, buffer, sizeof buffer);
+        if (count <= 0) {
+            QApplication::quit();
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!server.handle(line)) {
+                QApplication::quit();
+                return;
+            }
+        }
+        input.setEnabled(true);
+    });
+    return QApplication::exec();
+}
+
+} // namespace tesk::app

@@ -1,0 +1,37 @@
+#pragma once
+
+// The gallery's screens held open one at a time for a program that looks at them from outside
+// (the accessibility walk: a screen reader's view over AT-SPI, keys typed with xdotool). It reads
+// one command a line on standard input and answers one line on standard output:
+//   list                 the screens' names, separated by spaces
+//   show NAME            shows the screen (the one before goes) and answers "shown" once it is
+//                        drawn and holds the keyboard
+//   focus                the focus widget as JSON (its class, object and accessible name, its
+//                        place on the screen) and keeps a picture of it as it looks focused
+//   marks                takes the focus away and answers the JSON list of the widgets kept by
+//                        "focus" that look the same without it (their focus is not shown)
+//   stops                the active window's Tab stops in reading order, as JSON, each with its
+//                        place in the window's reading (scrolled content as if not scrolled)
+//                        and the pane it lies in
+//   fit                  resizes the window to its smallest size and answers, as JSON, that size
+//                        and the controls then cut off or squeezed below their own minimum
+//   quit
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tesk::app {
+
+struct ServedScreen {
+    std::string name;
+    std::function<std::unique_ptr<QWidget>()> make;
+    std::function<bool()> ready;
+};
+
+int serveScreens(std::vector<ServedScreen> screens);
+
+} // namespace tesk::app
