@@ -42,20 +42,61 @@ bool noReplaceFlagRefused(int error) noexcept { return error == EINVAL || error 
 // Where a file system cannot make hard links, the copy takes over.
 bool linkUnsupported(int error) noexcept { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
 
-// Copies the staged bytes into the folder. A file the user confirmed replacing stays in
-// place until its replacement is complete and synced: the copy is written under a temporary
-// name and renamed over it. Otherwise the copy is created exclusively under its own name.
-// On failure nothing new remains in the folder.
+// The permission bits of the published file: the opened document's, never more than any file
+// the user saves gets (0666 less the umask). Without a known umask it stays private.
+mode_t publishedMode(std::optional<mode_t> inputPermissions) {
+    const auto mask = currentUmask();
+    if (!mask) {
+        return 0600;
+    }
+    return (0666 & ~*mask) & inputPermissions.value_or(0666);
+}
+
+// Gives the complete file `temporary` the name `name` in the folder without replacing anything;
+// the errno of the failure, or 0. An exclusive rename; where the file system has none, a hard
+// link; where it has neither, an empty placeholder taken exclusively and renamed over.
+int takeNameExclusively(int directory, const std::string& temporary, const std::string& name) {
+    if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (!noReplaceFlagRefused(errno)) {
+        return errno;
+    }
+    if (::linkat(directory, temporary.c_str(), directory, name.c_str(), 0) == 0) {
+        ::unlinkat(directory, temporary.c_str(), 0);
+        return 0;
+    }
+    if (!linkUnsupported(errno)) {
+        return errno;
+    }
+    UniqueDescriptor placeholder(
+        ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!placeholder) {
+        return errno;
+    }
+    placeholder.reset();
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(directory, name.c_str(), 0);
+        return error;
+    }
+    return 0;
+}
+
+// Copies the staged bytes into the folder under a temporary name, syncs them and only then
+// gives them their name: a crash or a full disk during the copy never leaves a partial file
+// under the chosen name, and a file the user confirmed replacing stays in place until its
+// replacement is complete. A new name is taken exclusively. On failure nothing new remains in
+// the folder.
 void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std::string& candidate, int directory,
-                         bool replaceExisting, DocumentStorageFaults& faults) {
-    const std::string target = replaceExisting ? makeWorkFileName(".tesk-", ".partial") : candidate;
+                         bool replaceExisting, mode_t mode, DocumentStorageFaults& faults) {
+    const std::string target = makeWorkFileName(".tesk-", ".partial");
     if (const auto injected = faults.injectedErrno(Op::createDestinationFile)) {
         fail(DocumentPublicationError::reasonForErrno(*injected));
     }
     faults.willPerform(Op::createDestinationFile);
-    // 0666: the umask decides, as for any file the user saves.
     UniqueDescriptor created(
-        ::openat(directory, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(directory, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!created) {
         fail(DocumentPublicationError::reasonForErrno(errno));
     }
@@ -78,8 +119,12 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
         if (created.reset() != 0) {
             throw PosixStorageFailure::code(errno, Op::syncDestinationFile);
         }
-        if (replaceExisting && ::renameat(directory, target.c_str(), directory, candidate.c_str()) != 0) {
-            throw PosixStorageFailure::code(errno, Op::renameIntoDestination);
+        if (replaceExisting) {
+            if (::renameat(directory, target.c_str(), directory, candidate.c_str()) != 0) {
+                throw PosixStorageFailure::code(errno, Op::renameIntoDestination);
+            }
+        } else if (const int error = takeNameExclusively(directory, target, candidate); error != 0) {
+            throw PosixStorageFailure::code(error, Op::renameIntoDestination);
         }
     } catch (...) {
         created.reset();
@@ -173,14 +218,15 @@ const TeskDiagnosticCategory& DocumentPublisher::diagnosticCategory() {
 
 PublishedDocument DocumentPublisher::publish(const StagedDocument& staged,
                                              const std::optional<DocumentPublicationDestination>& destination,
-                                             const std::optional<DocumentFileIdentity>& inputIdentity) const {
+                                             const std::optional<DocumentFileIdentity>& inputIdentity,
+                                             std::optional<mode_t> inputPermissions) const {
     if (!destination) {
         const TeskCancellationError cancelled(TeskCancellationError::Origin::user);
         teskEmit(diagnostics_.get(), TeskDiagnosticEvent::failure(diagnosticCategory(), cancelled, correlation_));
         throw cancelled;
     }
     try {
-        auto published = publishChecked(staged, *destination, inputIdentity);
+        auto published = publishChecked(staged, *destination, inputIdentity, inputPermissions);
         teskEmit(diagnostics_.get(), TeskDiagnosticEvent{diagnosticCategory(), TeskDiagnosticSeverity::info, correlation_,
                                                          published.diagnosticFields()});
         return published;
@@ -192,7 +238,8 @@ PublishedDocument DocumentPublisher::publish(const StagedDocument& staged,
 
 PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged,
                                                    const DocumentPublicationDestination& destination,
-                                                   const std::optional<DocumentFileIdentity>& inputIdentity) const {
+                                                   const std::optional<DocumentFileIdentity>& inputIdentity,
+                                                   std::optional<mode_t> inputPermissions) const {
     if (!DocumentFileName::isSafeFileName(destination.fileName)) {
         fail(Reason::destinationNameUnsafe);
     }
@@ -212,11 +259,10 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
     if (stagedFile.status.st_size != staged.byteCount.rawValue()) {
         fail(Reason::stagedDocumentUnusable);
     }
-    // The staged file is private (0600); moved into the user's folder it gets the mode any
-    // file the user saves gets. Without a known umask it stays private.
-    if (const auto mask = currentUmask()) {
-        ::fchmod(stagedFile.descriptor.get(), 0666 & ~*mask);
-    }
+    // The staged file is private (0600); moved into the user's folder it gets the opened
+    // document's permissions, within those any file the user saves gets.
+    const mode_t mode = publishedMode(inputPermissions);
+    ::fchmod(stagedFile.descriptor.get(), mode);
 
     for (int attempt = 1;; ++attempt) {
         try {
@@ -246,7 +292,7 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
             const int error = moveIntoDestination(staged.url, directory.get(), candidate, replaceExisting, *faults_);
             if (error == EXDEV || error == EOPNOTSUPP) {
                 copyIntoDestination(stagedFile.descriptor.get(), staged.byteCount.rawValue(), candidate, directory.get(),
-                                    replaceExisting, *faults_);
+                                    replaceExisting, mode, *faults_);
                 ::unlink(staged.url.c_str()); // what remains is removed with the workspace
             } else if (error != 0) {
                 fail(DocumentPublicationError::reasonForErrno(error));

@@ -9,6 +9,7 @@
 #include "platform/TeskDiagnostics.hpp"
 
 #include <compare>
+#include <sys/types.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,8 +54,8 @@ inline constexpr DocumentRevisionIdentifier DocumentRevisionIdentifier::initial{
 // replacing one only over a regular file the user confirmed replacing), or, on another file
 // system, a copy that never leaves a partial file and never removes the old file before the
 // new one is complete. Never writes over the opened document, also not through a hard link
-// or a symbolic link to it. The published file gets the user's default permissions (0666
-// less the umask), as any file the user saves would. Holds no state.
+// or a symbolic link to it. The published file gets the opened document's permission bits,
+// never more than the user's default permissions (0666 less the umask). Holds no state.
 class DocumentPublisher {
 public:
     static constexpr int maximumCollisionFreeVariants = 999;
@@ -65,15 +66,18 @@ public:
 
     // Throws TeskCancellationError(user) when there is no destination (the user cancelled),
     // else only DocumentPublicationError; after a failure the destination folder holds what
-    // it held before and the staged file is where it was.
+    // it held before and the staged file is where it was. `inputPermissions`: the opened
+    // document's permission bits, when known.
     PublishedDocument publish(const StagedDocument& staged, const std::optional<DocumentPublicationDestination>& destination,
-                              const std::optional<DocumentFileIdentity>& inputIdentity) const;
+                              const std::optional<DocumentFileIdentity>& inputIdentity,
+                              std::optional<mode_t> inputPermissions = std::nullopt) const;
 
     static const TeskDiagnosticCategory& diagnosticCategory();
 
 private:
     PublishedDocument publishChecked(const StagedDocument& staged, const DocumentPublicationDestination& destination,
-                                     const std::optional<DocumentFileIdentity>& inputIdentity) const;
+                                     const std::optional<DocumentFileIdentity>& inputIdentity,
+                                     std::optional<mode_t> inputPermissions) const;
 
     std::shared_ptr<DocumentStorageFaults> faults_;
     std::shared_ptr<TeskDiagnosticSink> diagnostics_;

@@ -916,5 +916,67 @@ TEST_F(EndToEndSession, CancelBeforeTheCardSignsNothing) {
     checkWithOutsideTools(publish(input, *s->plan().completedDocument()).url, 1, 0);
 }
 
+// A PIN the card refuses reaches the error sheet as a refused PIN, with what the card then says
+// of its tries, and never as a broken card; nothing is signed, and where it is safe the job signs
+// once the right PIN is entered.
+TEST_F(EndToEndSession, ARefusedOrLockedPinIsSaidAsSuch) {
+    using State = TestTokens::PinState;
+    struct Case {
+        const char* name;
+        State state;
+        const char* pinentry;
+        const char* code;
+        const char* title;
+        const char* explanation;
+        bool mayRetry;
+    };
+    const std::vector<Case> cases{
+        // SoftHSM2 itself reports few tries left after a wrong PIN.
+        {"wrong PIN", State::fine, "answer-wrong", "signing.pin-not-accepted-few-tries-left", "The PIN was not accepted",
+         "The card refused the PIN. Only a few tries are left before the card locks it. Nothing was signed.", true},
+        {"wrong PIN on the last try", State::finalTry, "answer-wrong", "signing.pin-locked", "The card's PIN is locked",
+         "The card refused the PIN and has now locked it, so the card cannot sign. It is usually unblocked with the "
+         "card's PUK in the tools of the card's issuer. Nothing was signed.",
+         false},
+        {"locked before", State::locked, "answer", "signing.pin-locked", "The card's PIN is locked",
+         "The card's PIN is locked after too many wrong entries, so the card cannot sign. It is usually unblocked with "
+         "the card's PUK in the tools of the card's issuer. Nothing was signed.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTokens::prepare();
+        const auto input = writeInput(std::string(c.name) + ".pdf", testing::simpleDocument(1).build());
+        const auto review = open(input);
+        identities->options.clear();
+        listBob(review);
+        auto s = session(review, {job(PadesSignatureProfile::baselineB)}, nullptr);
+        TestTokens::reportPinState("Tesk A", c.state);
+        TestTokens::pinentry(c.pinentry);
+        TestTokens::resetCalls();
+        signNext(*s);
+        ASSERT_TRUE(s->failure.get());
+        const auto& failure = *s->failure.get();
+        EXPECT_EQ(failure.supportCode(), c.code);
+        EXPECT_EQ(failure.title(), c.title);
+        EXPECT_EQ(failure.explanation(), c.explanation);
+        EXPECT_EQ(failure.mayRetry(), c.mayRetry);
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+        EXPECT_TRUE(s->results->empty());
+
+        if (c.mayRetry) {
+            TestTokens::pinentry("answer");
+            s->retryJob();
+            settle(*s);
+            ASSERT_EQ(s->stage->kind, app::SigningSessionStage::reviewing);
+            s->confirmAndSign();
+            settle(*s);
+            EXPECT_EQ(s->stage->kind, app::SigningSessionStage::completed);
+            checkWithOutsideTools(publish(input, *s->plan().completedDocument()).url, 1, 0);
+        }
+    }
+    TestTokens::prepare();
+}
+
 } // namespace
 } // namespace tesk

@@ -1,6 +1,21 @@
 #include "app/model/DocumentLifecycleCoordinator.hpp"
 
+#include <sys/stat.h>
+
 namespace tesk::app {
+
+namespace {
+
+// The opened document's permission bits, while the file at its place is still that document.
+std::optional<mode_t> permissionsOf(const std::filesystem::path& source, const DocumentFileIdentity& identity) {
+    struct stat info {};
+    if (source.empty() || ::stat(source.c_str(), &info) != 0 || DocumentFileIdentity::of(info) != identity) {
+        return std::nullopt;
+    }
+    return info.st_mode & 07777;
+}
+
+} // namespace
 
 DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
                                                            std::shared_ptr<DocumentSelecting> documentSelector,
@@ -51,8 +66,9 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
         destination = chosen->destination;
     }
     // The publisher answers no destination with the user's cancellation and writes nothing.
-    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity](std::stop_token) {
-        return publisher.publish(staged, destination, input);
+    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity,
+                 source = sourceOf(snapshot).value_or("")](std::stop_token) {
+        return publisher.publish(staged, destination, input, permissionsOf(source, input));
     };
     co_return co_await offMain(executor_, runner_, save);
 }

@@ -546,8 +546,19 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
 
 void DocumentShellModel::revealPublishedDocument() {
     if (published.get() && services_.revealer) {
-        services_.revealer->reveal(published.get()->url);
+        const auto file = published.get()->url;
+        services_.revealer->reveal(file, [this, alive = std::weak_ptr<bool>(alive_), file] {
+            if (alive.lock()) {
+                presentFailure(std::make_exception_ptr(FileRevealError(file.parent_path())));
+            }
+        });
     }
+}
+
+std::string FileRevealError::userMessage() const {
+    return uiTextWithKey("document-shell.folder-not-shown",
+                         "No file manager or other program could show the folder. The file is saved in \"%@\".",
+                         {folder.string()});
 }
 
 } // namespace tesk::app

@@ -97,7 +97,25 @@ public:
 class FileRevealing {
 public:
     virtual ~FileRevealing() = default;
-    virtual void reveal(const std::filesystem::path& file) = 0;
+    // Returns at once. `nothingShowedIt` runs later, on the main thread, when neither the file
+    // manager nor the desktop's opener of folders could show the file's folder.
+    virtual void reveal(const std::filesystem::path& file, std::function<void()> nothingShowedIt) = 0;
+};
+
+enum class FileRevealErrorReason { folderNotShown };
+
+constexpr auto teskRawValueTable(FileRevealErrorReason) {
+    return std::to_array<RawValueEntry<FileRevealErrorReason>>({{FileRevealErrorReason::folderNotShown, "folder-not-shown"}});
+}
+
+// Nothing on the desktop could show a saved file's folder; the message names the folder.
+class FileRevealError final : public TeskReasonError<FileRevealErrorReason, TeskErrorDomain::io> {
+public:
+    explicit FileRevealError(std::filesystem::path folder)
+        : TeskReasonError(FileRevealErrorReason::folderNotShown), folder(std::move(folder)) {}
+    std::string userMessage() const override;
+
+    std::filesystem::path folder;
 };
 
 // Makes a document's snapshot from the coordinator: the open dialog's choice or a given file.

@@ -29,24 +29,36 @@ AdviceTable buildAdviceTable() {
                            uiText("Check that the card's middleware is installed and running.")};
     };
     row("token-access-denied", {uiText("The card could not be used"), std::nullopt, cardPrompt(), true});
-    row("access-denied", {uiText("The card could not be used"), std::nullopt, cardPrompt(), true});
+    row("resolution-access-denied", {uiText("The card could not be used"), std::nullopt, cardPrompt(), true});
     const auto cardBack = [] {
         return std::vector{uiText("Put the card back in the reader."),
                            uiText("Choose the certificate again, and review the signature again.")};
     };
     row("signing-identity-unavailable", {uiText("The card is not there"), std::nullopt, cardBack(), true});
-    row("disappeared-token", {uiText("The card is not there"), std::nullopt, cardBack(), true});
+    row("resolution-disappeared-token", {uiText("The card is not there"), std::nullopt, cardBack(), true});
     const auto otherCard = [] {
         return std::vector{uiText("Put back the card you chose from, or choose again from the card in the reader.")};
     };
     row("signing-identity-changed", {uiText("This is a different card"), std::nullopt, otherCard(), true});
-    row("changed-identity", {uiText("This is a different card"), std::nullopt, otherCard(), true});
+    row("resolution-changed-identity", {uiText("This is a different card"), std::nullopt, otherCard(), true});
     const auto checkCard = [] {
         return std::vector{uiText("Check the card with its own management tool before trying again — a wrong guess can "
                                   "cost you the certificate.")};
     };
     row("key-operation-failed", {uiText("The card did not complete the signature"), std::nullopt, checkCard(), false});
-    row("authentication-failed", {uiText("The card did not accept the authorization"), std::nullopt, checkCard(), false});
+    row("listing-authentication-failed", {uiText("The card did not accept the authorization"), std::nullopt, checkCard(), false});
+    // The PIN: a refused one may be entered again, with care when the card counts down; a locked
+    // one must be unblocked first.
+    row("pin-not-accepted",
+        {uiText("The PIN was not accepted"), std::nullopt, {uiText("Try again and enter the card's PIN.")}, true});
+    row("pin-not-accepted-few-tries-left",
+        {uiText("The PIN was not accepted"), std::nullopt,
+         {uiText("Try again only when you are sure of the PIN — after too many wrong entries the card locks it.")}, true});
+    row("pin-locked", {uiText("The card's PIN is locked"), std::nullopt,
+                       {uiText("Unblock the PIN with the card's PUK in the tools of the card's issuer, then sign again.")},
+                       false});
+    row("pin-entry-missing", {uiText("No PIN dialog program is installed"), std::nullopt,
+                              {uiText("Install the PIN dialog program named above, then try again.")}, true});
     row("no-policy-allowed-algorithm",
         {uiText("This certificate's key cannot be used"), std::nullopt,
          {uiText("Choose a different certificate, if the card offers one."), uiText("Trying again will produce the same answer.")},
@@ -59,7 +71,7 @@ AdviceTable buildAdviceTable() {
     row("device-cannot-perform-allowed-algorithm",
         {uiText("This card cannot make the required signature"), std::nullopt,
          {uiText("Choose a different certificate, if the card offers one.")}, false});
-    row("certificate-not-readable",
+    row("signing-identity-unreadable",
         {uiText("This certificate cannot be read"), std::nullopt, {uiText("Choose a different certificate.")}, false});
     row("signing-certificate-unavailable",
         {uiText("The certificate for this signature is not available"), std::nullopt,
@@ -89,7 +101,7 @@ AdviceTable buildAdviceTable() {
          {uiText("Ask the authority again — a fresh request may produce a usable token."),
           uiText("Choose a different authority in Settings.")},
          true});
-    row("self-check-signature-not-verified",
+    row("self-check-signature-value-not-verified",
         {uiText("The signature could not be verified"),
          uiText("Nothing was written. Earlier signatures in this plan are untouched."),
          {uiText("Save what was signed earlier, if anything was."),
@@ -98,6 +110,14 @@ AdviceTable buildAdviceTable() {
     row("signature-value-not-verified",
         {uiText("The card's signature did not verify"), uiText("Nothing was written."),
          {uiText("Report this with the support code below.")}, false});
+    // Saving: the opened document is never the destination; a saved file whose folder nothing
+    // could show is still saved.
+    row("destination-is-the-input",
+        {uiText("The signed document needs a name of its own"), std::nullopt,
+         {uiText("Save again and choose another name or folder.")}, true});
+    row("folder-not-shown",
+        {uiText("The folder could not be shown"), uiText("The signed document is saved."),
+         {uiText("Open the folder named above in your file manager.")}, true});
     return table;
 }
 
@@ -150,6 +170,14 @@ TeskErrorPresentation::Advice TeskErrorPresentation::advice(const TeskDiagnostic
         return row->second;
     }
     return domainAdvice(code.domain());
+}
+
+std::vector<std::string> TeskErrorPresentation::adviceKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [key, advice] : adviceTable()) {
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 TeskErrorPresentation::Advice TeskErrorPresentation::domainAdvice(TeskErrorDomain domain) {

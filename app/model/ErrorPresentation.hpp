@@ -41,6 +41,8 @@ public:
     // The table row for the code's name, whatever its domain; else the domain's fallback.
     static Advice advice(const TeskDiagnosticCode& code);
     static Advice domainAdvice(TeskErrorDomain domain);
+    // The code names the table advises on, in no particular order.
+    static std::vector<std::string> adviceKeys();
 
     const std::string& id() const noexcept { return id_; }
     const std::string& title() const noexcept { return title_; }

@@ -2,7 +2,8 @@
 
 // Shows a saved file in the file manager: asks the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems) to open its folder with the file selected, and when
-// no file manager answers, opens the folder.
+// no file manager answers, opens the folder with the desktop's default opener; says so when
+// that fails too.
 
 #include "app/model/DocumentShellModel.hpp"
 
@@ -19,14 +20,15 @@ std::string showInFolderText();
 
 class DesktopFileRevealer final : public FileRevealing {
 public:
-    using FolderOpener = std::function<void(const QUrl& folder)>;
+    // False when nothing could open the folder.
+    using FolderOpener = std::function<bool(const QUrl& folder)>;
 
     // The session bus and the desktop's default opener of folders.
     DesktopFileRevealer();
     DesktopFileRevealer(QDBusConnection bus, FolderOpener openFolder);
 
     // Returns at once; the file manager's answer, or its absence, comes later.
-    void reveal(const std::filesystem::path& file) override;
+    void reveal(const std::filesystem::path& file, std::function<void()> nothingShowedIt) override;
 
 private:
     QDBusConnection bus_;

@@ -24,6 +24,18 @@ PlatformTokenError PlatformTokenError::missingPinEntry(std::string program) {
     return error;
 }
 
+PlatformTokenError PlatformTokenError::pinRefused(PlatformTokenPinTries tries) {
+    PlatformTokenError error(Reason::authenticationFailed);
+    error.triesLeft = tries;
+    return error;
+}
+
+PlatformTokenError PlatformTokenError::pinLockedByThisEntry() {
+    PlatformTokenError error(Reason::pinLocked);
+    error.lockedByThisEntry = true;
+    return error;
+}
+
 namespace {
 
 // Debian ships each pinentry program in a package of its name (pinentry-qt, pinentry-gnome3...).
@@ -50,11 +62,25 @@ std::string PlatformTokenError::userMessage() const {
     case Reason::moduleUnavailable: sentence = teskLocalizedString("Token middleware is unavailable."); break;
     case Reason::tokenAbsent: sentence = teskLocalizedString("The card or its key is no longer available."); break;
     case Reason::loginRequired: sentence = teskLocalizedString("The card requires a login for this operation."); break;
-    case Reason::authenticationFailed: sentence = teskLocalizedString("The card refused the PIN."); break;
+    case Reason::authenticationFailed:
+        switch (triesLeft) {
+        case PlatformTokenPinTries::notSaid: sentence = teskLocalizedString("The card refused the PIN."); break;
+        case PlatformTokenPinTries::few:
+            sentence = teskLocalizedString("The card refused the PIN. Only a few tries are left before the card locks it.");
+            break;
+        case PlatformTokenPinTries::last:
+            sentence = teskLocalizedString("The card refused the PIN. One try is left: one more wrong PIN locks the card.");
+            break;
+        }
+        break;
     case Reason::pinLocked:
-        sentence = teskLocalizedString("The card's PIN is locked after too many wrong entries, so the card cannot sign. "
-                                       "It is usually unblocked with the card's PUK in the tools of the card's issuer. "
-                                       "Nothing was signed.");
+        sentence = lockedByThisEntry
+                       ? teskLocalizedString("The card refused the PIN and has now locked it, so the card cannot sign. "
+                                             "It is usually unblocked with the card's PUK in the tools of the card's "
+                                             "issuer. Nothing was signed.")
+                       : teskLocalizedString("The card's PIN is locked after too many wrong entries, so the card cannot "
+                                             "sign. It is usually unblocked with the card's PUK in the tools of the "
+                                             "card's issuer. Nothing was signed.");
         break;
     case Reason::pinEntryCancelled: sentence = teskLocalizedString("The operation was cancelled. Nothing was signed."); break;
     case Reason::pinEntryFailed:

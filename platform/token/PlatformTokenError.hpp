@@ -41,6 +41,13 @@ constexpr auto teskRawValueTable(PlatformTokenErrorReason) {
     });
 }
 
+// What a card says of its PIN's remaining tries after refusing one.
+enum class PlatformTokenPinTries {
+    notSaid, // no count reported
+    few,     // CKF_USER_PIN_COUNT_LOW: a few tries before the PIN locks
+    last,    // CKF_USER_PIN_FINAL_TRY: one more wrong PIN locks it
+};
+
 class PlatformTokenError final : public TeskReasonError<PlatformTokenErrorReason, TeskErrorDomain::identity> {
 public:
     using Reason = PlatformTokenErrorReason;
@@ -49,17 +56,27 @@ public:
         : TeskReasonError(reason), returnValue(returnValue) {}
     // pinEntryMissing: the PIN dialog program that was looked for first.
     static PlatformTokenError missingPinEntry(std::string program);
+    // authenticationFailed with what the card then said of its PIN's tries. Without a return
+    // value: the reason and the tries say all the user needs.
+    static PlatformTokenError pinRefused(PlatformTokenPinTries tries);
+    // pinLocked by the PIN just entered, which the card refused.
+    static PlatformTokenError pinLockedByThisEntry();
 
     std::string userMessage() const override;
 
     friend bool operator==(const PlatformTokenError& a, const PlatformTokenError& b) {
-        return a.reason == b.reason && a.returnValue == b.returnValue && a.program == b.program;
+        return a.reason == b.reason && a.returnValue == b.returnValue && a.program == b.program &&
+               a.triesLeft == b.triesLeft && a.lockedByThisEntry == b.lockedByThisEntry;
     }
 
     // The PKCS#11 return value (CK_RV) where one caused the failure, else 0.
     std::uint64_t returnValue;
     // The missing PIN dialog program (pinEntryMissing), else empty.
     std::string program;
+    // authenticationFailed: the tries the card reported left after refusing the PIN.
+    PlatformTokenPinTries triesLeft = PlatformTokenPinTries::notSaid;
+    // pinLocked: the card refused the PIN just entered and locked its PIN.
+    bool lockedByThisEntry = false;
 };
 
 // A PKCS#11 return value as the user sees it: "PKCS#11 error 0x5".

@@ -571,7 +571,22 @@ std::optional<std::string> pinWarning(CK_FLAGS flags) {
     return std::nullopt;
 }
 
-void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token, const PlatformTokenModule::State& state) {
+// A refused PIN, with what the card says of its PIN right after: the tries left, or that this
+// entry locked it.
+[[noreturn]] void throwPinRefused(const Session& session, CK_SLOT_ID slot, CK_RV rv) {
+    CK_TOKEN_INFO info{};
+    const CK_FLAGS flags = session.functions()->C_GetTokenInfo(slot, &info) == CKR_OK ? info.flags : 0;
+    if (rv == CKR_PIN_LOCKED || (flags & CKF_USER_PIN_LOCKED) != 0) {
+        throw PlatformTokenError::pinLockedByThisEntry();
+    }
+    const auto tries = (flags & CKF_USER_PIN_FINAL_TRY) != 0   ? PlatformTokenPinTries::last
+                       : (flags & CKF_USER_PIN_COUNT_LOW) != 0 ? PlatformTokenPinTries::few
+                                                               : PlatformTokenPinTries::notSaid;
+    throw PlatformTokenError::pinRefused(tries);
+}
+
+void login(const Session& session, CK_SLOT_ID slot, CK_USER_TYPE user, const TokenFacts& token,
+           const PlatformTokenModule::State& state) {
     const PlatformTokenConfiguration& configuration = state.configuration;
     // A locked PIN is said as such, with no dialog that could only fail.
     if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
@@ -608,6 +623,9 @@ void login(const Session& session, CK_USER_TYPE user, const TokenFacts& token, c
     }
     if (rv == CKR_USER_ALREADY_LOGGED_IN && user == CKU_USER) {
         return;
+    }
+    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED) {
+        throwPinRefused(session, slot, rv);
     }
     check(rv);
 }
@@ -696,7 +714,7 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
     CK_SESSION_INFO sessionInfo{};
     check(module.functions->C_GetSessionInfo(session.handle(), &sessionInfo));
     if ((token.flags & CKF_LOGIN_REQUIRED) != 0 && sessionInfo.state == CKS_RO_PUBLIC_SESSION) {
-        login(session, CKU_USER, token, state);
+        login(session, where.slot, CKU_USER, token, state);
         loggedIn = true;
     }
 
@@ -733,7 +751,7 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
 
     check(module.functions->C_SignInit(session.handle(), &mechanism, key));
     if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
-        login(session, CKU_CONTEXT_SPECIFIC, token, state);
+        login(session, where.slot, CKU_CONTEXT_SPECIFIC, token, state);
     }
     state.throwIfEnded();
     CK_ULONG length = 0;

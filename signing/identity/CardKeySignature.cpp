@@ -105,9 +105,13 @@ std::exception_ptr translateKeySignatureError(const PlatformTokenError* error) {
         return std::make_exception_ptr(TeskCancellationError(TeskCancellationError::Origin::cardAuthorization));
     case PlatformTokenErrorReason::signatureOutOfBounds:
         return std::make_exception_ptr(SignatureValueProviderError(R::signatureValueOutOfBounds));
+    case PlatformTokenErrorReason::authenticationFailed:
+        return std::make_exception_ptr(SignatureValueProviderError(
+            error->triesLeft == PlatformTokenPinTries::notSaid ? R::pinNotAccepted : R::pinNotAcceptedFewTriesLeft, *error));
     case PlatformTokenErrorReason::pinLocked:
+        return std::make_exception_ptr(SignatureValueProviderError(R::pinLocked, *error));
     case PlatformTokenErrorReason::pinEntryMissing:
-        return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed, *error));
+        return std::make_exception_ptr(SignatureValueProviderError(R::pinEntryMissing, *error));
     default:
         return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed));
     }

@@ -36,9 +36,10 @@ std::vector<std::uint8_t> checkedSignatureValue(std::vector<std::uint8_t> value,
 
 // The error to throw for a failed card signature (null when none was reported): a PIN dialog,
 // PIN pad or middleware dialog cancelled by the user is TeskCancellationError(cardAuthorization);
-// a value of no possible length SignatureValueProviderError(signatureValueOutOfBounds); a locked
-// PIN or a missing PIN dialog program keyOperationFailed carrying the card's account; anything
-// else SignatureValueProviderError(keyOperationFailed).
+// a value of no possible length SignatureValueProviderError(signatureValueOutOfBounds); a refused
+// PIN (pinNotAccepted, or pinNotAcceptedFewTriesLeft when the card counts down), a locked PIN
+// (pinLocked) or a missing PIN dialog program (pinEntryMissing), each carrying the card's account;
+// anything else SignatureValueProviderError(keyOperationFailed).
 std::exception_ptr translateKeySignatureError(const PlatformTokenError* error);
 
 } // namespace tesk

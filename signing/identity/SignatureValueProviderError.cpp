@@ -6,6 +6,10 @@ namespace tesk {
 
 std::string SignatureValueProviderError::userMessage() const {
     if (card) {
+        // The card layer says what the card said of the PIN; that nothing was signed is said here.
+        if (card->reason == PlatformTokenErrorReason::authenticationFailed) {
+            return card->userMessage() + " " + teskLocalizedString("Nothing was signed.");
+        }
         return card->userMessage();
     }
     switch (reason) {
@@ -21,6 +25,12 @@ std::string SignatureValueProviderError::userMessage() const {
     case Reason::signingIdentityUnreadable:
     case Reason::keyOperationFailed:
     case Reason::signatureValueOutOfBounds:
+        break;
+    case Reason::pinNotAccepted:
+    case Reason::pinNotAcceptedFewTriesLeft:
+        return teskLocalizedString("The card refused the PIN.") + " " + teskLocalizedString("Nothing was signed.");
+    case Reason::pinLocked:
+    case Reason::pinEntryMissing:
         break;
     }
     return teskLocalizedString("The card could not complete the signature. Nothing was signed.");

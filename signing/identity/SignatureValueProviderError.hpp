@@ -21,6 +21,10 @@ enum class SignatureValueProviderErrorReason {
     signingIdentityUnreadable,
     keyOperationFailed,
     signatureValueOutOfBounds,
+    pinNotAccepted,
+    pinNotAcceptedFewTriesLeft,
+    pinLocked,
+    pinEntryMissing,
 };
 
 constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
@@ -34,6 +38,10 @@ constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
         {R::signingIdentityUnreadable, "signing-identity-unreadable"},
         {R::keyOperationFailed, "key-operation-failed"},
         {R::signatureValueOutOfBounds, "signature-value-out-of-bounds"},
+        {R::pinNotAccepted, "pin-not-accepted"},
+        {R::pinNotAcceptedFewTriesLeft, "pin-not-accepted-few-tries-left"},
+        {R::pinLocked, "pin-locked"},
+        {R::pinEntryMissing, "pin-entry-missing"},
     });
 }
 
@@ -42,8 +50,8 @@ class SignatureValueProviderError final
 public:
     using Reason = SignatureValueProviderErrorReason;
     using TeskReasonError::TeskReasonError;
-    // keyOperationFailed on a card whose state the user must act on (its PIN locked, no PIN
-    // dialog program installed): the message is the card layer's account of it.
+    // The card's PIN refused or locked, or no PIN dialog program installed: the message is the
+    // card layer's account of it.
     SignatureValueProviderError(Reason reason, PlatformTokenError card) : TeskReasonError(reason), card(std::move(card)) {}
 
     std::string userMessage() const override;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +317,96 @@ TEST_F(PublisherTest, CopiesAcrossARealFileSystemBoundary) {
     EXPECT_EQ(modeOf(published.url), 0664u);
     EXPECT_FALSE(fs::exists(staged.url));
     fs::remove_all(other);
+}
+
+// A small file system of its own, mounted in a private mount namespace so that nothing outside
+// the test sees it; unmounted at the end. Needs the right to mount (root here).
+class PrivateTmpfs {
+public:
+    PrivateTmpfs(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            failure_ = std::string("no private mount namespace: ") + std::strerror(errno);
+        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   ::mount("tesk-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) != 0) {
+            failure_ = std::string("no tmpfs could be mounted: ") + std::strerror(errno);
+        }
+    }
+    ~PrivateTmpfs() {
+        if (failure_.empty()) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    // Empty when mounted; else why not.
+    const std::string& failure() const noexcept { return failure_; }
+
+private:
+    fs::path at_;
+    std::string failure_;
+};
+
+// On another file system the copy is written under a temporary name and renamed only when it is
+// complete and synced: while it is written, the chosen name does not exist, and a full disk
+// leaves nothing behind.
+TEST_F(PublisherTest, ACopyToAnotherFileSystemTakesItsNameOnlyWhenComplete) {
+    const fs::path other = directory_ / "Other";
+    const PrivateTmpfs tmpfs(other, "4m");
+    if (!tmpfs.failure().empty()) {
+        GTEST_SKIP() << tmpfs.failure();
+    }
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(::stat(folder_.c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    ASSERT_NE(here.st_dev, there.st_dev);
+
+    std::vector<bool> nameSeenWhileWriting;
+    faults_->before = [&](Op operation, int) {
+        if (operation == Op::writeDestinationChunk || operation == Op::syncDestinationFile) {
+            nameSeenWhileWriting.push_back(fs::exists(fs::symlink_status(other / "x.pdf")));
+        }
+    };
+    const std::string content(3 * 1048576 + 5, 's');
+    const auto staged = stage(content);
+    const auto published = publisher_.publish(staged, DocumentPublicationDestination{other, "x.pdf", Policy::exactNameOnly}, {});
+    EXPECT_EQ(nameSeenWhileWriting, std::vector<bool>(5, false));
+    EXPECT_EQ(contentsOf(other), (std::map<std::string, std::string>{{"x.pdf", "file:" + content}}));
+    EXPECT_FALSE(fs::exists(staged.url));
+
+    // The disk fills up during the second copy: the folder holds what it held.
+    faults_->before = nullptr;
+    const auto second = stage(content);
+    EXPECT_EQ(reasonOf(second, DocumentPublicationDestination{other, "y.pdf", Policy::exactNameOnly}),
+              Reason::destinationOutOfSpace);
+    EXPECT_EQ(contentsOf(other), (std::map<std::string, std::string>{{"x.pdf", "file:" + content}}));
+    EXPECT_TRUE(fs::exists(second.url));
+}
+
+// The signed file can be read by whoever could read the original, and by no one else; never
+// more than a file the user saves gets.
+TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask) {
+    const struct {
+        std::optional<mode_t> original;
+        mode_t mask;
+        unsigned published;
+    } cases[] = {
+        {0644, 002, 0644}, {0600, 002, 0600}, {0666, 002, 0664}, {0664, 022, 0644},
+        {0444, 002, 0444}, {0755, 002, 0644}, {std::nullopt, 002, 0664}, {std::nullopt, 077, 0600},
+    };
+    for (const bool copied : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.original.value_or(0)) + (copied ? " copied" : " moved"));
+            ::umask(c.mask);
+            faults_->errnos.clear();
+            if (copied) {
+                faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+            }
+            fs::remove(folder_ / "x.pdf");
+            const auto published = publisher_.publish(
+                stage(), DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}, inputIdentity_, c.original);
+            EXPECT_EQ(modeOf(published.url), c.published);
+        }
+    }
 }
 
 // A confirmed replacement on another file system keeps the old file until the new one is

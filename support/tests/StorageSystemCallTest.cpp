@@ -92,14 +92,21 @@ TEST_F(StorageSystemCallTest, PublishedFilesAreSyncedBeforeTheRenameThatNamesThe
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "fsync " + temporary), 1);
         EXPECT_LT(positionOf(calls, "fsync " + temporary), positionOf(calls, renames[0]));
     }
-    // Copied under a new name: synced before the publication returns.
+    // Copied under a new name: likewise the temporary copy is synced, then renamed; the name never
+    // holds a partial file.
     {
         const auto staged = workspace_.stage(patternBytes(100), "c.pdf");
         faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
         clearRecordedFileSystemCalls();
         const auto published = publisher_.publish(staged, DocumentPublicationDestination{folder_, "c.pdf"}, {});
+        EXPECT_EQ(readFile(published.url), patternBytes(100));
         const auto calls = recordedFileSystemCalls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fsync " + canonicalText(published.url)), 1);
+        const auto renames = callsStartingWith(calls, "rename ");
+        ASSERT_EQ(renames.size(), 1U);
+        const auto temporary = renames[0].substr(7, renames[0].find(' ', 7) - 7);
+        EXPECT_TRUE(fs::path(temporary).filename().string().starts_with(".tesk-"));
+        EXPECT_EQ(renames[0], "rename " + temporary + " " + canonicalText(published.url));
+        EXPECT_LT(positionOf(calls, "fsync " + temporary), positionOf(calls, renames[0]));
     }
 }
 

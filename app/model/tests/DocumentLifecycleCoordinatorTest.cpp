@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace tesk::app::testing {
 namespace {
@@ -93,6 +94,27 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
     auto cancelled = finish(coordinator->publish(stageSigned(), snapshot));
     EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
+}
+
+// The signed file is readable by whoever could read the original: a private original gives a
+// private signed file, a shared one a shared file.
+TEST_F(DocumentLifecycleCoordinatorTest, TheSignedFileTakesTheOriginalsPermissions) {
+    const auto previous = ::umask(022);
+    const auto folder = root / "out";
+    std::filesystem::create_directories(folder);
+    for (const auto mode : {0600u, 0644u}) {
+        SCOPED_TRACE(mode);
+        const auto source = writePdf("Contract " + std::to_string(mode) + ".pdf");
+        ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+        const auto snapshot = *finish(coordinator->importDocument(source)).value;
+        choose(folder / ("signed " + std::to_string(mode) + ".pdf"), DocumentNamingPolicy::exactNameOnly);
+        const auto published = finish(coordinator->publish(stageSigned(), snapshot));
+        ASSERT_TRUE(published.value);
+        struct stat info {};
+        ASSERT_EQ(::stat(published.value->url.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(previous);
 }
 
 } // namespace

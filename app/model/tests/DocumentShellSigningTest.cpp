@@ -147,6 +147,16 @@ TEST_F(DocumentShellSigningTest, ADoubleSaveOpensOneDialogAndRevealShowsTheFile)
     EXPECT_FALSE(model->failure.get());
     model->revealPublishedDocument();
     EXPECT_EQ(revealer->revealed, std::vector<std::filesystem::path>{root / "out" / "Contract signed.pdf"});
+    EXPECT_FALSE(model->failure.get());
+    // Nothing on the desktop shows the folder: the window says so, and where the file is.
+    revealer->nothingShows = true;
+    model->revealPublishedDocument();
+    ASSERT_TRUE(model->failure.get());
+    EXPECT_EQ(model->failure.get()->supportCode(), "io.folder-not-shown");
+    EXPECT_EQ(model->failure.get()->explanation(), "No file manager or other program could show the folder. The file is "
+                                                   "saved in \"" + (root / "out").string() + "\".");
+    model->failure.set(std::nullopt);
+    revealer->nothingShows = false;
 
     // A failed save shows its sheet and keeps the earlier file as the saved one.
     const auto earlier = model->published.get();

@@ -1,5 +1,6 @@
 #include "app/model/ErrorPresentation.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "signing/identity/SignatureValueProviderError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,17 @@ TEST(ErrorPresentationCzechTest, TableFallbacksAndFixedTextsFollowTheInterfaceLa
     EXPECT_EQ(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user).clipboardText(),
               "Zrušeno\nNic nebylo podepsáno ani zapsáno.\nKód podpory Tesk: cancellation.user");
     EXPECT_EQ(TeskErrorPresentation::of(std::make_exception_ptr(42)).recovery(), std::vector<std::string>{"Zkuste to znovu."});
+
+    // A refused PIN, in the card's words and the table's.
+    using R = SignatureValueProviderErrorReason;
+    const auto refused = TeskErrorPresentation::of(std::make_exception_ptr(SignatureValueProviderError(
+        R::pinNotAcceptedFewTriesLeft, PlatformTokenError::pinRefused(PlatformTokenPinTries::few))));
+    EXPECT_EQ(refused.clipboardText(),
+              "PIN nebyl přijat\n"
+              "Karta PIN odmítla. Než ho karta zablokuje, zbývá už jen několik pokusů. Nic nebylo podepsáno.\n"
+              "- Zkuste to znovu, jen pokud si jste PINem jisti — po příliš mnoha chybných zadáních ho karta "
+              "zablokuje.\n"
+              "Kód podpory Tesk: signing.pin-not-accepted-few-tries-left");
     teskSetPreferredLanguages({});
 }
 

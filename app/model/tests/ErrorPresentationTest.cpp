@@ -1,10 +1,56 @@
 #include "app/model/ErrorPresentation.hpp"
 
+#include "app/model/DocumentShellModel.hpp"
 #include "app/model/Observable.hpp"
+#include "app/model/SigningIdentityModel.hpp"
+#include "der/DerAlgorithmError.hpp"
+#include "der/DerCanonicalError.hpp"
+#include "der/cms/PadesAttributeError.hpp"
+#include "der/revocation/CrlError.hpp"
+#include "der/revocation/OcspError.hpp"
+#include "der/tsp/TspError.hpp"
+#include "der/x509/CmsProfileError.hpp"
+#include "der/x509/X509CertificateError.hpp"
+#include "pdf/appearance/AppearanceFont.hpp"
+#include "pdf/appearance/SignatureImage.hpp"
+#include "pdf/model/PdfDocumentModelErrors.hpp"
+#include "pdf/read/PdfCrossReference.hpp"
+#include "pdf/read/PdfObject.hpp"
+#include "pdf/read/PdfStreamDecoder.hpp"
+#include "pdf/read/PdfToken.hpp"
+#include "pdf/write/PdfDssAppend.hpp"
+#include "pdf/write/PdfSignaturePreparationError.hpp"
+#include "pdf/write/PdfWriterError.hpp"
+#include "pdf/write/SignatureAppearanceError.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/http/PlatformHttp.hpp"
+#include "platform/token/PlatformTokenError.hpp"
+#include "signing/SignatureAlgorithmPolicy.hpp"
+#include "signing/SigningActError.hpp"
+#include "signing/act/SignaturePublicationError.hpp"
+#include "signing/assembly/PadesSelfVerificationError.hpp"
+#include "signing/evidence/TimestampAcquisitionError.hpp"
+#include "signing/executor/SignaturePlan.hpp"
+#include "signing/identity/SignatureAlgorithmSelector.hpp"
+#include "signing/identity/SignatureValueProviderError.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
+#include "signing/ltv/SigningCertificateChain.hpp"
+#include "signing/ltv/TimestampTokenValidator.hpp"
+#include "signing/plan/SignaturePlanDraft.hpp"
+#include "support/ByteSourceError.hpp"
+#include "support/DocumentImportError.hpp"
+#include "support/DocumentPublicationError.hpp"
+#include "support/m0/CardSignatureProbe.hpp"
+#include "support/m0/M0CardScenarioRunner.hpp"
+#include "support/token/TokenIdentityRepository.hpp"
+#include "support/token/TokenIdentityResolver.hpp"
+#include "trust/OcspTransport.hpp"
+#include "trust/TrustSnapshotError.hpp"
+#include "trust/TspTransport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace tesk::app {
@@ -51,13 +97,23 @@ struct Row {
 
 const std::vector<Row> adviceRows{
     {"token-access-denied", {"The card could not be used", std::nullopt, cardPrompt, true}},
-    {"access-denied", {"The card could not be used", std::nullopt, cardPrompt, true}},
+    {"resolution-access-denied", {"The card could not be used", std::nullopt, cardPrompt, true}},
     {"signing-identity-unavailable", {"The card is not there", std::nullopt, cardBack, true}},
-    {"disappeared-token", {"The card is not there", std::nullopt, cardBack, true}},
+    {"resolution-disappeared-token", {"The card is not there", std::nullopt, cardBack, true}},
     {"signing-identity-changed", {"This is a different card", std::nullopt, otherCard, true}},
-    {"changed-identity", {"This is a different card", std::nullopt, otherCard, true}},
+    {"resolution-changed-identity", {"This is a different card", std::nullopt, otherCard, true}},
     {"key-operation-failed", {"The card did not complete the signature", std::nullopt, checkCard, false}},
-    {"authentication-failed", {"The card did not accept the authorization", std::nullopt, checkCard, false}},
+    {"listing-authentication-failed", {"The card did not accept the authorization", std::nullopt, checkCard, false}},
+    {"pin-not-accepted", {"The PIN was not accepted", std::nullopt, {"Try again and enter the card's PIN."}, true}},
+    {"pin-not-accepted-few-tries-left",
+     {"The PIN was not accepted", std::nullopt,
+      {"Try again only when you are sure of the PIN — after too many wrong entries the card locks it."}, true}},
+    {"pin-locked",
+     {"The card's PIN is locked", std::nullopt,
+      {"Unblock the PIN with the card's PUK in the tools of the card's issuer, then sign again."}, false}},
+    {"pin-entry-missing",
+     {"No PIN dialog program is installed", std::nullopt, {"Install the PIN dialog program named above, then try again."},
+      true}},
     {"no-policy-allowed-algorithm",
      {"This certificate's key cannot be used", std::nullopt,
       {"Choose a different certificate, if the card offers one.", "Trying again will produce the same answer."}, false}},
@@ -69,7 +125,7 @@ const std::vector<Row> adviceRows{
     {"device-cannot-perform-allowed-algorithm",
      {"This card cannot make the required signature", std::nullopt,
       {"Choose a different certificate, if the card offers one."}, false}},
-    {"certificate-not-readable", {"This certificate cannot be read", std::nullopt, {"Choose a different certificate."}, false}},
+    {"signing-identity-unreadable", {"This certificate cannot be read", std::nullopt, {"Choose a different certificate."}, false}},
     {"signing-certificate-unavailable",
      {"The certificate for this signature is not available", std::nullopt,
       {"Put the card back in the reader and choose the certificate again."}, true}},
@@ -85,12 +141,17 @@ const std::vector<Row> adviceRows{
      {"The time stamp that came back is not usable", itselfMade,
       {"Ask the authority again — a fresh request may produce a usable token.", "Choose a different authority in Settings."},
       true}},
-    {"self-check-signature-not-verified",
+    {"self-check-signature-value-not-verified",
      {"The signature could not be verified", "Nothing was written. Earlier signatures in this plan are untouched.",
       {"Save what was signed earlier, if anything was.", "Report this with the support code below — it is a defect in Tesk."},
       false}},
     {"signature-value-not-verified",
      {"The card's signature did not verify", "Nothing was written.", {"Report this with the support code below."}, false}},
+    {"destination-is-the-input",
+     {"The signed document needs a name of its own", std::nullopt, {"Save again and choose another name or folder."}, true}},
+    {"folder-not-shown",
+     {"The folder could not be shown", "The signed document is saved.",
+      {"Open the folder named above in your file manager."}, true}},
 };
 
 // The texts here are English: the language is set before the first lookup, which the advice
@@ -104,7 +165,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 21u);
+    ASSERT_EQ(adviceRows.size(), 27u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));
@@ -118,6 +179,45 @@ TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
             EXPECT_EQ(TeskErrorPresentation::advice(TeskDiagnosticCode(domain, row.key)), row.advice);
         }
     }
+}
+
+// The code names of every error type of the program: a row keyed by anything else is never used.
+template <typename... Errors>
+std::set<std::string> codeNamesOf() {
+    std::set<std::string> names;
+    const auto add = [&names]<typename E>() {
+        for (const auto reason : allCases<typename E::ReasonType>()) {
+            names.emplace(rawValue(reason));
+        }
+    };
+    (add.template operator()<Errors>(), ...);
+    return names;
+}
+
+TEST_F(ErrorPresentationTest, EveryAdviceKeyIsACodeTheProgramRaises) {
+    const auto raised = codeNamesOf<
+        SigningIdentityResolutionFailure, DerAlgorithmError, DerCanonicalError, PadesAttributeError, CrlError, OcspError,
+        TspError, CmsProfileError, X509CertificateError, AppearanceFontError, SignatureImageError, PdfPageTreeError,
+        PdfAcroFormError, PdfSignatureError, PdfPermissionError, PdfCrossReferenceError, PdfObjectError,
+        PdfStreamDecodingError, PdfLexicalError, PdfDssAppendError, PdfFieldAppendError, PdfSignaturePreparationError,
+        PdfWriterError, SignatureAppearanceError, PlatformHttpError, PlatformTokenError, SignatureAlgorithmPolicyError,
+        SigningActError, SignaturePublicationError, PadesSelfVerificationError, TimestampAcquisitionError,
+        SignaturePlanError, SignatureAlgorithmSelectionError, SignatureValueProviderError, ValidationMaterialError,
+        SigningCertificateChainError, TimestampValidationError, SignaturePlanDraftError, ByteSourceError,
+        DocumentImportError, DocumentPublicationError, CardSignatureProbeError, M0CardScenarioRunnerError,
+        TokenIdentityRepositoryError, TokenIdentityResolutionError, OcspTransportError, TrustSnapshotError,
+        TspTransportError, FileRevealError>();
+    const auto keys = TeskErrorPresentation::adviceKeys();
+    EXPECT_EQ(keys.size(), adviceRows.size());
+    for (const auto& key : keys) {
+        EXPECT_TRUE(raised.contains(key)) << key << " is no code the program raises";
+    }
+
+    // A signature that fails its own verification is a defect: no retry.
+    const auto selfCheck =
+        presentationOf(PadesSelfVerificationError(PadesSelfVerificationErrorReason::signatureValueNotVerified));
+    EXPECT_EQ(selfCheck.title(), "The signature could not be verified");
+    EXPECT_FALSE(selfCheck.mayRetry());
 }
 
 TEST_F(ErrorPresentationTest, ANameOutsideTheTableFallsBackToItsDomain) {

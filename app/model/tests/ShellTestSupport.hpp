@@ -128,7 +128,14 @@ public:
 class FakeRevealer final : public FileRevealing {
 public:
     std::vector<std::filesystem::path> revealed;
-    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+    // Whether nothing shows the folder.
+    bool nothingShows = false;
+    void reveal(const std::filesystem::path& file, std::function<void()> nothingShowedIt) override {
+        revealed.push_back(file);
+        if (nothingShows) {
+            nothingShowedIt();
+        }
+    }
 };
 
 // The end of a main-thread task: its value or what it raised.

@@ -110,6 +110,20 @@ TEST_F(SigningResultRevealTest, TheSavedFileIsShownByTheFileManagerElseItsFolder
     ASSERT_TRUE(waitFor([this] { return !lines(opened).isEmpty(); })) << "the folder was opened";
     EXPECT_EQ(QUrl(lines(opened).at(0)).toLocalFile().toStdString(), folder.string());
     EXPECT_EQ(lines(shown).size(), 1);
+    EXPECT_FALSE(model->failure.get());
+
+    // No opener either: the window says so, and where the file is.
+    std::filesystem::remove(root / "bin" / "xdg-open");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray((root / "bin").c_str()));
+    result->revealButton()->click();
+    const bool told = waitFor([this] { return model->failure.get().has_value(); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(model->failure.get()->title(), "The folder could not be shown");
+    EXPECT_EQ(model->failure.get()->explanation(),
+              "No file manager or other program could show the folder. The file is saved in \"" + folder.string() + "\".");
+    EXPECT_EQ(model->failure.get()->supportCode(), "io.folder-not-shown");
 }
 
 } // namespace

@@ -196,6 +196,33 @@ TEST_F(PlatformTokenTest, ThePinStateTheCardReportsReachesTheUser) {
     teskSetPreferredLanguages({});
 }
 
+// After refusing a PIN the card is asked what it now says of its PIN: the tries left, or that
+// this entry locked it, after which no dialog is shown.
+TEST_F(PlatformTokenTest, ARefusedPinCarriesWhatTheCardThenReports) {
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{7});
+    const auto refusal = [&]() -> std::optional<PlatformTokenError> {
+        try {
+            keyOf("Bob EC")->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest);
+        } catch (const PlatformTokenError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    using State = TestTokens::PinState;
+    // SoftHSM2 counts the wrong PIN itself.
+    TestTokens::pinentry("answer-wrong");
+    EXPECT_EQ(refusal(), PlatformTokenError::pinRefused(PlatformTokenPinTries::few));
+    TestTokens::reportPinState("Tesk A", State::finalTry);
+    TestTokens::pinentry("answer-wrong");
+    EXPECT_EQ(refusal(), PlatformTokenError::pinLockedByThisEntry());
+    TestTokens::pinentry("answer");
+    EXPECT_EQ(refusal(), PlatformTokenError(PlatformTokenErrorReason::pinLocked));
+    EXPECT_EQ(TestTokens::pinentryRuns(), 0);
+    // A good PIN clears SoftHSM2's count.
+    TestTokens::reportPinState("Tesk A", State::fine);
+    EXPECT_EQ(refusal(), std::nullopt);
+}
+
 TEST_F(PlatformTokenTest, ASignatureOfNoPossibleLengthIsRefusedAsSuch) {
     const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{8});
     using Fault = TestTokens::SignFault;

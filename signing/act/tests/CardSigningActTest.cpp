@@ -188,7 +188,7 @@ TEST_F(CardSigningAct, ALockedPinIsSaidWithoutADialog) {
         act->sign(act->consent(act->request()));
         ADD_FAILURE() << "signed with a locked PIN";
     } catch (const SignatureValueProviderError& error) {
-        EXPECT_EQ(error.diagnosticCode().description(), "signing.key-operation-failed");
+        EXPECT_EQ(error.diagnosticCode().description(), "signing.pin-locked");
         EXPECT_EQ(error.userMessage(), PlatformTokenError(PlatformTokenErrorReason::pinLocked).userMessage());
     }
     EXPECT_EQ(act->state(), SigningActState::failed);

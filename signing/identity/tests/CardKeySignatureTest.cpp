@@ -243,9 +243,7 @@ TEST_F(CardKeySignature, CancelledAuthorizationIsACancellation) {
     ::setenv("TESK_TEST_WRAPPER_PIN", pin.c_str(), 1);
     expectCancellation(padCancelled);
     TestTokens::setProtectedPath("Tesk A", false);
-    // A wrong PIN, an unsupported mechanism, or no error at all: the key operation failed.
-    TestTokens::pinentry("answer-wrong");
-    expectKeyOperationFailed(failureOfSigning("bob"));
+    // An unsupported mechanism, or no error at all: the key operation failed.
     TestTokens::pinentry("answer");
     expectKeyOperationFailed(failureOfSigning("alice"));
     expectKeyOperationFailed(translateKeySignatureError(nullptr));
@@ -253,24 +251,55 @@ TEST_F(CardKeySignature, CancelledAuthorizationIsACancellation) {
     expectKeyOperationFailed(translateKeySignatureError(&other));
 }
 
-// What the user can act on is said as the card layer says it, under the same code.
-TEST_F(CardKeySignature, ALockedPinOrAMissingPinDialogIsSaidAsSuch) {
-    const auto expectCardAccount = [](std::exception_ptr failure, const PlatformTokenError& card) {
+// What the user can act on about the PIN is said as the card layer says it, each under its own
+// code, never as a failed key operation.
+TEST_F(CardKeySignature, ARefusedOrLockedPinOrAMissingPinDialogIsSaidAsSuch) {
+    using R = SignatureValueProviderErrorReason;
+    const auto expectCardAccount = [](std::exception_ptr failure, R reason, const std::string& message) {
         try {
             std::rethrow_exception(failure);
         } catch (const SignatureValueProviderError& error) {
-            EXPECT_EQ(error.reason, SignatureValueProviderErrorReason::keyOperationFailed);
-            EXPECT_EQ(error.userMessage(), card.userMessage());
-            EXPECT_NE(error.userMessage(), SignatureValueProviderError(error.reason).userMessage());
+            EXPECT_EQ(error.reason, reason);
+            EXPECT_EQ(error.userMessage(), message);
         } catch (...) {
             ADD_FAILURE() << "not a SignatureValueProviderError";
         }
     };
+    const std::string unblock = "It is usually unblocked with the card's PUK in the tools of the card's issuer. "
+                                "Nothing was signed.";
+    const struct {
+        PlatformTokenError card;
+        R reason;
+        std::string message;
+    } cases[] = {
+        {PlatformTokenError::pinRefused(PlatformTokenPinTries::notSaid), R::pinNotAccepted,
+         "The card refused the PIN. Nothing was signed."},
+        {PlatformTokenError::pinRefused(PlatformTokenPinTries::few), R::pinNotAcceptedFewTriesLeft,
+         "The card refused the PIN. Only a few tries are left before the card locks it. Nothing was signed."},
+        {PlatformTokenError::pinRefused(PlatformTokenPinTries::last), R::pinNotAcceptedFewTriesLeft,
+         "The card refused the PIN. One try is left: one more wrong PIN locks the card. Nothing was signed."},
+        {PlatformTokenError::pinLockedByThisEntry(), R::pinLocked,
+         "The card refused the PIN and has now locked it, so the card cannot sign. " + unblock},
+        {PlatformTokenError(PlatformTokenErrorReason::pinLocked), R::pinLocked,
+         "The card's PIN is locked after too many wrong entries, so the card cannot sign. " + unblock},
+        {PlatformTokenError::missingPinEntry("pinentry-qt"), R::pinEntryMissing,
+         "No PIN dialog program is installed, so the card could not be used. Install the package \"pinentry-qt\" and "
+         "try again. Nothing was signed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectCardAccount(translateKeySignatureError(&c.card), c.reason, c.message);
+    }
+
+    // The card itself: SoftHSM2 counts a wrong PIN, a locked PIN gets no dialog.
+    TestTokens::pinentry("answer-wrong");
+    expectCardAccount(failureOfSigning("bob"), R::pinNotAcceptedFewTriesLeft, cases[1].message);
     TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
-    expectCardAccount(failureOfSigning("bob"), PlatformTokenError(PlatformTokenErrorReason::pinLocked));
+    TestTokens::pinentry("answer");
+    expectCardAccount(failureOfSigning("bob"), R::pinLocked, cases[4].message);
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
-    const auto missing = PlatformTokenError::missingPinEntry("pinentry-qt");
-    expectCardAccount(translateKeySignatureError(&missing), missing);
+    TestTokens::reportPinState("Tesk A", TestTokens::PinState::fine);
+    EXPECT_EQ(failureOfSigning("bob"), nullptr);
 }
 
 TEST_F(CardKeySignature, ACardValueOfNoPossibleLengthIsOutOfBounds) {

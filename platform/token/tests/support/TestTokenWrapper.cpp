@@ -173,7 +173,15 @@ CK_RV wrappedLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR* pi
         return target->C_Login(session, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(padPin)),
                                std::strlen(padPin));
     }
-    return target->C_Login(session, user, pin, pinLength);
+    const CK_RV rv = target->C_Login(session, user, pin, pinLength);
+    // A wrong PIN on the final try locks the PIN, as a card does.
+    if (rv == CKR_PIN_INCORRECT && slot != sessionSlots.end()) {
+        if (auto flags = pinFlags.find(labelOf(slot->second));
+            flags != pinFlags.end() && (flags->second & CKF_USER_PIN_FINAL_TRY) != 0) {
+            flags->second = CKF_USER_PIN_LOCKED;
+        }
+    }
+    return rv;
 }
 
 CK_RV wrappedFindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE* templ, CK_ULONG templCount) {

@@ -45,7 +45,7 @@ public:
     enum class SignFault { none, cancelled, empty, oversized, flippedBit, noLength, beyondAnyCard, kilobyte };
     // The PIN state the card reports from now on (until prepare()): CKF_USER_PIN_COUNT_LOW,
     // CKF_USER_PIN_FINAL_TRY (with COUNT_LOW, as cards report it) or CKF_USER_PIN_LOCKED. Its
-    // PIN still works.
+    // PIN still works; a wrong PIN on the final try makes it report CKF_USER_PIN_LOCKED.
     enum class PinState { fine, countLow, finalTry, locked };
     static void reportPinState(const std::string& label, PinState state);
     static void spoilSignatures(SignFault fault);
