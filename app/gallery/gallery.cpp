@@ -37,6 +37,8 @@
 #include "support/DocumentStorage.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/UtcClock.hpp"
+#include "signing/identity/SignatureValueProviderError.hpp"
+#include "support/token/TokenIdentityRepository.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/ControlSizes.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
@@ -632,6 +634,28 @@ std::unique_ptr<QWidget> resultCards() {
     return window;
 }
 
+// The certificate chooser over the plan's first row, with what `arrange` sets; the picture is of
+// the window `arrange` returns (a sheet over the chooser), else of the chooser.
+GalleryScreen chooserScreen(std::string name, std::function<std::filesystem::path()> file,
+                            std::function<QWidget*(IdentityChooserSheet&, SigningIdentityModel&)> arrange) {
+    auto make = [file, arrange] {
+        DocumentShellModel& model = openedModel(file());
+        model.beginPlanning();
+        auto* plan = dynamic_cast<DocumentPlan*>(model.plan()->get());
+        SigningIdentityModel& identities = plan->identities();
+        auto sheet = std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id);
+        QWidget* shown = arrange(*sheet, identities);
+        if (shown == nullptr) {
+            return std::unique_ptr<QWidget>(sheet.release());
+        }
+        shown->setParent(nullptr);
+        shown->setWindowModality(Qt::NonModal);
+        sheet.release()->deleteLater();
+        return std::unique_ptr<QWidget>(shown);
+    };
+    return {std::move(name), make, {}};
+}
+
 std::vector<GalleryScreen> screens() {
     auto& documents = GalleryDocuments::shared();
     const auto twelve = [] { return GalleryDocuments::shared().write("Quarterly report with a long name, final version.pdf", fixturePdf(12, {})); };
@@ -722,6 +746,32 @@ std::vector<GalleryScreen> screens() {
                  std::make_unique<IdentityChooserSheet>(plan->plan(), identities, plan->plan().draft->rows[0].id).release());
          },
          {}},
+        chooserScreen("identity-chooser-details", twelve,
+                      [](IdentityChooserSheet& sheet, SigningIdentityModel& identities) {
+                          auto blocked = galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked);
+                          blocked.keyUsage = {"digitalSignature", "nonRepudiation"};
+                          blocked.eligibility.reasoning = TrustReason{
+                              "qes-eligibility",
+                              {TrustReason{"certificate-profile-refused", {TrustReason{"outside-validity-period", {}}}},
+                               TrustReason{"certificate-revoked-or-suspended", {}}}};
+                          identities.options.set({galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible), blocked});
+                          for (auto* button : sheet.list()->row(blocked.fingerprint)->findChildren<QPushButton*>()) {
+                              button->click();
+                          }
+                          return sheet.detailSheet();
+                      }),
+        chooserScreen("identity-chooser-no-card", twelve,
+                      [](IdentityChooserSheet&, SigningIdentityModel& identities) -> QWidget* {
+                          identities.appliedListingCount.set(1);
+                          return nullptr;
+                      }),
+        chooserScreen("identity-chooser-listing-failed", twelve,
+                      [](IdentityChooserSheet&, SigningIdentityModel& identities) -> QWidget* {
+                          identities.appliedListingCount.set(1);
+                          identities.enumerationFailure.set(
+                              TokenIdentityRepositoryError(TokenIdentityRepositoryError::Reason::middlewareUnavailable).userMessage());
+                          return nullptr;
+                      }),
         settingsScreen("settings-signatures", "", [](SettingsForm& form) {
             form.chooseSignaturePicture(GalleryDocuments::shared().path("signature.png"));
         }),
@@ -779,8 +829,27 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
+        {"error-sheet-pin",
+         [] {
+             return errorSheet(TeskErrorPresentation::of(std::make_exception_ptr(SignatureValueProviderError(
+                 SignatureValueProviderErrorReason::pinNotAcceptedFewTriesLeft,
+                 PlatformTokenError::pinRefused(PlatformTokenPinTries::few)))));
+         },
+         {}},
         {"signing-result-cards", resultCards, {}},
         reviewGalleryScreen("signing-review", {}),
+        // A visible, time-stamped signature with a reason.
+        reviewGalleryScreen("signing-review-visible",
+                            [](SigningSessionModel& session) {
+                                auto review = *session.review.get();
+                                review.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{60, 60, 280, 130}},
+                                                                          "Jana Nováková", "Digitally signed",
+                                                                          "Schváleno <b>bez</b> výhrad", std::nullopt};
+                                review.request.profile = PadesSignatureProfile::baselineT;
+                                review.request.timestampAuthority = TimestampAuthorityHint{"netlock-qualified"};
+                                review.timestampAuthorityName = "NETLOCK Kft.";
+                                session.review.set(review);
+                            }),
         // The card taken out while its review is shown.
         reviewGalleryScreen("signing-review-stale",
                             [](SigningSessionModel& session) {

@@ -51,4 +51,43 @@ std::string identityDetailLine(const SigningIdentityOption& option);
 // A day in the interface language's medium date style ("Mar 5, 2027", "5. 3. 2027").
 std::string mediumDateText(std::chrono::system_clock::time_point time);
 
+// What the certificate chooser's details sheet shows of one certificate, in words a person
+// reads: whether it can be chosen and why not, each finding of its eligibility check, and its
+// facts (issuer, validity, key, key usage, qualification). Certificate texts stand as they are.
+struct IdentityDetails {
+    struct Fact {
+        std::string label;
+        std::string value;
+
+        friend bool operator==(const Fact&, const Fact&) = default;
+    };
+
+    std::string subject;
+    // The kind of signature it allows and what that means.
+    std::string groupTitle;
+    std::string groupExplanation;
+    // Why it cannot be chosen in the chooser's mode; none when it can.
+    std::optional<std::string> unavailable;
+    // One sentence per finding of the eligibility check, in the order found; a finding about the
+    // certificate's profile is followed by its reasons, each starting with "– ". A certificate
+    // with nothing found and eligible for a qualified signature says so.
+    std::vector<std::string> findings;
+    std::vector<Fact> facts;
+
+    static IdentityDetails of(const SigningIdentityOption& option, SigningIdentityMode mode);
+};
+
+// What the chooser says when it has no certificate to offer: why the cards could not be listed
+// (a failure), that cards are being looked for, or that none was found and what to do; nothing
+// while certificates are listed.
+struct IdentityChooserNotice {
+    std::string text;
+    bool isFailure = false;
+
+    friend bool operator==(const IdentityChooserNotice&, const IdentityChooserNotice&) = default;
+};
+std::optional<IdentityChooserNotice> identityChooserNotice(const std::vector<SigningIdentityOption>& options,
+                                                           const std::optional<std::string>& listingFailure,
+                                                           std::int64_t appliedListingCount);
+
 } // namespace tesk::app

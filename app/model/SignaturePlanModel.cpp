@@ -486,6 +486,13 @@ std::optional<std::string> SignaturePlanModel::preferredTimestampAuthority() con
     return identifier;
 }
 
+std::string SignaturePlanModel::timestampAuthorityName(const std::string& identifier) const {
+    const auto known = credentials_ != nullptr ? credentials_->authorities() : TimestampAuthorityOption::presetOptions();
+    const auto found =
+        std::find_if(known.begin(), known.end(), [&](const auto& option) { return option.identifier == identifier; });
+    return found != known.end() && !found->operatorName.empty() ? found->operatorName : identifier;
+}
+
 std::vector<TimestampAuthorityOption> SignaturePlanModel::availableTimestampAuthorities() const {
     if (credentials_ == nullptr) {
         return TimestampAuthorityOption::presetOptions();

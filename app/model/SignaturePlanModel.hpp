@@ -117,6 +117,7 @@ public:
     bool resetAndUnfreeze();
     void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override;
     std::vector<std::string> warningSentences() const override;
+    std::string timestampAuthorityName(const std::string& identifier) const override;
     static std::map<std::string, TimestampAuthorityObstacle> timestampAuthorityObstacles(
         const TimestampCredentialsModel::States& states);
 

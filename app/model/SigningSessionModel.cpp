@@ -19,6 +19,15 @@ namespace tesk::app {
 
 namespace {
 
+// The request's time-stamp authority as the plan names it to a person.
+std::optional<std::string> timestampAuthorityNameOf(const SigningRequest& request, const SigningSessionPlanModel* plan) {
+    if (!request.timestampAuthority) {
+        return std::nullopt;
+    }
+    const std::string& identifier = request.timestampAuthority->presetIdentifier;
+    return plan != nullptr ? plan->timestampAuthorityName(identifier) : identifier;
+}
+
 using StageKind = SigningSessionStage;
 
 TeskErrorPresentation cardNotThere(std::string explanation, std::vector<std::string> recovery) {
@@ -421,7 +430,8 @@ MainTask<> SigningSessionModel::prepare() {
                                     planModel_ ? planModel_->warningSentences() : std::vector<std::string>{},
                                     outputFileName_,
                                     settings_ ? *settings_->changeCount : 0,
-                                    job.appearance});
+                                    job.appearance,
+                                    timestampAuthorityNameOf(*request, planModel_.get())});
         stage.set(Stage{StageKind::reviewing, {}});
         copyJobStates();
     });

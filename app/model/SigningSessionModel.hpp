@@ -81,6 +81,8 @@ struct SigningJobReview {
     std::string outputFileName;
     std::int64_t settingsChangeCount = 0;
     std::optional<SigningAppearancePlan> appearance;
+    // The time-stamp authority by the name a person knows it by; absent without a time stamp.
+    std::optional<std::string> timestampAuthorityName;
 
     // "x 12, y 12, 220 × 70 pt" in PDF user space; absent for an invisible signature.
     std::optional<std::string> placementText() const;

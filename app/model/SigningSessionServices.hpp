@@ -43,6 +43,9 @@ public:
     // The summaries of the draft's repeated-identity warnings, then of its capacity conflicts.
     virtual std::vector<std::string> warningSentences() const = 0;
     virtual const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept = 0;
+    // The name a person knows the time-stamp authority by (its operator); the identifier itself
+    // where the plan knows no such authority.
+    virtual std::string timestampAuthorityName(const std::string& identifier) const { return identifier; }
 };
 
 } // namespace tesk::app

@@ -56,7 +56,7 @@ BOXES = {2: (ROTATED_PAGE, 0.10, 0.10, 0.55, 0.30), 3: (1, 0.40, 0.70, 0.90, 0.8
 
 # Texts that are the same in both languages by nature; everything else the program shows in
 # Czech must differ from its English.
-SAME_IN_CZECH = {"Tesk", "PDF", "SHA-256", "PAdES B-B", "ecdsaWithSha256", "netlock-qualified"}
+SAME_IN_CZECH = {"Tesk", "PDF", "SHA-256", "PAdES B-B", "ecdsaWithSha256", "netlock-qualified", "NETLOCK Kft."}
 # Widgets whose text comes from outside the program (shown as it is in every language).
 OUTSIDE_TEXT = {"file-name", "fingerprint", "reason", "capacity"}
 

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -188,9 +189,15 @@ void IdentityRow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void IdentityRow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (event->key() == Qt::Key_Space) {
         event->accept();
         select();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Return chooses the row and goes on to the sheet, whose default button confirms it.
+        select();
+        event->ignore();
         return;
     }
     QFrame::keyPressEvent(event);
@@ -309,6 +316,101 @@ void IdentityChooserList::render() {
     shownOrder_ = std::move(order);
 }
 
+IdentityDetailSheet::IdentityDetailSheet(const IdentityDetails& details, QWidget* parent) : QDialog(parent) {
+    setObjectName("identity-details");
+    setWindowTitle(toQString(uiText("Certificate details")));
+    setWindowModality(Qt::WindowModal);
+    // Small enough for any screen, large enough that the certificate's name and a finding fit.
+    setMinimumSize(400, 320);
+    resize(520, 560);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
+    auto* title = outsideTextLabel(details.subject, this);
+    title->setWordWrap(true);
+    setFontRole(*title, FontRole::headline);
+    header->addWidget(title, 1);
+    close_ = new TextButton(toQString(uiText("Close")), this);
+    close_->setObjectName("close");
+    close_->setDefault(true);
+    header->addWidget(close_, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+    shown_.push_back(details.subject);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(windowTitle());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(6);
+    const auto heading = [&](const std::string& text) {
+        auto* label = new QLabel(toQString(text), content);
+        label->setWordWrap(true);
+        QFont bold = fontForRole(FontRole::body);
+        bold.setBold(true);
+        label->setFont(bold);
+        column->addWidget(label);
+        shown_.push_back(text);
+    };
+    const auto line = [&](const std::string& text, TextTone tone) {
+        auto* label = outsideTextLabel(text, content);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setTone(*label, tone);
+        column->addWidget(label);
+        shown_.push_back(text);
+    };
+    heading(details.groupTitle);
+    line(details.groupExplanation, TextTone::secondary);
+    if (details.unavailable) {
+        auto* warning = new SymbolLine("exclamationmark.triangle", TextTone::warning, content);
+        warning->setText(*details.unavailable);
+        column->addWidget(warning);
+        shown_.push_back(*details.unavailable);
+    }
+    if (!details.findings.empty()) {
+        column->addSpacing(10);
+        heading(uiText("What the check found"));
+    }
+    for (const auto& finding : details.findings) {
+        line(finding, TextTone::normal);
+    }
+    column->addSpacing(10);
+    heading(uiText("Certificate"));
+    auto* facts = new QGridLayout;
+    facts->setHorizontalSpacing(8);
+    facts->setVerticalSpacing(6);
+    facts->setColumnStretch(1, 1);
+    int row = 0;
+    for (const auto& fact : details.facts) {
+        auto* name = new QLabel(toQString(fact.label), content);
+        name->setWordWrap(true);
+        setTone(*name, TextTone::secondary);
+        auto* value = outsideTextLabel(fact.value, content);
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        facts->addWidget(name, row, 0, Qt::AlignTop);
+        facts->addWidget(value, row, 1, Qt::AlignTop);
+        ++row;
+        shown_.push_back(fact.label + ": " + fact.value);
+    }
+    column->addLayout(facts);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+std::vector<std::string> IdentityDetailSheet::shownTexts() const { return shown_; }
+
 IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIdentityModel& identities, SigningJobIdentifier rowId,
                                            QWidget* parent)
     : QDialog(parent), plan_(plan), identities_(identities), rowId_(std::move(rowId)) {
@@ -345,11 +447,25 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     setTone(*summary_, TextTone::secondary);
     layout->addWidget(summary_);
 
+    failure_ = new SymbolLine("exclamationmark.triangle", TextTone::warning, this);
+    failure_->setObjectName("listing-failure");
+    failure_->setContentsMargins(12, 12, 12, 0);
+    layout->addWidget(failure_);
+    empty_ = new QLabel(this);
+    empty_->setObjectName("empty-notice");
+    empty_->setTextFormat(Qt::PlainText);
+    empty_->setWordWrap(true);
+    empty_->setContentsMargins(12, 12, 12, 0);
+    setTone(*empty_, TextTone::secondary);
+    layout->addWidget(empty_);
+
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list_ = new IdentityChooserList(identities_, [](const std::string&) {}, scroll);
+    // The rows take the keyboard; an empty list is no stop, its notice says why it is empty.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    list_ = new IdentityChooserList(identities_, [this](const std::string& fingerprint) { showDetail(fingerprint); }, scroll);
     scroll->setWidget(list_);
     layout->addWidget(scroll, 1);
     layout->addWidget(divider(this));
@@ -382,9 +498,41 @@ void IdentityChooserSheet::reject() {
     QDialog::reject();
 }
 
+void IdentityChooserSheet::keyPressEvent(QKeyEvent* event) {
+    // Return confirms only a certificate that is chosen; with none it does nothing.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !use_->isEnabled()) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void IdentityChooserSheet::showDetail(const std::string& fingerprint) {
+    const auto option = identities_.findOption(fingerprint);
+    if (!option) {
+        return;
+    }
+    delete detail_;
+    detail_ = new IdentityDetailSheet(IdentityDetails::of(*option, identities_.mode()), this);
+    connect(detail_, &QDialog::finished, this, [this] {
+        detail_->deleteLater();
+        detail_ = nullptr;
+    });
+    detail_->open();
+}
+
 void IdentityChooserSheet::render() {
     setTextInPlace(*summary_, *identities_.trustDataSummary);
     setVisibleInPlace(*summary_, !identities_.trustDataSummary->empty());
+    const auto notice = identityChooserNotice(*identities_.options, *identities_.enumerationFailure,
+                                              *identities_.appliedListingCount);
+    if (notice && notice->isFailure) {
+        failure_->setText(notice->text);
+    } else if (notice) {
+        setTextInPlace(*empty_, notice->text);
+    }
+    setVisibleInPlace(*failure_, notice && notice->isFailure);
+    setVisibleInPlace(*empty_, notice && !notice->isFailure);
     use_->setEnabled(identities_.selectedOption().has_value());
     const auto& lost = *identities_.selectionLostReason;
     if (lost) {

@@ -77,6 +77,21 @@ private:
     std::vector<Subscription> subscriptions_;
 };
 
+// The details of one certificate over the chooser: why it can or cannot be chosen, the findings
+// of its eligibility check and its facts. Closed with "Close", Return or Escape.
+class IdentityDetailSheet final : public QDialog {
+public:
+    IdentityDetailSheet(const IdentityDetails& details, QWidget* parent = nullptr);
+
+    // The texts shown, top to bottom (labels and values of facts as "label: value").
+    std::vector<std::string> shownTexts() const;
+    QPushButton* closeButton() const noexcept { return close_; }
+
+private:
+    QPushButton* close_ = nullptr;
+    std::vector<std::string> shown_;
+};
+
 class IdentityChooserSheet final : public QDialog {
 public:
     static constexpr int sheetWidth = 560;
@@ -89,11 +104,20 @@ public:
     QPushButton* useButton() const noexcept { return use_; }
     QPushButton* cancelButton() const noexcept { return cancel_; }
     SymbolLine* lostReason() const noexcept { return lost_; }
+    // The listing's failure; what is said when there is no certificate to offer.
+    SymbolLine* listingFailure() const noexcept { return failure_; }
+    QLabel* emptyNotice() const noexcept { return empty_; }
+    // The details sheet while it is open.
+    IdentityDetailSheet* detailSheet() const noexcept { return detail_; }
 
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void render();
+    void showDetail(const std::string& fingerprint);
 
     SignaturePlanModel& plan_;
     SigningIdentityModel& identities_;
@@ -103,6 +127,9 @@ private:
     QPushButton* use_ = nullptr;
     QPushButton* cancel_ = nullptr;
     SymbolLine* lost_ = nullptr;
+    SymbolLine* failure_ = nullptr;
+    QLabel* empty_ = nullptr;
+    IdentityDetailSheet* detail_ = nullptr;
     MainTask<> refresh_;
     std::vector<Subscription> subscriptions_;
 };

@@ -92,6 +92,7 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     addSection(uiTextLiteral("Appearance"));
     page_ = addRow(uiTextLiteral("Visible on page"));
     rectangle_ = addRow(uiTextLiteral("Rectangle"));
+    reason_ = addRow(uiTextLiteral("Reason"));
     picture_ = addRow(uiTextLiteral("Signature picture"));
 
     warningsTitle_ = addSection(uiTextLiteral("Before you sign"));
@@ -115,7 +116,7 @@ void SigningReviewDetail::showReview(const SigningJobReview& review) {
 
     setRow(capacity_, request.claimedCapacity ? request.claimedCapacity->normalizedValue() : uiText("None claimed"));
     setRow(level_, profileTitle(request.profile));
-    setRow(timestamp_, request.timestampAuthority ? request.timestampAuthority->presetIdentifier : uiText("None"));
+    setRow(timestamp_, review.timestampAuthorityName.value_or(uiText("None")));
     setRow(algorithm_, algorithmName(request.algorithm.algorithm));
     setRow(claimedTime_, SigningAppearancePlan::claimedTimeText(request.claimedSigningTime));
 
@@ -124,9 +125,11 @@ void SigningReviewDetail::showReview(const SigningJobReview& review) {
     } else {
         setRow(page_, std::to_string(review.appearance->placement.pageIndex + 1));
         setRow(rectangle_, review.placementText().value_or(""));
+        setRow(reason_, review.appearance->reason.value_or(uiText("None given")));
         setRow(picture_, review.appearance->image ? uiText("Drawn") : uiText("Not drawn"));
     }
     rectangle_->widget->setVisible(review.appearance.has_value());
+    reason_->widget->setVisible(review.appearance.has_value());
     picture_->widget->setVisible(review.appearance.has_value());
 
     auto* layout = static_cast<QVBoxLayout*>(this->layout());

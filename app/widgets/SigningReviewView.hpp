@@ -75,6 +75,7 @@ private:
     Row* claimedTime_ = nullptr;
     Row* page_ = nullptr;
     Row* rectangle_ = nullptr;
+    Row* reason_ = nullptr;
     Row* picture_ = nullptr;
     QLabel* warningsTitle_ = nullptr;
     std::vector<Warning> warnings_;

@@ -90,5 +90,81 @@ TEST(PlanEditorScreenTest, TheDetailLineShowsTheValidityEndInTheInterfaceLanguag
     teskSetPreferredLanguages({});
 }
 
+// A certificate's details in words: why it cannot be chosen, each finding of its check with the
+// profile's reasons under it, and its facts; a code without a sentence stands as it is.
+TEST(PlanEditorScreenTest, DetailsSayWhyACertificateCannotBeChosenAndWhatItIs) {
+    teskSetPreferredLanguages({"en"});
+    SigningIdentityOption o;
+    o.fingerprint = "ABCDEF0123456789ABCDEF0123456789";
+    o.subjectSummary = "Jana Nováková";
+    o.issuerSummary = "Test CA";
+    o.serialNumberHex = "0a1b";
+    o.publicKeyDescription = "ellipticCurve, 256-bit";
+    o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC
+    o.purpose = SigningIdentityPurpose::authentication;
+    o.isTokenBacked = true;
+    o.profileReasons = {CertificateProfileReason::keyUsageForbidsCommitment};
+    o.eligibility.state = QesEligibilityState::genericOnly;
+    o.eligibility.reasoning = TrustReason{
+        "qes-eligibility",
+        {TrustReason{"certificate-profile-refused", {TrustReason{"key-usage-forbids-commitment", {}}}},
+         TrustReason{"trusted-list-not-qualified", {TrustReason{"no-matching-service", {}}}},
+         TrustReason{"some-future-finding", {}}}};
+
+    const auto qualified = IdentityDetails::of(o, SigningIdentityMode::qualified);
+    EXPECT_EQ(qualified.subject, "Jana Nováková");
+    EXPECT_EQ(qualified.groupTitle, "Ordinary electronic signature");
+    EXPECT_EQ(qualified.unavailable, "This is an authentication certificate, not a signing certificate. This card carries a "
+                                     "separate one for signing documents.");
+    EXPECT_EQ(qualified.findings,
+              (std::vector<std::string>{"The certificate is not made for signing documents:",
+                                        "\u2013 Its key usage does not include signing documents (non-repudiation).",
+                                        "The trusted list does not show this certificate as qualified.",
+                                        "some-future-finding"}));
+    using Fact = IdentityDetails::Fact;
+    EXPECT_EQ(qualified.facts, (std::vector<Fact>{{"Issued by", "Test CA"},
+                                                   {"Valid from", "Not stated"},
+                                                   {"Valid until", "Mar 5, 2027"},
+                                                   {"Key", "EC, 256-bit"},
+                                                   {"Key location", "On a card"},
+                                                   {"Key usage", "Not stated"},
+                                                   {"Purpose", "Proving your identity to services"},
+                                                   {"Qualification", "Not a qualified certificate"},
+                                                   {"Serial number", "0a1b"},
+                                                   {"SHA-256", "abcdef0123456789abcdef0123456789"}}));
+    EXPECT_EQ(IdentityDetails::of(o, SigningIdentityMode::generic).unavailable, std::nullopt);
+
+    teskSetPreferredLanguages({"cs"});
+    const auto czech = IdentityDetails::of(o, SigningIdentityMode::qualified);
+    EXPECT_EQ(czech.findings[2], "Důvěryhodný seznam tento certifikát neuvádí jako kvalifikovaný.");
+    EXPECT_EQ(czech.facts[2], (Fact{"Platný do", "5. 3. 2027"}));
+    teskSetPreferredLanguages({});
+}
+
+TEST(PlanEditorScreenTest, TheChooserSaysWhyItOffersNoCertificate) {
+    teskSetPreferredLanguages({"en"});
+    const std::vector<SigningIdentityOption> none;
+    const std::vector<SigningIdentityOption> one(1);
+    const struct {
+        const std::vector<SigningIdentityOption>& options;
+        std::optional<std::string> failure;
+        std::int64_t listings;
+        std::optional<IdentityChooserNotice> notice;
+    } cases[] = {
+        {none, std::nullopt, 0, IdentityChooserNotice{"Looking for cards…", false}},
+        {none, std::nullopt, 2,
+         IdentityChooserNotice{"No card was found. Put your card in the reader, then press Look again.", false}},
+        {none, "The card middleware is not available.", 1,
+         IdentityChooserNotice{"The card middleware is not available. Check the reader and the card's middleware, then "
+                               "press Look again.",
+                               true}},
+        {one, std::nullopt, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(identityChooserNotice(c.options, c.failure, c.listings), c.notice);
+    }
+    teskSetPreferredLanguages({});
+}
+
 } // namespace
 } // namespace tesk::app

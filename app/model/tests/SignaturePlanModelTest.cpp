@@ -529,6 +529,11 @@ TEST_F(SignaturePlanModelTest, LevelAndTimeStampAuthority) {
     EXPECT_EQ(storeless->preferredTimestampAuthority(), std::nullopt);
     EXPECT_EQ(storeless->availableTimestampAuthorities(), TimestampAuthorityOption::presetOptions());
     EXPECT_EQ(storeless->timestampAuthorityObstacleMessage("tsa-a"), std::nullopt);
+
+    // The review names an authority as its operator, the name a person knows it by.
+    EXPECT_EQ(m->timestampAuthorityName("tsa-b"), "B");
+    EXPECT_EQ(m->timestampAuthorityName("nobody"), "nobody");
+    EXPECT_EQ(storeless->timestampAuthorityName("netlock-qualified"), "NETLOCK Kft.");
 }
 
 TEST_F(SignaturePlanModelTest, AReasonIsStoredAsTypedAndRedrawsThePreview) {

@@ -72,6 +72,9 @@ struct RecordingPlanModel final : SigningSessionPlanModel {
     void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override { applied = entries; }
     std::vector<std::string> warningSentences() const override { return {"Signatures 1 and 2 use the same certificate."}; }
     const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return font; }
+    std::string timestampAuthorityName(const std::string& identifier) const override {
+        return identifier == "refusing" ? "Refusing Authority Ltd." : identifier;
+    }
 };
 
 // An authority that never grants a time stamp.
@@ -475,6 +478,7 @@ TEST_F(SigningSessionModelTest, TheReviewAndWhatTheScreensRead) {
     EXPECT_EQ(review.warnings, planModel->warningSentences());
     EXPECT_EQ(review.settingsChangeCount, *settings->changeCount);
     EXPECT_EQ(review.placementText(), std::nullopt);
+    EXPECT_EQ(review.timestampAuthorityName, std::nullopt);
     EXPECT_TRUE(session->canCancel());
     EXPECT_EQ(session->confirmationTitle(), "Sign this signature");
     session->confirmAndSign();
@@ -488,6 +492,13 @@ TEST_F(SigningSessionModelTest, TheReviewAndWhatTheScreensRead) {
         placed.appearance = SigningAppearancePlan{SignaturePlacement{0, rectangle}, "Bob", "Digitally signed", std::nullopt, std::nullopt};
         EXPECT_EQ(placed.placementText(), text);
     }
+
+    // A time-stamped signature names its authority as the plan names it to a person.
+    start({{PadesSignatureProfile::baselineT}});
+    session->prepareNextSignature();
+    settle();
+    ASSERT_TRUE(session->review.get());
+    EXPECT_EQ(session->review.get()->timestampAuthorityName, "Refusing Authority Ltd.");
 }
 
 // A document goes once a signature has been made over it: a session of many signatures over a

@@ -165,5 +165,67 @@ TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClos
     EXPECT_EQ(editor.chooserSheet(), nullptr);
 }
 
+// The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
+// opens a certificate's details with the reasons it cannot be chosen, and Return on a chosen row
+// confirms it.
+TEST_F(IdentityChooserTest, TheSheetSaysWhyItOffersNothingShowsDetailsAndReturnConfirms) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.show();
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto notice = [&] {
+        return std::pair{sheet->emptyNotice()->isVisibleTo(sheet) ? sheet->emptyNotice()->text().toStdString() : std::string(),
+                         sheet->listingFailure()->isVisibleTo(sheet) ? sheet->listingFailure()->text().toStdString()
+                                                                     : std::string()};
+    };
+    EXPECT_EQ(notice(), std::pair(std::string("Looking for cards…"), std::string()));
+    identities->appliedListingCount.set(1);
+    EXPECT_EQ(notice(), std::pair(std::string("No card was found. Put your card in the reader, then press Look again."),
+                                  std::string()));
+    identities->enumerationFailure.set("The card middleware is not available.");
+    EXPECT_EQ(notice(), std::pair(std::string(), std::string("The card middleware is not available. Check the reader and "
+                                                             "the card's middleware, then press Look again.")));
+
+    // A blocked certificate: its details say why.
+    SigningIdentityOption blocked = withState(identityOption(1, "Expired <i>Signer</i>"), QesEligibilityState::blocked);
+    blocked.eligibility.reasoning = TrustReason{
+        "qes-eligibility",
+        {TrustReason{"certificate-profile-refused", {TrustReason{"outside-validity-period", {}}}},
+         TrustReason{"certificate-revoked-or-suspended", {}}}};
+    blocked.keyUsage = {"digitalSignature", "nonRepudiation"};
+    identities->enumerationFailure.set(std::nullopt);
+    identities->options.set({blocked, identityOption(2, "Jana Nováková")});
+    EXPECT_EQ(notice(), std::pair(std::string(), std::string()));
+    IdentityRow* row = sheet->list()->row(testing_support::hexFingerprint(1));
+    ASSERT_NE(row, nullptr);
+    QPushButton* details = nullptr;
+    for (auto* button : row->findChildren<QPushButton*>()) {
+        if (button->text() == "Details") details = button;
+    }
+    ASSERT_NE(details, nullptr);
+    details->click();
+    IdentityDetailSheet* detail = sheet->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    const auto shown = detail->shownTexts();
+    for (const std::string expected :
+         {"Expired <i>Signer</i>", "Cannot be used", "This certificate cannot be used. Open its details to see why.",
+          "The certificate is not made for signing documents:", "\u2013 It is not valid at this time.",
+          "The certificate is revoked or suspended.", "Issued by: Test CA", "Key usage: digitalSignature, nonRepudiation"}) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end()) << expected;
+    }
+    QTest::keyClick(detail, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->detailSheet(), nullptr);
+    EXPECT_EQ(editor.chooserSheet(), sheet) << "the chooser stays open";
+
+    // Return on a row chooses it and confirms it.
+    IdentityRow* jana = sheet->list()->row(testing_support::hexFingerprint(2));
+    ASSERT_NE(jana, nullptr);
+    QTest::keyClick(jana, Qt::Key_Return);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+}
+
 } // namespace
 } // namespace tesk::app

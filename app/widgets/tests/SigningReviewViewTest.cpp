@@ -81,7 +81,8 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
 
     SigningJobReview placed = first;
     placed.appearance = SigningAppearancePlan{SignaturePlacement{1, PdfRectangle{10, 20, 230, 90}}, "Bob", "Digitally signed",
-                                              std::nullopt, std::nullopt};
+                                              "Approved <b>as</b> agreed", std::nullopt};
+    placed.timestampAuthorityName = "NETLOCK Kft.";
     placed.warnings = {"First warning", "Second warning"};
     placed.outputFileName = "Other-signed.pdf";
     placed.request.preparedRevisionDigest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{1, 2, 3});
@@ -108,10 +109,12 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
         bool rectangle;
         int warnings;
         const char* output;
+        std::optional<std::string> reason;
+        const char* timestamp;
     };
     const std::vector<Case> cases{
-        {"visible, with warnings", placed, "2", true, 2, "Other-signed.pdf"},
-        {"invisible again", first, "No", false, 0, first.outputFileName.c_str()},
+        {"visible, with warnings", placed, "2", true, 2, "Other-signed.pdf", "Approved <b>as</b> agreed", "NETLOCK Kft."},
+        {"invisible again", first, "No", false, 0, first.outputFileName.c_str(), std::nullopt, "None"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +127,8 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
         EXPECT_EQ(value("Rectangle").has_value(), c.rectangle);
         EXPECT_EQ(value("Signature picture").has_value(), c.rectangle);
         EXPECT_EQ(value("Output name"), c.output);
+        EXPECT_EQ(value("Reason"), c.reason);
+        EXPECT_EQ(value("Time stamp"), c.timestamp);
         EXPECT_EQ(shownWarnings(), c.warnings);
         const std::string revision = lowercaseHex(c.review.request.preparedRevisionDigest.rawBytes());
         EXPECT_EQ(value("Revision to be signed"), shortFingerprint(revision));
