@@ -129,6 +129,20 @@ std::string identityDetailLine(const SigningIdentityOption& option) {
 
 namespace {
 
+// Long hexadecimal values in groups of eight, so that a narrow sheet wraps them instead of
+// widening to their whole length.
+std::string groupedHex(std::string_view hex) {
+    std::string grouped;
+    grouped.reserve(hex.size() + hex.size() / 8);
+    for (std::size_t i = 0; i < hex.size(); i += 8) {
+        if (i > 0) {
+            grouped.push_back(' ');
+        }
+        grouped.append(hex.substr(i, 8));
+    }
+    return grouped;
+}
+
 // An eligibility finding, or a reason under it, as a sentence; a code without one stands as it is.
 std::string findingText(const std::string& code) {
     // Literal texts, so that the catalogue check finds each one.
@@ -209,8 +223,8 @@ IdentityDetails IdentityDetails::of(const SigningIdentityOption& option, Signing
         {uiText("Key usage"), usage.empty() ? uiText("Not stated") : usage},
         {uiText("Purpose"), signingIdentityPurposeTitle(option.purpose)},
         {uiText("Qualification"), qualificationText(option.eligibility.reasoning)},
-        {uiText("Serial number"), option.serialNumberHex},
-        {uiText("SHA-256"), lowercasedText(option.fingerprint)},
+        {uiText("Serial number"), option.serialNumberHex.empty() ? uiText("Not stated") : groupedHex(option.serialNumberHex)},
+        {uiText("SHA-256"), groupedHex(lowercasedText(option.fingerprint))},
     };
     return details;
 }

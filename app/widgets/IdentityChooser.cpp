@@ -345,6 +345,7 @@ IdentityDetailSheet::IdentityDetailSheet(const IdentityDetails& details, QWidget
     auto* scroll = new QScrollArea(this);
     scroll->setAccessibleName(windowTitle());
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);

@@ -131,7 +131,7 @@ TEST(PlanEditorScreenTest, DetailsSayWhyACertificateCannotBeChosenAndWhatItIs) {
                                                    {"Purpose", "Proving your identity to services"},
                                                    {"Qualification", "Not a qualified certificate"},
                                                    {"Serial number", "0a1b"},
-                                                   {"SHA-256", "abcdef0123456789abcdef0123456789"}}));
+                                                   {"SHA-256", "abcdef01 23456789 abcdef01 23456789"}}));
     EXPECT_EQ(IdentityDetails::of(o, SigningIdentityMode::generic).unavailable, std::nullopt);
 
     teskSetPreferredLanguages({"cs"});
