@@ -32,9 +32,10 @@ std::optional<PlatformTokenErrorReason> failureOf(const auto& call) {
     return std::nullopt;
 }
 
-// The key of the certificate whose subject summary is `summary`.
-std::shared_ptr<const PlatformTokenPrivateKey> keyOf(const std::string& summary) {
-    for (const auto& identity : TestTokens::card()->listIdentities()) {
+// The key of the certificate whose subject summary is `summary`, on `card`.
+std::shared_ptr<const PlatformTokenPrivateKey> keyOf(const std::string& summary,
+                                                     const PlatformTokenModule& card = *TestTokens::card()) {
+    for (const auto& identity : card.listIdentities()) {
         const auto read = platformReadCertificate(identity.certificateDer);
         if (read.fields && read.fields->subjectSummary == summary) {
             return identity.privateKey;
@@ -270,13 +271,7 @@ TEST_F(PlatformTokenTest, EndingTheCardsSigningClosesAWaitingPinDialogAndSignsNo
     using namespace std::chrono_literals;
     // A card object of its own: the ending holds for the rest of its life.
     const auto card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
-    std::shared_ptr<const PlatformTokenPrivateKey> key;
-    for (const auto& identity : card->listIdentities()) {
-        const auto read = platformReadCertificate(identity.certificateDer);
-        if (read.fields && read.fields->subjectSummary == "Alice RSA") {
-            key = identity.privateKey;
-        }
-    }
+    const auto key = keyOf("Alice RSA", *card);
     ASSERT_NE(key, nullptr);
     const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{4});
     const auto sign = [&] {
