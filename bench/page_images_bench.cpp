@@ -162,14 +162,19 @@ public:
 struct Fixture {
     QTemporaryDir folder;
     std::filesystem::path file;
-    std::filesystem::path scanned;
     QtMainExecutor executor;
 
     Fixture() {
         file = std::filesystem::path(folder.path().toStdString()) / "long.pdf";
         std::ofstream(file, std::ios::binary) << document();
-        scanned = std::filesystem::path(folder.path().toStdString()) / "scanned.pdf";
-        std::ofstream(scanned, std::ios::binary) << scannedDocument();
+    }
+    // Written on first use: only PageDownBurst reads it, and it is tens of megabytes.
+    const std::filesystem::path& scanned() {
+        if (scanned_.empty()) {
+            scanned_ = std::filesystem::path(folder.path().toStdString()) / "scanned.pdf";
+            std::ofstream(scanned_, std::ios::binary) << scannedDocument();
+        }
+        return scanned_;
     }
     // Made and ended inside main, while the application lives.
     static Fixture*& current() {
@@ -177,6 +182,9 @@ struct Fixture {
         return fixture;
     }
     static Fixture& shared() { return *current(); }
+
+private:
+    std::filesystem::path scanned_;
 };
 
 // One window over one open of the document, up to its review being shown.
@@ -318,7 +326,7 @@ BENCHMARK(ScrollRail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 
 void PageDownBurst(benchmark::State& state) {
     for (auto _ : state) {
-        OpenWindow open(2000, Fixture::shared().scanned);
+        OpenWindow open(2000, Fixture::shared().scanned());
         open.settle();
         PageRailView* rail = open.rail();
         QWidget* first = rail->cell(0);
