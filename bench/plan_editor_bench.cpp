@@ -104,8 +104,7 @@ TokenIdentityMetadata identityOf(const char* file) { return testing_support::cer
 // negative when the pass never began.
 double leavePlanning() {
     testing_support::SilentServer proxy;
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
-    ::setenv("http_proxy", proxyUrl.c_str(), 1);
+    ::setenv("http_proxy", proxy.origin().c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
 
