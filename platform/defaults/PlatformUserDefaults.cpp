@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
         }
     }
     int get() const noexcept { return fd_; }
+    // Hands the descriptor over to a new owner.
+    int release() noexcept { return std::exchange(fd_, -1); }
     // Closes now and tells whether the close succeeded (a late write error shows here).
     bool close() {
         const int fd = fd_;
@@ -297,11 +300,13 @@ void PlatformUserDefaults::removeStaleTemporaryFiles() const {
     if (directory.get() < 0 || !lockFolder(directory.get())) {
         return;
     }
-    // The listing reads through its own descriptor; the lock stays with the first.
-    DIR* listing = ::fdopendir(::dup(directory.get()));
+    // The listing reads through its own descriptor (closed with it); the lock stays with the first.
+    FileDescriptor listed(::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = listed.get() < 0 ? nullptr : ::fdopendir(listed.get());
     if (listing == nullptr) {
         return;
     }
+    listed.release();
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(listing)) {
         if (isTemporaryName(entry->d_name)) {
