@@ -67,7 +67,21 @@ protected:
         });
     }
 
+    // Real plans in place of the fakes, with an identity model that finds no card.
+    void makeRealPlans() {
+        makePlan = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+            SignaturePlanModel::Parts parts;
+            parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+            parts.appearanceFont = material.appearanceFont;
+            parts.signatureImage = material.signatureImage;
+            return std::make_shared<DocumentPlan>(
+                testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
+                std::move(parts));
+        };
+    }
+
     std::shared_ptr<ScriptedPageRenderer::Script> script = std::make_shared<ScriptedPageRenderer::Script>();
+    ManualExecutor identityExecutor;
 };
 
 TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
@@ -234,16 +248,7 @@ std::vector<QWidget*> tabWalk(int count, bool back = false) {
 // The planning window read with Tab: the header, the pages, the page surface, then the plan from
 // its header down through each row in turn to its footer, whichever order the rows were made in.
 TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
-    ManualExecutor identityExecutor;
-    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
-        SignaturePlanModel::Parts parts;
-        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
-        parts.appearanceFont = material.appearanceFont;
-        parts.signatureImage = material.signatureImage;
-        return std::make_shared<DocumentPlan>(
-            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
-            std::move(parts));
-    };
+    makeRealPlans();
     makeModel();
     DocumentShellView view(*model);
     view.resize(1400, 900);
@@ -298,16 +303,7 @@ TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
 // The smallest window cuts off none of the plan's buttons: the workspace scrolls, and a button the
 // keyboard reaches is scrolled into view in full.
 TEST_F(DocumentShellViewTest, TheSmallestWindowScrollsThePlanIntoViewInsteadOfCuttingItOff) {
-    ManualExecutor identityExecutor;
-    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
-        SignaturePlanModel::Parts parts;
-        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
-        parts.appearanceFont = material.appearanceFont;
-        parts.signatureImage = material.signatureImage;
-        return std::make_shared<DocumentPlan>(
-            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
-            std::move(parts));
-    };
+    makeRealPlans();
     makeModel();
     DocumentShellView view(*model);
     view.resize(view.minimumSize());
@@ -380,16 +376,7 @@ TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFo
 }
 
 TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
-    ManualExecutor identityExecutor;
-    makePlan = [&](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
-        SignaturePlanModel::Parts parts;
-        parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
-        parts.appearanceFont = material.appearanceFont;
-        parts.signatureImage = material.signatureImage;
-        return std::make_shared<DocumentPlan>(
-            testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
-            std::move(parts));
-    };
+    makeRealPlans();
     makeModel();
     DocumentShellView view(*model);
     view.resize(1400, 900);
