@@ -252,16 +252,14 @@ ManualWindow::ManualWindow(const std::optional<ManualDocument>& document, std::s
         int x = 0, y = 0, width = 0, height = 0;
         if (in >> x >> y >> width >> height && width > 0 && height > 0 && width < 100000 && height < 100000) {
             resize(std::max(width, minimumWidth), std::max(height, minimumHeight));
-            if (const QScreen* screen = screenHolding(QRect(x, y, this->width(), this->height()))) {
+            // Where no screen holds it, it comes back in the middle of the primary screen; on
+            // either, no larger than the screen.
+            const QScreen* holding = screenHolding(QRect(x, y, this->width(), this->height()));
+            if (const QScreen* screen = holding ? holding : QGuiApplication::primaryScreen()) {
                 const QRect available = screen->availableGeometry();
-                resize(std::clamp(this->width(), minimumWidth, std::max(available.width(), minimumWidth)),
-                       std::clamp(this->height(), minimumHeight, std::max(available.height(), minimumHeight)));
-                move(x, y);
-            } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-                const QRect available = primary->availableGeometry();
                 resize(std::min(this->width(), std::max(available.width(), minimumWidth)),
                        std::min(this->height(), std::max(available.height(), minimumHeight)));
-                move(available.center() - rect().center());
+                move(holding ? QPoint(x, y) : available.center() - rect().center());
             }
         }
     }
