@@ -6,7 +6,6 @@
 
 #include "app/model/DocumentShellModel.hpp"
 
-#include <QPointer>
 
 #include <functional>
 
