@@ -27,6 +27,26 @@ icu::UnicodeString lowerCased(std::string_view text) {
     return lowered;
 }
 
+// A time in the interface language's medium date and the given time style, in the local time zone.
+std::string localizedDateTime(std::chrono::system_clock::time_point time, UDateFormatStyle timeStyle) {
+    const std::string language = teskInterfaceLanguage();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(timeStyle, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
+    if (U_FAILURE(status) || format == nullptr) {
+        return {};
+    }
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::u16string text(96, u'\0');
+    const std::int32_t length = udat_format(format, static_cast<UDate>(milliseconds), text.data(),
+                                            static_cast<std::int32_t>(text.size()), nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(length));
+    return QString::fromStdU16String(text).toStdString();
+}
+
 } // namespace
 
 std::string lowercaseHex(std::span<const std::uint8_t> bytes) {
@@ -84,24 +104,9 @@ std::string formatPointValue(double points) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string mediumDateTimeText(std::chrono::system_clock::time_point time) {
-    const std::string language = teskInterfaceLanguage();
-    UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_SHORT, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
-    if (U_FAILURE(status) || format == nullptr) {
-        return {};
-    }
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    std::u16string text(96, u'\0');
-    const std::int32_t length = udat_format(format, static_cast<UDate>(milliseconds), text.data(),
-                                            static_cast<std::int32_t>(text.size()), nullptr, &status);
-    udat_close(format);
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return QString::fromStdU16String(text).toStdString();
-}
+std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_NONE); }
+
+std::string mediumDateTimeText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_SHORT); }
 
 std::string byteSizeText(std::uint64_t bytes) {
     if (bytes < 1000) {

@@ -26,6 +26,8 @@ std::string lowercasedText(std::string_view text);
 // stop ("2.2" for 2.25, "2.3" for 2.26).
 std::string formatPointValue(double points);
 
+// A day in the interface language's medium date style ("Mar 5, 2027", "5. 3. 2027").
+std::string mediumDateText(std::chrono::system_clock::time_point time);
 // A date and time in the interface language's medium date and short time, in the local time zone
 // ("Mar 5, 2026, 1:00 PM"; "5. 3. 2026 13:00" in Czech).
 std::string mediumDateTimeText(std::chrono::system_clock::time_point time);

@@ -4,9 +4,6 @@
 #include "app/model/TeskSettings.hpp"
 #include "app/model/UiText.hpp"
 
-#include <QString>
-#include <unicode/udat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -73,25 +70,6 @@ std::vector<IdentityChooserSection> identityChooserSections(const std::vector<Si
         }
     }
     return sections;
-}
-
-std::string mediumDateText(std::chrono::system_clock::time_point time) {
-    const std::string language = teskInterfaceLanguage();
-    UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_NONE, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
-    if (U_FAILURE(status) || format == nullptr) {
-        return {};
-    }
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    std::u16string text(64, u'\0');
-    const std::int32_t length = udat_format(format, static_cast<UDate>(milliseconds), text.data(),
-                                            static_cast<std::int32_t>(text.size()), nullptr, &status);
-    udat_close(format);
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    text.resize(static_cast<std::size_t>(length));
-    return QString::fromStdU16String(text).toStdString();
 }
 
 namespace {

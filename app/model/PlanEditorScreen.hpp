@@ -48,8 +48,6 @@ std::vector<IdentityChooserSection> identityChooserSections(const std::vector<Si
 // The chooser row's line under the issuer: short fingerprint, "valid until" and the date in the
 // interface language's medium style, and the key, joined by " · ".
 std::string identityDetailLine(const SigningIdentityOption& option);
-// A day in the interface language's medium date style ("Mar 5, 2027", "5. 3. 2027").
-std::string mediumDateText(std::chrono::system_clock::time_point time);
 
 // What the certificate chooser's details sheet shows of one certificate, in words a person
 // reads: whether it can be chosen and why not, each finding of its eligibility check, and its

@@ -1,5 +1,7 @@
 #include "app/model/PlanEditorScreen.hpp"
 
+#include "app/model/DisplayFormat.hpp"
+
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
