@@ -5,14 +5,12 @@
 #include "app/model/UiText.hpp"
 #include "pdf/appearance/AppearanceFontAsset.hpp"
 #include "support/DocumentFileName.hpp"
-#include "support/DocumentStorage.hpp"
 #include "support/TeskInputLimits.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <unistd.h>
 
 namespace tesk::app {
 
@@ -49,13 +47,6 @@ std::shared_ptr<const SigningAppearanceFont> loadAppearanceFont() {
     }
 }
 
-} // namespace
-
-bool isSignaturePictureName(std::string_view name) noexcept {
-    return name.size() == 64 &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::optional<SigningSignatureImage> loadSignaturePicture(std::string_view digest) {
     try {
         // The pictures' own road: the folder opened without following a link, the file too.
@@ -64,6 +55,8 @@ std::optional<SigningSignatureImage> loadSignaturePicture(std::string_view diges
         return std::nullopt;
     }
 }
+
+} // namespace
 
 std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences) {
     try {
@@ -273,7 +266,7 @@ MainTask<> DocumentShellModel::planDocument(std::shared_ptr<OpenDocument> docume
     }
     const std::optional<std::string> digest = services_.preferences ? services_.preferences->signatureImageDigest() : std::nullopt;
     std::optional<SigningSignatureImage> picture;
-    if (digest && isSignaturePictureName(*digest)) {
+    if (digest && StoredSignatureImage::isStoredDigest(*digest)) {
         // The largest picture takes a good part of a second to read and check: not on this thread.
         auto read = [name = *digest](std::stop_token) { return loadSignaturePicture(name); };
         try {
@@ -484,10 +477,10 @@ bool DocumentShellModel::hasSaveableSignatures() const {
 }
 
 MainTask<bool> DocumentShellModel::saveBeforeLeaving() {
-    const std::shared_ptr<SigningSessionControl> session = session_.get();
-    if (!session || !hasSaveableSignatures()) {
-        co_return !hasSaveableSignatures();
+    if (!hasSaveableSignatures()) {
+        co_return true;
     }
+    const std::shared_ptr<SigningSessionControl> session = session_.get();
     co_await completionOf(publishDocument(session, session->signingStage() == SigningSessionStage::completed, true));
     co_return session_.get() == session && !hasSaveableSignatures();
 }

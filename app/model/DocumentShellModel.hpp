@@ -133,10 +133,6 @@ struct DocumentShellServices {
     std::shared_ptr<FileRevealing> revealer;
 };
 
-// A stored picture's name is its SHA-256 as 64 lower-case hexadecimal digits, nothing else: the
-// name comes from the preferences file and must not reach outside the pictures folder.
-bool isSignaturePictureName(std::string_view name) noexcept;
-
 // The default signature picture named by the preferences, from the pictures folder of the
 // application folder by the stored pictures' own road; nothing on any failure.
 std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences);
