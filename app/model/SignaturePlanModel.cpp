@@ -42,6 +42,13 @@ std::string obstacleMessage(TimestampAuthorityObstacle obstacle) {
     return {};
 }
 
+// The authority the plan knows by this identifier: from the window's credentials, else the presets.
+std::optional<TimestampAuthorityOption> knownAuthority(const TimestampCredentialsModel* credentials, const std::string& identifier) {
+    const auto known = credentials != nullptr ? credentials->authorities() : TimestampAuthorityOption::presetOptions();
+    const auto found = std::find_if(known.begin(), known.end(), [&](const auto& option) { return option.identifier == identifier; });
+    return found != known.end() ? std::optional(*found) : std::nullopt;
+}
+
 int hexDigit(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -476,8 +483,7 @@ std::optional<std::string> SignaturePlanModel::preferredTimestampAuthority() con
     if (!identifier) {
         return std::nullopt;
     }
-    const auto known = credentials_ != nullptr ? credentials_->authorities() : TimestampAuthorityOption::presetOptions();
-    if (std::none_of(known.begin(), known.end(), [&](const auto& option) { return option.identifier == *identifier; })) {
+    if (!knownAuthority(credentials_, *identifier)) {
         return std::nullopt;
     }
     if (credentials_ != nullptr && !credentials_->canUseAuthority(*identifier)) {
@@ -487,10 +493,8 @@ std::optional<std::string> SignaturePlanModel::preferredTimestampAuthority() con
 }
 
 std::string SignaturePlanModel::timestampAuthorityName(const std::string& identifier) const {
-    const auto known = credentials_ != nullptr ? credentials_->authorities() : TimestampAuthorityOption::presetOptions();
-    const auto found =
-        std::find_if(known.begin(), known.end(), [&](const auto& option) { return option.identifier == identifier; });
-    return found != known.end() && !found->operatorName.empty() ? found->operatorName : identifier;
+    const auto known = knownAuthority(credentials_, identifier);
+    return known && !known->operatorName.empty() ? known->operatorName : identifier;
 }
 
 std::vector<TimestampAuthorityOption> SignaturePlanModel::availableTimestampAuthorities() const {
