@@ -225,13 +225,11 @@ MainTask<> SigningIdentityModel::apply(TokenIdentityListing listing) {
     try {
         loaded = co_await offMain(executor_, runner_, load);
         auto probe = probe_;
-        auto probeAll = [probe, identities](std::stop_token stop) {
+        auto probeAll = [probe, identities](std::stop_token) {
             std::map<std::string, SigningIdentityDeviceFacts> table;
             for (const auto& identity : *identities) {
                 // Each probe waits on the card: a model going away does not wait for the rest.
-                if (stop.stop_requested()) {
-                    throw TeskCancellationError(TeskCancellationError::Origin::system);
-                }
+                teskCheckCancellation();
                 table.insert_or_assign(identity.certificateSHA256, probe->probeSigningDevice(identity)); // the later one wins
             }
             return table;
@@ -276,14 +274,12 @@ MainTask<> SigningIdentityModel::revocationPass(std::uint64_t generation, std::v
         auto catalog = catalog_;
         auto revocation = revocation_;
         auto factsTable = std::make_shared<const std::map<std::string, SigningIdentityDeviceFacts>>(std::move(facts));
-        auto secondPass = [catalog, revocation, identities, loaded, factsTable, now](std::stop_token stop) {
+        auto secondPass = [catalog, revocation, identities, loaded, factsTable, now](std::stop_token) {
             // The exchange under way ends through the thread's cancellation scope; no further
             // certificate is asked about once the model no longer wants the answers.
             return catalog->loadOptions(identities, *loaded, factsFunction(factsTable), now,
                                         [&](const TokenIdentityMetadata& identity) {
-                                            if (stop.stop_requested()) {
-                                                throw TeskCancellationError(TeskCancellationError::Origin::system);
-                                            }
+                                            teskCheckCancellation();
                                             return revocation->revocationStatus(identity.certificateDerBytes, now);
                                         });
         };
