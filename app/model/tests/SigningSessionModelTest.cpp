@@ -558,12 +558,6 @@ TEST_F(SigningSessionModelTest, ProgressOnlyMovesForwardAndStopsWithTheSession) 
     executor.drain();
 }
 
-} // namespace
-} // namespace tesk::app
-
-namespace tesk::app {
-namespace {
-
 // A job the plan refuses before it begins it (here a time-stamped one without a time-stamp
 // service), after an earlier signature was made: the plan stands still as for any stopped job,
 // so that the recovery screen offers the partial result, the retry and the discard.
