@@ -29,6 +29,7 @@ namespace tesk::app {
 struct ServedScreen {
     std::string name;
     std::function<std::unique_ptr<QWidget>()> make;
+    // Holds once the screen has everything to show (page images drawn); none: at once.
     std::function<bool()> ready;
 };
 

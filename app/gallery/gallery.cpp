@@ -83,12 +83,8 @@ using namespace tesk::app;
 // The language the gallery shows ("en" or "cs").
 std::string galleryLanguage = "en";
 
-struct GalleryScreen {
-    std::string name;
-    std::function<std::unique_ptr<QWidget>()> make;
-    // Holds once the screen has everything to show (page images drawn); none: at once.
-    std::function<bool()> ready;
-};
+// The screens pictured are the ones `--serve` holds open.
+using GalleryScreen = ServedScreen;
 
 // The manual window being shown, to scroll once it is laid out.
 QPointer<QWidget> shownManual;
@@ -926,25 +922,19 @@ int main(int argc, char** argv) {
             only = arguments[i + 1];
         }
     }
-    if (serve) {
-        tesk::teskSetPreferredLanguages({language.toStdString()});
-        galleryLanguage = language.toStdString();
-        std::vector<ServedScreen> served;
-        for (auto& screen : screens()) {
-            served.push_back({screen.name, std::move(screen.make), std::move(screen.ready)});
-        }
-        const int status = serveScreens(std::move(served));
-        GallerySettings::shared().forms.clear();
-        GalleryDocuments::shared().release();
-        return status;
-    }
-    if (out.isEmpty()) {
+    if (!serve && out.isEmpty()) {
         std::fprintf(stderr, "usage: tesk_gallery --out FOLDER [--language en|cs] [--screen NAME]\n"
                              "       tesk_gallery --serve [--language en|cs]\n");
         return 2;
     }
     tesk::teskSetPreferredLanguages({language.toStdString()});
     galleryLanguage = language.toStdString();
+    if (serve) {
+        const int status = serveScreens(screens());
+        GallerySettings::shared().forms.clear();
+        GalleryDocuments::shared().release();
+        return status;
+    }
     const QDir folder(out + "/" + language);
     if (!QDir().mkpath(folder.path())) {
         std::fprintf(stderr, "tesk_gallery: cannot make %s\n", qPrintable(folder.path()));
