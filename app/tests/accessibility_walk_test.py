@@ -26,6 +26,10 @@ import sys
 import tempfile
 import time
 
+# The X server of the window's end-to-end runs.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_session import HarnessError, start_xvfb  # noqa: E402
+
 INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "slider",
                "link", "page tab", "menu item", "entry", "password text", "text"}
 
@@ -37,30 +41,8 @@ INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "com
 SPECIMENS = {"widget-kit", "signing-result-cards"}
 
 
-class WalkError(Exception):
+class WalkError(HarnessError):
     pass
-
-
-def start_display(env, helpers):
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                               "-ac", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
-    helpers.append(server)
-    os.close(write)
-    number = b""
-    ready, _, _ = select.select([read], [], [], 20)
-    while ready:
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-        if number.endswith(b"\n"):
-            break
-    os.close(read)
-    if not number.strip():
-        raise WalkError("Xvfb did not start")
-    env["DISPLAY"] = ":" + number.decode().strip()
 
 
 def start_buses(env, helpers):
@@ -355,7 +337,7 @@ def main():
     gallery = None
     failures = []
     try:
-        start_display(env, helpers)
+        env["DISPLAY"] = start_xvfb("1600x1200x24", helpers)
         start_buses(env, helpers)
         # This process reads the accessibility bus of that session.
         os.environ["DISPLAY"] = env["DISPLAY"]
@@ -385,7 +367,7 @@ def main():
                 faults.append(f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}")
             failures += [f"{name}: {fault}" for fault in faults]
             print(f"{name}: {len(faults)} faults ({time.monotonic() - started:.1f} s)", flush=True)
-    except WalkError as error:
+    except HarnessError as error:
         failures.append(str(error))
     finally:
         if gallery is not None:

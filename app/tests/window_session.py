@@ -59,6 +59,30 @@ class HarnessError(Exception):
     pass
 
 
+def start_xvfb(screen, helpers):
+    """Starts an X server (Xvfb) with one screen of the given WIDTHxHEIGHTxDEPTH on a free display
+    and appends it to `helpers`; its display name (":N")."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
+                               "-ac", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    helpers.append(server)
+    os.close(write)
+    number = b""
+    ready, _, _ = select.select([read], [], [], 20)
+    while ready:
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+        if number.endswith(b"\n"):
+            break
+    os.close(read)
+    if not number.strip():
+        raise HarnessError("Xvfb did not start")
+    return ":" + number.decode().strip()
+
+
 def missing_tools():
     """The programs a session needs that this machine lacks (the run is skipped without them)."""
     needed = ["Xvfb", "dbus-daemon", "gnome-keyring-daemon", "softhsm2-util", "pkcs11-tool"]
@@ -273,25 +297,7 @@ class WindowSession:
                            env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _display(self):
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-                                   "-ac", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL, start_new_session=True)
-        self.helpers.append(server)
-        os.close(write)
-        number = b""
-        ready, _, _ = select.select([read], [], [], 20)
-        while ready:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-            if number.endswith(b"\n"):
-                break
-        os.close(read)
-        if not number.strip():
-            raise HarnessError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
 
     def _bus(self):
         config = self.path("bus.conf")
