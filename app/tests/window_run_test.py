@@ -494,24 +494,26 @@ def english_catalogue():
     return texts
 
 
-def run_with_faults(session, document, out):
-    """In Czech: the time-stamp authority stops answering during the B-T signature (the recovery
-    screen; the signature is kept at B-B), the card is taken out before the third signature (the
-    interruption; it signs once the card is back), and the first destination is a folder that
-    cannot be written (the error sheet; a second save beside the original succeeds)."""
-    folder = os.path.dirname(document)
+def start_in_czech(session, document, out, run, **start):
+    """The program in Czech over the document, with the time-stamp authority chosen, and the
+    recording of its steps under OUT_DIR/<run>, which also fails on any English text left."""
     preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
-    tesk = session.start([document], language="cs", preferences=preferences, removable_card=True)
-    steps = Steps(tesk, out, "cs-faults")
+    tesk = session.start([document], language="cs", preferences=preferences, **start)
+    steps = Steps(tesk, out, run)
     english = english_catalogue()
 
     def record(name):
         steps.record(name)
         left = [item for item in steps.texts[name] if item["text"] in english]
         if left:
-            fail("cs-faults %s: English texts: %r" % (name, left))
+            fail("%s %s: English texts: %r" % (run, name, left))
 
-    plan_invisible(tesk, ("B-B", "B-T", "B-B"), "cs", 30000)
+    return tesk, record
+
+
+def sign_first_and_prepare_second(tesk):
+    """From the planned document: signing begins, the first signature is made and the second
+    prepared, up to its card signature."""
     tesk.ask("click review-and-sign")
     tesk.ask("wait-phase signing 10000")
     shown = next_primary(tesk, None)
@@ -519,6 +521,17 @@ def run_with_faults(session, document, out):
     shown = next_primary(tesk, shown)
     tesk.ask("wait-click primary 60000")  # prepare signature 2
     next_primary(tesk, shown)
+
+
+def run_with_faults(session, document, out):
+    """In Czech: the time-stamp authority stops answering during the B-T signature (the recovery
+    screen; the signature is kept at B-B), the card is taken out before the third signature (the
+    interruption; it signs once the card is back), and the first destination is a folder that
+    cannot be written (the error sheet; a second save beside the original succeeds)."""
+    folder = os.path.dirname(document)
+    tesk, record = start_in_czech(session, document, out, "cs-faults", removable_card=True)
+    plan_invisible(tesk, ("B-B", "B-T", "B-B"), "cs", 30000)
+    sign_first_and_prepare_second(tesk)
 
     # The authority hangs: its requests wait unanswered until the transport gives up.
     stamps = len(session.peers["timestamps"].requests())
@@ -598,25 +611,9 @@ def run_stopped_and_saved_on_quit(session, document, out):
     asks about the signature that is in no file yet, Save… saves the partial result beside the
     original, and only then does the program end."""
     folder = os.path.dirname(document)
-    preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
-    tesk = session.start([document], language="cs", preferences=preferences)
-    steps = Steps(tesk, out, "cs-stopped")
-    english = english_catalogue()
-
-    def record(name):
-        steps.record(name)
-        left = [item for item in steps.texts[name] if item["text"] in english]
-        if left:
-            fail("cs-stopped %s: English texts: %r" % (name, left))
-
+    tesk, record = start_in_czech(session, document, out, "cs-stopped")
     plan_invisible(tesk, ("B-B", "B-T"), "cs", 30000)
-    tesk.ask("click review-and-sign")
-    tesk.ask("wait-phase signing 10000")
-    shown = next_primary(tesk, None)
-    tesk.ask("wait-click primary 60000")  # signature 1, B-B
-    shown = next_primary(tesk, shown)
-    tesk.ask("wait-click primary 60000")  # prepare signature 2
-    next_primary(tesk, shown)
+    sign_first_and_prepare_second(tesk)
     session.peers["timestamps"].hang()
     tesk.ask("wait-click primary 60000")  # the card signs signature 2; its time stamp never comes
     tesk.ask("wait-widget failure-sheet 90000")
