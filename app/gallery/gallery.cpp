@@ -130,6 +130,7 @@ public:
     bool resetAndUnfreeze() override { return true; }
     void showFirstSignature() override {}
     void stopIdentityObservation() override {}
+    bool hasPlannedSignatures() const override { return false; }
 };
 class GallerySession final : public SigningSessionControl {
 public:

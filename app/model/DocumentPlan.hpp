@@ -30,6 +30,7 @@ public:
     bool resetAndUnfreeze() override { return plan_->resetAndUnfreeze(); }
     void showFirstSignature() override;
     void stopIdentityObservation() override { identities_->stopObserving(); }
+    bool hasPlannedSignatures() const override { return !plan_->draft->rows.empty(); }
 
 private:
     std::shared_ptr<SigningIdentityModel> identities_;

@@ -471,6 +471,13 @@ bool DocumentShellModel::hasUnsavedSignatures() const {
     return session && (session->resultCount() > savedResultCount_ || session->holdsSignatureAwaitingTimestamp());
 }
 
+bool DocumentShellModel::hasPlanToLose() const {
+    using Phase = DocumentShellState::Phase;
+    const Phase phase = state_->phase();
+    return (phase == Phase::planning || phase == Phase::signing) && plan_.get() && plan_.get()->hasPlannedSignatures() &&
+           !hasUnsavedSignatures();
+}
+
 bool DocumentShellModel::hasSaveableSignatures() const {
     const auto& session = session_.get();
     return session && session->resultCount() > savedResultCount_;

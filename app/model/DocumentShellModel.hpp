@@ -48,6 +48,8 @@ public:
     virtual void showFirstSignature() = 0;
     // Stops following card insertions and removals: the plan is being dropped.
     virtual void stopIdentityObservation() = 0;
+    // The plan holds signatures the person planned: dropping it throws their work away.
+    virtual bool hasPlannedSignatures() const = 0;
 };
 
 // What a new plan is made of; the plan model's factory adds the identities and credentials.
@@ -168,6 +170,9 @@ public:
     bool hasUnsavedSignatures() const;
     // Of those, verified ones that a save would keep.
     bool hasSaveableSignatures() const;
+    // A plan with planned signatures is being edited or signed, and no signature of it is made
+    // yet: closing or leaving the document throws the plan away.
+    bool hasPlanToLose() const;
     // Saves the verified signatures before the person leaves the session: the signed document,
     // or the partial result (the question that offered it said the file is partial). Whether
     // every verified signature is now saved; false when the save dialog was cancelled or failed.

@@ -4,6 +4,7 @@
 #include "app/model/DocumentShellScreen.hpp"
 #include "app/model/UiText.hpp"
 #include "app/widgets/PagePlacementOverlay.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 
 #include <QAccessible>
@@ -110,10 +111,10 @@ DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> doc
     first->addWidget(name, 1);
     auto* close = new TextButton(toQString(uiText("Close")), this);
     close->setObjectName("close-document");
-    connect(close, &QPushButton::clicked, this, [&model] { model.open(std::nullopt); });
+    connect(close, &QPushButton::clicked, this, [this, &model] { askBeforeDiscardingSignatures(model, this, [&model] { model.open(std::nullopt); }); });
     auto* another = new TextButton(toQString(uiText("Open Another…")), this);
     another->setObjectName("open-another");
-    connect(another, &QPushButton::clicked, this, [&model] { model.openChosenDocument(); });
+    connect(another, &QPushButton::clicked, this, [this, &model] { askBeforeDiscardingSignatures(model, this, [&model] { model.openChosenDocument(); }); });
     first->addWidget(close);
     first->addWidget(another);
     rows->addLayout(first);

@@ -102,7 +102,7 @@ void MainWindow::closeAtShutDown() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (leaving_ || !model_ || !model_->hasUnsavedSignatures()) {
+    if (leaving_ || !model_ || (!model_->hasUnsavedSignatures() && !model_->hasPlanToLose())) {
         QMainWindow::closeEvent(event);
         return;
     }

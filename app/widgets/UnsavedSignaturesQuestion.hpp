@@ -2,7 +2,8 @@
 
 // The question before signatures that are in no saved file are thrown away (closing the result,
 // leaving a stopped session, opening or closing the document, quitting): Save… (the default),
-// Discard, Cancel.
+// Discard, Cancel. Where no signature is made yet but a plan is, the same ways ask before the
+// plan goes: Leave the plan, Cancel (the default).
 
 #include "app/model/DocumentShellModel.hpp"
 
@@ -17,11 +18,13 @@ namespace tesk::app {
 // Runs `proceed` at once when nothing would be lost. Otherwise asks, window-modal over `parent`:
 // Discard runs `proceed`; Save… saves (the signed document, or the partial result) and runs it
 // once the save succeeded; Cancel, a cancelled save dialog or a failed save leave everything as
-// it was. While a question is open, another request is ignored. The question's object name is
-// "unsaved-signatures".
+// it was. The plan's question runs `proceed` on Leave the plan only. While a question is open,
+// another request is ignored. The questions' object names are "unsaved-signatures" and
+// "leave-plan".
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
 // The question shown over `parent`, if one is open.
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent);
+QMessageBox* leavePlanQuestion(const QWidget* parent);
 
 } // namespace tesk::app

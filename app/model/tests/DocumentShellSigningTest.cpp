@@ -290,6 +290,26 @@ TEST_F(DocumentShellSigningTest, BackToThePlanAfterAMadeSignature) {
     }
 }
 
+// A plan with planned signatures is lost by leaving the document while it is edited or signed
+// and nothing of it is made yet; once a signature exists, the signatures' question covers it.
+TEST_F(DocumentShellSigningTest, APlannedSignatureIsKnownAsAPlanToLose) {
+    EXPECT_FALSE(model->hasPlanToLose()) << "a plan without planned signatures";
+    plan->plannedSignatures = true;
+    EXPECT_TRUE(model->hasPlanToLose());
+    auto session = startSigning();
+    EXPECT_TRUE(model->hasPlanToLose()) << "signing, nothing made yet";
+    session->results = 1;
+    EXPECT_FALSE(model->hasPlanToLose());
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+    session->results = 0;
+    session->currentStage = SigningSessionStage::failed;
+    model->cancelSigning();
+    ASSERT_EQ(phase(), Phase::planning);
+    model->returnToReview();
+    ASSERT_EQ(phase(), Phase::reviewing);
+    EXPECT_FALSE(model->hasPlanToLose()) << "the plan went with the way back to the review";
+}
+
 // What leaving a session would throw away, and the save the question offers before leaving.
 TEST_F(DocumentShellSigningTest, UnsavedSignaturesAreKnownAndSavedBeforeLeaving) {
     auto session = startSigning();

@@ -76,6 +76,8 @@ public:
     }
     void showFirstSignature() override { firstSignatureShown = true; }
     void stopIdentityObservation() override { observing = false; }
+    bool plannedSignatures = false;
+    bool hasPlannedSignatures() const override { return plannedSignatures; }
 };
 
 class FakeSession final : public SigningSessionControl {

@@ -11,6 +11,7 @@
 #include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanRowView.hpp"
 #include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
@@ -460,6 +461,78 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
+}
+
+// Every way out of a document being planned asks before the plan goes: Cancel (the default)
+// keeps the plan, Leave the plan goes on.
+TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
+    makeRealPlans();
+    makeModel();
+    const auto other = writePdf("Other.pdf");
+    const auto dropped = writePdf("Dropped.pdf");
+    struct Way {
+        const char* name;
+        std::function<void(MainWindow&, DocumentShellView&)> leave;
+        std::function<bool(MainWindow&)> left;
+    };
+    const auto header = [](DocumentShellView& shell, const char* name) { return shell.screenWidget()->findChild<QPushButton*>(name); };
+    const auto closed = [this](MainWindow&) { return phase() == DocumentShellState::Phase::empty; };
+    const auto asked = [this](MainWindow&) { return documents->asked > 0; };
+    bool quit = false;
+    const std::vector<Way> ways{
+        {"the header's Close", [&](MainWindow&, DocumentShellView& shell) { header(shell, "close-document")->click(); }, closed},
+        {"the header's Open Another…", [&](MainWindow&, DocumentShellView& shell) {
+             documents->answers.push_back(other);
+             header(shell, "open-another")->click();
+         }, asked},
+        {"Close Document (Ctrl+W)", [](MainWindow& window, DocumentShellView&) { window.commandAction("close")->trigger(); }, closed},
+        {"Open… (Ctrl+O)", [&](MainWindow& window, DocumentShellView&) {
+             documents->answers.push_back(other);
+             window.commandAction("open")->trigger();
+         }, asked},
+        {"a dropped PDF", [&](MainWindow&, DocumentShellView& shell) {
+             shell.handleDrop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+         }, [this](MainWindow&) { return model->state()->document() && model->state()->document()->review().snapshot.sourceFileName == "Dropped.pdf"; }},
+        {"the window's close button", [](MainWindow& window, DocumentShellView&) { window.close(); },
+         [](MainWindow& window) { return !window.isVisible(); }},
+        {"Quit (Ctrl+Q)", [&](MainWindow& window, DocumentShellView&) { window.quitWhenAllowed([&] { quit = true; }); },
+         [&](MainWindow&) { return quit; }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        documents->asked = 0;
+        MainWindow window(mainWindowScreen(), [](const std::string&) {});
+        window.showDocumentShell(*model);
+        auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+        ASSERT_NE(shell, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (!model->state()->document()) {
+            openFile(writePdf("Contract.pdf"));
+        }
+        model->beginPlanning();
+        settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
+        auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+        ASSERT_EQ(plan.draft->rows.size(), 1u);
+
+        way.leave(window, *shell);
+        QMessageBox* question = leavePlanQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text().toStdString(), "Leave this plan?");
+        ASSERT_NE(question->defaultButton(), nullptr);
+        EXPECT_EQ(question->defaultButton()->objectName().toStdString(), "cancel");
+        question->defaultButton()->click();
+        settleWithEvents([&] { return leavePlanQuestion(&window) == nullptr; });
+        EXPECT_EQ(phase(), DocumentShellState::Phase::planning) << "Cancel keeps the plan";
+        EXPECT_EQ(plan.draft->rows.size(), 1u);
+        EXPECT_FALSE(way.left(window));
+
+        way.leave(window, *shell);
+        question = leavePlanQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton*>("leave")->click();
+        settleWithEvents([&] { return way.left(window) && !model->hasOpenUnderWay(); });
+    }
 }
 
 // A clean review shows no sections, only its banner saying that nothing stops or limits signing
