@@ -34,10 +34,7 @@ INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "com
                "link", "page tab", "menu item", "entry", "password text", "text"}
 
 
-# Sheets of parts laid out side by side for the pictures, not windows of the program. The
-# diagnostics window (a test instrument in fixed English) is read and walked with Tab, but not
-# yet held to its smallest size (its forms squeeze their values there) nor to the look of its
-# focus (its probe's algorithm picker looks the same focused).
+# Sheets of parts laid out side by side for the pictures, not windows of the program.
 SPECIMENS = {"widget-kit", "signing-result-cards"}
 
 
@@ -264,7 +261,7 @@ def moved_focus(gallery, previous):
     return focused
 
 
-def tab_walk(Atspi, env, gallery, window, looks=True):
+def tab_walk(Atspi, env, gallery, window):
     faults = []
     stops = gallery.ask_json("stops")
     faults += reading_order_faults(stops)
@@ -306,8 +303,7 @@ def tab_walk(Atspi, env, gallery, window, looks=True):
     if len(reached) >= 2 and not same(back, reached[-1]):
         faults.append(f"Shift+Tab reaches {label(back)}, not {label(reached[-1])}")
     for unmarked in gallery.ask_json("marks"):
-        if looks:
-            faults.append(f"{label(unmarked)}: looks the same with the focus as without")
+        faults.append(f"{label(unmarked)}: looks the same with the focus as without")
     return faults
 
 
@@ -360,9 +356,8 @@ def main():
             faults, headings = read_like_a_screen_reader(Atspi, window)
             if name == "manual" and headings == 0:
                 faults.append("the manual's headings are not read as headings")
-            instrument = name.startswith("diagnostics-")
-            faults += tab_walk(Atspi, env, gallery, window, looks=not instrument)
-            fit = gallery.ask_json("fit") if name not in SPECIMENS and not instrument else {"faults": []}
+            faults += tab_walk(Atspi, env, gallery, window)
+            fit = gallery.ask_json("fit") if name not in SPECIMENS else {"faults": []}
             for fault in fit["faults"]:
                 faults.append(f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}")
             failures += [f"{name}: {fault}" for fault in faults]
