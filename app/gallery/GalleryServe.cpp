@@ -153,8 +153,6 @@ bool isSqueezed(const QWidget& widget) {
         needed.setHeight(label->heightForWidth(label->width()));
         needed.setWidth(0);
     }
-    // A width capped below the content's own is the screen's choice (a picker of at most 220).
-    needed = needed.boundedTo(widget.maximumSize());
     if (policy.horizontalPolicy() == QSizePolicy::Ignored) {
         needed.setWidth(0);
     }

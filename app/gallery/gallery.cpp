@@ -707,6 +707,7 @@ std::vector<GalleryScreen> screens() {
                        p.setRowVisible(true, rows[0].id);
                        p.setCapacityText("Managing director of ACME s.r.o.", rows[0].id);
                        chooseIdentity(plan, rows[1].id, galleryIdentity(2, "Petr Svoboda", QesEligibilityState::genericOnly, false));
+                       p.setProfile(rows[0].id, PadesSignatureProfile::baselineLT);
                        p.setProfile(rows[1].id, PadesSignatureProfile::baselineT);
                        p.setRowVisible(true, rows[1].id);
                        p.placeSignature(1, rows[1].id, {300, 650, 220, 70});

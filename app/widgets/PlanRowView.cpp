@@ -169,7 +169,6 @@ void PlanRowView::buildSettings() {
     auto* outer = static_cast<QBoxLayout*>(layout());
     level_ = new QComboBox(this);
     level_->setObjectName("level");
-    level_->setMaximumWidth(220);
     level_->setAccessibleName(toQString(uiText("Level")));
     hiddenBuddy(uiText("Level"), *level_);
     level_->addItem(toQString(uiText("PAdES B-B")));

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QTest>
 
 #include "platform/TeskLocalization.hpp"
@@ -330,6 +331,40 @@ TEST_F(DocumentShellViewTest, TheSmallestWindowScrollsThePlanIntoViewInsteadOfCu
         QApplication::processEvents();
         EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "shown in full";
         EXPECT_GE(button->width(), button->minimumSizeHint().width()) << "not squeezed";
+    }
+}
+
+// The level picker of the smallest window shows its longest entry whole, in each language: its
+// text field is as wide as that entry, and the plan's rows, which do not scroll sideways, show
+// the picker to its right edge.
+TEST_F(DocumentShellViewTest, TheLevelPickerShowsItsLongestEntryInTheSmallestWindow) {
+    makeRealPlans();
+    for (const char* language : {"en", "cs"}) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        makeModel();
+        DocumentShellView view(*model);
+        view.resize(view.minimumSize());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        openFile(writePdf(std::string(language) + ".pdf", 1));
+        model->beginPlanning();
+        settleWithEvents([&] { return view.screenWidget()->findChild<QComboBox*>("level") != nullptr; });
+        QApplication::processEvents();
+        auto* level = view.screenWidget()->findChild<QComboBox*>("level");
+        ASSERT_EQ(level->count(), 3);
+        const QString longest = level->itemText(2);
+        if (std::string(language) == "cs") {
+            ASSERT_NE(longest, "PAdES B-LT (timestamped, long-term)") << "the Czech entry is translated";
+        }
+        QStyleOptionComboBox option;
+        option.initFrom(level);
+        option.editable = false;
+        const QRect field = level->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, level);
+        EXPECT_GE(field.width(), level->fontMetrics().horizontalAdvance(longest)) << longest.toStdString();
+        auto* rows = view.screenWidget()->findChild<QScrollArea*>("plan-rows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_LE(level->mapTo(rows->viewport(), QPoint(level->width(), 0)).x(), rows->viewport()->width()) << "not cut off";
     }
 }
 
