@@ -13,6 +13,7 @@
 #include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanRowView.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -7,6 +7,7 @@
 
 #include "der/DerNode.hpp"
 #include "der/revocation/CrlSummary.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,7 @@
 // The counter peak_rss_mib is the process's peak resident size after the runs.
 
 #include "trust/TrustSnapshotSchema.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,5 @@
 #include "platform/TeskResources.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -36,6 +36,7 @@
 #include "app/model/SigningIdentityModel.hpp"
 #include "app/model/SigningSessionModel.hpp"
 #include "app/model/tests/HeldDocument.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

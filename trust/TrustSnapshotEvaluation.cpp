@@ -3,6 +3,7 @@
 #include "platform/Digest.hpp"
 #include "trust/TrustSnapshotError.hpp"
 #include "trust/TrustSnapshotSchema.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 #include "der/DerObjectIdentifier.hpp"
 #include "der/cms/CmsAttribute.hpp"
 #include "der/tests/DerTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <sstream>
 

@@ -5,6 +5,7 @@
 #include "der/cms/CmsSignedData.hpp"
 #include "der/tests/DerTestSupport.hpp"
 #include "platform/Digest.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

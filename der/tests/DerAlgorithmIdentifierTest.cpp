@@ -1,5 +1,6 @@
 #include "der/DerAlgorithmIdentifier.hpp"
 #include "der/tests/DerTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk {
 namespace {

@@ -1,6 +1,7 @@
 #include "pdf/tests/AppearanceFontTestSupport.hpp"
 
 #include "pdf/appearance/AppearanceFontAsset.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <cstdio>
 #include <fstream>

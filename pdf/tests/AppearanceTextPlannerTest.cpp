@@ -5,6 +5,7 @@
 #include "pdf/appearance/AppearanceTextPlanner.hpp"
 #include "pdf/tests/AppearanceFontTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -5,6 +5,7 @@
 #include "platform/Cancellation.hpp"
 #include "support/FileByteSource.hpp"
 #include "support/tests/TestFiles.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "pdf/appearance/SignatureImageSanitizer.hpp"
 #include "pdf/tests/AppearanceFontTestSupport.hpp"
 #include "pdf/tests/PdfTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "signing/SignatureAlgorithmPolicy.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

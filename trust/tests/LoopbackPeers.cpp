@@ -1,4 +1,5 @@
 #include "trust/tests/LoopbackPeers.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 #include "der/x509/X509CertificateSummary.hpp"
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk::test {
 

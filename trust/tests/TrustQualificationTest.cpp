@@ -2,6 +2,7 @@
 
 #include "trust/tests/TrustPkiFacts.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

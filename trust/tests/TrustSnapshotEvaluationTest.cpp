@@ -3,6 +3,7 @@
 
 #include "platform/Digest.hpp"
 #include "support/ByteStringLess.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "trust/TrustSnapshotError.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 #include "trust/TrustSnapshotError.hpp"
 #include "trust/TrustSnapshotSchema.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "der/pades/PadesSignedAttributes.hpp"
 #include "der/pades/tests/PadesTestParts.hpp"
 #include "platform/Digest.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,5 +1,6 @@
 #include "der/pades/PadesSignatureTimestamp.hpp"
 #include "der/pades/tests/PadesTestParts.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk {
 namespace {

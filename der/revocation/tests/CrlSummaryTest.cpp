@@ -3,6 +3,7 @@
 
 #include "der/revocation/CrlSummary.hpp"
 #include "der/revocation/tests/RevocationTestSupport.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk {
 namespace {

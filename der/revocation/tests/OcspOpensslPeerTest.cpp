@@ -5,6 +5,7 @@
 #include "der/revocation/OcspResponse.hpp"
 #include "der/revocation/tests/RevocationTestSupport.hpp"
 #include "platform/Digest.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 #include "der/tsp/tests/TspTestParts.hpp"
 #include "der/x509/X509CertificateSummary.hpp"
 #include "platform/Digest.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk {
 namespace {

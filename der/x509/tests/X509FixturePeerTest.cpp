@@ -5,6 +5,7 @@
 #include "der/x509/X509CertificateSummary.hpp"
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "der/x509/tests/X509TestParts.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <nlohmann/json.hpp>
 

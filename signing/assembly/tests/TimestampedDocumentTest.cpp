@@ -11,6 +11,7 @@
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "support/tests/TestFiles.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "signing/evidence/tests/EvidenceFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 namespace tesk::evidencetest {
 

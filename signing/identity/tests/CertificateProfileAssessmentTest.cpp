@@ -1,4 +1,5 @@
 #include "signing/identity/CertificateProfileAssessment.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

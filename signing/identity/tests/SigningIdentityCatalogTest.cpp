@@ -2,6 +2,7 @@
 
 #include "support/Sha256Fingerprint.hpp"
 #include "trust/tests/TrustSnapshotFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "signing/ltv/tests/LtvFixtures.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,5 @@
 #include "platform/token/tests/support/TestTokens.hpp"
+#include "TeskBuildPaths.hpp"
 
 
 #include <algorithm>

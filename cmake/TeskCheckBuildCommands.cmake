@@ -1,0 +1,47 @@
+# cmake -DNINJA=<ninja> -DSOURCE=<source dir> -DBINARY=<build dir> [-DCCACHE=<ccache>]
+#       -P TeskCheckBuildCommands.cmake
+# Fails when a compile command would tie its unit's compiler-cache entry to this clone's place: a
+# definition naming the source or build tree, a cached compile without CCACHE_BASEDIR at the
+# clone, or debug information that records the tree unmapped.
+# Ninja's own commands, with the compiler launcher (compile_commands.json leaves it out).
+execute_process(COMMAND "${NINJA}" -C "${BINARY}" -t commands OUTPUT_VARIABLE output RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NINJA} -t commands: ${status}")
+endif()
+string(REPLACE ";" "\\;" output "${output}")
+string(REPLACE "\n" ";" lines "${output}")
+set(commands "")
+foreach(line IN LISTS lines)
+    if(line MATCHES " -c [^ ]+$| -c [^ ]+ ")
+        list(APPEND commands "${line}")
+    endif()
+endforeach()
+list(LENGTH commands count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "${BINARY} has no compile commands")
+endif()
+
+string(REGEX REPLACE "([][.+*?^$()|\\\\])" "\\\\\\1" source_pattern "${SOURCE}")
+string(REGEX REPLACE "([][.+*?^$()|\\\\])" "\\\\\\1" binary_pattern "${BINARY}")
+set(faults "")
+foreach(command IN LISTS commands)
+    string(REGEX MATCH "-o [^ ]+" object "${command}")
+    string(REGEX MATCHALL "-D[A-Za-z0-9_]+=[^ ]*(${source_pattern}|${binary_pattern})[^ ]*" definitions "${command}")
+    foreach(definition IN LISTS definitions)
+        list(APPEND faults "${object}: ${definition}")
+    endforeach()
+    if(CCACHE AND NOT command MATCHES "^[^ ]*env CCACHE_BASEDIR=${source_pattern} ")
+        list(APPEND faults "${object}: cached without CCACHE_BASEDIR=${SOURCE}")
+    endif()
+    if(command MATCHES " -g[0-9]? " AND NOT command MATCHES " -ffile-prefix-map=${source_pattern}/= ")
+        list(APPEND faults "${object}: debug information without -ffile-prefix-map=${SOURCE}/=")
+    endif()
+endforeach()
+
+list(LENGTH faults fault_count)
+if(fault_count GREATER 0)
+    list(SUBLIST faults 0 20 shown)
+    list(JOIN shown "\n  " shown)
+    message(FATAL_ERROR "${fault_count} compile commands tie their unit to this clone:\n  ${shown}")
+endif()
+message(STATUS "${count} compile commands, none tied to this clone's place")
