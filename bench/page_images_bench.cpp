@@ -15,7 +15,7 @@
 #include "app/widgets/DocumentPageViews.hpp"
 #include "app/widgets/DocumentShellView.hpp"
 #include "app/widgets/MainWindow.hpp"
-#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/PopplerPageRenderer.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
@@ -145,7 +145,7 @@ public:
 
 private:
     std::shared_ptr<RenderLog> log_;
-    QtPdfPageRenderer renderer_;
+    PopplerPageRenderer renderer_;
 };
 
 class NoDocumentChoice final : public DocumentSelecting {

@@ -27,7 +27,7 @@
 #include "app/widgets/ManualWindow.hpp"
 #include "app/widgets/SettingsView.hpp"
 #include "app/widgets/PlanPlaceholderView.hpp"
-#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/PopplerPageRenderer.hpp"
 #include "app/widgets/SigningResultCard.hpp"
 #include "app/widgets/SigningResultView.hpp"
 #include "app/widgets/SigningReviewView.hpp"
@@ -178,7 +178,7 @@ struct GalleryDocuments {
                 DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
             coordinators.push_back(services.coordinator);
         }
-        services.makePageImages = [&on] { return std::make_shared<SnapshotPageImages>(on, std::make_unique<QtPdfPageRenderer>()); };
+        services.makePageImages = [&on] { return std::make_shared<SnapshotPageImages>(on, std::make_unique<PopplerPageRenderer>()); };
         // Plans over identities that never list a card: the screens choose certificates themselves.
         services.makePlanModel = [this, &on](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
             SignaturePlanModel::Parts parts;

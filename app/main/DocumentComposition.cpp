@@ -12,7 +12,7 @@
 #include "app/model/TeskSettings.hpp"
 #include "app/widgets/DocumentDialogs.hpp"
 #include "app/widgets/FileRevealer.hpp"
-#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/PopplerPageRenderer.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
@@ -71,7 +71,7 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
     services.preferences = std::make_shared<SettingsPreferences>(TeskSettings::shared());
     services.revealer = std::make_shared<DesktopFileRevealer>();
     services.makePageImages = [&executor = executor_] {
-        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<QtPdfPageRenderer>());
+        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>());
     };
     services.makePlanModel = [this](const SignaturePlanMaterial& material) { return makePlan(material); };
     services.makeSession = [this](const std::shared_ptr<OpenDocument>& document, SignaturePlanEditing& plan,

@@ -40,7 +40,8 @@ AboutPanelContent aboutPanelContent() {
     // What the program links or carries, as Debian's copyright files of those packages name them.
     content.licences = {
         {"Source Sans 3", "Adobe", "SIL Open Font License 1.1"},
-        {"Qt 6 (Qt PDF)", "The Qt Company Ltd. and the Chromium authors", "GNU LGPL 3"},
+        {"Qt 6", "The Qt Company Ltd.", "GNU LGPL 3"},
+        {"Poppler", "The Poppler authors, Glyph & Cog, LLC", "GNU GPL 2 or GPL 3"},
         {"OpenSSL 3", "The OpenSSL Project Authors", "Apache License 2.0"},
         {"cmark-gfm", "John MacFarlane, GitHub", "BSD 2-Clause"},
         {"libsecret", "Collabora Ltd., Red Hat, Inc.", "GNU LGPL 2.1 or later"},

@@ -10,7 +10,7 @@
 #include "app/widgets/PagePlacementOverlay.hpp"
 #include "app/widgets/PlanEditorView.hpp"
 #include "app/widgets/PlanRowView.hpp"
-#include "app/widgets/QtPdfPageRenderer.hpp"
+#include "app/widgets/PopplerPageRenderer.hpp"
 #include "app/widgets/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/WidgetKit.hpp"
 #include "app/widgets/tests/PlanViewTestSupport.hpp"
@@ -714,7 +714,7 @@ TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCa
     EXPECT_TRUE(page.accessibleDescription().isEmpty());
 }
 
-TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
+TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
     const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto write = [&](const std::string& name, const std::string& bytes) {
@@ -725,7 +725,7 @@ TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) 
     builder.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Resources << >> >>");
     builder.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 100 400 500] /Resources << >> >>");
     const std::string pdf = builder.build();
-    QtPdfPageRenderer renderer;
+    PopplerPageRenderer renderer;
     ASSERT_EQ(renderer.open(write("pages.pdf", pdf)), 3);
     struct Case {
         std::int64_t index;
@@ -742,7 +742,7 @@ TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) 
     EXPECT_FALSE(renderer.renderPNG(3, 400, 400).has_value());
     EXPECT_FALSE(renderer.renderPNG(-1, 400, 400).has_value());
     for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02")}) {
-        QtPdfPageRenderer damaged;
+        PopplerPageRenderer damaged;
         EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
         EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
     }
@@ -751,7 +751,7 @@ TEST(QtPdfPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) 
 
 // The preview shows a page's annotations drawn from their appearances, as the signed file will
 // show them.
-TEST(QtPdfPageRendererTest, DrawsTheAnnotationsOfThePage) {
+TEST(PopplerPageRendererTest, DrawsTheAnnotationsOfThePage) {
     const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-annotations-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string content = "0 0 1 rg 0 0 200 100 re f";
@@ -761,7 +761,7 @@ TEST(QtPdfPageRendererTest, DrawsTheAnnotationsOfThePage) {
                            " >>\nstream\n" + content + "\nendstream");
     const auto file = folder / "annotated.pdf";
     std::ofstream(file, std::ios::binary) << builder.build();
-    QtPdfPageRenderer renderer;
+    PopplerPageRenderer renderer;
     ASSERT_EQ(renderer.open(file), 1);
     const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
     ASSERT_TRUE(png.has_value());
@@ -774,6 +774,43 @@ TEST(QtPdfPageRendererTest, DrawsTheAnnotationsOfThePage) {
     };
     // The page itself has no background: the view lays it on a white sheet.
     for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::transparent}}) {
+        EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Signatures and form fields already on the page are drawn too, so that a new box is not placed
+// over them unseen: a signed signature field and a filled text field, each with its appearance.
+TEST(PopplerPageRendererTest, DrawsTheSignatureAndFormFieldsOfThePage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-fields-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto appearance = [](const std::string& colour, int width, int height) {
+        const std::string content = colour + " rg 0 0 " + std::to_string(width) + " " + std::to_string(height) + " re f";
+        return "<< /Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+               "] /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    };
+    auto builder = tesk::testing::simpleDocument(1, "/AcroForm << /Fields [10 0 R 12 0 R] /SigFlags 3 >>", "/Annots [10 0 R 12 0 R]");
+    builder.object(10, "<< /FT /Sig /T (Signature1) /V 14 0 R /Type /Annot /Subtype /Widget /F 4 /P 3 0 R "
+                       "/Rect [100 100 300 200] /AP << /N 11 0 R >> >>");
+    builder.object(11, appearance("0 0 1", 200, 100));
+    builder.object(12, "<< /FT /Tx /T (Name) /V (Jan) /Type /Annot /Subtype /Widget /F 4 /P 3 0 R "
+                       "/Rect [100 400 300 450] /AP << /N 13 0 R >> >>");
+    builder.object(13, appearance("1 0 0", 200, 50));
+    builder.object(14, tesk::testing::signatureDictionary());
+    const auto file = folder / "fields.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(png.has_value());
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    ASSERT_EQ(image.size(), QSize(612, 792));
+    struct Case {
+        QPoint pixel; // y downwards: the page's 792 - y
+        QColor colour;
+    };
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::transparent}}) {
         EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
     }
     std::filesystem::remove_all(folder);

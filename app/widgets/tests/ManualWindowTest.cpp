@@ -244,7 +244,7 @@ TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
     for (const auto& licence : content.licences) {
         licences.push_back(licence.component + ": " + licence.licence);
     }
-    for (const char* expected : {"Source Sans 3: SIL Open Font License 1.1", "Qt 6 (Qt PDF): GNU LGPL 3",
+    for (const char* expected : {"Source Sans 3: SIL Open Font License 1.1", "Qt 6: GNU LGPL 3", "Poppler: GNU GPL 2 or GPL 3",
                                  "OpenSSL 3: Apache License 2.0", "cmark-gfm: BSD 2-Clause", "libsecret: GNU LGPL 2.1 or later"}) {
         EXPECT_NE(std::find(licences.begin(), licences.end(), expected), licences.end()) << expected;
     }
