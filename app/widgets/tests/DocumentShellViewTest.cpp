@@ -741,7 +741,12 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     }
     EXPECT_FALSE(renderer.renderPNG(3, 400, 400).has_value());
     EXPECT_FALSE(renderer.renderPNG(-1, 400, 400).has_value());
-    for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02")}) {
+    // Damaged, not a PDF, encrypted with a password the renderer does not have.
+    const std::string encrypted = tesk::testing::simpleDocument(1)
+                                      .object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
+                                      .trailerExtras("/Encrypt 9 0 R")
+                                      .build();
+    for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02"), encrypted}) {
         PopplerPageRenderer damaged;
         EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
         EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
