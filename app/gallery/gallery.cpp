@@ -158,7 +158,8 @@ struct GalleryDocuments {
         static GalleryDocuments documents;
         return documents;
     }
-    // The page renderers go while the application lives: Qt PDF's own state ends with it.
+    // The models and their page renderers go while the application lives: their renders land
+    // through its event loop.
     void release() {
         models.clear();
         coordinators.clear();
