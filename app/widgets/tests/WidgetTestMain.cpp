@@ -6,15 +6,10 @@
 
 #include <gtest/gtest.h>
 
-// Qt PDF 6.4 keeps what it allocated for a document whose load fails (a damaged or unreadable
-// file); the renderer's test loads such files on purpose. On an X11 display Qt's platform
-// integration asks libdbus for the session bus, and libdbus keeps a buffer of its own until the
-// process ends. Read by LeakSanitizer when present.
+// On an X11 display Qt's platform integration asks libdbus for the session bus, and libdbus keeps
+// a buffer of its own until the process ends. Read by LeakSanitizer when present.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:QPdfDocumentPrivate::initiateAsyncLoadWithTotalSizeKnown\n"
-           "leak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
