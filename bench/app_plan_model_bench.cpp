@@ -4,7 +4,7 @@
 // pairwise overlap check at its worst). And the signing environment's loading with the shipped
 // snapshot, which the identity model runs off the main thread for every listing.
 
-#include "app/model/SignaturePlanModel.hpp"
+#include "app/model/planning/SignaturePlanModel.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 // threads than are kept idle. Then a small document is opened right after the large one, and the
 // time until it is shown is compared with the large one's review.
 
-#include "app/model/DocumentShellModel.hpp"
+#include "app/model/document/DocumentShellModel.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/TaskRunner.hpp"

@@ -9,13 +9,13 @@
 // 300 presses of PageDown in the rail at a key repeat's pace (30 a second), then a click on a page
 // then in view; its image must come within 1 s, and the threads of the program must stay bounded.
 
-#include "app/model/DocumentShellModel.hpp"
-#include "app/model/MainWindowScreen.hpp"
-#include "app/model/SnapshotPageImages.hpp"
-#include "app/widgets/DocumentPageViews.hpp"
-#include "app/widgets/DocumentShellView.hpp"
-#include "app/widgets/MainWindow.hpp"
-#include "app/widgets/PopplerPageRenderer.hpp"
+#include "app/model/document/DocumentShellModel.hpp"
+#include "app/model/document/MainWindowScreen.hpp"
+#include "app/model/document/SnapshotPageImages.hpp"
+#include "app/widgets/document/DocumentPageViews.hpp"
+#include "app/widgets/document/DocumentShellView.hpp"
+#include "app/widgets/document/MainWindow.hpp"
+#include "app/widgets/document/PopplerPageRenderer.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"

@@ -8,11 +8,11 @@
 // http_proxy on 127.0.0.1 that takes connections and says nothing, the revocation transport's
 // own 10-second time-out): the time to destroy the identity model. Goal: at most 0.5 s.
 
-#include "app/model/SigningIdentityModel.hpp"
-#include "app/model/tests/IdentityTestSupport.hpp"
-#include "app/widgets/PlanEditorView.hpp"
-#include "app/widgets/PlanRowView.hpp"
-#include "app/widgets/tests/PlanViewTestSupport.hpp"
+#include "app/model/planning/SigningIdentityModel.hpp"
+#include "app/model/planning/tests/IdentityTestSupport.hpp"
+#include "app/widgets/planning/PlanEditorView.hpp"
+#include "app/widgets/planning/PlanRowView.hpp"
+#include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 #include "TeskBuildPaths.hpp"
 
 #include <QApplication>

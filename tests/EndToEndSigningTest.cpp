@@ -31,11 +31,11 @@
 #include "support/tests/TestFiles.hpp"
 
 // The application's models after the signing core: Qt's `emit` keyword is a name there.
-#include "app/model/DisplayFormat.hpp"
-#include "app/model/MainExecutor.hpp"
-#include "app/model/SigningIdentityModel.hpp"
-#include "app/model/SigningSessionModel.hpp"
-#include "app/model/tests/HeldDocument.hpp"
+#include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/kit/MainExecutor.hpp"
+#include "app/model/planning/SigningIdentityModel.hpp"
+#include "app/model/signing/SigningSessionModel.hpp"
+#include "app/model/signing/tests/HeldDocument.hpp"
 #include "TeskBuildPaths.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/gallery/GalleryServe.hpp"
 
-#include "app/widgets/KeyboardFocus.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

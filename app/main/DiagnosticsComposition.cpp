@@ -1,6 +1,6 @@
 #include "app/main/DiagnosticsComposition.hpp"
 
-#include "app/model/TeskSettings.hpp"
+#include "app/model/kit/TeskSettings.hpp"
 #include "platform/token/PlatformTokenModule.hpp"
 #include "support/token/TokenEvents.hpp"
 #include "support/token/TokenIdentityRepository.hpp"

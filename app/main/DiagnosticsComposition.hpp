@@ -4,7 +4,7 @@
 // insertions and removals, listing again 0.15 s after the last change), the probe and scenario
 // services, and the diagnostics record beside the preferences.
 
-#include "app/model/M0DiagnosticsModel.hpp"
+#include "app/model/diagnostics/M0DiagnosticsModel.hpp"
 #include "platform/token/PlatformTokenModule.hpp"
 
 #include <memory>

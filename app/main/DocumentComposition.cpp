@@ -3,21 +3,21 @@
 
 #include "app/main/DocumentComposition.hpp"
 
-#include "app/model/ApplicationFolder.hpp"
-#include "app/model/CardIdentities.hpp"
-#include "app/model/DocumentPlan.hpp"
-#include "app/model/SigningSessionModel.hpp"
-#include "app/model/TimestampCredentialsModel.hpp"
-#include "app/model/SnapshotPageImages.hpp"
-#include "app/model/TeskSettings.hpp"
-#include "app/widgets/DocumentDialogs.hpp"
-#include "app/widgets/FileRevealer.hpp"
-#include "app/widgets/PopplerPageRenderer.hpp"
+#include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/planning/CardIdentities.hpp"
+#include "app/model/document/DocumentPlan.hpp"
+#include "app/model/signing/SigningSessionModel.hpp"
+#include "app/model/settings/TimestampCredentialsModel.hpp"
+#include "app/model/document/SnapshotPageImages.hpp"
+#include "app/model/kit/TeskSettings.hpp"
+#include "app/widgets/document/DocumentDialogs.hpp"
+#include "app/widgets/document/FileRevealer.hpp"
+#include "app/widgets/document/PopplerPageRenderer.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
 #ifdef TESK_WINDOW_DRIVER
-#include "app/main/WindowDriver.hpp"
+#include "app/tests/WindowDriver.hpp"
 #endif
 
 #include <future>

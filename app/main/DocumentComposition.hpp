@@ -6,9 +6,9 @@
 // object, and the shell model. Without a workspace only the fatal window is made and nothing
 // starts.
 
-#include "app/model/DocumentShellModel.hpp"
-#include "app/model/SignaturePlanModel.hpp"
-#include "app/model/SigningIdentityModel.hpp"
+#include "app/model/document/DocumentShellModel.hpp"
+#include "app/model/planning/SignaturePlanModel.hpp"
+#include "app/model/planning/SigningIdentityModel.hpp"
 #include "platform/token/PlatformTokenModule.hpp"
 
 #include <QWidget>

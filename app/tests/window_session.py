@@ -28,7 +28,7 @@ window driver (`driven`, never installed itself) beside the installed program, a
     onto the session's copy of the card, where a user's card keeps its chain too.
 
 The program runs with its test window driver on standard input and output (see
-app/main/WindowDriver.hpp for the commands).
+app/tests/WindowDriver.hpp for the commands).
 """
 import glob
 import json

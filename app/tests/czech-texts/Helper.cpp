@@ -1,5 +1,5 @@
 // A window whose rows are labelled through a helper: the check must see the texts at the calls.
-#include "app/model/UiText.hpp"
+#include "app/model/kit/UiText.hpp"
 
 namespace tesk::app {
 

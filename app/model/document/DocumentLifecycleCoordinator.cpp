@@ -1,0 +1,76 @@
+#include "app/model/document/DocumentLifecycleCoordinator.hpp"
+
+#include <sys/stat.h>
+
+namespace tesk::app {
+
+namespace {
+
+// The opened document's permission bits, while the file at its place is still that document.
+std::optional<mode_t> permissionsOf(const std::filesystem::path& source, const DocumentFileIdentity& identity) {
+    struct stat info {};
+    if (source.empty() || ::stat(source.c_str(), &info) != 0 || DocumentFileIdentity::of(info) != identity) {
+        return std::nullopt;
+    }
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
+                                                           std::shared_ptr<DocumentSelecting> documentSelector,
+                                                           std::shared_ptr<PublicationDestinationSelecting> destinationSelector,
+                                                           DocumentPublisher publisher)
+    : executor_(executor), workspace_(std::move(workspace)), documentSelector_(std::move(documentSelector)),
+      destinationSelector_(std::move(destinationSelector)), publisher_(std::move(publisher)) {}
+
+MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
+    const std::optional<std::filesystem::path> url = co_await documentSelector_->chooseDocument();
+    if (!url) {
+        throw TeskCancellationError(TeskCancellationError::Origin::user);
+    }
+    co_return co_await importDocument(*url);
+}
+
+MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::filesystem::path url) {
+    auto copy = [workspace = workspace_, url](std::stop_token) { return workspace->importSnapshot(url); };
+    DocumentSnapshot snapshot = co_await offMain(executor_, runner_, copy);
+    sources_[snapshot.url] = url;
+    co_return snapshot;
+}
+
+std::optional<std::filesystem::path> DocumentLifecycleCoordinator::sourceOf(const DocumentSnapshot& snapshot) const {
+    const auto found = sources_.find(snapshot.url);
+    return found == sources_.end() ? std::nullopt : std::optional(found->second);
+}
+
+MainTask<StagedDocument> DocumentLifecycleCoordinator::stage(SignedDocumentBytes bytes, std::string suggestedFileName) {
+    // The work is copied to its thread: it holds the bytes shared, never a copy of them.
+    auto write = [workspace = workspace_, bytes = std::move(bytes), suggestedFileName](std::stop_token) {
+        return workspace->stage(*bytes, suggestedFileName);
+    };
+    co_return co_await offMain(executor_, runner_, write);
+}
+
+MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot snapshot) {
+    sources_.erase(snapshot.url);
+    auto remove = [workspace = workspace_, snapshot](std::stop_token) { return workspace->discardSnapshot(snapshot); };
+    co_return co_await offMain(executor_, runner_, remove);
+}
+
+MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
+    const std::optional<ChosenPublicationDestination> chosen =
+        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, sourceOf(snapshot).value_or("").parent_path());
+    std::optional<DocumentPublicationDestination> destination;
+    if (chosen) {
+        destination = chosen->destination;
+    }
+    // The publisher answers no destination with the user's cancellation and writes nothing.
+    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity,
+                 source = sourceOf(snapshot).value_or("")](std::stop_token) {
+        return publisher.publish(staged, destination, input, permissionsOf(source, input));
+    };
+    co_return co_await offMain(executor_, runner_, save);
+}
+
+} // namespace tesk::app

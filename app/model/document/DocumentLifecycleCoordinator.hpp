@@ -1,0 +1,88 @@
+#pragma once
+
+// Joins the user's file choices to the private workspace and the publisher: brings a chosen PDF
+// into the workspace as a private snapshot, stages signed bytes, and saves a staged document
+// where the user chooses. Workspace work runs on threads of its own runner while the calling
+// task waits; the workspace lets one operation run at a time. Keeps no per-document state.
+
+#include "app/model/kit/MainTask.hpp"
+#include "support/DocumentPublisher.hpp"
+#include "support/DocumentWorkspace.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk::app {
+
+// A signed document's bytes, shared: tens of megabytes go from the plan to the saved file
+// without a copy.
+using SignedDocumentBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct ChosenPublicationDestination {
+    DocumentPublicationDestination destination;
+    std::filesystem::path chosenUrl; // the file the save dialog returned
+
+    friend bool operator==(const ChosenPublicationDestination&, const ChosenPublicationDestination&) = default;
+};
+
+// Chooses the document to open; nothing when the user cancelled.
+class DocumentSelecting {
+public:
+    virtual ~DocumentSelecting() = default;
+    virtual MainTask<std::optional<std::filesystem::path>> chooseDocument() = 0;
+};
+
+// Chooses where to save a signed document, offering the suggested name in `folder` (where the
+// opened document lies; empty when that is unknown); nothing when the user cancelled.
+class PublicationDestinationSelecting {
+public:
+    virtual ~PublicationDestinationSelecting() = default;
+    virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
+                                                                                   std::filesystem::path folder) = 0;
+};
+
+class DocumentLifecycleCoordinator {
+public:
+    DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
+                                 std::shared_ptr<DocumentSelecting> documentSelector,
+                                 std::shared_ptr<PublicationDestinationSelecting> destinationSelector,
+                                 DocumentPublisher publisher);
+    DocumentLifecycleCoordinator(const DocumentLifecycleCoordinator&) = delete;
+    DocumentLifecycleCoordinator& operator=(const DocumentLifecycleCoordinator&) = delete;
+
+    DocumentWorkspace& workspace() const noexcept { return *workspace_; }
+    const std::shared_ptr<DocumentWorkspace>& sharedWorkspace() const noexcept { return workspace_; }
+
+    // The document selector's choice, imported; TeskCancellationError(user) when it chose
+    // nothing.
+    MainTask<DocumentSnapshot> importDocument();
+    // Throws what the workspace throws.
+    MainTask<DocumentSnapshot> importDocument(std::filesystem::path url);
+    // The file an open snapshot was imported from; none once it is removed.
+    std::optional<std::filesystem::path> sourceOf(const DocumentSnapshot& snapshot) const;
+    // Throws what the workspace throws.
+    MainTask<StagedDocument> stage(SignedDocumentBytes bytes, std::string suggestedFileName);
+    // Whether the snapshot's file was removed.
+    MainTask<bool> removeSnapshot(DocumentSnapshot snapshot);
+    // Lets the user choose a destination and publishes there, never over the opened file.
+    // TeskCancellationError(user) when the user chose nothing (nothing is written); otherwise
+    // the publisher's errors, unchanged.
+    MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
+
+private:
+    MainExecutor& executor_;
+    std::shared_ptr<DocumentWorkspace> workspace_;
+    std::shared_ptr<DocumentSelecting> documentSelector_;
+    std::shared_ptr<PublicationDestinationSelecting> destinationSelector_;
+    DocumentPublisher publisher_;
+    TaskRunner runner_;
+    // The file each open snapshot was imported from, by the snapshot's work file.
+    std::map<std::filesystem::path, std::filesystem::path> sources_;
+};
+
+} // namespace tesk::app

@@ -1,0 +1,252 @@
+#pragma once
+
+// The document window's model: opens and closes documents (import into the private workspace,
+// review, page images), guards against results of superseded opens, begins planning, starts,
+// cancels and closes signing sessions and saves their output. Main thread only.
+//
+// Opens are serialised without locks: every open or close bumps the generation, cancels the
+// previous open task and awaits its end, and an open whose generation is no longer current
+// drops its results and removes the snapshot it imported.
+//
+// The plan model and the signing session are reached through the narrow interfaces below, so
+// that the window works with whatever implements them.
+
+#include "app/model/document/DocumentLifecycleCoordinator.hpp"
+#include "app/model/document/DocumentShellState.hpp"
+#include "app/model/kit/ErrorPresentation.hpp"
+#include "app/model/kit/MainTask.hpp"
+#include "app/model/kit/Observable.hpp"
+#include "signing/plan/SignatureJob.hpp"
+#include "signing/plan/SigningAppearancePlan.hpp"
+
+#include <QUrl>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk::app {
+
+// What the shell needs of the plan being edited.
+class SignaturePlanEditing {
+public:
+    virtual ~SignaturePlanEditing() = default;
+    // The jobs of the plan; the plan is frozen for signing. Throws when it cannot be signed.
+    virtual std::vector<SignatureJob> makeJobs() = 0;
+    // The one line the plan editor shows.
+    virtual void setRefusal(std::optional<std::string> refusal) = 0;
+    // Unfreezes the plan when every row is still pending; whether it did.
+    virtual bool unfreeze() = 0;
+    // Back from a signing session, whose signatures went with it: every row becomes pending
+    // again, then the plan unfreezes; whether it did.
+    virtual bool resetAndUnfreeze() = 0;
+    // Makes the first signature of a new plan visible (the default-visibility preference).
+    virtual void showFirstSignature() = 0;
+    // Stops following card insertions and removals: the plan is being dropped.
+    virtual void stopIdentityObservation() = 0;
+    // The plan holds signatures the person planned: dropping it throws their work away.
+    virtual bool hasPlannedSignatures() const = 0;
+};
+
+// What a new plan is made of; the plan model's factory adds the identities and credentials.
+struct SignaturePlanMaterial {
+    std::shared_ptr<OpenDocument> document;
+    std::shared_ptr<const SigningAppearanceFont> appearanceFont;
+    std::optional<SigningSignatureImage> signatureImage;
+};
+
+enum class SigningSessionStage { idle, preparing, reviewing, signing, completed, failed };
+
+// What the shell needs of a signing session.
+class SigningSessionControl {
+public:
+    virtual ~SigningSessionControl() = default;
+    virtual SigningSessionStage signingStage() const = 0;
+    // Whether a signature has been verified.
+    virtual bool hasResults() const = 0;
+    // How many signatures have been verified.
+    virtual std::size_t resultCount() const = 0;
+    // A signature the card made that waits for its time stamp: made, but in no file yet.
+    virtual bool holdsSignatureAwaitingTimestamp() const = 0;
+    // An operation of the session is under way: preparing, signing, finishing a signature.
+    virtual bool isAtWork() const = 0;
+    // Told after every change of what the four above read.
+    [[nodiscard]] virtual Subscription observeProgress(std::function<void()> observer) = 0;
+    // Called on the main thread when every job of the plan has completed.
+    virtual void setOnPlanCompleted(std::function<void()> hook) = 0;
+    // Cancels the session's running work and discards its signature plan.
+    virtual MainTask<> discard() = 0;
+    // The signed document; throws what the signature plan refuses with.
+    virtual MainTask<SignedDocumentBytes> completedDocument() = 0;
+    // What has been signed so far; refused unless the user acknowledged it is partial.
+    virtual MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledgesPartialResult) = 0;
+};
+
+// The preferences the shell reads.
+class DocumentPreferences {
+public:
+    virtual ~DocumentPreferences() = default;
+    virtual bool defaultSignatureVisible() const = 0;
+    // The stored name of the default signature picture; nothing when there is none.
+    virtual std::optional<std::string> signatureImageDigest() const = 0;
+};
+
+// Shows a saved file in the file manager.
+class FileRevealing {
+public:
+    virtual ~FileRevealing() = default;
+    // Returns at once. `nothingShowedIt` runs later, on the main thread, when neither the file
+    // manager nor the desktop's opener of folders could show the file's folder.
+    virtual void reveal(const std::filesystem::path& file, std::function<void()> nothingShowedIt) = 0;
+};
+
+enum class FileRevealErrorReason { folderNotShown };
+
+constexpr auto teskRawValueTable(FileRevealErrorReason) {
+    return std::to_array<RawValueEntry<FileRevealErrorReason>>({{FileRevealErrorReason::folderNotShown, "folder-not-shown"}});
+}
+
+// Nothing on the desktop could show a saved file's folder; the message names the folder.
+class FileRevealError final : public TeskReasonError<FileRevealErrorReason, TeskErrorDomain::io> {
+public:
+    explicit FileRevealError(std::filesystem::path folder)
+        : TeskReasonError(FileRevealErrorReason::folderNotShown), folder(std::move(folder)) {}
+    std::string userMessage() const override;
+
+    std::filesystem::path folder;
+};
+
+// Makes a document's snapshot from the coordinator: the open dialog's choice or a given file.
+using DocumentSource = std::function<MainTask<DocumentSnapshot>(DocumentLifecycleCoordinator&)>;
+
+struct DocumentShellServices {
+    // Absent when the workspace could not be prepared: the window is in its fatal state.
+    std::shared_ptr<DocumentLifecycleCoordinator> coordinator;
+    std::shared_ptr<const DocumentPreferences> preferences;
+    std::function<std::shared_ptr<DocumentPageImages>()> makePageImages;
+    std::function<std::shared_ptr<SignaturePlanEditing>(const SignaturePlanMaterial&)> makePlanModel;
+    std::function<std::shared_ptr<SigningSessionControl>(const std::shared_ptr<OpenDocument>&, SignaturePlanEditing&,
+                                                         std::vector<SignatureJob>)>
+        makeSession;
+    std::shared_ptr<FileRevealing> revealer;
+};
+
+// The default signature picture named by the preferences, from the pictures folder of the
+// application folder by the stored pictures' own road; nothing on any failure.
+std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences);
+
+class DocumentShellModel {
+public:
+    // The window of a prepared workspace (empty), or with no coordinator the fatal window.
+    DocumentShellModel(MainExecutor& executor, DocumentShellServices services);
+    ~DocumentShellModel();
+    DocumentShellModel(const DocumentShellModel&) = delete;
+    DocumentShellModel& operator=(const DocumentShellModel&) = delete;
+
+    ChangeGroup changes;
+
+    const Property<DocumentShellState>& state() const noexcept { return state_; }
+    const Property<std::shared_ptr<SignaturePlanEditing>>& plan() const noexcept { return plan_; }
+    const Property<std::shared_ptr<SigningSessionControl>>& session() const noexcept { return session_; }
+    // The three fields above tell on every assignment.
+    [[nodiscard]] Subscription observeState(std::function<void()> observer) { return state_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observePlan(std::function<void()> observer) { return plan_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observeSession(std::function<void()> observer) { return session_.observe(std::move(observer)); }
+    // Set to nothing when the error sheet is dismissed.
+    Property<std::optional<TeskErrorPresentation>> failure{changes, std::nullopt};
+    Property<std::optional<PublishedDocument>> published{changes, std::nullopt};
+    Property<bool> isPublishing{changes, false};
+
+    bool isOpeningDocument() const noexcept { return state_->isOpening(); }
+    // The session is making or finishing a signature: the document cannot be opened over,
+    // closed or left until it is done. Follows the session.
+    Property<bool> isSigningAtWork{changes, false};
+    // Signatures made in this session that are in no saved file: verified ones not yet saved,
+    // or one waiting for its time stamp. Leaving the session throws them away.
+    bool hasUnsavedSignatures() const;
+    // Of those, verified ones that a save would keep.
+    bool hasSaveableSignatures() const;
+    // A plan with planned signatures is being edited or signed, and no signature of it is made
+    // yet: closing or leaving the document throws the plan away.
+    bool hasPlanToLose() const;
+    // Saves the verified signatures before the person leaves the session: the signed document,
+    // or the partial result (the question that offered it said the file is partial). Whether
+    // every verified signature is now saved; false when the save dialog was cancelled or failed.
+    MainTask<bool> saveBeforeLeaving();
+    // The same, then `proceed` once every verified signature is saved; nothing more otherwise.
+    void saveThen(std::function<void()> proceed);
+    // An open or close task has not ended yet (also a superseded one still removing its snapshot).
+    bool hasOpenUnderWay() const noexcept;
+    const std::shared_ptr<DocumentLifecycleCoordinator>& coordinator() const noexcept { return services_.coordinator; }
+
+    // Starts opening the document the source gives, or with none closing the document; returns
+    // at once. Nothing without a coordinator.
+    void open(std::optional<DocumentSource> source);
+    // The open dialog's choice.
+    void openChosenDocument();
+    // A dropped or delivered file: only a local file whose name says PDF.
+    void openFileURL(const QUrl& url);
+    // The file the open document was read from; none without a document.
+    std::optional<std::filesystem::path> openDocumentSource() const;
+
+    // Planning begins once the stored signature picture has been read (off the main thread).
+    void beginPlanning();
+    void returnToReview();
+
+    void startSigning();
+    void cancelSigning();
+    void closeSigning();
+    // The completed document, or the partial result when the plan did not finish.
+    void saveSignedDocument(bool acknowledgesPartialResult);
+    void publishPartialResult(bool acknowledgesPartialResult);
+    void revealPublishedDocument();
+
+private:
+    MainTask<> runOpen(MainTask<> previous, std::optional<DocumentSource> source, std::int64_t generation);
+    MainTask<std::shared_ptr<const DocumentReview>> loadReview(DocumentSnapshot snapshot);
+    MainTask<> replaceCurrent(std::shared_ptr<OpenDocument> next);
+    MainTask<> removeSnapshot(DocumentSnapshot snapshot);
+    MainTask<> planDocument(std::shared_ptr<OpenDocument> document);
+    void startPlanning(const std::shared_ptr<OpenDocument>& document, std::optional<SigningSignatureImage> picture);
+    MainTask<> publishDocument(std::shared_ptr<SigningSessionControl> session, bool completed, bool acknowledgesPartialResult);
+    MainTask<> saveThenTask(std::function<void()> proceed);
+    void planCompleted();
+    void followSession();
+    // A state that would show the signing screen of a completed session shows its result.
+    DocumentShellState withCompletedResult(DocumentShellState state) const;
+    DocumentShellState stateToRestore() const;
+    void presentOpenFailure(DocumentShellState previous, std::exception_ptr error);
+    void presentFailure(std::exception_ptr error);
+    void discardPlan();
+    void discardSession();
+    void keep(MainTask<> task);
+
+    MainExecutor& executor_;
+    DocumentShellServices services_;
+    Property<DocumentShellState> state_;
+    Property<std::shared_ptr<SignaturePlanEditing>> plan_{changes, nullptr, Notify::always};
+    Property<std::shared_ptr<SigningSessionControl>> session_{changes, nullptr, Notify::always};
+    std::int64_t openGeneration_ = 0;
+    std::shared_ptr<OpenDocument> current_;
+    // The last state an open began from that was not itself an open under way: what a failed
+    // open comes back to when a superseded open left the window importing or preflighting.
+    DocumentShellState settledState_ = DocumentShellState::empty();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    TaskRunner runner_; // before the tasks: they go first, then the runner joins their work
+    MainTask<> openTask_;
+    // The latest open waits for its document's review: a newer open need not wait for it, since
+    // all it will do is remove its snapshot when the review ends.
+    bool openTaskAwaitsReview_ = false;
+    std::vector<MainTask<>> supersededOpens_;
+    std::vector<MainTask<>> tasks_; // session discards and saves
+    MainTask<> planningTask_;
+    Subscription sessionProgress_;
+    // The verified signatures of the session that the last successful save holds.
+    std::size_t savedResultCount_ = 0;
+};
+
+} // namespace tesk::app

@@ -1,0 +1,228 @@
+#include "app/model/document/SnapshotPageImages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace tesk::app {
+
+namespace {
+
+double stepped(double points) {
+    if (!std::isfinite(points)) {
+        return 32;
+    }
+    return std::max(32.0, std::floor(points / 32) * 32);
+}
+
+} // namespace
+
+PageRequest steppedPageRequest(std::int64_t index, double width, double height) {
+    return PageRequest{index, stepped(width), stepped(height)};
+}
+
+SnapshotPageImages::SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer)
+    : executor_(executor), renderer_(std::make_shared<Renderer>()) {
+    renderer_->renderer = std::move(renderer);
+    renderThread_ = std::jthread(renderLoop, renderer_, std::ref(executor_), std::weak_ptr<SnapshotPageImages*>(owner_));
+}
+
+// The render thread stops with the last member: a render under way ends first, and what it posts
+// finds no owner.
+SnapshotPageImages::~SnapshotPageImages() = default;
+
+MainTask<> SnapshotPageImages::open(DocumentSnapshot snapshot) {
+    if (closed_) {
+        co_return;
+    }
+    auto renderer = renderer_;
+    auto work = [renderer, file = snapshot.url](std::stop_token) -> std::int64_t {
+        const std::lock_guard hold(renderer->lock);
+        return renderer->renderer ? std::max<std::int64_t>(0, renderer->renderer->open(file)) : 0;
+    };
+    const std::int64_t count = co_await offMain(executor_, runner_, work);
+    if (closed_) {
+        co_return;
+    }
+    changes.batch([&] {
+        pageCount.set(count);
+        isPreviewable.set(count > 0);
+    });
+}
+
+MainTask<> SnapshotPageImages::close() {
+    closed_ = true;
+    {
+        const std::lock_guard hold(renderer_->queueLock);
+        renderer_->page.reset();
+        renderer_->thumbnails.clear();
+    }
+    pendingThumbnails_.clear();
+    pendingPages_.clear();
+    failedPage_.reset();
+    thumbnails_.clear();
+    thumbnailUse_.clear();
+    currentPage_.reset();
+    changes.batch([&] {
+        pageCount.set(0);
+        isPreviewable.set(false);
+    });
+    auto renderer = renderer_;
+    auto work = [renderer](std::stop_token) {
+        const std::lock_guard hold(renderer->lock);
+        if (renderer->renderer) {
+            renderer->renderer->close();
+        }
+    };
+    try {
+        co_await offMain(executor_, runner_, work);
+    } catch (...) {
+        // A close that cannot reach the render thread leaves the renderer to its destructor.
+    }
+}
+
+std::shared_ptr<const PageImage> SnapshotPageImages::thumbnail(std::int64_t index) {
+    if (const auto held = thumbnails_.find(index); held != thumbnails_.end()) {
+        recordThumbnailUse(index);
+        return held->second;
+    }
+    if (!closed_ && !pendingThumbnails_.contains(index) && index >= 0 && index < *pageCount) {
+        pendingThumbnails_.insert(index);
+        {
+            const std::lock_guard hold(renderer_->queueLock);
+            renderer_->thumbnails.push_back(index);
+        }
+        renderer_->queued.notify_one();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, double width, double height) {
+    const PageRequest request = steppedPageRequest(index, width, height);
+    if (currentPage_ && currentPage_->first == request) {
+        return currentPage_->second;
+    }
+    if (closed_ || pendingPages_.contains(request) || failedPage_ == request || index < 0 || index >= *pageCount) {
+        return nullptr;
+    }
+    failedPage_.reset();
+    {
+        const std::lock_guard hold(renderer_->queueLock);
+        if (renderer_->page) {
+            pendingPages_.erase(*renderer_->page); // withdrawn: no view wants it any more
+        }
+        renderer_->page = request;
+    }
+    pendingPages_.insert(request);
+    renderer_->queued.notify_one();
+    return nullptr;
+}
+
+bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height) const {
+    return failedPage_ == steppedPageRequest(index, width, height);
+}
+
+void SnapshotPageImages::keepThumbnailsWithin(std::int64_t first, std::int64_t last) {
+    const std::lock_guard hold(renderer_->queueLock);
+    std::erase_if(renderer_->thumbnails, [&](std::int64_t index) {
+        if (index >= first && index <= last) {
+            return false;
+        }
+        pendingThumbnails_.erase(index);
+        return true;
+    });
+}
+
+bool SnapshotPageImages::hasPendingRenders() const noexcept { return !pendingThumbnails_.empty() || !pendingPages_.empty(); }
+
+std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
+    if (!currentPage_) {
+        return std::nullopt;
+    }
+    return currentPage_->first;
+}
+
+void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
+                                    std::weak_ptr<SnapshotPageImages*> owner) {
+    for (;;) {
+        std::optional<PageRequest> page;
+        std::int64_t index = 0;
+        {
+            std::unique_lock hold(renderer->queueLock);
+            if (!renderer->queued.wait(hold, stop, [&] { return renderer->page || !renderer->thumbnails.empty(); })) {
+                return;
+            }
+            if (renderer->page) {
+                page = std::exchange(renderer->page, std::nullopt);
+                index = page->index;
+            } else {
+                index = renderer->thumbnails.front();
+                renderer->thumbnails.pop_front();
+            }
+        }
+        const double width = page ? page->width : thumbnailWidth;
+        const double height = page ? page->height : thumbnailHeight;
+        const int pixelWidth = static_cast<int>(std::floor(width * renderScale));
+        const int pixelHeight = static_cast<int>(std::floor(height * renderScale));
+        std::shared_ptr<const PageImage> image;
+        try {
+            const std::lock_guard hold(renderer->lock);
+            if (renderer->renderer && pixelWidth >= 1 && pixelHeight >= 1) {
+                auto png = renderer->renderer->renderPNG(index, pixelWidth, pixelHeight);
+                if (png && !png->empty()) {
+                    image = std::make_shared<const PageImage>(PageImage{std::move(*png)});
+                }
+            }
+        } catch (...) {
+            // A renderer that threw drew nothing.
+        }
+        executor.post([owner, page, index, image = std::move(image)]() mutable {
+            if (const auto self = owner.lock()) {
+                if (page) {
+                    (*self)->landPage(*page, std::move(image));
+                } else {
+                    (*self)->landThumbnail(index, std::move(image));
+                }
+            }
+        });
+    }
+}
+
+void SnapshotPageImages::landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image) {
+    if (closed_ || !pendingThumbnails_.erase(index)) {
+        return; // closed meanwhile
+    }
+    ++renderCount_;
+    if (!image) {
+        return; // nothing is remembered: the next request renders again
+    }
+    thumbnails_[index] = std::move(image);
+    recordThumbnailUse(index);
+    imageRevision.set(*imageRevision + 1);
+}
+
+void SnapshotPageImages::landPage(PageRequest request, std::shared_ptr<const PageImage> image) {
+    if (closed_ || !pendingPages_.erase(request)) {
+        return;
+    }
+    ++renderCount_;
+    if (!image) {
+        failedPage_ = request;
+    } else {
+        // One large image is held: a newer request replaces it when its render completes.
+        currentPage_.emplace(request, std::move(image));
+    }
+    imageRevision.set(*imageRevision + 1);
+}
+
+void SnapshotPageImages::recordThumbnailUse(std::int64_t index) {
+    thumbnailUse_.remove(index);
+    thumbnailUse_.push_back(index);
+    while (thumbnailUse_.size() > thumbnailLimit) {
+        thumbnails_.erase(thumbnailUse_.front());
+        thumbnailUse_.pop_front();
+    }
+}
+
+} // namespace tesk::app

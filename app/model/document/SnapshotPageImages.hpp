@@ -1,0 +1,134 @@
+#pragma once
+
+// The page images of one opened document, drawn from its private snapshot (never the user's own
+// file) for display only: a thumbnail of every page for the rail and one large image of the
+// selected page. Renders run one at a time on the document's own render thread, the selected
+// page's image before any thumbnail waiting; at most 48 thumbnails and one page image are held; a
+// request already asked for is not rendered again, and thumbnails of pages the rail has scrolled
+// past are withdrawn before they are drawn. Views ask for an image, get what is held (or nothing)
+// and are told through `changes` when a render lands.
+
+#include "app/model/document/DocumentShellState.hpp"
+#include "app/model/kit/MainExecutor.hpp"
+#include "app/model/kit/MainTask.hpp"
+#include "app/model/kit/Observable.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace tesk::app {
+
+// Draws pages of one PDF file into PNG bytes. Called from the render thread only, one call at a
+// time. Reads untrusted files: every failure is "nothing", never an exception or a crash.
+class SnapshotPageRenderer {
+public:
+    virtual ~SnapshotPageRenderer() = default;
+    // Opens the file; its page count, 0 when it cannot be drawn.
+    virtual std::int64_t open(const std::filesystem::path& file) = 0;
+    // The page's visible box (crop box, turned by its rotation) fitted into width × height pixels
+    // keeping its aspect ratio, as PNG; nothing on any failure.
+    virtual std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) = 0;
+    virtual void close() = 0;
+};
+
+// A rendered image as PNG bytes with its pixel size.
+struct PageImage {
+    std::vector<std::uint8_t> png;
+};
+
+struct PageRequest {
+    std::int64_t index = 0;
+    double width = 32;  // points, after the size step
+    double height = 32; // points, after the size step
+    friend bool operator==(const PageRequest&, const PageRequest&) = default;
+    friend auto operator<=>(const PageRequest&, const PageRequest&) = default;
+};
+
+// A display area's size in points rounded down to a multiple of 32, at least 32 (not-a-number
+// and negative sizes too): sizes inside one step share one image.
+PageRequest steppedPageRequest(std::int64_t index, double width, double height);
+
+class SnapshotPageImages final : public DocumentPageImages {
+public:
+    static constexpr double thumbnailWidth = 108;
+    static constexpr double thumbnailHeight = 140;
+    static constexpr double renderScale = 2.0;
+    static constexpr std::size_t thumbnailLimit = 48;
+
+    SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer);
+    ~SnapshotPageImages() override;
+
+    MainTask<> open(DocumentSnapshot snapshot) override;
+    MainTask<> close() override;
+
+    ChangeGroup changes;
+    Property<std::int64_t> pageCount{changes, 0};
+    Property<bool> isPreviewable{changes, false};
+    // Tells each time a thumbnail or the page image is stored.
+    Property<std::int64_t> imageRevision{changes, 0};
+
+    // The thumbnail of a page when it is held (a use that keeps it longest); otherwise nothing,
+    // and a render starts unless one is under way or the images are closed.
+    std::shared_ptr<const PageImage> thumbnail(std::int64_t index);
+    // The large image of a page for a display area of width × height points, likewise; a newer
+    // request replaces one still waiting.
+    std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height);
+    // Whether the page could not be drawn at that size: it is not tried again until another page
+    // or size has been asked for.
+    bool pageFailed(std::int64_t index, double width, double height) const;
+    // Withdraws the thumbnails asked for and not yet begun whose pages lie outside first..last:
+    // the rail calls it as it scrolls, so that pages scrolled past are never drawn.
+    void keepThumbnailsWithin(std::int64_t first, std::int64_t last);
+
+    bool isClosed() const noexcept { return closed_; }
+    // For tests and the benchmark.
+    std::size_t heldThumbnailCount() const noexcept { return thumbnails_.size(); }
+    const std::list<std::int64_t>& thumbnailUse() const noexcept { return thumbnailUse_; }
+    std::int64_t renderCount() const noexcept { return renderCount_; }
+    bool hasPendingRenders() const noexcept;
+    std::optional<PageRequest> currentPageRequest() const;
+
+private:
+    // The renderer and the renders waiting for it, shared with the render thread.
+    struct Renderer {
+        std::mutex lock; // held while the renderer works: a close waits for the render running
+        std::unique_ptr<SnapshotPageRenderer> renderer;
+        std::mutex queueLock;
+        std::condition_variable_any queued;
+        std::optional<PageRequest> page;     // drawn before any thumbnail
+        std::deque<std::int64_t> thumbnails; // in the order asked
+    };
+    static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
+                           std::weak_ptr<SnapshotPageImages*> owner);
+    void landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image);
+    void landPage(PageRequest request, std::shared_ptr<const PageImage> image);
+    void recordThumbnailUse(std::int64_t index);
+
+    MainExecutor& executor_;
+    std::shared_ptr<Renderer> renderer_;
+    bool closed_ = false;
+    std::map<std::int64_t, std::shared_ptr<const PageImage>> thumbnails_;
+    std::list<std::int64_t> thumbnailUse_; // least recently used first
+    std::optional<std::pair<PageRequest, std::shared_ptr<const PageImage>>> currentPage_;
+    std::optional<PageRequest> failedPage_;
+    std::int64_t renderCount_ = 0;
+    std::set<std::int64_t> pendingThumbnails_; // waiting or being drawn
+    std::set<PageRequest> pendingPages_;       // likewise: the one being drawn and the one waiting
+    TaskRunner runner_; // opens and closes the renderer
+    // Renders land through it; it goes before the render thread is stopped.
+    std::shared_ptr<SnapshotPageImages*> owner_ = std::make_shared<SnapshotPageImages*>(this);
+    std::jthread renderThread_;
+};
+
+} // namespace tesk::app

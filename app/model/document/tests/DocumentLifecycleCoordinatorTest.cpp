@@ -1,0 +1,121 @@
+#include "app/model/document/tests/ShellTestSupport.hpp"
+
+#include "support/DocumentImportError.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace tesk::app::testing {
+namespace {
+
+class DocumentLifecycleCoordinatorTest : public ShellTest {
+protected:
+    std::string read(const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+    StagedDocument stageSigned() {
+        auto staged = finish(coordinator->stage(std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'s', 'i', 'g', 'n', 'e', 'd'}), "Contract signed.pdf"));
+        EXPECT_TRUE(staged.value);
+        return *staged.value;
+    }
+    void choose(const std::filesystem::path& file, DocumentNamingPolicy policy) {
+        destinations->answer = ChosenPublicationDestination{{file.parent_path(), file.filename().string(), policy}, file};
+    }
+    template <typename Error>
+    static std::optional<typename Error::Reason> reasonOf(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            return e.reason;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+};
+
+TEST_F(DocumentLifecycleCoordinatorTest, ImportsTheChosenDocumentOrIsCancelled) {
+    const auto source = writePdf("Contract.pdf");
+    documents->answers = {source, std::nullopt};
+    auto imported = finish(coordinator->importDocument());
+    ASSERT_TRUE(imported.value);
+    EXPECT_EQ(imported.value->sourceFileName, "Contract.pdf");
+    EXPECT_EQ(read(imported.value->url), read(source));
+
+    auto cancelled = finish(coordinator->importDocument());
+    EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
+    EXPECT_EQ(workFiles().size(), 1u);
+
+    auto missing = finish(coordinator->importDocument(root / "missing.pdf"));
+    EXPECT_TRUE(reasonOf<DocumentImportError>(missing.error));
+    EXPECT_TRUE(finish(coordinator->removeSnapshot(*imported.value)).value.value_or(false));
+    EXPECT_TRUE(workFiles().empty());
+}
+
+TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverTheOpenedFile) {
+    const auto source = writePdf("Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(source)).value;
+    const auto folder = root / "out";
+    std::filesystem::create_directories(folder);
+    const auto staged = stageSigned();
+
+    // A new name.
+    choose(folder / "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly);
+    auto published = finish(coordinator->publish(staged, snapshot));
+    ASSERT_TRUE(published.value);
+    EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed.pdf"});
+    // The dialog opens beside the opened document.
+    EXPECT_EQ(destinations->folders, std::vector<std::filesystem::path>{source.parent_path()});
+    EXPECT_EQ(published.value->url, folder / "Contract signed.pdf");
+    EXPECT_EQ(read(folder / "Contract signed.pdf"), "signed");
+
+    // The name was taken after the dialog closed: refused, the file there is kept.
+    std::ofstream(folder / "taken.pdf") << "theirs";
+    choose(folder / "taken.pdf", DocumentNamingPolicy::exactNameOnly);
+    auto taken = finish(coordinator->publish(stageSigned(), snapshot));
+    EXPECT_EQ(reasonOf<DocumentPublicationError>(taken.error), DocumentPublicationErrorReason::destinationAlreadyExists);
+    EXPECT_EQ(read(folder / "taken.pdf"), "theirs");
+
+    // The user confirmed replacing it.
+    choose(folder / "taken.pdf", DocumentNamingPolicy::replaceConfirmedByUser);
+    EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
+    EXPECT_EQ(read(folder / "taken.pdf"), "signed");
+
+    // The opened document itself, even with the replacement confirmed.
+    choose(source, DocumentNamingPolicy::replaceConfirmedByUser);
+    auto input = finish(coordinator->publish(stageSigned(), snapshot));
+    EXPECT_EQ(reasonOf<DocumentPublicationError>(input.error), DocumentPublicationErrorReason::destinationIsTheInput);
+    EXPECT_EQ(read(source), read(snapshot.url));
+
+    // Cancelled: nothing is written anywhere.
+    destinations->answer.reset();
+    const auto before = std::distance(std::filesystem::directory_iterator(folder), {});
+    auto cancelled = finish(coordinator->publish(stageSigned(), snapshot));
+    EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
+}
+
+// The signed file is readable by whoever could read the original: a private original gives a
+// private signed file, a shared one a shared file.
+TEST_F(DocumentLifecycleCoordinatorTest, TheSignedFileTakesTheOriginalsPermissions) {
+    const auto previous = ::umask(022);
+    const auto folder = root / "out";
+    std::filesystem::create_directories(folder);
+    for (const auto mode : {0600u, 0644u}) {
+        SCOPED_TRACE(mode);
+        const auto source = writePdf("Contract " + std::to_string(mode) + ".pdf");
+        ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+        const auto snapshot = *finish(coordinator->importDocument(source)).value;
+        choose(folder / ("signed " + std::to_string(mode) + ".pdf"), DocumentNamingPolicy::exactNameOnly);
+        const auto published = finish(coordinator->publish(stageSigned(), snapshot));
+        ASSERT_TRUE(published.value);
+        struct stat info {};
+        ASSERT_EQ(::stat(published.value->url.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    ::umask(previous);
+}
+
+} // namespace
+} // namespace tesk::app::testing

@@ -1,0 +1,249 @@
+#include "app/model/document/SnapshotPageImages.hpp"
+#include "app/model/document/tests/PageImagesTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace tesk::app {
+namespace {
+
+using testing::ScriptedPageRenderer;
+
+DocumentSnapshot snapshotAt(const std::filesystem::path& file) {
+    return DocumentSnapshot{file, ByteLength(0), Sha256Fingerprint::digest({}), "a.pdf", {}, {}};
+}
+
+class SnapshotPageImagesTest : public ::testing::Test {
+protected:
+    void SetUp() override { images = std::make_unique<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script)); }
+
+    void settle(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            if (!executor.runOne()) {
+                executor.waitForPending(1, std::chrono::milliseconds(20));
+            }
+        }
+        ASSERT_TRUE(done());
+    }
+    void open() {
+        MainTask<> opening = images->open(snapshotAt("/nonexistent/a.pdf"));
+        settle([&] { return opening.done(); });
+    }
+    // Waits until the render thread has taken `count` renders in all.
+    void awaitRenders(std::size_t count) {
+        std::unique_lock guard(script->lock);
+        ASSERT_TRUE(script->changed.wait_for(guard, std::chrono::seconds(10), [&] { return script->renders.size() >= count; }));
+    }
+
+    ManualExecutor executor;
+    std::shared_ptr<ScriptedPageRenderer::Script> script = std::make_shared<ScriptedPageRenderer::Script>();
+    std::unique_ptr<SnapshotPageImages> images;
+};
+
+TEST_F(SnapshotPageImagesTest, PublishesThePageCountAndRendersNothingOutsideThePages) {
+    EXPECT_EQ(*images->pageCount, 0);
+    open();
+    EXPECT_EQ(*images->pageCount, 3);
+    EXPECT_TRUE(*images->isPreviewable);
+    for (const std::int64_t outside : {-1, 3}) {
+        EXPECT_EQ(images->thumbnail(outside), nullptr);
+        EXPECT_EQ(images->page(outside, 500, 700), nullptr);
+    }
+    EXPECT_FALSE(images->hasPendingRenders());
+    EXPECT_EQ(script->renderCount(), 0u);
+}
+
+TEST_F(SnapshotPageImagesTest, AFileThatCannotBeDrawnHasNoPagesAndNoImages) {
+    script->opens = false;
+    open();
+    EXPECT_EQ(*images->pageCount, 0);
+    EXPECT_FALSE(*images->isPreviewable);
+    EXPECT_EQ(images->thumbnail(0), nullptr);
+    EXPECT_EQ(images->page(0, 500, 700), nullptr);
+    EXPECT_EQ(script->renderCount(), 0u);
+}
+
+TEST_F(SnapshotPageImagesTest, RequestsForOneThumbnailShareOneRenderAtTwiceTheThumbnailSize) {
+    open();
+    script->hold = true;
+    EXPECT_EQ(images->thumbnail(0), nullptr);
+    awaitRenders(1);
+    EXPECT_EQ(images->thumbnail(0), nullptr) << "the second request waits for the first render";
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    const auto image = images->thumbnail(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(script->renderCount(), 1u);
+    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 216, 280));
+    EXPECT_EQ(images->thumbnailUse(), (std::list<std::int64_t>{0}));
+}
+
+TEST_F(SnapshotPageImagesTest, HoldsThe48MostRecentlyUsedThumbnails) {
+    script->pages = 60;
+    open();
+    const auto renderAll = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t index = from; index <= to; ++index) {
+            images->thumbnail(index);
+            settle([&] { return !images->hasPendingRenders(); });
+        }
+    };
+    renderAll(0, 47);
+    ASSERT_NE(images->thumbnail(0), nullptr) << "a hit makes page 0 the most recent";
+    renderAll(48, 48);
+    EXPECT_EQ(images->heldThumbnailCount(), 48u);
+    EXPECT_EQ(images->thumbnailUse().front(), 2);
+    const std::size_t rendered = script->renderCount();
+    EXPECT_NE(images->thumbnail(0), nullptr);
+    EXPECT_EQ(images->thumbnail(1), nullptr) << "page 1 was the least recently used";
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), rendered + 1);
+    EXPECT_EQ(images->heldThumbnailCount(), 48u);
+}
+
+TEST_F(SnapshotPageImagesTest, PageSizesShareAnImageWithinOneStep) {
+    struct Case {
+        double width, height, steppedWidth, steppedHeight;
+    };
+    for (const auto& [width, height, steppedWidth, steppedHeight] :
+         {Case{500, 700, 480, 672}, Case{510, 703, 480, 672}, Case{20, 20, 32, 32}, Case{-5, std::nan(""), 32, 32}}) {
+        const PageRequest request = steppedPageRequest(0, width, height);
+        EXPECT_EQ(request.width, steppedWidth) << width;
+        EXPECT_EQ(request.height, steppedHeight) << height;
+    }
+    open();
+    images->page(0, 500, 700);
+    settle([&] { return !images->hasPendingRenders(); });
+    ASSERT_NE(images->page(0, 510, 703), nullptr);
+    EXPECT_EQ(script->renderCount(), 1u);
+    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 960, 1344));
+
+    images->page(1, 510, 703);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->currentPageRequest(), steppedPageRequest(1, 480, 672));
+    EXPECT_EQ(images->page(0, 500, 700), nullptr) << "one large image is held";
+}
+
+// The selected page is what the user is looking at: its image goes before every thumbnail
+// waiting, and a newer page request replaces one still waiting.
+TEST_F(SnapshotPageImagesTest, TheSelectedPageIsDrawnBeforeTheThumbnailsWaiting) {
+    open();
+    script->hold = true;
+    images->thumbnail(0);
+    awaitRenders(1); // being drawn
+    images->thumbnail(1);
+    images->thumbnail(2);
+    EXPECT_EQ(images->page(1, 500, 700), nullptr);
+    EXPECT_EQ(images->page(0, 500, 700), nullptr) << "replaces the request for page 1";
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    using Render = std::tuple<std::int64_t, int, int>;
+    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 216, 280}, {0, 960, 1344}, {1, 216, 280}, {2, 216, 280}}));
+    EXPECT_NE(images->page(0, 500, 700), nullptr);
+    EXPECT_EQ(images->heldThumbnailCount(), 3u);
+}
+
+// A rail scrolled on withdraws what its hidden cells asked for: only the page being drawn and the
+// pages still in view are drawn, and a page withdrawn is drawn when asked again.
+TEST_F(SnapshotPageImagesTest, ThumbnailsOfPagesScrolledPastAreWithdrawnUndrawn) {
+    script->pages = 40;
+    open();
+    script->hold = true;
+    for (std::int64_t index = 0; index < 20; ++index) {
+        images->thumbnail(index);
+    }
+    awaitRenders(1);
+    images->keepThumbnailsWithin(30, 39);
+    for (std::int64_t index = 30; index < 33; ++index) {
+        images->thumbnail(index);
+    }
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    std::vector<std::int64_t> drawn;
+    for (const auto& [index, width, height] : script->renders) {
+        drawn.push_back(index);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::int64_t>{0, 30, 31, 32}));
+    EXPECT_EQ(images->thumbnail(5), nullptr);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_NE(images->thumbnail(5), nullptr);
+}
+
+// However many are asked for at once, renders run one at a time on one thread of the document's.
+TEST_F(SnapshotPageImagesTest, RendersRunOnOneThreadHoweverManyWait) {
+    script->pages = 60;
+    open();
+    script->hold = true;
+    for (std::int64_t index = 0; index < 60; ++index) {
+        images->thumbnail(index);
+        images->page(index, 500, 700);
+    }
+    awaitRenders(1);
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderThreads.size(), 1u);
+    EXPECT_EQ(images->heldThumbnailCount(), SnapshotPageImages::thumbnailLimit);
+}
+
+// A page that cannot be drawn is told as such and not drawn again on every repaint; another
+// page, or the same at another size, is tried.
+TEST_F(SnapshotPageImagesTest, APageThatCannotBeDrawnIsToldAndTriedAgainOnlyWhenAskedAnew) {
+    script->failing = {1};
+    open();
+    EXPECT_FALSE(images->pageFailed(1, 500, 700)) << "not yet tried";
+    images->page(1, 500, 700);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_TRUE(images->pageFailed(1, 510, 703)) << "the same stepped size";
+    EXPECT_EQ(images->page(1, 500, 700), nullptr);
+    EXPECT_FALSE(images->hasPendingRenders());
+    EXPECT_EQ(script->renderCount(), 1u);
+    EXPECT_FALSE(images->pageFailed(0, 500, 700));
+    images->page(1, 600, 700);
+    EXPECT_FALSE(images->pageFailed(1, 500, 700)) << "asked anew";
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), 2u);
+    EXPECT_TRUE(images->pageFailed(1, 600, 700));
+}
+
+TEST_F(SnapshotPageImagesTest, AFailedRenderIsNotRememberedAndTriedAgain) {
+    script->failing = {1};
+    open();
+    images->thumbnail(1);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->thumbnail(1), nullptr);
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), 2u);
+    EXPECT_EQ(images->heldThumbnailCount(), 0u);
+}
+
+TEST_F(SnapshotPageImagesTest, CloseDuringARenderStoresNothingAndRendersNothingMore) {
+    open();
+    script->hold = true;
+    images->thumbnail(0);
+    awaitRenders(1);
+    MainTask<> closing = images->close();
+    script->release();
+    settle([&] { return closing.done(); });
+    executor.drain();
+    EXPECT_EQ(images->heldThumbnailCount(), 0u);
+    EXPECT_FALSE(images->hasPendingRenders());
+    EXPECT_EQ(*images->pageCount, 0);
+    EXPECT_FALSE(*images->isPreviewable);
+    EXPECT_TRUE(script->closed);
+    EXPECT_EQ(images->thumbnail(0), nullptr);
+    EXPECT_EQ(images->page(0, 100, 100), nullptr);
+    EXPECT_EQ(script->renderCount(), 1u);
+}
+
+TEST_F(SnapshotPageImagesTest, CloseBeforeTheOpenEndsPublishesNoPageCount) {
+    MainTask<> opening = images->open(snapshotAt("/nonexistent/a.pdf"));
+    MainTask<> closing = images->close();
+    settle([&] { return opening.done() && closing.done(); });
+    EXPECT_EQ(*images->pageCount, 0);
+    EXPECT_FALSE(*images->isPreviewable);
+}
+
+} // namespace
+} // namespace tesk::app

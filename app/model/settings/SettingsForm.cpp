@@ -1,0 +1,344 @@
+#include "app/model/settings/SettingsForm.hpp"
+
+#include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/planning/SignaturePlanModel.hpp"
+#include "app/model/kit/UiText.hpp"
+#include "signing/SignatureAlgorithmPolicy.hpp"
+#include "signing/environment/SigningEnvironmentLoader.hpp"
+#include "signing/plan/SignaturePlanDraft.hpp"
+#include "signing/plan/SigningAppearancePlan.hpp"
+#include "support/UtcClock.hpp"
+
+#include <algorithm>
+
+namespace tesk::app {
+namespace {
+
+using Case = TimestampCredentialsModel::State::Case;
+
+constexpr const char* separator = " \u00b7 ";
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        out += (out.empty() ? "" : separator) + part;
+    }
+    return out;
+}
+
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+} // namespace
+
+SettingsForm::Environment SettingsForm::Environment::live() {
+    return {
+        [] {
+            const SigningEnvironmentLoader loader(std::make_shared<SystemUtcClock>(), SignatureAlgorithmPolicy::builtIn());
+            const auto states = loader.trustArtifactStates();
+            return std::vector<TrustArtifactState>(states.begin(), states.end());
+        },
+        [] { return applicationSupportFolder() / "SignatureImages"; },
+        [](const std::optional<std::filesystem::path>& document) { TeskLanguageStore::relaunchApplication(document); },
+    };
+}
+
+SettingsForm::SettingsForm(TeskSettings& settings, DocumentShellModel& model, TimestampCredentialsModel& credentials,
+                           Environment environment)
+    : settings(settings), model(model), credentials(credentials), environment_(std::move(environment)) {}
+
+void SettingsForm::prepare() {
+    artifacts.set(environment_.trustArtifactStates());
+    credentials.refresh();
+    if (!*signatureImage) {
+        std::optional<std::filesystem::path> folder;
+        try {
+            folder = environment_.pictureFolder();
+        } catch (...) {
+            // Without the application's folder the picture model works without one.
+        }
+        signatureImage.set(std::make_shared<SignatureImageSettingsModel>(settings, std::move(folder)));
+    }
+}
+
+void SettingsForm::setDefaultSignatureVisible(bool visible) {
+    settings.setValue(visible, TeskSettings::Key::defaultSignatureVisible);
+}
+
+void SettingsForm::chooseSignaturePicture(const std::optional<std::filesystem::path>& file) {
+    if (file && *signatureImage) {
+        signatureImage.get()->usePicture(*file);
+    }
+}
+
+void SettingsForm::removeSignaturePicture() {
+    if (*signatureImage) {
+        signatureImage.get()->removePicture();
+    }
+}
+
+// Reasons offered.
+
+bool SettingsForm::canAddReason() const { return !isBlank(*newReason) && !settings.reasonPresets().isFull(); }
+
+bool SettingsForm::canRestoreShippedReasons() const {
+    return settings.defaults().value(TeskSettings::keyString(TeskSettings::Key::reasonPresets)).has_value();
+}
+
+std::string SettingsForm::reasonListFullText() {
+    return uiTextWithKey("settings.reason-list-full", "Tesk keeps at most %lld reasons. Remove one to add another.",
+                         {static_cast<long long>(SigningReasonPresetList::maximumCount)});
+}
+
+template <typename Change>
+bool SettingsForm::changeReasons(Change&& change) {
+    SigningReasonPresetList list = settings.reasonPresets();
+    try {
+        change(list);
+    } catch (const SigningReasonPresetRefusalError& refusal) {
+        reasonRefusal.set(refusal.message());
+        return false;
+    }
+    // Through the loading rule once more, which leaves a valid list as it is.
+    settings.setValue(SigningReasonPresetList(list.presets).presets, TeskSettings::Key::reasonPresets);
+    return true;
+}
+
+void SettingsForm::addReason() {
+    if (changeReasons([&](SigningReasonPresetList& list) { list.add(*newReason); })) {
+        group.batch([&] {
+            newReason.set({});
+            reasonRefusal.set(std::nullopt);
+        });
+    }
+}
+
+bool SettingsForm::commitReason(std::int64_t index, const std::string& text) {
+    if (!changeReasons([&](SigningReasonPresetList& list) { list.replace(index, text); })) {
+        return false;
+    }
+    reasonRefusal.set(std::nullopt);
+    return true;
+}
+
+void SettingsForm::moveReason(std::int64_t index, std::int64_t destination) {
+    if (index < 0) {
+        moveReasons({}, static_cast<std::size_t>(std::max<std::int64_t>(destination, 0)));
+        return;
+    }
+    moveReasons({static_cast<std::size_t>(index)}, static_cast<std::size_t>(std::max<std::int64_t>(destination, 0)));
+}
+
+void SettingsForm::moveReasons(const std::set<std::size_t>& offsets, std::size_t destination) {
+    changeReasons([&](SigningReasonPresetList& list) { list.move(offsets, destination); });
+    reasonRefusal.set(std::nullopt);
+}
+
+void SettingsForm::removeReason(std::int64_t index) {
+    std::set<std::size_t> offsets;
+    if (index >= 0) {
+        offsets.insert(static_cast<std::size_t>(index));
+    }
+    changeReasons([&](SigningReasonPresetList& list) { list.remove(offsets); });
+    reasonRefusal.set(std::nullopt);
+}
+
+void SettingsForm::restoreShippedReasons() {
+    group.batch([&] {
+        reasonRefusal.set(std::nullopt);
+        newReason.set({});
+    });
+    settings.removeReasonPresets();
+}
+
+// Time-stamp authority.
+
+TimestampCredentialsModel::State SettingsForm::credentialState(const std::string& identifier) const {
+    const auto found = credentials.states->find(identifier);
+    return found == credentials.states->end() ? TimestampCredentialsModel::State::of(Case::notNeeded) : found->second;
+}
+
+std::vector<TimestampAuthorityOption> SettingsForm::selectableAuthorities() const {
+    const auto stored = settings.timestampAuthority();
+    std::vector<TimestampAuthorityOption> offered;
+    for (const auto& authority : credentials.authorities()) {
+        const auto found = credentials.states->find(authority.identifier);
+        const bool usable = found == credentials.states->end() || found->second.kind == Case::notNeeded ||
+                            found->second.kind == Case::stored;
+        if (usable || (stored && *stored == authority.identifier)) {
+            offered.push_back(authority);
+        }
+    }
+    return offered;
+}
+
+std::optional<std::string> SettingsForm::defaultAuthorityObstacleText() const {
+    const auto stored = settings.timestampAuthority();
+    if (!stored) {
+        return std::nullopt;
+    }
+    const auto obstacles = SignaturePlanModel::timestampAuthorityObstacles(*credentials.states);
+    const auto found = obstacles.find(*stored);
+    if (found == obstacles.end()) {
+        return std::nullopt;
+    }
+    switch (found->second) {
+    case TimestampAuthorityObstacle::credentialMissing:
+        return signaturePlanRowIssueMessage(SignaturePlanRowIssue::timestampCredentialMissing);
+    case TimestampAuthorityObstacle::credentialUnreadable:
+        return signaturePlanRowIssueMessage(SignaturePlanRowIssue::timestampCredentialUnreadable);
+    case TimestampAuthorityObstacle::notSupported:
+        break;
+    }
+    return signaturePlanRowIssueMessage(SignaturePlanRowIssue::timestampAuthorityNotSupported);
+}
+
+void SettingsForm::setDefaultAuthoritySelection(const std::optional<std::string>& identifier) {
+    if (!credentials.canUseAuthority(identifier)) {
+        return;
+    }
+    settings.setValue(identifier ? std::optional<TeskSettings::Value>(*identifier) : std::nullopt, TeskSettings::Key::timestampAuthority);
+}
+
+std::string SettingsForm::authorityDescription(const TimestampAuthorityOption& authority) {
+    std::vector<std::string> parts{authority.usesTransportSecurity ? uiText("HTTPS") : uiText("plain HTTP")};
+    switch (authority.credential) {
+    case TimestampCredentialRequirement::basic:
+        parts.push_back(uiText("needs a user name and password"));
+        break;
+    case TimestampCredentialRequirement::clientCertificate:
+        parts.push_back(uiText("needs a client certificate"));
+        break;
+    case TimestampCredentialRequirement::none:
+        break;
+    }
+    return joined(parts);
+}
+
+void SettingsForm::beginCredentialEntry(const std::string& identifier) {
+    if (*credentials.refusal) {
+        credentials.refusal.set(std::nullopt);
+    }
+    group.batch([&] {
+        credentialUsername.set({});
+        credentialPassword.set({});
+        enteringCredentialFor.set(identifier);
+    });
+}
+
+void SettingsForm::storeEnteredCredential(const std::string& identifier) {
+    if (credentials.storeCredential(*credentialUsername, *credentialPassword, identifier)) {
+        cancelCredentialEntry();
+    }
+}
+
+void SettingsForm::cancelCredentialEntry() {
+    group.batch([&] {
+        enteringCredentialFor.set(std::nullopt);
+        credentialUsername.set({});
+        credentialPassword.set({});
+    });
+}
+
+void SettingsForm::removeCredential(const std::string& identifier) { credentials.removeCredential(identifier); }
+
+// Language.
+
+std::vector<std::string> SettingsForm::languageChoices() const {
+    auto choices = TeskSettings::availableLocalizations();
+    if (const auto& code = settings.storedLanguage->code(); code && std::find(choices.begin(), choices.end(), *code) == choices.end()) {
+        choices.push_back(*code);
+    }
+    return choices;
+}
+
+void SettingsForm::requestRelaunch() {
+    if (isLocked()) {
+        return;
+    }
+    if (model.state()->document()) {
+        showsRelaunchConfirmation.set(true);
+        return;
+    }
+    relaunch();
+}
+
+void SettingsForm::relaunch() {
+    // A confirmation answered after signing began must not end the signature.
+    if (isLocked()) {
+        return;
+    }
+    environment_.relaunch(model.openDocumentSource());
+}
+
+void SettingsForm::dismissConfirmations() {
+    group.batch([&] {
+        showsRelaunchConfirmation.set(false);
+        showsResetConfirmation.set(false);
+    });
+}
+
+// Trust data.
+
+std::string SettingsForm::artifactTitle(const TrustArtifactState& artifact) {
+    // The name is also the row's identity, so it stays English in the state and is translated here.
+    if (artifact.name == "Trusted-list snapshot") {
+        return uiText("Trusted-list snapshot");
+    }
+    if (artifact.name == "Cryptographic policy") {
+        return uiText("Cryptographic policy");
+    }
+    return artifact.name;
+}
+
+std::string SettingsForm::artifactDetailLine(const TrustArtifactState& artifact) {
+    if (!artifact.version) {
+        return uiTextWithKey("trust-artifact.not-usable", "not usable · %@", {artifact.stateCode});
+    }
+    std::vector<std::string> parts{
+        uiTextWithKey("trust-artifact.version", "version %lld", {static_cast<long long>(*artifact.version)}),
+        artifact.stateCode,
+    };
+    if (artifact.generatedAt) {
+        parts.insert(parts.begin() + 1, uiTextWithKey("trust-artifact.generated", "made %@",
+                                                      {SigningAppearancePlan::claimedTimeText(*artifact.generatedAt)}));
+    }
+    if (artifact.validUntil) {
+        parts.insert(parts.begin() + 2, uiTextWithKey("trust-artifact.valid-until", "valid until %@",
+                                                      {SigningAppearancePlan::claimedTimeText(*artifact.validUntil)}));
+    }
+    return joined(parts);
+}
+
+// Reset.
+
+bool SettingsForm::hasStoredPassword() const {
+    return std::any_of(credentials.states->begin(), credentials.states->end(),
+                       [](const auto& entry) { return entry.second.kind == Case::stored; });
+}
+
+void SettingsForm::resetScreenPreferences() {
+    if (isLocked()) {
+        return;
+    }
+    const auto picture = *signatureImage;
+    if (picture) {
+        picture->removePicture();
+    }
+    settings.resetPreferences();
+    if (picture) {
+        picture->reload();
+    }
+    cancelCredentialEntry();
+}
+
+void SettingsForm::resetAndRemovePasswords() {
+    if (isLocked()) {
+        return;
+    }
+    resetScreenPreferences();
+    credentials.removeAllCredentials();
+}
+
+} // namespace tesk::app

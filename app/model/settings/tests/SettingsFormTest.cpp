@@ -1,0 +1,355 @@
+// The settings form's operations over a real preferences file, the real keyring store (the test
+// runs in a private D-Bus session with gnome-keyring-daemon) and the document window's model.
+
+#include "app/model/settings/SettingsForm.hpp"
+#include "app/model/settings/TimestampCredentialStore.hpp"
+#include "app/model/settings/tests/SettingsTestSupport.hpp"
+#include "app/model/document/tests/ShellTestSupport.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <chrono>
+
+namespace tesk::app::testing {
+
+namespace {
+
+using Case = TimestampCredentialsModel::State::Case;
+using Key = TeskSettings::Key;
+
+class SettingsFormTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        teskSetPreferredLanguages({"en"});
+        makeModel();
+        defaults = std::make_shared<PlatformUserDefaults>(root / "config", TeskSettings::applicationDomain);
+        settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
+                                                  std::vector<std::string>{"en", "cs"}, "en");
+        credentials = std::make_unique<TimestampCredentialsModel>(settingsTestAuthorities(), std::make_shared<TimestampCredentialStore>());
+        credentials->removeAllCredentials();
+        SettingsForm::Environment environment{
+            [this] {
+                ++artifactReadings;
+                return artifactRows;
+            },
+            [this]() -> std::filesystem::path {
+                if (!pictureFolder) {
+                    throw std::runtime_error("no application folder");
+                }
+                return *pictureFolder;
+            },
+            [this](const std::optional<std::filesystem::path>& document) { relaunches.push_back(document); },
+        };
+        form = std::make_unique<SettingsForm>(*settings, *model, *credentials, environment);
+        form->prepare();
+    }
+    void TearDown() override {
+        form.reset();
+        if (credentials) {
+            credentials->removeAllCredentials();
+        }
+        teskSetPreferredLanguages({});
+        ShellTest::TearDown();
+    }
+    void storeCredential(const std::string& identifier) {
+        form->beginCredentialEntry(identifier);
+        form->credentialUsername.set("user");
+        form->credentialPassword.set("secret");
+        form->storeEnteredCredential(identifier);
+    }
+    std::vector<std::string> selectable() const {
+        std::vector<std::string> names;
+        for (const auto& authority : form->selectableAuthorities()) {
+            names.push_back(authority.identifier);
+        }
+        return names;
+    }
+
+    std::shared_ptr<PlatformUserDefaults> defaults;
+    std::unique_ptr<TeskSettings> settings;
+    std::unique_ptr<TimestampCredentialsModel> credentials;
+    std::unique_ptr<SettingsForm> form;
+    std::vector<TrustArtifactState> artifactRows{{"Trusted-list snapshot", 3, std::nullopt, std::nullopt, "valid", true}};
+    int artifactReadings = 0;
+    std::optional<std::filesystem::path> pictureFolder = std::filesystem::temp_directory_path() / "unused";
+    // The document each relaunch reopens.
+    std::vector<std::optional<std::filesystem::path>> relaunches;
+};
+
+TEST_F(SettingsFormTest, ReasonsAreAddedEditedMovedRemovedAndRestoredThroughTheStore) {
+    const std::vector<std::string> shipped = TeskSettings::shippedReasonPresets();
+    EXPECT_EQ(form->reasons(), shipped);
+    EXPECT_FALSE(form->canRestoreShippedReasons());
+    // Leaving a field unchanged still writes the list, which then counts as stored.
+    const auto count = *settings->changeCount;
+    form->commitReason(0, shipped[0]);
+    EXPECT_EQ(*settings->changeCount, count + 1);
+    EXPECT_TRUE(form->canRestoreShippedReasons());
+
+    form->newReason.set("   ");
+    EXPECT_FALSE(form->canAddReason());
+    form->addReason();
+    EXPECT_EQ(form->reasonRefusal.get(), "A reason cannot be empty.");
+    form->newReason.set("  I witnessed this  ");
+    form->addReason();
+    EXPECT_EQ(form->reasons().back(), "I witnessed this");
+    EXPECT_EQ(form->newReason.get(), "");
+    EXPECT_EQ(form->reasonRefusal.get(), std::nullopt);
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::optional<std::string> refusal;
+    } refusals[] = {
+        {"add a duplicate", [&] { form->newReason.set(shipped[1]); form->addReason(); }, "That reason is already in the list."},
+        {"edit to a duplicate", [&] { form->commitReason(0, shipped[1]); }, "That reason is already in the list."},
+        {"edit to empty", [&] { form->commitReason(1, ""); }, "A reason cannot be empty."},
+    };
+    const auto before = form->reasons();
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        form->reasonRefusal.set(std::nullopt);
+        refusal.act();
+        EXPECT_EQ(form->reasonRefusal.get(), refusal.refusal);
+        EXPECT_EQ(form->reasons(), before);
+    }
+    EXPECT_EQ(form->newReason.get(), shipped[1]) << "a refused add keeps the typed text";
+
+    // Down from the first (index + 2), up from the last (index - 1); a success clears the refusal.
+    form->moveReason(0, 2);
+    EXPECT_EQ(form->reasonRefusal.get(), std::nullopt);
+    EXPECT_EQ(form->reasons(), (std::vector<std::string>{before[1], before[0], before[2], before[3]}));
+    form->moveReason(3, 2);
+    EXPECT_EQ(form->reasons(), (std::vector<std::string>{before[1], before[0], before[3], before[2]}));
+    form->moveReasons({0}, 4);
+    EXPECT_EQ(form->reasons(), (std::vector<std::string>{before[0], before[3], before[2], before[1]})) << "dragged below the last";
+
+    while (!form->reasons().empty()) {
+        form->removeReason(0);
+    }
+    EXPECT_TRUE(defaults->value(TeskSettings::keyString(Key::reasonPresets)).has_value()) << "an empty list is stored";
+    EXPECT_TRUE(form->canRestoreShippedReasons());
+    form->newReason.set("typed");
+    form->restoreShippedReasons();
+    EXPECT_EQ(form->reasons(), shipped);
+    EXPECT_EQ(form->newReason.get(), "");
+    EXPECT_FALSE(form->canRestoreShippedReasons());
+}
+
+TEST_F(SettingsFormTest, TwentyReasonsFillTheList) {
+    for (int i = form->reasons().size(); i < 20; ++i) {
+        form->newReason.set("Reason " + std::to_string(i));
+        form->addReason();
+    }
+    ASSERT_EQ(form->reasons().size(), 20U);
+    form->newReason.set("One more");
+    EXPECT_FALSE(form->canAddReason());
+    form->addReason();
+    EXPECT_EQ(form->reasonRefusal.get(), "Tesk keeps at most 20 reasons. Remove one first.");
+    EXPECT_EQ(SettingsForm::reasonListFullText(), "Tesk keeps at most 20 reasons. Remove one to add another.");
+    form->removeReason(19);
+    EXPECT_TRUE(form->canAddReason());
+}
+
+TEST_F(SettingsFormTest, TheDefaultAuthorityIsOnlyStoredWhenUsableAndItsObstacleIsShown) {
+    EXPECT_EQ(selectable(), (std::vector<std::string>{"open-tsa"}));
+    form->setDefaultAuthoritySelection("member-tsa");
+    EXPECT_EQ(settings->timestampAuthority(), std::nullopt) << "a missing password refuses it silently";
+    storeCredential("member-tsa");
+    EXPECT_EQ(form->enteringCredentialFor.get(), std::nullopt);
+    EXPECT_EQ(form->credentialState("member-tsa").kind, Case::stored);
+    EXPECT_EQ(selectable(), (std::vector<std::string>{"open-tsa", "member-tsa"}));
+    form->setDefaultAuthoritySelection("member-tsa");
+    EXPECT_EQ(settings->timestampAuthority(), "member-tsa");
+    EXPECT_EQ(form->defaultAuthorityObstacleText(), std::nullopt);
+
+    form->removeCredential("member-tsa");
+    EXPECT_EQ(selectable(), (std::vector<std::string>{"open-tsa", "member-tsa"})) << "the stored default stays offered";
+    EXPECT_EQ(form->defaultAuthorityObstacleText(),
+              "This time-stamp authority needs a user name and password. Enter them in Tesk's settings, beside the authority.");
+
+    defaults->setValue(TeskSettings::keyString(Key::timestampAuthority), nlohmann::json("card-tsa"));
+    EXPECT_EQ(selectable(), (std::vector<std::string>{"open-tsa", "card-tsa"}));
+    EXPECT_EQ(form->defaultAuthorityObstacleText(),
+              "This time-stamp authority asks for a client certificate, which this version of Tesk cannot present. Choose another authority.");
+    defaults->setValue(TeskSettings::keyString(Key::timestampAuthority), nlohmann::json("gone-tsa"));
+    EXPECT_EQ(form->defaultAuthorityObstacleText(), std::nullopt);
+    form->setDefaultAuthoritySelection(std::nullopt);
+    EXPECT_EQ(settings->timestampAuthority(), std::nullopt);
+}
+
+TEST_F(SettingsFormTest, TheCredentialEntryStaysOpenOnARefusalAndMovesBetweenAuthorities) {
+    form->beginCredentialEntry("member-tsa");
+    form->credentialUsername.set("   ");
+    form->credentialPassword.set("secret");
+    form->storeEnteredCredential("member-tsa");
+    EXPECT_EQ(credentials->refusal.get(), "Enter the user name the authority issued you.");
+    EXPECT_EQ(form->enteringCredentialFor.get(), "member-tsa");
+    EXPECT_EQ(form->credentialPassword.get(), "secret");
+
+    form->beginCredentialEntry("second-tsa");
+    EXPECT_EQ(credentials->refusal.get(), std::nullopt);
+    EXPECT_EQ(form->enteringCredentialFor.get(), "second-tsa");
+    EXPECT_EQ(form->credentialUsername.get(), "");
+    EXPECT_EQ(form->credentialPassword.get(), "");
+    form->credentialUsername.set("typed");
+    form->cancelCredentialEntry();
+    EXPECT_EQ(form->enteringCredentialFor.get(), std::nullopt);
+    EXPECT_EQ(form->credentialUsername.get(), "");
+
+    const struct {
+        std::size_t index;
+        std::string description;
+    } descriptions[] = {{0, "HTTPS"}, {1, "plain HTTP · needs a user name and password"}, {3, "HTTPS · needs a client certificate"}};
+    for (const auto& d : descriptions) {
+        EXPECT_EQ(SettingsForm::authorityDescription(settingsTestAuthorities()[d.index]), d.description);
+    }
+}
+
+TEST_F(SettingsFormTest, ResetKeepsOrRemovesThePasswordsAndClosesTheEntry) {
+    EXPECT_FALSE(form->canReset());
+    storeCredential("member-tsa");
+    EXPECT_TRUE(form->hasStoredPassword());
+    EXPECT_TRUE(form->canReset()) << "a stored password alone allows a reset";
+    form->setDefaultSignatureVisible(true);
+    settings->setLanguage(TeskLanguage::fixed("cs"));
+    form->beginCredentialEntry("second-tsa");
+    form->credentialUsername.set("typed");
+    form->newReason.set("kept");
+
+    form->resetScreenPreferences();
+    EXPECT_FALSE(settings->defaultSignatureVisible());
+    EXPECT_TRUE(settings->storedLanguage->isSystem());
+    EXPECT_EQ(form->enteringCredentialFor.get(), std::nullopt);
+    EXPECT_EQ(form->credentialUsername.get(), "");
+    EXPECT_EQ(form->newReason.get(), "kept");
+    EXPECT_EQ(form->credentialState("member-tsa").kind, Case::stored) << "passwords stay";
+
+    form->resetAndRemovePasswords();
+    EXPECT_EQ(form->credentialState("member-tsa").kind, Case::missing);
+    EXPECT_FALSE(form->hasStoredPassword());
+    EXPECT_FALSE(form->canReset());
+}
+
+TEST_F(SettingsFormTest, PrepareRenewsTheRowsAndStatesAndMakesThePictureModelOnce) {
+    EXPECT_EQ(artifactReadings, 1);
+    ASSERT_NE(form->signatureImage.get(), nullptr);
+    const auto picture = form->signatureImage.get();
+    artifactRows.push_back({"Cryptographic policy", std::nullopt, std::nullopt, std::nullopt, "unsupported", false});
+    form->prepare();
+    EXPECT_EQ(artifactReadings, 2);
+    EXPECT_EQ(form->artifacts->size(), 2U);
+    EXPECT_EQ(form->signatureImage.get(), picture);
+
+    pictureFolder.reset();
+    SettingsForm homeless(*settings, *model, *credentials,
+                          {[] { return std::vector<TrustArtifactState>{}; },
+                           []() -> std::filesystem::path { throw std::runtime_error("none"); },
+                           [](const std::optional<std::filesystem::path>&) {}});
+    homeless.prepare();
+    ASSERT_NE(homeless.signatureImage.get(), nullptr);
+    EXPECT_EQ(homeless.signatureImage.get()->directory(), std::nullopt);
+}
+
+TEST_F(SettingsFormTest, RelaunchAsksFirstOnlyWithADocumentOpenAndReopensIt) {
+    using Reopened = std::vector<std::optional<std::filesystem::path>>;
+    form->requestRelaunch();
+    EXPECT_EQ(relaunches, Reopened{std::nullopt});
+    EXPECT_FALSE(form->showsRelaunchConfirmation.get());
+    const auto contract = writePdf("Contract.pdf");
+    model->open(sourceFor(contract));
+    settleOpen();
+    ASSERT_NE(model->state()->document(), nullptr);
+    form->requestRelaunch();
+    EXPECT_EQ(relaunches.size(), 1u);
+    EXPECT_TRUE(form->showsRelaunchConfirmation.get());
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), contract) << "the document open now, not the one the program started with";
+
+    const auto other = writePdf("Other.pdf");
+    model->open(sourceFor(other));
+    settleOpen();
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), other);
+    model->open(std::nullopt);
+    settleOpen();
+    form->relaunch();
+    EXPECT_EQ(relaunches.back(), std::nullopt) << "closed: nothing reopens";
+
+    EXPECT_EQ(form->languageChoices(), (std::vector<std::string>{"cs", "en"}));
+    settings->setLanguage(TeskLanguage::fixed("de"));
+    EXPECT_EQ(form->languageChoices(), (std::vector<std::string>{"cs", "en", "de"}));
+}
+
+TEST(SettingsFormRelaunchTest, TheNextInstanceGetsTheOptionsAndTheOpenDocumentOnly) {
+    const QStringList started{"--verbose", "/home/someone/Started.pdf", "-x"};
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::filesystem::path("/home/someone/Open now.pdf")),
+              (QStringList{"--verbose", "-x", "/home/someone/Open now.pdf"}));
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments(started, std::nullopt), (QStringList{"--verbose", "-x"}));
+    EXPECT_EQ(TeskLanguageStore::relaunchArguments({}, std::filesystem::path("-platform.pdf")),
+              QStringList{QString::fromStdString((std::filesystem::current_path() / "-platform.pdf").string())})
+        << "a file is never taken for an option";
+}
+
+TEST_F(SettingsFormTest, WhileSigningNeitherARelaunchNorAResetActs) {
+    model->open(sourceFor(writePdf("Contract.pdf")));
+    settleOpen();
+    settings->setLanguage(TeskLanguage::fixed("cs"));
+    form->requestRelaunch();
+    ASSERT_TRUE(form->showsRelaunchConfirmation.get());
+    form->showsResetConfirmation.set(true);
+    model->startSigning();
+    ASSERT_TRUE(form->isLocked());
+
+    // Confirmed after the lock engaged.
+    form->relaunch();
+    form->requestRelaunch();
+    form->resetScreenPreferences();
+    form->resetAndRemovePasswords();
+    EXPECT_TRUE(relaunches.empty());
+    EXPECT_EQ(settings->storedLanguage.get(), TeskLanguage::fixed("cs"));
+    form->dismissConfirmations();
+    EXPECT_FALSE(form->showsRelaunchConfirmation.get());
+    EXPECT_FALSE(form->showsResetConfirmation.get());
+}
+
+TEST(SettingsFormArtifactTest, TheDetailLinePutsItsPartsInOrder) {
+    teskSetPreferredLanguages({"en"});
+    using namespace std::chrono;
+    const auto made = sys_days{2026y / 1 / 2} + hours{3};
+    const auto until = sys_days{2026y / 7 / 1};
+    const struct {
+        TrustArtifactState artifact;
+        std::string line;
+    } cases[] = {
+        {{"a", 7, std::nullopt, until, "valid", true}, "version 7 · valid · valid until 2026-07-01 00:00:00 UTC"},
+        {{"a", 7, made, until, "expiring", true}, "version 7 · made 2026-01-02 03:00:00 UTC · valid until 2026-07-01 00:00:00 UTC · expiring"},
+        {{"a", 7, made, std::nullopt, "valid", true}, "version 7 · made 2026-01-02 03:00:00 UTC · valid"},
+        {{"a", std::nullopt, made, until, "unsupported", false}, "not usable · unsupported"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsForm::artifactDetailLine(c.artifact), c.line);
+    }
+    teskSetPreferredLanguages({});
+}
+
+// The loader's two rows are named in English (their identity); a Czech window shows them in Czech
+// and any other name as it comes.
+TEST(SettingsFormArtifactTest, TheLoadersRowsAreTitledInTheInterfaceLanguage) {
+    teskSetPreferredLanguages({"cs"});
+    const struct {
+        const char* name;
+        const char* title;
+    } cases[] = {
+        {"Trusted-list snapshot", "Snímek důvěryhodného seznamu"},
+        {"Cryptographic policy", "Kryptografická politika"},
+        {"Cryptographic", "Cryptographic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsForm::artifactTitle({c.name, 1, std::nullopt, std::nullopt, "valid", true}), c.title);
+    }
+    teskSetPreferredLanguages({});
+}
+
+} // namespace
+} // namespace tesk::app::testing

@@ -1,0 +1,59 @@
+#include "app/model/signing/SigningRecoveryScreen.hpp"
+
+#include "app/model/signing/SigningResultScreen.hpp"
+#include "app/model/kit/UiText.hpp"
+
+namespace tesk::app {
+
+std::string signaturesNotMadeText(long long notMade, long long total) {
+    // The verb agrees with the signatures not made, the noun with the plan: a plan of one has
+    // its own entry.
+    if (total == 1) {
+        return uiTextWithKey("signing-review.only-planned-signature-not-made", "%lld of %lld planned signature was not made",
+                             {notMade, total});
+    }
+    return uiPluralWithKey("signing-review.planned-signatures-not-made", notMade, "%lld of %lld planned signatures was not made",
+                           "%lld of %lld planned signatures were not made", {notMade, total});
+}
+
+std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
+                                                           const std::optional<PublishedDocument>& published, bool isPublishing,
+                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent) {
+    const auto& interruption = session.interruption.get();
+    if (!interruption) {
+        return std::nullopt;
+    }
+    const bool timestamp = interruption->kind == SigningInterruption::Kind::timestamp;
+    const auto& results = session.results.get();
+    const long long made = static_cast<long long>(results.size());
+    SigningRecoveryScreen screen;
+    screen.heading = uiTextWithKey("signing-re.signature-of-stopped", "Signature %lld of %lld stopped",
+                                   {static_cast<long long>(interruption->jobNumber), static_cast<long long>(session.jobCount)});
+    screen.explanation = timestamp ? uiText("This signature was made and verified, but the time-stamp authority did not answer.")
+                                   : interruption->summary;
+    for (long long i = 0; i < made; ++i) {
+        const auto& result = results[static_cast<std::size_t>(i)];
+        // The filler stands as it is in every language.
+        const std::string capacity = result.claimedCapacity ? result.claimedCapacity->normalizedValue() : "no capacity claimed";
+        screen.signedRows.push_back(uiTextWithKey("signing-review.completed-signature", "Signature %lld: %@, %@, verified",
+                                                  {i + 1, capacity, profileTitle(result.profile)}));
+    }
+    const long long notMade = static_cast<long long>(session.jobCount) - made;
+    if (notMade >= 1) {
+        screen.notMadeText = signaturesNotMadeText(notMade, session.jobCount);
+    }
+    screen.offersTimestampChoices = timestamp;
+    screen.keepWithoutTimestampEnabled = timestamp && acknowledgedTrustedTimeAbsent;
+    screen.offersPartialResult = made > 0;
+    if (screen.offersPartialResult) {
+        screen.partialResultSummary = session.partialResultSummary();
+        screen.savePartialEnabled = acknowledgedPartialResult && !isPublishing;
+        if (published) {
+            screen.savedAsText = uiTextWithKey("signing-re.saved-as", "Saved as %@", {published->fileName});
+        }
+    }
+    screen.offersRetryJob = !timestamp;
+    return screen;
+}
+
+} // namespace tesk::app

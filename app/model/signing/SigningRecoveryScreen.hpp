@@ -1,0 +1,36 @@
+#pragma once
+
+// What the recovery screen shows while a plan stands still: what stopped, what has been signed,
+// and the ways on that apply, the two that need an acknowledgement enabled only once it is given.
+
+#include "app/model/signing/SigningSessionModel.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesk::app {
+
+struct SigningRecoveryScreen {
+    std::string heading;     // "Signature 2 of 3 stopped"
+    std::string explanation; // the job's summary, or why the time stamp is missing
+    std::vector<std::string> signedRows;
+    std::optional<std::string> notMadeText;
+    bool offersTimestampChoices = false;
+    bool keepWithoutTimestampEnabled = false;
+    bool offersPartialResult = false;
+    std::string partialResultSummary;
+    bool savePartialEnabled = false;
+    std::optional<std::string> savedAsText;
+    bool offersRetryJob = false;
+};
+
+// Nothing while the session holds no interruption.
+std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
+                                                           const std::optional<PublishedDocument>& published, bool isPublishing,
+                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent);
+
+// "2 of 3 planned signatures were not made", agreeing with both numbers.
+std::string signaturesNotMadeText(long long notMade, long long total);
+
+} // namespace tesk::app

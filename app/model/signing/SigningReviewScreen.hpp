@@ -1,0 +1,47 @@
+#pragma once
+
+// What the signing review screen shows of a running session: the header with its status line
+// and "Back to plan", the main area (recovery, review card, progress or completion), and the
+// footer with the warning, the card note and its buttons.
+
+#include "app/model/signing/SigningSessionModel.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tesk::app {
+
+struct SigningReviewScreen {
+    enum class Main { recovery, review, progress, completed };
+    enum class Primary { none, prepare, confirm, close };
+
+    std::string title;      // "Signature 2 of 3"
+    std::string statusLine;
+    bool offersBackToPlan = false;
+
+    Main main = Main::progress;
+    std::string progressAccessibleLabel; // "Signature 2 of 3. " and the status line
+    std::optional<std::string> cardAtWorkNote;
+    // The spinner turns: work runs, nothing waits for the person.
+    bool working = false;
+    std::string completedText; // "3 of 3 signatures made"
+
+    std::optional<std::string> staleWarning;
+    // Who asks for the PIN: the card's software, never this program.
+    std::optional<std::string> pinNote;
+    bool offersCancel = false;
+    bool cancelEnabled = false;
+    std::string cancelHelp;
+    Primary primary = Primary::none;
+    std::string primaryTitle;
+    bool primaryEnabled = false;
+};
+
+// min(jobCount, results + 1): never past the total once every signature is made.
+long long currentSignatureNumber(const SigningSessionModel& session);
+std::string signingStatusLine(const SigningSessionModel& session);
+SigningReviewScreen signingReviewScreen(const SigningSessionModel& session);
+// "3 of 3 signatures made".
+std::string signaturesMadeText(long long total);
+
+} // namespace tesk::app

@@ -1,0 +1,83 @@
+#pragma once
+
+// A signing session's parts for the screens' tests and the gallery: a software key standing in
+// for the card under one listed certificate, and a plan model that only listens.
+
+#include "signing/act/tests/ActTestSupport.hpp"
+
+#include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/signing/SigningSessionServices.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tesk::app::testing {
+
+class SoftwareCard final : public SigningSessionIdentities {
+public:
+    // Bob's fixture key and certificate, an ordinary signature on a card.
+    SoftwareCard()
+        : key_(std::make_shared<SoftwareKeySignatureValueProvider>(tesk::testing::fixtureFile("keys/bob.pem"),
+                                                                   tesk::testing::fixtureFile("certs/bob.der"), CmsLimits::standard)) {
+        option.fingerprint = lowercaseHex(certificate().rawBytes());
+        option.subjectSummary = "Bob EC";
+        option.issuerSummary = "Tesk Test CA";
+        option.isTokenBacked = true;
+        option.eligibility.state = QesEligibilityState::genericOnly;
+    }
+    static Sha256Fingerprint certificate() { return Sha256Fingerprint::digest(tesk::testing::fixtureFile("certs/bob.der")); }
+
+    // Change it, then `announce`, as a new listing would.
+    SigningIdentityOption option;
+    bool listed = true;
+    void announce() { observers_.notify(); }
+
+    std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override {
+        const bool same = std::equal(option.fingerprint.begin(), option.fingerprint.end(), fingerprint.begin(), fingerprint.end(),
+                                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        return same && listed ? std::optional(option) : std::nullopt;
+    }
+    Subscription observeOptions(std::function<void()> observer) override { return observers_.subscribe(std::move(observer)); }
+    SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
+    std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view) const override {
+        return std::make_unique<Forward>(key_);
+    }
+    std::shared_ptr<const SigningIdentityEnvironment> signingEnvironment() const override { return nullptr; }
+
+private:
+    struct Forward final : SignatureValueProviding {
+        explicit Forward(std::shared_ptr<const SignatureValueProviding> key) : key(std::move(key)) {}
+        ResolvedSigningIdentity resolveIdentity() const override { return key->resolveIdentity(); }
+        std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
+                                                 const Approve& approve) const override {
+            return key->signatureValue(message, algorithm, approve);
+        }
+        std::shared_ptr<const SignatureValueProviding> key;
+    };
+    std::shared_ptr<const SignatureValueProviding> key_;
+    ObserverList observers_;
+};
+
+class ListeningPlanModel final : public SigningSessionPlanModel {
+public:
+    std::vector<std::string> warnings;
+    void applyJobStates(const std::vector<SignaturePlanEntry>&) override {}
+    std::vector<std::string> warningSentences() const override { return warnings; }
+    const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return font_; }
+
+private:
+    std::shared_ptr<const SigningAppearanceFont> font_;
+};
+
+// `count` invisible ordinary signatures with the certificate.
+inline std::vector<SignatureJob> ordinaryJobs(int count, const Sha256Fingerprint& certificate) {
+    SystemRandomNumberGenerator generator;
+    std::vector<SignatureJob> jobs;
+    for (int i = 0; i < count; ++i) {
+        jobs.push_back(SignatureJob{SigningJobIdentifier(generator), certificate, std::nullopt, PadesSignatureProfile::baselineB,
+                                    std::nullopt, 0, std::nullopt, 16384});
+    }
+    return jobs;
+}
+
+} // namespace tesk::app::testing

@@ -1,0 +1,614 @@
+#include "app/tests/WindowDriver.hpp"
+
+#include "app/model/signing/SigningSessionModel.hpp"
+#include "app/model/document/SnapshotPageImages.hpp"
+#include "platform/RawValue.hpp"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace tesk::app {
+
+namespace {
+
+QString phaseName(DocumentShellState::Phase phase) {
+    using Phase = DocumentShellState::Phase;
+    switch (phase) {
+    case Phase::empty: return "empty";
+    case Phase::importing: return "importing";
+    case Phase::preflighting: return "preflighting";
+    case Phase::reviewing: return "reviewing";
+    case Phase::planning: return "planning";
+    case Phase::signing: return "signing";
+    case Phase::result: return "result";
+    case Phase::fatalError: return "fatalError";
+    }
+    return "unknown";
+}
+
+QString pathOf(const QWidget& widget);
+
+// The visible windows in a fixed order (Qt keeps them in no order): the main window, then sheets
+// and dialogs by their place in the widget tree.
+QList<QWidget*> visibleWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !qobject_cast<QMenu*>(window)) {
+            windows.push_back(window);
+        }
+    }
+    std::sort(windows.begin(), windows.end(), [](const QWidget* a, const QWidget* b) {
+        return std::pair(a->parentWidget() != nullptr, pathOf(*a)) < std::pair(b->parentWidget() != nullptr, pathOf(*b));
+    });
+    return windows;
+}
+
+void collectTexts(const QWidget& widget, QJsonArray& texts);
+
+// Whether any visible text of the widget (its own or its children's) contains `text`.
+bool showsText(const QWidget& widget, const QString& text) {
+    QJsonArray texts;
+    collectTexts(widget, texts);
+    return std::any_of(texts.begin(), texts.end(), [&](const QJsonValue& item) { return item["text"].toString().contains(text); });
+}
+
+// The visible widgets of that object name under `roots` (the roots included), in tree order.
+QList<QWidget*> visibleNamed(const QList<QWidget*>& roots, const QString& name) {
+    QList<QWidget*> found;
+    for (QWidget* root : roots) {
+        QList<QWidget*> candidates = root->findChildren<QWidget*>(name);
+        if (root->objectName() == name) {
+            candidates.push_front(root);
+        }
+        for (QWidget* widget : candidates) {
+            if (widget->isVisible() && !found.contains(widget)) {
+                found.push_back(widget);
+            }
+        }
+    }
+    return found;
+}
+
+// Whether a modal dialog or sheet keeps a person's pointer and keys off the widget.
+bool behindModal(const QWidget& widget) {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != &widget && !modal->isAncestorOf(&widget);
+}
+
+// The first visible widget a name leads to (that shows `text`, when one is given). A name is an
+// object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
+QWidget* visibleWidget(const QString& name, const QString& text = {}) {
+    QList<QWidget*> found = visibleWindows();
+    for (const QString& step : name.split('/')) {
+        const QString stepName = step.section(':', 0, 0);
+        const int ordinal = step.contains(':') ? step.section(':', 1).toInt() : 0;
+        found = visibleNamed(found, stepName);
+        if (ordinal > 0) {
+            found = ordinal <= found.size() ? QList<QWidget*>{found[ordinal - 1]} : QList<QWidget*>{};
+        }
+    }
+    for (QWidget* widget : found) {
+        if (text.isEmpty() || showsText(*widget, text)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QString plain(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+QString leafName(const QObject& object) {
+    return object.objectName().isEmpty() ? QString::fromLatin1(object.metaObject()->className()) : object.objectName();
+}
+
+QString pathOf(const QWidget& widget) {
+    QStringList names{leafName(widget)};
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        if (!parent->objectName().isEmpty()) {
+            names.push_front(parent->objectName());
+        }
+    }
+    return names.join('/');
+}
+
+void addText(QJsonArray& texts, const QString& path, const QString& kind, const QString& text) {
+    if (!text.trimmed().isEmpty()) {
+        texts.push_back(QJsonObject{{"path", path}, {"kind", kind}, {"text", text}});
+    }
+}
+
+// The texts of a visible widget and its visible children, in the order of the widget tree.
+void collectTexts(const QWidget& widget, QJsonArray& texts) {
+    const QString path = pathOf(widget);
+    if (widget.isWindow()) {
+        addText(texts, path, "title", widget.windowTitle());
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        addText(texts, path, "label", plain(label->text()));
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        // A check box without text of its own (a label beside it names it) reads by its
+        // accessible name, so its state shows.
+        const QString text = button->text().isEmpty() && button->isCheckable() ? button->accessibleName() : button->text();
+        addText(texts, path, button->isChecked() ? "button-checked" : "button", text);
+    } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
+        addText(texts, path, "title", group->title());
+    } else if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        addText(texts, path, "field", line->text());
+        addText(texts, path, "placeholder", line->placeholderText());
+    } else if (const auto* bar = qobject_cast<const QMenuBar*>(&widget)) {
+        for (const QAction* menu : bar->actions()) {
+            addText(texts, path, "menu", menu->text());
+            if (menu->menu()) {
+                for (const QAction* item : menu->menu()->actions()) {
+                    addText(texts, path + '/' + leafName(*item), "menu-item", item->text());
+                }
+            }
+        }
+    }
+    addText(texts, path, "accessible", widget.accessibleName());
+    for (const QObject* child : widget.children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (childWidget && !childWidget->isWindow() && childWidget->isVisible()) {
+            collectTexts(*childWidget, texts);
+        }
+    }
+}
+
+// Whether a visible label or button shows less than its whole text.
+bool isClipped(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) {
+            return false;
+        }
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        if (label->wordWrap() || Qt::mightBeRichText(label->text())) {
+            return label->heightForWidth(label->width()) > label->height();
+        }
+        QString shown = label->text();
+        if (label->buddy()) {
+            // "&" marks the shortcut letter and is not drawn.
+            shown.replace(QRegularExpression("&(.)"), "\\1");
+        }
+        QString widest;
+        for (const QString& line : shown.split('\n')) {
+            if (label->fontMetrics().horizontalAdvance(line) > label->fontMetrics().horizontalAdvance(widest)) {
+                widest = line;
+            }
+        }
+        return label->fontMetrics().horizontalAdvance(widest) > room.width();
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
+        return !button->text().isEmpty() && button->sizeHint().width() > button->width();
+    }
+    return false;
+}
+
+void collectClipped(const QWidget& widget, QJsonArray& clipped) {
+    if (isClipped(widget)) {
+        const auto* label = qobject_cast<const QLabel*>(&widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+        clipped.push_back(QJsonObject{{"path", pathOf(widget)}, {"text", label ? plain(label->text()) : button->text()}});
+    }
+    for (const QObject* child : widget.children()) {
+        const auto* childWidget = qobject_cast<const QWidget*>(child);
+        if (childWidget && !childWidget->isWindow() && childWidget->isVisible()) {
+            collectClipped(*childWidget, clipped);
+        }
+    }
+}
+
+// Where a person clicks a widget: its middle, or for a check box laid out wider than it is
+// drawn, the middle of its box and text (the rest of its width does not take clicks).
+QPoint clickPoint(const QWidget& widget) {
+    QPoint point = widget.rect().center();
+    if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+        const int drawn = box->iconSize().width() + 24 + box->fontMetrics().horizontalAdvance(box->text());
+        point.setX(std::min(point.x(), drawn / 2));
+    }
+    return point;
+}
+
+QString json(const QJsonArray& array) {
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+namespace {
+
+bool driverAskedFor() {
+    const char* value = std::getenv("TESK_TEST_DRIVER");
+    return value && std::string_view(value) == "stdio";
+}
+
+} // namespace
+
+std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, DocumentShellModel& model) {
+    return driverAskedFor() ? std::make_unique<WindowDriver>(window, model) : nullptr;
+}
+
+std::optional<std::string> WindowDriver::cardModuleOverride() {
+    const char* value = std::getenv("TESK_TEST_PKCS11_MODULE");
+    return driverAskedFor() && value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::optional<std::vector<TsaPreset>> WindowDriver::timestampAuthorityOverride() {
+    const char* value = std::getenv("TESK_TEST_TIMESTAMP_AUTHORITY");
+    if (!driverAskedFor() || !value) {
+        return std::nullopt;
+    }
+    const QStringList words = QString::fromUtf8(value).split(' ', Qt::SkipEmptyParts);
+    if (words.size() != 3) {
+        throw std::runtime_error("TESK_TEST_TIMESTAMP_AUTHORITY: <url> <anchor.der> <policy OID>");
+    }
+    std::ifstream anchor(words[1].toStdString(), std::ios::binary);
+    std::vector<std::uint8_t> der{std::istreambuf_iterator<char>(anchor), std::istreambuf_iterator<char>()};
+    TsaPreset preset = TsaPreset::builtIn().front();
+    preset.endpointUrl = words[0].toStdString();
+    preset.allowsInsecureHttp = preset.endpointUrl.starts_with("http://");
+    preset.trustAnchorsDerBytes = {std::move(der)};
+    preset.expectedPolicyOids = {words[2].toStdString()};
+    preset.minimumRequestIntervalSeconds = 0;
+    preset.validate();
+    return std::vector<TsaPreset>{std::move(preset)};
+}
+
+WindowDriver::WindowDriver(QMainWindow& window, DocumentShellModel& model)
+    : window_(window), model_(model), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)),
+      poll_(new QTimer(this)) {
+    poll_->setInterval(20);
+    connect(input_.get(), &QSocketNotifier::activated, this, [this] { readInput(); });
+}
+
+WindowDriver::~WindowDriver() = default;
+
+void WindowDriver::readInput() {
+    char buffer[4096];
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count <= 0) {
+        // The run that drives the window is gone: so is the program.
+        input_->setEnabled(false);
+        QApplication::quit();
+        return;
+    }
+    pending_.append(buffer, count);
+    for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+        commands_.push_back(QString::fromUtf8(pending_.left(end)));
+        pending_.remove(0, end + 1);
+    }
+    runNext();
+}
+
+void WindowDriver::runNext() {
+    while (!busy_ && !commands_.empty()) {
+        const QString line = commands_.front();
+        commands_.pop_front();
+        busy_ = !run(line);
+    }
+}
+
+void WindowDriver::answer(const QString& line) {
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
+                             std::function<void()> then) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    poll_->disconnect();
+    connect(poll_, &QTimer::timeout, this, [this, condition = std::move(condition), elapsed, milliseconds, failure = std::move(failure),
+                                         then = std::move(then)] {
+        const bool met = condition();
+        if (!met && elapsed.elapsed() < milliseconds) {
+            return;
+        }
+        poll_->stop();
+        if (met && then) {
+            then();
+        }
+        answer(met ? QStringLiteral("ok") : "error " + failure());
+        busy_ = false;
+        runNext();
+    });
+    poll_->start();
+}
+
+bool WindowDriver::act(const QString& event, std::function<void()> action) {
+    // A press that opens a modal dialog returns only when the dialog closes: the answer comes
+    // from the dialog's own event loop, and the commands after it drive the dialog.
+    QTimer::singleShot(0, this, [this, event, action = std::move(action)] {
+        QTimer::singleShot(0, this, [this] {
+            answer("ok");
+            busy_ = false;
+            runNext();
+        });
+        note(event);
+        action();
+    });
+    return false;
+}
+
+void WindowDriver::note(const QString& event) {
+    if (timelineClock_) {
+        timeline_.append(QJsonArray{static_cast<double>(timelineClock_->nsecsElapsed()) / 1e6, event});
+    }
+}
+
+bool WindowDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+        note("shown " + watched->objectName());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowDriver::noteModel() {
+    QString step = phaseName(model_.state()->phase());
+    if (const auto* session = dynamic_cast<const SigningSessionModel*>(model_.session()->get())) {
+        static const char* const stages[] = {"idle", "preparing", "reviewing", "signing", "completed", "failed"};
+        step += QStringLiteral(" ") + stages[static_cast<int>(session->stage->kind)];
+        if (session->progress.get()) {
+            step += " " + QString::fromUtf8(rawValue(session->progress.get()->stage).data(),
+                                            static_cast<qsizetype>(rawValue(session->progress.get()->stage).size()));
+        }
+    }
+    if (*model_.isPublishing) {
+        step = QStringLiteral("publishing");
+    } else if (model_.published.get()) {
+        step = QStringLiteral("published");
+    }
+    if (step != lastModelStep_) {
+        lastModelStep_ = step;
+        note(step);
+    }
+}
+
+void WindowDriver::followSession() {
+    auto* session = dynamic_cast<SigningSessionModel*>(model_.session()->get());
+    sessionStepWatch_ = session ? session->changes.observe([this] { noteModel(); }) : Subscription();
+    noteModel();
+}
+
+bool WindowDriver::pageImagesSettled() const {
+    const auto& document = model_.state()->document();
+    const auto* images = document ? dynamic_cast<const SnapshotPageImages*>(document->images()) : nullptr;
+    if (!images) {
+        return true;
+    }
+    // Opened, drawn once asked for by a painted view, and none still being drawn; the views then
+    // repaint with them in the turn of the event loop that tells them. A document that cannot be
+    // drawn shows "no-preview" instead: wait for that widget.
+    return *images->isPreviewable && images->renderCount() > 0 && !images->hasPendingRenders();
+}
+
+bool WindowDriver::run(const QString& line) {
+    const QString command = line.section(' ', 0, 0);
+    const QString rest = line.section(' ', 1);
+    const QStringList words = rest.split(' ', Qt::SkipEmptyParts);
+    if (command == "phase") {
+        answer("ok " + phaseName(model_.state()->phase()));
+    } else if (command == "wait-phase" && words.size() == 2) {
+        waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
+                  words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
+        return false;
+    } else if (command == "wait-images" && words.size() == 1) {
+        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [] { return QStringLiteral("page images still drawing"); });
+        return false;
+    } else if (command == "wait-widget" && words.size() == 2) {
+        waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(),
+                  [name = words[0]] { return "no visible " + name; });
+        return false;
+    } else if (command == "wait-click" && words.size() >= 2) {
+        const QString text = words.size() > 2 ? rest.section(' ', 1, -2) : QString();
+        const auto ready = [name = words[0], text] {
+            QWidget* widget = visibleWidget(name, text);
+            return widget && widget->isEnabled() && !behindModal(*widget) ? widget : nullptr;
+        };
+        waitUntil([ready] { return ready() != nullptr; }, words.last().toInt(),
+                  [name = words[0]] { return "no visible and enabled " + name; },
+                  [this, ready, name = words[0]] {
+                      QWidget* widget = ready();
+                      note("press " + name);
+                      QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+                  });
+        return false;
+    } else if (command == "click" && !words.isEmpty()) {
+        QWidget* widget = visibleWidget(words[0], rest.section(' ', 1));
+        if (!widget) {
+            answer("error no visible " + rest);
+        } else if (behindModal(*widget)) {
+            answer("error " + rest + " is behind a modal window");
+        } else {
+            return act("press " + words[0], [widget = QPointer<QWidget>(widget)] {
+                if (!widget) {
+                    return;
+                }
+                // A click into a window makes it the active one (with no window manager, the
+                // program does it), so that what the click focuses takes the typing after it.
+                if (!widget->window()->isActiveWindow()) {
+                    widget->window()->activateWindow();
+                    (void)QTest::qWaitForWindowActive(widget->window());
+                }
+                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+            });
+        }
+    } else if (command == "choose" && words.size() >= 2) {
+        // A person opens the list and clicks the entry.
+        auto* box = qobject_cast<QComboBox*>(visibleWidget(words[0]));
+        const int index = box ? box->findText(rest.section(' ', 1)) : -1;
+        if (index < 0) {
+            answer("error no visible list " + words[0] + " offering " + rest.section(' ', 1));
+        } else {
+            box->showPopup();
+            QAbstractItemView* list = box->view();
+            (void)QTest::qWaitForWindowExposed(list->window());
+            const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+            answer(box->currentIndex() == index ? QStringLiteral("ok") : "error the list did not take " + rest.section(' ', 1));
+        }
+    } else if (command == "drag" && words.size() == 5) {
+        // Press, move and release with the left button, the points given as fractions of the
+        // widget's width and height.
+        QWidget* widget = visibleWidget(words[0]);
+        if (!widget) {
+            answer("error no visible " + words[0]);
+        } else {
+            const auto at = [widget](const QString& x, const QString& y) {
+                return QPoint(qRound(x.toDouble() * widget->width()), qRound(y.toDouble() * widget->height()));
+            };
+            const QPoint from = at(words[1], words[2]);
+            const QPoint to = at(words[3], words[4]);
+            QTest::mousePress(widget, Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 4; ++step) {
+                const QPointF point = from + (to - from) * step / 4.0;
+                QMouseEvent move(QEvent::MouseMove, point, widget->mapToGlobal(point), Qt::NoButton, Qt::LeftButton, {});
+                QApplication::sendEvent(widget, &move);
+            }
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+            answer("ok");
+        }
+    } else if ((command == "key" || command == "type") && !rest.isEmpty()) {
+        // Shortcuts act only in the active window; with no window manager nothing activates the
+        // window but the program itself. Keys are a modal dialog's once it shows, even before the
+        // window system has made it active (a busy machine takes its time).
+        QWidget* modal = QApplication::activeModalWidget();
+        QWidget* keyWindow = modal ? modal->window() : nullptr;
+        if (!QApplication::activeWindow() || (keyWindow && QApplication::activeWindow() != keyWindow)) {
+            QWidget* activated = keyWindow ? keyWindow : static_cast<QWidget*>(&window_);
+            activated->activateWindow();
+            if (!QTest::qWaitForWindowActive(activated)) {
+                answer("error the window does not become active");
+                return true;
+            }
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        return act(command + " " + rest, [target = QPointer<QWidget>(target), command, rest] {
+            if (!target) {
+                return;
+            } else if (command == "key") {
+                QTest::keySequence(target, QKeySequence(rest, QKeySequence::PortableText));
+            } else {
+                QTest::keyClicks(target, rest);
+            }
+        });
+    } else if (command == "texts" || command == "clipped") {
+        // Read what the screen shows once laid out: a change just made posts its new layout.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QWidget*> roots = visibleWindows();
+        if (!words.isEmpty()) {
+            QWidget* widget = visibleWidget(words[0]);
+            roots = widget ? QList<QWidget*>{widget} : QList<QWidget*>{};
+        }
+        QJsonArray found;
+        for (const QWidget* root : roots) {
+            command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
+        }
+        answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
+    } else if (command == "card" && words.size() >= 2 && (words[0] == "hide" || words[0] == "show")) {
+        // The wrapper module the card object loaded, and its switch.
+        const auto module = cardModuleOverride();
+        void* library = module ? ::dlopen(module->c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        auto* setHidden = library ? reinterpret_cast<void (*)(const char*, int)>(::dlsym(library, "tesk_test_wrapper_set_hidden"))
+                                  : nullptr;
+        if (!setHidden) {
+            answer("error no test card module loaded");
+        } else {
+            setHidden(rest.section(' ', 1).toUtf8().constData(), words[0] == "hide" ? 1 : 0);
+            answer("ok");
+        }
+        if (library) {
+            ::dlclose(library);
+        }
+    } else if (command == "stall" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            // A 10 ms timer on the main thread: how late its ticks come is how long the thread
+            // did something else.
+            delete stallWatch_;
+            stallWatch_ = new QTimer(this);
+            stallWatch_->setTimerType(Qt::PreciseTimer);
+            stallWatch_->setInterval(10);
+            longestStall_ = 0;
+            stallClock_.start();
+            connect(stallWatch_, &QTimer::timeout, this, [this] {
+                longestStall_ = std::max(longestStall_, stallClock_.restart() - 10);
+            });
+            stallWatch_->start();
+            answer("ok");
+        } else {
+            answer("ok " + QString::number(stallWatch_ ? longestStall_ : -1));
+        }
+    } else if (command == "timeline" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            timelineClock_.emplace();
+            timelineClock_->start();
+            timeline_ = QJsonArray();
+            lastModelStep_.clear();
+            modelWatch_ = model_.changes.observe([this] { noteModel(); });
+            stateWatch_ = model_.observeState([this] { noteModel(); });
+            sessionWatch_ = model_.observeSession([this] { followSession(); });
+            followSession();
+            qApp->installEventFilter(this);
+            answer("ok");
+        } else {
+            answer("ok " + json(timeline_));
+        }
+    } else if (command == "shot" && words.size() == 1) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // The screen under the visible windows, so that sheets and dialogs are in the picture.
+        QRect shown;
+        for (const QWidget* window : visibleWindows()) {
+            shown |= window->frameGeometry();
+        }
+        QPixmap picture = window_.screen() ? window_.screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                                           : QPixmap();
+        if (picture.isNull()) {
+            // A platform that cannot read its screen back (offscreen): the main window alone.
+            picture = window_.grab();
+        }
+        answer(picture.save(words[0], "PNG") ? QStringLiteral("ok") : "error cannot write " + words[0]);
+    } else {
+        answer("error unknown command " + line);
+    }
+    return true;
+}
+
+} // namespace tesk::app

@@ -1,0 +1,135 @@
+#pragma once
+
+// The window driver of a test build of the program: the end-to-end run of the window talks to
+// it over the program's standard input and output, one command a line, one answer a line.
+// It presses keys and clicks on the real widgets with QTest (so they go through the same event
+// handling, shortcuts and focus as a person's), and reads back the window's state and texts from
+// the models and widgets, never from pixels. Compiled only into tesk_window_driven (TESK_WINDOW_DRIVER)
+// and started only when TESK_TEST_DRIVER is "stdio".
+//
+// Commands (words split at spaces; the last argument of key and type takes the rest of the line):
+//   phase                          ok <the document window's phase>
+//   wait-phase <phase>[|<phase>…] <ms>
+//                                  ok, once the model is in that phase (or one of them)
+//   wait-widget <name> <ms>        ok, once a visible widget of that name exists
+// A name is an object name or a path of them, each with an optional ordinal among the visible
+// ones: "plan-row:3/level" is the level box of the third visible plan row.
+//   wait-images <ms>               ok, once the open document's page images asked for by the
+//                                  views are drawn (or the window draws none)
+//   click <name> [<text>]          a left click in the middle of that visible widget (the
+//                                  first of that name showing <text>, when given); an error when
+//                                  a modal dialog or sheet stands in front of it
+//   choose <name> <text>           opens that visible list box and clicks its entry <text>
+//   drag <name> <x1> <y1> <x2> <y2>
+//                                  a left-button drag on that widget, the points as fractions
+//                                  of its width and height
+//   wait-click <name> [<text>] <ms>
+//                                  a click as above, once such a widget is visible and enabled
+//   key <sequence>                 a key sequence (Qt's portable text: "Ctrl+W", "Return")
+//                                  to the widget with focus in the active window
+//   type <text>                    the text typed into the widget with focus
+//   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
+//                                  the windows (or of that widget): labels, buttons, titles,
+//                                  menus and accessible names (a checked button's kind is
+//                                  "button-checked")
+//   clipped [<name>]               ok <JSON list of {path, text}>: visible labels and buttons
+//                                  whose text does not fit their width
+//   card hide|show <label>         takes the card out of the wrapper module's reader, or puts
+//                                  it back (only with TESK_TEST_PKCS11_MODULE)
+//   stall start | stall report     starts a 10 ms main-thread timer; ok <the longest lateness
+//                                  of its ticks since the start, in ms>
+//   timeline start | timeline report
+//                                  starts a clock; ok <JSON list of [ms, event]>: since the
+//                                  start, each press and key the driver gave ("press <name>",
+//                                  "key <sequence>") and each step of the model ("<phase>
+//                                  <session stage> <progress stage>", "publishing",
+//                                  "published") and each window shown ("shown <name>"), timed
+//                                  in the program where it happened
+//   shot <file.png>                a picture of the screen under the visible windows (sheets
+//                                  and dialogs included)
+// Errors answer "error <why>"; the run goes on.
+
+#include "app/model/document/DocumentShellModel.hpp"
+#include "trust/TsaPreset.hpp"
+
+#include <QObject>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMainWindow;
+class QSocketNotifier;
+class QTimer;
+
+namespace tesk::app {
+
+class WindowDriver final : public QObject {
+public:
+    // Nothing unless the environment asks for the driver.
+    static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, DocumentShellModel& model);
+
+    // The run's own time-stamp authority, when the driver is asked for and
+    // TESK_TEST_TIMESTAMP_AUTHORITY reads "<url> <trust anchor, DER file> <policy OID>": the
+    // built-in authority's table entry with that address, anchor and policy and no pacing (a
+    // loopback server has no request limit). It keeps the built-in identifier, operator and
+    // terms, so the settings, the plan's rows and their eligibility meet the same authority as
+    // without it; only the requests and the checks of the replies change. Throws
+    // std::runtime_error when the variable is set but unusable (the run must not fall back to
+    // the real authority).
+    static std::optional<std::vector<TsaPreset>> timestampAuthorityOverride();
+    // The run's own card module, when the driver is asked for: TESK_TEST_PKCS11_MODULE names the
+    // test token wrapper (platform/token/tests/support), which can take a card out and put it
+    // back (the driver's "card" command). p11-kit reads a user's own module list only for a
+    // user other than root, and the tests run as root: so the run that pulls the card reaches
+    // it through the wrapper directly, every other run through p11-kit.
+    static std::optional<std::string> cardModuleOverride();
+
+    WindowDriver(QMainWindow& window, DocumentShellModel& model);
+    ~WindowDriver() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void readInput();
+    void runNext();
+    // Runs one command; false when it waits (it answers later and then runs the next).
+    bool run(const QString& line);
+    // Answers once the condition holds (after `then`), or with the failure after the time.
+    void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
+                   std::function<void()> then = {});
+    void answer(const QString& line);
+    // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
+    bool act(const QString& event, std::function<void()> action);
+    bool pageImagesSettled() const;
+    // The timeline: the driver's presses and the model's steps, timed inside the program.
+    void note(const QString& event);
+    void noteModel();
+    void followSession();
+
+    QMainWindow& window_;
+    DocumentShellModel& model_;
+    std::unique_ptr<QSocketNotifier> input_;
+    QByteArray pending_;
+    std::deque<QString> commands_;
+    QTimer* poll_ = nullptr;
+    bool busy_ = false;
+    QTimer* stallWatch_ = nullptr;
+    QElapsedTimer stallClock_;
+    qint64 longestStall_ = 0;
+    std::optional<QElapsedTimer> timelineClock_;
+    QJsonArray timeline_;
+    QString lastModelStep_;
+    Subscription modelWatch_;
+    Subscription stateWatch_;
+    Subscription sessionWatch_;
+    Subscription sessionStepWatch_;
+};
+
+} // namespace tesk::app

@@ -1,0 +1,500 @@
+#include "app/widgets/document/DocumentPageViews.hpp"
+
+#include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/document/DocumentShellScreen.hpp"
+#include "app/model/kit/UiText.hpp"
+#include "app/widgets/planning/PagePlacementOverlay.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace tesk::app {
+
+namespace {
+
+SnapshotPageImages* pageImages(const OpenDocument& document) { return dynamic_cast<SnapshotPageImages*>(document.images()); }
+
+// The file name on one line, shortened in the middle when the header is narrow.
+class MiddleElidedLabel final : public QLabel {
+public:
+    MiddleElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(full_);
+        setAccessibleName(full_);
+        QLabel::setText(full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString full_;
+};
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A cell is read as one of a list of pages a person picks from: a button named by its page, selected
+// when its page is, pressed to select it.
+class PageThumbnailAccessible final : public QAccessibleWidget {
+public:
+    explicit PageThumbnailAccessible(PageThumbnailCell* cell) : QAccessibleWidget(cell, QAccessible::Button), cell_(cell) {}
+
+    QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            cell_->select();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = cell_->isSelected();
+        return state;
+    }
+    // The picture and its caption are the cell itself.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+
+private:
+    PageThumbnailCell* cell_;
+};
+
+QAccessibleInterface* pageViewAccessible(const QString&, QObject* object) {
+    if (auto* cell = dynamic_cast<PageThumbnailCell*>(object)) {
+        return new PageThumbnailAccessible(cell);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DocumentIdentityHeader::DocumentIdentityHeader(std::shared_ptr<OpenDocument> document, DocumentShellModel& model, QWidget* parent)
+    : QWidget(parent), document_(std::move(document)) {
+    setObjectName("identity-header");
+    const DocumentSnapshot& snapshot = document_->review().snapshot;
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(12, 12, 12, 12);
+    rows->setSpacing(6);
+
+    auto* first = new QHBoxLayout;
+    auto* name = new MiddleElidedLabel(toQString(snapshot.sourceFileName), this);
+    name->setObjectName("file-name");
+    setFontRole(*name, FontRole::headline);
+    first->addWidget(name, 1);
+    auto* close = new TextButton(toQString(uiText("Close")), this);
+    close->setObjectName("close-document");
+    connect(close, &QPushButton::clicked, this, [this, &model] { askBeforeDiscardingSignatures(model, this, [&model] { model.open(std::nullopt); }); });
+    auto* another = new TextButton(toQString(uiText("Open Another…")), this);
+    another->setObjectName("open-another");
+    connect(another, &QPushButton::clicked, this, [this, &model] { askBeforeDiscardingSignatures(model, this, [&model] { model.openChosenDocument(); }); });
+    first->addWidget(close);
+    first->addWidget(another);
+    rows->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(12);
+    SnapshotPageImages* images = pageImages(*document_);
+    pageCount_ = secondaryLabel({}, this);
+    pageCount_->setObjectName("page-count");
+    second->addWidget(pageCount_);
+    const auto showPageCount = [this, images] {
+        const auto text = pageCountText(images ? *images->pageCount : 0);
+        pageCount_->setText(toQString(text.value_or("")));
+        pageCount_->setVisible(text.has_value());
+    };
+    showPageCount();
+    if (images) {
+        count_ = images->pageCount.observe(showPageCount);
+    }
+    const auto bytes = snapshot.byteCount.rawValue();
+    auto* size = secondaryLabel(toQString(byteSizeText(static_cast<std::uint64_t>(bytes))), this);
+    size->setObjectName("byte-size");
+    second->addWidget(size);
+    auto* fingerprint = new QHBoxLayout;
+    fingerprint->setSpacing(4);
+    auto* digits = secondaryLabel(toQString(fingerprintText(snapshot.fingerprint)), this);
+    digits->setObjectName("fingerprint");
+    setFontRole(*digits, FontRole::monospacedDigits);
+    fingerprint->addWidget(digits);
+    copy_ = new QToolButton(this);
+    copy_->setObjectName("copy-fingerprint");
+    copy_->setAutoRaise(true);
+    copy_->setIcon(symbolIcon("doc.on.doc"));
+    copy_->setToolTip(toQString(uiText("Copy the full SHA-256 fingerprint of this document")));
+    tesk::app::setAccessibleName(*copy_, uiText("Copy full fingerprint"));
+    connect(copy_, &QToolButton::clicked, this, [this] { copyFingerprint(); });
+    fingerprint->addWidget(copy_);
+    second->addLayout(fingerprint);
+    second->addStretch();
+    rows->addLayout(second);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label != name) {
+            setFontRole(*label, label == digits ? FontRole::monospacedDigits : FontRole::caption);
+        }
+    }
+}
+
+void DocumentIdentityHeader::copyFingerprint() {
+    QApplication::clipboard()->setText(toQString(fullFingerprint(document_->review().snapshot.fingerprint)));
+    didCopyFingerprint_ = true;
+    ++pendingCopies_;
+    showCopyMark();
+    // Each copy clears the mark two seconds after itself.
+    QTimer::singleShot(2000, this, [this] {
+        --pendingCopies_;
+        didCopyFingerprint_ = false;
+        showCopyMark();
+    });
+}
+
+void DocumentIdentityHeader::showCopyMark() { copy_->setIcon(symbolIcon(didCopyFingerprint_ ? "checkmark" : "doc.on.doc")); }
+
+const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
+    if (image != shown_) {
+        shown_ = std::move(image);
+        pixmap_ = QPixmap();
+        if (shown_) {
+            pixmap_.loadFromData(shown_->png.data(), static_cast<uint>(shown_->png.size()), "PNG");
+        }
+    }
+    return pixmap_;
+}
+
+PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
+    : QWidget(parent), document_(document), index_(index) {
+    static const bool accessibleFactory = [] {
+        QAccessible::installFactory(pageViewAccessible);
+        return true;
+    }();
+    (void)accessibleFactory;
+    setObjectName("page-thumbnail");
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(sizeHint());
+    setAccessibleName(toQString(uiTextWithKey("document-shell.page", "Page %lld", {static_cast<long long>(index + 1)})));
+}
+
+QSize PageThumbnailCell::sizeHint() const { return {thumbnailWidth + 4, thumbnailHeight + 4 + 4 + fontMetrics().height()}; }
+
+void PageThumbnailCell::setSelected(bool selected) {
+    if (selected_ != selected) {
+        selected_ = selected;
+        update();
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void PageThumbnailCell::select() {
+    if (*document_.selectedPageIndex != index_) {
+        document_.selectedPageIndex.set(index_);
+    }
+}
+
+bool PageThumbnailCell::event(QEvent* event) {
+    // Return and Space select this page even though the window's Return action (planning)
+    // would otherwise take the key first.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void PageThumbnailCell::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        select();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PageThumbnailCell::mousePressEvent(QMouseEvent* event) {
+    select();
+    setFocus(Qt::MouseFocusReason);
+    event->accept();
+}
+
+void PageThumbnailCell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(2, 2, thumbnailWidth, thumbnailHeight);
+    QPainterPath shape;
+    shape.addRoundedRect(area, 3, 3);
+    painter.fillPath(shape, Qt::white);
+    // Asked for only while painted: a cell off screen renders nothing.
+    SnapshotPageImages* images = pageImages(document_);
+    const QPixmap& pixmap = image_.show(images ? images->thumbnail(index_) : nullptr);
+    if (!pixmap.isNull()) {
+        QSizeF size = pixmap.deviceIndependentSize();
+        size.scale(area.size(), Qt::KeepAspectRatio);
+        const QRectF target(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height());
+        painter.drawPixmap(target, pixmap, pixmap.rect());
+    }
+    QColor border = selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
+    if (!selected_) {
+        border.setAlphaF(0.3f);
+    }
+    painter.setPen(QPen(border, selected_ ? 2 : 1));
+    painter.drawPath(shape);
+    painter.setFont(fontForRole(FontRole::caption));
+    const QRectF caption(0, area.bottom() + 4, width(), height() - area.bottom() - 4);
+    const QString number = toQString(uiTextWithKey("document-shell.text", "%lld", {static_cast<long long>(index_ + 1)}));
+    if (hasFocus()) {
+        // The keyboard's place differs from the selection: a ring round the whole cell and the
+        // caption on a highlight of its own.
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        const QFontMetricsF metrics(painter.font());
+        const double pillWidth = metrics.horizontalAdvance(number) + 12;
+        const QRectF pill(caption.center().x() - pillWidth / 2, caption.top(), pillWidth, metrics.height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::Highlight));
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        painter.setPen(palette().color(QPalette::HighlightedText));
+    } else {
+        painter.setPen(selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText));
+    }
+    painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop, number);
+}
+
+PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* parent) : QWidget(parent), document_(std::move(document)) {
+    setObjectName("page-rail");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll_);
+    auto* column = new QWidget(scroll_);
+    auto* cells = new QVBoxLayout(column);
+    cells->setContentsMargins(8, 8, 8, 8);
+    cells->setSpacing(8);
+    SnapshotPageImages* images = pageImages(*document_);
+    const std::int64_t count = images ? *images->pageCount : 0;
+    cells_.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t index = 0; index < count; ++index) {
+        auto* cell = new PageThumbnailCell(*document_, index, column);
+        cells->addWidget(cell, 0, Qt::AlignHCenter);
+        cells_.push_back(cell);
+    }
+    cells->addStretch();
+    scroll_->setWidget(column);
+    showSelection();
+    selection_ = document_->selectedPageIndex.observe([this] {
+        showSelection();
+        if (auto* now = cell(shownSelection_)) {
+            scroll_->ensureWidgetVisible(now, 0, 8);
+        }
+    });
+    if (images) {
+        // A landed thumbnail repaints the visible cells; those off screen are not painted.
+        images_ = images->imageRevision.observe([this, column, images] {
+            releaseEvictedImages(*images);
+            column->update();
+        });
+        connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { withdrawHiddenThumbnails(); });
+        connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { withdrawHiddenThumbnails(); });
+    }
+}
+
+void PageRailView::withdrawHiddenThumbnails() {
+    SnapshotPageImages* images = pageImages(*document_);
+    if (!images || cells_.empty()) {
+        return;
+    }
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    const auto first = std::partition_point(cells_.begin(), cells_.end(), [top](const PageThumbnailCell* cell) {
+        return cell->geometry().bottom() < top;
+    });
+    const auto last = std::partition_point(first, cells_.end(), [bottom](const PageThumbnailCell* cell) {
+        return cell->geometry().top() <= bottom;
+    });
+    images->keepThumbnailsWithin(first - cells_.begin(), last - cells_.begin() - 1);
+}
+
+// A cell keeps what it last painted, and cells scrolled away are not painted again: without this,
+// a scroll through a long document would keep every page's thumbnail alive past the cache's bound.
+void PageRailView::releaseEvictedImages(const SnapshotPageImages& images) {
+    const std::set<std::int64_t> held(images.thumbnailUse().begin(), images.thumbnailUse().end());
+    for (PageThumbnailCell* cell : cells_) {
+        if (cell->holdsImage() && !held.contains(cell->index())) {
+            cell->releaseImage();
+        }
+    }
+}
+
+PageThumbnailCell* PageRailView::cell(std::int64_t index) const {
+    return index >= 0 && index < static_cast<std::int64_t>(cells_.size()) ? cells_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void PageRailView::showSelection() {
+    if (auto* old = cell(shownSelection_)) {
+        old->setSelected(false);
+    }
+    shownSelection_ = *document_->selectedPageIndex;
+    if (auto* now = cell(shownSelection_)) {
+        now->setSelected(true);
+    }
+}
+
+SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan, QWidget* parent)
+    : QWidget(parent), document_(std::move(document)), plan_(plan) {
+    setObjectName("selected-page");
+    setMinimumWidth(300);
+    subscriptions_.push_back(document_->selectedPageIndex.observe([this] {
+        describe();
+        placeOverlay();
+        update();
+    }));
+    if (SnapshotPageImages* images = pageImages(*document_)) {
+        subscriptions_.push_back(images->imageRevision.observe([this] { update(); }));
+        subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));
+    }
+    describe();
+    placeOverlay();
+}
+
+void SelectedPageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlay();
+}
+
+void SelectedPageView::placeOverlay() {
+    if (!plan_) {
+        return;
+    }
+    const std::int64_t selected = *document_->selectedPageIndex;
+    const auto& pages = document_->review().pages;
+    const auto page = std::find_if(pages.begin(), pages.end(), [selected](const DocumentPage& p) { return p.index == selected; });
+    const auto area = canvas();
+    if (page == pages.end() || !area || page->displayWidth() <= 0) {
+        if (overlay_) {
+            overlay_->hide();
+        }
+        return;
+    }
+    const double scale = area->width() / page->displayWidth();
+    if (!overlay_) {
+        overlay_ = new PagePlacementOverlay(*plan_, *page, scale, this);
+    } else {
+        overlay_->showPage(*page, scale);
+    }
+    overlay_->setGeometry(area->toRect());
+    overlay_->show();
+}
+
+void SelectedPageView::describe() {
+    SnapshotPageImages* images = pageImages(*document_);
+    std::vector<TeskLocalizedArgument> numbers;
+    numbers.emplace_back(static_cast<long long>(*document_->selectedPageIndex + 1));
+    numbers.emplace_back(static_cast<long long>(images ? *images->pageCount : 0));
+    setAccessibleName(toQString(uiTextWithKey("document-shell.page-of", "Page %lld of %lld", std::move(numbers))));
+}
+
+std::optional<QRectF> SelectedPageView::canvas() const {
+    const std::int64_t selected = *document_->selectedPageIndex;
+    for (const DocumentPage& page : document_->review().pages) {
+        if (page.index == selected) {
+            const double scale = pageFitScale(page.displayWidth(), page.displayHeight(), width(), height());
+            const QSizeF size(scale * page.displayWidth(), scale * page.displayHeight());
+            return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        }
+    }
+    return std::nullopt;
+}
+
+void SelectedPageView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    SnapshotPageImages* images = pageImages(*document_);
+    const std::int64_t selected = *document_->selectedPageIndex;
+    // Another page's image never stands on this one: until this page's image comes, a blank
+    // page shows (or this page's image at its former size).
+    bool failed = false;
+    if (images) {
+        if (auto image = images->page(selected, width(), height())) {
+            image_.show(std::move(image));
+            imageIndex_ = selected;
+        } else {
+            failed = images->pageFailed(selected, width(), height());
+            if (failed || imageIndex_ != selected) {
+                image_.show(nullptr);
+                imageIndex_ = -1;
+            }
+        }
+    }
+    if (failed != failed_) {
+        failed_ = failed;
+        setAccessibleDescription(failed ? toQString(uiText("This page could not be drawn.")) : QString());
+    }
+    const QPixmap& pixmap = image_.pixmap();
+    QRectF target;
+    if (const auto page = canvas()) {
+        target = *page;
+    } else if (!pixmap.isNull()) {
+        QSizeF size = pixmap.deviceIndependentSize();
+        size.scale(QSizeF(std::max(1, width() - 24), std::max(1, height() - 24)), Qt::KeepAspectRatio);
+        target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    } else {
+        if (failed) {
+            paintFailure(painter, rect(), palette().color(QPalette::PlaceholderText));
+        }
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.fillRect(target.translated(0, 1).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 84)); // the page's shadow
+    // A page is drawn without a background of its own: it lies on a blank sheet, which is all
+    // that shows until its image comes.
+    painter.fillRect(target, Qt::white);
+    if (!pixmap.isNull()) {
+        painter.drawPixmap(target, pixmap, pixmap.rect());
+    } else if (failed) {
+        paintFailure(painter, target, QColor(0x6e, 0x6e, 0x73)); // quiet, and legible on the white page
+    }
+}
+
+void SelectedPageView::paintFailure(QPainter& painter, const QRectF& area, const QColor& colour) const {
+    painter.setPen(colour);
+    painter.setFont(fontForRole(FontRole::body));
+    painter.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                     toQString(uiText("This page could not be drawn.")));
+}
+
+} // namespace tesk::app

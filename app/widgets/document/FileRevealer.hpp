@@ -1,0 +1,38 @@
+#pragma once
+
+// Shows a saved file in the file manager: asks the desktop's file manager over D-Bus
+// (org.freedesktop.FileManager1.ShowItems) to open its folder with the file selected, and when
+// no file manager answers, opens the folder with the desktop's default opener; says so when
+// that fails too.
+
+#include "app/model/document/DocumentShellModel.hpp"
+
+#include <QDBusConnection>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+
+namespace tesk::app {
+
+// The text of the command that reveals a saved file.
+std::string showInFolderText();
+
+class DesktopFileRevealer final : public FileRevealing {
+public:
+    // False when nothing could open the folder.
+    using FolderOpener = std::function<bool(const QUrl& folder)>;
+
+    // The session bus and the desktop's default opener of folders.
+    DesktopFileRevealer();
+    DesktopFileRevealer(QDBusConnection bus, FolderOpener openFolder);
+
+    // Returns at once; the file manager's answer, or its absence, comes later.
+    void reveal(const std::filesystem::path& file, std::function<void()> nothingShowedIt) override;
+
+private:
+    QDBusConnection bus_;
+    FolderOpener openFolder_;
+};
+
+} // namespace tesk::app

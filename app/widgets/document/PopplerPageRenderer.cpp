@@ -1,0 +1,77 @@
+#include "app/widgets/document/PopplerPageRenderer.hpp"
+
+#include <QBuffer>
+#include <QImage>
+#include <poppler-qt6.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tesk::app {
+
+FittedPixels fitPagePixels(double pageWidth, double pageHeight, int pixelWidth, int pixelHeight) noexcept {
+    if (!(pageWidth > 0) || !(pageHeight > 0) || pixelWidth < 1 || pixelHeight < 1) {
+        return {std::max(1, pixelWidth), std::max(1, pixelHeight)};
+    }
+    const double scale = std::min(pixelWidth / pageWidth, pixelHeight / pageHeight);
+    return {std::clamp(static_cast<int>(std::lround(pageWidth * scale)), 1, pixelWidth),
+            std::clamp(static_cast<int>(std::lround(pageHeight * scale)), 1, pixelHeight)};
+}
+
+PopplerPageRenderer::PopplerPageRenderer() {
+    // Poppler reports every oddity of the file on standard error; the files are outside input and
+    // a failure already shows as a page without a preview.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+}
+
+PopplerPageRenderer::~PopplerPageRenderer() = default;
+
+std::int64_t PopplerPageRenderer::open(const std::filesystem::path& file) {
+    document_ = Poppler::Document::load(QString::fromStdString(file.string()));
+    if (!document_ || document_->isLocked()) {
+        document_.reset();
+        return 0;
+    }
+    // Without the paper colour the page keeps no background: the view lays it on a sheet.
+    document_->setRenderHint(Poppler::Document::Antialiasing);
+    document_->setRenderHint(Poppler::Document::TextAntialiasing);
+    document_->setRenderHint(Poppler::Document::IgnorePaperColor);
+    return std::max(0, document_->numPages());
+}
+
+std::optional<std::vector<std::uint8_t>> PopplerPageRenderer::renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) {
+    if (!document_ || index < 0 || index >= document_->numPages() || pixelWidth < 1 || pixelHeight < 1) {
+        return std::nullopt;
+    }
+    const auto page = document_->page(static_cast<int>(index));
+    if (!page) {
+        return std::nullopt;
+    }
+    // The point size is that of the crop box turned by the page's rotation, which is what Poppler
+    // draws; rendering into it keeps the page undistorted.
+    const QSizeF points = page->pageSizeF();
+    if (!(points.width() > 0) || !(points.height() > 0)) {
+        return std::nullopt;
+    }
+    const FittedPixels fitted = fitPagePixels(points.width(), points.height(), pixelWidth, pixelHeight);
+    // Annotations, widgets included, are drawn from their appearances, as the signed file will
+    // show them. The slice pins the image to the fitted size against the resolution's rounding.
+    const QImage image = page->renderToImage(72.0 * fitted.width / points.width(), 72.0 * fitted.height / points.height(), 0, 0,
+                                             fitted.width, fitted.height);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+void PopplerPageRenderer::close() { document_.reset(); }
+
+} // namespace tesk::app

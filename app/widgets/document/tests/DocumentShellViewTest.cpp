@@ -1,0 +1,825 @@
+#include "app/model/document/DocumentPlan.hpp"
+#include "app/model/document/SnapshotPageImages.hpp"
+#include "app/model/document/tests/PageImagesTestSupport.hpp"
+#include "app/model/document/tests/ShellTestSupport.hpp"
+#include "app/widgets/document/DocumentPageViews.hpp"
+#include "app/widgets/document/DocumentReviewInspector.hpp"
+#include "app/widgets/document/DocumentShellView.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/document/MainWindow.hpp"
+#include "app/widgets/planning/PagePlacementOverlay.hpp"
+#include "app/widgets/planning/PlanEditorView.hpp"
+#include "app/widgets/planning/PlanRowView.hpp"
+#include "app/widgets/document/PopplerPageRenderer.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+#include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOption>
+#include <QTest>
+
+#include "platform/TeskLocalization.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+namespace tesk::app {
+namespace {
+
+using testing::ScriptedPageRenderer;
+
+// The views have no meta-object of their own, so they are found by name.
+template <typename View>
+View* findView(const QWidget& root, const char* name) {
+    return dynamic_cast<View*>(root.findChild<QWidget*>(name));
+}
+
+class DocumentShellViewTest : public testing::ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        teskSetPreferredLanguages({"en"});
+        makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script)); };
+    }
+    void openFile(const std::filesystem::path& file) {
+        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        settleOpen();
+    }
+    // Main-thread work and Qt's own events, until `done`.
+    void settleWithEvents(const std::function<bool()>& done) {
+        settle([&] {
+            QApplication::processEvents();
+            return done();
+        });
+    }
+
+    // Real plans in place of the fakes, with an identity model that finds no card.
+    void makeRealPlans() {
+        makePlan = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
+            SignaturePlanModel::Parts parts;
+            parts.review = std::shared_ptr<const DocumentReview>(material.document, &material.document->review());
+            parts.appearanceFont = material.appearanceFont;
+            parts.signatureImage = material.signatureImage;
+            return std::make_shared<DocumentPlan>(
+                testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(material.document->review()), identityExecutor),
+                std::move(parts));
+        };
+    }
+
+    std::shared_ptr<ScriptedPageRenderer::Script> script = std::make_shared<ScriptedPageRenderer::Script>();
+    ManualExecutor identityExecutor;
+};
+
+TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
+    makeModel();
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* view = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->screenWidget()->objectName(), "empty");
+    EXPECT_TRUE(window.commandAction("open")->isEnabled());
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    EXPECT_EQ(window.commandAction("open")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(window.commandAction("close")->shortcut(), QKeySequence("Ctrl+W"));
+    EXPECT_EQ(window.commandAction("manual")->shortcuts(), (QList<QKeySequence>{QKeySequence("F1"), QKeySequence("Ctrl+?")}));
+    EXPECT_TRUE(window.commandAction("manual")->isEnabled());
+    EXPECT_TRUE(window.commandAction("about")->isEnabled());
+    EXPECT_TRUE(window.commandAction("settings")->isEnabled());
+    EXPECT_EQ(window.commandAction("settings")->shortcut(), QKeySequence("Ctrl+,"));
+    window.resize(100, 100);
+    EXPECT_GE(window.centralWidget()->width(), 720);
+    EXPECT_GE(window.centralWidget()->height(), 480);
+
+    model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(writePdf("a.pdf", 2).string())));
+    ASSERT_TRUE(model->state()->isOpening());
+    EXPECT_EQ(view->screenWidget()->objectName(), "busy");
+    EXPECT_FALSE(window.commandAction("open")->isEnabled());
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    settleOpen();
+    ASSERT_NE(model->state()->document(), nullptr);
+    EXPECT_EQ(view->screenWidget()->objectName(), "workspace");
+    EXPECT_TRUE(window.commandAction("open")->isEnabled());
+    EXPECT_TRUE(window.commandAction("close")->isEnabled());
+    EXPECT_NE(findView<PageRailView>(*view->screenWidget(), "page-rail"), nullptr);
+    EXPECT_NE(findView<DocumentReviewInspector>(*view->screenWidget(), "review-inspector"), nullptr);
+
+    model->returnToReview();
+    ASSERT_EQ(phase(), DocumentShellState::Phase::reviewing);
+    EXPECT_EQ(view->screenWidget()->objectName(), "workspace");
+
+    window.commandAction("close")->trigger();
+    settleOpen();
+    EXPECT_EQ(view->screenWidget()->objectName(), "empty");
+    EXPECT_FALSE(window.commandAction("close")->isEnabled());
+    EXPECT_TRUE(controlsWithoutAccessibleName(window).empty());
+}
+
+TEST_F(DocumentShellViewTest, WithoutAWorkspaceOnlyTheFatalScreen) {
+    model = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
+    DocumentShellView view(*model);
+    EXPECT_EQ(view.screenWidget()->objectName(), "fatal");
+    EXPECT_TRUE(view.screenWidget()->findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(DocumentShellViewTest, ADropOpensItsFirstPdf) {
+    makeModel();
+    DocumentShellView view(*model);
+    const auto folder = root / "folder.pdf.d";
+    std::filesystem::create_directories(folder);
+    const auto text = write("notes.txt", "text");
+    const auto a = writePdf("a.pdf");
+    const auto b = writePdf("b.pdf");
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
+    EXPECT_FALSE(view.handleDrop({url(folder), url(text)}));
+    EXPECT_EQ(phase(), DocumentShellState::Phase::empty);
+    EXPECT_TRUE(view.handleDrop({url(folder), url(text), url(a), url(b)}));
+    settleOpen();
+    ASSERT_NE(model->state()->document(), nullptr);
+    EXPECT_EQ(model->state()->document()->review().snapshot.sourceFileName, "a.pdf");
+}
+
+TEST_F(DocumentShellViewTest, TheFailureSheetIsWindowModalAndItsDismissalClearsTheFailure) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.show();
+    openFile(root / "missing.pdf");
+    ASSERT_TRUE(model->failure->has_value());
+    QDialog* sheet = view.failureSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->accept();
+    EXPECT_FALSE(model->failure->has_value());
+    EXPECT_EQ(view.failureSheet(), nullptr);
+}
+
+TEST_F(DocumentShellViewTest, TheHeaderShowsTheNameAsTextAndCopiesTheWholeFingerprint) {
+    makeModel();
+    DocumentShellView view(*model);
+    // A file name cannot hold "/", so "</b>" becomes "<i>".
+    openFile(writePdf("<b>x<i>.pdf", 3));
+    ASSERT_NE(model->state()->document(), nullptr);
+    auto* header = findView<DocumentIdentityHeader>(view, "identity-header");
+    ASSERT_NE(header, nullptr);
+    auto* name = header->findChild<QLabel*>("file-name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->toolTip(), "<b>x<i>.pdf");
+    EXPECT_EQ(name->text(), "<b>x<i>.pdf");
+    EXPECT_EQ(header->findChild<QLabel*>("page-count")->text(), "3 pages");
+    EXPECT_TRUE(header->findChild<QLabel*>("page-count")->isVisibleTo(header));
+
+    header->copyFingerprint();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), 64);
+    EXPECT_EQ(copied, toQString(fullFingerprint(model->state()->document()->review().snapshot.fingerprint)));
+    EXPECT_TRUE(header->didCopyFingerprint());
+}
+
+// An encrypted or damaged file the renderer cannot open has pages all the same: the header shows
+// no count rather than "0 pages".
+TEST_F(DocumentShellViewTest, TheHeaderShowsNoPageCountForAFileTheRendererCannotOpen) {
+    script->opens = false;
+    makeModel();
+    DocumentShellView view(*model);
+    openFile(writePdf("Locked.pdf", 3));
+    ASSERT_NE(model->state()->document(), nullptr);
+    auto* header = findView<DocumentIdentityHeader>(view, "identity-header");
+    ASSERT_NE(header, nullptr);
+    settleWithEvents([&] { return !model->hasOpenUnderWay(); });
+    EXPECT_FALSE(header->findChild<QLabel*>("page-count")->isVisibleTo(header));
+    EXPECT_FALSE(header->findChild<QLabel*>("page-count")->text().contains("0"));
+}
+
+TEST_F(DocumentShellViewTest, RailCellsTakeReturnAndSpaceBeforeThePlanButton) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("a.pdf", 3));
+    model->returnToReview();
+    settleWithEvents([&] { return findView<PageRailView>(view, "page-rail") != nullptr; });
+    auto* rail = findView<PageRailView>(view, "page-rail");
+    const auto document = model->state()->document();
+    for (const auto& [key, index] : {std::pair{Qt::Key_Return, 1}, std::pair{Qt::Key_Space, 2}}) {
+        PageThumbnailCell* cell = rail->cell(index);
+        cell->setFocus();
+        QTest::keyClick(cell, key);
+        EXPECT_EQ(*document->selectedPageIndex, index);
+        EXPECT_TRUE(cell->isSelected());
+    }
+    EXPECT_FALSE(rail->cell(0)->isSelected());
+    EXPECT_EQ(phase(), DocumentShellState::Phase::reviewing) << "Return on a cell does not begin planning";
+    // Return is the plan button's window shortcut; a focused cell claims the key first.
+    EXPECT_EQ(view.findChild<QPushButton*>("plan-signatures")->shortcut(), QKeySequence(Qt::Key_Return));
+    QKeyEvent overrideReturn(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+    overrideReturn.ignore();
+    QApplication::sendEvent(rail->cell(0), &overrideReturn);
+    EXPECT_TRUE(overrideReturn.isAccepted());
+}
+
+// Tab and Shift+Tab from the focus widget `count` times; the widgets they reach.
+std::vector<QWidget*> tabWalk(int count, bool back = false) {
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < count; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        reached.push_back(QApplication::focusWidget());
+    }
+    return reached;
+}
+
+// The planning window read with Tab: the header, the pages, the page surface, then the plan from
+// its header down through each row in turn to its footer, whichever order the rows were made in.
+TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
+    makeRealPlans();
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    // Rows 2 and 3 are made after the page views.
+    editor->addButton()->click();
+    editor->addButton()->click();
+    settleWithEvents([] { return true; });
+    const std::vector<QWidget*> stops = tabStopsInReadingOrder(view);
+    const auto at = [&stops](const QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) - stops.begin(); };
+    // The screen before planning may still wait for its deletion: look in the one shown.
+    QWidget& screen = *view.screenWidget();
+    auto* rail = findView<PageRailView>(screen, "page-rail");
+    auto* page = findView<SelectedPageView>(screen, "selected-page");
+    const auto rows = editor->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<const QWidget*> landmarks{screen.findChild<QWidget*>("close-document"), rail->cell(0), rail->cell(1), page->overlay(),
+                                                screen.findChild<QWidget*>("back-to-review"), rows[0]->findChild<QWidget*>("level"),
+                                                rows[0]->capacityField(), rows[1]->findChild<QWidget*>("level"), rows[1]->capacityField(),
+                                                rows[2]->findChild<QWidget*>("level"), rows[2]->capacityField(), editor->addButton()};
+    for (std::size_t i = 0; i + 1 < landmarks.size(); ++i) {
+        ASSERT_NE(landmarks[i], nullptr) << i;
+        EXPECT_LT(at(landmarks[i]), at(landmarks[i + 1])) << "landmark " << i << " reads before landmark " << i + 1;
+    }
+    EXPECT_EQ(std::count_if(stops.begin(), stops.end(), [](QWidget* w) { return qobject_cast<QScrollArea*>(w) != nullptr; }), 0)
+        << "scroll areas around controls take no stop of their own";
+
+    // Tab goes round the stops in that order, Shift+Tab back.
+    stops.front()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> forward = tabWalk(static_cast<int>(stops.size()));
+    std::vector<QWidget*> expected(stops.begin() + 1, stops.end());
+    expected.push_back(stops.front());
+    EXPECT_EQ(forward, expected);
+    const std::vector<QWidget*> backward = tabWalk(2, true);
+    EXPECT_EQ(backward, (std::vector<QWidget*>{stops.back(), stops[stops.size() - 2]}));
+    // A control deep in the rows' scroll area is scrolled into view as Tab reaches it.
+    rows[2]->capacityField()->setFocus(Qt::TabFocusReason);
+    tabWalk(1, true);
+    tabWalk(1);
+    const QRect shown(rows[2]->capacityField()->mapTo(editor, QPoint(0, 0)), rows[2]->capacityField()->size());
+    EXPECT_TRUE(editor->rect().contains(shown));
+}
+
+// The smallest window cuts off none of the plan's buttons: the workspace scrolls, and a button the
+// keyboard reaches is scrolled into view in full.
+TEST_F(DocumentShellViewTest, TheSmallestWindowScrollsThePlanIntoViewInsteadOfCuttingItOff) {
+    makeRealPlans();
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(view.minimumSize());
+    ASSERT_EQ(view.size(), QSize(720, 480));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    for (const char* name : {"add-signature", "back-to-review"}) {
+        SCOPED_TRACE(name);
+        auto* button = view.screenWidget()->findChild<QWidget*>(name);
+        ASSERT_NE(button, nullptr);
+        // Reached from the stop before it.
+        const std::vector<QWidget*> stops = tabStopsInReadingOrder(view);
+        const auto at = std::find(stops.begin(), stops.end(), button);
+        ASSERT_NE(at, stops.end());
+        (at == stops.begin() ? stops.back() : *(at - 1))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QApplication::processEvents();
+        EXPECT_EQ(button->visibleRegion(), QRegion(button->rect())) << "shown in full";
+        EXPECT_GE(button->width(), button->minimumSizeHint().width()) << "not squeezed";
+    }
+}
+
+// The level picker of the smallest window shows its longest entry whole, in each language: its
+// text field is as wide as that entry, and the plan's rows, which do not scroll sideways, show
+// the picker to its right edge.
+TEST_F(DocumentShellViewTest, TheLevelPickerShowsItsLongestEntryInTheSmallestWindow) {
+    makeRealPlans();
+    for (const char* language : {"en", "cs"}) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        makeModel();
+        DocumentShellView view(*model);
+        view.resize(view.minimumSize());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        openFile(writePdf(std::string(language) + ".pdf", 1));
+        model->beginPlanning();
+        settleWithEvents([&] { return view.screenWidget()->findChild<QComboBox*>("level") != nullptr; });
+        QApplication::processEvents();
+        auto* level = view.screenWidget()->findChild<QComboBox*>("level");
+        ASSERT_EQ(level->count(), 3);
+        const QString longest = level->itemText(2);
+        if (std::string(language) == "cs") {
+            ASSERT_NE(longest, "PAdES B-LT (timestamped, long-term)") << "the Czech entry is translated";
+        }
+        QStyleOptionComboBox option;
+        option.initFrom(level);
+        option.editable = false;
+        const QRect field = level->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, level);
+        EXPECT_GE(field.width(), level->fontMetrics().horizontalAdvance(longest)) << longest.toStdString();
+        auto* rows = view.screenWidget()->findChild<QScrollArea*>("plan-rows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_LE(level->mapTo(rows->viewport(), QPoint(level->width(), 0)).x(), rows->viewport()->width()) << "not cut off";
+    }
+}
+
+// A screen reader hears the rail as a list of pages to pick: each cell a button named by its page,
+// selected with its page, pressed to show it; the keyboard's place shows apart from the selection.
+TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFocus) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 3));
+    model->returnToReview();
+    settleWithEvents([&] { return findView<PageRailView>(view, "page-rail") != nullptr; });
+    auto* rail = findView<PageRailView>(view, "page-rail");
+    const auto document = model->state()->document();
+    for (std::int64_t index : {0, 1, 2}) {
+        SCOPED_TRACE(index);
+        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(rail->cell(index));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->role(), QAccessible::Button);
+        EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), "Page " + std::to_string(index + 1));
+        EXPECT_TRUE(cell->state().selectable);
+        EXPECT_EQ(cell->state().selected, *document->selectedPageIndex == index);
+        ASSERT_NE(cell->actionInterface(), nullptr);
+        ASSERT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    QAccessible::queryAccessibleInterface(rail->cell(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*document->selectedPageIndex, 2);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rail->cell(2))->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(rail->cell(0))->state().selected);
+
+    // Focused or not, selected or not: four looks.
+    PageThumbnailCell* cell = rail->cell(2);
+    const QImage selected = cell->grab().toImage();
+    cell->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(cell->hasFocus());
+    const QImage selectedFocused = cell->grab().toImage();
+    EXPECT_NE(selected, selectedFocused);
+    const QImage plain = rail->cell(1)->grab().toImage();
+    rail->cell(1)->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(rail->cell(1)->grab().toImage(), plain);
+}
+
+TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
+    makeRealPlans();
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("a.pdf", 2));
+    model->beginPlanning();
+    ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
+    EXPECT_EQ(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
+    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+
+    // Three signatures: drawn on page 1, drawn on page 2, placed on page 2 by its named action.
+    editor->addButton()->click();
+    editor->addButton()->click();
+    ASSERT_EQ(plan.draft->rows.size(), 3u);
+    const auto ids = std::vector{plan.draft->rows[0].id, plan.draft->rows[1].id, plan.draft->rows[2].id};
+    plan.selectedRowId.set(ids[0]);
+    PagePlacementOverlay* overlay = page->overlay();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::mouseMove(overlay, QPoint(120, 80));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(160, 100));
+    model->state()->document()->selectedPageIndex.set(1);
+    editor->rows()[1]->setFocus();
+    plan.selectedRowId.set(ids[1]);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, QPoint(40, 300));
+    QTest::mouseMove(overlay, QPoint(120, 330));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, QPoint(160, 350));
+    plan.selectedRowId.set(ids[2]);
+    overlay->placeBoxHere();
+    EXPECT_EQ(plan.draft->rows[0].pageIndex, 0);
+    EXPECT_EQ(plan.draft->rows[1].pageIndex, 1);
+    EXPECT_EQ(plan.draft->rows[2].pageIndex, 1);
+    for (const auto& row : plan.draft->rows) {
+        EXPECT_TRUE(row.placement.has_value());
+    }
+    EXPECT_EQ(overlay->boxes().size(), 2u) << "page 2 shows its two boxes";
+
+    // A click on the first row shows its page again.
+    QTest::mouseClick(editor->rows()[0], Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(*model->state()->document()->selectedPageIndex, 0);
+    EXPECT_EQ(*plan.selectedRowId, ids[0]);
+    EXPECT_EQ(overlay->boxes().size(), 1u);
+
+    for (QWidget* unnamed : controlsWithoutAccessibleName(*view.screenWidget())) {
+        ADD_FAILURE() << "no accessible name: " << unnamed->metaObject()->className() << " " << unnamed->objectName().toStdString();
+    }
+
+    // Escape closes an open dropdown and leaves a field without touching the plan; from the pane
+    // it asks before the plan with its rows goes, and Cancel keeps it.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* level = editor->rows()[0]->findChild<QComboBox*>("level");
+    ASSERT_NE(level, nullptr);
+    level->showPopup();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (QLineEdit* field : {editor->rows()[1]->capacityField(), editor->rows()[2]->reasonField()}) {
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(field->hasFocus()) << "Escape leaves the field";
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    EXPECT_EQ(editor->leaveQuestion(), nullptr);
+    EXPECT_EQ(plan.draft->rows.size(), 3u);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_NE(editor->leaveQuestion(), nullptr);
+    editor->leaveQuestion()->findChild<QPushButton*>("cancel")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    editor->backButton()->click();
+    ASSERT_NE(editor->leaveQuestion(), nullptr);
+    editor->leaveQuestion()->findChild<QPushButton*>("leave")->click();
+    settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
+    EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
+    EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
+}
+
+// Every way out of a document being planned asks before the plan goes: Cancel (the default)
+// keeps the plan, Leave the plan goes on.
+TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
+    makeRealPlans();
+    makeModel();
+    const auto other = writePdf("Other.pdf");
+    const auto dropped = writePdf("Dropped.pdf");
+    struct Way {
+        const char* name;
+        std::function<void(MainWindow&, DocumentShellView&)> leave;
+        std::function<bool(MainWindow&)> left;
+    };
+    const auto header = [](DocumentShellView& shell, const char* name) { return shell.screenWidget()->findChild<QPushButton*>(name); };
+    const auto closed = [this](MainWindow&) { return phase() == DocumentShellState::Phase::empty; };
+    const auto asked = [this](MainWindow&) { return documents->asked > 0; };
+    bool quit = false;
+    const std::vector<Way> ways{
+        {"the header's Close", [&](MainWindow&, DocumentShellView& shell) { header(shell, "close-document")->click(); }, closed},
+        {"the header's Open Another…", [&](MainWindow&, DocumentShellView& shell) {
+             documents->answers.push_back(other);
+             header(shell, "open-another")->click();
+         }, asked},
+        {"Close Document (Ctrl+W)", [](MainWindow& window, DocumentShellView&) { window.commandAction("close")->trigger(); }, closed},
+        {"Open… (Ctrl+O)", [&](MainWindow& window, DocumentShellView&) {
+             documents->answers.push_back(other);
+             window.commandAction("open")->trigger();
+         }, asked},
+        {"a dropped PDF", [&](MainWindow&, DocumentShellView& shell) {
+             shell.handleDrop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+         }, [this](MainWindow&) { return model->state()->document() && model->state()->document()->review().snapshot.sourceFileName == "Dropped.pdf"; }},
+        {"the window's close button", [](MainWindow& window, DocumentShellView&) { window.close(); },
+         [](MainWindow& window) { return !window.isVisible(); }},
+        {"Quit (Ctrl+Q)", [&](MainWindow& window, DocumentShellView&) { window.quitWhenAllowed([&] { quit = true; }); },
+         [&](MainWindow&) { return quit; }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        documents->asked = 0;
+        MainWindow window(mainWindowScreen(), [](const std::string&) {});
+        window.showDocumentShell(*model);
+        auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+        ASSERT_NE(shell, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (!model->state()->document()) {
+            openFile(writePdf("Contract.pdf"));
+        }
+        model->beginPlanning();
+        settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
+        auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+        ASSERT_EQ(plan.draft->rows.size(), 1u);
+
+        way.leave(window, *shell);
+        QMessageBox* question = leavePlanQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text().toStdString(), "Leave this plan?");
+        ASSERT_NE(question->defaultButton(), nullptr);
+        EXPECT_EQ(question->defaultButton()->objectName().toStdString(), "cancel");
+        question->defaultButton()->click();
+        settleWithEvents([&] { return leavePlanQuestion(&window) == nullptr; });
+        EXPECT_EQ(phase(), DocumentShellState::Phase::planning) << "Cancel keeps the plan";
+        EXPECT_EQ(plan.draft->rows.size(), 1u);
+        EXPECT_FALSE(way.left(window));
+
+        way.leave(window, *shell);
+        question = leavePlanQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton*>("leave")->click();
+        settleWithEvents([&] { return way.left(window) && !model->hasOpenUnderWay(); });
+    }
+}
+
+// A clean review shows no sections, only its banner saying that nothing stops or limits signing
+// and the way to planning; a refused one its tinted banner, its finding and the statement that
+// it cannot be signed.
+TEST_F(DocumentShellViewTest, TheInspectorShowsTheReviewOrThatACleanDocumentIsClean) {
+    makeModel();
+    const struct {
+        const char* name;
+        std::string pdf;
+        bool refused;
+    } cases[] = {
+        {"clean.pdf", tesk::testing::simpleDocument(2).build(), false},
+        {"encrypted.pdf", tesk::testing::simpleDocument(1).object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
+                              .trailerExtras("/Encrypt 9 0 R").build(), true},
+    };
+    for (const auto& [name, pdf, refused] : cases) {
+        SCOPED_TRACE(name);
+        openFile(write(name, pdf));
+        ASSERT_NE(model->state()->document(), nullptr);
+        DocumentReviewInspector inspector(model->state()->document(), *model);
+        QWidget* banner = inspector.findChild<QWidget*>("banner");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(inspector.findChild<QWidget*>(QString("findings-%1").arg(static_cast<int>(ReviewSeverity::blocksSigning))) != nullptr,
+                  refused);
+        EXPECT_EQ(inspector.findChild<QWidget*>("cannot-sign") != nullptr, refused);
+        EXPECT_EQ(inspector.planButton() != nullptr, !refused);
+        if (refused) {
+            EXPECT_EQ(banner->property("tint").toInt(), static_cast<int>(ReviewBannerTint::blocking));
+            EXPECT_EQ(inspector.findChild<QLabel*>("counts")->text(), "1 thing blocks signing.");
+        } else {
+            EXPECT_EQ(banner->property("tint").toInt(), static_cast<int>(ReviewBannerTint::neutral));
+            EXPECT_EQ(inspector.findChild<QLabel*>("counts")->text(),
+                      "The review found nothing in this document that stops or limits signing.");
+            EXPECT_EQ(inspector.findChild<QWidget*>("permissions"), nullptr);
+        }
+    }
+}
+
+// Scrolled from the first page to the last, the rail draws each page once and keeps no more
+// thumbnails than the page images hold.
+TEST_F(DocumentShellViewTest, ScrollingTheRailRendersEachPageOnceAndKeepsOnlyHeldThumbnails) {
+    constexpr std::int64_t pages = 80;
+    script->pages = pages;
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("long.pdf", static_cast<int>(pages)));
+    model->returnToReview();
+    // The screen of the review replaces the planning one; the rail is the new screen's.
+    settleWithEvents([&] {
+        auto* shown = findView<PageRailView>(*view.screenWidget(), "page-rail");
+        return shown != nullptr && shown->isVisible() && shown->height() > 300;
+    });
+    auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
+    auto* images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
+    QScrollBar* bar = rail->scrollArea()->verticalScrollBar();
+    const int step = rail->scrollArea()->viewport()->height() / 2;
+    ASSERT_GT(step, 0);
+    for (int value = 0;; value += step) {
+        bar->setValue(std::min(value, bar->maximum()));
+        QApplication::processEvents(); // the cells now shown paint and ask for their thumbnails
+        settleWithEvents([&] { return !images->hasPendingRenders(); });
+        QApplication::processEvents();
+        std::int64_t holding = 0;
+        for (std::int64_t index = 0; index < pages; ++index) {
+            holding += rail->cell(index)->holdsImage() ? 1 : 0;
+        }
+        ASSERT_LE(holding, static_cast<std::int64_t>(SnapshotPageImages::thumbnailLimit)) << "at " << value;
+        if (value >= bar->maximum()) {
+            break;
+        }
+    }
+    EXPECT_TRUE(rail->cell(pages - 1)->holdsImage());
+    std::map<std::int64_t, int> thumbnailRenders;
+    for (const auto& [index, width, height] : script->renders) {
+        if (width == 2 * PageThumbnailCell::thumbnailWidth && height == 2 * PageThumbnailCell::thumbnailHeight) {
+            ++thumbnailRenders[index];
+        }
+    }
+    EXPECT_EQ(thumbnailRenders.size(), static_cast<std::size_t>(pages));
+    EXPECT_TRUE(std::all_of(thumbnailRenders.begin(), thumbnailRenders.end(), [](const auto& entry) { return entry.second == 1; }));
+}
+
+TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {
+    makeModel();
+    openFile(writePdf("a.pdf", 2));
+    const auto document = model->state()->document();
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    settleWithEvents([&] { return images->currentPageRequest().has_value(); });
+    ASSERT_EQ(document->review().pages.size(), 2u);
+    const auto canvas = page.canvas();
+    ASSERT_TRUE(canvas.has_value());
+    EXPECT_NEAR(canvas->width(), 596, 0.5) << "US Letter fitted by its width";
+    EXPECT_NEAR(canvas->height(), 792.0 * 596 / 612, 0.5);
+    const auto renders = images->renderCount();
+    page.resize(630, 830);
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->renderCount(), renders);
+    page.resize(700, 830);
+    settleWithEvents([&] { return images->renderCount() > renders && !images->hasPendingRenders(); });
+}
+
+// Until the selected page's image comes, the page is blank: the previous page's image never
+// stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
+TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
+    script->failing = {1};
+    makeModel();
+    openFile(writePdf("a.pdf", 3));
+    const auto document = model->state()->document();
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    settleWithEvents([&] { return page.holdsImage(); });
+    EXPECT_TRUE(page.accessibleDescription().isEmpty());
+
+    script->hold = true;
+    document->selectedPageIndex.set(2);
+    page.repaint();
+    EXPECT_FALSE(page.holdsImage()) << "page 1's image stands on page 3 while it is drawn";
+    script->release();
+    settleWithEvents([&] { return page.holdsImage(); });
+
+    document->selectedPageIndex.set(1);
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    page.repaint();
+    EXPECT_FALSE(page.holdsImage());
+    EXPECT_EQ(page.accessibleDescription(), "This page could not be drawn.");
+    const std::size_t renders = script->renderCount();
+    page.repaint();
+    settleWithEvents([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renderCount(), renders);
+
+    document->selectedPageIndex.set(0);
+    settleWithEvents([&] { return page.holdsImage(); });
+    EXPECT_TRUE(page.accessibleDescription().isEmpty());
+}
+
+TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    auto builder = tesk::testing::simpleDocument(3);
+    builder.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 /Resources << >> >>");
+    builder.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [100 100 400 500] /Resources << >> >>");
+    const std::string pdf = builder.build();
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(write("pages.pdf", pdf)), 3);
+    struct Case {
+        std::int64_t index;
+        int width, height;
+    };
+    // Into 400 × 400 pixels: a portrait page, the turned one landscape, the crop box's 3:4.
+    for (const auto& [index, width, height] : {Case{0, 309, 400}, Case{1, 400, 309}, Case{2, 300, 400}}) {
+        const auto png = renderer.renderPNG(index, 400, 400);
+        ASSERT_TRUE(png.has_value()) << index;
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+        EXPECT_EQ(image.size(), QSize(width, height)) << index;
+    }
+    EXPECT_FALSE(renderer.renderPNG(3, 400, 400).has_value());
+    EXPECT_FALSE(renderer.renderPNG(-1, 400, 400).has_value());
+    // Damaged, not a PDF, encrypted with a password the renderer does not have.
+    const std::string encrypted = tesk::testing::simpleDocument(1)
+                                      .object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
+                                      .trailerExtras("/Encrypt 9 0 R")
+                                      .build();
+    for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02"), encrypted}) {
+        PopplerPageRenderer damaged;
+        EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
+        EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The preview shows a page's annotations drawn from their appearances, as the signed file will
+// show them.
+TEST(PopplerPageRendererTest, DrawsTheAnnotationsOfThePage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-annotations-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string content = "0 0 1 rg 0 0 200 100 re f";
+    auto builder = tesk::testing::simpleDocument(1, "", "/Annots [10 0 R]");
+    builder.object(10, "<< /Type /Annot /Subtype /Square /F 4 /P 3 0 R /Rect [100 100 300 200] /AP << /N 11 0 R >> >>");
+    builder.object(11, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Length " + std::to_string(content.size()) +
+                           " >>\nstream\n" + content + "\nendstream");
+    const auto file = folder / "annotated.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(png.has_value());
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    ASSERT_EQ(image.size(), QSize(612, 792));
+    struct Case {
+        QPoint pixel; // y downwards: the page's 792 - y
+        QColor colour;
+    };
+    // The page itself has no background: the view lays it on a white sheet.
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::transparent}}) {
+        EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Signatures and form fields already on the page are drawn too, so that a new box is not placed
+// over them unseen: a signed signature field and a filled text field, each with its appearance.
+TEST(PopplerPageRendererTest, DrawsTheSignatureAndFormFieldsOfThePage) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-render-fields-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto appearance = [](const std::string& colour, int width, int height) {
+        const std::string content = colour + " rg 0 0 " + std::to_string(width) + " " + std::to_string(height) + " re f";
+        return "<< /Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+               "] /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    };
+    auto builder = tesk::testing::simpleDocument(1, "/AcroForm << /Fields [10 0 R 12 0 R] /SigFlags 3 >>", "/Annots [10 0 R 12 0 R]");
+    builder.object(10, "<< /FT /Sig /T (Signature1) /V 14 0 R /Type /Annot /Subtype /Widget /F 4 /P 3 0 R "
+                       "/Rect [100 100 300 200] /AP << /N 11 0 R >> >>");
+    builder.object(11, appearance("0 0 1", 200, 100));
+    builder.object(12, "<< /FT /Tx /T (Name) /V (Jan) /Type /Annot /Subtype /Widget /F 4 /P 3 0 R "
+                       "/Rect [100 400 300 450] /AP << /N 13 0 R >> >>");
+    builder.object(13, appearance("1 0 0", 200, 50));
+    builder.object(14, tesk::testing::signatureDictionary());
+    const auto file = folder / "fields.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(png.has_value());
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    ASSERT_EQ(image.size(), QSize(612, 792));
+    struct Case {
+        QPoint pixel; // y downwards: the page's 792 - y
+        QColor colour;
+    };
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::transparent}}) {
+        EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace tesk::app

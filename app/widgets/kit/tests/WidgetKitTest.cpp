@@ -1,0 +1,192 @@
+#include "app/widgets/kit/WidgetKit.hpp"
+
+#include "platform/TeskResources.hpp"
+
+#include <QFontInfo>
+#include <QImage>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace tesk::app {
+namespace {
+
+TEST(WidgetKitTest, OutsideTextIsNeverMarkup) {
+    const char* name = "<b>x</b>.pdf";
+    std::unique_ptr<QLabel> label(outsideTextLabel(name));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QString(name));
+
+    // What a rich-text label would have shown: the name without its angle brackets.
+    QTextDocument rich;
+    rich.setHtml(name);
+    EXPECT_EQ(rich.toPlainText(), "x.pdf");
+    // A plain-text label is as wide as every character of the name.
+    label->setFont(fontForRole(FontRole::body));
+    label->adjustSize();
+    EXPECT_GE(label->sizeHint().width(), QFontMetricsF(label->font()).horizontalAdvance(name) - 1);
+
+    QLabel reused;
+    reused.setTextFormat(Qt::RichText);
+    setOutsideText(reused, "<i>reason</i>");
+    EXPECT_EQ(reused.textFormat(), Qt::PlainText);
+}
+
+TEST(WidgetKitTest, EverySymbolHasAnIconAndAShippedPicture) {
+    const auto resources = teskResourceDirectory();
+    ASSERT_TRUE(resources);
+    for (const auto& entry : symbolIconMap()) {
+        SCOPED_TRACE(std::string(entry.symbol));
+        EXPECT_TRUE(std::filesystem::is_regular_file(*resources / "icons" / "symbols" / std::string(entry.fallbackFile)));
+        const QIcon icon = symbolIcon(entry.symbol);
+        EXPECT_FALSE(icon.isNull());
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << "the picture can be drawn (SVG support is installed)";
+    }
+    EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
+}
+
+TEST(WidgetKitTest, FontRolesDifferAsTheirUseAsks) {
+    const QFont headline = fontForRole(FontRole::headline);
+    const QFont body = fontForRole(FontRole::body);
+    const QFont caption = fontForRole(FontRole::caption);
+    const QFont digits = fontForRole(FontRole::monospacedDigits);
+    EXPECT_GT(headline.pointSizeF(), body.pointSizeF());
+    EXPECT_GT(headline.weight(), body.weight());
+    EXPECT_LT(caption.pointSizeF(), body.pointSizeF());
+    EXPECT_DOUBLE_EQ(digits.pointSizeF(), body.pointSizeF());
+    const QFontMetricsF metrics(digits);
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance("1111"), metrics.horizontalAdvance("8888")) << "digits line up";
+}
+
+// Fusion leaves a few pixels beside a text longer than its minimum button width; the kit's button
+// keeps its margin on each side, in both languages, with or without an icon.
+TEST(WidgetKitTest, ATextButtonKeepsItsTextClearOfTheBorder) {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    ASSERT_NE(fusion, nullptr);
+    for (const char* text : {"Open Another…", "Otevřít jiný…", "Zobrazit ve složce", "OK"}) {
+        for (const bool withIcon : {false, true}) {
+            SCOPED_TRACE(std::string(text) + (withIcon ? " with icon" : ""));
+            TextButton button(QString::fromUtf8(text));
+            QPushButton plain(button.text());
+            for (QPushButton* each : {static_cast<QPushButton*>(&button), &plain}) {
+                each->setStyle(fusion.get());
+                if (withIcon) {
+                    each->setIcon(symbolIcon("doc.on.doc"));
+                }
+            }
+            const int content = button.fontMetrics().horizontalAdvance(button.text()) +
+                                (withIcon ? button.iconSize().width() : 0);
+            EXPECT_GE(button.sizeHint().width() - content, 2 * TextButton::textMargin);
+            EXPECT_EQ(button.minimumSizeHint().width(), button.sizeHint().width());
+            EXPECT_GE(button.sizeHint().width(), plain.sizeHint().width());
+            EXPECT_EQ(button.sizeHint().height(), plain.sizeHint().height());
+        }
+    }
+}
+
+TEST(WidgetKitTest, ControlsWithoutAccessibleNamesAreFound) {
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    auto* iconOnly = new QPushButton(&root);
+    auto* texted = new QPushButton("&Open", &root);
+    auto* field = new QLineEdit(&root);
+    auto* labelled = new QLineEdit(&root);
+    auto* label = new QLabel("Name", &root);
+    label->setBuddy(labelled);
+    for (QWidget* w : std::initializer_list<QWidget*>{iconOnly, texted, field, labelled, label}) {
+        layout->addWidget(w);
+    }
+    auto missing = controlsWithoutAccessibleName(root);
+    EXPECT_EQ(missing.size(), 2u);
+    setAccessibleName(*iconOnly, "Copy");
+    setAccessibleName(*field, "Reason", "Why you sign");
+    EXPECT_TRUE(controlsWithoutAccessibleName(root).empty());
+    EXPECT_EQ(field->accessibleDescription(), "Why you sign");
+}
+
+// The spinner keeps turning (repainting itself) while its screen is shown, at its small size.
+TEST(WidgetKitTest, TheSpinnerTurnsWhileShown) {
+    QWidget screen;
+    auto* spinner = new BusySpinner(&screen);
+    struct PaintCounter final : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    spinner->installEventFilter(&counter);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    QTest::qWait(BusySpinner::stepMilliseconds * 6);
+    EXPECT_GE(counter.paints, 3);
+    EXPECT_EQ(spinner->sizeHint(), QSize(BusySpinner::side, BusySpinner::side));
+}
+
+// Captions, hints, links and the tints read at WCAG AA (4.5:1) on the window, the fields and the
+// panels, under Fusion's light palette (the platform's own on a bare desktop), a dark one and
+// Qt's built-in one.
+TEST(WidgetKitTest, TheKitsTextRolesAreReadableOnEveryPalette) {
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    const struct {
+        const char* name;
+        QPalette palette;
+    } cases[] = {
+        {"Fusion", fusion->standardPalette()},
+        {"dark", dark},
+        {"Qt", QPalette()},
+    };
+    for (const auto& [name, platform] : cases) {
+        const QPalette palette = readablePalette(platform);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor window = palette.color(group, QPalette::Window);
+            std::vector<std::pair<const char*, QColor>> surfaces{{"window", window}, {"field", palette.color(group, QPalette::Base)}};
+            for (const QColor& fill : panelFills()) {
+                QImage pixel(1, 1, QImage::Format_RGB32);
+                pixel.fill(window);
+                QPainter(&pixel).fillRect(0, 0, 1, 1, fill);
+                surfaces.emplace_back("panel", pixel.pixelColor(0, 0));
+            }
+            const std::pair<const char*, QColor> texts[] = {
+                {"secondary", palette.color(group, QPalette::PlaceholderText)},
+                {"link", palette.color(group, QPalette::Link)},
+                {"text", palette.color(group, QPalette::WindowText)},
+                {"warning", tintColour(Tint::warning, palette)},
+                {"success", tintColour(Tint::success, palette)},
+            };
+            for (const auto& [role, colour] : texts) {
+                for (const auto& [surface, background] : surfaces) {
+                    EXPECT_GE(contrastRatio(colour, background), readableContrast)
+                        << name << " " << group << " " << role << " " << colour.name(QColor::HexArgb).toStdString() << " on " << surface
+                        << " " << background.name().toStdString();
+                }
+            }
+        }
+    }
+    // The ratio itself: black on white is 21, a colour on itself 1, and the order does not matter.
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, QColor(0x76, 0x76, 0x76)), 4.54, 0.01);
+}
+
+} // namespace
+} // namespace tesk::app

@@ -1,0 +1,25 @@
+// GoogleTest's main inside a QApplication, offscreen unless a platform is chosen.
+#include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+// On an X11 display Qt's platform integration asks libdbus for the session bus, and libdbus keeps
+// a buffer of its own until the process ends. Read by LeakSanitizer when present.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    // As the program runs: Tab in reading order, focus marked.
+    tesk::app::installKeyboardFocus(application);
+    // The windows' palette, as the program installs it.
+    tesk::app::installReadablePalette();
+    return RUN_ALL_TESTS();
+}

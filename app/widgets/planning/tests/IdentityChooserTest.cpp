@@ -1,0 +1,231 @@
+#include "app/widgets/planning/IdentityChooser.hpp"
+
+#include "app/widgets/planning/PlanEditorView.hpp"
+#include "app/widgets/planning/PlanViewKit.hpp"
+#include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tesk::app {
+namespace {
+
+using testing_support::identityOption;
+using testing_support::PlanFixture;
+
+SigningIdentityOption withState(SigningIdentityOption option, QesEligibilityState state) {
+    option.eligibility.state = state;
+    return option;
+}
+
+class IdentityChooserTest : public testing::Test {
+protected:
+    IdentityChooserTest() {
+        identities = testing_support::quietIdentityModel(std::make_shared<const DocumentReview>(f.plan->review()), executor);
+        // The plan model chooses through the scripted identities; mirror the chooser's choice.
+        choice = identities->selectedFingerprint.observe([this] { f.identities->selected = identities->selectedOption(); });
+    }
+
+    PlanFixture f;
+    ManualExecutor executor;
+    std::unique_ptr<SigningIdentityModel> identities;
+    Subscription choice;
+};
+
+TEST_F(IdentityChooserTest, RowsAreGroupedAndABlockedRowIsDimmedUnfocusableAndIgnoresInput) {
+    using S = QesEligibilityState;
+    IdentityChooserList list(*identities, {});
+    list.show();
+    EXPECT_TRUE(list.rows().empty());
+    EXPECT_TRUE(list.sectionTitles().empty()) << "no options: no titles";
+
+    identities->options.set({withState(identityOption(1, "Blocked Person"), S::blocked),
+                             withState(identityOption(2, "Jana Nováková"), S::qesEligible),
+                             withState(identityOption(3, "Software Key", false), S::unknown)});
+    ASSERT_EQ(list.rows().size(), 3u);
+    EXPECT_EQ(list.sectionTitles(),
+              (std::vector<QString>{QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::qesEligible)),
+                                    QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::generic)),
+                                    QString::fromStdString(signingIdentityGroupTitle(SigningIdentityGroup::unavailable))}));
+    IdentityRow* blocked = list.rows()[2];
+    EXPECT_EQ(blocked->fingerprint(), testing_support::hexFingerprint(1));
+    EXPECT_FALSE(blocked->isSelectable());
+    EXPECT_EQ(blocked->focusPolicy(), Qt::NoFocus);
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(blocked->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_DOUBLE_EQ(dim->opacity(), 0.65);
+    QTest::mouseClick(blocked, Qt::LeftButton);
+    QTest::keyClick(blocked, Qt::Key_Space);
+    EXPECT_FALSE(identities->selectedFingerprint->has_value());
+
+    // A software key says so in orange and in its accessible name.
+    IdentityRow* software = list.rows()[1];
+    EXPECT_TRUE(software->accessibleName().endsWith(". The private key is held in software, not on a card."));
+    bool noteShown = false;
+    for (auto* widget : software->findChildren<QWidget*>()) {
+        if (auto* line = dynamic_cast<SymbolLine*>(widget)) {
+            noteShown |= line->isVisibleTo(software) && line->text() == "The private key is held in software, not on a card.";
+        }
+    }
+    EXPECT_TRUE(noteShown);
+
+    // Return, Space, a click and the accessibility default action choose a row; choosing clears
+    // a lost choice.
+    identities->selectionLostReason.set("The certificate you chose is no longer on a card.");
+    IdentityRow* first = list.rows()[0];
+    QTest::keyClick(first, Qt::Key_Return);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(2));
+    EXPECT_FALSE(identities->selectionLostReason->has_value());
+    EXPECT_TRUE(list.rows()[0]->isSelected());
+    QTest::keyClick(list.rows()[1], Qt::Key_Space);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
+    QTest::mouseClick(list.rows()[0], Qt::LeftButton);
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(2));
+    QAccessible::queryAccessibleInterface(list.rows()[1])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
+}
+
+// Each row is one element a screen reader reads and presses, and its "Details" button is inside
+// it, saying whose details it shows.
+TEST_F(IdentityChooserTest, EachRowHoldsItsNamedDetailsButton) {
+    IdentityChooserList list(*identities, {});
+    list.show();
+    identities->options.set({withState(identityOption(1, "Jana Nováková"), QesEligibilityState::qesEligible),
+                             withState(identityOption(2, "Petr Svoboda"), QesEligibilityState::qesEligible)});
+    ASSERT_EQ(list.rows().size(), 2u);
+    std::vector<std::string> names;
+    for (IdentityRow* row : list.rows()) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+        ASSERT_EQ(accessible->childCount(), 1);
+        QAccessibleInterface* details = accessible->child(0);
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(details->object(), row->detailsButton());
+        EXPECT_EQ(details->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->indexOfChild(details), 0);
+        ASSERT_NE(details->actionInterface(), nullptr);
+        EXPECT_TRUE(details->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        names.push_back(details->text(QAccessible::Name).toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Details of Jana Nováková", "Details of Petr Svoboda"}));
+}
+
+TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClosesWithEscape) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.show();
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(560, 620));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(sheet->useButton()->isEnabled()) << "no card, no selection";
+
+    identities->options.set({identityOption(1, "Jana Nováková", false)});
+    identities->selectedFingerprint.set(testing_support::hexFingerprint(1));
+    EXPECT_TRUE(sheet->useButton()->isEnabled());
+
+    // The card goes: the choice is dropped with a reason, which the footer shows.
+    identities->options.set({});
+    identities->selectedFingerprint.set(std::nullopt);
+    identities->selectionLostReason.set("The certificate you chose is no longer on a card.");
+    EXPECT_FALSE(sheet->useButton()->isEnabled());
+    EXPECT_TRUE(sheet->lostReason()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->lostReason()->text(), "The certificate you chose is no longer on a card.");
+
+    // Escape closes without changing the row.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_FALSE(f.row(0).certificateFingerprint.has_value());
+    QApplication::processEvents();
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+
+    // Use this certificate puts it into the row, with the software-key notice.
+    f.plan->beginChoosingIdentity(f.id(0));
+    sheet = editor.chooserSheet();
+    identities->options.set({identityOption(1, "Jana Nováková", false)});
+    identities->selectedFingerprint.set(testing_support::hexFingerprint(1));
+    sheet->useButton()->click();
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+    EXPECT_EQ(f.plan->certificateNotice(f.id(0)), "The private key is held in software, not on a card.");
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+
+    // A row that is no longer in the plan gets no sheet.
+    f.plan->addRow();
+    const auto second = f.id(1);
+    f.plan->removeRow(second);
+    f.plan->choosingIdentityFor.set(second);
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+}
+
+// The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
+// opens a certificate's details with the reasons it cannot be chosen, and Return on a chosen row
+// confirms it.
+TEST_F(IdentityChooserTest, TheSheetSaysWhyItOffersNothingShowsDetailsAndReturnConfirms) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.show();
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto notice = [&] {
+        return std::pair{sheet->emptyNotice()->isVisibleTo(sheet) ? sheet->emptyNotice()->text().toStdString() : std::string(),
+                         sheet->listingFailure()->isVisibleTo(sheet) ? sheet->listingFailure()->text().toStdString()
+                                                                     : std::string()};
+    };
+    EXPECT_EQ(notice(), std::pair(std::string("Looking for cards…"), std::string()));
+    identities->appliedListingCount.set(1);
+    EXPECT_EQ(notice(), std::pair(std::string("No card was found. Put your card in the reader, then press Look again."),
+                                  std::string()));
+    identities->enumerationFailure.set("The card middleware is not available.");
+    EXPECT_EQ(notice(), std::pair(std::string(), std::string("The card middleware is not available. Check the reader and "
+                                                             "the card's middleware, then press Look again.")));
+
+    // A blocked certificate: its details say why.
+    SigningIdentityOption blocked = withState(identityOption(1, "Expired <i>Signer</i>"), QesEligibilityState::blocked);
+    blocked.eligibility.reasoning = TrustReason{
+        "qes-eligibility",
+        {TrustReason{"certificate-profile-refused", {TrustReason{"outside-validity-period", {}}}},
+         TrustReason{"certificate-revoked-or-suspended", {}}}};
+    blocked.keyUsage = {"digitalSignature", "nonRepudiation"};
+    identities->enumerationFailure.set(std::nullopt);
+    identities->options.set({blocked, identityOption(2, "Jana Nováková")});
+    EXPECT_EQ(notice(), std::pair(std::string(), std::string()));
+    IdentityRow* row = sheet->list()->row(testing_support::hexFingerprint(1));
+    ASSERT_NE(row, nullptr);
+    QPushButton* details = nullptr;
+    for (auto* button : row->findChildren<QPushButton*>()) {
+        if (button->text() == "Details") details = button;
+    }
+    ASSERT_NE(details, nullptr);
+    details->click();
+    IdentityDetailSheet* detail = sheet->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    const auto shown = detail->shownTexts();
+    for (const std::string expected :
+         {"Expired <i>Signer</i>", "Cannot be used", "This certificate cannot be used. Open its details to see why.",
+          "The certificate is not made for signing documents:", "\u2013 It is not valid at this time.",
+          "The certificate is revoked or suspended.", "Issued by: Test CA", "Key usage: digitalSignature, nonRepudiation"}) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), expected), shown.end()) << expected;
+    }
+    QTest::keyClick(detail, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->detailSheet(), nullptr);
+    EXPECT_EQ(editor.chooserSheet(), sheet) << "the chooser stays open";
+
+    // Return on a row chooses it and confirms it.
+    IdentityRow* jana = sheet->list()->row(testing_support::hexFingerprint(2));
+    ASSERT_NE(jana, nullptr);
+    QTest::keyClick(jana, Qt::Key_Return);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+}
+
+} // namespace
+} // namespace tesk::app

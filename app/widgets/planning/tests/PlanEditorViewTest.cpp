@@ -1,0 +1,239 @@
+#include "app/widgets/planning/PlanEditorView.hpp"
+
+#include "app/widgets/planning/PlanRowView.hpp"
+#include "app/widgets/planning/PlanViewKit.hpp"
+#include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tesk::app {
+namespace {
+
+using testing_support::PlanFixture;
+
+class PlanEditorViewTest : public testing::Test {
+protected:
+    std::unique_ptr<PlanEditorView> editor() {
+        auto view = std::make_unique<PlanEditorView>(*f.plan, nullptr, nullptr);
+        view->resize(420, 900);
+        view->show();
+        return view;
+    }
+    PlanFixture f;
+};
+
+TEST_F(PlanEditorViewTest, TypingIntoAFieldOfAThreeRowPlanKeepsFocusCursorAndRows) {
+    f.plan->addRow();
+    f.plan->addRow();
+    for (std::size_t i = 0; i < 3; ++i) {
+        f.plan->setRowVisible(true, f.id(i));
+    }
+    auto view = editor();
+    QApplication::setActiveWindow(view.get());
+    const std::vector<PlanRowView*> before = view->rows();
+    ASSERT_EQ(before.size(), 3u);
+
+    for (const bool capacity : {true, false}) {
+        SCOPED_TRACE(capacity ? "capacity" : "reason");
+        PlanRowView* second = view->rows()[1];
+        QLineEdit* field = capacity ? second->capacityField() : second->reasonField();
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        const QString typed = "Director of ACME";
+        for (int i = 0; i < typed.size(); ++i) {
+            QTest::keyClick(field, typed[i].toLatin1());
+            EXPECT_EQ(field->text(), typed.left(i + 1));
+            EXPECT_EQ(field->cursorPosition(), i + 1);
+            EXPECT_TRUE(field->hasFocus());
+        }
+        EXPECT_EQ(capacity ? f.plan->capacityText(f.id(1)) : f.plan->reasonText(f.id(1)), typed.toStdString());
+        EXPECT_EQ(view->rows(), before) << "no row was rebuilt";
+
+        // The cursor in the middle stays there when the same text comes back from the model,
+        // and when another row's edit re-renders every row.
+        field->setCursorPosition(3);
+        if (capacity) {
+            f.plan->setCapacityText(typed.toStdString(), f.id(1));
+        } else {
+            f.plan->setReason(typed.toStdString(), f.id(1));
+        }
+        f.plan->setReason("Approved", f.id(2));
+        EXPECT_EQ(field->cursorPosition(), 3);
+        EXPECT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(field->text(), "Diector of ACME");
+        EXPECT_EQ(field->cursorPosition(), 2);
+    }
+}
+
+// Read alone, as Tab reaches them, a row's buttons say which signature they belong to, and its
+// pickers are read by their labels (on Linux a combo box's own name is its value).
+TEST_F(PlanEditorViewTest, RowControlsNameTheirSignatureAndPickersTheirLabels) {
+    f.plan->addRow();
+    f.choose(1, 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        f.plan->setRowVisible(true, f.id(i));
+    }
+    auto view = editor();
+    const struct {
+        std::size_t row;
+        const char* object;
+        const char* name;
+    } cases[] = {
+        {0, "choose-certificate", "Choose a certificate for signature 1"},
+        {1, "choose-certificate", "Change the certificate of signature 2"},
+        {0, "reason-presets", "Reason presets for signature 1"},
+        {1, "reason-presets", "Reason presets for signature 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* control = view->rows()[c.row]->findChild<QWidget*>(c.object);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).toStdString(), c.name);
+    }
+    for (const auto& [object, label] : {std::pair{"level", "Level"}, std::pair{"authority", "Time-stamp authority"}}) {
+        SCOPED_TRACE(object);
+        QWidget* picker = view->rows()[1]->findChild<QWidget*>(object);
+        ASSERT_NE(picker, nullptr);
+        const auto labels = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.front().first->text(QAccessible::Name).toStdString(), label);
+    }
+}
+
+TEST_F(PlanEditorViewTest, TheCapacityCounterTurnsOrangeAbove256) {
+    auto view = editor();
+    PlanRowView* row = view->rows().at(0);
+    const struct {
+        std::string text;
+        const char* counter;
+        bool orange;
+    } cases[] = {
+        {"", "0/256", false},
+        {std::string(256, 'a'), "256/256", false},
+        {std::string(257, 'a'), "257/256", true},
+        {"\U0001F44D\U0001F3FD", "2/256", false}, // a thumbs-up with a skin tone: two scalars
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counter);
+        f.plan->setCapacityText(c.text, f.id(0));
+        EXPECT_EQ(row->capacityCounter()->text(), c.counter);
+        EXPECT_EQ(row->capacityCounter()->palette().color(QPalette::WindowText) == warningColor(), c.orange);
+    }
+    EXPECT_EQ(row->capacityCounter()->accessibleName(), "2 of 256 characters");
+    EXPECT_EQ(row->capacityField()->accessibleName(), "Claimed capacity, signature 1");
+}
+
+TEST_F(PlanEditorViewTest, SummaryButtonsSelectionAndTheRefusalAlert) {
+    auto view = editor();
+    EXPECT_EQ(view->summary()->text(), "Tesk will use your card 1 time, and asks you to confirm it. 1 signature is not ready yet.")
+        << view->summary()->text().toStdString();
+    EXPECT_FALSE(view->signButton()->isEnabled());
+    EXPECT_TRUE(view->addButton()->isEnabled());
+    EXPECT_TRUE(view->rows()[0]->isMarkedSelected()) << "the first row counts as selected";
+    EXPECT_EQ(view->addButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(view->backButton()->shortcut(), QKeySequence()) << "Escape reaches it only when nothing open takes it";
+
+    f.choose(0, 1);
+    EXPECT_TRUE(view->signButton()->isEnabled());
+    EXPECT_EQ(view->summary()->palette().color(QPalette::WindowText), view->palette().color(QPalette::PlaceholderText));
+
+    // Ctrl+N adds a row.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+    // A button's shortcut clicks it after a short animation.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows().size() == 2; }, 2000));
+    EXPECT_FALSE(view->signButton()->isEnabled()) << "the new row has no certificate";
+
+    // A refusal shows the alert; OK clears it, and the same refusal again shows it again.
+    for (int round = 0; round < 2; ++round) {
+        f.plan->setCapacityConflictAcknowledged(true, f.id(0));
+        ASSERT_NE(view->refusalAlert(), nullptr);
+        EXPECT_EQ(view->refusalAlert()->informativeText(), "There is no claimed-capacity warning on that signature.");
+        view->refusalAlert()->buttons().at(0)->click();
+        EXPECT_EQ(view->refusalAlert(), nullptr);
+        EXPECT_FALSE(f.plan->refusal->has_value());
+    }
+}
+
+TEST_F(PlanEditorViewTest, BannersForARepeatedCertificateAndDifferentCapacities) {
+    f.plan->addRow();
+    f.choose(0, 1);
+    f.choose(1, 1);
+    auto view = editor();
+    ASSERT_EQ(view->banners().size(), 1u);
+    EXPECT_FALSE(view->banners()[0]->isOrange());
+    f.plan->setCapacityText("Director", f.id(0));
+    ASSERT_EQ(view->banners().size(), 2u);
+    EXPECT_TRUE(view->banners()[1]->isOrange());
+    f.choose(1, 2);
+    EXPECT_TRUE(view->banners().empty());
+}
+
+TEST_F(PlanEditorViewTest, DroppedTextMovesRowsOnlyWhenItIsAPosition) {
+    f.plan->addRow();
+    f.plan->addRow();
+    auto view = editor();
+    const auto ids = std::vector{f.id(0), f.id(1), f.id(2)};
+    const struct {
+        const char* text;
+        std::int64_t target;
+        bool accepted;
+        std::vector<int> order; // by the original positions
+    } cases[] = {
+        {"", 0, false, {0, 1, 2}},  {"+", 0, false, {0, 1, 2}},         {"two", 0, false, {0, 1, 2}},
+        {"12345678901234567890", 0, false, {0, 1, 2}},                 {"7", 0, true, {0, 1, 2}},
+        {"-1", 0, true, {0, 1, 2}}, {"1", 1, true, {0, 1, 2}},          {"2", 0, true, {2, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(view->dropOnRow(c.text, c.target), c.accepted);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(f.id(i), ids[c.order[i]]);
+            EXPECT_EQ(view->rows()[i]->rowId(), ids[c.order[i]]);
+        }
+    }
+    EXPECT_FALSE(view->dropTargetIndex().has_value());
+}
+
+TEST_F(PlanEditorViewTest, AuthorityNotices) {
+    teskSetPreferredLanguages({"en"});
+    // One authority needs a password the keyring does not hold.
+    TimestampCredentialsModel credentials({{"tsa-a", "Authority A", {}, false, TimestampCredentialRequirement::basic}}, nullptr);
+    credentials.states.set({{"tsa-a", TimestampCredentialsModel::State::of(TimestampCredentialsModel::State::Case::missing)}});
+    PlanFixture g({{612, 792}}, nullptr, &credentials);
+    PlanEditorView view(*g.plan, nullptr, nullptr);
+    view.show();
+    PlanRowView* row = view.rows().at(0);
+    auto authorityTexts = [row] {
+        std::vector<QString> texts;
+        for (auto* label : row->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(row) && !label->text().isEmpty()) {
+                texts.push_back(label->text());
+            }
+        }
+        return texts;
+    };
+    auto shows = [&](const QString& text) {
+        const auto texts = authorityTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_FALSE(shows("No time-stamp authority can be asked. Choose PAdES B-B.")) << "B-B has no authority section";
+    g.plan->setProfile(g.id(0), PadesSignatureProfile::baselineT);
+    const auto obstacle = g.plan->timestampAuthorityObstacleMessage("tsa-a");
+    ASSERT_TRUE(obstacle.has_value());
+    EXPECT_TRUE(shows("No time-stamp authority can be asked. Choose PAdES B-B."));
+    EXPECT_TRUE(shows(QString::fromStdString("Authority A: " + *obstacle)));
+}
+
+} // namespace
+} // namespace tesk::app

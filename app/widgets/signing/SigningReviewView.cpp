@@ -1,0 +1,444 @@
+#include "app/widgets/signing/SigningReviewView.hpp"
+
+#include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/signing/SigningResultScreen.hpp"
+#include "app/model/kit/TeskSettings.hpp"
+#include "app/model/kit/UiText.hpp"
+#include "app/widgets/signing/SigningRecoveryView.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tesk::app {
+
+namespace {
+
+const char* algorithmName(DerSignatureAlgorithm algorithm) {
+    using A = DerSignatureAlgorithm;
+    switch (algorithm) {
+    case A::ecdsaWithSha256: return "ecdsaWithSha256";
+    case A::ecdsaWithSha384: return "ecdsaWithSha384";
+    case A::ecdsaWithSha512: return "ecdsaWithSha512";
+    case A::rsaPkcs1WithSha256: return "rsaPkcs1WithSha256";
+    case A::rsaPkcs1WithSha384: return "rsaPkcs1WithSha384";
+    case A::rsaPkcs1WithSha512: return "rsaPkcs1WithSha512";
+    case A::rsaPssWithSha256: return "rsaPssWithSha256";
+    case A::rsaPssWithSha384: return "rsaPssWithSha384";
+    case A::rsaPssWithSha512: return "rsaPssWithSha512";
+    }
+    return "";
+}
+
+
+QLabel* wrappedLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A warning: the symbol before the wrapping text, both orange.
+QWidget* warningRow(const char* symbol, QLabel* label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(tintedSymbol(symbol, 14, Tint::warning));
+    label->setParent(row);
+    label->setWordWrap(true);
+    setTint(*label, Tint::warning);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+} // namespace
+
+// ---- the review card
+
+SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    addSection(uiTextLiteral("This document"));
+    outputName_ = addRow(uiTextLiteral("Output name"));
+    revision_ = addRow(uiTextLiteral("Revision to be signed"), uiTextLiteral("SHA-256 of the revision this signature covers"));
+
+    addSection(uiTextLiteral("Certificate"));
+    signer_ = addRow(uiTextLiteral("Signer"));
+    issuer_ = addRow(uiTextLiteral("Issued by"));
+    fingerprint_ = addRow(uiTextLiteral("SHA-256"), uiTextLiteral("Copy the full value"));
+    eligibility_ = addRow(uiTextLiteral("Eligibility"));
+    keyLocation_ = addWarning("key.slash", -1);
+
+    addSection(uiTextLiteral("What this signature claims"));
+    capacity_ = addRow(uiTextLiteral("Claimed capacity"));
+    level_ = addRow(uiTextLiteral("Level"));
+    timestamp_ = addRow(uiTextLiteral("Time stamp"));
+    algorithm_ = addRow(uiTextLiteral("Algorithm"));
+    claimedTime_ = addRow(uiTextLiteral("Claimed time"));
+
+    addSection(uiTextLiteral("Appearance"));
+    page_ = addRow(uiTextLiteral("Visible on page"));
+    rectangle_ = addRow(uiTextLiteral("Rectangle"));
+    reason_ = addRow(uiTextLiteral("Reason"));
+    picture_ = addRow(uiTextLiteral("Signature picture"));
+
+    warningsTitle_ = addSection(uiTextLiteral("Before you sign"));
+    layout->addStretch(1);
+}
+
+void SigningReviewDetail::showReview(const SigningJobReview& review) {
+    const SigningRequest& request = review.request;
+    setRow(outputName_, review.outputFileName);
+    const std::string revision = lowercaseHex(request.preparedRevisionDigest.rawBytes());
+    setRow(revision_, shortFingerprint(revision), revision);
+
+    setRow(signer_, review.option.subjectSummary);
+    setRow(issuer_, review.option.issuerSummary);
+    const std::string fingerprint = lowercaseHex(request.signingCertificateFingerprint().rawBytes());
+    setRow(fingerprint_, shortFingerprint(fingerprint), fingerprint);
+    setRow(eligibility_, signingIdentityGroupTitle(review.option.group()));
+    const auto note = review.option.keyLocationNote();
+    keyLocation_.text->setText(toQString(note.value_or("")));
+    keyLocation_.widget->setVisible(note.has_value());
+
+    setRow(capacity_, request.claimedCapacity ? request.claimedCapacity->normalizedValue() : uiText("None claimed"));
+    setRow(level_, profileTitle(request.profile));
+    setRow(timestamp_, review.timestampAuthorityName.value_or(uiText("None")));
+    setRow(algorithm_, algorithmName(request.algorithm.algorithm));
+    setRow(claimedTime_, SigningAppearancePlan::claimedTimeText(request.claimedSigningTime));
+
+    if (!review.appearance) {
+        setRow(page_, uiText("No"));
+    } else {
+        setRow(page_, std::to_string(review.appearance->placement.pageIndex + 1));
+        setRow(rectangle_, review.placementText().value_or(""));
+        setRow(reason_, review.appearance->reason.value_or(uiText("None given")));
+        setRow(picture_, review.appearance->image ? uiText("Drawn") : uiText("Not drawn"));
+    }
+    rectangle_->widget->setVisible(review.appearance.has_value());
+    reason_->widget->setVisible(review.appearance.has_value());
+    picture_->widget->setVisible(review.appearance.has_value());
+
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    while (warnings_.size() < review.warnings.size()) {
+        warnings_.push_back(addWarning("exclamationmark.triangle", layout->count() - 1)); // before the stretch
+    }
+    for (std::size_t i = 0; i < warnings_.size(); ++i) {
+        const bool shown = i < review.warnings.size();
+        warnings_[i].text->setText(toQString(shown ? review.warnings[i] : std::string()));
+        warnings_[i].widget->setVisible(shown);
+    }
+    warningsTitle_->setVisible(!review.warnings.empty());
+}
+
+std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() const {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& row : rows_) {
+        if (!row->widget->isHidden()) {
+            shown.emplace_back(row->label, row->shown);
+        }
+    }
+    return shown;
+}
+
+QLabel* SigningReviewDetail::addSection(UiTextLiteral title) {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    auto* label = wrappedLabel(this);
+    label->setText(toQString(uiText(title)));
+    setFontRole(*label, FontRole::headline);
+    if (layout->count() > 0) {
+        label->setContentsMargins(0, 10, 0, 0); // 16 between sections with the 6 of the rows; hidden with its section
+    }
+    layout->addWidget(label);
+    return label;
+}
+
+SigningReviewDetail::Row* SigningReviewDetail::addRow(UiTextLiteral label, std::optional<UiTextLiteral> copyHelp) {
+    const bool copies = copyHelp.has_value();
+    auto entry = std::make_unique<Row>();
+    Row* row = entry.get();
+    row->widget = new QWidget(this);
+    auto* layout = new QHBoxLayout(row->widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    row->label = uiText(label);
+    auto* name = wrappedLabel(row->widget);
+    name->setText(toQString(row->label));
+    name->setFixedWidth(labelWidth);
+    name->setForegroundRole(QPalette::PlaceholderText);
+    row->value = outsideTextLabel("", row->widget);
+    // A shortened digest stays on one line beside its copy button; other values take the width.
+    row->value->setWordWrap(!copies);
+    layout->addWidget(name, 0, Qt::AlignTop);
+    layout->addWidget(row->value, copies ? 0 : 1, Qt::AlignTop);
+    if (copies) {
+        auto* copy = new QToolButton(row->widget);
+        copy->setObjectName("copy-full-value");
+        copy->setAutoRaise(true);
+        copy->setIcon(symbolIcon("doc.on.doc"));
+        copy->setToolTip(toQString(uiText(*copyHelp)));
+        // Two rows copy: the description says which value, as the row reads.
+        app::setAccessibleName(*copy, uiText("Copy the full value"), row->label);
+        connect(copy, &QToolButton::clicked, copy, [row] { copyLowercasedText(row->copied); });
+        layout->addWidget(copy, 0, Qt::AlignTop);
+        layout->addStretch(1);
+    }
+    static_cast<QVBoxLayout*>(this->layout())->addWidget(row->widget);
+    rows_.push_back(std::move(entry));
+    return row;
+}
+
+void SigningReviewDetail::setRow(Row* row, const std::string& value, std::string copied) {
+    row->copied = std::move(copied);
+    if (row->filled && row->shown == value) {
+        return; // unchanged: nothing to lay out again
+    }
+    row->filled = true;
+    row->shown = value;
+    row->value->setText(toQString(value));
+    app::setAccessibleName(*row->widget, row->label, value);
+}
+
+SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol, int index) {
+    auto* text = outsideTextLabel("", this);
+    QWidget* widget = warningRow(symbol, text, this);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(index, widget);
+    widget->hide();
+    return {widget, text};
+}
+
+// ---- the review screen
+
+SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> session, DocumentShellModel& model, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(12, 12, 12, 12);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    title_ = wrappedLabel(header);
+    setFontRole(*title_, FontRole::headline);
+    status_ = wrappedLabel(header);
+    setFontRole(*status_, FontRole::caption);
+    status_->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(title_);
+    texts->addWidget(status_);
+    headerLayout->addLayout(texts, 1);
+    back_ = new TextButton(toQString(uiText("Back to plan")), header);
+    connect(back_, &QPushButton::clicked, this, [this] { backToPlan(); });
+    headerLayout->addWidget(back_, 0, Qt::AlignTop);
+    layout->addWidget(header);
+    layout->addWidget(divider(this));
+
+    main_ = new QStackedWidget(this);
+    recoveryArea_ = new QScrollArea(main_);
+    recoveryArea_->setWidgetResizable(true);
+    recoveryArea_->setFrameShape(QFrame::NoFrame);
+    // Their buttons take the focus; the areas themselves would be stops that show nothing.
+    recoveryArea_->setFocusPolicy(Qt::NoFocus);
+    main_->addWidget(recoveryArea_);
+    reviewArea_ = new QScrollArea(main_);
+    reviewArea_->setWidgetResizable(true);
+    reviewArea_->setFrameShape(QFrame::NoFrame);
+    reviewArea_->setFocusPolicy(Qt::NoFocus);
+    main_->addWidget(reviewArea_);
+    auto* progress = new QWidget(main_);
+    auto* progressLayout = new QVBoxLayout(progress);
+    progressLayout->setContentsMargins(30, 30, 30, 30);
+    progressLayout->setSpacing(10);
+    progressLayout->addStretch(1);
+    spinner_ = new BusySpinner(progress);
+    progressLayout->addWidget(spinner_, 0, Qt::AlignHCenter);
+    progressStatus_ = wrappedLabel(progress);
+    progressStatus_->setAlignment(Qt::AlignCenter);
+    progressStatus_->setForegroundRole(QPalette::PlaceholderText);
+    progressLayout->addWidget(progressStatus_);
+    cardNote_ = wrappedLabel(progress);
+    cardNote_->setAlignment(Qt::AlignCenter);
+    setFontRole(*cardNote_, FontRole::caption);
+    cardNote_->setForegroundRole(QPalette::PlaceholderText);
+    progressLayout->addWidget(cardNote_);
+    progressLayout->addStretch(1);
+    main_->addWidget(progress);
+    auto* completed = new QWidget(main_);
+    auto* completedLayout = new QVBoxLayout(completed);
+    completedLayout->setContentsMargins(30, 30, 30, 30);
+    completedLayout->setSpacing(10);
+    completedLayout->addStretch(1);
+    auto* seal = new QLabel(completed);
+    seal->setPixmap(symbolIcon("checkmark.seal").pixmap(34, 34));
+    completedLayout->addWidget(seal, 0, Qt::AlignHCenter);
+    completed_ = wrappedLabel(completed);
+    completed_->setAlignment(Qt::AlignCenter);
+    setFontRole(*completed_, FontRole::headline);
+    completedLayout->addWidget(completed_);
+    completedLayout->addStretch(1);
+    main_->addWidget(completed);
+    layout->addWidget(main_, 1);
+    layout->addWidget(divider(this));
+
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(12, 12, 12, 12);
+    footerLayout->setSpacing(8);
+    stale_ = wrappedLabel(footer);
+    staleRow_ = warningRow("exclamationmark.triangle.fill", stale_, footer);
+    footerLayout->addWidget(staleRow_);
+    pinNote_ = wrappedLabel(footer);
+    setFontRole(*pinNote_, FontRole::caption);
+    pinNote_->setForegroundRole(QPalette::PlaceholderText);
+    footerLayout->addWidget(pinNote_);
+    auto* buttons = new QHBoxLayout();
+    cancel_ = new TextButton(toQString(uiText("Cancel this signature")), footer);
+    cancel_->setObjectName("cancel-signature");
+    connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
+    buttons->addWidget(cancel_);
+    buttons->addStretch(1);
+    primary_ = new TextButton(footer);
+    primary_->setObjectName("primary");
+    primary_->setDefault(true);
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        switch (screen_.primary) {
+        case SigningReviewScreen::Primary::prepare: session_->prepareNextSignature(); break;
+        case SigningReviewScreen::Primary::confirm: session_->confirmAndSign(); break;
+        case SigningReviewScreen::Primary::close: {
+            DocumentShellModel& model = model_;
+            askBeforeDiscardingSignatures(model, this, [&model] { model.closeSigning(); });
+            break;
+        }
+        case SigningReviewScreen::Primary::none: break;
+        }
+    });
+    buttons->addWidget(primary_);
+    footerLayout->addLayout(buttons);
+    layout->addWidget(footer);
+
+    subscription_ = session_->changes.observe([this] { refresh(); });
+    // A shown review goes stale when a setting or its certificate changes outside the session.
+    if (TeskSettings* settings = session_->settings()) {
+        settingsChanges_ = settings->group.observe([this] { refresh(); });
+    }
+    optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
+    failureSheet_ = std::make_unique<ErrorSheetPresenter>(session_->failure, *this);
+    refresh();
+}
+
+SigningReviewView::~SigningReviewView() = default;
+
+void SigningReviewView::refresh() {
+    screen_ = signingReviewScreen(*session_);
+    title_->setText(toQString(screen_.title));
+    status_->setText(toQString(screen_.statusLine));
+    back_->setVisible(screen_.offersBackToPlan);
+
+    using Main = SigningReviewScreen::Main;
+    switch (screen_.main) {
+    case Main::recovery:
+        // Newly shown, with both acknowledgements off; it follows the models while it stays.
+        if (!recovery_) {
+            recovery_ = new SigningRecoveryView(session_, model_, recoveryArea_);
+            recovery_->setContentsMargins(14, 14, 14, 14);
+            recoveryArea_->setWidget(recovery_);
+        }
+        main_->setCurrentIndex(0);
+        break;
+    case Main::review:
+        // One card for the screen: a new review (the next signature, or one prepared again) fills
+        // it from the top; the same review stays as it is, scrolled where the user left it.
+        makeDetail();
+        if (shownReview_ != session_->review.get()) {
+            shownReview_ = session_->review.get();
+            detail_->showReview(*shownReview_);
+            reviewArea_->verticalScrollBar()->setValue(0);
+        }
+        main_->setCurrentIndex(1);
+        break;
+    case Main::progress:
+        progressStatus_->setText(toQString(screen_.statusLine));
+        progressStatus_->setAccessibleName(toQString(screen_.progressAccessibleLabel));
+        spinner_->setVisible(screen_.working);
+        cardNote_->setVisible(screen_.cardAtWorkNote.has_value());
+        cardNote_->setText(toQString(screen_.cardAtWorkNote.value_or("")));
+        main_->setCurrentIndex(2);
+        // The card is built while the first signature is prepared, once this turn has handed the
+        // work to its thread, so that the review does not wait for it.
+        if (!detail_) {
+            QTimer::singleShot(0, this, [this] { makeDetail(); });
+        }
+        break;
+    case Main::completed:
+        completed_->setText(toQString(screen_.completedText));
+        main_->setCurrentIndex(3);
+        break;
+    }
+    if (screen_.main != Main::recovery && recovery_) {
+        recoveryArea_->takeWidget()->deleteLater();
+        recovery_ = nullptr;
+    }
+
+    staleRow_->setVisible(screen_.staleWarning.has_value());
+    stale_->setText(toQString(screen_.staleWarning.value_or("")));
+    pinNote_->setVisible(screen_.pinNote.has_value());
+    pinNote_->setText(toQString(screen_.pinNote.value_or("")));
+    cancel_->setVisible(screen_.offersCancel);
+    cancel_->setEnabled(screen_.cancelEnabled);
+    cancel_->setToolTip(toQString(screen_.cancelHelp));
+    primary_->setVisible(screen_.primary != SigningReviewScreen::Primary::none);
+    primary_->setText(toQString(screen_.primaryTitle));
+    primary_->setEnabled(screen_.primaryEnabled);
+    // The hint belongs to the confirmation only; the same button later prepares or closes.
+    const QString hint =
+        screen_.primary == SigningReviewScreen::Primary::confirm ? toQString(uiText("Authorizes one signature with these settings.")) : QString();
+    if (primary_->accessibleDescription() != hint) {
+        primary_->setAccessibleDescription(hint);
+    }
+}
+
+void SigningReviewView::backToPlan() {
+    DocumentShellModel& model = model_;
+    askBeforeDiscardingSignatures(model, this, [&model] { model.cancelSigning(); });
+}
+
+void SigningReviewView::makeDetail() {
+    if (!detail_) {
+        detail_ = new SigningReviewDetail(reviewArea_);
+        detail_->setContentsMargins(14, 14, 14, 14);
+        reviewArea_->setWidget(detail_);
+    }
+}
+
+void SigningReviewView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first signature is prepared without a click; the session ignores a second request.
+    if (!prepared_) {
+        prepared_ = true;
+        session_->prepareNextSignature();
+    }
+}
+
+void SigningReviewView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && back_->isVisible()) {
+        backToPlan();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace tesk::app

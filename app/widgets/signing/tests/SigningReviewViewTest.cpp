@@ -1,0 +1,536 @@
+// The signing review screen over a real session (a software key standing in for the card) inside
+// the document window: the screen prepares the first signature when it appears, and for each
+// state the session can be in it shows the status line, the buttons and their enabled states
+// that the user acts on.
+
+#include "app/widgets/signing/tests/SigningScreenTestSupport.hpp"
+
+#include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/signing/tests/SigningResultTestSupport.hpp"
+#include "app/widgets/signing/SigningResultCard.hpp"
+#include "app/widgets/signing/SigningRecoveryView.hpp"
+#include "app/widgets/document/MainWindow.hpp"
+#include "app/widgets/signing/SigningResultView.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QAction>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace tesk::app {
+namespace {
+
+using Kind = SigningSessionStage;
+using PS = SigningProgressStage;
+
+using SigningReviewViewTest = testing::SigningScreenTest;
+
+TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopiesFullDigests) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(session->stage->kind, Kind::idle);
+    shell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    ASSERT_NE(view->reviewDetail(), nullptr);
+    EXPECT_EQ(view->primaryButton()->text(), "Sign this signature");
+
+    const auto rows = view->reviewDetail()->rows();
+    const std::string full = lowercaseHex(bob.rawBytes());
+    const auto shown = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.first == "SHA-256"; });
+    ASSERT_NE(shown, rows.end());
+    EXPECT_EQ(shown->second, full.substr(0, 8) + "…" + full.substr(full.size() - 8));
+    const auto visible = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.first == "Visible on page"; });
+    ASSERT_NE(visible, rows.end());
+    EXPECT_EQ(visible->second, "No");
+    const auto copies = view->reviewDetail()->findChildren<QToolButton*>("copy-full-value");
+    ASSERT_EQ(copies.size(), 2);
+    QApplication::clipboard()->setText("old");
+    copies.at(1)->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), full);
+
+    // Hiding and showing again prepares nothing more: the review stays the one shown.
+    shell.hide();
+    shell.show();
+    settleSession();
+    EXPECT_EQ(session->stage->kind, Kind::reviewing);
+}
+
+// The next review fills the card already shown: its rows, its optional rows and warnings, and
+// what its copy buttons copy all follow the review now shown, and it is read from the top.
+TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.resize(640, 360); // short enough to scroll
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    const SigningJobReview first = *session->review.get();
+    SigningReviewDetail* card = view->reviewDetail();
+    ASSERT_NE(card, nullptr);
+
+    SigningJobReview placed = first;
+    placed.appearance = SigningAppearancePlan{SignaturePlacement{1, PdfRectangle{10, 20, 230, 90}}, "Bob", "Digitally signed",
+                                              "Approved <b>as</b> agreed", std::nullopt};
+    placed.timestampAuthorityName = "NETLOCK Kft.";
+    placed.warnings = {"First warning", "Second warning"};
+    placed.outputFileName = "Other-signed.pdf";
+    placed.request.preparedRevisionDigest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{1, 2, 3});
+
+    const auto value = [&](const char* label) -> std::optional<std::string> {
+        for (const auto& [name, shown] : card->rows()) {
+            if (name == label) {
+                return shown;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto shownWarnings = [&] {
+        int shown = 0;
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            shown += label->isVisibleTo(card) && label->text().endsWith(" warning");
+        }
+        return shown;
+    };
+    struct Case {
+        const char* name;
+        const SigningJobReview& review;
+        const char* page;
+        bool rectangle;
+        int warnings;
+        const char* output;
+        std::optional<std::string> reason;
+        const char* timestamp;
+    };
+    const std::vector<Case> cases{
+        {"visible, with warnings", placed, "2", true, 2, "Other-signed.pdf", "Approved <b>as</b> agreed", "NETLOCK Kft."},
+        {"invisible again", first, "No", false, 0, first.outputFileName.c_str(), std::nullopt, "None"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollBar* scroll = qobject_cast<QScrollArea*>(card->parentWidget()->parentWidget())->verticalScrollBar();
+        ASSERT_GT(scroll->maximum(), 50);
+        scroll->setValue(50);
+        session->review.set(c.review);
+        EXPECT_EQ(view->reviewDetail(), card) << "the card is filled, not made anew";
+        EXPECT_EQ(value("Visible on page"), c.page);
+        EXPECT_EQ(value("Rectangle").has_value(), c.rectangle);
+        EXPECT_EQ(value("Signature picture").has_value(), c.rectangle);
+        EXPECT_EQ(value("Output name"), c.output);
+        EXPECT_EQ(value("Reason"), c.reason);
+        EXPECT_EQ(value("Time stamp"), c.timestamp);
+        EXPECT_EQ(shownWarnings(), c.warnings);
+        const std::string revision = lowercaseHex(c.review.request.preparedRevisionDigest.rawBytes());
+        EXPECT_EQ(value("Revision to be signed"), shortFingerprint(revision));
+        card->findChildren<QToolButton*>("copy-full-value").at(0)->click();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), revision);
+        EXPECT_EQ(scroll->value(), 0);
+    }
+}
+
+struct ScreenCase {
+    const char* name;
+    Kind stage;
+    std::optional<PS> progress;
+    int made;
+    bool interrupted;
+    // expected
+    const char* status;
+    bool back;
+    bool cancel;
+    bool cancelEnabled;
+    const char* primary; // empty: none
+    const char* title;
+};
+
+TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    const SigningJobReview review = *session->review.get();
+
+    const std::vector<ScreenCase> cases{
+        {"idle, nothing made", Kind::idle, {}, 0, false, "Ready to prepare the next signature.", true, false, false,
+         "Prepare signature 1 of 2", "Signature 1 of 2"},
+        {"idle, one made", Kind::idle, {}, 1, false, "Ready to prepare the next signature.", false, false, false,
+         "Prepare signature 2 of 2", "Signature 2 of 2"},
+        {"idle, every one made", Kind::idle, {}, 2, false, "Ready to prepare the next signature.", false, false, false, "",
+         "Signature 2 of 2"},
+        {"preparing", Kind::preparing, {}, 0, false, "Preparing…", true, true, true, "", "Signature 1 of 2"},
+        {"preparing with progress", Kind::preparing, PS::preparingDocument, 0, false, "Preparing PDF", true, true, true, "",
+         "Signature 1 of 2"},
+        {"reviewing", Kind::reviewing, PS::awaitingConfirmation, 0, false, "Check the values below before you confirm.", true, true,
+         true, "Sign this signature", "Signature 1 of 2"},
+        {"signing, card at work", Kind::signing, PS::awaitingCard, 0, false, "Awaiting card", false, true, false, "",
+         "Signature 1 of 2"},
+        {"signing, card done", Kind::signing, PS::verifyingSignature, 0, false, "Verifying signature", false, true, false, "",
+         "Signature 1 of 2"},
+        {"completed", Kind::completed, {}, 2, false, "Every signature in this plan is made.", false, false, false, "Close",
+         "Signature 2 of 2"},
+        {"failed", Kind::failed, {}, 0, false, "This plan stopped.", true, false, false, "", "Signature 1 of 2"},
+        {"interrupted while reviewing", Kind::reviewing, {}, 0, true, "Check the values below before you confirm.", true, true,
+         true, "", "Signature 1 of 2"},
+    };
+    std::uint64_t sequence = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->changes.batch([&] {
+            session->stage.set(c.stage == Kind::failed ? SigningSessionModel::Stage::failed("stopped") : SigningSessionModel::Stage{c.stage, {}});
+            session->progress.set(c.progress ? std::optional(SigningProgressEvent{review.request.jobIdentifier, 1, 2, *c.progress, ++sequence})
+                                             : std::nullopt);
+            std::vector<SignatureJobResult> results;
+            for (int i = 0; i < c.made; ++i) {
+                results.push_back(tesk::testing::madeSignature(static_cast<std::uint64_t>(i + 1), i + 1, PadesSignatureProfile::baselineB,
+                                                               std::nullopt, std::nullopt));
+            }
+            session->results.set(std::move(results));
+            session->review.set(c.stage == Kind::reviewing ? std::optional(review) : std::nullopt);
+            session->interruption.set(c.interrupted ? std::optional(SigningInterruption::job(1, "The card was removed."))
+                                                    : std::nullopt);
+        });
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), c.status);
+        EXPECT_EQ(view->screen().title, c.title);
+        EXPECT_EQ(view->backToPlanButton()->isVisibleTo(view), c.back);
+        EXPECT_EQ(view->cancelButton()->isVisibleTo(view), c.cancel);
+        if (c.cancel) {
+            EXPECT_EQ(view->cancelButton()->isEnabled(), c.cancelEnabled);
+        }
+        EXPECT_EQ(view->primaryButton()->isVisibleTo(view), *c.primary != '\0');
+        if (*c.primary != '\0') {
+            EXPECT_EQ(view->primaryButton()->text().toStdString(), c.primary);
+            EXPECT_TRUE(view->primaryButton()->isEnabled());
+        }
+        // A screen reader hears the confirmation's hint on the confirmation only, not on the
+        // button once it prepares or closes.
+        EXPECT_EQ(view->primaryButton()->accessibleDescription().toStdString(),
+                  std::string_view(c.primary) == "Sign this signature" ? "Authorizes one signature with these settings." : "");
+        const bool cardAtWork = c.stage == Kind::signing && c.progress == PS::awaitingCard;
+        const bool cardDone = c.stage == Kind::signing && c.progress > PS::awaitingCard;
+        EXPECT_EQ(view->cancelButton()->toolTip().toStdString(),
+                  cardAtWork ? "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop."
+                  : cardDone ? "The card has made this signature. Tesk is finishing it, which cannot be stopped."
+                             : "Nothing is signed.");
+        EXPECT_EQ(view->screen().main == SigningReviewScreen::Main::recovery, c.interrupted);
+
+        // Without "Back to plan" Escape leaves the window signing.
+        if (!c.back) {
+            QTest::keyClick(view, Qt::Key_Escape);
+            EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+        }
+    }
+    // With it, Escape goes back to the plan.
+    session->changes.batch([&] {
+        session->stage.set(SigningSessionModel::Stage{});
+        session->results.set({});
+        session->interruption.set(std::nullopt);
+    });
+    ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+}
+
+// A review the user may no longer sign: the certificate or a setting changed outside the session
+// while the card was shown. The warning appears at once, the confirmation is held back, the card
+// stays as it was, and the signature can still be cancelled, then prepared again.
+TEST_F(SigningReviewViewTest, AReviewGoesStaleWhenItsCertificateOrASettingChanges) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    const SigningReviewDetail* shownCard = view->reviewDetail();
+    ASSERT_NE(shownCard, nullptr);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo; // empty: a change that cannot be taken back
+        const char* warning;
+    };
+    // The card's listing changes as a new reading announces it.
+    const auto listing = [&](std::function<void()> edit) {
+        return [this, edit] {
+            edit();
+            card->announce();
+        };
+    };
+    const std::vector<Case> cases{
+        {"card taken out", listing([&] { card->listed = false; }), listing([&] { card->listed = true; }),
+         "The certificate this signature would use is gone. Put the card back and review again."},
+        {"certificate blocked", listing([&] { card->option.eligibility.state = QesEligibilityState::blocked; }),
+         listing([&] { card->option.eligibility.state = QesEligibilityState::genericOnly; }),
+         "The certificate this signature would use can no longer be used for it."},
+        {"eligibility read again differently", listing([&] { card->option.eligibility.state = QesEligibilityState::unknown; }),
+         listing([&] { card->option.eligibility.state = QesEligibilityState::genericOnly; }),
+         "This certificate changed while you were reviewing. Review it again."},
+        {"a setting changed", [&] { settings->setValue(true, TeskSettings::Key::defaultSignatureVisible); }, {},
+         "A setting changed while you were reviewing. Review it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_TRUE(view->staleWarningLabel()->isVisibleTo(view));
+        EXPECT_EQ(view->staleWarningLabel()->text().toStdString(), c.warning);
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), "Check the values below before you confirm.");
+        EXPECT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+        EXPECT_TRUE(view->primaryButton()->isVisibleTo(view));
+        EXPECT_EQ(view->primaryButton()->text().toStdString(), "Sign this signature");
+        EXPECT_FALSE(view->primaryButton()->isEnabled());
+        EXPECT_TRUE(view->cancelButton()->isVisibleTo(view));
+        EXPECT_TRUE(view->cancelButton()->isEnabled());
+        EXPECT_EQ(view->reviewDetail(), shownCard) << "the card is not made anew";
+        if (c.undo) {
+            c.undo();
+            EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+            EXPECT_TRUE(view->primaryButton()->isEnabled());
+        }
+    }
+
+    // Cancelled, the signature is offered for preparation again, and prepared anew it is current.
+    view->cancelButton()->click();
+    settleSession();
+    EXPECT_EQ(session->stage->kind, Kind::idle);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+    ASSERT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 1 of 2");
+    view->primaryButton()->click();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+    EXPECT_TRUE(view->primaryButton()->isEnabled());
+    EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+}
+
+// Every way on from a stopped plan that applies, and the two that wait for their acknowledgement.
+TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledgedOnes) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* name;
+        bool timestamp;
+        int made;
+        const char* heading;
+        const char* explanation;
+    };
+    const std::vector<Case> cases{
+        {"time stamp, nothing signed", true, 0, "Signature 1 of 2 stopped",
+         "This signature was made and verified, but the time-stamp authority did not answer."},
+        {"time stamp, one signed", true, 1, "Signature 2 of 2 stopped",
+         "This signature was made and verified, but the time-stamp authority did not answer."},
+        {"job, nothing signed", false, 0, "Signature 1 of 2 stopped", "The card was removed."},
+        {"job, one signed", false, 1, "Signature 2 of 2 stopped", "The card was removed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->changes.batch([&] {
+            session->interruption.set(std::nullopt);
+            std::vector<SignatureJobResult> results;
+            for (int i = 0; i < c.made; ++i) {
+                results.push_back(tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt));
+            }
+            session->results.set(std::move(results));
+        });
+        session->interruption.set(c.timestamp ? SigningInterruption::timestamp(c.made + 1, lowercaseHex(bob.rawBytes()))
+                                              : SigningInterruption::job(c.made + 1, "The card was removed."));
+        SigningRecoveryView* recovery = view->recoveryView();
+        ASSERT_NE(recovery, nullptr);
+        EXPECT_EQ(recovery->headingLabel()->text().toStdString(), c.heading);
+        EXPECT_EQ(recovery->retryTimestampButton()->isVisibleTo(recovery), c.timestamp);
+        EXPECT_EQ(recovery->retryJobButton()->isVisibleTo(recovery), !c.timestamp);
+        EXPECT_EQ(recovery->savePartialButton()->isVisibleTo(recovery), c.made > 0);
+        EXPECT_TRUE(recovery->discardButton()->isVisibleTo(recovery));
+        EXPECT_FALSE(view->primaryButton()->isVisibleTo(view));
+        // Both acknowledgements start off and hold their buttons back until ticked.
+        EXPECT_FALSE(recovery->trustedTimeAcknowledgement()->isChecked());
+        EXPECT_FALSE(recovery->partialResultAcknowledgement()->isChecked());
+        EXPECT_FALSE(recovery->keepWithoutTimestampButton()->isEnabled());
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+        recovery->trustedTimeAcknowledgement()->setChecked(true);
+        recovery->partialResultAcknowledgement()->setChecked(true);
+        EXPECT_EQ(recovery->keepWithoutTimestampButton()->isEnabled(), c.timestamp);
+        EXPECT_EQ(recovery->savePartialButton()->isEnabled(), c.made > 0);
+        model->isPublishing.set(true);
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+        model->isPublishing.set(false);
+        recovery->partialResultAcknowledgement()->setChecked(false);
+        EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+    }
+    // Shown anew, the screen starts with both acknowledgements off again.
+    session->interruption.set(std::nullopt);
+    EXPECT_EQ(view->recoveryView(), nullptr);
+    session->interruption.set(SigningInterruption::timestamp(1, lowercaseHex(bob.rawBytes())));
+    ASSERT_NE(view->recoveryView(), nullptr);
+    EXPECT_FALSE(view->recoveryView()->trustedTimeAcknowledgement()->isChecked());
+}
+
+// The whole flow from the window: each signature prepared, confirmed, then the result screen,
+// whose save runs through the real publisher once and then gives way to the saved name.
+TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
+    DocumentShellView shell(*model);
+    shell.show();
+    signEverySignature(shell);
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->cards().size(), 2u);
+    // The cards name the signer as the cards list it now: the card taken out, then put back.
+    const auto signer = [result] { return result->screen().cards.at(0).rows.at(2).value; };
+    EXPECT_EQ(signer(), "Bob EC");
+    card->listed = false;
+    card->announce();
+    EXPECT_EQ(signer(), "Not in the current reading");
+    card->listed = true;
+    card->announce();
+    EXPECT_EQ(signer(), "Bob EC");
+    EXPECT_TRUE(result->saveButton()->isVisibleTo(result));
+    EXPECT_FALSE(result->revealButton()->isVisibleTo(result));
+
+    result->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), QString::fromStdString(session->resultsSummary()).toLower().toStdString());
+
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-signed.pdf"};
+    result->saveButton()->click();
+    settle([this] { return !model->isPublishing.get(); });
+    ASSERT_TRUE(model->published.get());
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-signed.pdf"));
+    EXPECT_FALSE(result->saveButton()->isVisibleTo(result));
+    EXPECT_EQ(result->savedAsLabel()->text().toStdString(), "Saved as Contract-signed.pdf");
+    ASSERT_TRUE(result->revealButton()->isVisibleTo(result));
+    result->revealButton()->click();
+    EXPECT_EQ(revealer->revealed.size(), 1u);
+}
+
+// Every way of leaving signatures that are in no saved file asks first: Save… (the default),
+// Discard, Cancel. Cancel leaves everything as it was; Discard goes on; Save… saves, then goes
+// on; once saved, nothing is asked.
+TEST_F(SigningReviewViewTest, LeavingUnsavedSignaturesAsksFirst) {
+    bool quit = false;
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(shell, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto other = writePdf("Other.pdf");
+    const auto dropped = writePdf("Dropped.pdf");
+    std::filesystem::create_directories(root / "out");
+
+    const auto signAgain = [&] {
+        if (phase() == DocumentShellState::Phase::reviewing) {
+            model->beginPlanning();
+        }
+        if (phase() == DocumentShellState::Phase::planning) {
+            model->startSigning();
+        }
+        signEverySignature(*shell);
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> leave;
+        std::function<bool()> left;
+    };
+    const auto resultView = [&] { return dynamic_cast<SigningResultView*>(shell->screenWidget()); };
+    const std::vector<Way> ways{
+        {"Close on the result screen", [&] { resultView()->findChild<QPushButton*>("close")->click(); },
+         [&] { return phase() == DocumentShellState::Phase::reviewing; }},
+        {"Close Document (Ctrl+W)", [&] { window.commandAction("close")->trigger(); },
+         [&] { return phase() == DocumentShellState::Phase::empty; }},
+        {"Open… (Ctrl+O)", [&] {
+             documents->answers.push_back(other);
+             window.commandAction("open")->trigger();
+         },
+         [&] { return documents->asked > 0; }},
+        {"a dropped PDF", [&] { shell->handleDrop({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))}); },
+         [&] { return model->state()->document() && model->state()->document()->review().snapshot.sourceFileName == "Dropped.pdf"; }},
+        {"Quit (Ctrl+Q)", [&] { window.quitWhenAllowed([&] { quit = true; }); }, [&] { return quit; }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!model->state()->document()) {
+            model->open(sourceFor(writePdf("Contract.pdf")));
+            settleOpen();
+        }
+        signAgain();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::result);
+        way.leave();
+        QMessageBox* question = unsavedSignaturesQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text().toStdString(), "Keep the signatures you made?");
+        ASSERT_NE(question->defaultButton(), nullptr);
+        EXPECT_EQ(question->defaultButton()->text().toStdString(), "Save…");
+        question->findChild<QPushButton*>("cancel")->click();
+        settle([&] { return unsavedSignaturesQuestion(&window) == nullptr; });
+        EXPECT_EQ(phase(), DocumentShellState::Phase::result) << "Cancel keeps everything";
+        EXPECT_FALSE(way.left());
+
+        way.leave();
+        question = unsavedSignaturesQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton*>("discard")->click();
+        settle([&] { return way.left() && !model->hasOpenUnderWay(); });
+    }
+
+    // Save… saves, then goes on; once saved, nothing is asked.
+    ASSERT_EQ(phase(), DocumentShellState::Phase::result) << "quitting was left to the quit step";
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-signed.pdf"};
+    resultView()->findChild<QPushButton*>("close")->click();
+    ASSERT_NE(unsavedSignaturesQuestion(&window), nullptr);
+    unsavedSignaturesQuestion(&window)->defaultButton()->click();
+    settle([&] { return phase() == DocumentShellState::Phase::reviewing; });
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-signed.pdf"));
+    signAgain();
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Again-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Again-signed.pdf"};
+    resultView()->saveButton()->click();
+    settle([&] { return model->published.get().has_value() && !model->isPublishing.get(); });
+    resultView()->findChild<QPushButton*>("close")->click();
+    EXPECT_EQ(unsavedSignaturesQuestion(&window), nullptr);
+    EXPECT_EQ(phase(), DocumentShellState::Phase::reviewing);
+}
+
+// A plan that stopped after a signature was made offers the way back to the plan (asked first),
+// and while the window waits for the person nothing turns.
+TEST_F(SigningReviewViewTest, AStopAfterAMadeSignatureOffersTheWayBackToThePlan) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    view->primaryButton()->click(); // the first signature is made
+    settleSession();
+    ASSERT_EQ(session->results->size(), 1u);
+    EXPECT_FALSE(view->spinner()->isVisibleTo(view)) << "ready to prepare the next: nothing runs";
+    EXPECT_FALSE(view->backToPlanButton()->isVisibleTo(view));
+    session->changes.batch([&] {
+        session->stage.set(SigningSessionModel::Stage::failed("No time-stamp service is available."));
+        session->interruption.set(SigningInterruption::job(2, "No time-stamp service is available."));
+    });
+    ASSERT_NE(view->recoveryView(), nullptr);
+    ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QMessageBox* question = unsavedSignaturesQuestion(view);
+    ASSERT_NE(question, nullptr);
+    question->findChild<QPushButton*>("discard")->click();
+    settle([&] { return phase() == DocumentShellState::Phase::planning; });
+    EXPECT_TRUE(model->plan().get());
+}
+
+} // namespace
+} // namespace tesk::app

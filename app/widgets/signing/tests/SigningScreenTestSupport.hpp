@@ -1,0 +1,95 @@
+#pragma once
+
+// The document window's model in its signing state over a real session of two signatures, a
+// software key standing in for the card, and the preferences in a folder of the test's own.
+
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
+#include "app/model/signing/tests/SessionTestSupport.hpp"
+
+#include "app/model/signing/SigningSessionModel.hpp"
+#include "app/model/kit/TeskSettings.hpp"
+#include "app/model/document/tests/ShellTestSupport.hpp"
+#include "app/widgets/document/DocumentShellView.hpp"
+#include "app/widgets/signing/SigningReviewView.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <chrono>
+
+namespace tesk::app::testing {
+
+class SigningScreenTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        teskSetPreferredLanguages({"en"});
+        auto defaults = std::make_shared<PlatformUserDefaults>(root / "config", TeskSettings::applicationDomain);
+        settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
+                                                  std::vector<std::string>{"en"});
+        makeSession = [this](const std::shared_ptr<OpenDocument>& document) -> std::shared_ptr<SigningSessionControl> {
+            std::vector<SignatureJob> jobs = ordinaryJobs(2, bob);
+            SigningSessionServices services;
+            services.identities = card;
+            services.planModel = planModel;
+            services.settings = settings.get();
+            services.candidates = std::make_shared<tesk::testing::ListedCandidates>();
+            session = app::makeSession(executor, *document, std::move(jobs), services);
+            return session;
+        };
+        prepareModel();
+        makeModel();
+        model->open(sourceFor(writePdf("Contract.pdf")));
+        settleOpen();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
+        model->startSigning();
+        ASSERT_EQ(phase(), DocumentShellState::Phase::signing);
+        ASSERT_TRUE(session);
+    }
+    void TearDown() override {
+        // Work still on its threads when a test ends (a listing of the card, a discarded plan)
+        // reports to the executor: it is let finish while the executor is there.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        settle([until] { return std::chrono::steady_clock::now() > until; });
+        session.reset();
+        ShellTest::TearDown();
+        teskSetPreferredLanguages({});
+    }
+    // Before the window's model is made: a test may put in parts of its own.
+    virtual void prepareModel() {}
+    void settleSession() {
+        settle([this] {
+            QApplication::processEvents();
+            return !session->isBusy();
+        });
+    }
+    SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
+
+    // Prepares and confirms every signature from the screen, as a person clicks through.
+    void signEverySignature(DocumentShellView& shell) {
+        for (int signature = 1; signature <= session->jobCount; ++signature) {
+            SCOPED_TRACE(signature);
+            settleSession();
+            SigningReviewView* view = reviewView(shell);
+            ASSERT_NE(view, nullptr);
+            if (signature > 1) {
+                ASSERT_EQ(view->screen().primary, SigningReviewScreen::Primary::prepare);
+                view->primaryButton()->click();
+                settleSession();
+            }
+            ASSERT_EQ(session->stage->kind, SigningSessionStage::reviewing);
+            view->primaryButton()->click();
+            settleSession();
+        }
+        settle([this] { return phase() == DocumentShellState::Phase::result; });
+    }
+
+    Sha256Fingerprint bob = SoftwareCard::certificate();
+    std::shared_ptr<SoftwareCard> card = std::make_shared<SoftwareCard>();
+    std::shared_ptr<ListeningPlanModel> planModel = std::make_shared<ListeningPlanModel>();
+    std::unique_ptr<TeskSettings> settings;
+    std::shared_ptr<SigningSessionModel> session;
+};
+
+} // namespace tesk::app::testing
