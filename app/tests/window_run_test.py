@@ -325,11 +325,12 @@ def run(session, document, out, language):
 
     # 1. The document named on the command line is imported, reviewed and shown; a clean
     # document goes on to planning by itself, and the plan editor leads back to its review.
-    tesk.ask("wait-phase reviewing|planning 30000")
-    if tesk.ask("phase") == "planning":
-        tesk.ask("click back-to-review")  # the plan with its row goes only once the person says so
-        tesk.ask("wait-widget leave-plan 10000")
-        tesk.ask("click leave")
+    # Planning follows the review once the stored signature picture is read, which on a busy
+    # machine can come after the review is shown: wait for it rather than glance at the phase.
+    tesk.ask("wait-phase planning 30000")
+    tesk.ask("click back-to-review")  # the plan with its row goes only once the person says so
+    tesk.ask("wait-widget leave-plan 10000")
+    tesk.ask("click leave")
     tesk.ask("wait-phase reviewing 10000")
     tesk.ask("wait-widget review-inspector 10000")
     tesk.ask("wait-images 20000")
