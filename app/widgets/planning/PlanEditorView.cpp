@@ -348,36 +348,18 @@ void PlanEditorView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PlanEditorView::leavePlan() {
-    if (!model_ || leave_) {
+    if (!model_ || leavePlanQuestion(this)) {
         return;
     }
     if (plan_.draft->rows.empty()) {
         model_->returnToReview();
         return;
     }
-    const std::string title = uiText("Leave this plan?");
-    leave_ = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, this);
-    leave_->setObjectName("leave-plan");
-    leave_->setTextFormat(Qt::PlainText);
-    leave_->setInformativeText(toQString(
-        uiText("The planned signatures are thrown away with their certificates, boxes and reasons. The document stays open.")));
-    QPushButton* leave = leave_->addButton(toQString(uiText("Leave the plan")), QMessageBox::DestructiveRole);
-    leave->setObjectName("leave");
-    QPushButton* cancel = leave_->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
-    cancel->setObjectName("cancel");
-    leave_->setDefaultButton(cancel);
-    leave_->setEscapeButton(cancel);
-    leave_->setWindowModality(Qt::WindowModal);
-    QMessageBox* question = leave_;
-    connect(question, &QMessageBox::finished, this, [this, question, leave] {
-        const bool confirmed = question->clickedButton() == leave;
-        leave_ = nullptr;
-        question->deleteLater();
-        if (confirmed && model_) {
-            model_->returnToReview(); // this pane goes with the plan
-        }
-    });
-    leave_->open();
+    // The model outlives this pane, which goes with the plan.
+    askBeforeLeavingPlan(this,
+                         uiText("The planned signatures are thrown away with their certificates, boxes and reasons. "
+                                "The document stays open."),
+                         [model = model_] { model->returnToReview(); });
 }
 
 void PlanEditorView::showSheet() {

@@ -11,6 +11,7 @@
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/planning/PlanEditorScreen.hpp"
 #include "app/model/planning/SignaturePlanModel.hpp"
+#include "app/widgets/planning/LeavePlanQuestion.hpp"
 
 #include <QFrame>
 #include <QWidget>
@@ -65,7 +66,7 @@ public:
     QPushButton* backButton() const noexcept { return back_; }
     QMessageBox* refusalAlert() const noexcept { return alert_; }
     // The question before a plan with rows is left; null while none is open.
-    QMessageBox* leaveQuestion() const noexcept { return leave_; }
+    QMessageBox* leaveQuestion() const { return leavePlanQuestion(this); }
     IdentityChooserSheet* chooserSheet() const noexcept { return sheet_; }
     std::optional<std::int64_t> dropTargetIndex() const noexcept { return dropTarget_; }
 
@@ -98,7 +99,6 @@ private:
     QPushButton* add_ = nullptr;
     QPushButton* sign_ = nullptr;
     QMessageBox* alert_ = nullptr;
-    QMessageBox* leave_ = nullptr;
     IdentityChooserSheet* sheet_ = nullptr;
     std::optional<std::int64_t> dropTarget_;
     std::vector<Subscription> subscriptions_;

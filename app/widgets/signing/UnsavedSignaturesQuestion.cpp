@@ -2,6 +2,7 @@
 
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
+#include "app/widgets/planning/LeavePlanQuestion.hpp"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,51 +12,9 @@ namespace tesk::app {
 namespace {
 
 constexpr const char* objectName = "unsaved-signatures";
-constexpr const char* planObjectName = "leave-plan";
-
-QMessageBox* shownQuestion(const QWidget* parent, const char* name) {
-    if (!parent) {
-        return nullptr;
-    }
-    for (QMessageBox* box : parent->window()->findChildren<QMessageBox*>(name)) {
-        if (box->isVisible()) {
-            return box;
-        }
-    }
-    return nullptr;
-}
-
-void askBeforeLeavingPlan(QWidget* parent, std::function<void()> proceed) {
-    const std::string title = uiText("Leave this plan?");
-    auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton,
-                                     parent ? parent->window() : nullptr);
-    question->setObjectName(planObjectName);
-    question->setTextFormat(Qt::PlainText);
-    question->setInformativeText(toQString(uiText(
-        "The planned signatures are thrown away with their certificates, boxes and reasons. The file you opened is untouched.")));
-    QPushButton* leave = question->addButton(toQString(uiText("Leave the plan")), QMessageBox::DestructiveRole);
-    leave->setObjectName("leave");
-    QPushButton* cancel = question->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
-    cancel->setObjectName("cancel");
-    question->setDefaultButton(cancel);
-    question->setEscapeButton(cancel);
-    question->setWindowModality(Qt::WindowModal);
-    QObject::connect(question, &QMessageBox::finished, question, [question, leave, proceed = std::move(proceed)] {
-        const bool confirmed = question->clickedButton() == leave;
-        question->setObjectName({});
-        question->deleteLater();
-        if (confirmed) {
-            proceed();
-        }
-    });
-    question->open();
-}
-
 } // namespace
 
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
-
-QMessageBox* leavePlanQuestion(const QWidget* parent) { return shownQuestion(parent, planObjectName); }
 
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
     if (unsavedSignaturesQuestion(parent) || leavePlanQuestion(parent)) {
@@ -63,7 +22,10 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
     }
     if (!model.hasUnsavedSignatures()) {
         if (model.hasPlanToLose()) {
-            askBeforeLeavingPlan(parent, std::move(proceed));
+            askBeforeLeavingPlan(parent,
+                                 uiText("The planned signatures are thrown away with their certificates, boxes and reasons. "
+                                        "The file you opened is untouched."),
+                                 std::move(proceed));
         } else {
             proceed();
         }

@@ -2,8 +2,8 @@
 
 // The question before signatures that are in no saved file are thrown away (closing the result,
 // leaving a stopped session, opening or closing the document, quitting): Save… (the default),
-// Discard, Cancel. Where no signature is made yet but a plan is, the same ways ask before the
-// plan goes: Leave the plan, Cancel (the default).
+// Discard, Cancel. Where no signature is made yet but a plan is, the same ways ask the plan's
+// question (LeavePlanQuestion.hpp) instead.
 
 #include "app/model/document/DocumentShellModel.hpp"
 
@@ -25,6 +25,5 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
 
 // The question shown over `parent`, if one is open.
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent);
-QMessageBox* leavePlanQuestion(const QWidget* parent);
 
 } // namespace tesk::app

@@ -11,7 +11,7 @@
 #include "app/widgets/planning/PlanEditorView.hpp"
 #include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/document/PopplerPageRenderer.hpp"
-#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
