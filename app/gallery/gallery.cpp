@@ -130,7 +130,7 @@ public:
     bool resetAndUnfreeze() override { return true; }
     void showFirstSignature() override {}
     void stopIdentityObservation() override {}
-    bool hasPlannedSignatures() const override { return false; }
+    bool hasWorkToLose() const override { return false; }
 };
 class GallerySession final : public SigningSessionControl {
 public:
@@ -138,6 +138,7 @@ public:
     bool hasResults() const override { return false; }
     std::size_t resultCount() const override { return 0; }
     bool holdsSignatureAwaitingTimestamp() const override { return false; }
+    bool isFinishingSignature() const override { return false; }
     bool isAtWork() const override { return false; }
     Subscription observeProgress(std::function<void()>) override { return {}; }
     void setOnPlanCompleted(std::function<void()>) override {}

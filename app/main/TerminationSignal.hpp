@@ -1,7 +1,7 @@
 #pragma once
 
 // SIGTERM into the event loop: the handler only writes a byte into a pipe, and the event loop
-// reads it and runs the program's shut-down, the same one quitting runs.
+// reads it and runs the program's shut-down.
 
 #include <functional>
 #include <memory>

@@ -178,10 +178,13 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("tesk");
     QtMainExecutor executor;
 
-    // The one shut-down, for Quit and for SIGTERM: the windows close and the event loop ends;
-    // what the composition owns is released after it, in reverse order of making.
+    // The one shut-down, for Quit, a close of the document window and SIGTERM: the event loop
+    // ends, and after it the card signs nothing more, the work folder goes and the windows
+    // close; what the composition owns is released after it, in reverse order of making. Quit
+    // asks first and then lets every window close; SIGTERM (logout, shutdown) asks nothing and
+    // waits for no window.
     auto shutDown = [] { QApplication::quit(); };
-    TerminationSignal termination(shutDown);
+    TerminationSignal termination([] { QCoreApplication::exit(0); });
 
     // The commands whose windows are made after the main window.
     std::map<std::string, std::function<void()>> commands;
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
             found->second();
         }
     });
+    window.setShutDown(shutDown);
     window.show();
 
     // The document side, also in a window that cannot open documents.
@@ -260,7 +264,9 @@ int main(int argc, char** argv) {
         std::printf("shut down\n");
         std::fflush(stdout);
     }
-    if (!closed) {
+    // Work still under way (a time-stamp authority that holds its answer back, a card that was
+    // asked) is not waited for either: nothing of it is kept.
+    if (!closed || documents.model().isSigningAtWork.get()) {
         std::_Exit(status);
     }
     return status;

@@ -430,6 +430,11 @@ bool WindowDriver::run(const QString& line) {
         waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
                   words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
         return false;
+    } else if (command == "wait-finishing" && words.size() == 1) {
+        // The card has made a signature that the session is finishing.
+        waitUntil([this] { return model_.hasSignatureBeingFinished(); }, words[0].toInt(),
+                  [] { return QStringLiteral("no signature being finished"); });
+        return false;
     } else if (command == "wait-images" && words.size() == 1) {
         waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [] { return QStringLiteral("page images still drawing"); });
         return false;

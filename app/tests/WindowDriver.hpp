@@ -12,6 +12,8 @@
 //   wait-phase <phase>[|<phase>…] <ms>
 //                                  ok, once the model is in that phase (or one of them)
 //   wait-widget <name> <ms>        ok, once a visible widget of that name exists
+//   wait-finishing <ms>            ok, once the card has made a signature that the session
+//                                  is finishing
 // A name is an object name or a path of them, each with an optional ordinal among the visible
 // ones: "plan-row:3/level" is the level box of the third visible plan row.
 //   wait-images <ms>               ok, once the open document's page images asked for by the

@@ -15,6 +15,9 @@ dialogs) translated, and no label or button of either run cuts its text short. A
 screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
 by pdftoppm. A last run, in Czech, stops a plan after its first signature (the time-stamp authority stops
 answering for the second) and quits: the program asks first, and the signature made is saved.
+Two more quit while the card's signature is being finished (the authority holds its answer back):
+by Quit, which waits for the signature and then saves it, and by SIGTERM, which ends the program at
+once without a question.
 Exits 77 (skipped) when the machine lacks what the stage needs.
 
 The window is driven by the test driver compiled into a test build of the program, DRIVEN_PROGRAM
@@ -26,6 +29,7 @@ see what the accessibility layer chooses to export.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -652,6 +656,68 @@ def run_stopped_and_saved_on_quit(session, document, out):
         fail("cs-stopped: work folders left after quit: %r" % session.work_folders())
 
 
+def sign_while_the_authority_waits(session, tesk):
+    """From the planned B-T signature: the card signs it, and the time-stamp authority holds its
+    answer back; returns once the program is finishing the card's signature."""
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    next_primary(tesk, None)
+    session.peers["timestamps"].hang()
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-finishing 60000")
+
+
+def run_quit_while_finishing(session, document, out):
+    """In Czech: quitting while the card's signature is being finished (the time-stamp authority
+    holds its answer back) waits for it, then asks; Save… saves the signature, and only then does
+    the program end. Then the same moment once more, with the question open, ended by SIGTERM:
+    the program ends at once without asking, saves nothing and removes its work folder."""
+    folder = os.path.dirname(document)
+    tesk, record = start_in_czech(session, document, out, "cs-finishing")
+    plan_invisible(tesk, ("B-T",), "cs", 30000)
+    sign_while_the_authority_waits(session, tesk)
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget finishing-signature 10000")
+    record("finishing")
+    session.peers["timestamps"].resume()
+    tesk.ask("wait-widget unsaved-signatures 60000")
+    record("finished")
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.send("key Return")
+    status = tesk.ends()
+    if status != 0:
+        fail("cs-finishing: the program ended with %d: %s" % (status, tesk.error_output()))
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("cs-finishing: beside the original after quitting: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 1 or "Timestamp" not in listing:
+        fail("cs-finishing: pdfsig finds not the one time-stamped signature:\n%s" % listing)
+    os.remove(saved[0])
+
+    tesk, record = start_in_czech(session, document, out, "cs-sigterm")
+    plan_invisible(tesk, ("B-T",), "cs", 30000)
+    sign_while_the_authority_waits(session, tesk)
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget finishing-signature 10000")
+    pins = session.pin_requests()
+    tesk.process.send_signal(signal.SIGTERM)
+    try:
+        # Far more than the program needs; the authority would hold it for much longer.
+        status = tesk.ends(timeout=10)
+    finally:
+        session.peers["timestamps"].resume()
+    if status != 0:
+        fail("cs-sigterm: the program ended with %d: %s" % (status, tesk.error_output()))
+    if session.pin_requests() != pins:
+        fail("cs-sigterm: the card was asked again after SIGTERM")
+    if os.listdir(folder) != [os.path.basename(document)]:
+        fail("cs-sigterm: beside the original after SIGTERM: %r" % os.listdir(folder))
+    if session.work_folders():
+        fail("cs-sigterm: work folders left after SIGTERM: %r" % session.work_folders())
+
+
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     missing = missing_tools()
@@ -672,6 +738,8 @@ def main():
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
             run_stopped_and_saved_on_quit(session, document, out)
             print("ok Czech run of a stopped plan whose made signature is saved when quitting")
+            run_quit_while_finishing(session, document, out)
+            print("ok Czech runs of quitting while the card's signature is finished, and of SIGTERM then")
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)

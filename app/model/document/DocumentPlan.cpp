@@ -8,11 +8,4 @@ DocumentPlan::DocumentPlan(std::shared_ptr<SigningIdentityModel> identities, Sig
     plan_ = std::make_shared<SignaturePlanModel>(std::move(parts));
 }
 
-void DocumentPlan::showFirstSignature() {
-    const auto& rows = plan_->draft->rows;
-    if (!rows.empty() && !rows.front().placement) {
-        plan_->setRowVisible(true, rows.front().id);
-    }
-}
-
 } // namespace tesk::app

@@ -28,9 +28,9 @@ public:
     void setRefusal(std::optional<std::string> refusal) override { plan_->refusal.set(std::move(refusal)); }
     bool unfreeze() override { return plan_->unfreeze(); }
     bool resetAndUnfreeze() override { return plan_->resetAndUnfreeze(); }
-    void showFirstSignature() override;
+    void showFirstSignature() override { plan_->showFirstSignature(); }
     void stopIdentityObservation() override { identities_->stopObserving(); }
-    bool hasPlannedSignatures() const override { return !plan_->draft->rows.empty(); }
+    bool hasWorkToLose() const override { return plan_->hasWorkToLose(); }
 
 private:
     std::shared_ptr<SigningIdentityModel> identities_;

@@ -468,13 +468,19 @@ void DocumentShellModel::saveSignedDocument(bool acknowledgesPartialResult) {
 
 bool DocumentShellModel::hasUnsavedSignatures() const {
     const auto& session = session_.get();
-    return session && (session->resultCount() > savedResultCount_ || session->holdsSignatureAwaitingTimestamp());
+    return session && (session->resultCount() > savedResultCount_ || session->holdsSignatureAwaitingTimestamp() ||
+                       session->isFinishingSignature());
+}
+
+bool DocumentShellModel::hasSignatureBeingFinished() const {
+    const auto& session = session_.get();
+    return session && session->isFinishingSignature();
 }
 
 bool DocumentShellModel::hasPlanToLose() const {
     using Phase = DocumentShellState::Phase;
     const Phase phase = state_->phase();
-    return (phase == Phase::planning || phase == Phase::signing) && plan_.get() && plan_.get()->hasPlannedSignatures() &&
+    return (phase == Phase::planning || phase == Phase::signing) && plan_.get() && plan_.get()->hasWorkToLose() &&
            !hasUnsavedSignatures();
 }
 

@@ -48,8 +48,9 @@ public:
     virtual void showFirstSignature() = 0;
     // Stops following card insertions and removals: the plan is being dropped.
     virtual void stopIdentityObservation() = 0;
-    // The plan holds signatures the person planned: dropping it throws their work away.
-    virtual bool hasPlannedSignatures() const = 0;
+    // The plan holds the person's work (not a new plan left as it was made): dropping it throws
+    // that work away.
+    virtual bool hasWorkToLose() const = 0;
 };
 
 // What a new plan is made of; the plan model's factory adds the identities and credentials.
@@ -72,9 +73,12 @@ public:
     virtual std::size_t resultCount() const = 0;
     // A signature the card made that waits for its time stamp: made, but in no file yet.
     virtual bool holdsSignatureAwaitingTimestamp() const = 0;
+    // The card has made a signature and the session is finishing it (time stamp, long-term
+    // evidence, the check of the signed file): made, in no file yet, and not to be stopped.
+    virtual bool isFinishingSignature() const = 0;
     // An operation of the session is under way: preparing, signing, finishing a signature.
     virtual bool isAtWork() const = 0;
-    // Told after every change of what the four above read.
+    // Told after every change of what the five above read.
     [[nodiscard]] virtual Subscription observeProgress(std::function<void()> observer) = 0;
     // Called on the main thread when every job of the plan has completed.
     virtual void setOnPlanCompleted(std::function<void()> hook) = 0;
@@ -166,11 +170,15 @@ public:
     // closed or left until it is done. Follows the session.
     Property<bool> isSigningAtWork{changes, false};
     // Signatures made in this session that are in no saved file: verified ones not yet saved,
-    // or one waiting for its time stamp. Leaving the session throws them away.
+    // one waiting for its time stamp, or one the card made that is being finished. Leaving the
+    // session throws them away.
     bool hasUnsavedSignatures() const;
+    // The card has made a signature that the session is finishing: nobody can decide about it
+    // before the work ends.
+    bool hasSignatureBeingFinished() const;
     // Of those, verified ones that a save would keep.
     bool hasSaveableSignatures() const;
-    // A plan with planned signatures is being edited or signed, and no signature of it is made
+    // A plan holding the person's work is being edited or signed, and no signature of it is made
     // yet: closing or leaving the document throws the plan away.
     bool hasPlanToLose() const;
     // Saves the verified signatures before the person leaves the session: the signed document,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace tesk::app {
 namespace {
@@ -71,6 +72,49 @@ SignaturePlanModel::SignaturePlanModel(Parts parts)
     changeInPlace([&](SignaturePlanDraft& d) { d.document = signaturePlanDocument(*review_); });
     if (!draft->rows.empty() && settings_ != nullptr && settings_->defaultSignatureVisible()) {
         setRowVisible(true, draft->rows.front().id);
+    }
+    if (draft->rows.size() == 1) {
+        untouchedRow_ = draft->rows.front();
+    }
+}
+
+namespace {
+
+// What a person sets in a row; not its identifier, nor what the plan works out itself (the
+// preview's refusal, the room kept for the signature, the job's state).
+auto personsChoices(const SignaturePlanDraftRow& row) {
+    return std::tie(row.certificateFingerprint, row.certificateSummary, row.claimedCapacity, row.profile,
+                    row.timestampAuthority, row.pageIndex, row.placement, row.reason, row.signatureImage,
+                    row.acknowledgedCapacityConflict);
+}
+
+} // namespace
+
+bool SignaturePlanModel::hasWorkToLose() const {
+    const auto& rows = draft->rows;
+    if (rows.empty()) {
+        return false;
+    }
+    if (rows.size() > 1 || !untouchedRow_) {
+        return true;
+    }
+    const SignaturePlanDraftRow& only = rows.front();
+    // A capacity typed but refused is in no row, and still typed.
+    if (const auto typed = capacityBuffers->find(only.id); typed != capacityBuffers->end() && !typed->second.empty()) {
+        return true;
+    }
+    return personsChoices(only) != personsChoices(*untouchedRow_);
+}
+
+void SignaturePlanModel::showFirstSignature() {
+    const bool untouched = !hasWorkToLose();
+    const auto& rows = draft->rows;
+    if (rows.empty() || rows.front().placement) {
+        return;
+    }
+    setRowVisible(true, rows.front().id);
+    if (untouched && draft->rows.size() == 1) {
+        untouchedRow_ = draft->rows.front();
     }
 }
 

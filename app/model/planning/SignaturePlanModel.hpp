@@ -92,6 +92,14 @@ public:
     Property<RowTexts> capacityRefusals{group, {}, Notify::always};
     Property<CertificateNotices> certificateNotices{group, {}, Notify::always};
 
+    // The plan holds the person's work: more than the one row a new plan begins with, or that row
+    // changed (a certificate chosen, a box placed or moved, a level or text set). A new plan
+    // left as it was made is nobody's work, and dropping it asks nothing.
+    bool hasWorkToLose() const;
+    // Makes the first row visible, as a new plan of a person who wants visible signatures
+    // begins: in an untouched plan this is still the plan as it was made.
+    void showFirstSignature();
+
     SignaturePlanIdentities& identities() const noexcept { return *identities_; }
     const DocumentReview& review() const noexcept { return *review_; }
     const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return appearanceFont_; }
@@ -185,6 +193,8 @@ private:
     TimestampCredentialsModel* credentials_;
     std::optional<SigningSignatureImage> signatureImage_;
     std::shared_ptr<TeskRandomNumberGenerator> generator_;
+    // The one row as the plan was made, to tell an untouched plan from the person's work.
+    std::optional<SignaturePlanDraftRow> untouchedRow_;
 };
 
 } // namespace tesk::app

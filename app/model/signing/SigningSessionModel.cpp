@@ -63,7 +63,10 @@ public:
             // From here the card signs: a Cancel can no longer stop this signature.
             asked_ = true;
         }
-        return signer_->signatureValue(message, algorithm, approve);
+        auto value = signer_->signatureValue(message, algorithm, approve);
+        std::lock_guard lock(mutex_);
+        made_ = true;
+        return value;
     }
     // Stops the work unless the card was already asked to sign; whether it did.
     bool cancelBeforeTheCard(std::stop_source& running) {
@@ -78,6 +81,11 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // The card gave its signature value.
+    bool cardMadeSignature() const {
+        std::lock_guard lock(mutex_);
+        return made_;
+    }
 
 private:
     void throwIfCancelled() const {
@@ -91,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     std::stop_token cancel_;
     mutable bool asked_ = false;
+    mutable bool made_ = false;
 };
 
 // Everything one preparation's act refers to, and the request of the act it made.
@@ -541,6 +550,16 @@ bool SigningSessionModel::canCancel() const {
 }
 
 bool SigningSessionModel::cardWasAsked() const { return !preparations_.empty() && preparations_.back()->signer.cardWasAsked(); }
+
+bool SigningSessionModel::isFinishingSignature() const {
+    if (!busy_.get()) {
+        return false;
+    }
+    // A decision on a signature waiting for its time stamp is under way (asking the authority
+    // again, keeping it at B-B), or the card has just made the current job's signature.
+    return holdsSignatureAwaitingTimestamp() ||
+           (stage->kind == StageKind::signing && !preparations_.empty() && preparations_.back()->signer.cardMadeSignature());
+}
 
 std::string SigningSessionModel::cancelHelp() const {
     if (auto note = cardAtWorkNote()) {

@@ -199,6 +199,7 @@ public:
     bool holdsSignatureAwaitingTimestamp() const override {
         return interruption.get() && interruption.get()->kind == SigningInterruption::Kind::timestamp;
     }
+    bool isFinishingSignature() const override;
     bool isAtWork() const override { return busy_.get(); }
     Subscription observeProgress(std::function<void()> observer) override { return changes.observe(std::move(observer)); }
     void setOnPlanCompleted(std::function<void()> hook) override { onPlanCompleted = std::move(hook); }

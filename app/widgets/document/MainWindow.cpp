@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace tesk::app {
 
@@ -87,6 +88,7 @@ void MainWindow::followDocumentState(const DocumentShellModel& model) {
 
 void MainWindow::quitWhenAllowed(std::function<void()> shutDown) {
     if (!model_) {
+        leaving_ = true;
         shutDown();
         return;
     }
@@ -102,7 +104,18 @@ void MainWindow::closeAtShutDown() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (leaving_ || !model_ || (!model_->hasUnsavedSignatures() && !model_->hasPlanToLose())) {
+    if (leaving_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    if (shutDown_) {
+        // Closing the document window ends the program as Quit does. The shut-down closes every
+        // window, this one among them, so it runs after this close has been refused.
+        event->ignore();
+        quitWhenAllowed([this] { QTimer::singleShot(0, this, shutDown_); });
+        return;
+    }
+    if (!model_ || (!model_->hasUnsavedSignatures() && !model_->hasPlanToLose())) {
         QMainWindow::closeEvent(event);
         return;
     }

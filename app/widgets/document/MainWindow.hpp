@@ -30,6 +30,10 @@ public:
 
     // Quitting: asks first when signatures made would be lost, then runs `shutDown`.
     void quitWhenAllowed(std::function<void()> shutDown);
+    // The program's shut-down: with it, closing this window is quitting (asked the same way),
+    // so that the other windows go too and nothing goes on unseen. Without it the window only
+    // closes.
+    void setShutDown(std::function<void()> shutDown) { shutDown_ = std::move(shutDown); }
     // The event loop ended (Quit, or a termination signal): the window closes without a question.
     void closeAtShutDown();
 
@@ -43,6 +47,7 @@ private:
     DocumentShellModel* model_ = nullptr;
     Subscription documentState_;
     Subscription signingAtWork_;
+    std::function<void()> shutDown_;
     // The person chose to leave what was not saved: the window closes without asking again.
     bool leaving_ = false;
 };

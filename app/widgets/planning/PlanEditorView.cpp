@@ -351,7 +351,7 @@ void PlanEditorView::leavePlan() {
     if (!model_ || leavePlanQuestion(this)) {
         return;
     }
-    if (plan_.draft->rows.empty()) {
+    if (!plan_.hasWorkToLose()) {
         model_->returnToReview();
         return;
     }

@@ -76,7 +76,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // "Back to review": throws the plan away, so a plan with rows is asked about first.
+    // "Back to review": throws the plan away, so a plan holding the person's work is asked about first.
     void leavePlan();
     void render();
     void showRows(const PlanRenderContext& context);

@@ -413,7 +413,8 @@ void SigningReviewView::refresh() {
 
 void SigningReviewView::backToPlan() {
     DocumentShellModel& model = model_;
-    askBeforeDiscardingSignatures(model, this, [&model] { model.cancelSigning(); });
+    // The plan stays: only what the session made would go.
+    askBeforeDiscardingSessionSignatures(model, this, [&model] { model.cancelSigning(); });
 }
 
 void SigningReviewView::makeDetail() {

@@ -5,27 +5,117 @@
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+
+#include <memory>
 
 namespace tesk::app {
 
 namespace {
 
 constexpr const char* objectName = "unsaved-signatures";
-} // namespace
+constexpr const char* finishingObjectName = "finishing-signature";
 
-QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
+// What a way out would throw away, as a question asked about it.
+struct AtStake {
+    bool finishing = false;
+    bool unsaved = false;
+    std::size_t verified = 0;
+    bool awaitingTimestamp = false;
+    bool plan = false;
 
-void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
-    if (unsavedSignaturesQuestion(parent) || leavePlanQuestion(parent)) {
+    friend bool operator==(const AtStake&, const AtStake&) = default;
+};
+
+AtStake atStake(const DocumentShellModel& model, bool planGoes) {
+    AtStake stake;
+    stake.finishing = model.hasSignatureBeingFinished();
+    stake.unsaved = model.hasUnsavedSignatures();
+    if (const auto& session = model.session().get()) {
+        stake.verified = session->resultCount();
+        stake.awaitingTimestamp = session->holdsSignatureAwaitingTimestamp();
+    }
+    stake.plan = planGoes && model.hasPlanToLose();
+    return stake;
+}
+
+// Keeps the question's view of the model for as long as the question lives.
+class ModelFollower final : public QObject {
+public:
+    using QObject::QObject;
+    Subscription subscription;
+};
+
+void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes);
+
+// The person's answer to a question about `asked`: when more was made meanwhile, the answer does
+// not cover it and the question comes again; otherwise `go`.
+void answered(DocumentShellModel& model, QPointer<QWidget> window, bool hadWindow, const AtStake& asked, bool planGoes,
+              const std::function<void()>& proceed, const std::function<void()>& go) {
+    if (atStake(model, planGoes) == asked) {
+        go();
+    } else if (window || !hadWindow) {
+        ask(model, window, proceed, planGoes);
+    }
+}
+
+// While the card's signature is being finished: it waits, then asks what the work left.
+void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
+    const std::string title = uiText("Finishing the signature the card made");
+    auto* question = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
+    question->setObjectName(finishingObjectName);
+    question->setTextFormat(Qt::PlainText);
+    question->setInformativeText(toQString(uiText("The card has made a signature, and Tesk is finishing it. It is not in any file "
+                                                  "yet. When it is finished, Tesk asks what to keep.")));
+    QPushButton* cancel = question->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName("cancel");
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    question->setWindowModality(Qt::WindowModal);
+    auto ended = std::make_shared<bool>(false);
+    auto* follower = new ModelFollower(question);
+    follower->subscription = model.isSigningAtWork.observe([question, ended, &model] {
+        // Told in the middle of the session's step: looked at once the step is done.
+        QTimer::singleShot(0, question, [question, ended, &model] {
+            if (!*ended && !model.hasSignatureBeingFinished() && question->isVisible()) {
+                *ended = true;
+                question->done(QMessageBox::Accepted);
+            }
+        });
+    });
+    QObject::connect(question, &QMessageBox::finished, question,
+                     [question, ended, &model, target = QPointer<QWidget>(window), hadWindow = window != nullptr, planGoes,
+                      proceed = std::move(proceed)] {
+                         question->setObjectName({}); // gone, though deleted only later
+                         question->deleteLater();
+                         if (*ended && (target || !hadWindow)) {
+                             ask(model, target, proceed, planGoes);
+                         }
+                     });
+    question->open();
+}
+
+void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
+    if (unsavedSignaturesQuestion(window) || leavePlanQuestion(window) || finishingSignatureQuestion(window)) {
         return;
     }
-    if (!model.hasUnsavedSignatures()) {
-        if (model.hasPlanToLose()) {
-            askBeforeLeavingPlan(parent,
+    const AtStake asked = atStake(model, planGoes);
+    if (asked.finishing) {
+        askWhileFinishing(model, window, std::move(proceed), planGoes);
+        return;
+    }
+    const QPointer<QWidget> target(window);
+    const bool hadWindow = window != nullptr;
+    if (!asked.unsaved) {
+        if (asked.plan) {
+            askBeforeLeavingPlan(window,
                                  uiText("The planned signatures are thrown away with their certificates, boxes and reasons. "
                                         "The file you opened is untouched."),
-                                 std::move(proceed));
+                                 [&model, target, hadWindow, asked, planGoes, proceed] {
+                                     answered(model, target, hadWindow, asked, planGoes, proceed, proceed);
+                                 });
         } else {
             proceed();
         }
@@ -33,8 +123,7 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
     }
     const bool saveable = model.hasSaveableSignatures();
     const std::string title = uiText("Keep the signatures you made?");
-    auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton,
-                                     parent ? parent->window() : nullptr);
+    auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, window);
     question->setObjectName(objectName);
     question->setTextFormat(Qt::PlainText);
     question->setInformativeText(toQString(
@@ -54,17 +143,31 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
     question->setDefaultButton(save ? save : cancel);
     question->setEscapeButton(cancel);
     question->setWindowModality(Qt::WindowModal);
-    QObject::connect(question, &QMessageBox::finished, question, [question, save, discard, &model, proceed = std::move(proceed)] {
-        QAbstractButton* clicked = question->clickedButton();
-        question->setObjectName({}); // gone, though deleted only later
-        question->deleteLater();
-        if (clicked == discard) {
-            proceed();
-        } else if (save && clicked == save) {
-            model.saveThen(proceed);
-        }
-    });
+    QObject::connect(question, &QMessageBox::finished, question,
+                     [question, save, discard, &model, target, hadWindow, asked, planGoes, proceed = std::move(proceed)] {
+                         QAbstractButton* clicked = question->clickedButton();
+                         question->setObjectName({}); // gone, though deleted only later
+                         question->deleteLater();
+                         if (clicked == discard) {
+                             answered(model, target, hadWindow, asked, planGoes, proceed, proceed);
+                         } else if (save && clicked == save) {
+                             answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed] { model.saveThen(proceed); });
+                         }
+                     });
     question->open();
+}
+
+} // namespace
+
+QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
+QMessageBox* finishingSignatureQuestion(const QWidget* parent) { return shownQuestion(parent, finishingObjectName); }
+
+void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
+    ask(model, parent ? parent->window() : nullptr, std::move(proceed), true);
+}
+
+void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
+    ask(model, parent ? parent->window() : nullptr, std::move(proceed), false);
 }
 
 } // namespace tesk::app

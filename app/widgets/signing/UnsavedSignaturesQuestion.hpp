@@ -2,8 +2,9 @@
 
 // The question before signatures that are in no saved file are thrown away (closing the result,
 // leaving a stopped session, opening or closing the document, quitting): Save… (the default),
-// Discard, Cancel. Where no signature is made yet but a plan is, the same ways ask the plan's
-// question (LeavePlanQuestion.hpp) instead.
+// Discard, Cancel. Where no signature is made yet but a plan is, the ways that drop the plan ask
+// the plan's question (LeavePlanQuestion.hpp) instead. While the card's signature is being
+// finished nobody can decide about it yet: the question says so and waits for the work to end.
 
 #include "app/model/document/DocumentShellModel.hpp"
 
@@ -18,12 +19,20 @@ namespace tesk::app {
 // Runs `proceed` at once when nothing would be lost. Otherwise asks, window-modal over `parent`:
 // Discard runs `proceed`; Save… saves (the signed document, or the partial result) and runs it
 // once the save succeeded; Cancel, a cancelled save dialog or a failed save leave everything as
-// it was. The plan's question runs `proceed` on Leave the plan only. While a question is open,
-// another request is ignored. The questions' object names are "unsaved-signatures" and
-// "leave-plan".
+// it was. The plan's question runs `proceed` on Leave the plan only. While a signature the card
+// made is being finished, the waiting question shows until the work ends and then gives way to
+// the question of what is then made (Cancel there gives up leaving). An answer holds for what
+// was asked about: when more was made while a question was open, it is asked about again. While
+// a question is open, another request is ignored. The questions' object names are
+// "unsaved-signatures", "leave-plan" and "finishing-signature".
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
+
+// The same for a way out of the session that keeps the plan (back to the plan): only signatures
+// made are asked about.
+void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
 // The question shown over `parent`, if one is open.
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent);
+QMessageBox* finishingSignatureQuestion(const QWidget* parent);
 
 } // namespace tesk::app

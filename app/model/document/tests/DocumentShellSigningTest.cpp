@@ -290,11 +290,11 @@ TEST_F(DocumentShellSigningTest, BackToThePlanAfterAMadeSignature) {
     }
 }
 
-// A plan with planned signatures is lost by leaving the document while it is edited or signed
+// A plan holding the person's work is lost by leaving the document while it is edited or signed
 // and nothing of it is made yet; once a signature exists, the signatures' question covers it.
 TEST_F(DocumentShellSigningTest, APlannedSignatureIsKnownAsAPlanToLose) {
-    EXPECT_FALSE(model->hasPlanToLose()) << "a plan without planned signatures";
-    plan->plannedSignatures = true;
+    EXPECT_FALSE(model->hasPlanToLose()) << "a plan nobody worked on";
+    plan->workToLose = true;
     EXPECT_TRUE(model->hasPlanToLose());
     auto session = startSigning();
     EXPECT_TRUE(model->hasPlanToLose()) << "signing, nothing made yet";
@@ -318,6 +318,12 @@ TEST_F(DocumentShellSigningTest, UnsavedSignaturesAreKnownAndSavedBeforeLeaving)
     EXPECT_TRUE(model->hasUnsavedSignatures());
     EXPECT_FALSE(model->hasSaveableSignatures());
     session->awaitingTimestamp = false;
+    session->finishing = true; // the card signed; the time stamp is being asked for
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+    EXPECT_TRUE(model->hasSignatureBeingFinished());
+    EXPECT_FALSE(model->hasSaveableSignatures());
+    EXPECT_FALSE(model->hasPlanToLose()) << "a signature is made: its question covers the plan";
+    session->finishing = false;
     session->currentStage = SigningSessionStage::failed;
     session->results = 1;
     EXPECT_TRUE(model->hasSaveableSignatures());

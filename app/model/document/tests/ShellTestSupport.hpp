@@ -76,8 +76,8 @@ public:
     }
     void showFirstSignature() override { firstSignatureShown = true; }
     void stopIdentityObservation() override { observing = false; }
-    bool plannedSignatures = false;
-    bool hasPlannedSignatures() const override { return plannedSignatures; }
+    bool workToLose = false;
+    bool hasWorkToLose() const override { return workToLose; }
 };
 
 class FakeSession final : public SigningSessionControl {
@@ -85,6 +85,7 @@ public:
     SigningSessionStage currentStage = SigningSessionStage::idle;
     int results = 0; // verified signatures
     bool awaitingTimestamp = false;
+    bool finishing = false; // the card signed; the session finishes the signature
     bool atWork = false;
     std::function<void()> hook;
     int discards = 0;
@@ -99,6 +100,7 @@ public:
     bool hasResults() const override { return results > 0; }
     std::size_t resultCount() const override { return static_cast<std::size_t>(results); }
     bool holdsSignatureAwaitingTimestamp() const override { return awaitingTimestamp; }
+    bool isFinishingSignature() const override { return finishing; }
     bool isAtWork() const override { return atWork; }
     Subscription observeProgress(std::function<void()> observer) override { return observers.subscribe(std::move(observer)); }
     void setOnPlanCompleted(std::function<void()> h) override { hook = std::move(h); }

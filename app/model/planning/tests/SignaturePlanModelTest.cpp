@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace tesk::app {
 namespace {
@@ -458,6 +459,52 @@ TEST_F(SignaturePlanModelTest, FingerprintFromHexTakesExactly64HexDigits) {
                                    "-f" + digits.substr(2), " f" + digits.substr(2), std::string()}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(SignaturePlanModel::fingerprintFromHex(bad), std::nullopt);
+    }
+}
+
+// Leaving a plan asks only about the person's work: a new plan left as it was made (its one row,
+// visible or not as the preference makes it) is nobody's, and any change to that one row, or a
+// second row, is theirs.
+TEST_F(SignaturePlanModelTest, ANewPlanLeftAsMadeHoldsNoWorkAndAnyChangeToItsOneRowDoes) {
+    using Touch = std::function<void(SignaturePlanModel&, const SigningJobIdentifier&)>;
+    struct Case {
+        const char* name;
+        bool visibleByDefault;
+        Touch touch;
+        bool work;
+    };
+    const std::vector<Case> cases{
+        {"left as made", false, [](SignaturePlanModel&, const SigningJobIdentifier&) {}, false},
+        {"left as made, visible by preference", true, [](SignaturePlanModel&, const SigningJobIdentifier&) {}, false},
+        {"made visible and hidden again", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) {
+             m.setRowVisible(true, id);
+             m.setRowVisible(false, id);
+         }, false},
+        {"a certificate chosen", false, [this](SignaturePlanModel& m, const SigningJobIdentifier& id) { choose(m, id, 4); }, true},
+        {"a reason typed", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.setReason("Approved", id); }, true},
+        {"a capacity typed", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.setCapacityText("Director", id); }, true},
+        {"blanks typed as capacity", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.setCapacityText("  ", id); }, true},
+        {"another level", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) {
+             m.setProfile(id, PadesSignatureProfile::baselineT);
+         }, true},
+        {"a box placed", false, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.setRowVisible(true, id); }, true},
+        {"the default box moved", true, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.adjustPlacement(id, 10, 0); }, true},
+        {"the picture left out", true, [](SignaturePlanModel& m, const SigningJobIdentifier& id) { m.setUsesSignatureImage(false, id); }, true},
+        {"a second row", false, [](SignaturePlanModel& m, const SigningJobIdentifier&) { m.addRow(); }, true},
+    };
+    storePicture(90);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_->setValue(c.visibleByDefault, TeskSettings::Key::defaultSignatureVisible);
+        const auto m = model();
+        // The window makes the first signature visible too, by the same preference.
+        if (c.visibleByDefault) {
+            m->showFirstSignature();
+        }
+        ASSERT_EQ(m->draft->rows.size(), 1u);
+        EXPECT_FALSE(m->hasWorkToLose());
+        c.touch(*m, firstId(*m));
+        EXPECT_EQ(m->hasWorkToLose(), c.work);
     }
 }
 

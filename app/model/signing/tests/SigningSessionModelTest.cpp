@@ -602,11 +602,13 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     settle();
     EXPECT_TRUE(session->canCancel());
     EXPECT_EQ(session->cancelHelp(), "Nothing is signed.");
+    EXPECT_FALSE(session->isFinishingSignature());
     session->confirmAndSign();
     authority->waitUntilEntered();
     executor.drain(); // the progress events up to the time-stamp request
     ASSERT_EQ(session->progress.get()->stage, SigningProgressStage::requestingTimestamp);
     EXPECT_TRUE(session->isAtWork());
+    EXPECT_TRUE(session->isFinishingSignature()) << "the card's signature exists from here on";
     EXPECT_FALSE(session->canCancel());
     const std::string finishing = "The card has made this signature. Tesk is finishing it, which cannot be stopped.";
     EXPECT_EQ(session->cancelHelp(), finishing);
@@ -618,6 +620,7 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     EXPECT_EQ(session->stage->kind, Kind::failed) << "the card's signature waits for its time stamp, not cancelled";
     EXPECT_EQ(session->interruption.get(), SigningInterruption::timestamp(1, lowercaseHex(bob.rawBytes())));
     EXPECT_TRUE(session->holdsSignatureAwaitingTimestamp());
+    EXPECT_FALSE(session->isFinishingSignature()) << "it waits for the person";
     EXPECT_EQ(identities->key->signatureCalls.load(), 1);
 
     // Stopped: the last step's title and the spinner are gone.
@@ -628,6 +631,7 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     // Asking the authority again runs no task Cancel could stop.
     session->retryTimestamp();
     EXPECT_EQ(session->stage->kind, Kind::signing);
+    EXPECT_TRUE(session->isFinishingSignature());
     EXPECT_FALSE(session->canCancel());
     EXPECT_EQ(session->cancelHelp(), finishing);
     settle();

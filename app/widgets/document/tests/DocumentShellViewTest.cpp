@@ -12,6 +12,7 @@
 #include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/document/PopplerPageRenderer.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
@@ -498,8 +499,8 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
 }
 
-// Every way out of a document being planned asks before the plan goes: Cancel (the default)
-// keeps the plan, Leave the plan goes on.
+// Every way out of a document being planned asks before the person's plan goes (here its one
+// row with a reason typed): Cancel (the default) keeps the plan, Leave the plan goes on.
 TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
     makeRealPlans();
     makeModel();
@@ -549,6 +550,7 @@ TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
         settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
         auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
         ASSERT_EQ(plan.draft->rows.size(), 1u);
+        plan.setReason("Approved", plan.draft->rows[0].id);
 
         way.leave(window, *shell);
         QMessageBox* question = leavePlanQuestion(&window);
@@ -568,6 +570,170 @@ TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
         question->findChild<QPushButton*>("leave")->click();
         settleWithEvents([&] { return way.left(window) && !model->hasOpenUnderWay(); });
     }
+}
+
+// A new plan left as it was made is nobody's work: the plan editor's Back and the window's ways
+// out leave it without a question.
+TEST_F(DocumentShellViewTest, AnUntouchedPlanIsLeftWithoutAQuestion) {
+    makeRealPlans();
+    makeModel();
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    openFile(writePdf("Contract.pdf"));
+    const auto planning = [&] {
+        model->beginPlanning();
+        settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning && model->plan().get(); });
+        return findView<PlanEditorView>(*window.centralWidget(), "plan-editor");
+    };
+    PlanEditorView* editor = planning();
+    ASSERT_NE(editor, nullptr);
+    editor->backButton()->click();
+    EXPECT_EQ(editor->leaveQuestion(), nullptr);
+    settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
+
+    ASSERT_NE(planning(), nullptr);
+    window.commandAction("close")->trigger();
+    EXPECT_EQ(leavePlanQuestion(&window), nullptr);
+    settleWithEvents([&] { return phase() == DocumentShellState::Phase::empty && !model->hasOpenUnderWay(); });
+}
+
+// The questions before leaving, over scripted plans and sessions: asked once however often a way
+// out is taken while one is open (a close from code, a second Ctrl+Q); a signature the card made
+// is waited for and then asked about; an answer holds only for what it was asked about.
+class LeavingQuestionTest : public DocumentShellViewTest {
+protected:
+    void SetUp() override {
+        DocumentShellViewTest::SetUp();
+        makeModel();
+        openFile(writePdf("Contract.pdf"));
+        ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
+        window.resize(800, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+            delete box;
+        }
+        DocumentShellViewTest::TearDown();
+    }
+    std::shared_ptr<testing::FakeSession> sign() {
+        model->startSigning();
+        EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+        return sessions.back();
+    }
+    void leave() {
+        askBeforeDiscardingSignatures(*model, &window, [this] { ++left; });
+    }
+    std::vector<std::string> shownQuestions() {
+        // A question that follows another comes once the first one's end has been handled.
+        QApplication::processEvents();
+        QApplication::processEvents();
+        std::vector<std::string> names;
+        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                names.push_back(box->objectName().toStdString());
+            }
+        }
+        return names;
+    }
+    QPushButton* button(const char* name) {
+        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                return box->findChild<QPushButton*>(name);
+            }
+        }
+        return nullptr;
+    }
+
+    QWidget window;
+    int left = 0;
+};
+
+TEST_F(LeavingQuestionTest, AQuestionIsAskedOnceWhileItIsOpen) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string question;
+    };
+    const std::vector<Case> cases{
+        {"a plan with the person's work", [this] { plans.back()->workToLose = true; }, "leave-plan"},
+        {"a verified signature", [this] { sign()->results = 1; }, "unsaved-signatures"},
+        {"a signature being finished", [this] {
+             auto session = sign();
+             session->finishing = session->atWork = true;
+             session->tell();
+         }, "finishing-signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        leave();
+        leave();
+        leave();
+        EXPECT_EQ(shownQuestions(), std::vector<std::string>{c.question});
+        button("cancel")->click();
+        EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
+        EXPECT_EQ(left, 0);
+        if (phase() == DocumentShellState::Phase::signing) {
+            sessions.back()->currentStage = SigningSessionStage::failed;
+            sessions.back()->finishing = sessions.back()->atWork = false;
+            sessions.back()->results = 0;
+            sessions.back()->tell();
+            model->cancelSigning();
+        }
+        plans.back()->workToLose = false;
+    }
+}
+
+TEST_F(LeavingQuestionTest, ASignatureBeingFinishedIsWaitedForAndThenAskedAbout) {
+    auto session = sign();
+    session->finishing = session->atWork = true;
+    session->tell();
+    leave();
+    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"finishing-signature"});
+
+    // Verified while the question waits: the next question offers to save it.
+    session->finishing = session->atWork = false;
+    session->currentStage = SigningSessionStage::completed;
+    session->results = 1;
+    session->tell();
+    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    ASSERT_NE(button("save"), nullptr);
+    EXPECT_EQ(left, 0);
+    button("discard")->click();
+    EXPECT_EQ(left, 1);
+
+    // Cancel while waiting gives up leaving: nothing is asked once the work ends.
+    session->finishing = session->atWork = true;
+    session->tell();
+    leave();
+    button("cancel")->click();
+    session->finishing = session->atWork = false;
+    session->results = 2;
+    session->tell();
+    EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
+    plans.back()->workToLose = true;
+    auto session = sign();
+    session->atWork = true; // the card is being asked; nothing is made yet
+    session->tell();
+    leave();
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"leave-plan"});
+    session->atWork = false;
+    session->currentStage = SigningSessionStage::completed;
+    session->results = 1;
+    session->tell();
+    button("leave")->click();
+    EXPECT_EQ(left, 0) << "leaving the plan was not leaving the signature made meanwhile";
+    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    button("discard")->click();
+    EXPECT_EQ(left, 1);
 }
 
 // A clean review shows no sections, only its banner saying that nothing stops or limits signing

@@ -2,9 +2,11 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,24 @@ TEST(MainWindowTest, ShowsTheScreenAndItsShortcutFiresOffscreen) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"quit"}));
 
     EXPECT_TRUE(controlsWithoutAccessibleName(window).empty());
+}
+
+// Closing the document window is quitting: another window of the program open beside it (the
+// settings, the manual) closes too and the event loop ends, so nothing goes on unseen.
+TEST(MainWindowTest, ClosingTheWindowShutsTheProgramDownWithItsOtherWindows) {
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.setShutDown([] { QApplication::quit(); });
+    QWidget settings; // a window of its own, as the settings window is
+    window.show();
+    settings.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+    QTimer::singleShot(0, &window, [&] { window.close(); });
+    // Only a guard: the shut-down takes a few turns of the loop.
+    QTimer::singleShot(20000, &window, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the event loop ran on after the window closed";
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(settings.isVisible());
 }
 
 } // namespace

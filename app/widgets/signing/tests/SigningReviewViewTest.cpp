@@ -11,6 +11,7 @@
 #include "app/widgets/signing/SigningRecoveryView.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/signing/SigningResultView.hpp"
+#include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 
 #include <QCheckBox>
@@ -503,6 +504,38 @@ TEST_F(SigningReviewViewTest, LeavingUnsavedSignaturesAsksFirst) {
     resultView()->findChild<QPushButton*>("close")->click();
     EXPECT_EQ(unsavedSignaturesQuestion(&window), nullptr);
     EXPECT_EQ(phase(), DocumentShellState::Phase::reviewing);
+}
+
+// Back to the plan keeps the plan: with nothing made, going back asks nothing, whatever the plan
+// holds.
+TEST_F(SigningReviewViewTest, BackToThePlanKeepsItAndAsksNothingWhenNothingIsMade) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    plans.back()->workToLose = true;
+    const auto plan = model->plan().get();
+    for (const char* way : {"Escape", "Back to plan"}) {
+        SCOPED_TRACE(way);
+        if (phase() == DocumentShellState::Phase::planning) {
+            model->startSigning();
+            view = reviewView(shell);
+            ASSERT_NE(view, nullptr);
+            settleSession();
+        }
+        ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
+        if (std::string_view(way) == "Escape") {
+            QTest::keyClick(view, Qt::Key_Escape);
+        } else {
+            view->backToPlanButton()->click();
+        }
+        EXPECT_EQ(leavePlanQuestion(&shell), nullptr);
+        EXPECT_EQ(unsavedSignaturesQuestion(&shell), nullptr);
+        settle([&] { return phase() == DocumentShellState::Phase::planning; });
+        EXPECT_EQ(model->plan().get(), plan);
+    }
 }
 
 // A plan that stopped after a signature was made offers the way back to the plan (asked first),
