@@ -673,7 +673,7 @@ TEST_F(LeavingQuestionTest, AQuestionIsAskedOnceWhileItIsOpen) {
         leave();
         leave();
         leave();
-        EXPECT_EQ(shownQuestions(), std::vector<std::string>{c.question});
+        ASSERT_EQ(shownQuestions(), std::vector<std::string>{c.question});
         button("cancel")->click();
         EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
         EXPECT_EQ(left, 0);
@@ -693,14 +693,14 @@ TEST_F(LeavingQuestionTest, ASignatureBeingFinishedIsWaitedForAndThenAskedAbout)
     session->finishing = session->atWork = true;
     session->tell();
     leave();
-    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"finishing-signature"});
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"finishing-signature"});
 
     // Verified while the question waits: the next question offers to save it.
     session->finishing = session->atWork = false;
     session->currentStage = SigningSessionStage::completed;
     session->results = 1;
     session->tell();
-    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
     ASSERT_NE(button("save"), nullptr);
     EXPECT_EQ(left, 0);
     button("discard")->click();
@@ -710,6 +710,7 @@ TEST_F(LeavingQuestionTest, ASignatureBeingFinishedIsWaitedForAndThenAskedAbout)
     session->finishing = session->atWork = true;
     session->tell();
     leave();
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"finishing-signature"});
     button("cancel")->click();
     session->finishing = session->atWork = false;
     session->results = 2;
@@ -731,7 +732,7 @@ TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
     session->tell();
     button("leave")->click();
     EXPECT_EQ(left, 0) << "leaving the plan was not leaving the signature made meanwhile";
-    EXPECT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
     button("discard")->click();
     EXPECT_EQ(left, 1);
 }
