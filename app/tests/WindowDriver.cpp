@@ -430,6 +430,9 @@ bool WindowDriver::run(const QString& line) {
         waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
                   words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
         return false;
+    } else if (command == "close-window" && words.isEmpty()) {
+        // What the window manager's close button asks of the window.
+        return act("close the window", [this] { window_.close(); });
     } else if (command == "wait-finishing" && words.size() == 1) {
         // The card has made a signature that the session is finishing.
         waitUntil([this] { return model_.hasSignatureBeingFinished(); }, words[0].toInt(),

@@ -14,6 +14,8 @@
 //   wait-widget <name> <ms>        ok, once a visible widget of that name exists
 //   wait-finishing <ms>            ok, once the card has made a signature that the session
 //                                  is finishing
+//   close-window                   closes the document window, as the window manager's close
+//                                  button does
 // A name is an object name or a path of them, each with an optional ordinal among the visible
 // ones: "plan-row:3/level" is the level box of the third visible plan row.
 //   wait-images <ms>               ok, once the open document's page images asked for by the

@@ -17,7 +17,8 @@ by pdftoppm. A last run, in Czech, stops a plan after its first signature (the t
 answering for the second) and quits: the program asks first, and the signature made is saved.
 Two more quit while the card's signature is being finished (the authority holds its answer back):
 by Quit, which waits for the signature and then saves it, and by SIGTERM, which ends the program at
-once without a question.
+once without a question. A last one closes the document window while the settings window is
+open beside it: the program asks, then ends as Quit does.
 Exits 77 (skipped) when the machine lacks what the stage needs.
 
 The window is driven by the test driver compiled into a test build of the program, DRIVEN_PROGRAM
@@ -717,6 +718,29 @@ def run_quit_while_finishing(session, document, out):
         fail("cs-sigterm: work folders left after SIGTERM: %r" % session.work_folders())
 
 
+def run_window_closed_beside_settings(session, document):
+    """In English: the document window is closed by its close button while the settings window is
+    open beside it. The program asks about the plan first (Cancel keeps everything), and once the
+    person leaves the plan it ends as Quit does: the settings window goes too and the work folder
+    is removed."""
+    tesk = session.start([document], language="en")
+    plan_invisible(tesk, ("B-B",), "en", 30000)
+    tesk.ask("key Ctrl+,")
+    tesk.ask("wait-widget tesk-settings 10000")
+    tesk.ask("close-window")
+    tesk.ask("wait-widget leave-plan 10000")
+    tesk.ask("click leave-plan/cancel")
+    tesk.ask("wait-phase planning 10000")
+    tesk.ask("close-window")
+    tesk.ask("wait-widget leave-plan 10000")
+    tesk.send("click leave-plan/leave")
+    status = tesk.ends()
+    if status != 0:
+        fail("closed beside the settings: the program ended with %d: %s" % (status, tesk.error_output()))
+    if session.work_folders():
+        fail("closed beside the settings: work folders left: %r" % session.work_folders())
+
+
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     missing = missing_tools()
@@ -739,6 +763,8 @@ def main():
             print("ok Czech run of a stopped plan whose made signature is saved when quitting")
             run_quit_while_finishing(session, document, out)
             print("ok Czech runs of quitting while the card's signature is finished, and of SIGTERM then")
+            run_window_closed_beside_settings(session, document)
+            print("ok the document window closed beside the settings window ends the program")
     except HarnessError as error:
         fail(str(error))
     left = untranslated(english, czech)
