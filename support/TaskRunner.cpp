@@ -7,10 +7,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace tesk {
 
 namespace {
@@ -24,16 +20,6 @@ public:
         // Never destroyed: idle workers wait on it until the process ends.
         static WorkerPool* const pool = new WorkerPool;
         return *pool;
-    }
-
-    WorkerPool() {
-#if defined(__GLIBC__)
-        // Every thread allocates from the one main heap arena instead of one arena each. A
-        // task's memory then lands in a heap that earlier work has already grown and touched; in
-        // an arena of its own, a large document's review grew its heap afresh in thousands of
-        // steps and took up to twice as long as on the main thread.
-        mallopt(M_ARENA_MAX, 1);
-#endif
     }
 
     void run(std::function<void()> job) {
@@ -59,6 +45,11 @@ public:
     std::size_t workerCount() {
         const std::lock_guard lock(mutex_);
         return workers_;
+    }
+
+    std::size_t idleWorkerCount() {
+        const std::lock_guard lock(mutex_);
+        return idle_.size();
     }
 
 private:
@@ -105,6 +96,8 @@ std::size_t TaskRunner::keptWorkerCount() noexcept {
 
 std::size_t TaskRunner::workerCount() noexcept { return WorkerPool::shared().workerCount(); }
 
+std::size_t TaskRunner::idleWorkerCount() noexcept { return WorkerPool::shared().idleWorkerCount(); }
+
 std::optional<TaskRunner::Handle> TaskRunner::start(std::function<void(std::stop_token)> body) {
     std::unique_lock lock(state_->mutex);
     if (state_->closed) {
@@ -135,8 +128,11 @@ std::optional<TaskRunner::Handle> TaskRunner::start(std::function<void(std::stop
     try {
         WorkerPool::shared().run(std::move(job));
     } catch (...) {
+        // No thread could be had. A shutdown() may already be waiting for this task: it learns
+        // that the task is gone, and the caller learns why.
         lock.lock();
         state_->tasks.erase(handle.value);
+        state_->ended.notify_all();
         throw;
     }
     return handle;

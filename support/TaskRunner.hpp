@@ -37,7 +37,8 @@ public:
     TaskRunner& operator=(const TaskRunner&) = delete;
 
     // Runs `body` on a worker, its stop token installed as the thread's cancellation scope;
-    // nothing is started once the runner has shut down.
+    // nothing is started once the runner has shut down. Throws std::system_error when no thread
+    // could be had for it, and then nothing of the task remains.
     std::optional<Handle> start(std::function<void(std::stop_token)> body);
     // Asks the task to stop and lets it go.
     void cancel(Handle task);
@@ -57,6 +58,8 @@ public:
     static std::size_t keptWorkerCount() noexcept;
     // Workers alive now, busy or idle.
     static std::size_t workerCount() noexcept;
+    // Workers waiting for a task now.
+    static std::size_t idleWorkerCount() noexcept;
 
 private:
     struct Task {

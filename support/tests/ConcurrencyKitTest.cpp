@@ -5,12 +5,15 @@
 #include "support/ConcurrentTask.hpp"
 #include "support/Monitored.hpp"
 #include "support/TaskRunner.hpp"
+#include "support/tests/StorageTestSupport.hpp"
+#include "support/tests/SystemCallShim.hpp"
 #include "platform/TeskError.hpp"
 #include "platform/Cancellation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <system_error>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -208,6 +211,83 @@ TEST(TaskRunner, LaterTasksRunOnTheThreadsOfEarlierOnes) {
         }));
     }
     EXPECT_GE(onAnEarlierTasksThread, 5);
+}
+
+// Keeps every worker of the process busy until it goes, so that the next task needs a new
+// thread. A worker still on its way to idle from an earlier test is waited for and taken too.
+class BusyWorkers {
+public:
+    BusyWorkers() {
+        EXPECT_TRUE(eventually([&] {
+            while (TaskRunner::idleWorkerCount() > 0) {
+                runner_.start([this](std::stop_token) { release_.wait(); });
+                ++taken_;
+            }
+            return TaskRunner::workerCount() == taken_;
+        }));
+    }
+    ~BusyWorkers() {
+        release_.count_down();
+        runner_.shutdown();
+    }
+
+private:
+    std::latch release_{1};
+    std::size_t taken_ = 0;
+    TaskRunner runner_;
+};
+
+// The thread that ended its task last is the one whose stack and heap are warm.
+TEST(TaskRunner, ATaskGoesToTheWorkerIdleMostRecently) {
+    const BusyWorkers busy;
+    TaskRunner runner;
+    std::thread::id threads[2];
+    std::latch bothRunning(2);
+    std::latch releases[2]{std::latch(1), std::latch(1)};
+    for (int i = 0; i < 2; ++i) {
+        runner.start([&, i](std::stop_token) {
+            threads[i] = std::this_thread::get_id();
+            bothRunning.count_down();
+            releases[i].wait();
+        });
+    }
+    bothRunning.wait();
+    ASSERT_NE(threads[0], threads[1]);
+    // The first ends, then the second: the second has been idle for the shorter time.
+    const std::size_t idleBefore = TaskRunner::idleWorkerCount();
+    for (int i = 0; i < 2; ++i) {
+        releases[i].count_down();
+        ASSERT_TRUE(eventually([&] { return TaskRunner::idleWorkerCount() == idleBefore + 1 + static_cast<std::size_t>(i); }));
+    }
+    std::promise<std::thread::id> ranOn;
+    runner.start([&](std::stop_token) { ranOn.set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(ranOn.get_future().get(), threads[1]);
+}
+
+// A task whose thread cannot be created is reported to the caller and forgotten; a shutdown()
+// already waiting for it returns.
+TEST(TaskRunner, AStartWithoutAThreadWakesAWaitingShutdown) {
+    const BusyWorkers busy;
+    TaskRunner runner;
+    std::latch stopAsked(1);
+    runner.start([&](std::stop_token stop) {
+        const std::stop_callback asked(stop, [&] { stopAsked.count_down(); });
+        std::mutex mutex;
+        std::condition_variable_any sleeper;
+        std::unique_lock lock(mutex);
+        sleeper.wait(lock, stop, [] { return false; });
+    });
+    std::future<void> shutdown;
+    testing_support::failNextThreadStart([&] {
+        // The second task is in the runner's books; the shutdown asks every task to stop and then
+        // waits, here for the second task alone once the first has ended.
+        shutdown = std::async(std::launch::async, [&] { runner.shutdown(); });
+        stopAsked.wait();
+        std::this_thread::sleep_for(100ms);
+    });
+    EXPECT_THROW(runner.start([](std::stop_token) {}), std::system_error);
+    testing_support::finishWithin(20s, "the shutdown after a failed start", [&] { shutdown.get(); });
+    EXPECT_EQ(runner.taskCount(), 0U);
 }
 
 TEST(TaskRunner, TasksThatWaitForEachOtherNeverStarveAndTheWorkersShrinkBack) {

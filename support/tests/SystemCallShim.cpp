@@ -4,8 +4,11 @@
 #include <mutex>
 #include <utility>
 
+#include <cerrno>
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@ std::mutex mutex;
 std::vector<std::string> calls;
 std::string armedPath;
 std::function<void()> armedAction;
+int refusedRenameFlags = 0;
+bool threadStartArmed = false;
+std::function<void()> threadStartAction;
 
 template <typename F>
 F real(const char* name) {
@@ -60,6 +66,17 @@ void beforeNextReadOf(const std::string& path, std::function<void()> action) {
     armedAction = std::move(action);
 }
 
+void refuseRenameFlags(int error) {
+    std::lock_guard lock(mutex);
+    refusedRenameFlags = error;
+}
+
+void failNextThreadStart(std::function<void()> action) {
+    std::lock_guard lock(mutex);
+    threadStartArmed = true;
+    threadStartAction = std::move(action);
+}
+
 } // namespace tesk::testing_support
 
 using namespace tesk::testing_support;
@@ -78,6 +95,14 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags) {
     record("rename " + pathAt(fromDirectory, from) + " " + pathAt(toDirectory, to));
+    if (flags != 0) {
+        std::unique_lock lock(mutex);
+        if (const int error = refusedRenameFlags; error != 0) {
+            lock.unlock();
+            errno = error;
+            return -1;
+        }
+    }
     return real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(fromDirectory, from,
                                                                                         toDirectory, to, flags);
 }
@@ -100,6 +125,24 @@ ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset) {
         action();
     }
     return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(descriptor, buffer, count, offset);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    std::function<void()> action;
+    bool fail = false;
+    {
+        std::lock_guard lock(mutex);
+        fail = std::exchange(threadStartArmed, false);
+        action = std::exchange(threadStartAction, nullptr);
+    }
+    if (fail) {
+        if (action) {
+            action();
+        }
+        return EAGAIN;
+    }
+    return real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(
+        thread, attributes, start, argument);
 }
 
 } // extern "C"
