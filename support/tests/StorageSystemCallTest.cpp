@@ -1,5 +1,6 @@
 // What only the system calls themselves show: files reach the disk before they get their final
-// name, and a file changed in the middle of a read is noticed.
+// name, a copy takes its name without replacing anything on every road, and a file changed in
+// the middle of a read is noticed.
 
 #include "support/DocumentPublisher.hpp"
 #include "support/DocumentWorkspace.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,6 +109,60 @@ TEST_F(StorageSystemCallTest, PublishedFilesAreSyncedBeforeTheRenameThatNamesThe
         EXPECT_TRUE(fs::path(temporary).filename().string().starts_with(".tesk-"));
         EXPECT_EQ(renames[0], "rename " + temporary + " " + canonicalText(published.url));
         EXPECT_LT(positionOf(calls, "fsync " + temporary), positionOf(calls, renames[0]));
+    }
+}
+
+// What a folder holds: each name with its bytes.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto bytes = readFile(entry.path());
+        files[entry.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+    }
+    return files;
+}
+
+// A copy to another file system takes its name exclusively, whether the file system has the
+// no-replace flag or only hard links: a file another program gave that name while the copy was
+// written stays, and no temporary copy remains.
+TEST_F(StorageSystemCallTest, ACopyTakesANewNameWithoutReplacingAndLeavesNoTemporary) {
+    const struct {
+        const char* label;
+        int flagsRefused;
+        DocumentNamingPolicy policy;
+        std::optional<DocumentPublicationError::Reason> reason;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"no-replace flag, exact name", 0, DocumentNamingPolicy::exactNameOnly,
+         DocumentPublicationError::Reason::destinationAlreadyExists, {{"x.pdf", "theirs"}}},
+        {"no-replace flag, free variant", 0, DocumentNamingPolicy::collisionFreeVariant, std::nullopt,
+         {{"x.pdf", "theirs"}, {"x 2.pdf", "signed"}}},
+        {"hard link, exact name", EINVAL, DocumentNamingPolicy::exactNameOnly,
+         DocumentPublicationError::Reason::destinationAlreadyExists, {{"x.pdf", "theirs"}}},
+        {"hard link, free variant", EINVAL, DocumentNamingPolicy::collisionFreeVariant, std::nullopt,
+         {{"x.pdf", "theirs"}, {"x 2.pdf", "signed"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+        faults_->before = [&](Op operation, int) {
+            if (operation == Op::writeDestinationChunk && !fs::exists(folder_ / "x.pdf")) {
+                writeFile(folder_ / "x.pdf", std::vector<std::uint8_t>{'t', 'h', 'e', 'i', 'r', 's'});
+            }
+        };
+        const auto staged = workspace_.stage(std::vector<std::uint8_t>{'s', 'i', 'g', 'n', 'e', 'd'}, "x.pdf");
+        refuseRenameFlags(c.flagsRefused);
+        std::optional<DocumentPublicationError::Reason> reason;
+        try {
+            publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", c.policy}, {});
+        } catch (const DocumentPublicationError& error) {
+            reason = error.reason;
+        }
+        refuseRenameFlags(0);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(filesIn(folder_), c.files);
     }
 }
 
