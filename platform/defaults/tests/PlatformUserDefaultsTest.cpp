@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +246,23 @@ TEST_F(PlatformUserDefaultsTest, TemporaryFilesOfInterruptedWritesAreSwept) {
 
     PlatformUserDefaults(root_ / "missing", "teskapp.Tesk").removeStaleTemporaryFiles();
     EXPECT_FALSE(fs::exists(root_ / "missing")) << "sweeping makes no folder";
+}
+
+// A writer holds the folder's lock from before its temporary file exists until it has its name:
+// the sweep waits for the writer instead of taking the file it is still writing.
+TEST_F(PlatformUserDefaultsTest, TheSweepWaitsForAWriterInTheFolder) {
+    plant(R"({"x": 1})");
+    const fs::path writing = folder_ / ".teskapp.Tesk.json.0123456789ab.tmp";
+    const int writer = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    std::ofstream(writing) << R"({"x": 2})";
+    auto sweep = std::async(std::launch::async, [&] { PlatformUserDefaults(folder_, "teskapp.Tesk").removeStaleTemporaryFiles(); });
+    EXPECT_EQ(sweep.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the sweep ran beside a writer";
+    EXPECT_TRUE(fs::exists(writing));
+    fs::remove(writing); // the writer gives it its name
+    ::close(writer);
+    sweep.get();
 }
 
 TEST_F(PlatformUserDefaultsTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {

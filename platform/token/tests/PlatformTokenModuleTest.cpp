@@ -303,6 +303,21 @@ TEST_F(PlatformTokenTest, EndingTheCardsSigningClosesAWaitingPinDialogAndSignsNo
     EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
 }
 
+// After the ending no card signs, also none that asks for no PIN of ours: one with a PIN pad.
+TEST_F(PlatformTokenTest, AfterTheEndingACardWithAPinPadSignsNothing) {
+    const auto card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
+    const auto key = keyOf("Bob EC", *card);
+    ASSERT_NE(key, nullptr);
+    TestTokens::setProtectedPath("Tesk A", true);
+    TestTokens::resetCalls();
+    card->endSigning();
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{5});
+    EXPECT_EQ(failureOf([&] { key->signDigest(PlatformTokenSignatureScheme::ecdsa, PlatformDigestAlgorithm::sha256, digest); }),
+              PlatformTokenErrorReason::pinEntryCancelled);
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+}
+
 TEST_F(PlatformTokenTest, ListingNeverLogsInAndSkipsATokenPulledMidway) {
     TestTokens::showOnly({"Tesk A", "Tesk B"});
     TestTokens::resetCalls();
