@@ -45,22 +45,26 @@ bool hasPdfExtension(const std::filesystem::path& path) {
     return extension == ".pdf";
 }
 
-// Opens only what names a regular file: a device, FIFO or folder is never opened (opening one can
-// act: a tape rewinds, a FIFO's writer wakes). The opened file must still be that regular file,
-// in case the name was changed in between. Opens without creating, truncating, waiting on a
-// FIFO's other end or taking a terminal.
+// Opens only a regular file: a device, FIFO or folder is never opened (opening one can act: a
+// tape rewinds, a FIFO's writer wakes), nor a symbolic link followed. The name is resolved once,
+// into a descriptor that only locates the file (O_PATH opens nothing); that very file is checked
+// and then opened through the descriptor, so a name changed in between changes nothing. Opens
+// without creating, truncating, waiting on a FIFO's other end or taking a terminal.
 int openRegularFile(const std::filesystem::path& path, int access) {
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    const int located = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (located < 0) {
         return -1;
     }
-    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
+    struct stat found {};
+    int fd = -1;
+    if (::fstat(located, &found) == 0 && S_ISREG(found.st_mode)) {
+        const std::string reopened = "/proc/self/fd/" + std::to_string(located);
+        fd = ::open(reopened.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
+    ::close(located);
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino) {
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != found.st_dev ||
+                    opened.st_ino != found.st_ino)) {
         ::close(fd);
         return -1;
     }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -114,6 +117,12 @@ TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeNeverBlocksNorChangesAFile) {
         {fifo, {false, false}},
         {folder_ / "missing.pdf", {false, false}},
         {folder_, {false, false}},
+        // A link is not followed, not even to a regular file.
+        {[&] {
+             std::filesystem::create_symlink(folder_ / "X.PDF", folder_ / "link.pdf");
+             return folder_ / "link.pdf";
+         }(),
+         {false, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
@@ -155,6 +164,35 @@ TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeOpensNothingButARegularFile) {
     char events[4096];
     const ssize_t read = ::read(watcher, events, sizeof events);
     EXPECT_TRUE(read < 0 && errno == EAGAIN) << "a device, FIFO or folder was opened";
+    ::close(watcher);
+}
+
+// The name swapped between a regular file and a FIFO while the probe runs: what the probe checks
+// is what it opens, so the FIFO is never opened.
+TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeOpensNoFifoSwappedInUnderTheName) {
+    const auto name = folder_ / "swapped.pdf";
+    const auto aside = folder_ / "aside";
+    std::ofstream(name) << "%PDF-1.7\n";
+    ASSERT_EQ(::mkfifo(aside.c_str(), 0666), 0);
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, aside.c_str(), IN_OPEN), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int regular = 0;
+    for (int round = 0; round < 2000; ++round) {
+        regular += probeSelectedPdfFile(name).readable ? 1 : 0;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(regular, 0) << "the regular file was never probed";
+    char events[4096];
+    const ssize_t read = ::read(watcher, events, sizeof events);
+    EXPECT_TRUE(read < 0 && errno == EAGAIN) << "the FIFO was opened";
     ::close(watcher);
 }
 
