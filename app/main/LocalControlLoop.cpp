@@ -18,8 +18,6 @@
 #include <thread>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -29,27 +27,6 @@ namespace {
 // Longer lines are refused by their length alone, so a reader keeps no more of a line than one
 // byte past the bound: standard input cannot make it hold more.
 constexpr std::size_t keptLineBytes = M0LocalControlSession::maximumLineBytes + 1;
-
-// Where the protocol's lines go: a private duplicate of the standard output the client reads.
-// Standard output itself then leads to standard error, so that whatever else in the process
-// prints there (a card module's banner, a library's notice) cannot reach the client.
-// Done before anything could print, before any module is loaded.
-int takeProtocolOutput() {
-    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (protocol < 0) {
-        return STDOUT_FILENO; // no standard output to keep apart
-    }
-    std::fflush(stdout);
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
-            ::close(protocol);
-            return STDOUT_FILENO;
-        }
-        ::close(nowhere);
-    }
-    return protocol;
-}
 
 // One line, no terminator. A write error is ignored and nothing is retried.
 void writeLine(int output, const std::string& text) {
@@ -171,7 +148,7 @@ public:
 } // namespace
 
 int runLocalControl(int argc, char** argv) {
-    const int output = takeProtocolOutput();
+    const int output = M0LocalControlOutput::take();
     // A client that stops reading must not end the program with SIGPIPE: the write fails and is
     // ignored.
     std::signal(SIGPIPE, SIG_IGN);

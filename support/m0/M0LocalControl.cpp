@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tesk {
 
@@ -94,6 +98,24 @@ bool permitsContentCommitment(const TokenIdentityMetadata& identity) {
 }
 
 } // namespace
+
+int M0LocalControlOutput::take() {
+    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocol < 0) {
+        return STDOUT_FILENO; // no standard output to keep apart
+    }
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0) {
+            ::close(protocol);
+            return STDOUT_FILENO;
+        }
+        ::close(nowhere);
+    }
+    // Only now: text printed before and still buffered goes where standard output leads now.
+    std::fflush(stdout);
+    return protocol;
+}
 
 bool M0LocalControlLaunchGate::isRequested(std::span<const std::string_view> arguments) {
     return arguments.size() == 2 && arguments[1] == argument;

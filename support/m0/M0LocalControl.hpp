@@ -26,6 +26,16 @@ struct M0LocalControlLaunchGate {
     static bool isRequested(std::span<const std::string_view> arguments);
 };
 
+struct M0LocalControlOutput {
+    // Where the protocol's lines go: a private duplicate (close-on-exec) of the standard output
+    // the client reads. Standard output itself then leads to standard error, so that whatever
+    // else in the process prints there (a card module's banner, a library's notice), and what was
+    // printed before and still waits in the C library's buffer, cannot reach the client. Standard
+    // output itself when there is none to keep apart. To be taken before anything could print,
+    // before any module is loaded.
+    static int take();
+};
+
 struct M0LocalControlFactoryError : std::exception {
     const char* what() const noexcept override { return "m0-local-control-random-generation-failed"; }
 };

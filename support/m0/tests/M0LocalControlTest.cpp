@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tesk {
 namespace {
@@ -291,6 +296,55 @@ TEST(M0LocalControlSession, AFullTwoOperationRunAndTheNextScenario) {
         };
         EXPECT_NE(h.send("perform-operation-1").line.find("state=failed"), std::string::npos);
     }
+}
+
+// Reads the pipe's read end to its end.
+std::string drained(int descriptor) {
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(descriptor);
+    return text;
+}
+
+// The client reads the protocol's lines and nothing else: text printed before the output was
+// taken, still in the C library's buffer, goes to standard error. In a child, whose standard
+// output and error are pipes.
+TEST(M0LocalControlOutputTest, TextPrintedBeforeGoesToStandardErrorNotToTheClient) {
+    int output[2];
+    int errors[2];
+    ASSERT_EQ(::pipe(output), 0);
+    ASSERT_EQ(::pipe(errors), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::dup2(output[1], STDOUT_FILENO) < 0 || ::dup2(errors[1], STDERR_FILENO) < 0) {
+            ::_exit(2);
+        }
+        ::close(output[0]);
+        ::close(output[1]);
+        ::close(errors[0]);
+        ::close(errors[1]);
+        std::fputs("a banner without its line end", stdout);
+        const int protocol = M0LocalControlOutput::take();
+        const bool written = ::write(protocol, "OK terminated\n", 14) == 14;
+        std::fputs(" and a later notice\n", stdout);
+        std::fflush(stdout);
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(output[1]);
+    ::close(errors[1]);
+    const std::string client = drained(output[0]);
+    const std::string aside = drained(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(client, "OK terminated\n");
+    EXPECT_EQ(aside, "a banner without its line end and a later notice\n");
 }
 
 } // namespace
