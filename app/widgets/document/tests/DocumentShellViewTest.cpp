@@ -36,6 +36,7 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -918,6 +919,12 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
         EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
         EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
     }
+    // A file that opens only with its user password, encrypted by qpdf: the renderer has none.
+    const auto locked = folder / "locked.pdf";
+    ASSERT_EQ(std::system(("qpdf --encrypt secret owner 256 -- '" + (folder / "pages.pdf").string() + "' '" + locked.string() + "'").c_str()), 0);
+    PopplerPageRenderer refused;
+    EXPECT_EQ(refused.open(locked), 0);
+    EXPECT_FALSE(refused.renderPNG(0, 100, 100).has_value());
     std::filesystem::remove_all(folder);
 }
 
