@@ -242,6 +242,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     texts->addWidget(status_);
     headerLayout->addLayout(texts, 1);
     back_ = new TextButton(toQString(uiText("Back to plan")), header);
+    back_->setObjectName("back-to-plan");
     connect(back_, &QPushButton::clicked, this, [this] { backToPlan(); });
     headerLayout->addWidget(back_, 0, Qt::AlignTop);
     layout->addWidget(header);
