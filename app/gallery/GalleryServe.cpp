@@ -24,6 +24,7 @@
 #include <QSplitter>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <iostream>
@@ -113,7 +114,16 @@ const QWidget* cutOffBy(const QWidget& widget, const QWidget& window) {
     for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
         const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
         if (area && parent == area->viewport()) {
-            // Content scrolls: the scroll area itself must show in full.
+            // Content scrolls into view only along a scroll bar that shows; beyond the viewport's
+            // edge with no bar to reach it, it is cut off.
+            const QRect shown = parent->rect().adjusted(-1, -1, 1, 1);
+            const bool sideways = area->horizontalScrollBar()->isVisibleTo(area);
+            const bool upDown = area->verticalScrollBar()->isVisibleTo(area);
+            if ((!sideways && (rect.left() < shown.left() || rect.right() > shown.right())) ||
+                (!upDown && (rect.top() < shown.top() || rect.bottom() > shown.bottom()))) {
+                return area;
+            }
+            // The scroll area itself must show in full.
             rect = area->geometry();
             parent = area;
             continue;
@@ -144,6 +154,21 @@ QImage look(QWidget& widget) {
     settle(2);
     const QRect area(widget.mapTo(window, QPoint(0, 0)), widget.size());
     return window->grab(area.adjusted(-3, -3, 3, 3)).toImage();
+}
+
+// A focus mark shows along at least one of the widget's sides: a few pixels of a ring that the
+// pane beside it or the window's edge cuts off are no mark a person sees.
+bool isMarked(const QImage& focused, const QImage& plain, const QWidget& widget) {
+    if (focused.size() != plain.size()) {
+        return true;
+    }
+    qsizetype differing = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            differing += focused.pixel(x, y) != plain.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return differing >= std::min(widget.width(), widget.height());
 }
 
 bool isSqueezed(const QWidget& widget) {
@@ -258,7 +283,7 @@ private:
         settle(3);
         QJsonArray unmarked;
         for (const auto& [widget, focusedLook] : focused_) {
-            if (widget && look(*widget) == focusedLook) {
+            if (widget && !isMarked(focusedLook, look(*widget), *widget)) {
                 unmarked.append(describe(*widget));
             }
         }

@@ -126,6 +126,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     const auto card = std::make_shared<const tesk::PlatformTokenModule>(tesk::PlatformTokenConfiguration{});
     const auto model = makeLiveDiagnosticsModel(executor, card);
     M0DiagnosticsView window(*model);
+    window.onQuit = shutDown;
     window.resize(640, 760);
     window.show();
     const auto firstExposure =

@@ -13,7 +13,10 @@ screen through AT-SPI, as Orca does:
     line to the right, panes to the right), reaches each exactly once and comes round; Shift+Tab
     goes back; the focused control is the one AT-SPI reports focused, and each looks different
     while it holds the focus;
-  - at its smallest size the window cuts off and squeezes no control (it scrolls instead).
+  - a list of pages is one Tab stop (the arrows move within it), however many pages it shows;
+  - at its smallest size the window cuts off and squeezes no control: what does not fit scrolls
+    along a scroll bar that shows. The document window's screens (the review, planning with rows)
+    are also shrunk in Czech, whose texts are longer.
 Exits 77 (skipped) when the machine has no Xvfb, xdotool or AT-SPI.
 """
 
@@ -36,6 +39,10 @@ INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "com
 
 # Sheets of parts laid out side by side for the pictures, not windows of the program.
 SPECIMENS = {"widget-kit", "signing-result-cards"}
+
+# The document window's screens, shrunk once more in the longer language.
+def shrunk_in_czech(name):
+    return name.startswith("document-") or name.startswith("plan-")
 
 
 class WalkError(HarnessError):
@@ -261,10 +268,17 @@ def moved_focus(gallery, previous):
     return focused
 
 
+def list_faults(stops):
+    """A list of like items a person moves through with the arrows is one stop, not one per item."""
+    pages = [stop for stop in stops if stop["object"] == "page-thumbnail"]
+    return [f"the page rail takes {len(pages)} Tab stops, not one"] if len(pages) > 1 else []
+
+
 def tab_walk(Atspi, env, gallery, window):
     faults = []
     stops = gallery.ask_json("stops")
     faults += reading_order_faults(stops)
+    faults += list_faults(stops)
     if not stops:
         return faults
     # Each Tab goes from the control holding the focus to the next stop in reading order, as the
@@ -305,6 +319,10 @@ def tab_walk(Atspi, env, gallery, window):
     for unmarked in gallery.ask_json("marks"):
         faults.append(f"{label(unmarked)}: looks the same with the focus as without")
     return faults
+
+
+def fit_faults(fit):
+    return [f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}" for fault in fit["faults"]]
 
 
 def main():
@@ -358,10 +376,21 @@ def main():
                 faults.append("the manual's headings are not read as headings")
             faults += tab_walk(Atspi, env, gallery, window)
             fit = gallery.ask_json("fit") if name not in SPECIMENS else {"faults": []}
-            for fault in fit["faults"]:
-                faults.append(f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}")
+            faults += fit_faults(fit)
             failures += [f"{name}: {fault}" for fault in faults]
             print(f"{name}: {len(faults)} faults ({time.monotonic() - started:.1f} s)", flush=True)
+        gallery.close()
+        gallery = Gallery(program, env, "cs")
+        for name in names:
+            if (only and name not in only) or not shrunk_in_czech(name):
+                continue
+            answer = gallery.ask(f"show {name}")
+            if answer != "shown":
+                failures.append(f"{name} (cs): {answer}")
+                continue
+            faults = fit_faults(gallery.ask_json("fit"))
+            failures += [f"{name} (cs): {fault}" for fault in faults]
+            print(f"{name} (cs): {len(faults)} faults at its smallest", flush=True)
     except HarnessError as error:
         failures.append(str(error))
     finally:

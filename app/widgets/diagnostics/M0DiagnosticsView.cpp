@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -239,6 +240,19 @@ M0DiagnosticsView::M0DiagnosticsView(M0DiagnosticsModel& model, PdfChooser choos
     setWidget(content);
     subscription_ = model_.group.observe([this] { update(); });
     update();
+    // The keys of the document window: Ctrl+Q quits, Ctrl+W closes the window.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, [this] {
+        if (onQuit) {
+            onQuit();
+        } else {
+            close();
+        }
+    });
+    auto* closing = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closing->setContext(Qt::WindowShortcut);
+    connect(closing, &QShortcut::activated, this, [this] { close(); });
 }
 
 M0DiagnosticsView::~M0DiagnosticsView() = default;

@@ -37,6 +37,10 @@ public:
     explicit M0DiagnosticsView(M0DiagnosticsModel& model, PdfChooser choosePdf = {}, QWidget* parent = nullptr);
     ~M0DiagnosticsView() override;
 
+    // Ctrl+Q: the program's one way to quit (which also ends a PIN dialog still open). Ctrl+W
+    // closes the window. Without it, Ctrl+Q closes the window too.
+    std::function<void()> onQuit;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace tesk::app {
@@ -196,7 +197,8 @@ PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index,
     }();
     (void)accessibleFactory;
     setObjectName("page-thumbnail");
-    setFocusPolicy(Qt::StrongFocus);
+    // The rail is one Tab stop, at its selected page (PageRailView); a click focuses any cell.
+    setFocusPolicy(Qt::ClickFocus);
     setFixedSize(sizeHint());
     setAccessibleName(toQString(uiTextWithKey("document-shell.page", "Page %lld", {static_cast<long long>(index + 1)})));
 }
@@ -311,6 +313,7 @@ PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* pare
     for (std::int64_t index = 0; index < count; ++index) {
         auto* cell = new PageThumbnailCell(*document_, index, column);
         cells->addWidget(cell, 0, Qt::AlignHCenter);
+        cell->installEventFilter(this);
         cells_.push_back(cell);
     }
     cells->addStretch();
@@ -360,6 +363,56 @@ void PageRailView::releaseEvictedImages(const SnapshotPageImages& images) {
     }
 }
 
+bool PageRailView::eventFilter(QObject* watched, QEvent* event) {
+    auto* from = dynamic_cast<PageThumbnailCell*>(watched);
+    if (!from || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) {
+        return false;
+    }
+    const std::int64_t last = static_cast<std::int64_t>(cells_.size()) - 1;
+    // Page Up and Down go by as many cells as the rail shows at once.
+    const int cellStep = from->height() + 8;
+    const std::int64_t page = std::max<std::int64_t>(1, scroll_->viewport()->height() / std::max(1, cellStep));
+    std::int64_t to = from->index();
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        to -= 1;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        to += 1;
+        break;
+    case Qt::Key_PageUp:
+        to -= page;
+        break;
+    case Qt::Key_PageDown:
+        to += page;
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = last;
+        break;
+    default:
+        return false;
+    }
+    event->accept();
+    if (event->type() == QEvent::ShortcutOverride) {
+        return true; // the keys are the rail's while a cell has the focus
+    }
+    if (auto* target = cell(std::clamp<std::int64_t>(to, 0, last))) {
+        target->select();
+        target->setFocus(Qt::OtherFocusReason);
+        scroll_->ensureWidgetVisible(target, 0, 8);
+    }
+    return true;
+}
+
 PageThumbnailCell* PageRailView::cell(std::int64_t index) const {
     return index >= 0 && index < static_cast<std::int64_t>(cells_.size()) ? cells_[static_cast<std::size_t>(index)] : nullptr;
 }
@@ -372,12 +425,22 @@ void PageRailView::showSelection() {
     if (auto* now = cell(shownSelection_)) {
         now->setSelected(true);
     }
+    // Tab reaches the rail once, at the page shown (the first without one); the arrows, Page Up
+    // and Down, Home and End go on from there.
+    PageThumbnailCell* stop = cell(shownSelection_) ? cell(shownSelection_) : cell(0);
+    for (PageThumbnailCell* each : std::initializer_list<PageThumbnailCell*>{tabStop_, stop}) {
+        if (each) {
+            each->setFocusPolicy(each == stop ? Qt::StrongFocus : Qt::ClickFocus);
+        }
+    }
+    tabStop_ = stop;
 }
 
 SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan, QWidget* parent)
     : QWidget(parent), document_(std::move(document)), plan_(plan) {
     setObjectName("selected-page");
-    setMinimumWidth(300);
+    // The page is drawn to the pane's size: a narrow window keeps the plan whole and gives the page less.
+    setMinimumWidth(leastWidth);
     subscriptions_.push_back(document_->selectedPageIndex.observe([this] {
         describe();
         placeOverlay();

@@ -83,11 +83,16 @@ private:
     DecodedPageImage image_;
 };
 
+// The pages as one list: one Tab stop, at the selected page; the arrows, Page Up and Down, Home
+// and End select another page there and take the focus with them.
 class PageRailView final : public QWidget {
 public:
     explicit PageRailView(std::shared_ptr<OpenDocument> document, QWidget* parent = nullptr);
     PageThumbnailCell* cell(std::int64_t index) const;
     QScrollArea* scrollArea() const noexcept { return scroll_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showSelection();
@@ -98,6 +103,7 @@ private:
     std::shared_ptr<OpenDocument> document_;
     QScrollArea* scroll_ = nullptr;
     std::vector<PageThumbnailCell*> cells_;
+    PageThumbnailCell* tabStop_ = nullptr;
     std::int64_t shownSelection_ = -1;
     Subscription selection_;
     Subscription images_;
@@ -108,6 +114,8 @@ class SignaturePlanModel;
 
 class SelectedPageView final : public QWidget {
 public:
+    static constexpr int leastWidth = 200;
+
     // With a plan, the placement overlay lies over the page.
     explicit SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan = nullptr, QWidget* parent = nullptr);
     // The page's rectangle in the view, when the review knows the selected page.

@@ -13,14 +13,16 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QDragEnterEvent>
+#include <QEvent>
 #include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tesk::app {
 
@@ -119,27 +121,18 @@ public:
         : QWidget(parent), document_(std::move(document)), planOwner_(std::move(planOwner)),
           plan_(dynamic_cast<DocumentPlan*>(planOwner_.get())) {
         setObjectName("workspace");
-        auto* outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        // Panes that need more than the window gives them scroll into view instead of being cut
-        // off: the smallest window is narrower than the rail, the page and the plan together.
-        auto* scroll = new QScrollArea(this);
-        scroll->setObjectName("workspace-scroll");
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        // Its controls take the focus; the area itself would be a stop that shows nothing.
-        scroll->setFocusPolicy(Qt::NoFocus);
-        outer->addWidget(scroll);
-        auto* body = new QWidget(scroll);
-        auto* layout = new QVBoxLayout(body);
+        // The header keeps the window's width (the file name shortens, the buttons stay in view);
+        // each pane below scrolls its own content. The panes' least widths add up to the window's
+        // least width, so nothing is cut off and no pane hides another.
+        auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        layout->addWidget(new DocumentIdentityHeader(document_, model, body));
-        auto* divider = new QFrame(body);
+        layout->addWidget(new DocumentIdentityHeader(document_, model, this));
+        auto* divider = new QFrame(this);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Sunken);
         layout->addWidget(divider);
-        splitter_ = new QSplitter(Qt::Horizontal, body);
+        splitter_ = new QSplitter(Qt::Horizontal, this);
         splitter_->setObjectName("panes");
         splitter_->setChildrenCollapsible(false);
         layout->addWidget(splitter_, 1);
@@ -147,15 +140,13 @@ public:
         QWidget* side = nullptr;
         if (plan_) {
             side = new PlanEditorView(plan_->plan(), &plan_->identities(), &model, splitter_);
-            side->setMinimumWidth(360);
-            side->setMaximumWidth(520);
+            side->setMaximumWidth(std::max(520, side->minimumSizeHint().width()));
         } else {
             side = new DocumentReviewInspector(document_, model, splitter_);
             side->setMinimumWidth(300);
             side->setMaximumWidth(480);
         }
         splitter_->addWidget(side);
-        scroll->setWidget(body);
         showPanes();
         if (images_) {
             // The count arrives once the renderer has opened the snapshot.
@@ -181,7 +172,6 @@ private:
             rail->setMinimumWidth(140);
             rail->setMaximumWidth(240);
             auto* page = new SelectedPageView(document_, plan_ ? &plan_->plan() : nullptr, splitter_);
-            page->setMinimumWidth(300);
             splitter_->insertWidget(0, rail);
             splitter_->insertWidget(1, page);
             splitter_->setStretchFactor(1, 1);
@@ -223,7 +213,7 @@ DocumentShellView::DocumentShellView(DocumentShellModel& model, QWidget* parent)
     setObjectName("document-shell");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    setMinimumSize(minimumWidth, minimumHeight);
+    followLeastSize();
     setAcceptDrops(true);
     subscriptions_.push_back(model_.observeState([this] { showScreen(); }));
     subscriptions_.push_back(model_.observePlan([this] { showScreen(); }));
@@ -235,6 +225,25 @@ DocumentShellView::DocumentShellView(DocumentShellModel& model, QWidget* parent)
 DocumentShellView::~DocumentShellView() {
     subscriptions_.clear();
     failureSheet_.reset();
+}
+
+bool DocumentShellView::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        followLeastSize();
+    }
+    return QWidget::event(event);
+}
+
+void DocumentShellView::followLeastSize() {
+    // A screen whose panes need more than 720 × 480 raises the window's least size to theirs: a
+    // least size the content cannot fit would cut it off.
+    QSize least(minimumWidth, minimumHeight);
+    if (content_) {
+        least = least.expandedTo(content_->minimumSizeHint());
+    }
+    if (minimumSize() != least) {
+        setMinimumSize(least);
+    }
 }
 
 bool DocumentShellView::handleDrop(const std::vector<QUrl>& urls) {
@@ -312,6 +321,7 @@ void DocumentShellView::showScreen() {
     }
     content_ = widget;
     layout()->addWidget(content_);
+    followLeastSize();
 }
 
 } // namespace tesk::app

@@ -33,11 +33,14 @@ public:
     QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
 
 protected:
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void showScreen();
+    // At least 720 × 480, and at least what the screen shown needs.
+    void followLeastSize();
 
     DocumentShellModel& model_;
     DocumentShellScreen screen_;

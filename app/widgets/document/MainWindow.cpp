@@ -51,9 +51,9 @@ void MainWindow::showDocumentShell(DocumentShellModel& model) {
     model_ = &model;
     auto* view = new DocumentShellView(model, this);
     setCentralWidget(view);
-    // The screens are at least 720 × 480 and scroll within that; here the menu bar is inside the
-    // window, so the window's own least size is theirs and the bar's, never one that cuts them off.
-    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
+    // The screens are at least 720 × 480, more when one needs more; the window's least size is
+    // then left to its layout, which adds the menu bar and follows each screen shown.
+    setMinimumSize(0, 0);
     // The menu's actions are the only holders of Ctrl+O and Ctrl+W, so no button shares them.
     // Both leave the session: what it made and nobody saved is asked about first.
     if (QAction* open = commandAction("open")) {

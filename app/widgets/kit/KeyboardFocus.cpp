@@ -1,9 +1,11 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QButtonGroup>
-#include <QFocusFrame>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSet>
 #include <QSplitter>
@@ -159,24 +162,82 @@ protected:
 
 private:
     // A scroll area that holds the focus (text only, scrolled with the keys) draws nothing of it:
-    // its content covers it edge to edge. A focus frame lies round it instead.
+    // its content covers it edge to edge. A ring is drawn inside its edge, over the content: a
+    // frame round it would lie outside it, where the pane beside it or the window's edge cuts it off.
     void markScrollArea(QAbstractScrollArea& area, bool focused) {
         // Assistive technology hears the focus from the viewport, which passes it to the area.
         if (area.viewport()->accessibleName() != area.accessibleName()) {
             area.viewport()->setAccessibleName(area.accessibleName());
         }
         if (focused) {
-            if (!frame_) {
-                frame_ = new QFocusFrame(&area);
+            if (ring_ && ring_->parentWidget() != &area) {
+                delete ring_;
             }
-            frame_->setWidget(&area);
-            frame_->show();
-        } else if (frame_ && frame_->widget() == &area) {
-            frame_->setWidget(nullptr);
+            if (!ring_) {
+                ring_ = new FocusRing(area);
+            }
+            ring_->setGeometry(area.rect());
+            ring_->raise();
+            ring_->show();
+        } else if (ring_ && ring_->parentWidget() == &area) {
+            ring_->hide();
         }
     }
 
-    QPointer<QFocusFrame> frame_;
+    // The ring over a focused scroll area; it follows the area's size and lets the pointer through.
+    class FocusRing final : public QWidget {
+    public:
+        explicit FocusRing(QAbstractScrollArea& area) : QWidget(&area) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus);
+            area.installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == parent() && event->type() == QEvent::Resize) {
+                setGeometry(parentWidget()->rect());
+            }
+            return false;
+        }
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+    };
+
+    QPointer<QWidget> ring_;
+};
+
+// A value control (a drop-down, a spin box, a slider) never takes a wheel step, focused or not:
+// a pane scrolled with the pointer resting on one would change a signature's level or a setting
+// unseen. The wheel goes on to what holds the control (the scrolling pane), and gives it no focus.
+// Its value changes from its opened list, the keyboard or a click.
+class WheelScrollsPanes final : public QObject {
+public:
+    using QObject::QObject;
+
+    static bool holdsValue(const QObject* object) {
+        return qobject_cast<const QComboBox*>(object) || qobject_cast<const QAbstractSpinBox*>(object) ||
+               (qobject_cast<const QAbstractSlider*>(object) && !qobject_cast<const QScrollBar*>(object));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && holdsValue(watched)) {
+            auto* control = static_cast<QWidget*>(watched);
+            if (control->focusPolicy() == Qt::WheelFocus) {
+                control->setFocusPolicy(Qt::StrongFocus);
+            }
+        } else if (event->type() == QEvent::Wheel && holdsValue(watched)) {
+            // Ignored and taken: the application passes it on to the control's parents.
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
 };
 
 // Fusion draws a focused push button exactly like the default button, and a flat tool button not
@@ -286,6 +347,7 @@ void closeWindowWithKeys(QWidget& widget) {
 void installKeyboardFocus(QApplication& application) {
     QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
     application.installEventFilter(new ReadingOrderTab(&application));
+    application.installEventFilter(new WheelScrollsPanes(&application));
 }
 
 } // namespace tesk::app

@@ -3,7 +3,8 @@
 // The keyboard's way through the windows: Tab and Shift+Tab follow the screen's reading order
 // (the order in which its layouts place the controls: rows top to bottom, the items of a row
 // left to right, side-by-side panes left to right), whatever order the widgets were made in, and
-// the control that holds the focus is drawn so that it can be told from one that does not.
+// the control that holds the focus is drawn so that it can be told from one that does not. The
+// wheel scrolls; it never changes a value.
 
 #include <vector>
 
@@ -24,8 +25,10 @@ bool focusNextInReadingOrder(QWidget& window, bool next);
 // Escape and Ctrl+W close the window that holds `widget` (a window of its own, not a sheet).
 void closeWindowWithKeys(QWidget& widget);
 
-// For the whole program: Tab and Shift+Tab in reading order in every window, and a focus mark on
-// the buttons the style draws the same focused or not (a default button, a flat tool button).
+// For the whole program: Tab and Shift+Tab in reading order in every window, a focus mark on the
+// buttons the style draws the same focused or not (a default button, a flat tool button), and
+// the wheel over a drop-down, spin box or slider scrolls the pane that holds it instead of
+// changing its value (and gives it no focus).
 void installKeyboardFocus(QApplication& application);
 
 } // namespace tesk::app

@@ -135,6 +135,9 @@ void IdentityRow::showOption(const SigningIdentityOption& option, SigningIdentit
     selected_ = selected;
     selectable_ = selectable;
     setOutsideText(*subject_, option.subjectSummary);
+    // The whole card chooses the certificate, its name too: a click on the name reaches the row
+    // instead of starting a text selection (or taking the focus from the row).
+    subject_->setTextInteractionFlags(Qt::NoTextInteraction);
     setTextInPlace(*issuer_, uiTextWithKey("identity-chooser.issued-by", "Issued by %@", {option.issuerSummary}));
     setTextInPlace(*detail_, identityDetailLine(option));
     const auto keyNote = option.keyLocationNote();

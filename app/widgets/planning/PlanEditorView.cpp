@@ -5,6 +5,7 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 #include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QAbstractSpinBox>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tesk::app {
@@ -93,7 +95,9 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     scroll_->setObjectName("plan-rows");
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The pane is as wide as its rows need (minimumSizeHint); were it ever narrower, they scroll
+    // sideways with a bar that shows, never cut off.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* rowsHost = new QWidget(scroll_);
     rowLayout_ = new QVBoxLayout(rowsHost);
     rowLayout_->setContentsMargins(12, 12, 12, 12);
@@ -118,7 +122,14 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     layout->addLayout(footer);
 
     connect(back_, &QPushButton::clicked, this, [this] { leavePlan(); });
-    connect(add_, &QPushButton::clicked, this, [this] { plan_.addRow(); });
+    connect(add_, &QPushButton::clicked, this, [this] {
+        const auto before = shownOrder_;
+        plan_.addRow();
+        const auto& added = *plan_.selectedRowId;
+        if (added && std::find(before.begin(), before.end(), *added) == before.end()) {
+            bringIntoView(*added);
+        }
+    });
     // Signing starts through the window's model, which freezes the plan into jobs and makes the
     // signing session (or writes the reason it cannot into the plan's refusal).
     connect(sign_, &QPushButton::clicked, this, [this] {
@@ -145,6 +156,16 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     render();
     showAlert();
     showSheet();
+}
+
+QSize PlanEditorView::minimumSizeHint() const {
+    // The rows scroll up and down, not sideways: the pane is at least as wide as a row needs,
+    // with the vertical bar beside them.
+    QSize least = QWidget::minimumSizeHint();
+    const int rows = scroll_->widget()->minimumSizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width() +
+                     2 * scroll_->frameWidth();
+    least.setWidth(std::max(least.width(), rows));
+    return least;
 }
 
 PlanEditorView::~PlanEditorView() {
@@ -214,6 +235,11 @@ void PlanEditorView::render() {
     showMarks();
     add_->setEnabled(!context.readiness.isFrozen);
     sign_->setEnabled(context.readiness.isReady() && !context.readiness.isFrozen);
+    // A row that needs more width (a picker shown, a longer entry) widens the pane's least width.
+    if (const QSize least = minimumSizeHint(); least != shownLeast_) {
+        shownLeast_ = least;
+        updateGeometry();
+    }
 }
 
 void PlanEditorView::showRows(const PlanRenderContext& context) {
@@ -263,6 +289,24 @@ void PlanEditorView::showMarks() {
     const auto selected = plan_.selectedRow();
     for (std::size_t i = 0; i < shownOrder_.size(); ++i) {
         rows_.at(shownOrder_[i])->setMarks(selected && selected->id == shownOrder_[i], dropTarget_ == static_cast<std::int64_t>(i));
+    }
+}
+
+void PlanEditorView::bringIntoView(const SigningJobIdentifier& id) {
+    PlanRowView* view = row(id);
+    if (!view) {
+        return;
+    }
+    // The new row is laid out first: its content's layout, then the scrolling area round it.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    scroll_->ensureWidgetVisible(view, 0, 0);
+    const auto stops = tabStopsInReadingOrder(*window());
+    const auto first = std::find_if(stops.begin(), stops.end(), [view](QWidget* stop) { return view->isAncestorOf(stop); });
+    if (first != stops.end()) {
+        scroll_->ensureWidgetVisible(*first, 8, 8);
+        (*first)->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -53,6 +53,7 @@ public:
     // either may be absent (the chooser then does not open, the buttons do nothing).
     PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* identities, DocumentShellModel* model, QWidget* parent = nullptr);
     ~PlanEditorView() override;
+    QSize minimumSizeHint() const override;
 
     // A row's offset as the drop carries it, dropped on the row at `target`; whether accepted.
     bool dropOnRow(const QString& text, std::int64_t target);
@@ -84,6 +85,8 @@ private:
     void showAlert();
     void showSheet();
     void tapRow(const SigningJobIdentifier& id);
+    // A row just added: scrolled into view, its first control focused.
+    void bringIntoView(const SigningJobIdentifier& id);
 
     SignaturePlanModel& plan_;
     SigningIdentityModel* identities_;
@@ -101,6 +104,7 @@ private:
     QMessageBox* alert_ = nullptr;
     IdentityChooserSheet* sheet_ = nullptr;
     std::optional<std::int64_t> dropTarget_;
+    QSize shownLeast_;
     std::vector<Subscription> subscriptions_;
 };
 

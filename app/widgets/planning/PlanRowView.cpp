@@ -185,7 +185,9 @@ void PlanRowView::buildSettings() {
     noAuthority_->setText(uiText("No time-stamp authority can be asked. Choose PAdES B-B."));
     authority_ = new QComboBox(authoritySection_);
     authority_->setObjectName("authority");
-    authority_->setMaximumWidth(320);
+    // As wide as its longest entry, as the level box is; the authorities are listed once the
+    // level asks for one, so the width follows the entries.
+    authority_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     authority_->setAccessibleName(toQString(uiText("Time-stamp authority")));
     hiddenBuddy(uiText("Time-stamp authority"), *authority_);
     authorityObstacles_ = new SymbolLineList("clock.badge.exclamationmark", TextTone::secondary, authoritySection_);

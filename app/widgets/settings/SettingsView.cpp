@@ -4,7 +4,6 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -63,22 +62,6 @@ QHBoxLayout* row(QVBoxLayout* into) {
     into->addLayout(layout);
     return layout;
 }
-
-// A combo box or spin box takes the wheel only while it has the focus: scrolling the window
-// over one must not change a setting. Ignored here, the wheel goes on to the scrolling page.
-class WheelOnlyWithFocus final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
-            event->ignore();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 } // namespace
 
@@ -422,13 +405,6 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     buildLanguage(layout);
     buildTrust(layout);
     buildReset(layout);
-    auto* wheel = new WheelOnlyWithFocus(this);
-    for (QWidget* control : content_->findChildren<QWidget*>()) {
-        if (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)) {
-            control->setFocusPolicy(Qt::StrongFocus); // the wheel gives no focus
-            control->installEventFilter(wheel);
-        }
-    }
 
     const auto follow = [this] { refresh(); };
     subscriptions_.push_back(form_.group.observe(follow));

@@ -114,6 +114,21 @@ TEST_F(M0DiagnosticsViewTest, ThePdfProbeAndTheIdentityRowsFollowTheModel) {
     EXPECT_EQ(w.labelShowing("Card identity 1"), firstLine);
 }
 
+// The document window's keys: Ctrl+Q quits the program, Ctrl+W closes the window.
+TEST_F(M0DiagnosticsViewTest, CtrlQQuitsAndCtrlWClosesTheWindow) {
+    M0DiagnosticsView& view = window_->view();
+    int quits = 0;
+    view.onQuit = [&quits] { ++quits; };
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(view.isVisible()) << "quitting is the program's, which closes its windows itself";
+    QTest::keyClick(&view, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(view.isVisible());
+}
+
 TEST_F(M0DiagnosticsViewTest, TheProbePanelWalksFromInspectionToTwoVerifiedBlobs) {
     DiagnosticsWindow& w = *window_;
     EXPECT_TRUE(w.shows("Select a content-commitment identity above."));

@@ -249,6 +249,71 @@ std::vector<QWidget*> tabWalk(int count, bool back = false) {
     return reached;
 }
 
+// However many pages, the rail is one Tab stop, at the page shown; there the arrows, Page Up and
+// Down, Home and End select another page and take the focus with them.
+TEST_F(DocumentShellViewTest, TheRailIsOneTabStopAndTheKeysMoveThroughItsPages) {
+    script->pages = 12;
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(writePdf("a.pdf", 12));
+    model->returnToReview();
+    // The planning screen may still wait for its deletion: the rail is the review's.
+    settleWithEvents([&] {
+        auto* shown = findView<PageRailView>(*view.screenWidget(), "page-rail");
+        return shown != nullptr && shown->isVisible() && shown->height() > 300;
+    });
+    auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
+    ASSERT_NE(rail->cell(11), nullptr);
+    const auto document = model->state()->document();
+    const auto cellStops = [&] {
+        std::vector<QWidget*> cells;
+        for (QWidget* stop : tabStopsInReadingOrder(view)) {
+            if (rail->isAncestorOf(stop)) {
+                cells.push_back(stop);
+            }
+        }
+        return cells;
+    };
+    EXPECT_EQ(cellStops(), std::vector<QWidget*>{rail->cell(0)});
+    rail->cell(0)->setFocus(Qt::TabFocusReason);
+    const auto shown = [rail](QWidget* cell) {
+        const QRect place(cell->mapTo(rail->scrollArea()->viewport(), QPoint(0, 0)), cell->size());
+        return rail->scrollArea()->viewport()->rect().contains(place);
+    };
+    struct Step {
+        Qt::Key key;
+        std::int64_t page; // -1: more than one page on from the last
+    };
+    std::int64_t at = 0;
+    for (const auto& [key, page] : {Step{Qt::Key_Down, 1}, Step{Qt::Key_Right, 2}, Step{Qt::Key_Up, 1}, Step{Qt::Key_Left, 0},
+                                    Step{Qt::Key_Up, 0}, Step{Qt::Key_End, 11}, Step{Qt::Key_Down, 11}, Step{Qt::Key_Home, 0},
+                                    Step{Qt::Key_PageDown, -1}, Step{Qt::Key_PageUp, 0}}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        const std::int64_t selected = *document->selectedPageIndex;
+        if (page < 0) {
+            EXPECT_GT(selected, at + 1);
+        } else {
+            EXPECT_EQ(selected, page);
+        }
+        at = selected;
+        EXPECT_EQ(QApplication::focusWidget(), rail->cell(selected));
+        EXPECT_TRUE(shown(rail->cell(selected)));
+    }
+    // Tab leaves the rail at once, and Shift+Tab comes back to the page shown.
+    QTest::keyClick(rail->cell(0), Qt::Key_End);
+    EXPECT_EQ(cellStops(), std::vector<QWidget*>{rail->cell(11)});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(rail->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), rail->cell(11));
+}
+
 // The planning window read with Tab: the header, the pages, the page surface, then the plan from
 // its header down through each row in turn to its footer, whichever order the rows were made in.
 TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
@@ -277,7 +342,7 @@ TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
     auto* page = findView<SelectedPageView>(screen, "selected-page");
     const auto rows = editor->rows();
     ASSERT_EQ(rows.size(), 3u);
-    const std::vector<const QWidget*> landmarks{screen.findChild<QWidget*>("close-document"), rail->cell(0), rail->cell(1), page->overlay(),
+    const std::vector<const QWidget*> landmarks{screen.findChild<QWidget*>("close-document"), rail->cell(0), page->overlay(),
                                                 screen.findChild<QWidget*>("back-to-review"), rows[0]->findChild<QWidget*>("level"),
                                                 rows[0]->capacityField(), rows[1]->findChild<QWidget*>("level"), rows[1]->capacityField(),
                                                 rows[2]->findChild<QWidget*>("level"), rows[2]->capacityField(), editor->addButton()};

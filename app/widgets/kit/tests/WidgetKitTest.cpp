@@ -2,6 +2,8 @@
 
 #include "platform/TeskResources.hpp"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QFontInfo>
 #include <QImage>
 #include <QFontMetricsF>
@@ -10,11 +12,16 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +193,77 @@ TEST(WidgetKitTest, TheKitsTextRolesAreReadableOnEveryPalette) {
     EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0, 1e-9);
     EXPECT_NEAR(contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
     EXPECT_NEAR(contrastRatio(Qt::white, QColor(0x76, 0x76, 0x76)), 4.54, 0.01);
+}
+
+
+// A wheel step as the window system delivers it over the middle of `over` (only such a wheel goes
+// on to the parents).
+void turnWheel(QWidget& over, QPoint delta = QPoint(0, -120)) {
+    const QPointF inside(over.width() / 2.0, over.height() / 2.0);
+    QWheelEvent wheel(inside, over.mapToGlobal(inside), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(&over, &wheel);
+    QApplication::processEvents();
+}
+
+// Scrolling a pane with the pointer resting on a drop-down, spin box or slider scrolls the pane
+// and changes no value, whether the control has the focus or not; the wheel gives it no focus.
+TEST(WidgetKitTest, TheWheelScrollsThePaneAndChangesNoValue) {
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* combo = new QComboBox(content);
+    combo->addItems({"PAdES B-B", "PAdES B-T", "PAdES B-LT"});
+    auto* spin = new QSpinBox(content);
+    spin->setRange(0, 10);
+    spin->setValue(5);
+    auto* slider = new QSlider(Qt::Horizontal, content);
+    slider->setRange(0, 10);
+    slider->setValue(5);
+    for (QWidget* control : std::initializer_list<QWidget*>{combo, spin, slider}) {
+        layout->addWidget(control);
+        layout->addSpacing(400);
+    }
+    area.setWidget(content);
+    area.resize(300, 200);
+    area.show();
+    QApplication::setActiveWindow(&area);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const auto value = [&](QWidget* control) {
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            return box->currentIndex();
+        }
+        if (auto* box = qobject_cast<QSpinBox*>(control)) {
+            return box->value();
+        }
+        return static_cast<QSlider*>(control)->value();
+    };
+    for (const bool focused : {false, true}) {
+        for (QWidget* control : std::initializer_list<QWidget*>{combo, spin, slider}) {
+            SCOPED_TRACE(std::string(control->metaObject()->className()) + (focused ? ", focused" : ""));
+            area.ensureWidgetVisible(control);
+            if (focused) {
+                control->setFocus();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }));
+            } else {
+                area.setFocus();
+            }
+            const int before = value(control);
+            for (const QPoint delta : {QPoint(0, -120), QPoint(0, 120)}) {
+                const int scrolled = bar->value();
+                turnWheel(*control, delta);
+                EXPECT_EQ(value(control), before);
+                EXPECT_NE(bar->value(), scrolled) << "the pane scrolls instead";
+            }
+            EXPECT_EQ(control->hasFocus(), focused) << "the wheel gives no focus";
+        }
+    }
+    // The pane's own scroll bar still takes the wheel.
+    bar->setValue(0);
+    turnWheel(*bar);
+    EXPECT_GT(bar->value(), 0);
 }
 
 } // namespace

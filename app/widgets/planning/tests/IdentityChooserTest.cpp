@@ -1,5 +1,6 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 
+#include "app/model/kit/UiText.hpp"
 #include "app/widgets/planning/PlanEditorView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
@@ -89,6 +90,51 @@ TEST_F(IdentityChooserTest, RowsAreGroupedAndABlockedRowIsDimmedUnfocusableAndIg
     EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(2));
     QAccessible::queryAccessibleInterface(list.rows()[1])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(3));
+}
+
+// A click anywhere on a certificate's card chooses it: its name, its issuer, its detail line, the
+// circle, the card's margin. "Details" only shows the details.
+TEST_F(IdentityChooserTest, AClickAnywhereOnTheCardChoosesIt) {
+    IdentityChooserList list(*identities, [](const std::string&) {});
+    list.resize(520, 400);
+    list.show();
+    const SigningIdentityOption option = withState(identityOption(1, "Jana Nováková"), QesEligibilityState::qesEligible);
+    identities->options.set({option});
+    ASSERT_EQ(list.rows().size(), 1u);
+    IdentityRow* row = list.rows()[0];
+    const auto labelShowing = [row](const QString& start) -> QWidget* {
+        for (auto* label : row->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(row) && label->text().startsWith(start)) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    QWidget* circle = nullptr;
+    for (auto* label : row->findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull() && label->parentWidget() == row && !circle) {
+            circle = label;
+        }
+    }
+    const std::pair<const char*, QWidget*> parts[] = {
+        {"name", labelShowing("Jana Nováková")},
+        {"issuer", labelShowing(QString::fromStdString(uiTextWithKey("identity-chooser.issued-by", "Issued by %@", {option.issuerSummary})))},
+        {"detail line", row->detailLine()},
+        {"circle", circle},
+        {"margin", row},
+    };
+    for (const auto& [part, widget] : parts) {
+        SCOPED_TRACE(part);
+        ASSERT_NE(widget, nullptr);
+        identities->selectedFingerprint.set(std::nullopt);
+        const QPoint at = widget == row ? QPoint(3, row->height() / 2) : QPoint(widget->width() / 2, widget->height() / 2);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(*identities->selectedFingerprint, testing_support::hexFingerprint(1));
+        EXPECT_TRUE(row->isSelected());
+    }
+    identities->selectedFingerprint.set(std::nullopt);
+    QTest::mouseClick(row->detailsButton(), Qt::LeftButton);
+    EXPECT_FALSE(identities->selectedFingerprint->has_value());
 }
 
 // Each row is one element a screen reader reads and presses, and its "Details" button is inside

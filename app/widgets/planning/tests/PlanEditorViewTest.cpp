@@ -1,15 +1,21 @@
 #include "app/widgets/planning/PlanEditorView.hpp"
 
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -203,6 +209,73 @@ TEST_F(PlanEditorViewTest, DroppedTextMovesRowsOnlyWhenItIsAPosition) {
         }
     }
     EXPECT_FALSE(view->dropTargetIndex().has_value());
+}
+
+// With rows below the fold, "Add a signature" (by click or Ctrl+N) scrolls the new row into view
+// and gives its first control the focus.
+TEST_F(PlanEditorViewTest, ANewRowIsScrolledIntoViewAndTakesTheFocus) {
+    for (int i = 0; i < 3; ++i) {
+        f.plan->addRow();
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        f.plan->setRowVisible(true, f.id(i));
+    }
+    auto view = editor();
+    view->resize(420, 520);
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* scroll = view->findChild<QScrollArea*>("plan-rows");
+    ASSERT_NE(scroll, nullptr);
+    const auto inView = [scroll](QWidget* widget) {
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return scroll->viewport()->rect().contains(shown);
+    };
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Ctrl+N" : "click");
+        scroll->verticalScrollBar()->setValue(0);
+        const std::size_t count = f.plan->draft->rows.size();
+        if (byKey) {
+            QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(view->addButton(), Qt::LeftButton);
+        }
+        // A button's shortcut presses it for a moment before it clicks.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.plan->draft->rows.size() == count + 1; }));
+        QApplication::processEvents();
+        PlanRowView* added = view->row(f.plan->draft->rows.back().id);
+        ASSERT_NE(added, nullptr);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(added->isAncestorOf(focused)) << focused->metaObject()->className();
+        const auto stops = tabStopsInReadingOrder(*view);
+        const auto first = std::find_if(stops.begin(), stops.end(), [added](QWidget* stop) { return added->isAncestorOf(stop); });
+        ASSERT_NE(first, stops.end());
+        EXPECT_EQ(focused, *first);
+        EXPECT_TRUE(inView(focused)) << "the new row's first control shows";
+    }
+}
+
+// The time-stamp authority picker is as wide as its longest entry, as the level picker is.
+TEST_F(PlanEditorViewTest, TheAuthorityPickerShowsItsLongestEntry) {
+    const std::string longest = "Qualified Time-Stamping Authority of the Postal Service, state enterprise";
+    TimestampCredentialsModel credentials({{"tsa-a", "Short TSA", {}, true, TimestampCredentialRequirement::none},
+                                           {"tsa-b", longest, {}, true, TimestampCredentialRequirement::none}},
+                                          nullptr);
+    PlanFixture g({{612, 792}}, nullptr, &credentials);
+    PlanEditorView view(*g.plan, nullptr, nullptr);
+    view.resize(900, 700);
+    view.show();
+    g.plan->setProfile(g.id(0), PadesSignatureProfile::baselineT);
+    QApplication::processEvents();
+    auto* picker = view.rows().at(0)->findChild<QComboBox*>("authority");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->isVisibleTo(&view));
+    ASSERT_EQ(picker->itemText(2), QString::fromStdString(longest));
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.editable = false;
+    const QRect field = picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+    EXPECT_GE(field.width(), picker->fontMetrics().horizontalAdvance(QString::fromStdString(longest)));
 }
 
 TEST_F(PlanEditorViewTest, AuthorityNotices) {

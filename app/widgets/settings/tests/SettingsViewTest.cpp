@@ -467,7 +467,7 @@ TEST_F(SettingsViewTest, ARefusedEditLeftByTheFocusStaysBesideItsRefusal) {
     EXPECT_EQ(first->text(), QString::fromStdString(stored[0]));
 }
 
-TEST_F(SettingsViewTest, TheWheelScrollsTheWindowUnlessAComboBoxHasTheFocus) {
+TEST_F(SettingsViewTest, TheWheelScrollsTheWindowAndChangesNoComboBox) {
     auto* scroll = view->findChild<QScrollArea*>();
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the page is taller than the window";
@@ -500,13 +500,14 @@ TEST_F(SettingsViewTest, TheWheelScrollsTheWindowUnlessAComboBoxHasTheFocus) {
     EXPECT_EQ(*settings->changeCount, count) << "nothing was stored";
     EXPECT_TRUE(settings->storedLanguage->isSystem());
 
-    // Given the focus, a combo box takes the wheel.
+    // With the focus too: a value changes from the list, the keyboard or a click, never the wheel.
     QApplication::setActiveWindow(view.get());
     language->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return language->hasFocus(); }));
+    const int index = language->currentIndex();
     turn(language);
-    EXPECT_EQ(language->currentIndex(), 1);
-    EXPECT_FALSE(settings->storedLanguage->isSystem());
+    EXPECT_EQ(language->currentIndex(), index);
+    EXPECT_TRUE(settings->storedLanguage->isSystem());
 }
 
 TEST_F(SettingsViewTest, SigningClosesTheConfirmationsUnanswered) {
