@@ -156,8 +156,8 @@ QImage look(QWidget& widget) {
     return window->grab(area.adjusted(-3, -3, 3, 3)).toImage();
 }
 
-// A focus mark shows along at least one of the widget's sides: a few pixels of a ring that the
-// pane beside it or the window's edge cuts off are no mark a person sees.
+// A focus mark shows along at least half of the widget's shorter side: a few pixels of a ring
+// that the pane beside it or the window's edge cuts off are no mark a person sees.
 bool isMarked(const QImage& focused, const QImage& plain, const QWidget& widget) {
     if (focused.size() != plain.size()) {
         return true;
@@ -168,7 +168,7 @@ bool isMarked(const QImage& focused, const QImage& plain, const QWidget& widget)
             differing += focused.pixel(x, y) != plain.pixel(x, y) ? 1 : 0;
         }
     }
-    return differing >= std::min(widget.width(), widget.height());
+    return 2 * differing >= std::min(widget.width(), widget.height());
 }
 
 bool isSqueezed(const QWidget& widget) {

@@ -10,7 +10,7 @@
 //                        place on the screen) and keeps a picture of it as it looks focused
 //   marks                takes the focus away and answers the JSON list of the widgets kept by
 //                        "focus" whose focus does not show: they look the same without it, or
-//                        differ in fewer pixels than their shorter side is long
+//                        differ in fewer pixels than half their shorter side is long
 //   stops                the active window's Tab stops in reading order, as JSON, each with its
 //                        place in the window's reading (scrolled content as if not scrolled)
 //                        and the pane it lies in

@@ -300,6 +300,9 @@ GalleryScreen settingsScreen(std::string name, std::string section, std::functio
 
 std::unique_ptr<MainWindow> documentWindow(DocumentShellModel& model) {
     auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
+    // As the program makes it: the window is on screen, with its menu bar, before the document
+    // side comes into it.
+    window->show();
     window->showDocumentShell(model);
     window->resize(1100, 720);
     return window;
@@ -399,11 +402,16 @@ bool imagesSettled(DocumentShellModel& model) {
     return !images || (!images->hasPendingRenders() && images->currentPageRequest().has_value()) || !*images->isPreviewable;
 }
 
-GalleryScreen documentScreen(std::string name, std::function<std::filesystem::path()> file, std::int64_t page = 0) {
+// `review`: back from planning, which begins at once for a document that can be signed, to the
+// review with its "Plan signatures…".
+GalleryScreen documentScreen(std::string name, std::function<std::filesystem::path()> file, std::int64_t page = 0, bool review = false) {
     auto model = std::make_shared<DocumentShellModel*>(nullptr);
     return {std::move(name),
-            [model, file, page] {
+            [model, file, page, review] {
                 *model = &openedModel(file(), page);
+                if (review) {
+                    (*model)->returnToReview();
+                }
                 return documentWindow(**model);
             },
             [model] { return *model && imagesSettled(**model); }};
@@ -687,6 +695,7 @@ std::vector<GalleryScreen> screens() {
          {}},
         {"document-fatal", [&documents] { return documentWindow(documents.model(documents.executor, false)); }, {}},
         documentScreen("document-12-pages", twelve, 0),
+        documentScreen("document-review", twelve, 0, true),
         documentScreen("document-rotated-page", mixed, 1),
         documentScreen("document-cropbox", mixed, 2),
         documentScreen("document-encrypted", encrypted),

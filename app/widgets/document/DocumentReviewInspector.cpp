@@ -189,6 +189,9 @@ DocumentReviewInspector::DocumentReviewInspector(std::shared_ptr<OpenDocument> d
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
+    // With nothing in it to act on, the report is scrolled with the keys: a Tab stop of its own,
+    // read by this name.
+    scroll->setAccessibleName(toQString(uiText("Document review")));
     scroll->setWidget(makeReport());
     layout->addWidget(scroll, 1);
     auto* divider = new QFrame(this);
