@@ -369,9 +369,9 @@ TEST_F(DocumentShellViewTest, TabWalksThePlanningWindowInReadingOrder) {
     EXPECT_TRUE(editor->rect().contains(shown));
 }
 
-// The smallest window cuts off none of the plan's buttons: the workspace scrolls, and a button the
-// keyboard reaches is scrolled into view in full.
-TEST_F(DocumentShellViewTest, TheSmallestWindowScrollsThePlanIntoViewInsteadOfCuttingItOff) {
+// The smallest window cuts off none of the plan's buttons: the plan pane is as wide as it needs,
+// and a button the keyboard reaches shows in full.
+TEST_F(DocumentShellViewTest, TheSmallestWindowShowsThePlansButtonsWhole) {
     makeRealPlans();
     makeModel();
     DocumentShellView view(*model);
