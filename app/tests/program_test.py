@@ -81,6 +81,15 @@ def installed(build, work):
                    "applications/tesk.desktop", "icons/hicolor/scalable/apps/tesk.svg"]:
         if not os.path.isfile(os.path.join(share, needed)):
             fail("not installed: share/" + needed)
+    # The licence goes with the program: the copyright file names it in SPDX form and the GPL's
+    # full text lies beside it.
+    with open(os.path.join(share, "doc/tesk/copyright"), encoding="utf-8") as copyright:
+        if "SPDX-License-Identifier: GPL-3.0-or-later" not in copyright.read().splitlines():
+            fail("the installed copyright file lacks the SPDX licence line")
+    with open(os.path.join(share, "doc/tesk/LICENSE"), encoding="utf-8") as licence:
+        text = licence.read()
+    if "GNU GENERAL PUBLIC LICENSE" not in text or "Version 3, 29 June 2007" not in text:
+        fail("the installed LICENSE is not the GNU GPL, version 3")
     with open(os.path.join(share, "applications/tesk.desktop"), encoding="utf-8") as entry:
         text = entry.read()
     for line in ("Exec=tesk %F", "MimeType=application/pdf;", "Icon=tesk"):

@@ -13,8 +13,6 @@
 namespace tesk::app {
 namespace {
 
-constexpr const char* makerDomain = "tesk.example.org";
-
 std::optional<std::string> fontLicence() {
     const auto resources = teskResourceDirectory();
     if (!resources) {
@@ -34,9 +32,9 @@ AboutPanelContent aboutPanelContent() {
     content.name = "Tesk";
     content.version = TESK_VERSION;
     content.credit = uiText("Tesk is made by the Tesk authors.");
-    content.makerDomain = makerDomain;
-    content.makerAddress = std::string("https://") + makerDomain + "/";
-    content.rightsNotice = uiText("Copyright © 2026 the Tesk authors. All rights reserved.");
+    // The project has no public web address yet: the credit stands without a link until it has one.
+    content.rightsNotice =
+        uiText("Copyright © 2026 the Tesk authors. Licensed under the GNU GPL, version 3 or later; no warranty.");
     // What the program links or carries, as Debian's copyright files of those packages name them.
     content.licences = {
         {"Source Sans 3", "Adobe", "SIL Open Font License 1.1"},

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the About panel says: the program's name and version, a credit to its maker with a link
-// to the maker's web site, the maker's rights notice, and the licences of the software that ships
-// inside or beside the program, with the signature font's licence in full.
+// What the About panel says: the program's name and version, a credit to its maker (with a link
+// to the maker's web site once there is one), the copyright and licence notice, and the licences
+// of the software that ships inside or beside the program, with the signature font's licence in
+// full.
 
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@ struct AboutLicence {
 struct AboutPanelContent {
     std::string name;
     std::string version;
-    // The credit sentence and, under it, the maker's web domain linking to `makerAddress`.
+    // The credit sentence and, under it when the maker has a web site, its domain linking to
+    // `makerAddress`; both absent while there is none.
     std::string credit;
-    std::string makerDomain;
+    std::optional<std::string> makerDomain;
     std::optional<std::string> makerAddress;
     std::string rightsNotice;
     std::vector<AboutLicence> licences;

@@ -49,20 +49,23 @@ AboutPanel::AboutPanel(const AboutPanelContent& content, QWidget* parent) : QDia
     setFontRole(*credit, FontRole::caption);
     layout->addSpacing(8);
     layout->addWidget(credit);
-    auto* domain = centred({}, this);
-    domain->setObjectName("about-maker");
-    setFontRole(*domain, FontRole::caption);
-    if (content.makerAddress) {
-        domain->setTextFormat(Qt::RichText);
-        domain->setText("<a href=\"" + toQString(*content.makerAddress).toHtmlEscaped() + "\">" + toQString(content.makerDomain).toHtmlEscaped() +
-                        "</a>");
-        domain->setOpenExternalLinks(true);
-    } else {
-        domain->setTextFormat(Qt::PlainText);
-        domain->setText(toQString(content.makerDomain));
+    if (content.makerDomain) {
+        auto* domain = centred({}, this);
+        domain->setObjectName("about-maker");
+        setFontRole(*domain, FontRole::caption);
+        if (content.makerAddress) {
+            domain->setTextFormat(Qt::RichText);
+            domain->setText("<a href=\"" + toQString(*content.makerAddress).toHtmlEscaped() + "\">" +
+                            toQString(*content.makerDomain).toHtmlEscaped() + "</a>");
+            domain->setOpenExternalLinks(true);
+        } else {
+            domain->setTextFormat(Qt::PlainText);
+            domain->setText(toQString(*content.makerDomain));
+        }
+        layout->addWidget(domain);
     }
-    layout->addWidget(domain);
     auto* rights = centred(toQString(content.rightsNotice), this);
+    rights->setObjectName("about-rights");
     rights->setTextFormat(Qt::PlainText);
     setFontRole(*rights, FontRole::caption);
     layout->addWidget(rights);

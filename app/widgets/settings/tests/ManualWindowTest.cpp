@@ -232,12 +232,13 @@ TEST(ManualWindowTest, HeadingsReadAsHeadingsAndEscapeOrCtrlWCloses) {
     }
 }
 
-TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
+TEST(AboutPanelTest, ShowsTheVersionTheCreditAndTheShippedLicences) {
     teskSetPreferredLanguages({"en"});
     const AboutPanelContent content = aboutPanelContent();
     EXPECT_FALSE(content.version.empty());
-    ASSERT_TRUE(content.makerAddress);
-    EXPECT_TRUE(content.makerAddress->starts_with("https://"));
+    // No web address yet: the credit stands alone rather than linking to a placeholder.
+    EXPECT_FALSE(content.makerDomain);
+    EXPECT_FALSE(content.makerAddress);
     ASSERT_TRUE(content.fontLicenceText) << "the font's licence ships with it";
     EXPECT_NE(content.fontLicenceText->find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos);
     std::vector<std::string> licences;
@@ -253,10 +254,11 @@ TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     EXPECT_EQ(panel.findChild<QLabel*>("about-version")->text(), QString::fromStdString("Version " + content.version));
-    auto* maker = panel.findChild<QLabel*>("about-maker");
-    EXPECT_TRUE(maker->text().contains(QString::fromStdString(*content.makerAddress)));
-    EXPECT_TRUE(maker->openExternalLinks());
-    EXPECT_EQ(maker->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_EQ(panel.findChild<QLabel*>("about-maker"), nullptr);
+    for (const QLabel* label : panel.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains("example")) << label->text().toStdString();
+    }
+    EXPECT_EQ(panel.findChild<QLabel*>("about-rights")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     EXPECT_TRUE(panel.findChild<QPlainTextEdit*>("about-font-licence")->isReadOnly());
     EXPECT_TRUE(controlsWithoutAccessibleName(panel).empty());
 
@@ -273,6 +275,24 @@ TEST(AboutPanelTest, ShowsTheVersionTheCreditWithItsLinkAndTheShippedLicences) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(QApplication::focusWidget(), close);
+}
+
+TEST(AboutPanelTest, GrantsTheLicenceInEachLanguage) {
+    const struct {
+        const char* language;
+        const char* notice;
+    } cases[] = {
+        {"en", "Copyright © 2026 the Tesk authors. Licensed under the GNU GPL, version 3 or later; no warranty."},
+        {"cs", "Copyright © 2026 autoři Tesku. Licencováno podle GNU GPL verze 3 nebo novější; bez jakékoli záruky."},
+    };
+    for (const auto& c : cases) {
+        teskSetPreferredLanguages({c.language});
+        const AboutPanelContent content = aboutPanelContent();
+        EXPECT_EQ(content.rightsNotice, c.notice) << c.language;
+        AboutPanel panel(content);
+        EXPECT_EQ(panel.findChild<QLabel*>("about-rights")->text(), QString::fromStdString(c.notice)) << c.language;
+    }
+    teskSetPreferredLanguages({"en"});
 }
 
 } // namespace
