@@ -42,14 +42,16 @@ bool noReplaceFlagRefused(int error) noexcept { return error == EINVAL || error 
 // Where a file system cannot make hard links, the copy takes over.
 bool linkUnsupported(int error) noexcept { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
 
-// The permission bits of the published file: the opened document's, never more than any file
-// the user saves gets (0666 less the umask). Without a known umask it stays private.
+// The permission bits of the published file: its owner always reads and writes it (it is theirs
+// now, whatever the original allowed); group and others get what the opened document gave them,
+// never more than any file the user saves gets (0666 less the umask). Without a known umask it
+// stays private.
 mode_t publishedMode(std::optional<mode_t> inputPermissions) {
     const auto mask = currentUmask();
     if (!mask) {
         return 0600;
     }
-    return (0666 & ~*mask) & inputPermissions.value_or(0666);
+    return 0600 | ((0066 & ~*mask) & inputPermissions.value_or(0666));
 }
 
 // Gives the complete file `temporary` the name `name` in the folder without replacing anything;
@@ -100,6 +102,8 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
     if (!created) {
         fail(DocumentPublicationError::reasonForErrno(errno));
     }
+    // The creation mode passed the umask, which may take the owner's own bits.
+    ::fchmod(created.get(), mode);
     try {
         std::vector<std::uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(byteCount, 1)), chunkLimit));
         for (std::int64_t offset = 0; offset < byteCount;) {

@@ -383,7 +383,8 @@ TEST_F(PublisherTest, ACopyToAnotherFileSystemTakesItsNameOnlyWhenComplete) {
 }
 
 // The signed file can be read by whoever could read the original, and by no one else; never
-// more than a file the user saves gets.
+// more than a file the user saves gets. Its owner always reads and writes it, even when the
+// original was read-only or readable only through its group.
 TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask) {
     const struct {
         std::optional<mode_t> original;
@@ -391,7 +392,8 @@ TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask
         unsigned published;
     } cases[] = {
         {0644, 002, 0644}, {0600, 002, 0600}, {0666, 002, 0664}, {0664, 022, 0644},
-        {0444, 002, 0444}, {0755, 002, 0644}, {std::nullopt, 002, 0664}, {std::nullopt, 077, 0600},
+        {0444, 002, 0644}, {0755, 002, 0644}, {std::nullopt, 002, 0664}, {std::nullopt, 077, 0600},
+        {0040, 002, 0640}, {0004, 022, 0604}, {0664, 0277, 0600},
     };
     for (const bool copied : {false, true}) {
         for (const auto& c : cases) {
