@@ -1,6 +1,11 @@
 #include "app/model/document/DocumentLifecycleCoordinator.hpp"
 
+#include "support/DocumentPublicationError.hpp"
+
+#include <QStandardPaths>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tesk::app {
 
@@ -15,7 +20,29 @@ std::optional<mode_t> permissionsOf(const std::filesystem::path& source, const D
     return info.st_mode & 07777;
 }
 
+// The user's documents folder (XDG_DOCUMENTS_DIR), or the home folder where it does not exist.
+std::filesystem::path documentsFolder() {
+    std::filesystem::path folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+    }
+    return folder;
+}
+
 } // namespace
+
+std::filesystem::path DocumentLifecycleCoordinator::saveDialogFolder(const std::filesystem::path& preferred,
+                                                                     const std::optional<std::filesystem::path>& refused,
+                                                                     const std::filesystem::path& documents) {
+    if (preferred.empty()) {
+        return refused ? documents : preferred;
+    }
+    if ((refused && *refused == preferred) || ::access(preferred.c_str(), W_OK | X_OK) != 0) {
+        return documents;
+    }
+    return preferred;
+}
 
 DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
                                                            std::shared_ptr<DocumentSelecting> documentSelector,
@@ -59,8 +86,9 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 }
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
-    const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, sourceOf(snapshot).value_or("").parent_path());
+    const std::optional<ChosenPublicationDestination> chosen = co_await destinationSelector_->chooseDestination(
+        staged.suggestedFileName,
+        saveDialogFolder(sourceOf(snapshot).value_or("").parent_path(), unwritableFolder_, documentsFolder()));
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;
@@ -70,7 +98,16 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
                  source = sourceOf(snapshot).value_or("")](std::stop_token) {
         return publisher.publish(staged, destination, input, permissionsOf(source, input));
     };
-    co_return co_await offMain(executor_, runner_, save);
+    try {
+        PublishedDocument published = co_await offMain(executor_, runner_, save);
+        unwritableFolder_.reset();
+        co_return published;
+    } catch (const DocumentPublicationError& error) {
+        if (error.reason == DocumentPublicationErrorReason::destinationNotWritable && destination) {
+            unwritableFolder_ = destination->directoryUrl;
+        }
+        throw;
+    }
 }
 
 } // namespace tesk::app

@@ -71,8 +71,16 @@ public:
     MainTask<bool> removeSnapshot(DocumentSnapshot snapshot);
     // Lets the user choose a destination and publishes there, never over the opened file.
     // TeskCancellationError(user) when the user chose nothing (nothing is written); otherwise
-    // the publisher's errors, unchanged.
+    // the publisher's errors, unchanged. The dialog opens beside the opened document, or in the
+    // documents folder when that folder cannot be written or a save into the folder last chosen
+    // was refused for that reason.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
+    // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
+    // be written, is the folder a save was last refused in, or is unknown and a save was
+    // refused; then `documents`.
+    static std::filesystem::path saveDialogFolder(const std::filesystem::path& preferred,
+                                                  const std::optional<std::filesystem::path>& refused,
+                                                  const std::filesystem::path& documents);
 
 private:
     MainExecutor& executor_;
@@ -83,6 +91,8 @@ private:
     TaskRunner runner_;
     // The file each open snapshot was imported from, by the snapshot's work file.
     std::map<std::filesystem::path, std::filesystem::path> sources_;
+    // The folder the last save was refused in because it cannot be written; none after a save.
+    std::optional<std::filesystem::path> unwritableFolder_;
 };
 
 } // namespace tesk::app

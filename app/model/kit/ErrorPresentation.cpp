@@ -115,6 +115,10 @@ AdviceTable buildAdviceTable() {
     row("destination-is-the-input",
         {uiText("The signed document needs a name of its own"), std::nullopt,
          {uiText("Save again and choose another name or folder.")}, true});
+    // A folder that cannot be written stays so on a second try: only another folder helps.
+    row("destination-not-writable",
+        {uiText("That folder cannot be written"), std::nullopt,
+         {uiText("Save again and choose another folder, such as your Documents folder.")}, true});
     row("folder-not-shown",
         {uiText("The folder could not be shown"), uiText("The signed document is saved."),
          {uiText("Open the folder named above in your file manager.")}, true});

@@ -1,6 +1,9 @@
 #include "app/model/document/tests/ShellTestSupport.hpp"
 
+#include "app/model/kit/ErrorPresentation.hpp"
 #include "support/DocumentImportError.hpp"
+
+#include <QStandardPaths>
 
 #include <fstream>
 #include <iterator>
@@ -115,6 +118,74 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheSignedFileTakesTheOriginalsPermissio
         EXPECT_EQ(info.st_mode & 07777, mode);
     }
     ::umask(previous);
+}
+
+// The folder refuses the first save as a read-only or foreign folder does (the tests run with
+// rights no folder's permission bits refuse).
+class FolderRefusesOnce final : public DocumentStorageFaults {
+public:
+    std::optional<int> injectedErrno(DocumentStorageOperation operation) override {
+        if (operation != DocumentStorageOperation::renameIntoDestination || refused_) {
+            return std::nullopt;
+        }
+        refused_ = true;
+        return EACCES;
+    }
+    void willPerform(DocumentStorageOperation) override {}
+
+private:
+    bool refused_ = false;
+};
+
+// After a folder refused the save, the next dialog opens where a save can succeed; once a save
+// worked, it opens beside the document again.
+TEST_F(DocumentLifecycleCoordinatorTest, AfterAFolderRefusedTheSaveTheNextDialogOpensInTheDocumentsFolder) {
+    coordinator = std::make_shared<DocumentLifecycleCoordinator>(executor, workspace, documents, destinations,
+                                                                 DocumentPublisher(std::make_shared<FolderRefusesOnce>()));
+    const auto source = writePdf("Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(source)).value;
+    std::filesystem::path documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    if (!std::filesystem::is_directory(documentsFolder)) {
+        documentsFolder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+    }
+    const auto out = root / "out";
+    std::filesystem::create_directories(out);
+
+    choose(source.parent_path() / "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly);
+    auto refused = finish(coordinator->publish(stageSigned(), snapshot));
+    EXPECT_EQ(reasonOf<DocumentPublicationError>(refused.error), DocumentPublicationErrorReason::destinationNotWritable);
+    const auto presentation = TeskErrorPresentation::of(refused.error);
+    EXPECT_EQ(presentation.title(), "That folder cannot be written");
+    EXPECT_EQ(presentation.recovery(),
+              std::vector<std::string>{"Save again and choose another folder, such as your Documents folder."});
+
+    choose(out / "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly);
+    EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
+    choose(out / "Contract signed again.pdf", DocumentNamingPolicy::exactNameOnly);
+    EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
+    EXPECT_EQ(destinations->folders,
+              (std::vector<std::filesystem::path>{source.parent_path(), documentsFolder, source.parent_path()}));
+}
+
+TEST(SaveDialogFolderTest, OpensBesideTheDocumentUnlessThatFolderCannotTakeTheSave) {
+    const std::filesystem::path documents = "/home/someone/Documents";
+    const std::filesystem::path here = std::filesystem::temp_directory_path();
+    const struct {
+        std::filesystem::path preferred;
+        std::optional<std::filesystem::path> refused;
+        std::filesystem::path expected;
+    } cases[] = {
+        {here, std::nullopt, here},
+        {here, here, documents},
+        {here, "/elsewhere", here},
+        {"/nonexistent-folder-of-tesk", std::nullopt, documents},
+        {"", std::nullopt, ""},
+        {"", "/elsewhere", documents},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DocumentLifecycleCoordinator::saveDialogFolder(c.preferred, c.refused, documents), c.expected)
+            << c.preferred << " " << c.refused.value_or("none");
+    }
 }
 
 } // namespace
