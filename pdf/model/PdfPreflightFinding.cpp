@@ -196,6 +196,33 @@ TeskDiagnosticCode pdfPreflightFindingCodeDiagnosticCode(PdfPreflightFindingCode
     return TeskDiagnosticCode(TeskErrorDomain::pdf, rawValue(code));
 }
 
+PdfPreflightFindingTexts PdfPreflightFinding::texts() const {
+    if (code == C::unusableCrossReferenceData && refusal) {
+        using R = PdfCrossReferenceErrorReason;
+        const auto is = [&](R reason) { return *refusal == PdfCrossReferenceError(reason).diagnosticCode(); };
+        if (is(R::emptyFile)) {
+            return {teskLocalizedString("This file is empty."),
+                    teskLocalizedString("The file has no bytes at all. It may have been saved empty, or its download or "
+                                        "copy did not finish."),
+                    teskLocalizedString("Check that you opened the right file, or get the document again.")};
+        }
+        if (is(R::missingPdfHeader)) {
+            return {teskLocalizedString("This file is not a PDF."),
+                    teskLocalizedString("It does not begin with the PDF header (\"%%PDF-\" and a version), so it is "
+                                        "another kind of file with a PDF's name."),
+                    teskLocalizedString("Open the PDF itself, or ask whoever sent this file for the document as a PDF.")};
+        }
+        if (is(R::missingEndOfFileMarker)) {
+            return {teskLocalizedString("This PDF is damaged or incomplete."),
+                    teskLocalizedString("The file ends without the end-of-file marker (\"%%%%EOF\") a PDF closes with: it "
+                                        "was cut short, for example by a download or copy that did not finish."),
+                    teskLocalizedString("Get a complete copy of the document, by downloading or copying it again, and "
+                                        "open that.")};
+        }
+    }
+    return {pdfPreflightFindingCodeTitle(code), pdfPreflightFindingCodeDetail(code), pdfPreflightFindingCodeAdvice(code)};
+}
+
 PdfPreflightFinding PdfPreflightFinding::initFromError(const std::exception& error) {
     const auto* diagnosable = dynamic_cast<const TeskDiagnosableError*>(&error);
     std::optional<TeskDiagnosticCode> refusal;

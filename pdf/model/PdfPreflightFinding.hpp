@@ -103,12 +103,25 @@ std::string pdfPreflightFindingCodeAdvice(PdfPreflightFindingCode code);
 // pdf.<raw value>.
 TeskDiagnosticCode pdfPreflightFindingCodeDiagnosticCode(PdfPreflightFindingCode code);
 
+// A finding's three localized texts for the person.
+struct PdfPreflightFindingTexts {
+    std::string title;
+    std::string detail;
+    std::string advice;
+
+    friend bool operator==(const PdfPreflightFindingTexts&, const PdfPreflightFindingTexts&) = default;
+};
+
 struct PdfPreflightFinding {
     using Code = PdfPreflightFindingCode;
 
     Code code;
     // The code of the lower-layer error or permission refusal behind the finding.
     std::optional<TeskDiagnosticCode> refusal;
+
+    // The code's texts; where the refusal says what the file is (empty, not a PDF at all, or a
+    // PDF cut short), texts that say so in words instead of the code's general ones.
+    PdfPreflightFindingTexts texts() const;
 
     // The finding of an error thrown below the preflight: by its type, with its diagnostic
     // code as refusal when it has one.

@@ -49,6 +49,10 @@ enum class PdfCrossReferenceErrorReason {
     objectStreamIndexMismatch,
     objectStreamLimitExceeded,
     hybridSectionMismatch,
+    // Told apart from an unsupported header so that the person hears what the file is: nothing
+    // at all, or not a PDF.
+    emptyFile,
+    missingPdfHeader,
 };
 
 constexpr auto teskRawValueTable(PdfCrossReferenceErrorReason) {
@@ -91,6 +95,8 @@ constexpr auto teskRawValueTable(PdfCrossReferenceErrorReason) {
         {R::objectStreamIndexMismatch, "object-stream-index-mismatch"},
         {R::objectStreamLimitExceeded, "object-stream-limit-exceeded"},
         {R::hybridSectionMismatch, "hybrid-section-mismatch"},
+        {R::emptyFile, "empty-file"},
+        {R::missingPdfHeader, "missing-pdf-header"},
     });
 }
 

@@ -82,7 +82,9 @@ std::optional<std::tuple<std::int64_t, std::int64_t, bool>> PdfCrossReferencePar
 
 void PdfCrossReferenceParser::checkHeader() {
     const auto count = source_.byteCount().rawValue();
+    if (count == 0) fail(R::emptyFile);
     const auto head = source_.read(pdfCheckedRange(source_, 0, count < 8 ? count : 8));
+    if (head.size() < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) fail(R::missingPdfHeader);
     if (head.size() != 8 || std::memcmp(head.data(), "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7') {
         fail(R::unsupportedHeader);
     }

@@ -28,7 +28,8 @@ struct SignatureJobResult {
     SigningJobIdentifier jobIdentifier;
     // The new signature field's partial name: the identifier's text.
     std::string partialFieldName;
-    // 1 for the plan's first recorded document, 2 for the second, whatever revisions each added.
+    // The revision of the file that holds the signature, the oldest (the document as first
+    // written) being 1: the number the review shows when the file is opened again.
     std::int64_t revisionIndex = 0;
     std::int64_t documentByteCount = 0;
     std::int64_t usedContentsBytes = 0;

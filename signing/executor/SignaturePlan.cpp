@@ -488,7 +488,7 @@ SignatureJobResult SignaturePlan::recordLocked(Outbox& outbox, std::size_t index
     SignatureJobResult result{
         .jobIdentifier = request.jobIdentifier,
         .partialFieldName = request.jobIdentifier.text(),
-        .revisionIndex = count(verifiedCount_) + 1,
+        .revisionIndex = document.signedRevisionNumber,
         .documentByteCount = count(document.bytes->size()),
         .usedContentsBytes = document.usedContentsBytes,
         .reservedContentsBytes = document.reservedContentsBytes,

@@ -80,6 +80,8 @@ struct SignaturePlanSignedDocument {
     std::shared_ptr<const SignaturePlanCompletedAct> completed;
     // The length of the revision that holds the signature (a validation-data revision may follow).
     std::int64_t signedRevisionByteCount = 0;
+    // That revision's number in the file, the oldest revision being 1.
+    std::int64_t signedRevisionNumber = 0;
     std::int64_t usedContentsBytes = 0;
     std::int64_t reservedContentsBytes = 0;
     // Signer informations in the embedded CMS signed data.

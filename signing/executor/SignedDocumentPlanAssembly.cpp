@@ -33,6 +33,7 @@ SignedDocumentRecord::SignedDocumentRecord(SignedDocument signedDocument,
     bytes = document.bytes;
     completed = std::move(completedAct);
     signedRevisionByteCount = document.signedRevisionByteCount;
+    signedRevisionNumber = document.verification.revisionCount;
     usedContentsBytes = document.usedContentsBytes;
     reservedContentsBytes = document.reservedContentsBytes;
     signerInfoCount = static_cast<std::int64_t>(document.contentInfo.signedData.signerInfos().size());

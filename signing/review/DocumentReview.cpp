@@ -99,6 +99,7 @@ DocumentContents readContents(const ByteSource& source) {
             }
         }
         summary.coveredRevision = signature.coveredRevision;
+        summary.revisionNumber = document.chain().revisionCount() - signature.coveredRevision;
         summary.isFormRecognised = signature.validation == PdfSignatureValidation::notValidatedStructureRead;
         summary.signerCertificateDerBytes = DocumentReview::signerCertificate(source, signature);
         contents.signatures.push_back(std::move(summary));
@@ -157,9 +158,10 @@ ReviewFinding ReviewFinding::init(const PdfPreflightFinding& finding) {
     ReviewFinding result;
     result.code = std::string(rawValue(finding.code));
     result.severity = reviewSeverity(finding.code);
-    result.summary = pdfPreflightFindingCodeTitle(finding.code);
-    result.technicalSummary = pdfPreflightFindingCodeDetail(finding.code);
-    result.guidance = teskLocalizedString(pdfPreflightFindingCodeAdvice(finding.code));
+    PdfPreflightFindingTexts texts = finding.texts();
+    result.summary = std::move(texts.title);
+    result.technicalSummary = std::move(texts.detail);
+    result.guidance = teskLocalizedString(texts.advice);
     if (finding.refusal) {
         result.refusalCode = finding.refusal->description();
     }

@@ -136,7 +136,7 @@ std::vector<std::pair<ReviewSeverity, std::vector<const ReviewFinding*>>> review
 
 std::string existingSignatureDetails(const ExistingSignatureSummary& signature) {
     std::vector<std::string> parts;
-    parts.push_back(uiTextWithKey("review.signature.covers-revision", "covers revision %lld", {static_cast<long long>(signature.coveredRevision)}));
+    parts.push_back(uiTextWithKey("review.signature.covers-revision", "covers revision %lld", {static_cast<long long>(signature.revisionNumber)}));
     if (signature.subFilter) {
         parts.push_back(uiTextWithKey("review.signature.format", "format %@", {*signature.subFilter}));
     }

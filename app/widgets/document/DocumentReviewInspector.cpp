@@ -29,8 +29,30 @@ QLabel* wrapped(const std::string& text, FontRole role, QWidget* parent, bool se
 
 QLabel* selectableCode(const std::string& code, QWidget* parent) {
     QLabel* label = wrapped(code, FontRole::monospacedDigits, parent, true);
+    // A code is copied and read out whole: never broken across lines.
+    label->setWordWrap(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// The codes, each whole on a line of its own under its label ("Finding code", "Support code"):
+// a narrow pane has room for a code, not for a label beside it.
+QWidget* labelledCodes(const std::vector<std::pair<std::string, std::string>>& codes, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName("codes");
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const auto& [name, code] : codes) {
+        QLabel* label = wrapped(name, FontRole::caption, block, true);
+        QLabel* value = selectableCode(code, block);
+        value->setAccessibleName(toQString(name));
+        label->setBuddy(value);
+        layout->addWidget(label);
+        layout->addWidget(value);
+        layout->addSpacing(2);
+    }
+    return block;
 }
 
 std::string_view severitySymbol(ReviewSeverity severity) {
@@ -115,14 +137,11 @@ QWidget* findingRow(const ReviewFinding& finding, QWidget* parent) {
     contentLayout->setContentsMargins(0, 2, 0, 0);
     contentLayout->setSpacing(4);
     contentLayout->addWidget(wrapped(finding.technicalSummary, FontRole::caption, content));
-    auto* codes = new QHBoxLayout;
-    codes->setSpacing(6);
-    codes->addWidget(selectableCode(finding.code, content));
+    std::vector<std::pair<std::string, std::string>> codes{{uiText("Finding code"), finding.code}};
     if (finding.refusalCode) {
-        codes->addWidget(selectableCode(*finding.refusalCode, content));
+        codes.emplace_back(uiText("Support code"), *finding.refusalCode);
     }
-    codes->addStretch();
-    contentLayout->addLayout(codes);
+    contentLayout->addWidget(labelledCodes(codes, content));
     content->setVisible(false);
     layout->addWidget(content);
     QObject::connect(details, &QToolButton::toggled, content, [details, content](bool shown) {
@@ -242,7 +261,7 @@ QWidget* DocumentReviewInspector::makeReport() {
         sectionLayout->addWidget(heading(uiText("What this document allows"), section));
         sectionLayout->addWidget(wrapped(permissions.summaryText(), FontRole::body, section));
         if (permissions.refusalCode) {
-            sectionLayout->addWidget(selectableCode(*permissions.refusalCode, section));
+            sectionLayout->addWidget(labelledCodes({{uiText("Support code"), *permissions.refusalCode}}, section));
         }
         if (permissions.fieldLocksInForce >= 1) {
             sectionLayout->addWidget(wrapped(uiPluralWithKey("review.field-locks-in-force", permissions.fieldLocksInForce,

@@ -7,6 +7,7 @@
 #include "signing/executor/SignedDocumentPlanAssembly.hpp"
 #include "signing/executor/SigningActPlanServices.hpp"
 
+#include "pdf/read/PdfObjectResolver.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "signing/act/tests/ActTestSupport.hpp"
@@ -47,6 +48,8 @@ public:
         if (tamperPrefix) bytes[act.preparedSignature.sourceByteCount.rawValue() / 2] ^= 0x01;
         auto document = std::make_shared<StandInDocument>();
         document->signedRevisionByteCount = static_cast<std::int64_t>(bytes.size());
+        document->signedRevisionNumber =
+            PdfObjectResolver(DataByteSource(bytes, TeskInputLimits::standard)).chain().revisionCount();
         document->bytes = std::make_shared<const Bytes>(std::move(bytes));
         document->completed = std::move(completed);
         document->usedContentsBytes = static_cast<std::int64_t>(act.signatureValue.size());
@@ -159,8 +162,9 @@ TEST_F(SignaturePlanCard, TwoJobsChainOverTheCard) {
     ASSERT_GT(output.size(), firstDocument.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), firstDocument.begin()));
     EXPECT_TRUE(std::equal(firstDocument.begin(), firstDocument.end(), output.begin()));
-    EXPECT_EQ(first.revisionIndex, 1);
-    EXPECT_EQ(second.revisionIndex, 2);
+    // The original is revision 1 of the file; each signature adds the next.
+    EXPECT_EQ(first.revisionIndex, 2);
+    EXPECT_EQ(second.revisionIndex, 3);
     EXPECT_EQ(first.signingCertificateFingerprint, certificate("bob"));
     EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
 }
@@ -181,7 +185,7 @@ TEST_F(SignaturePlanCard, TwoSignedAndSelfVerifiedDocumentsChain) {
         EXPECT_GT(result.usedContentsBytes, 0);
         EXPECT_EQ(result.reservedContentsBytes, 8192);
     }
-    EXPECT_EQ(second.revisionIndex, 2);
+    EXPECT_EQ(second.revisionIndex, 3);
     EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
 
     // Both signatures as pdfsig and qpdf see the finished file.

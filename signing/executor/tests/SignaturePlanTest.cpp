@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -104,6 +105,12 @@ struct World {
     std::int64_t signerInfos = 1;
     bool firstRangeNotAtZero = false;
     std::optional<SignatureJob> lastPreparedJob;
+    // How many revisions each produced document holds, by its length; the original has one.
+    std::map<std::size_t, std::int64_t> revisionsAtLength;
+    std::int64_t revisionsIn(std::size_t length) const {
+        const auto found = revisionsAtLength.find(length);
+        return found == revisionsAtLength.end() ? 1 : found->second;
+    }
 };
 
 struct FakeCompletedAct final : SignaturePlanCompletedAct {
@@ -197,6 +204,8 @@ public:
         if (world_.tamperPrefix && act.prepared.sourceByteCount > 0) bytes[0] ^= 0x01;
         auto document = std::make_shared<FakeDocument>();
         document->signedRevisionByteCount = static_cast<std::int64_t>(bytes.size());
+        document->signedRevisionNumber = world_.revisionsIn(static_cast<std::size_t>(act.document.byteCount().rawValue())) + 1;
+        world_.revisionsAtLength[bytes.size()] = document->signedRevisionNumber;
         document->bytes = std::make_shared<const Bytes>(std::move(bytes));
         // As the real record, without the act's hold on the document it was prepared over.
         auto facts = std::make_shared<SignaturePlanCompletedAct>(completed->request);
@@ -221,6 +230,7 @@ public:
         static_cast<SignaturePlanSignedDocument&>(*extended) = *document;
         Bytes bytes = *document->bytes;
         bytes.insert(bytes.end(), 16, 'D');
+        world_.revisionsAtLength[bytes.size()] = document->signedRevisionNumber + 1;
         extended->bytes = std::make_shared<const Bytes>(std::move(bytes));
         return extended;
     }
@@ -477,8 +487,8 @@ TEST(SignaturePlanTest, JobsAreSignedInOrderEachOverThePreviousOutput) {
     EXPECT_TRUE(std::equal(original.begin(), original.end(), firstDocument.begin()));
     EXPECT_EQ(h.plan->currentSnapshot().read(h.plan->currentSnapshot().fullRange()), output);
 
-    EXPECT_EQ(first.revisionIndex, 1);
-    EXPECT_EQ(second.revisionIndex, 2);
+    EXPECT_EQ(first.revisionIndex, 2);
+    EXPECT_EQ(second.revisionIndex, 3);
     EXPECT_EQ(first.partialFieldName, h.jobs[0].jobIdentifier.text());
     EXPECT_EQ(second.documentByteCount, static_cast<std::int64_t>(output.size()));
     EXPECT_EQ(first.profile, P::baselineB);
@@ -552,7 +562,7 @@ TEST(SignaturePlanTest, OnlyTheLatestDocumentIsKept) {
     const auto third = h.signNext();
     EXPECT_TRUE(first.expired());
     const auto output = bytesOf(h.plan->completedDocument());
-    EXPECT_EQ(third.revisionIndex, 3);
+    EXPECT_EQ(third.revisionIndex, 4);
     EXPECT_EQ(third.documentByteCount, static_cast<std::int64_t>(output.size()));
     EXPECT_TRUE(std::equal(second.begin(), second.end(), output.begin()));
     EXPECT_EQ(h.plan->verifiedResults().size(), 3u);
@@ -657,7 +667,7 @@ TEST(SignaturePlanTest, TimestampInterruption) {
         EXPECT_EQ(h.plan->timestampInterruption(), h.jobs[1].jobIdentifier);
         const auto result = h.plan->retryTimestamp();
         EXPECT_EQ(result.profile, P::baselineT);
-        EXPECT_EQ(result.revisionIndex, 2);
+        EXPECT_EQ(result.revisionIndex, 3);
         EXPECT_EQ(h.world.cardCalls, 2);
         EXPECT_EQ(h.timestamps->requests, 3);
         EXPECT_FALSE(h.plan->timestampInterruption().has_value());
@@ -785,7 +795,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         const auto request = preparing.get();
         EXPECT_EQ(request.jobIdentifier, h.jobs[0].jobIdentifier);
         EXPECT_EQ(h.states(), (std::vector{S::awaitingConsent, S::pending}));
-        EXPECT_EQ(h.plan->signCurrentJob(request).revisionIndex, 1);
+        EXPECT_EQ(h.plan->signCurrentJob(request).revisionIndex, 2);
         EXPECT_EQ(h.states(), (std::vector{S::verified, S::pending}));
     }
     {   // A lookup that fails after the race leaves the plan editable and unchanged.
@@ -834,7 +844,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
                         });
         h.plan->declineCurrentJob();
         gate->released.count_down();
-        EXPECT_EQ(signing.get().revisionIndex, 1);
+        EXPECT_EQ(signing.get().revisionIndex, 2);
         EXPECT_EQ(h.world.cardCalls, 1);
     }
     {   // While a retry runs, no other decision and no discard.
@@ -877,8 +887,8 @@ TEST(SignaturePlanTest, AJobEndingLateKeepsTheNextJobsProgress) {
     h.observer.take();
     const auto second = h.prepare();
     gate->released.count_down();
-    EXPECT_EQ(signing.get().revisionIndex, 1);
-    EXPECT_EQ(h.plan->signCurrentJob(second).revisionIndex, 2);
+    EXPECT_EQ(signing.get().revisionIndex, 2);
+    EXPECT_EQ(h.plan->signCurrentJob(second).revisionIndex, 3);
     EXPECT_EQ(h.observer.take(), (std::vector{SigningProgressStage::awaitingConfirmation,
                                               SigningProgressStage::verifyingDocument}));
 }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace tesk {
 namespace {
@@ -101,6 +103,41 @@ TEST_F(DocumentReviewTest, MissingSnapshotIsTheOnlyFailure) {
     EXPECT_THROW(load("missing.pdf"), ByteSourceError);
 }
 
+// An empty file, a text file with a PDF's name and a PDF cut short are three different things
+// for the person; each is named in words, with the precise code beside it.
+TEST_F(DocumentReviewTest, EmptyNotAPdfAndCutShortAreToldApart) {
+    const std::string whole = testing::simpleDocument(1).build();
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* summary;
+        const char* refusal;
+    } cases[] = {
+        {"empty.pdf", "", "This file is empty.", "pdf.empty-file"},
+        {"notes.pdf", "Minutes of the meeting\nAll present.\n", "This file is not a PDF.", "pdf.missing-pdf-header"},
+        {"cut.pdf", whole.substr(0, whole.size() / 2), "This PDF is damaged or incomplete.", "pdf.missing-end-of-file-marker"},
+    };
+    std::set<std::string> guidance;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.bytes);
+        const auto review = load(c.name);
+        ASSERT_EQ(codes(review), std::vector<std::string>{"unusable-cross-reference-data"});
+        EXPECT_EQ(review.findings[0].summary, c.summary);
+        EXPECT_EQ(review.findings[0].refusalCode, c.refusal);
+        EXPECT_EQ(review.findings[0].technicalSummary.find("cross-reference"), std::string::npos);
+        guidance.insert(review.findings[0].guidance);
+        EXPECT_FALSE(review.allowsSigning());
+    }
+    EXPECT_EQ(guidance.size(), 3u);
+    // A PDF 2.0 file is a PDF: it keeps the general account of its index.
+    write("two.pdf", "%PDF-2.0" + whole.substr(8));
+    const auto two = load("two.pdf");
+    ASSERT_EQ(codes(two), std::vector<std::string>{"unusable-cross-reference-data"});
+    EXPECT_EQ(two.findings[0].summary, "This file's index of its own objects cannot be used as written.");
+    EXPECT_EQ(two.findings[0].refusalCode, "pdf.unsupported-pdf-header");
+}
+
 TEST_F(DocumentReviewTest, EncryptedByQpdf) {
     write("clean.pdf", testing::simpleDocument(1).build());
     run("qpdf --encrypt user owner 256 -- " + path("clean.pdf") + " " + path("encrypted.pdf"));
@@ -156,6 +193,20 @@ TEST_F(DocumentReviewTest, SignedByPdfsig) {
     // NSS writes the CMS in BER with indefinite lengths, which the strict DER reader refuses.
     EXPECT_FALSE(signature.signerCertificateDerBytes.has_value());
     EXPECT_EQ(review.diagnosticFields()[2].value, TeskDiagnosticValue::count(1));
+    // The document as first written is revision 1; the signature's own revision is 2.
+    EXPECT_EQ(signature.revisionNumber, 2);
+
+    // A second signature: revisions are counted from the oldest, the newest holding the last one.
+    run("pdfsig -nssdir sql:" + path("nss") + " -add-signature -nick signer -new-signature-field-name Approval2 " +
+        path("signed.pdf") + " " + path("twice.pdf"));
+    const auto twice = load("twice.pdf");
+    ASSERT_EQ(twice.signatures.size(), 2u);
+    std::map<std::string, std::int64_t> revisions;
+    for (const auto& each : twice.signatures) {
+        ASSERT_EQ(each.fieldNameComponents.size(), 1u);
+        revisions[each.fieldNameComponents[0]] = each.revisionNumber;
+    }
+    EXPECT_EQ(revisions, (std::map<std::string, std::int64_t>{{"Approval1", 2}, {"Approval2", 3}}));
 }
 
 // A signature field whose /Contents holds the CMS openssl made, zero-padded.

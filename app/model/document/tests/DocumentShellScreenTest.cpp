@@ -84,7 +84,10 @@ TEST(DocumentShellScreenTest, CountsSentenceAndTint) {
 TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     teskSetPreferredLanguages({"en"});
     ExistingSignatureSummary signature;
-    signature.coveredRevision = 2;
+    // Counted from the oldest revision, as the result screen counts: never the reader's index
+    // from the newest, which would call the whole file "revision 0".
+    signature.coveredRevision = 0;
+    signature.revisionNumber = 2;
     EXPECT_EQ(existingSignatureDetails(signature), "covers revision 2");
     signature.subFilter = "ETSI.CAdES.detached";
     signature.claimedTime = std::chrono::system_clock::time_point{};

@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTest>
+#include <QToolButton>
 
 #include "platform/TeskLocalization.hpp"
 
@@ -132,6 +133,40 @@ TEST_F(DocumentShellViewTest, ShowsTheScreenOfTheStateAndTheMenusFollowIt) {
     EXPECT_EQ(view->screenWidget()->objectName(), "empty");
     EXPECT_FALSE(window.commandAction("close")->isEnabled());
     EXPECT_TRUE(controlsWithoutAccessibleName(window).empty());
+}
+
+// Each code of a finding's details stands whole on its own line after its label, even in the
+// narrowest window.
+TEST_F(DocumentShellViewTest, TheFindingDetailsShowEachCodeWholeOnItsOwnLabelledLine) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(720, 480);
+    view.show();
+    std::ifstream whole(writePdf("whole.pdf"), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(whole), {}};
+    openFile(write("cut.pdf", bytes.substr(0, bytes.size() / 2)));
+    auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+    ASSERT_NE(inspector, nullptr);
+    auto* row = inspector->findChild<QWidget*>("unusable-cross-reference-data");
+    ASSERT_NE(row, nullptr);
+    row->findChild<QToolButton*>("details")->click();
+    QApplication::processEvents();
+    auto* codes = row->findChild<QWidget*>("codes");
+    ASSERT_NE(codes, nullptr);
+    QList<QLabel*> labels = codes->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    QStringList texts;
+    for (QLabel* label : labels) {
+        texts << label->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"Finding code", "unusable-cross-reference-data", "Support code", "pdf.missing-end-of-file-marker"}));
+    for (QLabel* code : {labels.value(1), labels.value(3)}) {
+        ASSERT_NE(code, nullptr);
+        EXPECT_FALSE(code->wordWrap());
+        EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_GE(code->width(), code->sizeHint().width()) << "shown whole";
+        EXPECT_LE(code->mapTo(inspector, QPoint(code->width(), 0)).x(), inspector->width()) << "not cut off by the pane";
+    }
 }
 
 TEST_F(DocumentShellViewTest, WithoutAWorkspaceOnlyTheFatalScreen) {
