@@ -758,7 +758,7 @@ std::vector<GalleryScreen> screens() {
         chooserScreen("identity-chooser-details", twelve,
                       [](IdentityChooserSheet& sheet, SigningIdentityModel& identities) {
                           auto blocked = galleryIdentity(4, "Revoked Certificate", QesEligibilityState::blocked);
-                          blocked.keyUsage = {"digitalSignature", "nonRepudiation"};
+                          blocked.keyUsage = {"Digital Signature", "Content Commitment", "Critical"};
                           blocked.eligibility.reasoning = TrustReason{
                               "qes-eligibility",
                               {TrustReason{"certificate-profile-refused", {TrustReason{"outside-validity-period", {}}}},

@@ -28,11 +28,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMenuBar>
 #include <QTimer>
-#include <QTranslator>
 #include <QWindow>
 
 #include <cstdio>
@@ -96,18 +93,8 @@ std::unique_ptr<FirstExposure> reportFirstExposure(const LifecycleReport& lifecy
     });
 }
 
-// Qt's own windows and texts (the file dialogs, the standard buttons) in the interface language
-// too, from the system's Qt translations when it has them.
 void installQtTranslations(QApplication& application) {
-    const auto localization = tesk::app::TeskSettings::shared().effectiveLocalization();
-    if (!localization || *localization == "en") {
-        return;
-    }
-    auto* translator = new QTranslator(&application);
-    if (translator->load(QLocale(QString::fromStdString(*localization)), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QApplication::installTranslator(translator);
-    }
+    tesk::app::installQtTranslations(application, tesk::app::TeskSettings::shared().effectiveLocalization());
 }
 
 // The diagnostics window alone: no document side exists in this mode.

@@ -10,6 +10,7 @@
 #include <unicode/udat.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -135,6 +136,38 @@ std::string byteSizeText(std::uint64_t bytes) {
     default:
         return uiTextWithKey("size.terabytes", "%@ TB", {number});
     }
+}
+
+std::string keyUsageText(const std::vector<std::string>& names) {
+    const std::pair<const char*, std::string> known[] = {
+        {"Digital Signature", uiText("Digital signature")},
+        {"Content Commitment", uiText("Content commitment (non-repudiation)")},
+        {"Key Encipherment", uiText("Key encipherment")},
+        {"Data Encipherment", uiText("Data encipherment")},
+        {"Key Agreement", uiText("Key agreement")},
+        {"Certificate Signing", uiText("Certificate signing")},
+        {"CRL Signing", uiText("CRL signing")},
+        {"Encipher Only", uiText("Encipher only")},
+        {"Decipher Only", uiText("Decipher only")},
+    };
+    std::string usages;
+    bool critical = false;
+    for (const auto& name : names) {
+        // Critical is a property of the extension, not a usage.
+        if (name == "Critical") {
+            critical = true;
+            continue;
+        }
+        if (name == "Unspecified") {
+            continue;
+        }
+        const auto found = std::find_if(std::begin(known), std::end(known), [&](const auto& entry) { return name == entry.first; });
+        usages += (usages.empty() ? "" : ", ") + (found == std::end(known) ? name : found->second);
+    }
+    if (usages.empty()) {
+        usages = uiText("Not stated");
+    }
+    return critical ? uiTextWithKey("key-usage.critical", "%@ (critical extension)", {usages}) : usages;
 }
 
 } // namespace tesk::app

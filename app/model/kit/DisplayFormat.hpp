@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace tesk::app {
@@ -36,5 +37,11 @@ std::string mediumDateTimeText(std::chrono::system_clock::time_point time);
 // "950 bytes", then one decimal in kB, MB, GB or TB ("69.9 MB" for 69,886,961 bytes; "69,9 MB"
 // in Czech).
 std::string byteSizeText(std::uint64_t bytes);
+
+// A certificate's key usage as read from the card (the English names of the bits, "Critical"
+// among them when the extension is marked critical), in the interface language: the usages
+// joined by ", ", then "(critical extension)" when it is critical; "Not stated" when there is
+// no usage. A name Tesk does not know stands as it is.
+std::string keyUsageText(const std::vector<std::string>& names);
 
 } // namespace tesk::app

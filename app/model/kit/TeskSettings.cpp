@@ -96,8 +96,15 @@ void TeskSettings::migrateSchema() {
 
 bool TeskSettings::setValue(std::optional<Value> value, Key key) {
     const bool written = defaults_->setValue(keyString(key), value ? std::optional<nlohmann::json>(toJson(*value)) : std::nullopt);
-    increaseChangeCount();
+    recordWrite(key, written);
     return written;
+}
+
+void TeskSettings::recordWrite(Key key, bool written) {
+    group.batch([&] {
+        increaseChangeCount();
+        unsavedKey.set(written ? std::nullopt : std::optional(key));
+    });
 }
 
 SigningReasonPresetList TeskSettings::reasonPresets() const {
@@ -115,9 +122,10 @@ SigningReasonPresetList TeskSettings::reasonPresets() const {
     return SigningReasonPresetList(texts);
 }
 
-void TeskSettings::removeReasonPresets() {
-    defaults_->removeValue(keyString(Key::reasonPresets));
-    increaseChangeCount();
+bool TeskSettings::removeReasonPresets() {
+    const bool written = defaults_->removeValue(keyString(Key::reasonPresets));
+    recordWrite(Key::reasonPresets, written);
+    return written;
 }
 
 bool TeskSettings::defaultSignatureVisible() const {

@@ -52,6 +52,9 @@ public:
 
     ChangeGroup group;
     Property<std::int64_t> changeCount{group, 0};
+    // The setting whose last change could not be written to the settings file; none once a later
+    // write works again.
+    Property<std::optional<Key>> unsavedKey{group, std::nullopt};
     Property<TeskLanguage> storedLanguage;
 
     const PlatformUserDefaults& defaults() const noexcept { return *defaults_; }
@@ -68,7 +71,8 @@ public:
     bool setValue(std::optional<Value> value, Key key);
 
     SigningReasonPresetList reasonPresets() const;
-    void removeReasonPresets();
+    // False when the file could not be written.
+    bool removeReasonPresets();
     bool defaultSignatureVisible() const;
     std::optional<std::string> timestampAuthority() const;
     std::optional<std::string> signatureImageDigest() const;
@@ -91,6 +95,8 @@ public:
 private:
     std::optional<std::string> stringValue(Key key) const;
     void increaseChangeCount() { changeCount.set(*changeCount + 1); }
+    // Counts the change and records whether `key` was written.
+    void recordWrite(Key key, bool written);
 
     std::shared_ptr<PlatformUserDefaults> defaults_;
     TeskLanguageStore languageStore_;

@@ -188,17 +188,13 @@ IdentityDetails IdentityDetails::of(const SigningIdentityOption& option, Signing
     const auto date = [](const std::optional<std::chrono::system_clock::time_point>& time) {
         return time ? mediumDateText(*time) : uiText("Not stated");
     };
-    std::string usage;
-    for (const auto& entry : option.keyUsage) {
-        usage += (usage.empty() ? "" : ", ") + entry;
-    }
     details.facts = {
         {uiText("Issued by"), option.issuerSummary},
         {uiText("Valid from"), date(option.notValidBefore)},
         {uiText("Valid until"), date(option.notValidAfter)},
         {uiText("Key"), publicKeyText(option.publicKeyDescription)},
         {uiText("Key location"), option.keyLocationNote().value_or(uiText("On a card"))},
-        {uiText("Key usage"), usage.empty() ? uiText("Not stated") : usage},
+        {uiText("Key usage"), keyUsageText(option.keyUsage)},
         {uiText("Purpose"), signingIdentityPurposeTitle(option.purpose)},
         {uiText("Qualification"), qualificationText(option.eligibility.reasoning)},
         {uiText("Serial number"), option.serialNumberHex.empty() ? uiText("Not stated") : groupedHex(option.serialNumberHex)},

@@ -62,6 +62,24 @@ void SettingsForm::prepare() {
     }
 }
 
+std::optional<std::string> SettingsForm::unsavedMessage(TeskSettings::Key key) const {
+    if (*settings.unsavedKey != key) {
+        return std::nullopt;
+    }
+    switch (key) {
+    case TeskSettings::Key::defaultSignatureVisible:
+        return uiText("Tesk could not save its settings, so the choice for new signatures was not kept.");
+    case TeskSettings::Key::reasonPresets:
+        return uiText("Tesk could not save its settings, so the change to the reasons was not kept.");
+    case TeskSettings::Key::timestampAuthority:
+        return uiText("Tesk could not save its settings, so the default time-stamp authority was not changed.");
+    case TeskSettings::Key::schemaVersion:
+    case TeskSettings::Key::signatureImageDigest:
+        break;
+    }
+    return std::nullopt;
+}
+
 void SettingsForm::setDefaultSignatureVisible(bool visible) {
     settings.setValue(visible, TeskSettings::Key::defaultSignatureVisible);
 }
@@ -100,9 +118,9 @@ bool SettingsForm::changeReasons(Change&& change) {
         reasonRefusal.set(refusal.message());
         return false;
     }
-    // Through the loading rule once more, which leaves a valid list as it is.
-    settings.setValue(SigningReasonPresetList(list.presets).presets, TeskSettings::Key::reasonPresets);
-    return true;
+    // Through the loading rule once more, which leaves a valid list as it is. A list that could
+    // not be saved is not taken: a typed reason stays typed.
+    return settings.setValue(SigningReasonPresetList(list.presets).presets, TeskSettings::Key::reasonPresets);
 }
 
 void SettingsForm::addReason() {
@@ -144,7 +162,33 @@ void SettingsForm::removeReason(std::int64_t index) {
     reasonRefusal.set(std::nullopt);
 }
 
+std::int64_t SettingsForm::ownReasonCount() const {
+    const auto shipped = TeskSettings::shippedReasonPresets();
+    const auto listed = reasons();
+    const auto own = std::count_if(listed.begin(), listed.end(), [&](const std::string& reason) {
+        return std::find(shipped.begin(), shipped.end(), reason) == shipped.end();
+    });
+    return static_cast<std::int64_t>(own);
+}
+
+void SettingsForm::requestRestoreShippedReasons() {
+    if (ownReasonCount() == 0) {
+        restoreShippedReasons();
+        return;
+    }
+    showsRestoreReasonsConfirmation.set(true);
+}
+
+std::string SettingsForm::restoreReasonsQuestionDetail() const {
+    const auto count = ownReasonCount();
+    return uiPluralWithKey("settings.restore-reasons.own-reasons-go", count,
+                           "%lld reason you added will be removed. The list goes back to the reasons Tesk comes with.",
+                           "%lld reasons you added will be removed. The list goes back to the reasons Tesk comes with.",
+                           {static_cast<long long>(count)});
+}
+
 void SettingsForm::restoreShippedReasons() {
+    showsRestoreReasonsConfirmation.set(false);
     group.batch([&] {
         reasonRefusal.set(std::nullopt);
         newReason.set({});
@@ -276,6 +320,7 @@ void SettingsForm::dismissConfirmations() {
     group.batch([&] {
         showsRelaunchConfirmation.set(false);
         showsResetConfirmation.set(false);
+        showsRestoreReasonsConfirmation.set(false);
     });
 }
 
@@ -292,13 +337,23 @@ std::string SettingsForm::artifactTitle(const TrustArtifactState& artifact) {
     return artifact.name;
 }
 
+// The state code in the interface language; a code Tesk does not know stands as it is.
+std::string SettingsForm::artifactStateText(const std::string& stateCode) {
+    if (stateCode == "valid") return uiTextWithKey("trust-artifact.state.valid", "valid");
+    if (stateCode == "expiring") return uiTextWithKey("trust-artifact.state.expiring", "expiring soon");
+    if (stateCode == "expired") return uiTextWithKey("trust-artifact.state.expired", "expired");
+    if (stateCode == "future") return uiTextWithKey("trust-artifact.state.future", "not valid yet");
+    if (stateCode == "unsupported") return uiTextWithKey("trust-artifact.state.unsupported", "unsupported");
+    return stateCode;
+}
+
 std::string SettingsForm::artifactDetailLine(const TrustArtifactState& artifact) {
     if (!artifact.version) {
-        return uiTextWithKey("trust-artifact.not-usable", "not usable · %@", {artifact.stateCode});
+        return uiTextWithKey("trust-artifact.not-usable", "not usable · %@", {artifactStateText(artifact.stateCode)});
     }
     std::vector<std::string> parts{
         uiTextWithKey("trust-artifact.version", "version %lld", {static_cast<long long>(*artifact.version)}),
-        artifact.stateCode,
+        artifactStateText(artifact.stateCode),
     };
     if (artifact.generatedAt) {
         parts.insert(parts.begin() + 1, uiTextWithKey("trust-artifact.generated", "made %@",

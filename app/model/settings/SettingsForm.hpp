@@ -52,6 +52,7 @@ public:
     Property<std::vector<TrustArtifactState>> artifacts{group, {}};
     Property<bool> showsResetConfirmation{group, false};
     Property<bool> showsRelaunchConfirmation{group, false};
+    Property<bool> showsRestoreReasonsConfirmation{group, false};
     Property<std::optional<std::string>> enteringCredentialFor{group, std::nullopt};
     Property<std::string> credentialUsername{group, {}};
     Property<std::string> credentialPassword{group, {}};
@@ -59,6 +60,10 @@ public:
     Property<std::shared_ptr<SignatureImageSettingsModel>> signatureImage{group, nullptr};
     Property<std::string> newReason{group, {}};
     Property<std::optional<std::string>> reasonRefusal{group, std::nullopt};
+
+    // Said beside a setting whose last change could not be saved (the setting shows its stored
+    // value again), until a save works again; none for the picture, whose model says it.
+    std::optional<std::string> unsavedMessage(TeskSettings::Key key) const;
 
     // While the document window has a signing session nothing in the form can be changed.
     bool isLocked() const { return model.session().get() != nullptr; }
@@ -83,6 +88,12 @@ public:
     void moveReason(std::int64_t index, std::int64_t destination);
     void moveReasons(const std::set<std::size_t>& offsets, std::size_t destination);
     void removeReason(std::int64_t index);
+    // The reasons in the list that Tesk did not ship: the person's own, which a restore removes.
+    std::int64_t ownReasonCount() const;
+    // Restores at once when none of the person's own reasons would go; otherwise asks first.
+    void requestRestoreShippedReasons();
+    // The question's text, naming how many of the person's own reasons go.
+    std::string restoreReasonsQuestionDetail() const;
     void restoreShippedReasons();
     static std::string reasonListFullText();
 
@@ -110,6 +121,7 @@ public:
     // The row's name in the interface language: the two rows the loader gives are Tesk's own
     // texts; any other name is shown as it comes.
     static std::string artifactTitle(const TrustArtifactState& artifact);
+    static std::string artifactStateText(const std::string& stateCode);
     static std::string artifactDetailLine(const TrustArtifactState& artifact);
 
     // Reset.

@@ -13,7 +13,18 @@ namespace tesk::app {
 
 SignatureImageSettingsModel::SignatureImageSettingsModel(TeskSettings& settings, std::optional<std::filesystem::path> directory)
     : settings_(settings), directory_(std::move(directory)) {
+    settingsObservation_ = settings_.group.observe([this] {
+        if (refusalIsUnsaved_ && !*settings_.unsavedKey) {
+            refusalIsUnsaved_ = false;
+            refusal.set(std::nullopt);
+        }
+    });
     reload();
+}
+
+void SignatureImageSettingsModel::refuseUnsaved(std::string text) {
+    refusal.set(std::move(text));
+    refusalIsUnsaved_ = true;
 }
 
 std::vector<std::uint8_t> SignatureImageSettingsModel::readPictureFile(const std::filesystem::path& file, std::int64_t maximumBytes) {
@@ -46,6 +57,7 @@ std::vector<std::uint8_t> SignatureImageSettingsModel::readPictureFile(const std
 
 void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) {
     if (!directory_) {
+        refusalIsUnsaved_ = false;
         refusal.set(uiText("Tesk has nowhere to keep a signature picture."));
         return;
     }
@@ -56,9 +68,11 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
         const auto image = SigningSignatureImage::fromPng(bytes, limits, [] { return false; });
         stored = StoredSignatureImage::store(image, *directory_);
     } catch (const TeskDiagnosableError& error) {
+        refusalIsUnsaved_ = false;
         refusal.set(error.userMessage());
         return;
     } catch (...) {
+        refusalIsUnsaved_ = false;
         refusal.set(uiText("Tesk could not use that file as a signature picture."));
         return;
     }
@@ -70,7 +84,7 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
         if (previous != stored->fingerprintHexadecimal) {
             StoredSignatureImage::remove(stored->fingerprintHexadecimal, *directory_);
         }
-        refusal.set(uiText("Tesk could not save its settings, so the new picture was not kept."));
+        refuseUnsaved(uiText("Tesk could not save its settings, so the new picture was not kept."));
         return;
     }
     if (previous && *previous != stored->fingerprintHexadecimal) {
@@ -78,6 +92,7 @@ void SignatureImageSettingsModel::usePicture(const std::filesystem::path& file) 
     }
     group.batch([&] {
         picture.set(stored->image);
+        refusalIsUnsaved_ = false;
         refusal.set(std::nullopt);
     });
 }
@@ -87,7 +102,7 @@ void SignatureImageSettingsModel::removePicture() {
     // The file goes only once no preference names it.
     settings_.setValue(std::nullopt, TeskSettings::Key::signatureImageDigest);
     if (settings_.signatureImageDigest()) {
-        refusal.set(uiText("Tesk could not save its settings, so the picture was not removed."));
+        refuseUnsaved(uiText("Tesk could not save its settings, so the picture was not removed."));
         return;
     }
     if (directory_ && digest) {
@@ -95,6 +110,7 @@ void SignatureImageSettingsModel::removePicture() {
     }
     group.batch([&] {
         picture.set(std::nullopt);
+        refusalIsUnsaved_ = false;
         refusal.set(std::nullopt);
     });
 }

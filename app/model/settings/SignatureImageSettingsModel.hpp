@@ -5,7 +5,8 @@
 // folder under its digest and named by the digest preference; the file of the picture it replaces
 // goes once the preference, read back, names the new one (a preference that cannot be written
 // keeps the old picture, and removing keeps the file until no preference names it). A failed action leaves one sentence in `refusal`
-// (cleared by the next success) and never throws. Main thread only.
+// (cleared by the next success; one saying the settings could not be saved also by any later
+// save of the settings that works) and never throws. Main thread only.
 
 #include "app/model/kit/Observable.hpp"
 #include "app/model/kit/TeskSettings.hpp"
@@ -52,8 +53,13 @@ public:
     static std::vector<std::uint8_t> readPictureFile(const std::filesystem::path& file, std::int64_t maximumBytes);
 
 private:
+    // Keeps the refusal that says the settings could not be saved, for as long as no save works.
+    void refuseUnsaved(std::string text);
+
     TeskSettings& settings_;
     std::optional<std::filesystem::path> directory_;
+    bool refusalIsUnsaved_ = false;
+    Subscription settingsObservation_;
 };
 
 } // namespace tesk::app

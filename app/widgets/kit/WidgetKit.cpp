@@ -1,6 +1,7 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/kit/UiText.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QFrame>
@@ -12,13 +13,16 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPen>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cmath>
@@ -310,6 +314,48 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+namespace {
+
+// The texts of Qt's file dialogs that Debian's Czech Qt catalogue leaves in English.
+class QtTextGaps final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        const std::string_view in(context == nullptr ? "" : context);
+        const std::string_view text(source == nullptr ? "" : source);
+        if (in == "QAbstractFileIconProvider" && text == "Folder") {
+            return toQString(uiTextWithKey("qt.file-type.folder", "Folder"));
+        }
+        if (in == "QAbstractFileIconProvider" && text == "Drive") {
+            return toQString(uiTextWithKey("qt.file-type.drive", "Drive"));
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {
+    std::vector<QTranslator*> installed;
+    if (!localization || *localization == "en") {
+        return installed;
+    }
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QString::fromStdString(*localization)), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        installed.push_back(translator);
+    } else {
+        delete translator;
+    }
+    // Installed last, asked first; what it does not know goes on to Qt's catalogue.
+    installed.push_back(new QtTextGaps(&application));
+    QCoreApplication::installTranslator(installed.back());
+    return installed;
 }
 
 } // namespace tesk::app

@@ -5,13 +5,16 @@
 
 #include <QFont>
 #include <QColor>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <QTranslator>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,5 +122,11 @@ void setAccessibleName(QWidget& widget, std::string_view name, std::string_view 
 // The controls under `root` a person can act on (buttons, fields, boxes) that have neither an
 // accessible name nor a visible text; views test that this is empty.
 std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root);
+
+// Qt's own windows and texts (the file dialogs, the standard buttons) in the interface language
+// `localization` too: the system's Qt translations when it has them, and Tesk's own words for
+// the few texts those leave in English. Nothing for English. The translators installed, owned by
+// the application.
+std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization);
 
 } // namespace tesk::app

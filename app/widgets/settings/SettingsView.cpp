@@ -430,6 +430,9 @@ void SettingsView::buildSignatures(QVBoxLayout* into) {
     visible_ = new QCheckBox(toQString(uiText("New signatures are visible on the page")), box);
     connect(visible_, &QCheckBox::toggled, this, [this](bool on) { form_.setDefaultSignatureVisible(on); });
     layout->addWidget(visible_);
+    visibleUnsaved_ = new NoticeLabel("exclamationmark.circle", box);
+    visibleUnsaved_->setObjectName("visible-unsaved");
+    layout->addWidget(visibleUnsaved_);
 
     pictureBlock_ = new QWidget(box);
     auto* picture = new QVBoxLayout(pictureBlock_);
@@ -484,7 +487,7 @@ void SettingsView::buildReasons(QVBoxLayout* into) {
     reasonRefusal_ = new NoticeLabel("exclamationmark.circle", box);
     layout->addWidget(reasonRefusal_);
     restoreReasons_ = new TextButton(toQString(uiText("Restore the shipped reasons")), box);
-    connect(restoreReasons_, &QPushButton::clicked, this, [this] { form_.restoreShippedReasons(); });
+    connect(restoreReasons_, &QPushButton::clicked, this, [this] { form_.requestRestoreShippedReasons(); });
     auto* restoreRow = row(layout);
     restoreRow->addWidget(restoreReasons_);
     restoreRow->addStretch();
@@ -505,6 +508,9 @@ void SettingsView::buildAuthorities(QVBoxLayout* into) {
         }
         refreshAuthorities(); // a refused choice goes back to the stored one
     });
+    authorityUnsaved_ = new NoticeLabel("exclamationmark.circle", box);
+    authorityUnsaved_->setObjectName("authority-unsaved");
+    layout->addWidget(authorityUnsaved_);
     authorityObstacle_ = new NoticeLabel("clock.badge.exclamationmark", box);
     layout->addWidget(authorityObstacle_);
     noAuthorities_ = caption(uiText("No time-stamp authorities in this build."), box);
@@ -609,6 +615,9 @@ void SettingsView::refreshSignatures() {
         const QSignalBlocker blocker(visible_);
         visible_->setChecked(form_.settings.defaultSignatureVisible());
     }
+    const auto visibleUnsaved = form_.unsavedMessage(TeskSettings::Key::defaultSignatureVisible);
+    visibleUnsaved_->setVisible(visibleUnsaved.has_value());
+    visibleUnsaved_->setText(visibleUnsaved.value_or(""));
     SignatureImageSettingsModel* model = form_.signatureImage.get().get();
     pictureBlock_->setVisible(model != nullptr);
     if (!model) {
@@ -679,8 +688,10 @@ void SettingsView::refreshReasons() {
     addRow_->setEnabled(!full);
     addReason_->setEnabled(form_.canAddReason());
     reasonListFull_->setVisible(full);
-    reasonRefusal_->setVisible(form_.reasonRefusal->has_value());
-    reasonRefusal_->setText(form_.reasonRefusal->value_or(""));
+    const auto reasonNotice = form_.reasonRefusal->has_value() ? *form_.reasonRefusal
+                                                               : form_.unsavedMessage(TeskSettings::Key::reasonPresets);
+    reasonRefusal_->setVisible(reasonNotice.has_value());
+    reasonRefusal_->setText(reasonNotice.value_or(""));
     restoreReasons_->setEnabled(form_.canRestoreShippedReasons());
 }
 
@@ -705,6 +716,9 @@ void SettingsView::refreshAuthorities() {
         const auto found = std::find(authorityChoices_.begin(), authorityChoices_.end(), stored);
         defaultAuthority_->setCurrentIndex(found == authorityChoices_.end() ? -1 : static_cast<int>(found - authorityChoices_.begin()));
     }
+    const auto authorityUnsaved = form_.unsavedMessage(TeskSettings::Key::timestampAuthority);
+    authorityUnsaved_->setVisible(authorityUnsaved.has_value());
+    authorityUnsaved_->setText(authorityUnsaved.value_or(""));
     const auto obstacle = form_.defaultAuthorityObstacleText();
     authorityObstacle_->setVisible(obstacle.has_value());
     authorityObstacle_->setText(obstacle.value_or(""));
@@ -797,7 +811,10 @@ void SettingsView::presentConfirmations() {
         if (resetDialog_) {
             resetDialog_->reject();
         }
-        if (*form_.showsRelaunchConfirmation || *form_.showsResetConfirmation) {
+        if (restoreReasonsDialog_) {
+            restoreReasonsDialog_->reject();
+        }
+        if (*form_.showsRelaunchConfirmation || *form_.showsResetConfirmation || *form_.showsRestoreReasonsConfirmation) {
             form_.dismissConfirmations();
         }
         return;
@@ -821,6 +838,28 @@ void SettingsView::presentConfirmations() {
             }
         });
         relaunchDialog_->open();
+    }
+    if (*form_.showsRestoreReasonsConfirmation && !restoreReasonsDialog_) {
+        const QString question = toQString(uiText("Restore the shipped reasons?"));
+        restoreReasonsDialog_ = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, this);
+        restoreReasonsDialog_->setObjectName("restore-reasons-confirmation");
+        restoreReasonsDialog_->setInformativeText(toQString(form_.restoreReasonsQuestionDetail()));
+        QPushButton* restore =
+            restoreReasonsDialog_->addButton(toQString(uiText("Remove my reasons and restore")), QMessageBox::DestructiveRole);
+        restoreReasonsDialog_->setDefaultButton(restoreReasonsDialog_->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole));
+        restoreReasonsDialog_->setWindowModality(Qt::WindowModal);
+        connect(restoreReasonsDialog_, &QMessageBox::finished, this, [this, restore] {
+            const bool confirmed = restoreReasonsDialog_->clickedButton() == restore;
+            restoreReasonsDialog_->setObjectName({});
+            restoreReasonsDialog_->deleteLater();
+            restoreReasonsDialog_ = nullptr;
+            if (confirmed) {
+                form_.restoreShippedReasons();
+            } else {
+                form_.showsRestoreReasonsConfirmation.set(false);
+            }
+        });
+        restoreReasonsDialog_->open();
     }
     if (*form_.showsResetConfirmation && !resetDialog_) {
         resetDialog_ = new QMessageBox(QMessageBox::Warning, toQString(uiText("Reset settings?")), toQString(uiText("Reset settings?")),

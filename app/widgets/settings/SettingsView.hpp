@@ -95,6 +95,7 @@ private:
     QPushButton* choosePicture_ = nullptr;
     QPushButton* removePicture_ = nullptr;
     NoticeLabel* pictureRefusal_ = nullptr;
+    NoticeLabel* visibleUnsaved_ = nullptr;
 
     QLabel* noReasons_ = nullptr;
     ReasonList* reasonList_ = nullptr;
@@ -109,6 +110,7 @@ private:
     QComboBox* defaultAuthority_ = nullptr;
     std::vector<std::optional<std::string>> authorityChoices_;
     NoticeLabel* authorityObstacle_ = nullptr;
+    NoticeLabel* authorityUnsaved_ = nullptr;
     QLabel* noAuthorities_ = nullptr;
     std::vector<AuthorityBlock*> authorityBlocks_;
     NoticeLabel* credentialRefusal_ = nullptr;
@@ -126,6 +128,7 @@ private:
 
     QMessageBox* relaunchDialog_ = nullptr;
     QMessageBox* resetDialog_ = nullptr;
+    QMessageBox* restoreReasonsDialog_ = nullptr;
 };
 
 } // namespace tesk::app

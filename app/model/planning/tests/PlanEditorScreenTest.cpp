@@ -143,6 +143,59 @@ TEST(PlanEditorScreenTest, DetailsSayWhyACertificateCannotBeChosenAndWhatItIs) {
     teskSetPreferredLanguages({});
 }
 
+// The key usage the card reports is shown in the interface language; "Critical" is the
+// extension's property, not a usage. Every fact Tesk words itself is Czech in a Czech window.
+TEST(PlanEditorScreenTest, TheKeyUsageAndEveryFactOfTheDetailsFollowTheInterfaceLanguage) {
+    const struct {
+        const char* language;
+        std::vector<std::string> names;
+        const char* text;
+    } cases[] = {
+        {"en", {"Digital Signature", "Content Commitment", "Critical"},
+         "Digital signature, Content commitment (non-repudiation) (critical extension)"},
+        {"en", {"Content Commitment"}, "Content commitment (non-repudiation)"},
+        {"en", {"Unspecified"}, "Not stated"},
+        {"en", {"Key Agreement", "Some Future Usage"}, "Key agreement, Some Future Usage"},
+        {"cs", {"Digital Signature", "Content Commitment", "Critical"},
+         "Digitální podpis, Nepopiratelnost (závazek k obsahu) (kritické rozšíření)"},
+        {"cs", {"Key Encipherment", "Data Encipherment", "Certificate Signing", "CRL Signing"},
+         "Šifrování klíčů, Šifrování dat, Podepisování certifikátů, Podepisování seznamů zneplatněných certifikátů"},
+        {"cs", {"Encipher Only", "Decipher Only"}, "Pouze šifrování, Pouze dešifrování"},
+        {"cs", {}, "Neuvedeno"},
+    };
+    for (const auto& c : cases) {
+        teskSetPreferredLanguages({c.language});
+        EXPECT_EQ(keyUsageText(c.names), c.text) << c.language;
+    }
+
+    SigningIdentityOption o;
+    o.fingerprint = "ABCDEF0123456789ABCDEF0123456789";
+    o.subjectSummary = "Jana Nováková";
+    o.issuerSummary = "Test CA";
+    o.serialNumberHex = "0a1b";
+    o.publicKeyDescription = "ellipticCurve, 256-bit";
+    o.keyUsage = {"Digital Signature", "Content Commitment", "Critical"};
+    o.purpose = SigningIdentityPurpose::documentSigning;
+    o.isTokenBacked = true;
+    teskSetPreferredLanguages({"en"});
+    const auto english = IdentityDetails::of(o, SigningIdentityMode::qualified).facts;
+    teskSetPreferredLanguages({"cs"});
+    const auto czech = IdentityDetails::of(o, SigningIdentityMode::qualified).facts;
+    ASSERT_EQ(english.size(), czech.size());
+    for (std::size_t i = 0; i < english.size(); ++i) {
+        if (english[i].label != "SHA-256") {
+            EXPECT_NE(czech[i].label, english[i].label);
+        }
+        // Outside text (the issuer) and numbers (serial, fingerprint) are the same in any language.
+        const bool outside = english[i].label == "Issued by" || english[i].label == "Serial number" ||
+                             english[i].label == "SHA-256" || english[i].label == "Key";
+        if (!outside) {
+            EXPECT_NE(czech[i].value, english[i].value) << english[i].label;
+        }
+    }
+    teskSetPreferredLanguages({});
+}
+
 TEST(PlanEditorScreenTest, TheChooserSaysWhyItOffersNoCertificate) {
     teskSetPreferredLanguages({"en"});
     const std::vector<SigningIdentityOption> none;

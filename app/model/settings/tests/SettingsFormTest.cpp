@@ -6,8 +6,10 @@
 #include "app/model/settings/tests/SettingsTestSupport.hpp"
 #include "app/model/document/tests/ShellTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/defaults/tests/ReadOnlyFolder.hpp"
 
 #include <chrono>
+#include <functional>
 
 namespace tesk::app::testing {
 
@@ -134,6 +136,90 @@ TEST_F(SettingsFormTest, ReasonsAreAddedEditedMovedRemovedAndRestoredThroughTheS
     EXPECT_EQ(form->reasons(), shipped);
     EXPECT_EQ(form->newReason.get(), "");
     EXPECT_FALSE(form->canRestoreShippedReasons());
+}
+
+// A change the settings file could not take says so beside its setting, which shows its stored
+// value again; the message goes once a save works again.
+TEST_F(SettingsFormTest, EverySettingThatCouldNotBeSavedSaysSoUntilASaveWorks) {
+    form->newReason.set("Witnessed");
+    form->addReason();
+    const auto reasons = form->reasons();
+    ReadOnlyFolder readOnly(root / "config");
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "the settings folder cannot be made read-only here: " << readOnly.reason();
+    }
+    const struct {
+        Key key;
+        std::function<void()> change;
+        std::function<bool()> unchanged;
+        const char* message;
+    } cases[] = {
+        {Key::defaultSignatureVisible, [&] { form->setDefaultSignatureVisible(true); },
+         [&] { return !settings->defaultSignatureVisible(); },
+         "Tesk could not save its settings, so the choice for new signatures was not kept."},
+        {Key::reasonPresets,
+         [&] {
+             form->newReason.set("Received");
+             form->addReason();
+         },
+         [&] { return form->reasons() == reasons && *form->newReason == "Received"; },
+         "Tesk could not save its settings, so the change to the reasons was not kept."},
+        {Key::reasonPresets, [&] { form->restoreShippedReasons(); }, [&] { return form->reasons() == reasons; },
+         "Tesk could not save its settings, so the change to the reasons was not kept."},
+        {Key::timestampAuthority, [&] { form->setDefaultAuthoritySelection("open-tsa"); },
+         [&] { return !settings->timestampAuthority(); },
+         "Tesk could not save its settings, so the default time-stamp authority was not changed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        c.change();
+        EXPECT_TRUE(c.unchanged());
+        for (const Key key : TeskSettings::allKeys) {
+            EXPECT_EQ(form->unsavedMessage(key), key == c.key ? std::optional<std::string>(c.message) : std::nullopt);
+        }
+    }
+    readOnly.writable();
+    form->setDefaultSignatureVisible(true);
+    for (const Key key : TeskSettings::allKeys) {
+        EXPECT_EQ(form->unsavedMessage(key), std::nullopt);
+    }
+}
+
+// The person's own reasons go only when they say so; a list of shipped reasons alone (reordered
+// or shortened) is restored at once, as nothing of theirs is lost.
+TEST_F(SettingsFormTest, RestoringTheShippedReasonsAsksFirstWhenTheirOwnWouldGo) {
+    const auto shipped = form->reasons();
+    form->moveReason(0, 2);
+    form->removeReason(2);
+    form->requestRestoreShippedReasons();
+    EXPECT_FALSE(form->showsRestoreReasonsConfirmation.get());
+    EXPECT_EQ(form->reasons(), shipped);
+
+    const struct {
+        std::vector<std::string> own;
+        const char* detail;
+    } cases[] = {
+        {{"Witnessed"}, "1 reason you added will be removed. The list goes back to the reasons Tesk comes with."},
+        {{"Witnessed", "Received"}, "2 reasons you added will be removed. The list goes back to the reasons Tesk comes with."},
+    };
+    for (const auto& c : cases) {
+        for (const auto& reason : c.own) {
+            form->newReason.set(reason);
+            form->addReason();
+        }
+        const auto listed = form->reasons();
+        form->requestRestoreShippedReasons();
+        EXPECT_TRUE(form->showsRestoreReasonsConfirmation.get());
+        EXPECT_EQ(form->ownReasonCount(), static_cast<std::int64_t>(c.own.size()));
+        EXPECT_EQ(form->restoreReasonsQuestionDetail(), c.detail);
+        EXPECT_EQ(form->reasons(), listed) << "nothing goes before the answer";
+        form->dismissConfirmations();
+        EXPECT_EQ(form->reasons(), listed);
+        form->requestRestoreShippedReasons();
+        form->restoreShippedReasons();
+        EXPECT_FALSE(form->showsRestoreReasonsConfirmation.get());
+        EXPECT_EQ(form->reasons(), shipped);
+    }
 }
 
 TEST_F(SettingsFormTest, TwentyReasonsFillTheList) {
@@ -313,22 +399,31 @@ TEST_F(SettingsFormTest, WhileSigningNeitherARelaunchNorAResetActs) {
     EXPECT_FALSE(form->showsResetConfirmation.get());
 }
 
+// In the interface language, the state among the rest: a Czech window shows no English word.
 TEST(SettingsFormArtifactTest, TheDetailLinePutsItsPartsInOrder) {
-    teskSetPreferredLanguages({"en"});
     using namespace std::chrono;
     const auto made = sys_days{2026y / 1 / 2} + hours{3};
     const auto until = sys_days{2026y / 7 / 1};
     const struct {
+        const char* language;
         TrustArtifactState artifact;
         std::string line;
     } cases[] = {
-        {{"a", 7, std::nullopt, until, "valid", true}, "version 7 · valid · valid until 2026-07-01 00:00:00 UTC"},
-        {{"a", 7, made, until, "expiring", true}, "version 7 · made 2026-01-02 03:00:00 UTC · valid until 2026-07-01 00:00:00 UTC · expiring"},
-        {{"a", 7, made, std::nullopt, "valid", true}, "version 7 · made 2026-01-02 03:00:00 UTC · valid"},
-        {{"a", std::nullopt, made, until, "unsupported", false}, "not usable · unsupported"},
+        {"en", {"a", 7, std::nullopt, until, "valid", true}, "version 7 · valid · valid until 2026-07-01 00:00:00 UTC"},
+        {"en", {"a", 7, made, until, "expiring", true},
+         "version 7 · made 2026-01-02 03:00:00 UTC · valid until 2026-07-01 00:00:00 UTC · expiring soon"},
+        {"en", {"a", 7, made, std::nullopt, "valid", true}, "version 7 · made 2026-01-02 03:00:00 UTC · valid"},
+        {"en", {"a", std::nullopt, made, until, "unsupported", false}, "not usable · unsupported"},
+        {"en", {"a", 7, std::nullopt, std::nullopt, "some-new-state", true}, "version 7 · some-new-state"},
+        {"cs", {"a", 7, std::nullopt, until, "valid", true}, "verze 7 · platné · platné do 2026-07-01 00:00:00 UTC"},
+        {"cs", {"a", 7, made, std::nullopt, "expiring", true}, "verze 7 · vytvořeno 2026-01-02 03:00:00 UTC · brzy vyprší"},
+        {"cs", {"a", 7, std::nullopt, std::nullopt, "expired", true}, "verze 7 · prošlé"},
+        {"cs", {"a", 7, std::nullopt, std::nullopt, "future", true}, "verze 7 · zatím neplatné"},
+        {"cs", {"a", std::nullopt, made, until, "unsupported", false}, "nepoužitelné · nepodporované"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SettingsForm::artifactDetailLine(c.artifact), c.line);
+        teskSetPreferredLanguages({c.language});
+        EXPECT_EQ(SettingsForm::artifactDetailLine(c.artifact), c.line) << c.language;
     }
     teskSetPreferredLanguages({});
 }

@@ -258,6 +258,11 @@ TEST_F(SignatureImageSettingsModelTest, APreferenceThatCannotBeWrittenKeepsTheOl
     EXPECT_EQ(storedFiles(folder()), std::vector<std::string>{firstDigest + ".zudedoz"}) << "the file the preference names stays";
 
     readOnly.writable();
+    EXPECT_EQ(model.refusal.get(), "Tesk could not save its settings, so the picture was not removed.")
+        << "no save has worked yet";
+    // Any save that works again ends the message, not only the picture's own.
+    settings_->setValue(true, TeskSettings::Key::defaultSignatureVisible);
+    EXPECT_EQ(model.refusal.get(), std::nullopt);
     SignatureImageSettingsModel reopened(*settings_, folder());
     EXPECT_EQ(reopened.picture.get(), firstPicture);
 }

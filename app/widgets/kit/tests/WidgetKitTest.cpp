@@ -1,9 +1,13 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
+#include "platform/TeskLocalization.hpp"
 #include "platform/TeskResources.hpp"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QImage>
 #include <QFontMetricsF>
@@ -30,6 +34,26 @@
 
 namespace tesk::app {
 namespace {
+
+// The file dialogs in a Czech window: Qt's Czech catalogue leaves the type of a folder in
+// English; Tesk's words fill it, and the rest stays with Qt's catalogue.
+TEST(WidgetKitTest, QtsFileDialogTextsFollowTheInterfaceLanguage) {
+    teskSetPreferredLanguages({"cs"});
+    const auto translators = installQtTranslations(*QCoreApplication::instance(), "cs");
+    const QString folderType = QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath()));
+    const QString lookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+    for (QTranslator* translator : translators) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    teskSetPreferredLanguages({"en"});
+    EXPECT_EQ(folderType, "Složka");
+    if (translators.size() == 2) {
+        EXPECT_EQ(lookIn, "Hledat v:") << "Qt's own catalogue still answers";
+    }
+    EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), "Folder");
+    EXPECT_TRUE(installQtTranslations(*QCoreApplication::instance(), "en").empty());
+}
 
 TEST(WidgetKitTest, OutsideTextIsNeverMarkup) {
     const char* name = "<b>x</b>.pdf";

@@ -333,6 +333,19 @@ TEST_F(SettingsViewTest, ReasonRowsEditMoveAddAndDrop) {
     QApplication::processEvents();
     EXPECT_FALSE(add->isEnabled());
     EXPECT_TRUE(shown(label("Tesk keeps at most 20 reasons. Remove one to add another.")));
+
+    // Restoring would remove the 18 reasons the person added: asked first, and Cancel keeps them.
+    const auto full = form->reasons();
+    restore->click();
+    QMessageBox* question = dialog("restore-reasons-confirmation");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->informativeText(),
+              "18 reasons you added will be removed. The list goes back to the reasons Tesk comes with.");
+    click(question, "Cancel");
+    EXPECT_EQ(form->reasons(), full);
+    restore->click();
+    click(dialog("restore-reasons-confirmation"), "Remove my reasons and restore");
+    EXPECT_EQ(form->reasons(), shipped);
 }
 
 TEST_F(SettingsViewTest, CredentialsAreEnteredWithoutEchoAndTheDefaultFollowsThem) {
