@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -244,6 +245,15 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     back_ = new TextButton(toQString(uiText("Back to plan")), header);
     back_->setObjectName("back-to-plan");
     connect(back_, &QPushButton::clicked, this, [this] { backToPlan(); });
+    // Escape leads back to the plan also while nothing on this screen has the focus: the plan's
+    // button that had it is gone once signing begins.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (back_->isVisible()) {
+            backToPlan();
+        }
+    });
     headerLayout->addWidget(back_, 0, Qt::AlignTop);
     layout->addWidget(header);
     layout->addWidget(divider(this));

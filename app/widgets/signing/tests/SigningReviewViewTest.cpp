@@ -507,12 +507,15 @@ TEST_F(SigningReviewViewTest, LeavingUnsavedSignaturesAsksFirst) {
 }
 
 // Back to the plan keeps the plan: with nothing made, going back asks nothing, whatever the plan
-// holds.
+// holds. Escape is the window's: it goes back also while nothing on the screen has the focus, as
+// when the screen has just replaced the plan.
 TEST_F(SigningReviewViewTest, BackToThePlanKeepsItAndAsksNothingWhenNothingIsMade) {
     DocumentShellView shell(*model);
     SigningReviewView* view = reviewView(shell);
     ASSERT_NE(view, nullptr);
     shell.show();
+    shell.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
     settleSession();
     ASSERT_EQ(session->stage->kind, Kind::reviewing);
     plans.back()->workToLose = true;
@@ -527,7 +530,10 @@ TEST_F(SigningReviewViewTest, BackToThePlanKeepsItAndAsksNothingWhenNothingIsMad
         }
         ASSERT_TRUE(view->backToPlanButton()->isVisibleTo(view));
         if (std::string_view(way) == "Escape") {
-            QTest::keyClick(view, Qt::Key_Escape);
+            if (QWidget* focused = QApplication::focusWidget()) {
+                focused->clearFocus();
+            }
+            QTest::keyClick(&shell, Qt::Key_Escape);
         } else {
             view->backToPlanButton()->click();
         }
