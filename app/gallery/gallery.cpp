@@ -875,6 +875,16 @@ std::vector<GalleryScreen> screens() {
                                     session.interruption.set(SigningInterruption::timestamp(2, {}));
                                 });
                             }),
+        // Between two signatures: the first is made and in no file yet.
+        reviewGalleryScreen("signing-review-between",
+                            [](SigningSessionModel& session) {
+                                session.changes.batch([&] {
+                                    session.review.set(std::nullopt);
+                                    session.progress.set(std::nullopt);
+                                    session.results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+                                    session.stage.set(SigningSessionModel::Stage{});
+                                });
+                            }),
         resultGalleryScreen("signing-result", false),
         resultGalleryScreen("signing-result-saved", true),
         reviewGalleryScreen("signing-review-card-at-work",

@@ -14,7 +14,8 @@ folder is gone. The Czech run shows the same window with every text of the progr
 dialogs) translated, and no label or button of either run cuts its text short. A picture of the
 screen at each step is kept in OUT_DIR/<language>/NN-<step>.png, with the signed pages as drawn
 by pdftoppm. A last run, in Czech, stops a plan after its first signature (the time-stamp authority stops
-answering for the second) and quits: the program asks first, and the signature made is saved.
+answering for the second) and quits: the program asks first, saves the verified signature and
+comes back to the one that waits; kept without a time stamp, both are saved, and then it quits.
 Two more quit while the card's signature is being finished (the authority holds its answer back):
 by Quit, which waits for the signature and then saves it, and by SIGTERM, which ends the program at
 once without a question. A last one closes the document window while the settings window is
@@ -613,8 +614,9 @@ def run_with_faults(session, document, out):
 def run_stopped_and_saved_on_quit(session, document, out):
     """The first signature is made; the time-stamp authority then stops answering for the
     second, whose card signature waits on the recovery screen. The person quits: the program
-    asks about the signature that is in no file yet, Save… saves the partial result beside the
-    original, and only then does the program end."""
+    asks about the signatures that are in no file yet; Save… saves the verified one beside the
+    original and, instead of ending and losing the one that waits, comes back to it. Kept without
+    a time stamp, it is saved with the first, and quitting then asks nothing."""
     folder = os.path.dirname(document)
     tesk, record = start_in_czech(session, document, out, "cs-stopped")
     plan_invisible(tesk, ("B-B", "B-T"), "cs", 30000)
@@ -636,22 +638,45 @@ def run_stopped_and_saved_on_quit(session, document, out):
     if tesk.ask("phase") != "signing":
         fail("cs-stopped: after Cancel the window is in phase %s" % tesk.ask("phase"))
 
-    # Save… saves what was made, then the program ends.
+    # Save… saves what is verified, then the window comes back to the signature that waits.
     tesk.ask("key Ctrl+Q")
     tesk.ask("wait-widget unsaved-signatures 10000")
     tesk.ask("click save")
     tesk.ask("wait-widget saveDocumentDialog 10000")
-    tesk.send("key Return")
+    tesk.ask("key Return")
+    tesk.ask("wait-widget saved-as 30000")
+    tesk.ask("wait-widget keep-without-timestamp 10000")
+    record("saved-and-back")
+    if tesk.ask("phase") != "signing":
+        fail("cs-stopped: after Save… the window is in phase %s" % tesk.ask("phase"))
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("cs-stopped: beside the original after Save…: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 1:
+        fail("cs-stopped: pdfsig finds not the one verified signature:\n%s" % listing)
+
+    # The waiting signature, kept without a time stamp, is saved with the first; then quitting
+    # asks nothing.
+    tesk.ask("click no-trusted-time")
+    tesk.ask("click keep-without-timestamp")
+    tesk.ask("wait-phase result 60000")
+    both = os.path.join(folder, "Both signatures.pdf")
+    tesk.ask("click save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.ask("type " + both)
+    tesk.ask("key Return")
+    tesk.ask("wait-widget show-in-folder 30000")
+    record("both-saved")
+    tesk.send("key Ctrl+Q")
     status = tesk.ends()
     if status != 0:
         fail("cs-stopped: the program ended with %d: %s" % (status, tesk.error_output()))
-    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
-    if len(saved) != 1:
-        fail("cs-stopped: beside the original after quitting: %r" % os.listdir(folder))
-    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
-    if listing.count("Signature is Valid.") != 1:
-        fail("cs-stopped: pdfsig finds not the one made signature:\n%s" % listing)
+    listing = subprocess.run(["pdfsig", "-nocert", both], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 2:
+        fail("cs-stopped: pdfsig finds not both signatures:\n%s" % listing)
     os.remove(saved[0])
+    os.remove(both)
     if session.work_folders():
         fail("cs-stopped: work folders left after quit: %r" % session.work_folders())
 
@@ -760,7 +785,7 @@ def main():
             waited = run_with_faults(session, document, out)
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
             run_stopped_and_saved_on_quit(session, document, out)
-            print("ok Czech run of a stopped plan whose made signature is saved when quitting")
+            print("ok Czech run of a stopped plan: quitting saves the verified signature and keeps the waiting one")
             run_quit_while_finishing(session, document, out)
             print("ok Czech runs of quitting while the card's signature is finished, and of SIGTERM then")
             run_window_closed_beside_settings(session, document)

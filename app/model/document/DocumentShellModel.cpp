@@ -495,7 +495,9 @@ MainTask<bool> DocumentShellModel::saveBeforeLeaving() {
     }
     const std::shared_ptr<SigningSessionControl> session = session_.get();
     co_await completionOf(publishDocument(session, session->signingStage() == SigningSessionStage::completed, true));
-    co_return session_.get() == session && !hasSaveableSignatures();
+    // A signature the card made that waits for its time stamp is in no file: the person comes
+    // back to it, to keep it without a time stamp or ask for one again, instead of losing it.
+    co_return session_.get() == session && !hasUnsavedSignatures();
 }
 
 void DocumentShellModel::saveThen(std::function<void()> proceed) { keep(saveThenTask(std::move(proceed))); }
@@ -523,7 +525,7 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         co_return;
     }
     isPublishing.set(true);
-    const std::size_t saving = session->resultCount();
+    std::size_t saving = 0;
     const std::shared_ptr<OpenDocument> document = current_;
     const std::shared_ptr<DocumentLifecycleCoordinator> coordinator = services_.coordinator;
     std::exception_ptr error;
@@ -534,6 +536,8 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         } else {
             bytes = co_await session->exportPartialResult(acknowledgesPartialResult);
         }
+        // Counted once the bytes are here: the session lets work under way end before it exports.
+        saving = session->resultCount();
         const DocumentSnapshot& snapshot = document->review().snapshot;
         const StagedDocument staged = co_await coordinator->stage(std::move(bytes), DocumentFileName::signedFileName(snapshot.sourceFileName));
         const PublishedDocument saved = co_await coordinator->publish(staged, snapshot);

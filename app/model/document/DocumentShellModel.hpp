@@ -183,9 +183,10 @@ public:
     bool hasPlanToLose() const;
     // Saves the verified signatures before the person leaves the session: the signed document,
     // or the partial result (the question that offered it said the file is partial). Whether
-    // every verified signature is now saved; false when the save dialog was cancelled or failed.
+    // the session may now go with nothing lost: false when the save dialog was cancelled or
+    // failed, and false while a signature the card made still waits for its time stamp.
     MainTask<bool> saveBeforeLeaving();
-    // The same, then `proceed` once every verified signature is saved; nothing more otherwise.
+    // The same, then `proceed` once nothing would be lost; nothing more otherwise.
     void saveThen(std::function<void()> proceed);
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;

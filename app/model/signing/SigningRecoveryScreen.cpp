@@ -18,7 +18,8 @@ std::string signaturesNotMadeText(long long notMade, long long total) {
 
 std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
-                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent) {
+                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent,
+                                                           bool verifiedSaved) {
     const auto& interruption = session.interruption.get();
     if (!interruption) {
         return std::nullopt;
@@ -29,7 +30,9 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
     SigningRecoveryScreen screen;
     screen.heading = uiTextWithKey("signing-re.signature-of-stopped", "Signature %lld of %lld stopped",
                                    {static_cast<long long>(interruption->jobNumber), static_cast<long long>(session.jobCount)});
-    screen.explanation = timestamp ? uiText("This signature was made and verified, but the time-stamp authority did not answer.")
+    // Without its time stamp the signature is neither verified nor in the document yet.
+    screen.explanation = timestamp ? uiText("The card made this signature, but the time-stamp authority did not give it a time "
+                                            "stamp. Until it has one, or you keep it without, it is in no file.")
                                    : interruption->summary;
     for (long long i = 0; i < made; ++i) {
         const auto& result = results[static_cast<std::size_t>(i)];
@@ -38,7 +41,18 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
         screen.signedRows.push_back(uiTextWithKey("signing-review.completed-signature", "Signature %lld: %@, %@, verified",
                                                   {i + 1, capacity, profileTitle(result.profile)}));
     }
-    const long long notMade = static_cast<long long>(session.jobCount) - made;
+    if (timestamp) {
+        screen.waitingRow = uiTextWithKey("signing-re.signature-waits-for-time-stamp",
+                                          "Signature %lld: made by the card, waiting for its time stamp, in no file yet",
+                                          {static_cast<long long>(interruption->jobNumber)});
+    }
+    if (made > 0 && !verifiedSaved) {
+        screen.unsavedText = made == 1 ? uiText("The verified signature is not saved in any file yet.")
+                                       : uiText("The verified signatures are not saved in any file yet.");
+    }
+    screen.showsNothingSigned = made == 0 && !timestamp;
+    // The signature that waits was made by the card: it is not counted as not made.
+    const long long notMade = static_cast<long long>(session.jobCount) - made - (timestamp ? 1 : 0);
     if (notMade >= 1) {
         screen.notMadeText = signaturesNotMadeText(notMade, session.jobCount);
     }

@@ -14,7 +14,12 @@ namespace tesk::app {
 struct SigningRecoveryScreen {
     std::string heading;     // "Signature 2 of 3 stopped"
     std::string explanation; // the job's summary, or why the time stamp is missing
+    // One account: the verified signatures, the one the card made that waits for its time stamp,
+    // whether the verified ones are in a file, and what was not made at all.
     std::vector<std::string> signedRows;
+    std::optional<std::string> waitingRow;
+    std::optional<std::string> unsavedText;
+    bool showsNothingSigned = false;
     std::optional<std::string> notMadeText;
     bool offersTimestampChoices = false;
     bool keepWithoutTimestampEnabled = false;
@@ -25,10 +30,12 @@ struct SigningRecoveryScreen {
     bool offersRetryJob = false;
 };
 
-// Nothing while the session holds no interruption.
+// Nothing while the session holds no interruption. `verifiedSaved`: every verified signature is
+// in the last saved file.
 std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
-                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent);
+                                                           bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent,
+                                                           bool verifiedSaved = false);
 
 // "2 of 3 planned signatures were not made", agreeing with both numbers.
 std::string signaturesNotMadeText(long long notMade, long long total);

@@ -12,15 +12,36 @@ long long currentSignatureNumber(const SigningSessionModel& session) {
     return std::min<long long>(session.jobCount, static_cast<long long>(session.results->size()) + 1);
 }
 
-std::string signingStatusLine(const SigningSessionModel& session) {
+std::string signingStatusLine(const SigningSessionModel& session, bool madeSignaturesSaved) {
     const StageKind stage = session.stage->kind;
+    // A plan that stands still says so, as its recovery screen does; asking the authority again
+    // involves no card.
+    if (const auto& interruption = session.interruption.get(); interruption && stage != StageKind::reviewing) {
+        if (stage == StageKind::signing && interruption->kind == SigningInterruption::Kind::timestamp) {
+            return uiText("Asking the time-stamp authority again…");
+        }
+        if (stage != StageKind::preparing && stage != StageKind::signing) {
+            return uiText("This plan stopped.");
+        }
+    }
     // The last step's title only while work runs: a plan that stopped or waits for the person
     // says so, not what it did last.
     if (session.progress.get() && (stage == StageKind::preparing || stage == StageKind::signing)) {
         return title(session.progress.get()->stage);
     }
+    const long long made = static_cast<long long>(session.results->size());
     switch (stage) {
-    case StageKind::idle: return uiText("Ready to prepare the next signature.");
+    case StageKind::idle:
+        // Between two signatures: the last one is made, and whether it is in a file yet.
+        if (made > 0 && made < session.jobCount) {
+            return madeSignaturesSaved
+                       ? uiTextWithKey("signing-re.signature-made-and-saved", "Signature %lld of %lld is made, verified and saved.",
+                                       {made, static_cast<long long>(session.jobCount)})
+                       : uiTextWithKey("signing-re.signature-made-not-saved",
+                                       "Signature %lld of %lld is made and verified. It is not saved in any file yet.",
+                                       {made, static_cast<long long>(session.jobCount)});
+        }
+        return uiText("Ready to prepare the next signature.");
     case StageKind::preparing: return uiText("Preparing…");
     case StageKind::reviewing: return uiText("Check the values below before you confirm.");
     case StageKind::signing: return uiText("Waiting for the card…");
@@ -35,7 +56,7 @@ std::string signaturesMadeText(long long total) {
                            {total, total});
 }
 
-SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
+SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool madeSignaturesSaved) {
     SigningReviewScreen screen;
     const StageKind stage = session.stage->kind;
     const long long current = currentSignatureNumber(session);
@@ -45,7 +66,7 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
     const bool interrupted = session.interruption.get().has_value();
 
     screen.title = uiTextWithKey("signing-re.signature-of", "Signature %lld of %lld", {current, total});
-    screen.statusLine = signingStatusLine(session);
+    screen.statusLine = signingStatusLine(session, madeSignaturesSaved);
     // Back to the plan while nothing is made (a preparation under way goes with it), and from a
     // plan that stopped after a signature was made, once nothing runs: the window asks about
     // what is not saved first.
@@ -81,6 +102,8 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session) {
         switch (stage) {
         case StageKind::idle:
             if (made < total) {
+                // Stopping here keeps what is made: it is saved as a partial result first.
+                screen.offersStopAndSave = made > 0 && !madeSignaturesSaved;
                 screen.primary = SigningReviewScreen::Primary::prepare;
                 screen.primaryTitle =
                     uiTextWithKey("signing-re.prepare-signature-of", "Prepare signature %lld of %lld", {current, total});

@@ -32,6 +32,8 @@ struct SigningReviewScreen {
     bool offersCancel = false;
     bool cancelEnabled = false;
     std::string cancelHelp;
+    // Between two signatures: "Stop and save…" saves what is made and leaves the plan.
+    bool offersStopAndSave = false;
     Primary primary = Primary::none;
     std::string primaryTitle;
     bool primaryEnabled = false;
@@ -39,8 +41,9 @@ struct SigningReviewScreen {
 
 // min(jobCount, results + 1): never past the total once every signature is made.
 long long currentSignatureNumber(const SigningSessionModel& session);
-std::string signingStatusLine(const SigningSessionModel& session);
-SigningReviewScreen signingReviewScreen(const SigningSessionModel& session);
+// `madeSignaturesSaved`: every verified signature is in the last saved file.
+std::string signingStatusLine(const SigningSessionModel& session, bool madeSignaturesSaved = false);
+SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool madeSignaturesSaved = false);
 // "3 of 3 signatures made".
 std::string signaturesMadeText(long long total);
 

@@ -63,6 +63,13 @@ public:
             // From here the card signs: a Cancel can no longer stop this signature.
             asked_ = true;
         }
+        struct Answered {
+            const CancellableSigner& signer;
+            ~Answered() {
+                std::lock_guard lock(signer.mutex_);
+                signer.answered_ = true;
+            }
+        } answered{*this};
         auto value = signer_->signatureValue(message, algorithm, approve);
         std::lock_guard lock(mutex_);
         made_ = true;
@@ -86,6 +93,11 @@ public:
         std::lock_guard lock(mutex_);
         return made_;
     }
+    // Asked and not yet answered: the card (or its PIN dialog) is at work.
+    bool cardIsAtWork() const {
+        std::lock_guard lock(mutex_);
+        return asked_ && !answered_;
+    }
 
 private:
     void throwIfCancelled() const {
@@ -100,6 +112,7 @@ private:
     std::stop_token cancel_;
     mutable bool asked_ = false;
     mutable bool made_ = false;
+    mutable bool answered_ = false;
 };
 
 // Everything one preparation's act refers to, and the request of the act it made.
@@ -572,7 +585,10 @@ std::string SigningSessionModel::cancelHelp() const {
 }
 
 std::optional<std::string> SigningSessionModel::cardAtWorkNote() const {
-    if (stage->kind == StageKind::signing && progress.get() && progress.get()->stage == SigningProgressStage::awaitingCard) {
+    // The signer knows before its progress reaches this thread.
+    const bool cardAtWork = (progress.get() && progress.get()->stage == SigningProgressStage::awaitingCard) ||
+                            (!preparations_.empty() && preparations_.back()->signer.cardIsAtWork());
+    if (stage->kind == StageKind::signing && cardAtWork) {
         return uiText("Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.");
     }
     return std::nullopt;
@@ -773,10 +789,31 @@ MainTask<SignedDocumentBytes> SigningSessionModel::completedDocument() {
     co_return co_await onPlan(read);
 }
 
+MainTask<> SigningSessionModel::stillForSaving() {
+    // The plan hands out what is verified only while no job is under way. Work under way ends
+    // first (a signature the card is making is finished, never cut off); a shown review is then
+    // declined, its job pending again, as its Cancel would.
+    for (;;) {
+        std::erase_if(tasks_, [](const MainTask<>& kept) { return kept.done(); });
+        if (!tasks_.empty()) {
+            MainTask<> running = std::move(tasks_.front());
+            tasks_.erase(tasks_.begin());
+            co_await completionOf(std::move(running));
+        } else if (review.get() && !busy_.get()) {
+            co_await completionOf(declineReview());
+        } else {
+            co_return;
+        }
+    }
+}
+
 MainTask<SignedDocumentBytes> SigningSessionModel::exportPartialResult(bool acknowledgesPartialResult) {
+    co_await completionOf(stillForSaving());
     SignaturePlan* plan = plan_.get();
-    auto read = [plan, acknowledgesPartialResult](std::stop_token) {
-        return SignedDocumentBytes(plan->exportPartialResult(acknowledgesPartialResult));
+    // The work that ended may have made the last signature: then the whole document is saved.
+    const bool complete = static_cast<std::int64_t>(results->size()) == jobCount;
+    auto read = [plan, acknowledgesPartialResult, complete](std::stop_token) {
+        return SignedDocumentBytes(complete ? plan->completedDocument() : plan->exportPartialResult(acknowledgesPartialResult));
     };
     co_return co_await onPlan(read);
 }

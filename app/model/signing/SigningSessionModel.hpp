@@ -224,6 +224,8 @@ private:
     MainTask<> abandonTask();
     MainTask<> retryJobTask();
     MainTask<> discardTask();
+    // Until nothing runs and no review is shown, so that the plan hands out what is verified.
+    MainTask<> stillForSaving();
     // Runs `work` on the plan's thread; its result, or what it raised.
     template <typename Work>
     auto onPlan(Work& work);

@@ -49,6 +49,7 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     heading_ = textLabel(this, FontRole::headline);
     setTint(*heading_, Tint::warning);
     explanation_ = textLabel(this);
+    explanation_->setObjectName("explanation");
     auto* top = new QVBoxLayout();
     top->setSpacing(6);
     top->addWidget(heading_);
@@ -61,10 +62,17 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     signedRows_ = new QVBoxLayout();
     signedRows_->setSpacing(4);
     signedLayout->addLayout(signedRows_);
+    waiting_ = textLabel(this);
+    waiting_->setObjectName("waiting-signature");
+    setTint(*waiting_, Tint::warning);
+    signedLayout->addWidget(waiting_);
     nothingSigned_ = textLabel(this);
     nothingSigned_->setText(toQString(uiText("Nothing has been signed yet.")));
     nothingSigned_->setForegroundRole(QPalette::PlaceholderText);
     signedLayout->addWidget(nothingSigned_);
+    unsaved_ = textLabel(this);
+    unsaved_->setObjectName("not-saved");
+    signedLayout->addWidget(unsaved_);
     notMade_ = textLabel(this);
     notMade_->setForegroundRole(QPalette::PlaceholderText);
     signedLayout->addWidget(notMade_);
@@ -93,6 +101,7 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     savePartial_ = leadingButton(partial, uiTextLiteral("Save the partial result…"), partialSection_);
     savePartial_->setObjectName("save-partial");
     savedAs_ = textLabel(partialSection_);
+    savedAs_->setObjectName("saved-as");
     partial->addWidget(savedAs_);
     layout->addWidget(partialSection_);
 
@@ -125,7 +134,7 @@ SigningRecoveryView::~SigningRecoveryView() = default;
 
 void SigningRecoveryView::refresh() {
     const auto screen = signingRecoveryScreen(*session_, model_.published.get(), model_.isPublishing.get(), partial_->isChecked(),
-                                              trustedTime_->isChecked());
+                                              trustedTime_->isChecked(), !model_.hasSaveableSignatures());
     if (!screen) {
         return; // the review screen puts other content in its place
     }
@@ -144,7 +153,11 @@ void SigningRecoveryView::refresh() {
             rowLabels_[i]->setText(QStringLiteral("✓ ") + toQString(screen->signedRows[i]));
         }
     }
-    nothingSigned_->setVisible(screen->signedRows.empty());
+    waiting_->setVisible(screen->waitingRow.has_value());
+    waiting_->setText(QStringLiteral("○ ") + toQString(screen->waitingRow.value_or("")));
+    nothingSigned_->setVisible(screen->showsNothingSigned);
+    unsaved_->setVisible(screen->unsavedText.has_value());
+    unsaved_->setText(toQString(screen->unsavedText.value_or("")));
     notMade_->setVisible(screen->notMadeText.has_value());
     notMade_->setText(toQString(screen->notMadeText.value_or("")));
     timestampSection_->setVisible(screen->offersTimestampChoices);
@@ -155,6 +168,17 @@ void SigningRecoveryView::refresh() {
     savedAs_->setVisible(screen->savedAsText.has_value());
     savedAs_->setText(toQString(screen->savedAsText.value_or("")));
     retryJob_->setVisible(screen->offersRetryJob);
+}
+
+std::vector<std::string> SigningRecoveryView::signedLines() const {
+    std::vector<std::string> lines;
+    for (QLabel* label : rowLabels_) {
+        if (!label->isHidden()) lines.push_back(label->text().toStdString());
+    }
+    for (QLabel* label : {waiting_, nothingSigned_, unsaved_, notMade_}) {
+        if (!label->isHidden()) lines.push_back(label->text().toStdString());
+    }
+    return lines;
 }
 
 } // namespace tesk::app

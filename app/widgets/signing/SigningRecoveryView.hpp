@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -34,6 +35,8 @@ public:
     QCheckBox* trustedTimeAcknowledgement() const noexcept { return trustedTime_; }
     QCheckBox* partialResultAcknowledgement() const noexcept { return partial_; }
     QLabel* headingLabel() const noexcept { return heading_; }
+    // What the screen says has been signed, line by line as shown.
+    std::vector<std::string> signedLines() const;
 
 private:
     std::shared_ptr<SigningSessionModel> session_;
@@ -42,7 +45,9 @@ private:
     QLabel* explanation_ = nullptr;
     QVBoxLayout* signedRows_ = nullptr;
     std::vector<QLabel*> rowLabels_;
+    QLabel* waiting_ = nullptr;
     QLabel* nothingSigned_ = nullptr;
+    QLabel* unsaved_ = nullptr;
     QLabel* notMade_ = nullptr;
     QWidget* timestampSection_ = nullptr;
     QPushButton* retryTimestamp_ = nullptr;

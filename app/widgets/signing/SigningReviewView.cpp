@@ -321,6 +321,14 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     cancel_->setObjectName("cancel-signature");
     connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
     buttons->addWidget(cancel_);
+    stopAndSave_ = new TextButton(toQString(uiText("Stop and save…")), footer);
+    stopAndSave_->setObjectName("stop-and-save");
+    stopAndSave_->setToolTip(toQString(uiText("Saves a file with the signatures made so far and leaves the rest of the plan unsigned.")));
+    connect(stopAndSave_, &QPushButton::clicked, this, [this] {
+        DocumentShellModel& model = model_;
+        model.saveThen([&model] { model.closeSigning(); });
+    });
+    buttons->addWidget(stopAndSave_);
     buttons->addStretch(1);
     primary_ = new TextButton(footer);
     primary_->setObjectName("primary");
@@ -342,6 +350,8 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     layout->addWidget(footer);
 
     subscription_ = session_->changes.observe([this] { refresh(); });
+    // Whether what is made is saved, and a save under way.
+    windowChanges_ = model_.changes.observe([this] { refresh(); });
     // A shown review goes stale when a setting or its certificate changes outside the session.
     if (TeskSettings* settings = session_->settings()) {
         settingsChanges_ = settings->group.observe([this] { refresh(); });
@@ -354,7 +364,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
 SigningReviewView::~SigningReviewView() = default;
 
 void SigningReviewView::refresh() {
-    screen_ = signingReviewScreen(*session_);
+    screen_ = signingReviewScreen(*session_, !model_.hasSaveableSignatures());
     title_->setText(toQString(screen_.title));
     status_->setText(toQString(screen_.statusLine));
     back_->setVisible(screen_.offersBackToPlan);
@@ -411,6 +421,8 @@ void SigningReviewView::refresh() {
     cancel_->setVisible(screen_.offersCancel);
     cancel_->setEnabled(screen_.cancelEnabled);
     cancel_->setToolTip(toQString(screen_.cancelHelp));
+    stopAndSave_->setVisible(screen_.offersStopAndSave);
+    stopAndSave_->setEnabled(!model_.isPublishing.get());
     primary_->setVisible(screen_.primary != SigningReviewScreen::Primary::none);
     primary_->setText(toQString(screen_.primaryTitle));
     primary_->setEnabled(screen_.primaryEnabled);

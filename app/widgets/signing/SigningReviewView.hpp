@@ -90,6 +90,7 @@ public:
     QPushButton* backToPlanButton() const noexcept { return back_; }
     QPushButton* cancelButton() const noexcept { return cancel_; }
     QPushButton* primaryButton() const noexcept { return primary_; }
+    QPushButton* stopAndSaveButton() const noexcept { return stopAndSave_; }
     QLabel* statusLabel() const noexcept { return status_; }
     QWidget* spinner() const noexcept { return spinner_; }
     QLabel* staleWarningLabel() const noexcept { return stale_; }
@@ -130,7 +131,9 @@ private:
     QLabel* pinNote_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* primary_ = nullptr;
+    QPushButton* stopAndSave_ = nullptr;
     Subscription subscription_;
+    Subscription windowChanges_;
     Subscription settingsChanges_;
     Subscription optionChanges_;
     std::unique_ptr<ErrorSheetPresenter> failureSheet_;

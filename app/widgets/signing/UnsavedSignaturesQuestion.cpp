@@ -122,15 +122,23 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
         return;
     }
     const bool saveable = model.hasSaveableSignatures();
+    const bool waiting = model.session().get() && model.session().get()->holdsSignatureAwaitingTimestamp();
     const std::string title = uiText("Keep the signatures you made?");
     auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, window);
     question->setObjectName(objectName);
     question->setTextFormat(Qt::PlainText);
-    question->setInformativeText(toQString(
-        saveable ? uiText("The signatures made in this session are not saved in any file yet. If you go on without saving, "
-                          "they are thrown away. The file you opened is untouched.")
-                 : uiText("The card made a signature that waits for its time stamp and is not in any file. If you go on, it is "
-                          "thrown away. The file you opened is untouched.")));
+    // Save… cannot put a signature without its time stamp into a file: after the save the person
+    // comes back to it, and the question says so.
+    const std::string informative =
+        saveable && waiting
+            ? uiText("The verified signatures are not saved in any file yet, and the card made one more that waits for its time "
+                     "stamp. Save… saves the verified ones and brings you back to the one that waits, to keep it without a time "
+                     "stamp or ask for one again. If you discard, all of them are thrown away. The file you opened is untouched.")
+        : saveable ? uiText("The signatures made in this session are not saved in any file yet. If you go on without saving, "
+                            "they are thrown away. The file you opened is untouched.")
+                   : uiText("The card made a signature that waits for its time stamp and is not in any file. If you go on, it is "
+                            "thrown away. The file you opened is untouched.");
+    question->setInformativeText(toQString(informative));
     QPushButton* save = nullptr;
     if (saveable) {
         save = question->addButton(toQString(uiText("Save…")), QMessageBox::AcceptRole);

@@ -344,6 +344,20 @@ TEST_F(DocumentShellSigningTest, UnsavedSignaturesAreKnownAndSavedBeforeLeaving)
     session->results = 2; // another signature after the save
     EXPECT_TRUE(model->hasUnsavedSignatures());
 
+    // A signature that waits for its time stamp is in no file: the save keeps the verified ones
+    // and the person stays with the waiting one, to keep it or ask again.
+    session->awaitingTimestamp = true;
+    choose("Contract partial 2.pdf");
+    left = false;
+    model->saveThen([&] { left = true; });
+    settleSave();
+    settle([&] { return executor.pending() == 0; });
+    EXPECT_EQ(savedCount(), 2u);
+    EXPECT_FALSE(left);
+    EXPECT_FALSE(model->hasSaveableSignatures());
+    EXPECT_TRUE(model->hasUnsavedSignatures());
+    session->awaitingTimestamp = false;
+
     // A new session starts with nothing saved.
     model->cancelSigning();
     session = startSigning();

@@ -112,6 +112,33 @@ struct HeldAuthority final : SignaturePlanTimestampProviding {
     bool released = false;
 };
 
+// An authority looked up while the next signature is prepared, where the test holds it.
+struct HeldLookUp final : SignaturePlanTimestampProviding {
+    void lookUpAuthority(const std::string&) override {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
+                                                                    const CmsLimits&) override {
+        throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
+    }
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
 struct Planned {
     PadesSignatureProfile profile = PadesSignatureProfile::baselineB;
     bool withCertificate = true;
@@ -591,6 +618,110 @@ TEST_F(SigningSessionModelTest, AJobRefusedBeforeItBeginsStopsThePlanWithItsWays
     EXPECT_EQ(session->resultCount(), 1u);
 }
 
+MainTask<> captureBytes(MainTask<SignedDocumentBytes> task, std::optional<SignedDocumentBytes>& bytes, std::exception_ptr& error,
+                        bool& done) {
+    try {
+        bytes = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+std::size_t signaturesIn(const SignedDocumentBytes& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    std::size_t count = 0;
+    for (auto at = text.find("/ByteRange"); at != std::string_view::npos; at = text.find("/ByteRange", at + 1)) ++count;
+    return count;
+}
+
+// What is verified can be saved whatever the next signature is doing: a shown review is declined
+// (its job pending again), work under way ends first, and a signature the card is making is
+// finished, never cut off; when that one completes the plan, the whole document is saved.
+TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnderWay) {
+    const auto lookUp = std::make_shared<HeldLookUp>();
+    struct Case {
+        const char* name;
+        PadesSignatureProfile second;
+        std::function<void()> next; // from the first signature verified
+        std::function<void()> release;
+        std::size_t saved;
+        Kind stage;
+        std::vector<State> states;
+    };
+    const std::vector<Case> cases{
+        {"its review shown", PadesSignatureProfile::baselineB, [&] { session->prepareNextSignature(); settle(); }, [] {}, 1, Kind::idle,
+         {State::verified, State::pending}},
+        {"being prepared", PadesSignatureProfile::baselineT,
+         [&] {
+             session->prepareNextSignature();
+             lookUp->waitUntilEntered();
+         },
+         [&] { lookUp->release(); }, 1, Kind::idle, {State::verified, State::pending}},
+        {"being signed by the card", PadesSignatureProfile::baselineB,
+         [&] {
+             session->prepareNextSignature();
+             settle();
+             identities->key->mode = tesk::testing::ScriptedSigner::Mode::waitsForRelease;
+             session->confirmAndSign();
+             identities->key->waitUntilEntered();
+         },
+         [&] { identities->key->release(); }, 2, Kind::completed, {State::verified, State::verified}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        identities->key->mode = tesk::testing::ScriptedSigner::Mode::honest; // the card's hold comes last
+        timestamps = lookUp;
+        start({{}, {c.second}});
+        session->prepareNextSignature();
+        settle();
+        session->confirmAndSign();
+        settle();
+        ASSERT_EQ(session->results->size(), 1u);
+        c.next();
+        std::optional<SignedDocumentBytes> bytes;
+        std::exception_ptr error;
+        bool done = false;
+        MainTask<> saving = captureBytes(session->exportPartialResult(true), bytes, error, done);
+        c.release();
+        while (!done) {
+            if (!executor.runOne()) {
+                ASSERT_TRUE(executor.waitForPending(1)) << "the save never ended";
+            }
+        }
+        settle();
+        ASSERT_FALSE(error) << TeskErrorPresentation::of(error).explanation();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(signaturesIn(*bytes), c.saved);
+        EXPECT_EQ(session->stage->kind, c.stage);
+        EXPECT_FALSE(session->review.get());
+        EXPECT_FALSE(session->failure.get()) << "nothing to show: the person asked to save";
+        EXPECT_EQ(states(), c.states);
+        session.reset();
+    }
+}
+
+// The card is asked before its progress event reaches the main thread: in that gap Cancel is
+// already disabled, and its help says the card is at work, not that nothing is signed.
+TEST_F(SigningSessionModelTest, NoCancelFromTheMomentTheCardIsAskedBeforeItsProgressArrives) {
+    start({{}});
+    session->prepareNextSignature();
+    settle();
+    identities->key->mode = tesk::testing::ScriptedSigner::Mode::waitsForRelease;
+    session->confirmAndSign();
+    identities->key->waitUntilEntered(); // the card's PIN dialog is open; no event taken yet
+    ASSERT_TRUE(!session->progress.get() || session->progress.get()->stage < SigningProgressStage::awaitingCard);
+    EXPECT_FALSE(session->canCancel());
+    const std::string atWork = "Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.";
+    EXPECT_EQ(session->cancelHelp(), atWork);
+    EXPECT_EQ(signingReviewScreen(*session).cancelEnabled, false);
+    session->cancel();
+    identities->key->release();
+    settle();
+    EXPECT_EQ(session->stage->kind, Kind::completed) << "the Cancel pressed in the gap stopped nothing";
+    EXPECT_EQ(identities->key->signatureCalls.load(), 1);
+}
+
 // From the moment the card is asked to sign until the job ends, Cancel cannot stop the job: the
 // button is disabled and says why, and pressing it changes nothing. Once the plan stops, the
 // window says so and no longer looks busy.
@@ -628,15 +759,16 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     EXPECT_FALSE(signingReviewScreen(*session).working);
     EXPECT_TRUE(signingReviewScreen(*session).offersBackToPlan) << "offered; the window asks about the made signature first";
 
-    // Asking the authority again runs no task Cancel could stop.
+    // Asking the authority again runs no task Cancel could stop, and involves no card.
     session->retryTimestamp();
     EXPECT_EQ(session->stage->kind, Kind::signing);
     EXPECT_TRUE(session->isFinishingSignature());
     EXPECT_FALSE(session->canCancel());
     EXPECT_EQ(session->cancelHelp(), finishing);
+    EXPECT_EQ(signingStatusLine(*session), "Asking the time-stamp authority again…");
     settle();
     EXPECT_EQ(session->stage->kind, Kind::idle);
-    EXPECT_EQ(signingStatusLine(*session), "Ready to prepare the next signature.");
+    EXPECT_EQ(signingStatusLine(*session), "This plan stopped.") << "the signature still waits, as the recovery screen says";
     EXPECT_FALSE(signingReviewScreen(*session).working);
 }
 

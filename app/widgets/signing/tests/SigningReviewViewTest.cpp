@@ -166,7 +166,8 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
     const std::vector<ScreenCase> cases{
         {"idle, nothing made", Kind::idle, {}, 0, false, "Ready to prepare the next signature.", true, false, false,
          "Prepare signature 1 of 2", "Signature 1 of 2"},
-        {"idle, one made", Kind::idle, {}, 1, false, "Ready to prepare the next signature.", false, false, false,
+        {"idle, one made", Kind::idle, {}, 1, false, "Signature 1 of 2 is made and verified. It is not saved in any file yet.", false,
+         false, false,
          "Prepare signature 2 of 2", "Signature 2 of 2"},
         {"idle, every one made", Kind::idle, {}, 2, false, "Ready to prepare the next signature.", false, false, false, "",
          "Signature 2 of 2"},
@@ -204,6 +205,7 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
         });
         EXPECT_EQ(view->statusLabel()->text().toStdString(), c.status);
         EXPECT_EQ(view->screen().title, c.title);
+        EXPECT_EQ(view->stopAndSaveButton()->isVisibleTo(view), std::string_view(c.name) == "idle, one made");
         EXPECT_EQ(view->backToPlanButton()->isVisibleTo(view), c.back);
         EXPECT_EQ(view->cancelButton()->isVisibleTo(view), c.cancel);
         if (c.cancel) {
@@ -327,14 +329,23 @@ TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledged
         int made;
         const char* heading;
         const char* explanation;
+        // What has been signed, as the screen lists it: one account with the heading and the
+        // header, never "nothing" beside a signature the card made.
+        std::vector<std::string> signedLines;
     };
+    const char* waits = "The card made this signature, but the time-stamp authority did not give it a time stamp. Until it has "
+                        "one, or you keep it without, it is in no file.";
+    const std::string first = "✓ Signature 1: no capacity claimed, PAdES B-B, verified";
+    const std::string notSaved = "The verified signature is not saved in any file yet.";
     const std::vector<Case> cases{
-        {"time stamp, nothing signed", true, 0, "Signature 1 of 2 stopped",
-         "This signature was made and verified, but the time-stamp authority did not answer."},
-        {"time stamp, one signed", true, 1, "Signature 2 of 2 stopped",
-         "This signature was made and verified, but the time-stamp authority did not answer."},
-        {"job, nothing signed", false, 0, "Signature 1 of 2 stopped", "The card was removed."},
-        {"job, one signed", false, 1, "Signature 2 of 2 stopped", "The card was removed."},
+        {"time stamp, nothing signed", true, 0, "Signature 1 of 2 stopped", waits,
+         {"○ Signature 1: made by the card, waiting for its time stamp, in no file yet", "1 of 2 planned signatures was not made"}},
+        {"time stamp, one signed", true, 1, "Signature 2 of 2 stopped", waits,
+         {first, "○ Signature 2: made by the card, waiting for its time stamp, in no file yet", notSaved}},
+        {"job, nothing signed", false, 0, "Signature 1 of 2 stopped", "The card was removed.",
+         {"Nothing has been signed yet.", "2 of 2 planned signatures were not made"}},
+        {"job, one signed", false, 1, "Signature 2 of 2 stopped", "The card was removed.",
+         {first, notSaved, "1 of 2 planned signatures was not made"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +362,9 @@ TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledged
         SigningRecoveryView* recovery = view->recoveryView();
         ASSERT_NE(recovery, nullptr);
         EXPECT_EQ(recovery->headingLabel()->text().toStdString(), c.heading);
+        EXPECT_EQ(recovery->findChild<QLabel*>("explanation")->text().toStdString(), c.explanation);
+        EXPECT_EQ(recovery->signedLines(), c.signedLines);
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), "This plan stopped.");
         EXPECT_EQ(recovery->retryTimestampButton()->isVisibleTo(recovery), c.timestamp);
         EXPECT_EQ(recovery->retryJobButton()->isVisibleTo(recovery), !c.timestamp);
         EXPECT_EQ(recovery->savePartialButton()->isVisibleTo(recovery), c.made > 0);
@@ -542,6 +556,36 @@ TEST_F(SigningReviewViewTest, BackToThePlanKeepsItAndAsksNothingWhenNothingIsMad
         settle([&] { return phase() == DocumentShellState::Phase::planning; });
         EXPECT_EQ(model->plan().get(), plan);
     }
+}
+
+// Between two signatures the screen says the last one is made and not saved, and "Stop and save…"
+// saves what is made, then leaves the plan; a cancelled save dialog leaves everything as it was.
+TEST_F(SigningReviewViewTest, BetweenTwoSignaturesWhatIsMadeCanBeSavedToStop) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    view->primaryButton()->click(); // the first signature is made
+    settleSession();
+    ASSERT_EQ(session->results->size(), 1u);
+    EXPECT_EQ(view->statusLabel()->text().toStdString(), "Signature 1 of 2 is made and verified. It is not saved in any file yet.");
+    ASSERT_TRUE(view->stopAndSaveButton()->isVisibleTo(view));
+    EXPECT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 2 of 2");
+
+    destinations->answer.reset();
+    view->stopAndSaveButton()->click();
+    settle([&] { return !model->isPublishing.get() && executor.pending() == 0; });
+    EXPECT_EQ(phase(), DocumentShellState::Phase::signing);
+    EXPECT_TRUE(view->stopAndSaveButton()->isVisibleTo(view));
+
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-partial.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-partial.pdf"};
+    view->stopAndSaveButton()->click();
+    settle([&] { return phase() == DocumentShellState::Phase::reviewing; });
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-partial.pdf"));
+    EXPECT_EQ(model->session().get(), nullptr);
 }
 
 // A plan that stopped after a signature was made offers the way back to the plan (asked first),
