@@ -389,6 +389,11 @@ void DocumentShellModel::followSession() {
     sessionProgress_ = session->observeProgress([this] {
         if (const auto& followed = session_.get()) {
             isSigningAtWork.set(followed->isAtWork());
+            // A file saved on the way (before a waiting signature was kept) holds fewer
+            // signatures than are now made: it is no longer this session's saved document.
+            if (published.get() && followed->resultCount() > savedResultCount_) {
+                published.set(std::nullopt);
+            }
         }
     });
     isSigningAtWork.set(session->isAtWork());

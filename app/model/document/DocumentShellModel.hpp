@@ -162,6 +162,8 @@ public:
     [[nodiscard]] Subscription observeSession(std::function<void()> observer) { return session_.observe(std::move(observer)); }
     // Set to nothing when the error sheet is dismissed.
     Property<std::optional<TeskErrorPresentation>> failure{changes, std::nullopt};
+    // The file that holds every verified signature of the session, once saved; it goes when
+    // another signature is made.
     Property<std::optional<PublishedDocument>> published{changes, std::nullopt};
     Property<bool> isPublishing{changes, false};
 
@@ -178,6 +180,8 @@ public:
     bool hasSignatureBeingFinished() const;
     // Of those, verified ones that a save would keep.
     bool hasSaveableSignatures() const;
+    // How many verified signatures of the session the last successful save holds.
+    std::size_t savedSignatureCount() const noexcept { return savedResultCount_; }
     // A plan holding the person's work is being edited or signed, and no signature of it is made
     // yet: closing or leaving the document throws the plan away.
     bool hasPlanToLose() const;

@@ -134,7 +134,8 @@ SigningRecoveryView::~SigningRecoveryView() = default;
 
 void SigningRecoveryView::refresh() {
     const auto screen = signingRecoveryScreen(*session_, model_.published.get(), model_.isPublishing.get(), partial_->isChecked(),
-                                              trustedTime_->isChecked(), !model_.hasSaveableSignatures());
+                                              trustedTime_->isChecked(),
+                                              session_->results->size() <= model_.savedSignatureCount());
     if (!screen) {
         return; // the review screen puts other content in its place
     }

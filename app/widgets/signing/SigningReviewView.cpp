@@ -364,7 +364,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
 SigningReviewView::~SigningReviewView() = default;
 
 void SigningReviewView::refresh() {
-    screen_ = signingReviewScreen(*session_, !model_.hasSaveableSignatures());
+    screen_ = signingReviewScreen(*session_, session_->results->size() <= model_.savedSignatureCount());
     title_->setText(toQString(screen_.title));
     status_->setText(toQString(screen_.statusLine));
     back_->setVisible(screen_.offersBackToPlan);

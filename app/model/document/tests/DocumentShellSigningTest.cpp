@@ -356,7 +356,13 @@ TEST_F(DocumentShellSigningTest, UnsavedSignaturesAreKnownAndSavedBeforeLeaving)
     EXPECT_FALSE(left);
     EXPECT_FALSE(model->hasSaveableSignatures());
     EXPECT_TRUE(model->hasUnsavedSignatures());
+    EXPECT_TRUE(model->published.get());
+    // Kept without a time stamp, it is one more signature that file does not hold.
     session->awaitingTimestamp = false;
+    session->results = 3;
+    session->tell();
+    EXPECT_FALSE(model->published.get()) << "the result screen offers the save again";
+    EXPECT_TRUE(model->hasSaveableSignatures());
 
     // A new session starts with nothing saved.
     model->cancelSigning();
