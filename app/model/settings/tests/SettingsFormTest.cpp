@@ -220,6 +220,15 @@ TEST_F(SettingsFormTest, RestoringTheShippedReasonsAsksFirstWhenTheirOwnWouldGo)
         EXPECT_FALSE(form->showsRestoreReasonsConfirmation.get());
         EXPECT_EQ(form->reasons(), shipped);
     }
+    // A Czech window counts against the reasons it ships in Czech.
+    teskSetPreferredLanguages({"cs"});
+    for (const char* reason : {"Svědek", "Přijato", "Založeno"}) {
+        form->newReason.set(reason);
+        form->addReason();
+    }
+    EXPECT_EQ(form->restoreReasonsQuestionDetail(),
+              "Odeberou se 3 důvody, které jste přidali. Seznam se vrátí k důvodům, se kterými Tesk přichází.");
+    teskSetPreferredLanguages({"en"});
 }
 
 TEST_F(SettingsFormTest, TwentyReasonsFillTheList) {

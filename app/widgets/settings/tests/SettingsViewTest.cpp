@@ -8,6 +8,7 @@
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/defaults/tests/ReadOnlyFolder.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -172,6 +173,48 @@ TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMa
 
 // The keyboard alone: Tab reads the sections from the top, the reasons in their place above the
 // reset at the bottom; Escape and Ctrl+W close the window as its close button does.
+// A change the settings file could not take shows its stored value again and says why beside it,
+// until a save works again.
+TEST_F(SettingsViewTest, AChangeThatCouldNotBeSavedSaysSoBesideItsSetting) {
+    const auto notice = [&](const char* name) -> std::optional<QString> {
+        auto* widget = view->findChild<QWidget*>(name);
+        if (!shown(widget)) {
+            return std::nullopt;
+        }
+        QStringList texts;
+        for (QLabel* label : widget->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        return texts.join("");
+    };
+    ReadOnlyFolder readOnly(root / "config");
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "the settings folder cannot be made read-only here: " << readOnly.reason();
+    }
+    QCheckBox* visible = view->findChild<QCheckBox*>();
+    visible->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(visible->isChecked()) << "the stored value again";
+    EXPECT_EQ(notice("visible-unsaved"), "Tesk could not save its settings, so the choice for new signatures was not kept.");
+    EXPECT_EQ(notice("authority-unsaved"), std::nullopt);
+
+    auto* picker = view->findChildren<QComboBox*>().first();
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    QApplication::processEvents();
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(notice("authority-unsaved"),
+              "Tesk could not save its settings, so the default time-stamp authority was not changed.");
+    EXPECT_EQ(notice("visible-unsaved"), std::nullopt) << "one message, for the last change";
+
+    readOnly.writable();
+    visible->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(visible->isChecked());
+    EXPECT_EQ(notice("visible-unsaved"), std::nullopt);
+    EXPECT_EQ(notice("authority-unsaved"), std::nullopt);
+}
+
 TEST_F(SettingsViewTest, TabReadsTheFormFromTheTopAndEscapeOrCtrlWCloses) {
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
