@@ -27,6 +27,9 @@ AboutPanel::AboutPanel(const AboutPanelContent& content, QWidget* parent) : QDia
     setObjectName("tesk-about");
     setWindowTitle(toQString(uiText("About Tesk")));
     resize(500, 600);
+    // Wide enough that the centred credit and notice keep the few lines the layout gives them:
+    // a dialog's minimum height does not follow wrapped text.
+    setMinimumWidth(360);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
 
