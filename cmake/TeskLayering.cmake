@@ -6,14 +6,17 @@ cmake_policy(SET CMP0007 NEW)
 # transitively). Test folders are not checked; a source folder without a rule fails.
 # Layers may be cut the other way too, into the same feature folders: WINDOWED names those layers
 # (every source of theirs lies in a feature folder), FEATURE_RULES gives the features as RULES
-# gives the layers, and SHARED lists the headers (relative to ROOT) that a feature offers to every
-# other. An include of another feature's header that is neither below in FEATURE_RULES nor
-# shared fails.
+# gives the layers, and SHARED lists the headers (relative to ROOT) that a feature offers to the
+# other layers' folders of every feature (a view binding to the window's model). An include of
+# another feature's header that is neither below in FEATURE_RULES nor shared fails.
+# Whatever the rules allow, two folders that include each other, directly or through others, fail:
+# a folder is a layer, or a layer's feature folder ("model/planning").
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
 tesk_layer_rules("${RULES}" layer)
 tesk_layer_rules("${FEATURE_RULES}" feature)
 
 set(failures "")
+set(units "")
 foreach(shared IN LISTS SHARED)
     if(NOT EXISTS ${ROOT}/${shared})
         list(APPEND failures "${shared} is shared but does not exist")
@@ -50,13 +53,59 @@ foreach(source IN LISTS sources)
             set(target ${CMAKE_MATCH_1})
             if(target MATCHES "^([^/]+)/")
                 set(targetLayer ${CMAKE_MATCH_1})
+                if(source MATCHES "^([^/]+)/")
+                    set(from ${CMAKE_MATCH_1})
+                    if(feature)
+                        string(APPEND from "/${feature}")
+                    endif()
+                    set(to ${targetLayer})
+                    if(targetLayer IN_LIST WINDOWED AND target MATCHES "^[^/]+/([^/]+)/")
+                        string(APPEND to "/${CMAKE_MATCH_1}")
+                    endif()
+                    string(REPLACE "/" "." fromKey "${from}")
+                    if(NOT from STREQUAL to AND NOT to IN_LIST edges_${fromKey})
+                        list(APPEND edges_${fromKey} ${to})
+                        list(APPEND units ${from} ${to})
+                    endif()
+                endif()
                 if(NOT targetLayer IN_LIST allowed)
                     list(APPEND failures "${source} includes ${COMPONENT}/${target}")
                 elseif(feature AND targetLayer IN_LIST WINDOWED AND target MATCHES "^[^/]+/([^/]+)/"
-                       AND NOT CMAKE_MATCH_1 IN_LIST feature_allowed_${feature} AND NOT target IN_LIST SHARED)
+                       AND NOT CMAKE_MATCH_1 IN_LIST feature_allowed_${feature}
+                       AND (NOT target IN_LIST SHARED OR targetLayer STREQUAL folder))
                     list(APPEND failures "${source} includes ${COMPONENT}/${target}, which ${CMAKE_MATCH_1} does not share")
                 endif()
             endif()
+        endif()
+    endforeach()
+endforeach()
+
+# Folder circles: every folder's reach, followed transitively; two that reach each other fail.
+list(REMOVE_DUPLICATES units)
+foreach(unit IN LISTS units)
+    string(REPLACE "/" "." key "${unit}")
+    set(reach ${edges_${key}})
+    set(changed TRUE)
+    while(changed)
+        set(changed FALSE)
+        foreach(next IN LISTS reach)
+            string(REPLACE "/" "." nextKey "${next}")
+            foreach(further IN LISTS edges_${nextKey})
+                if(NOT further IN_LIST reach)
+                    list(APPEND reach ${further})
+                    set(changed TRUE)
+                endif()
+            endforeach()
+        endforeach()
+    endwhile()
+    set(reach_${key} ${reach})
+endforeach()
+foreach(unit IN LISTS units)
+    string(REPLACE "/" "." key "${unit}")
+    foreach(other IN LISTS reach_${key})
+        string(REPLACE "/" "." otherKey "${other}")
+        if(unit STRLESS other AND unit IN_LIST reach_${otherKey})
+            list(APPEND failures "folder circle: ${unit} and ${other} include each other")
         endif()
     endforeach()
 endforeach()

@@ -6,6 +6,7 @@
 // task waits; the workspace lets one operation run at a time. Keeps no per-document state.
 
 #include "app/model/kit/MainTask.hpp"
+#include "app/model/kit/OpenDocument.hpp"
 #include "support/DocumentPublisher.hpp"
 #include "support/DocumentWorkspace.hpp"
 
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace tesk::app {
-
-// A signed document's bytes, shared: tens of megabytes go from the plan to the saved file
-// without a copy.
-using SignedDocumentBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 struct ChosenPublicationDestination {
     DocumentPublicationDestination destination;

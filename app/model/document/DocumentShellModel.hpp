@@ -16,6 +16,9 @@
 #include "app/model/kit/ErrorPresentation.hpp"
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/Observable.hpp"
+#include "app/model/planning/SignaturePlanEditing.hpp"
+#include "app/model/settings/SettingsForm.hpp"
+#include "app/model/signing/SigningSessionControl.hpp"
 #include "signing/plan/SignatureJob.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 
@@ -30,65 +33,6 @@
 #include <vector>
 
 namespace tesk::app {
-
-// What the shell needs of the plan being edited.
-class SignaturePlanEditing {
-public:
-    virtual ~SignaturePlanEditing() = default;
-    // The jobs of the plan; the plan is frozen for signing. Throws when it cannot be signed.
-    virtual std::vector<SignatureJob> makeJobs() = 0;
-    // The one line the plan editor shows.
-    virtual void setRefusal(std::optional<std::string> refusal) = 0;
-    // Unfreezes the plan when every row is still pending; whether it did.
-    virtual bool unfreeze() = 0;
-    // Back from a signing session, whose signatures went with it: every row becomes pending
-    // again, then the plan unfreezes; whether it did.
-    virtual bool resetAndUnfreeze() = 0;
-    // Makes the first signature of a new plan visible (the default-visibility preference).
-    virtual void showFirstSignature() = 0;
-    // Stops following card insertions and removals: the plan is being dropped.
-    virtual void stopIdentityObservation() = 0;
-    // The plan holds the person's work (not a new plan left as it was made): dropping it throws
-    // that work away.
-    virtual bool hasWorkToLose() const = 0;
-};
-
-// What a new plan is made of; the plan model's factory adds the identities and credentials.
-struct SignaturePlanMaterial {
-    std::shared_ptr<OpenDocument> document;
-    std::shared_ptr<const SigningAppearanceFont> appearanceFont;
-    std::optional<SigningSignatureImage> signatureImage;
-};
-
-enum class SigningSessionStage { idle, preparing, reviewing, signing, completed, failed };
-
-// What the shell needs of a signing session.
-class SigningSessionControl {
-public:
-    virtual ~SigningSessionControl() = default;
-    virtual SigningSessionStage signingStage() const = 0;
-    // Whether a signature has been verified.
-    virtual bool hasResults() const = 0;
-    // How many signatures have been verified.
-    virtual std::size_t resultCount() const = 0;
-    // A signature the card made that waits for its time stamp: made, but in no file yet.
-    virtual bool holdsSignatureAwaitingTimestamp() const = 0;
-    // The card has made a signature and the session is finishing it (time stamp, long-term
-    // evidence, the check of the signed file): made, in no file yet, and not to be stopped.
-    virtual bool isFinishingSignature() const = 0;
-    // An operation of the session is under way: preparing, signing, finishing a signature.
-    virtual bool isAtWork() const = 0;
-    // Told after every change of what the five above read.
-    [[nodiscard]] virtual Subscription observeProgress(std::function<void()> observer) = 0;
-    // Called on the main thread when every job of the plan has completed.
-    virtual void setOnPlanCompleted(std::function<void()> hook) = 0;
-    // Cancels the session's running work and discards its signature plan.
-    virtual MainTask<> discard() = 0;
-    // The signed document; throws what the signature plan refuses with.
-    virtual MainTask<SignedDocumentBytes> completedDocument() = 0;
-    // What has been signed so far; refused unless the user acknowledged it is partial.
-    virtual MainTask<SignedDocumentBytes> exportPartialResult(bool acknowledgesPartialResult) = 0;
-};
 
 // The preferences the shell reads.
 class DocumentPreferences {
@@ -143,7 +87,7 @@ struct DocumentShellServices {
 // application folder by the stored pictures' own road; nothing on any failure.
 std::optional<SigningSignatureImage> loadDefaultSignaturePicture(const DocumentPreferences& preferences);
 
-class DocumentShellModel {
+class DocumentShellModel : public SettingsDocumentWindow {
 public:
     // The window of a prepared workspace (empty), or with no coordinator the fatal window.
     DocumentShellModel(MainExecutor& executor, DocumentShellServices services);
@@ -157,9 +101,9 @@ public:
     const Property<std::shared_ptr<SignaturePlanEditing>>& plan() const noexcept { return plan_; }
     const Property<std::shared_ptr<SigningSessionControl>>& session() const noexcept { return session_; }
     // The three fields above tell on every assignment.
-    [[nodiscard]] Subscription observeState(std::function<void()> observer) { return state_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observeState(std::function<void()> observer) override { return state_.observe(std::move(observer)); }
     [[nodiscard]] Subscription observePlan(std::function<void()> observer) { return plan_.observe(std::move(observer)); }
-    [[nodiscard]] Subscription observeSession(std::function<void()> observer) { return session_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observeSession(std::function<void()> observer) override { return session_.observe(std::move(observer)); }
     // Set to nothing when the error sheet is dismissed.
     Property<std::optional<TeskErrorPresentation>> failure{changes, std::nullopt};
     // The file that holds every verified signature of the session, once saved; it goes when
@@ -204,7 +148,9 @@ public:
     // A dropped or delivered file: only a local file whose name says PDF.
     void openFileURL(const QUrl& url);
     // The file the open document was read from; none without a document.
-    std::optional<std::filesystem::path> openDocumentSource() const;
+    std::optional<std::filesystem::path> openDocumentSource() const override;
+    bool hasSigningSession() const override { return session_.get() != nullptr; }
+    bool hasOpenDocument() const override { return state_.get().document() != nullptr; }
 
     // Planning begins once the stored signature picture has been read (off the main thread).
     void beginPlanning();

@@ -1,12 +1,10 @@
 #pragma once
 
-// The document window's phase, the open document that its document phases carry, and the
-// reason of its one fatal phase.
+// The document window's phase, with the open document that its document phases carry, and
+// the reason of its one fatal phase.
 
-#include "app/model/kit/MainTask.hpp"
-#include "app/model/kit/Observable.hpp"
+#include "app/model/kit/OpenDocument.hpp"
 #include "platform/RawValue.hpp"
-#include "signing/review/DocumentReview.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -21,42 +19,6 @@ constexpr auto teskRawValueTable(DocumentShellFatalReason) {
         {DocumentShellFatalReason::workspaceUnavailable, "workspaceUnavailable"},
     });
 }
-
-// The page images of one opened snapshot, opened after its review and closed before its file
-// is removed.
-class DocumentPageImages {
-public:
-    virtual ~DocumentPageImages() = default;
-    virtual MainTask<> open(DocumentSnapshot snapshot) = 0;
-    virtual MainTask<> close() = 0;
-};
-
-// One opened document: its review and page images, the page shown and whether the user
-// confirmed that its existing signatures were not validated. The same object lives through
-// reviewing, planning, signing and result; a new open makes a new one.
-class OpenDocument {
-public:
-    OpenDocument(std::shared_ptr<const DocumentReview> review, std::shared_ptr<DocumentPageImages> images);
-    OpenDocument(const OpenDocument&) = delete;
-    OpenDocument& operator=(const OpenDocument&) = delete;
-
-    const DocumentReview& review() const noexcept { return *review_; }
-    // Null when the window has no page images to show.
-    DocumentPageImages* images() const noexcept { return images_.get(); }
-
-    // Planning may begin: never for a blocked document; with existing signatures only once
-    // the user acknowledged that they were not validated.
-    bool canPlan() const;
-    std::int64_t findingCount(ReviewSeverity severity) const;
-
-    ChangeGroup changes;
-    Property<std::int64_t> selectedPageIndex{changes, 0};
-    Property<bool> didAcknowledgeUnvalidatedSignatures{changes, false};
-
-private:
-    std::shared_ptr<const DocumentReview> review_;
-    std::shared_ptr<DocumentPageImages> images_;
-};
 
 class DocumentShellState {
 public:

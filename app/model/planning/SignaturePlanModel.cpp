@@ -306,26 +306,10 @@ void SignaturePlanModel::refreshAppearancePreview(SigningJobIdentifier id) {
 
 // Freezing into jobs.
 
-std::map<std::string, TimestampAuthorityObstacle> SignaturePlanModel::timestampAuthorityObstacles(
-    const TimestampCredentialsModel::States& states) {
-    using Case = TimestampCredentialsModel::State::Case;
-    std::map<std::string, TimestampAuthorityObstacle> obstacles;
-    for (const auto& [identifier, state] : states) {
-        switch (state.kind) {
-        case Case::notNeeded:
-        case Case::stored: break;
-        case Case::missing: obstacles.emplace(identifier, TimestampAuthorityObstacle::credentialMissing); break;
-        case Case::notSupported: obstacles.emplace(identifier, TimestampAuthorityObstacle::notSupported); break;
-        case Case::unreadable: obstacles.emplace(identifier, TimestampAuthorityObstacle::credentialUnreadable); break;
-        }
-    }
-    return obstacles;
-}
-
 SignaturePlanDraft SignaturePlanModel::effectiveDraft() const {
     auto copy = *draft;
     if (credentials_ != nullptr) {
-        copy.timestampAuthorityObstacles = timestampAuthorityObstacles(*credentials_->states);
+        copy.timestampAuthorityObstacles = TimestampCredentialsModel::obstacles(*credentials_->states);
     }
     copy.timestampServicesUnavailable = !identities_->timestampServicesAvailable();
     return copy;
@@ -335,7 +319,7 @@ std::vector<SignatureJob> SignaturePlanModel::makeJobs() {
     std::vector<SignatureJob> jobs;
     group.batch([&] {
         changeInPlace([&](SignaturePlanDraft& d) {
-            d.timestampAuthorityObstacles = credentials_ != nullptr ? timestampAuthorityObstacles(*credentials_->states)
+            d.timestampAuthorityObstacles = credentials_ != nullptr ? TimestampCredentialsModel::obstacles(*credentials_->states)
                                                                     : std::map<std::string, TimestampAuthorityObstacle>{};
             d.timestampServicesUnavailable = !identities_->timestampServicesAvailable();
         });
@@ -560,7 +544,7 @@ std::optional<std::string> SignaturePlanModel::timestampAuthorityObstacleMessage
     if (credentials_ == nullptr) {
         return std::nullopt;
     }
-    const auto obstacles = timestampAuthorityObstacles(*credentials_->states);
+    const auto obstacles = TimestampCredentialsModel::obstacles(*credentials_->states);
     const auto it = obstacles.find(identifier);
     if (it == obstacles.end()) {
         return std::nullopt;

@@ -13,7 +13,7 @@
 // `states`: a view observes both. Main thread only; nothing here waits.
 
 #include "app/model/kit/Observable.hpp"
-#include "app/model/signing/SigningSessionServices.hpp"
+#include "app/model/planning/SigningSessionServices.hpp"
 #include "app/model/settings/TimestampCredentialsModel.hpp"
 #include "signing/executor/SignaturePlan.hpp"
 #include "signing/identity/SigningIdentityOption.hpp"
@@ -126,8 +126,6 @@ public:
     void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override;
     std::vector<std::string> warningSentences() const override;
     std::string timestampAuthorityName(const std::string& identifier) const override;
-    static std::map<std::string, TimestampAuthorityObstacle> timestampAuthorityObstacles(
-        const TimestampCredentialsModel::States& states);
 
     // Rows.
     void addRow();

@@ -14,7 +14,7 @@
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/Observable.hpp"
 #include "app/model/planning/SignaturePlanModel.hpp"
-#include "app/model/signing/SigningSessionServices.hpp"
+#include "app/model/planning/SigningSessionServices.hpp"
 #include "signing/act/SignatureValueProviders.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/evidence/SigningIdentityRevocation.hpp"

@@ -1,13 +1,14 @@
-#include "app/model/settings/SettingsForm.hpp"
-
-#include "app/model/kit/ApplicationFolder.hpp"
-#include "app/model/planning/SignaturePlanModel.hpp"
-#include "app/model/kit/UiText.hpp"
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
 #include "signing/SignatureAlgorithmPolicy.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/plan/SignaturePlanDraft.hpp"
 #include "signing/plan/SigningAppearancePlan.hpp"
 #include "support/UtcClock.hpp"
+
+#include "app/model/settings/SettingsForm.hpp"
+
+#include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/kit/UiText.hpp"
 
 #include <algorithm>
 
@@ -44,7 +45,7 @@ SettingsForm::Environment SettingsForm::Environment::live() {
     };
 }
 
-SettingsForm::SettingsForm(TeskSettings& settings, DocumentShellModel& model, TimestampCredentialsModel& credentials,
+SettingsForm::SettingsForm(TeskSettings& settings, SettingsDocumentWindow& model, TimestampCredentialsModel& credentials,
                            Environment environment)
     : settings(settings), model(model), credentials(credentials), environment_(std::move(environment)) {}
 
@@ -222,7 +223,7 @@ std::optional<std::string> SettingsForm::defaultAuthorityObstacleText() const {
     if (!stored) {
         return std::nullopt;
     }
-    const auto obstacles = SignaturePlanModel::timestampAuthorityObstacles(*credentials.states);
+    const auto obstacles = TimestampCredentialsModel::obstacles(*credentials.states);
     const auto found = obstacles.find(*stored);
     if (found == obstacles.end()) {
         return std::nullopt;
@@ -301,7 +302,7 @@ void SettingsForm::requestRelaunch() {
     if (isLocked()) {
         return;
     }
-    if (model.state()->document()) {
+    if (model.hasOpenDocument()) {
         showsRelaunchConfirmation.set(true);
         return;
     }

@@ -2,16 +2,18 @@
 
 // The settings window's form: its view state and every operation of its sections (signatures,
 // reasons offered, time-stamp authority, language, trust data, reset), over the preferences
-// store, the document window's model (only to know whether a signature is being made, and
-// whether a document is open) and the time-stamp credentials model. The view binds to it and
+// store, the document window (only to know whether a signature is being made, and whether a
+// document is open) and the time-stamp credentials model. The view binds to it and
 // holds nothing of its own. Main thread only; nothing here throws into the window.
 
-#include "app/model/document/DocumentShellModel.hpp"
-#include "app/model/kit/Observable.hpp"
-#include "app/model/settings/SignatureImageSettingsModel.hpp"
-#include "app/model/kit/TeskSettings.hpp"
-#include "app/model/settings/TimestampCredentialsModel.hpp"
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
 #include "signing/identity/TimestampAuthorityOptions.hpp"
+#include "signing/plan/SignaturePlanDraft.hpp"
+
+#include "app/model/kit/Observable.hpp"
+#include "app/model/kit/TeskSettings.hpp"
+#include "app/model/settings/SignatureImageSettingsModel.hpp"
+#include "app/model/settings/TimestampCredentialsModel.hpp"
 
 #include <array>
 #include <cstddef>
@@ -24,6 +26,20 @@
 #include <vector>
 
 namespace tesk::app {
+
+// What the settings window needs of the document window, which provides it.
+class SettingsDocumentWindow {
+public:
+    virtual ~SettingsDocumentWindow() = default;
+    // A signature is being made: nothing in the settings may change.
+    virtual bool hasSigningSession() const = 0;
+    virtual bool hasOpenDocument() const = 0;
+    // The file to open again after a relaunch; nothing when no document is open.
+    virtual std::optional<std::filesystem::path> openDocumentSource() const = 0;
+    // Told when what the three above read may have changed.
+    [[nodiscard]] virtual Subscription observeState(std::function<void()> observer) = 0;
+    [[nodiscard]] virtual Subscription observeSession(std::function<void()> observer) = 0;
+};
 
 class SettingsForm {
 public:
@@ -39,13 +55,13 @@ public:
         static Environment live();
     };
 
-    SettingsForm(TeskSettings& settings, DocumentShellModel& model, TimestampCredentialsModel& credentials,
+    SettingsForm(TeskSettings& settings, SettingsDocumentWindow& model, TimestampCredentialsModel& credentials,
                  Environment environment = Environment::live());
     SettingsForm(const SettingsForm&) = delete;
     SettingsForm& operator=(const SettingsForm&) = delete;
 
     TeskSettings& settings;
-    DocumentShellModel& model;
+    SettingsDocumentWindow& model;
     TimestampCredentialsModel& credentials;
 
     ChangeGroup group;
@@ -66,7 +82,7 @@ public:
     std::optional<std::string> unsavedMessage(TeskSettings::Key key) const;
 
     // While the document window has a signing session nothing in the form can be changed.
-    bool isLocked() const { return model.session().get() != nullptr; }
+    bool isLocked() const { return model.hasSigningSession(); }
 
     // Each time the form comes on screen: the trust rows and the credential states anew, the
     // picture model once.

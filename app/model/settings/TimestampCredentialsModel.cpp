@@ -139,4 +139,19 @@ std::string TimestampCredentialsModel::failureMessage(const std::exception& erro
     return uiText("The time-stamp credential could not be stored.");
 }
 
+std::map<std::string, TimestampAuthorityObstacle> TimestampCredentialsModel::obstacles(const States& states) {
+    using Case = State::Case;
+    std::map<std::string, TimestampAuthorityObstacle> obstacles;
+    for (const auto& [identifier, state] : states) {
+        switch (state.kind) {
+        case Case::notNeeded:
+        case Case::stored: break;
+        case Case::missing: obstacles.emplace(identifier, TimestampAuthorityObstacle::credentialMissing); break;
+        case Case::notSupported: obstacles.emplace(identifier, TimestampAuthorityObstacle::notSupported); break;
+        case Case::unreadable: obstacles.emplace(identifier, TimestampAuthorityObstacle::credentialUnreadable); break;
+        }
+    }
+    return obstacles;
+}
+
 } // namespace tesk::app

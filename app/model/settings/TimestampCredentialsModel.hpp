@@ -6,6 +6,9 @@
 // sentence in `refusal` (cleared by the next successful one) and never throws into a window.
 // Main thread only; the keyring calls block it while the keyring asks the user.
 
+// The signing core before anything of Qt, whose `emit` keyword is a name there.
+#include "signing/plan/SignaturePlanDraft.hpp"
+
 #include "app/model/kit/Observable.hpp"
 #include "app/model/settings/TimestampCredentialStore.hpp"
 
@@ -56,6 +59,8 @@ public:
     bool canUseAuthority(const std::optional<std::string>& identifier) const;
     std::string stateText(const std::string& identifier) const;
     static std::string failureMessage(const std::exception& error);
+    // What keeps each authority of `states` from being used now; the usable ones are absent.
+    static std::map<std::string, TimestampAuthorityObstacle> obstacles(const States& states);
 
 private:
     template <typename Action>

@@ -4,6 +4,7 @@
 // and the ways on that apply, the two that need an acknowledgement enabled only once it is given.
 
 #include "app/model/signing/SigningSessionModel.hpp"
+#include "support/DocumentPublisher.hpp"
 
 #include <optional>
 #include <string>

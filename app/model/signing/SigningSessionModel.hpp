@@ -26,11 +26,12 @@
 #include "signing/identity/SigningIdentityOption.hpp"
 #include "support/UtcClock.hpp"
 
-#include "app/model/document/DocumentShellModel.hpp"
+#include "app/model/planning/SignaturePlanEditing.hpp"
+#include "app/model/signing/SigningSessionControl.hpp"
 #include "app/model/kit/ErrorPresentation.hpp"
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/Observable.hpp"
-#include "app/model/signing/SigningSessionServices.hpp"
+#include "app/model/planning/SigningSessionServices.hpp"
 
 #include <atomic>
 #include <cstdint>

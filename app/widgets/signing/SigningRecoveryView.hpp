@@ -3,6 +3,7 @@
 // The ways on from a stopped plan, shown by the review screen while the session holds an
 // interruption. The two acknowledgements live only as long as the screen.
 
+#include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/signing/SigningRecoveryScreen.hpp"
 
 #include <QWidget>

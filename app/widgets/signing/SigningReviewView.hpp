@@ -5,6 +5,7 @@
 // and the session's failures in the error sheet. Preparation of the first signature starts when
 // the screen is first shown.
 
+#include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/signing/SigningReviewScreen.hpp"
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/ErrorRecoveryView.hpp"

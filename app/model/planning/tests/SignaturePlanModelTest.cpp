@@ -378,8 +378,8 @@ TEST_F(SignaturePlanModelTest, FreezingIntoJobsUnfreezingAndJobStates) {
     m->setReason("accepted", id);
     EXPECT_EQ(m->draft->rows[0].reason, "accepted");
 
-    EXPECT_TRUE(SignaturePlanModel::timestampAuthorityObstacles({}).empty());
-    const auto obstacles = SignaturePlanModel::timestampAuthorityObstacles(
+    EXPECT_TRUE(TimestampCredentialsModel::obstacles({}).empty());
+    const auto obstacles = TimestampCredentialsModel::obstacles(
         {{"n", TimestampCredentialsModel::State::of(Case::notNeeded)},
          {"s", TimestampCredentialsModel::State::of(Case::stored)},
          {"m", TimestampCredentialsModel::State::of(Case::missing)},

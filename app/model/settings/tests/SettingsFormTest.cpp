@@ -1,10 +1,11 @@
 // The settings form's operations over a real preferences file, the real keyring store (the test
 // runs in a private D-Bus session with gnome-keyring-daemon) and the document window's model.
 
+// The document window's model first: it brings the signing core in before anything of Qt.
+#include "app/model/document/tests/ShellTestSupport.hpp"
 #include "app/model/settings/SettingsForm.hpp"
 #include "app/model/settings/TimestampCredentialStore.hpp"
 #include "app/model/settings/tests/SettingsTestSupport.hpp"
-#include "app/model/document/tests/ShellTestSupport.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "platform/defaults/tests/ReadOnlyFolder.hpp"
 

@@ -6,7 +6,7 @@
 #include "signing/act/tests/ActTestSupport.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
-#include "app/model/signing/SigningSessionServices.hpp"
+#include "app/model/planning/SigningSessionServices.hpp"
 
 #include <algorithm>
 #include <cctype>

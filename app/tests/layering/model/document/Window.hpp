@@ -1,4 +1,2 @@
 #pragma once
-// The document window composes the others.
-#include "app/model/planning/Plan.hpp"
-#include "app/model/settings/Form.hpp"
+// The window's model, which the views of the screens in it bind to.

@@ -1,4 +1,4 @@
-#include "app/model/document/DocumentShellState.hpp"
+#include "app/model/kit/OpenDocument.hpp"
 
 #include <algorithm>
 
