@@ -86,42 +86,19 @@ struct RefusingAuthority final : SignaturePlanTimestampProviding {
     }
 };
 
-// An authority whose answer the test holds; it then refuses the time stamp.
+// An authority that holds one of its calls until the test releases it: the look-up made while
+// the next signature is prepared, or the time-stamp request once the card has signed. It never
+// grants a time stamp.
 struct HeldAuthority final : SignaturePlanTimestampProviding {
-    void lookUpAuthority(const std::string&) override {}
-    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
-                                                                    const CmsLimits&) override {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-        throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
-    }
-    void waitUntilEntered() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-};
+    enum class Call { lookUp, timestamp };
+    explicit HeldAuthority(Call held) : held(held) {}
 
-// An authority looked up while the next signature is prepared, where the test holds it.
-struct HeldLookUp final : SignaturePlanTimestampProviding {
     void lookUpAuthority(const std::string&) override {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+        if (held == Call::lookUp) hold();
     }
     std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
                                                                     const CmsLimits&) override {
+        if (held == Call::timestamp) hold();
         throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
     }
     void waitUntilEntered() {
@@ -133,10 +110,20 @@ struct HeldLookUp final : SignaturePlanTimestampProviding {
         released = true;
         changed.notify_all();
     }
+
+    const Call held;
     std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
     bool released = false;
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
 };
 
 struct Planned {
@@ -639,7 +626,7 @@ std::size_t signaturesIn(const SignedDocumentBytes& bytes) {
 // (its job pending again), work under way ends first, and a signature the card is making is
 // finished, never cut off; when that one completes the plan, the whole document is saved.
 TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnderWay) {
-    const auto lookUp = std::make_shared<HeldLookUp>();
+    const auto lookUp = std::make_shared<HeldAuthority>(HeldAuthority::Call::lookUp);
     struct Case {
         const char* name;
         PadesSignatureProfile second;
@@ -726,7 +713,7 @@ TEST_F(SigningSessionModelTest, NoCancelFromTheMomentTheCardIsAskedBeforeItsProg
 // button is disabled and says why, and pressing it changes nothing. Once the plan stops, the
 // window says so and no longer looks busy.
 TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePlanStops) {
-    const auto authority = std::make_shared<HeldAuthority>();
+    const auto authority = std::make_shared<HeldAuthority>(HeldAuthority::Call::timestamp);
     timestamps = authority;
     start({{PadesSignatureProfile::baselineT}});
     session->prepareNextSignature();
