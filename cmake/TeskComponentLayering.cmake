@@ -3,7 +3,7 @@ cmake_policy(SET CMP0007 NEW)
 # Checks that every include of one component's headers by another points downwards.
 # ROOT: the project's source folder. RULES: "<component>:<lower>,<lower>" per component (lowers
 # are followed transitively). Test folders are not checked; the folders inside a component are
-# checked by TeskLayering.cmake.
+# checked by TeskLayering.cmake. Includes are read as the compiler finds them, whatever their spelling.
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
 tesk_layer_rules("${RULES}" component)
 
@@ -16,17 +16,21 @@ foreach(component IN LISTS component_layers)
         if(source MATCHES "(^|/)tests/")
             continue()
         endif()
-        file(STRINGS ${ROOT}/${source} includes REGEX "^#include \"[a-z]+/")
-        foreach(line IN LISTS includes)
-            if(line MATCHES "^#include \"([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST component_layers
+        tesk_read_includes(${ROOT}/${source} ${source} includes unread)
+        foreach(line IN LISTS unread)
+            list(APPEND failures "${source}: an include named by a macro cannot be checked: ${line}")
+        endforeach()
+        foreach(included IN LISTS includes)
+            if(included MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST component_layers
                AND NOT CMAKE_MATCH_1 IN_LIST allowed)
-                list(APPEND failures "${source}: ${line}")
+                list(APPEND failures "${source} includes ${included}")
             endif()
         endforeach()
     endforeach()
 endforeach()
 
 if(failures)
-    list(JOIN failures "\n" text)
-    message(FATAL_ERROR "component layering broken:\n${text}")
+    # One failure a line, indented so that the message keeps it whole.
+    list(JOIN failures "\n  " text)
+    message(FATAL_ERROR "component layering broken:\n  ${text}")
 endif()

@@ -33,3 +33,36 @@ function(tesk_layer_rules rules prefix)
     endforeach()
     set(${prefix}_layers ${layers} PARENT_SCOPE)
 endfunction()
+
+# tesk_read_includes(<file> <name> <out> <unread>): the project headers that <file> includes, as
+# the compiler finds them, whatever the spelling (`#  include`, <…>, "../x", "a/b/../c"): a quoted
+# include next to the including file when it is there, else (and an angled one always) under the
+# project's folder, normalised to project paths ("app/model/kit/Kit.hpp"). <name> is the file's own
+# project path. <unread> gets the include lines that name their header through a macro, which no
+# reading of the text can resolve.
+function(tesk_read_includes file name out unread)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include")
+    get_filename_component(here ${file} DIRECTORY)
+    get_filename_component(nameFolder ${name} DIRECTORY)
+    set(found "")
+    set(macros "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*#[ \t]*include(_next)?[ \t]*\"([^\"]+)\"")
+            set(spelled ${CMAKE_MATCH_2})
+            if(EXISTS ${here}/${spelled})
+                set(spelled ${nameFolder}/${spelled})
+            endif()
+        elseif(line MATCHES "^[ \t]*#[ \t]*include(_next)?[ \t]*<([^>]+)>")
+            set(spelled ${CMAKE_MATCH_2})
+        elseif(line MATCHES "^[ \t]*#[ \t]*include(_next)?([^a-zA-Z0-9_]|$)")
+            list(APPEND macros "${line}")
+            continue()
+        else()
+            continue()
+        endif()
+        cmake_path(SET spelled NORMALIZE "${spelled}")
+        list(APPEND found ${spelled})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+    set(${unread} ${macros} PARENT_SCOPE)
+endfunction()

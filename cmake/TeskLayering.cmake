@@ -4,11 +4,14 @@ cmake_policy(SET CMP0007 NEW)
 # COMPONENT: the folder name used in includes ("pdf"); files directly in it are its core.
 # ROOT: the component folder. RULES: "<folder>:<lower>,<lower>" per layer (lowers are followed
 # transitively). Test folders are not checked; a source folder without a rule fails.
+# Includes are read as the compiler finds them, whatever their spelling; an include whose header
+# a macro names cannot be read, and fails.
 # Layers may be cut the other way too, into the same feature folders: WINDOWED names those layers
 # (every source of theirs lies in a feature folder), FEATURE_RULES gives the features as RULES
 # gives the layers, and SHARED lists the headers (relative to ROOT) that a feature offers to the
-# other layers' folders of every feature (a view binding to the window's model). An include of
-# another feature's header that is neither below in FEATURE_RULES nor shared fails.
+# other layers' folders of some features, as "<header>:<feature>,<feature>" (the window's model,
+# which the views of the screens shown in it bind to). An include of another feature's header
+# that is neither below in FEATURE_RULES nor shared with the including feature fails.
 # Whatever the rules allow, two folders that include each other, directly or through others, fail:
 # a folder is a layer, or a layer's feature folder ("model/planning").
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
@@ -17,7 +20,22 @@ tesk_layer_rules("${FEATURE_RULES}" feature)
 
 set(failures "")
 set(units "")
-foreach(shared IN LISTS SHARED)
+set(sharedHeaders "")
+foreach(entry IN LISTS SHARED)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 shared)
+    set(sharedWith "")
+    list(LENGTH parts count)
+    if(count GREATER 1)
+        list(GET parts 1 withText)
+        string(REPLACE "," ";" sharedWith "${withText}")
+    endif()
+    if(NOT sharedWith)
+        list(APPEND failures "${shared} is shared with no feature")
+    endif()
+    list(APPEND sharedHeaders ${shared})
+    string(REPLACE "/" "." sharedKey "${shared}")
+    set(sharedWith_${sharedKey} ${sharedWith})
     if(NOT EXISTS ${ROOT}/${shared})
         list(APPEND failures "${shared} is shared but does not exist")
     endif()
@@ -47,9 +65,12 @@ foreach(source IN LISTS sources)
     else()
         set(allowed "")
     endif()
-    file(STRINGS ${ROOT}/${source} includes REGEX "^#include \"${COMPONENT}/")
-    foreach(line IN LISTS includes)
-        if(line MATCHES "^#include \"${COMPONENT}/([^\"]+)\"")
+    tesk_read_includes(${ROOT}/${source} ${COMPONENT}/${source} includes unread)
+    foreach(line IN LISTS unread)
+        list(APPEND failures "${source}: an include named by a macro cannot be checked: ${line}")
+    endforeach()
+    foreach(included IN LISTS includes)
+        if(included MATCHES "^${COMPONENT}/(.+)$")
             set(target ${CMAKE_MATCH_1})
             if(target MATCHES "^([^/]+)/")
                 set(targetLayer ${CMAKE_MATCH_1})
@@ -68,12 +89,14 @@ foreach(source IN LISTS sources)
                         list(APPEND units ${from} ${to})
                     endif()
                 endif()
+                string(REPLACE "/" "." targetKey "${target}")
                 if(NOT targetLayer IN_LIST allowed)
                     list(APPEND failures "${source} includes ${COMPONENT}/${target}")
                 elseif(feature AND targetLayer IN_LIST WINDOWED AND target MATCHES "^[^/]+/([^/]+)/"
                        AND NOT CMAKE_MATCH_1 IN_LIST feature_allowed_${feature}
-                       AND (NOT target IN_LIST SHARED OR targetLayer STREQUAL folder))
-                    list(APPEND failures "${source} includes ${COMPONENT}/${target}, which ${CMAKE_MATCH_1} does not share")
+                       AND (NOT target IN_LIST sharedHeaders OR targetLayer STREQUAL folder
+                            OR NOT feature IN_LIST sharedWith_${targetKey}))
+                    list(APPEND failures "${source} includes ${COMPONENT}/${target}, which ${CMAKE_MATCH_1} does not share with ${feature}")
                 endif()
             endif()
         endif()
@@ -99,6 +122,7 @@ foreach(unit IN LISTS units)
 endforeach()
 
 if(failures)
-    list(JOIN failures "\n" text)
-    message(FATAL_ERROR "${COMPONENT} layering broken:\n${text}")
+    # One failure a line, indented so that the message keeps it whole.
+    list(JOIN failures "\n  " text)
+    message(FATAL_ERROR "${COMPONENT} layering broken:\n  ${text}")
 endif()

@@ -1,0 +1,4 @@
+#pragma once
+#include "app/model/kit/Kit.hpp"
+#include "app/model/planning/Plan.hpp"
+#include "app/model/settings/Form.hpp"

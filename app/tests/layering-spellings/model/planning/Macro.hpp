@@ -1,0 +1,3 @@
+#pragma once
+#define SESSION_HEADER "app/model/signing/Session.hpp"
+#include SESSION_HEADER
