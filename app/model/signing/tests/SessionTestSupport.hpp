@@ -17,14 +17,16 @@ class SoftwareCard final : public SigningSessionIdentities {
 public:
     // Bob's fixture key and certificate, an ordinary signature on a card.
     SoftwareCard()
-        : key_(std::make_shared<SoftwareKeySignatureValueProvider>(tesk::testing::fixtureFile("keys/bob.pem"),
-                                                                   tesk::testing::fixtureFile("certs/bob.der"), CmsLimits::standard)) {
+        : key_(std::make_shared<tesk::testing::ScriptedSigner>(SoftwareKeySignatureValueProvider(
+              tesk::testing::fixtureFile("keys/bob.pem"), tesk::testing::fixtureFile("certs/bob.der"), CmsLimits::standard))) {
         option.fingerprint = lowercaseHex(certificate().rawBytes());
         option.subjectSummary = "Bob EC";
         option.issuerSummary = "Tesk Test CA";
         option.isTokenBacked = true;
         option.eligibility.state = QesEligibilityState::genericOnly;
     }
+    // The key behind the card: honest, unless a test makes it wait for its release.
+    tesk::testing::ScriptedSigner& key() const noexcept { return *key_; }
     static Sha256Fingerprint certificate() { return Sha256Fingerprint::digest(tesk::testing::fixtureFile("certs/bob.der")); }
 
     // Change it, then `announce`, as a new listing would.
@@ -54,7 +56,7 @@ private:
         }
         std::shared_ptr<const SignatureValueProviding> key;
     };
-    std::shared_ptr<const SignatureValueProviding> key_;
+    std::shared_ptr<tesk::testing::ScriptedSigner> key_;
     ObserverList observers_;
 };
 

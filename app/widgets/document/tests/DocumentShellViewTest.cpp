@@ -836,6 +836,21 @@ TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
     ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
     button("discard")->click();
     EXPECT_EQ(left, 1);
+
+    // One signature verified when the question asked; a second one is verified while it is open:
+    // Discard was said about the first only.
+    session->currentStage = SigningSessionStage::idle;
+    session->results = 1;
+    session->tell();
+    leave();
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    session->results = 2;
+    session->tell();
+    button("discard")->click();
+    EXPECT_EQ(left, 1) << "both signatures were thrown away on an answer about one";
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+    button("discard")->click();
+    EXPECT_EQ(left, 2);
 }
 
 // A clean review shows no sections, only its banner saying that nothing stops or limits signing

@@ -25,6 +25,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fstream>
+#include <iterator>
+
 namespace tesk::app {
 namespace {
 
@@ -152,6 +155,8 @@ struct ScreenCase {
     bool cancelEnabled;
     const char* primary; // empty: none
     const char* title;
+    // Before the row's state is set: what only the real session and window can bring about.
+    std::function<void()> before = {};
 };
 
 TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
@@ -185,10 +190,34 @@ TEST_F(SigningReviewViewTest, EachSessionStateShowsItsStatusAndButtons) {
         {"failed", Kind::failed, {}, 0, false, "This plan stopped.", true, false, false, "", "Signature 1 of 2"},
         {"interrupted while reviewing", Kind::reviewing, {}, 0, true, "Check the values below before you confirm.", true, true,
          true, "", "Signature 1 of 2"},
+        // The first signature is really made and saved: nothing is left to stop and save.
+        {"between two signatures, one made and saved", Kind::idle, {}, 1, false, "Signature 1 of 2 is made, verified and saved.",
+         false, false, false, "Prepare signature 2 of 2", "Signature 2 of 2",
+         [&] {
+             session->changes.batch([&] {
+                 session->stage.set(SigningSessionModel::Stage{Kind::reviewing, {}});
+                 session->progress.set(std::nullopt);
+                 session->results.set({});
+                 session->review.set(review);
+                 session->interruption.set(std::nullopt);
+             });
+             session->confirmAndSign();
+             settleSession();
+             ASSERT_EQ(session->results->size(), 1u);
+             std::filesystem::create_directories(root / "out");
+             destinations->answer = ChosenPublicationDestination{
+                 {root / "out", "Contract partial.pdf", DocumentNamingPolicy::exactNameOnly}, root / "out" / "Contract partial.pdf"};
+             model->saveSignedDocument(true);
+             settle([&] { return !model->isPublishing.get() && executor.pending() == 0; });
+             ASSERT_EQ(model->savedSignatureCount(), 1u);
+         }},
     };
     std::uint64_t sequence = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.before) {
+            c.before();
+        }
         session->changes.batch([&] {
             session->stage.set(c.stage == Kind::failed ? SigningSessionModel::Stage::failed("stopped") : SigningSessionModel::Stage{c.stage, {}});
             session->progress.set(c.progress ? std::optional(SigningProgressEvent{review.request.jobIdentifier, 1, 2, *c.progress, ++sequence})
@@ -586,6 +615,40 @@ TEST_F(SigningReviewViewTest, BetweenTwoSignaturesWhatIsMadeCanBeSavedToStop) {
     settle([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-partial.pdf"));
     EXPECT_EQ(model->session().get(), nullptr);
+}
+
+// Save… asked while the card signs the next signature waits for the card's answer: the file then
+// holds both signatures, and nothing is left to ask about.
+TEST_F(SigningReviewViewTest, ASaveAskedWhileTheCardSignsTheNextHoldsBothOnceTheCardAnswers) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    view->primaryButton()->click(); // the first signature is made
+    settleSession();
+    view->primaryButton()->click(); // the second is prepared
+    settleSession();
+    ASSERT_EQ(session->stage->kind, SigningSessionStage::reviewing);
+    card->key().mode = tesk::testing::ScriptedSigner::Mode::waitsForRelease;
+    view->primaryButton()->click(); // the card is asked
+    card->key().waitUntilEntered();
+
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract saved.pdf"};
+    bool left = false;
+    model->saveThen([&] { left = true; });
+    card->key().release();
+    settle([&] { return left || (!model->isPublishing.get() && !session->isBusy() && executor.pending() == 0); });
+    EXPECT_TRUE(left);
+    EXPECT_EQ(model->savedSignatureCount(), 2u);
+    EXPECT_FALSE(model->hasUnsavedSignatures());
+    std::ifstream file(root / "out" / "Contract saved.pdf", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t signatures = 0;
+    for (auto at = bytes.find("/ByteRange"); at != std::string::npos; at = bytes.find("/ByteRange", at + 1)) ++signatures;
+    EXPECT_EQ(signatures, 2u);
 }
 
 // A plan that stopped after a signature was made offers the way back to the plan (asked first),
