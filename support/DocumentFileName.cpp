@@ -77,6 +77,18 @@ std::string signedFileName(std::string_view sourceName) {
     return composeFitting(stem, " signed", extension).value_or("Document signed.pdf");
 }
 
+std::string partiallySignedFileName(std::string_view sourceName, std::int64_t made, std::int64_t planned) {
+    auto [stem, extension] = splitExtension(sourceName);
+    if (stem.empty()) {
+        stem = "Document";
+    }
+    if (extension.empty()) {
+        extension = ".pdf";
+    }
+    const std::string suffix = " signed, " + std::to_string(made) + " of " + std::to_string(planned) + " signatures";
+    return composeFitting(stem, suffix, extension).value_or("Document" + suffix + ".pdf");
+}
+
 std::optional<std::string> collisionFreeName(std::string_view fileName, std::int64_t attempt) {
     if (attempt < 2) {
         return std::nullopt;

@@ -40,6 +40,11 @@ std::optional<std::string> composeFitting(std::string_view stem, std::string_vie
 // "Document signed.pdf" when nothing shorter fits. Always safe.
 std::string signedFileName(std::string_view sourceName);
 
+// The suggested name of a file that holds only some of the planned signatures, read as the
+// signed name is: "<stem> signed, <made> of <planned> signatures<extension>", "Document signed,
+// <made> of <planned> signatures.pdf" when nothing shorter fits. Always safe.
+std::string partiallySignedFileName(std::string_view sourceName, std::int64_t made, std::int64_t planned);
+
 // "<stem> <attempt><extension>" for attempt 2 and up ("Document" for an empty stem);
 // nothing below 2 or when it cannot be made safe.
 std::optional<std::string> collisionFreeName(std::string_view fileName, std::int64_t attempt);

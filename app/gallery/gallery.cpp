@@ -137,6 +137,7 @@ public:
     SigningSessionStage signingStage() const override { return SigningSessionStage::signing; }
     bool hasResults() const override { return false; }
     std::size_t resultCount() const override { return 0; }
+    std::size_t plannedSignatureCount() const override { return 1; }
     bool holdsSignatureAwaitingTimestamp() const override { return false; }
     bool isFinishingSignature() const override { return false; }
     bool isAtWork() const override { return false; }

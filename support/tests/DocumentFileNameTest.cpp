@@ -83,6 +83,29 @@ TEST(DocumentFileName, SignedFileName) {
     }
 }
 
+// A file with fewer signatures than planned says so in its name, shortened as the signed name is.
+TEST(DocumentFileName, PartiallySignedFileName) {
+    const struct {
+        std::string source;
+        std::int64_t made;
+        std::int64_t planned;
+        std::string expected;
+    } cases[] = {
+        {"Contract.pdf", 1, 3, "Contract signed, 1 of 3 signatures.pdf"},
+        {"scan", 2, 12, "scan signed, 2 of 12 signatures.pdf"},
+        {"", 1, 2, "Document signed, 1 of 2 signatures.pdf"},
+        {"Offer.PDF", 1, 2, "Offer signed, 1 of 2 signatures.PDF"},
+        {std::string(300, 'a') + ".pdf", 1, 2, std::string(225, 'a') + " signed, 1 of 2 signatures.pdf"},
+        {"a." + std::string(240, 'x'), 1, 2, "Document signed, 1 of 2 signatures.pdf"}, // the extension leaves no room
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const auto partialName = name::partiallySignedFileName(c.source, c.made, c.planned);
+        EXPECT_EQ(partialName, c.expected);
+        EXPECT_TRUE(name::isSafeFileName(partialName));
+    }
+}
+
 TEST(DocumentFileName, ComposeFittingKeepsSuffixAndExtensionWhole) {
     EXPECT_EQ(name::composeFitting("", " signed", ".pdf"), std::nullopt);
     EXPECT_EQ(name::composeFitting("stem", "/", ".pdf"), std::nullopt);

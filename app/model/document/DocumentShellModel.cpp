@@ -543,8 +543,14 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         }
         // Counted once the bytes are here: the session lets work under way end before it exports.
         saving = session->resultCount();
+        const std::size_t planned = session->plannedSignatureCount();
         const DocumentSnapshot& snapshot = document->review().snapshot;
-        const StagedDocument staged = co_await coordinator->stage(std::move(bytes), DocumentFileName::signedFileName(snapshot.sourceFileName));
+        // A file with fewer signatures than planned says so in the name it is offered under.
+        const std::string name = !completed && saving < planned ? DocumentFileName::partiallySignedFileName(
+                                                        snapshot.sourceFileName, static_cast<std::int64_t>(saving),
+                                                        static_cast<std::int64_t>(planned))
+                                                  : DocumentFileName::signedFileName(snapshot.sourceFileName);
+        const StagedDocument staged = co_await coordinator->stage(std::move(bytes), name);
         const PublishedDocument saved = co_await coordinator->publish(staged, snapshot);
         if (session_.get() == session) {
             savedResultCount_ = std::max(savedResultCount_, saving);
@@ -560,8 +566,13 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
 }
 
 void DocumentShellModel::revealPublishedDocument() {
-    if (published.get() && services_.revealer) {
-        const auto file = published.get()->url;
+    if (published.get()) {
+        revealFile(published.get()->url);
+    }
+}
+
+void DocumentShellModel::revealFile(const std::filesystem::path& file) {
+    if (services_.revealer) {
         services_.revealer->reveal(file, [this, alive = std::weak_ptr<bool>(alive_), file] {
             if (alive.lock()) {
                 presentFailure(std::make_exception_ptr(FileRevealError(file.parent_path())));

@@ -129,8 +129,10 @@ public:
     // A plan holding the person's work is being edited or signed, and no signature of it is made
     // yet: closing or leaving the document throws the plan away.
     bool hasPlanToLose() const;
-    // Saves the verified signatures before the person leaves the session: the signed document,
-    // or the partial result (the question that offered it said the file is partial). Whether
+    // Saves the verified signatures before the person leaves the session: the signed document, or
+    // the partial result (the button that asked for it, the question's or "Stop and save", says
+    // the file is partial, and the name it is offered under says how many of the planned
+    // signatures it holds). Whether
     // the session may now go with nothing lost: false when the save dialog was cancelled or
     // failed, and false while a signature the card made still waits for its time stamp.
     MainTask<bool> saveBeforeLeaving();
@@ -163,6 +165,8 @@ public:
     void saveSignedDocument(bool acknowledgesPartialResult);
     void publishPartialResult(bool acknowledgesPartialResult);
     void revealPublishedDocument();
+    // Shows a file this window saved in the file manager, also once its session is gone.
+    void revealFile(const std::filesystem::path& file);
 
 private:
     MainTask<> runOpen(MainTask<> previous, std::optional<DocumentSource> source, std::int64_t generation);

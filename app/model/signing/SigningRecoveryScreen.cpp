@@ -19,7 +19,8 @@ std::string signaturesNotMadeText(long long notMade, long long total) {
 std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
                                                            bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent,
-                                                           bool verifiedSaved) {
+                                                           bool verifiedSaved,
+                                                           const std::optional<std::filesystem::path>& openedDocument) {
     const auto& interruption = session.interruption.get();
     if (!interruption) {
         return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
         screen.partialResultSummary = session.partialResultSummary();
         screen.savePartialEnabled = acknowledgedPartialResult && !isPublishing;
         if (published) {
-            screen.savedAsText = uiTextWithKey("signing-re.saved-as", "Saved as %@", {published->fileName});
+            screen.savedAsText = savedAsText(*published, openedDocument);
         }
     }
     screen.offersRetryJob = !timestamp;

@@ -6,6 +6,7 @@
 #include "app/model/signing/SigningSessionModel.hpp"
 #include "support/DocumentPublisher.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ struct SigningRecoveryScreen {
 std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionModel& session,
                                                            const std::optional<PublishedDocument>& published, bool isPublishing,
                                                            bool acknowledgedPartialResult, bool acknowledgedTrustedTimeAbsent,
-                                                           bool verifiedSaved = false);
+                                                           bool verifiedSaved = false,
+                                                           const std::optional<std::filesystem::path>& openedDocument = std::nullopt);
 
 // "2 of 3 planned signatures were not made", agreeing with both numbers.
 std::string signaturesNotMadeText(long long notMade, long long total);

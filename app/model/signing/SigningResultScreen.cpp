@@ -66,9 +66,17 @@ SigningResultCardContent SigningResultCardContent::of(const SignatureJobResult& 
     return card;
 }
 
+std::string savedAsText(const PublishedDocument& saved, const std::optional<std::filesystem::path>& openedDocument) {
+    const std::filesystem::path folder = saved.url.parent_path();
+    if (!openedDocument || openedDocument->parent_path().lexically_normal() == folder.lexically_normal()) {
+        return uiTextWithKey("signing-result.saved-as", "Saved as %@", {saved.fileName});
+    }
+    return uiTextWithKey("signing-result.saved-as-in-folder", "Saved as %@ in %@", {saved.fileName, folder.string()});
+}
+
 SigningResultScreen signingResultScreen(const std::vector<SignatureJobResult>& results, long long jobCount,
                                         const SigningOptionLookup& findOption, const std::optional<PublishedDocument>& published,
-                                        bool isPublishing) {
+                                        bool isPublishing, const std::optional<std::filesystem::path>& openedDocument) {
     SigningResultScreen screen;
     const auto count = static_cast<long long>(results.size());
     screen.title = uiPluralWithKey("result.signatures-made", count, "%lld signature made", "%lld signatures made", {count});
@@ -80,7 +88,7 @@ SigningResultScreen signingResultScreen(const std::vector<SignatureJobResult>& r
     screen.offersSave = !published.has_value();
     screen.saveEnabled = screen.offersSave && !isPublishing;
     if (published) {
-        screen.savedAsText = uiTextWithKey("signing-result.saved-as", "Saved as %@", {published->fileName});
+        screen.savedAsText = savedAsText(*published, openedDocument);
     }
     return screen;
 }

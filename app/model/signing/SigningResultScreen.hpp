@@ -8,6 +8,7 @@
 #include "signing/identity/SigningIdentityOption.hpp"
 #include "support/DocumentPublisher.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,10 +55,15 @@ struct SigningResultScreen {
     std::optional<std::string> savedAsText; // with the reveal button; only once saved
 };
 
+// "Saved as <name>"; "Saved as <name> in <folder>" when the file went to another folder than the
+// opened document's (its folder could not be written, or the person chose another), so that a
+// person finds it.
+std::string savedAsText(const PublishedDocument& saved, const std::optional<std::filesystem::path>& openedDocument);
+
 using SigningOptionLookup = std::function<std::optional<SigningIdentityOption>(std::string_view fingerprint)>;
 
 SigningResultScreen signingResultScreen(const std::vector<SignatureJobResult>& results, long long jobCount,
                                         const SigningOptionLookup& findOption, const std::optional<PublishedDocument>& published,
-                                        bool isPublishing);
+                                        bool isPublishing, const std::optional<std::filesystem::path>& openedDocument = std::nullopt);
 
 } // namespace tesk::app

@@ -51,6 +51,12 @@ std::string signingStatusLine(const SigningSessionModel& session, bool madeSigna
     return {};
 }
 
+std::string partialFileSavedText(long long made, long long planned, const PublishedDocument& saved) {
+    return SigningSessionModel::partialResultText(made, planned) + " " +
+           uiTextWithKey("signing-re.partial-file-saved-in", "It is saved as %@ in %@.",
+                         {saved.fileName, saved.url.parent_path().string()});
+}
+
 std::string signaturesMadeText(long long total) {
     return uiPluralWithKey("signing-re.of-signatures-made", total, "%lld of %lld signature made", "%lld of %lld signatures made",
                            {total, total});

@@ -5,6 +5,7 @@
 // footer with the warning, the card note and its buttons.
 
 #include "app/model/signing/SigningSessionModel.hpp"
+#include "support/DocumentPublisher.hpp"
 
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ long long currentSignatureNumber(const SigningSessionModel& session);
 // `madeSignaturesSaved`: every verified signature is in the last saved file.
 std::string signingStatusLine(const SigningSessionModel& session, bool madeSignaturesSaved = false);
 SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool madeSignaturesSaved = false);
+// What "Stop and save" says once its partial file is saved: how many of the planned signatures
+// it holds, and its name and folder.
+std::string partialFileSavedText(long long made, long long planned, const PublishedDocument& saved);
 // "3 of 3 signatures made".
 std::string signaturesMadeText(long long total);
 

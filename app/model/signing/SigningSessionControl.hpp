@@ -22,6 +22,8 @@ public:
     virtual bool hasResults() const = 0;
     // How many signatures have been verified.
     virtual std::size_t resultCount() const = 0;
+    // How many signatures the plan holds.
+    virtual std::size_t plannedSignatureCount() const = 0;
     // A signature the card made that waits for its time stamp: made, but in no file yet.
     virtual bool holdsSignatureAwaitingTimestamp() const = 0;
     // The card has made a signature and the session is finishing it (time stamp, long-term

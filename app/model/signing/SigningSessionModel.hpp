@@ -197,6 +197,7 @@ public:
     SigningSessionStage signingStage() const override { return stage->kind; }
     bool hasResults() const override { return !results->empty(); }
     std::size_t resultCount() const override { return results->size(); }
+    std::size_t plannedSignatureCount() const override { return static_cast<std::size_t>(jobCount); }
     bool holdsSignatureAwaitingTimestamp() const override {
         return interruption.get() && interruption.get()->kind == SigningInterruption::Kind::timestamp;
     }

@@ -135,7 +135,7 @@ SigningRecoveryView::~SigningRecoveryView() = default;
 void SigningRecoveryView::refresh() {
     const auto screen = signingRecoveryScreen(*session_, model_.published.get(), model_.isPublishing.get(), partial_->isChecked(),
                                               trustedTime_->isChecked(),
-                                              session_->results->size() <= model_.savedSignatureCount());
+                                              session_->results->size() <= model_.savedSignatureCount(), model_.openDocumentSource());
     if (!screen) {
         return; // the review screen puts other content in its place
     }

@@ -92,7 +92,7 @@ SigningResultView::~SigningResultView() = default;
 SigningResultScreen SigningResultView::currentScreen() const {
     return signingResultScreen(session_->results.get(), session_->jobCount,
                                [this](std::string_view fingerprint) { return session_->identities().findOption(fingerprint); },
-                               model_.published.get(), model_.isPublishing.get());
+                               model_.published.get(), model_.isPublishing.get(), model_.openDocumentSource());
 }
 
 void SigningResultView::refresh() {

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -321,12 +322,20 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     cancel_->setObjectName("cancel-signature");
     connect(cancel_, &QPushButton::clicked, this, [this] { session_->cancel(); });
     buttons->addWidget(cancel_);
-    stopAndSave_ = new TextButton(toQString(uiText("Stop and save…")), footer);
+    stopAndSave_ = new TextButton(toQString(uiText("Stop and save partial file…")), footer);
     stopAndSave_->setObjectName("stop-and-save");
     stopAndSave_->setToolTip(toQString(uiText("Saves a file with the signatures made so far and leaves the rest of the plan unsigned.")));
     connect(stopAndSave_, &QPushButton::clicked, this, [this] {
         DocumentShellModel& model = model_;
-        model.saveThen([&model] { model.closeSigning(); });
+        // This screen goes with the session: what was saved is said over the window.
+        model.saveThen([&model, window = QPointer<QWidget>(window()), planned = session_->jobCount] {
+            const std::optional<PublishedDocument> saved = model.published.get();
+            const auto made = static_cast<long long>(model.savedSignatureCount());
+            model.closeSigning();
+            if (saved && window) {
+                showPartialFileSaved(model, window, *saved, partialFileSavedText(made, planned, *saved));
+            }
+        });
     });
     buttons->addWidget(stopAndSave_);
     buttons->addStretch(1);

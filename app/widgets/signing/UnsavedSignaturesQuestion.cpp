@@ -122,26 +122,52 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
         return;
     }
     const bool saveable = model.hasSaveableSignatures();
-    const bool waiting = model.session().get() && model.session().get()->holdsSignatureAwaitingTimestamp();
-    const std::string title = uiText("Keep the signatures you made?");
+    const SigningSessionControl* session = model.session().get().get();
+    const bool waiting = session && session->holdsSignatureAwaitingTimestamp();
+    // Before every planned signature is made, a save writes a partial file: the button and the
+    // question say so, and how many of the planned signatures it holds.
+    const bool partial = session && session->signingStage() != SigningSessionStage::completed;
+    const auto made = static_cast<long long>(session ? session->resultCount() : 0);
+    const auto planned = static_cast<long long>(session ? session->plannedSignatureCount() : 0);
+    // With only a signature that waits for its time stamp nothing can be saved: the title says
+    // what the choice is.
+    const std::string title =
+        saveable ? uiText("Keep the signatures you made?") : uiText("Throw away the signature that waits for its time stamp?");
     auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, window);
     question->setObjectName(objectName);
     question->setTextFormat(Qt::PlainText);
-    // Save… cannot put a signature without its time stamp into a file: after the save the person
+    // A save cannot put a signature without its time stamp into a file: after the save the person
     // comes back to it, and the question says so.
     const std::string informative =
         saveable && waiting
-            ? uiText("The verified signatures are not saved in any file yet, and the card made one more that waits for its time "
-                     "stamp. Save… saves the verified ones and brings you back to the one that waits, to keep it without a time "
-                     "stamp or ask for one again. If you discard, all of them are thrown away. The file you opened is untouched.")
+            ? uiPluralWithKey("unsaved-signatures.verified-and-waiting", made,
+                              "The verified signature (%lld of %lld planned) is not saved in any file yet, and the card made one "
+                              "more that waits for its time stamp. Save partial file… saves a file with only the verified one and "
+                              "brings you back to the one that waits, to keep it without a time stamp or ask for one again. If you "
+                              "discard, both are thrown away. The file you opened is untouched.",
+                              "The verified signatures (%lld of %lld planned) are not saved in any file yet, and the card made one "
+                              "more that waits for its time stamp. Save partial file… saves a file with only the verified ones and "
+                              "brings you back to the one that waits, to keep it without a time stamp or ask for one again. If you "
+                              "discard, all of them are thrown away. The file you opened is untouched.",
+                              {made, planned})
+        : saveable && partial
+            ? uiPluralWithKey("unsaved-signatures.partial", made,
+                              "The signature made in this session is not saved in any file yet. Save partial file… saves a file "
+                              "that holds %lld of %lld planned signatures; the rest of the plan stays unsigned. If you go on "
+                              "without saving, it is thrown away. The file you opened is untouched.",
+                              "The signatures made in this session are not saved in any file yet. Save partial file… saves a file "
+                              "that holds %lld of %lld planned signatures; the rest of the plan stays unsigned. If you go on "
+                              "without saving, they are thrown away. The file you opened is untouched.",
+                              {made, planned})
         : saveable ? uiText("The signatures made in this session are not saved in any file yet. If you go on without saving, "
                             "they are thrown away. The file you opened is untouched.")
                    : uiText("The card made a signature that waits for its time stamp and is not in any file. If you go on, it is "
-                            "thrown away. The file you opened is untouched.");
+                            "thrown away. To keep it, choose Cancel and keep it without a time stamp, or ask for one again, on "
+                            "the signing screen. The file you opened is untouched.");
     question->setInformativeText(toQString(informative));
     QPushButton* save = nullptr;
     if (saveable) {
-        save = question->addButton(toQString(uiText("Save…")), QMessageBox::AcceptRole);
+        save = question->addButton(toQString(partial ? uiText("Save partial file…") : uiText("Save…")), QMessageBox::AcceptRole);
         save->setObjectName("save");
     }
     QPushButton* discard = question->addButton(toQString(uiText("Discard")), QMessageBox::DestructiveRole);
@@ -166,6 +192,30 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
 }
 
 } // namespace
+
+void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const PublishedDocument& saved, const std::string& text) {
+    const std::string title = uiText("Partial file saved");
+    auto* notice = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
+    notice->setObjectName("partial-file-saved");
+    notice->setTextFormat(Qt::PlainText);
+    notice->setInformativeText(toQString(text));
+    QPushButton* reveal = notice->addButton(toQString(uiText("Show in Folder")), QMessageBox::ActionRole);
+    reveal->setObjectName("reveal");
+    QPushButton* ok = notice->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
+    ok->setObjectName("ok");
+    notice->setDefaultButton(ok);
+    notice->setEscapeButton(ok);
+    notice->setWindowModality(Qt::WindowModal);
+    QObject::connect(notice, &QMessageBox::finished, notice, [notice, reveal, &model, file = saved.url] {
+        const bool revealing = notice->clickedButton() == reveal;
+        notice->setObjectName({}); // gone, though deleted only later
+        notice->deleteLater();
+        if (revealing) {
+            model.revealFile(file);
+        }
+    });
+    notice->open();
+}
 
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
 QMessageBox* finishingSignatureQuestion(const QWidget* parent) { return shownQuestion(parent, finishingObjectName); }

@@ -31,6 +31,10 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
 // made are asked about.
 void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
+// Says over `window` that "Stop and save" saved its partial file, `text` saying what it holds and
+// where, with "Show in Folder" and OK. Its object name is "partial-file-saved".
+void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const PublishedDocument& saved, const std::string& text);
+
 // The question shown over `parent`, if one is open.
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent);
 QMessageBox* finishingSignatureQuestion(const QWidget* parent);

@@ -216,6 +216,8 @@ TEST_F(DocumentShellSigningTest, APartialResultNeedsItsAcknowledgementAndAVerifi
     settleSave();
     EXPECT_EQ(savedCount(), 1u);
     EXPECT_TRUE(model->published.get());
+    EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed, 1 of 2 signatures.pdf"})
+        << "the name it is offered under says the file is partial";
 }
 
 // While a signature is being made or finished (the card, the time stamp, the long-term

@@ -84,6 +84,7 @@ class FakeSession final : public SigningSessionControl {
 public:
     SigningSessionStage currentStage = SigningSessionStage::idle;
     int results = 0; // verified signatures
+    int planned = 2;
     bool awaitingTimestamp = false;
     bool finishing = false; // the card signed; the session finishes the signature
     bool atWork = false;
@@ -99,6 +100,7 @@ public:
     SigningSessionStage signingStage() const override { return currentStage; }
     bool hasResults() const override { return results > 0; }
     std::size_t resultCount() const override { return static_cast<std::size_t>(results); }
+    std::size_t plannedSignatureCount() const override { return static_cast<std::size_t>(planned); }
     bool holdsSignatureAwaitingTimestamp() const override { return awaitingTimestamp; }
     bool isFinishingSignature() const override { return finishing; }
     bool isAtWork() const override { return atWork; }

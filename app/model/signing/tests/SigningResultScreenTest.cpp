@@ -133,12 +133,20 @@ TEST_F(SigningResultScreenTest, CardsFollowTheListedCertificatesAndTheFooterTheS
         EXPECT_FALSE(screen.saveEnabled);
         EXPECT_EQ(screen.savedAsText, "Saved as <b>x</b>.pdf");
     }
+    // Beside the opened document the name is enough; elsewhere the folder is named too.
+    PublishedDocument inTmp = published;
+    inTmp.url = "/tmp/x.pdf";
+    EXPECT_EQ(signingResultScreen(results, 2, lookup, inTmp, false, "/tmp/Contract.pdf").savedAsText, "Saved as <b>x</b>.pdf");
+    EXPECT_EQ(signingResultScreen(results, 2, lookup, inTmp, false, "/home/jana/Contract.pdf").savedAsText,
+              "Saved as <b>x</b>.pdf in /tmp");
 
     EXPECT_EQ(signingResultScreen({results[0]}, 1, lookup, std::nullopt, false).title, "1 signature made");
     teskSetPreferredLanguages({"cs"});
     EXPECT_EQ(signingResultScreen({results[0]}, 1, lookup, std::nullopt, false).title, "Vytvořen 1 podpis");
     EXPECT_EQ(signingResultScreen(results, 2, lookup, std::nullopt, false).title, "Vytvořeny 2 podpisy");
     EXPECT_EQ(signingResultScreen(results, 2, lookup, published, false).savedAsText, "Uloženo jako <b>x</b>.pdf");
+    EXPECT_EQ(signingResultScreen(results, 2, lookup, inTmp, false, "/home/jana/Contract.pdf").savedAsText,
+              "Uloženo jako <b>x</b>.pdf ve složce /tmp");
 }
 
 } // namespace

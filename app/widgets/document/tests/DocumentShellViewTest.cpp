@@ -853,6 +853,52 @@ TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
     EXPECT_EQ(left, 2);
 }
 
+// The question says what a save would write: a partial file before every planned signature is
+// made; with only a signature that waits for its time stamp, nothing can be saved and the title
+// asks whether to throw it away.
+TEST_F(LeavingQuestionTest, TheQuestionSaysWhatASaveWouldWrite) {
+    struct Case {
+        const char* name;
+        SigningSessionStage stage;
+        int results;
+        bool awaitingTimestamp;
+        std::string title;
+        std::string save; // empty: none
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"one of three made", SigningSessionStage::idle, 1, false, "Keep the signatures you made?", "Save partial file…",
+         "Save partial file… saves a file that holds 1 of 3 planned signatures; the rest of the plan stays unsigned."},
+        {"one made, one waits", SigningSessionStage::failed, 1, true, "Keep the signatures you made?", "Save partial file…",
+         "The verified signature (1 of 3 planned) is not saved in any file yet"},
+        {"every one made", SigningSessionStage::completed, 3, false, "Keep the signatures you made?", "Save…",
+         "The signatures made in this session are not saved in any file yet."},
+        {"only one that waits", SigningSessionStage::failed, 0, true, "Throw away the signature that waits for its time stamp?", "",
+         "To keep it, choose Cancel and keep it without a time stamp, or ask for one again, on the signing screen."},
+    };
+    auto session = sign();
+    session->planned = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->currentStage = c.stage;
+        session->results = c.results;
+        session->awaitingTimestamp = c.awaitingTimestamp;
+        session->tell();
+        leave();
+        ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
+        QMessageBox* question = unsavedSignaturesQuestion(&window);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text().toStdString(), c.title);
+        EXPECT_NE(question->informativeText().toStdString().find(c.says), std::string::npos) << question->informativeText().toStdString();
+        QPushButton* save = button("save");
+        EXPECT_EQ(save ? save->text().toStdString() : "", c.save);
+        EXPECT_EQ(question->defaultButton()->objectName().toStdString(), c.save.empty() ? "cancel" : "save");
+        button("cancel")->click();
+        EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(left, 0);
+}
+
 // A clean review shows no sections, only its banner saying that nothing stops or limits signing
 // and the way to planning; a refused one its tinted banner, its finding and the statement that
 // it cannot be signed.

@@ -454,7 +454,8 @@ TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
     ASSERT_TRUE(model->published.get());
     EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-signed.pdf"));
     EXPECT_FALSE(result->saveButton()->isVisibleTo(result));
-    EXPECT_EQ(result->savedAsLabel()->text().toStdString(), "Saved as Contract-signed.pdf");
+    // Another folder than the opened document's: it is named.
+    EXPECT_EQ(result->savedAsLabel()->text().toStdString(), "Saved as Contract-signed.pdf in " + (root / "out").string());
     ASSERT_TRUE(result->revealButton()->isVisibleTo(result));
     result->revealButton()->click();
     EXPECT_EQ(revealer->revealed.size(), 1u);
@@ -600,6 +601,7 @@ TEST_F(SigningReviewViewTest, BetweenTwoSignaturesWhatIsMadeCanBeSavedToStop) {
     ASSERT_EQ(session->results->size(), 1u);
     EXPECT_EQ(view->statusLabel()->text().toStdString(), "Signature 1 of 2 is made and verified. It is not saved in any file yet.");
     ASSERT_TRUE(view->stopAndSaveButton()->isVisibleTo(view));
+    EXPECT_EQ(view->stopAndSaveButton()->text().toStdString(), "Stop and save partial file…");
     EXPECT_EQ(view->primaryButton()->text().toStdString(), "Prepare signature 2 of 2");
 
     destinations->answer.reset();
@@ -615,6 +617,19 @@ TEST_F(SigningReviewViewTest, BetweenTwoSignaturesWhatIsMadeCanBeSavedToStop) {
     settle([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_TRUE(std::filesystem::exists(root / "out" / "Contract-partial.pdf"));
     EXPECT_EQ(model->session().get(), nullptr);
+    EXPECT_EQ(destinations->suggestions.back(), "Contract signed, 1 of 2 signatures.pdf");
+
+    // The signing screen is gone: what was saved, and where, is said over the window.
+    QApplication::processEvents();
+    auto* notice = shell.findChild<QMessageBox*>("partial-file-saved");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text().toStdString(), "Partial file saved");
+    EXPECT_EQ(notice->informativeText().toStdString(), "This document holds 1 of 2 planned signatures. It is saved as "
+                                                       "Contract-partial.pdf in " + (root / "out").string() + ".");
+    EXPECT_EQ(notice->defaultButton()->objectName().toStdString(), "ok");
+    notice->findChild<QPushButton*>("reveal")->click();
+    EXPECT_EQ(revealer->revealed, std::vector<std::filesystem::path>{root / "out" / "Contract-partial.pdf"});
 }
 
 // Save… asked while the card signs the next signature waits for the card's answer: the file then
