@@ -690,8 +690,8 @@ TokenFacts sameToken(const Module& module, const PlatformTokenPrivateKey::Locati
 // Signs `input` with the key: the whole message with a hashing mechanism, or the digest with the
 // raw mechanism of the scheme.
 std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& where, PlatformTokenSignatureScheme scheme,
-                                      PlatformDigestAlgorithm digest, std::span<const std::uint8_t> data,
-                                      bool hashing) {
+                                      PlatformDigestAlgorithm digest, std::span<const std::uint8_t> data, bool hashing,
+                                      const PlatformTokenPrivateKey::SigningBegins& begins) {
     PlatformTokenModule::State& state = *where.state;
     const Module& module = state.loaded();
     std::lock_guard lock(state.signingMutex);
@@ -754,6 +754,10 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
         login(session, where.slot, CKU_CONTEXT_SPECIFIC, token, state);
     }
     state.throwIfEnded();
+    // The last point a quit could stop it: the card signs from here.
+    if (begins) {
+        begins();
+    }
     CK_ULONG length = 0;
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
                                    &length));
@@ -778,20 +782,22 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
 
 std::vector<std::uint8_t> PlatformTokenPrivateKey::signMessage(PlatformTokenSignatureScheme scheme,
                                                                PlatformDigestAlgorithm digest,
-                                                               std::span<const std::uint8_t> message) const {
+                                                               std::span<const std::uint8_t> message,
+                                                               const SigningBegins& begins) const {
     const Location& where = *location_;
     if (offersForSigning(where.state->loaded(), where.slot, hashingMechanism(scheme, digest))) {
-        return signWithKey(where, scheme, digest, message, true);
+        return signWithKey(where, scheme, digest, message, true, begins);
     }
     const auto value = PlatformDigest::digest(digest, message);
-    return signWithKey(where, scheme, digest, value, false);
+    return signWithKey(where, scheme, digest, value, false, begins);
 }
 
 std::vector<std::uint8_t> PlatformTokenPrivateKey::signDigest(PlatformTokenSignatureScheme scheme,
                                                               PlatformDigestAlgorithm digest,
-                                                              std::span<const std::uint8_t> digestValue) const {
+                                                              std::span<const std::uint8_t> digestValue,
+                                                              const SigningBegins& begins) const {
     teskPrecondition(digestValue.size() == platformDigestLength(digest), "digest of the wrong length");
-    return signWithKey(*location_, scheme, digest, digestValue, false);
+    return signWithKey(*location_, scheme, digest, digestValue, false, begins);
 }
 
 bool PlatformTokenPrivateKey::canSign(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest) const {

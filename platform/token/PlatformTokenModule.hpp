@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,18 +46,23 @@ public:
     std::optional<PlatformKeyType> type() const;
     std::optional<std::int64_t> sizeInBits() const;
 
+    // Told once, on the signing thread, when the card is asked for the value: past the login and
+    // its PIN dialog, and past the last point where endSigning stops the signature. From then on
+    // the card makes it (a card may take seconds) and nothing here can take that back.
+    using SigningBegins = std::function<void()>;
+
     // Signs a message digest made with `digest`. RSA PKCS #1 v1.5 signs the DigestInfo,
     // RSA-PSS uses MGF1 with the same digest and a salt of the digest's length, ECDSA returns
     // the DER Ecdsa-Sig-Value. Throws PlatformTokenError; a cancelled PIN dialog is
-    // pinEntryCancelled.
+    // pinEntryCancelled. `begins`, when given, is told as its comment says.
     std::vector<std::uint8_t> signDigest(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
-                                         std::span<const std::uint8_t> digestValue) const;
+                                         std::span<const std::uint8_t> digestValue, const SigningBegins& begins = {}) const;
 
     // Signs a message with the token's mechanism that hashes it (for example
     // CKM_SHA256_RSA_PKCS_PSS) when the token offers one for signing; otherwise hashes the message
     // here and signs the digest with the raw mechanism, as signDigest does.
     std::vector<std::uint8_t> signMessage(PlatformTokenSignatureScheme scheme, PlatformDigestAlgorithm digest,
-                                          std::span<const std::uint8_t> message) const;
+                                          std::span<const std::uint8_t> message, const SigningBegins& begins = {}) const;
 
     // Whether signMessage can work for this scheme and digest: the token offers the hashing or the
     // raw mechanism with CKF_SIGN (C_GetMechanismInfo), and the key, where it is visible before

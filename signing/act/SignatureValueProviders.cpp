@@ -75,10 +75,10 @@ ResolvedSigningIdentity TokenSignatureValueProvider::resolveIdentity() const {
 
 std::vector<std::uint8_t> TokenSignatureValueProvider::signatureValue(std::span<const std::uint8_t> message,
                                                                       DerSignatureAlgorithm algorithm,
-                                                                      const Approve& approve) const {
+                                                                      const Approve& approve, const Begins& begins) const {
     return withFreshIdentity(resolver_, hints_, [&](const FreshlyResolvedTokenIdentity& identity) {
         approve(tokenIdentity(identity));
-        return createKeySignature(message, algorithm, identity.privateKey->platformKey(), maximumSignatureBytes_);
+        return createKeySignature(message, algorithm, identity.privateKey->platformKey(), maximumSignatureBytes_, begins);
     });
 }
 
@@ -221,8 +221,12 @@ ResolvedSigningIdentity SoftwareKeySignatureValueProvider::resolveIdentity() con
 
 std::vector<std::uint8_t> SoftwareKeySignatureValueProvider::signatureValue(std::span<const std::uint8_t> message,
                                                                             DerSignatureAlgorithm algorithm,
-                                                                            const Approve& approve) const {
+                                                                            const Approve& approve,
+                                                                            const Begins& begins) const {
     approve(resolveIdentity());
+    if (begins) {
+        begins();
+    }
     return checkedSignatureValue(softwareSignature(*privateKey_, message, algorithm), maximumSignatureBytes_);
 }
 

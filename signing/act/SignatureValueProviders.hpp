@@ -20,15 +20,20 @@ class SignatureValueProviding {
 public:
     // Throws to refuse the identity; nothing is signed then.
     using Approve = std::function<void(const ResolvedSigningIdentity&)>;
+    // Told once, on the signing thread, when the key begins to make the value: for a card, once
+    // it is asked for the value, past its PIN and past the last point where anything stops the
+    // signature. Never told for a signature refused or stopped before.
+    using Begins = std::function<void()>;
 
     virtual ~SignatureValueProviding() = default;
 
     // The identity this signer signs with now. May block while the card works.
     virtual ResolvedSigningIdentity resolveIdentity() const = 0;
     // Calls `approve` exactly once with the identity it is about to sign with, then signs
-    // `message` (the whole message; the key hashes it) with `algorithm`.
-    virtual std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message,
-                                                     DerSignatureAlgorithm algorithm, const Approve& approve) const = 0;
+    // `message` (the whole message; the key hashes it) with `algorithm`, telling `begins` (when
+    // given) as the key begins.
+    virtual std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
+                                                     const Approve& approve, const Begins& begins) const = 0;
 };
 
 class TokenSignatureValueProvider final : public SignatureValueProviding {
@@ -43,7 +48,7 @@ public:
     // certificate bytes is signingIdentityUnreadable.
     ResolvedSigningIdentity resolveIdentity() const override;
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                             const Approve& approve) const override;
+                                             const Approve& approve, const Begins& begins) const override;
 
 private:
     TokenIdentityResolutionHints hints_;
@@ -65,7 +70,7 @@ public:
     // Never token-backed.
     ResolvedSigningIdentity resolveIdentity() const override;
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                             const Approve& approve) const override;
+                                             const Approve& approve, const Begins& begins) const override;
 
     struct Key;
 

@@ -288,7 +288,9 @@ CompletedSigningAct SigningAct::produceSignature() {
                                           [&](const ResolvedSigningIdentity& identity) {
                                               verifyResolvedIdentity(identity);
                                               approved = identity;
-                                          });
+                                          },
+                                          {}); // the moment the key begins is its wrapper's to follow
+
     if (!approved) {
         throw SigningActError(SigningActErrorReason::signingIdentityNotTheApprovedOne);
     }

@@ -85,10 +85,11 @@ std::vector<std::uint8_t> checkedSignatureValue(std::vector<std::uint8_t> value,
 
 std::vector<std::uint8_t> createKeySignature(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
                                              const PlatformTokenPrivateKey& privateKey,
-                                             std::int64_t maximumSignatureBytes) {
+                                             std::int64_t maximumSignatureBytes,
+                                             const PlatformTokenPrivateKey::SigningBegins& begins) {
     std::vector<std::uint8_t> value;
     try {
-        value = privateKey.signMessage(schemeOf(algorithm), digestOf(algorithm), message);
+        value = privateKey.signMessage(schemeOf(algorithm), digestOf(algorithm), message, begins);
     } catch (const PlatformTokenError& error) {
         std::rethrow_exception(translateKeySignatureError(&error));
     }

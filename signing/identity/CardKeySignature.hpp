@@ -25,10 +25,12 @@ SigningDeviceCapabilities probeSigningDeviceCapabilities(const PlatformTokenPriv
 // digest. ECDSA values are DER Ecdsa-Sig-Value, RSASSA-PSS uses MGF1 with the same digest and a
 // salt of the digest's length. Throws what translateKeySignatureError makes of a card failure,
 // or SignatureValueProviderError(signatureValueOutOfBounds) for an empty value or one longer
-// than `maximumSignatureBytes`.
+// than `maximumSignatureBytes`. `begins` is told when the card is asked for the value
+// (PlatformTokenPrivateKey::SigningBegins).
 std::vector<std::uint8_t> createKeySignature(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
                                              const PlatformTokenPrivateKey& privateKey,
-                                             std::int64_t maximumSignatureBytes);
+                                             std::int64_t maximumSignatureBytes,
+                                             const PlatformTokenPrivateKey::SigningBegins& begins = {});
 
 // The bounds rule of createKeySignature: returns the value unchanged, or throws
 // SignatureValueProviderError(signatureValueOutOfBounds).

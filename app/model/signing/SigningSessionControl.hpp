@@ -26,12 +26,14 @@ public:
     virtual std::size_t plannedSignatureCount() const = 0;
     // A signature the card made that waits for its time stamp: made, but in no file yet.
     virtual bool holdsSignatureAwaitingTimestamp() const = 0;
-    // The card has made a signature and the session is finishing it (time stamp, long-term
-    // evidence, the check of the signed file): made, in no file yet, and not to be stopped.
+    // The card is making a signature (from the moment it is asked for the value, past its PIN)
+    // or has made one, and the session is finishing it (time stamp, long-term evidence, the check
+    // of the signed file): in no file yet, and not to be stopped. True from the moment the card's
+    // call begins, on the signing thread; observers are told once that reaches the main thread.
     virtual bool isFinishingSignature() const = 0;
     // An operation of the session is under way: preparing, signing, finishing a signature.
     virtual bool isAtWork() const = 0;
-    // Told after every change of what the five above read.
+    // Told on the main thread after every change of what the six above read.
     [[nodiscard]] virtual Subscription observeProgress(std::function<void()> observer) = 0;
     // Called on the main thread when every job of the plan has completed.
     virtual void setOnPlanCompleted(std::function<void()> hook) = 0;

@@ -43,7 +43,9 @@ TeskErrorPresentation cardNotThere(std::string explanation, std::vector<std::str
 // check sits right before the card is asked to sign (and before the identity is looked up).
 class CancellableSigner final : public SignatureValueProviding {
 public:
-    explicit CancellableSigner(std::unique_ptr<SignatureValueProviding> signer) : signer_(std::move(signer)) {}
+    // `begun` is told on the signing thread when the card begins to make the value.
+    CancellableSigner(std::unique_ptr<SignatureValueProviding> signer, std::function<void()> begun)
+        : signer_(std::move(signer)), begun_(std::move(begun)) {}
 
     void watch(std::stop_token cancel) {
         std::lock_guard lock(mutex_);
@@ -54,7 +56,7 @@ public:
         return signer_->resolveIdentity();
     }
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                             const Approve& approve) const override {
+                                             const Approve& approve, const Begins& begins) const override {
         {
             std::lock_guard lock(mutex_);
             if (cancel_.stop_requested()) {
@@ -70,9 +72,20 @@ public:
                 signer.answered_ = true;
             }
         } answered{*this};
-        auto value = signer_->signatureValue(message, algorithm, approve);
+        auto value = signer_->signatureValue(message, algorithm, approve, [&] {
+            {
+                std::lock_guard lock(mutex_);
+                signing_ = true;
+            }
+            if (begun_) {
+                begun_();
+            }
+            if (begins) {
+                begins();
+            }
+        });
         std::lock_guard lock(mutex_);
-        made_ = true;
+        signing_ = true; // a value counts, however its signer told
         return value;
     }
     // Stops the work unless the card was already asked to sign; whether it did.
@@ -88,10 +101,11 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
-    // The card gave its signature value.
-    bool cardMadeSignature() const {
+    // The card was asked for the value, past its PIN and past every Cancel and quit: the
+    // signature is being made or was made.
+    bool cardSigns() const {
         std::lock_guard lock(mutex_);
-        return made_;
+        return signing_;
     }
     // Asked and not yet answered: the card (or its PIN dialog) is at work.
     bool cardIsAtWork() const {
@@ -108,18 +122,20 @@ private:
     }
 
     std::unique_ptr<SignatureValueProviding> signer_;
+    std::function<void()> begun_;
     mutable std::mutex mutex_;
     std::stop_token cancel_;
     mutable bool asked_ = false;
-    mutable bool made_ = false;
+    mutable bool signing_ = false;
     mutable bool answered_ = false;
 };
 
 // Everything one preparation's act refers to, and the request of the act it made.
 struct SigningSessionModel::Preparation final : SignaturePlanPreparing {
-    Preparation(std::unique_ptr<SignatureValueProviding> provider, std::shared_ptr<const CertificateCandidateProviding> c,
-                SignatureAlgorithmPolicy policy, std::shared_ptr<const UtcClock> k, std::optional<AppearanceFont> font)
-        : signer(std::move(provider)), candidates(std::move(c)), clock(std::move(k)), selector(std::move(policy)),
+    Preparation(std::unique_ptr<SignatureValueProviding> provider, std::function<void()> begun,
+                std::shared_ptr<const CertificateCandidateProviding> c, SignatureAlgorithmPolicy policy,
+                std::shared_ptr<const UtcClock> k, std::optional<AppearanceFont> font)
+        : signer(std::move(provider), std::move(begun)), candidates(std::move(c)), clock(std::move(k)), selector(std::move(policy)),
           preparation(signer, *candidates, selector, *clock, std::move(font)) {}
 
     std::shared_ptr<SignaturePlanAct> prepare(const SignatureJob& job, const ByteSource& document, const CmsLimits& limits,
@@ -325,6 +341,7 @@ std::optional<QesEligibilityResult> SigningSessionModel::interruptionEligibility
 }
 
 std::stop_token SigningSessionModel::beginRunning() {
+    cardSigns_.set(false);
     runningTask_.emplace();
     return runningTask_->get_token();
 }
@@ -387,7 +404,16 @@ MainTask<> SigningSessionModel::prepare() {
     if (planModel_ && planModel_->appearanceFont()) {
         font = planModel_->appearanceFont()->planner().font();
     }
-    auto preparation = std::make_shared<Preparation>(std::move(provider), candidates_, std::move(policy), clock_, std::move(font));
+    // The card's moment reaches the main thread as a change the window is told of.
+    auto begun = [&executor = executor_, session = weak_from_this()] {
+        executor.post([session] {
+            if (const auto alive = session.lock()) {
+                alive->cardSigns_.set(true);
+            }
+        });
+    };
+    auto preparation =
+        std::make_shared<Preparation>(std::move(provider), std::move(begun), candidates_, std::move(policy), clock_, std::move(font));
     preparations_.push_back(preparation);
     const std::stop_token cancelled = beginRunning();
     preparation->signer.watch(cancelled);
@@ -569,9 +595,10 @@ bool SigningSessionModel::isFinishingSignature() const {
         return false;
     }
     // A decision on a signature waiting for its time stamp is under way (asking the authority
-    // again, keeping it at B-B), or the card has just made the current job's signature.
+    // again, keeping it at B-B), or the card is making or has made the current job's signature:
+    // read from the signer, which knows before its notice reaches this thread.
     return holdsSignatureAwaitingTimestamp() ||
-           (stage->kind == StageKind::signing && !preparations_.empty() && preparations_.back()->signer.cardMadeSignature());
+           (stage->kind == StageKind::signing && !preparations_.empty() && preparations_.back()->signer.cardSigns());
 }
 
 std::string SigningSessionModel::cancelHelp() const {

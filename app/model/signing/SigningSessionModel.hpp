@@ -13,8 +13,9 @@
 // on threads of the session's runner. Cancel reaches the work: the signer checks it right before
 // the card is asked to sign, so a Cancel pressed before the card starts signs nothing.
 //
-// Observed: stage, interruption, progress, review (told on every assignment), results, failure;
-// one step tells the group's observers once.
+// Observed: stage, interruption, progress, review (told on every assignment), results, failure,
+// and the moment the card begins a signature (a notice from the signing thread); one step tells
+// the group's observers once.
 
 // The signing core before anything of Qt, whose `emit` keyword is a name there.
 #include "signing/act/SignatureValueProviders.hpp"
@@ -250,6 +251,9 @@ private:
 
     // Told: the window follows whether the session is at work.
     Property<bool> busy_{changes, false};
+    // Told: the card began the current job's signature (isFinishingSignature reads the signer
+    // itself); set once the signer's notice reaches this thread, cleared as the next work begins.
+    Property<bool> cardSigns_{changes, false};
     MainExecutor& executor_;
     std::shared_ptr<SigningProgressRelay> relay_;
     std::unique_ptr<SigningProgressReporter> reporter_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -301,6 +302,44 @@ TEST_F(PlatformTokenTest, EndingTheCardsSigningClosesAWaitingPinDialogAndSignsNo
     EXPECT_EQ(sign(), PlatformTokenErrorReason::pinEntryCancelled);
     EXPECT_EQ(TestTokens::pinentryRuns(), 0);
     EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+}
+
+// The signature is told as begun when the card is asked for the value: not while its PIN dialog
+// is open (an ending still stops it then), but before the card answers, and an ending from then
+// on no longer stops it.
+TEST_F(PlatformTokenTest, TheCardsSignatureBeginsPastItsPinDialogBeforeItsAnswer) {
+    using namespace std::chrono_literals;
+    const auto card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
+    const auto key = keyOf("Alice RSA", *card);
+    ASSERT_NE(key, nullptr);
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{6});
+    std::atomic<int> begun{0};
+    std::atomic<unsigned long> signCallsWhenBegun{0};
+    TestTokens::pinentry("wait");
+    TestTokens::holdSignatures(true);
+    TestTokens::resetCalls();
+    auto signing = std::async(std::launch::async, [&] {
+        return key->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest, [&] {
+            signCallsWhenBegun = TestTokens::calls("C_Sign");
+            ++begun;
+        });
+    });
+    for (int i = 0; i < 600 && !TestTokens::waitingPinDialog(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(TestTokens::waitingPinDialog().has_value());
+    EXPECT_EQ(begun.load(), 0) << "told while the PIN dialog is open";
+    TestTokens::releasePinDialog();
+    TestTokens::waitForHeldSignature();
+    EXPECT_EQ(begun.load(), 1) << "not told while the card holds its answer";
+    EXPECT_EQ(signCallsWhenBegun.load(), 0U) << "told after the card was asked";
+    card->endSigning();
+    TestTokens::holdSignatures(false);
+    std::vector<std::uint8_t> value;
+    EXPECT_NO_THROW(value = signing.get()) << "an ending stopped a signature the card was making";
+    EXPECT_TRUE(opensslVerifies("alice", digest, value,
+                                "-pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:digest -pkeyopt digest:sha256"));
+    EXPECT_EQ(begun.load(), 1);
 }
 
 // After the ending no card signs, also none that asks for no PIN of ours: one with a PIN pad.

@@ -68,14 +68,14 @@ public:
     ResolvedSigningIdentity resolveIdentity() const override { return key_.resolveIdentity(); }
 
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                             const Approve& approve) const override {
+                                             const Approve& approve, const Begins& begins) const override {
         ++signatureCalls;
         switch (mode) {
         case Mode::withoutApproval:
-            return key_.signatureValue(message, algorithm, [](const ResolvedSigningIdentity&) {});
+            return key_.signatureValue(message, algorithm, [](const ResolvedSigningIdentity&) {}, begins);
         case Mode::approvesOtherIdentity:
             approve(*other_);
-            return key_.signatureValue(message, algorithm, [](const ResolvedSigningIdentity&) {});
+            return key_.signatureValue(message, algorithm, [](const ResolvedSigningIdentity&) {}, begins);
         case Mode::chosenValue:
             approve(key_.resolveIdentity());
             return chosenValue;
@@ -92,7 +92,7 @@ public:
         case Mode::honest:
             break;
         }
-        return key_.signatureValue(message, algorithm, approve);
+        return key_.signatureValue(message, algorithm, approve, begins);
     }
 
     void waitUntilEntered() const {

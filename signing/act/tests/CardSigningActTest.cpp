@@ -218,7 +218,8 @@ TEST_F(CardSigningAct, ResolutionFailuresAreTheSignersOwn) {
                                          ++approvals;
                                          EXPECT_EQ(identity, bob);
                                          throw SigningActError(SigningActErrorReason::signingIdentityNotTheApprovedOne);
-                                     });
+                                     },
+                                     [] { ADD_FAILURE() << "the card began after a refused approval"; });
         ADD_FAILURE() << "signed after a refused approval";
     } catch (const SigningActError& error) {
         EXPECT_EQ(error.reason, SigningActErrorReason::signingIdentityNotTheApprovedOne);

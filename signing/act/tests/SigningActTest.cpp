@@ -379,11 +379,17 @@ TEST(SoftwareKeySigner, RefusesAForeignCertificateAndSignsWhatItApproves) {
         EXPECT_FALSE(identity.isTokenBacked());
         EXPECT_TRUE(identity.capabilities().algorithmSupport(c.algorithm).isPerformable());
         int approvals = 0;
-        const auto value = key.signatureValue(message, c.algorithm, [&](const ResolvedSigningIdentity& approved) {
-            ++approvals;
-            EXPECT_EQ(approved, identity);
-        });
+        int begun = 0;
+        const auto value = key.signatureValue(
+            message, c.algorithm,
+            [&](const ResolvedSigningIdentity& approved) {
+                ++approvals;
+                EXPECT_EQ(begun, 0) << "the key began before the approval";
+                EXPECT_EQ(approved, identity);
+            },
+            [&] { ++begun; });
         EXPECT_EQ(approvals, 1);
+        EXPECT_EQ(begun, 1);
         EXPECT_EQ(signatureVerificationStatus(value, message, c.algorithm, fixtureFile("certs/" + c.key + ".der")),
                   SignatureVerificationStatus::verified);
     }
@@ -392,7 +398,8 @@ TEST(SoftwareKeySigner, RefusesAForeignCertificateAndSignsWhatItApproves) {
         softwareKey("bob").signatureValue(message, DerSignatureAlgorithm::ecdsaWithSha256,
                                           [](const ResolvedSigningIdentity&) {
                                               throw SigningActError(Reason::signingIdentityNotTheApprovedOne);
-                                          });
+                                          },
+                                          [] { ADD_FAILURE() << "the key began after a refused approval"; });
         ADD_FAILURE() << "signed after a refused approval";
     } catch (const SigningActError& error) {
         EXPECT_EQ(error.reason, Reason::signingIdentityNotTheApprovedOne);

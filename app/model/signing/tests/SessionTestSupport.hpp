@@ -51,8 +51,8 @@ private:
         explicit Forward(std::shared_ptr<const SignatureValueProviding> key) : key(std::move(key)) {}
         ResolvedSigningIdentity resolveIdentity() const override { return key->resolveIdentity(); }
         std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                                 const Approve& approve) const override {
-            return key->signatureValue(message, algorithm, approve);
+                                                 const Approve& approve, const Begins& begins) const override {
+            return key->signatureValue(message, algorithm, approve, begins);
         }
         std::shared_ptr<const SignatureValueProviding> key;
     };

@@ -1,5 +1,6 @@
 // The signing session over a real signature plan, signing act and assembly, with a software key
-// standing in for the card and the main thread's queue run by the test: each scenario is a list
+// standing in for the card (the SoftHSM2 test card where the card's own moments matter) and the
+// main thread's queue run by the test: each scenario is a list
 // of user steps, and after each one the stage, the failure's support code, the interruption and
 // the plan's job states are what the screens would show.
 
@@ -17,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace tesk::app {
 namespace {
@@ -34,8 +37,8 @@ struct KeyOnTheCard final : SignatureValueProviding {
     explicit KeyOnTheCard(std::shared_ptr<const SignatureValueProviding> key) : key(std::move(key)) {}
     ResolvedSigningIdentity resolveIdentity() const override { return key->resolveIdentity(); }
     std::vector<std::uint8_t> signatureValue(std::span<const std::uint8_t> message, DerSignatureAlgorithm algorithm,
-                                             const Approve& approve) const override {
-        return key->signatureValue(message, algorithm, approve);
+                                             const Approve& approve, const Begins& begins) const override {
+        return key->signatureValue(message, algorithm, approve, begins);
     }
     std::shared_ptr<const SignatureValueProviding> key;
 };
@@ -44,6 +47,8 @@ struct ScriptedIdentities final : SigningSessionIdentities {
     std::vector<SigningIdentityOption> options;
     bool reachable = true;
     std::shared_ptr<tesk::testing::ScriptedSigner> key;
+    // When set, the signer in place of the key: the SoftHSM2 test card.
+    std::shared_ptr<const SignatureValueProviding> card;
 
     std::optional<SigningIdentityOption> findOption(std::string_view fingerprint) const override {
         for (const auto& option : options) {
@@ -60,6 +65,9 @@ struct ScriptedIdentities final : SigningSessionIdentities {
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view) const override {
         if (!reachable) {
             throw SigningIdentityResolutionFailure(SigningIdentityResolutionFailure::Reason::identityUnavailable);
+        }
+        if (card) {
+            return std::make_unique<KeyOnTheCard>(card);
         }
         return std::make_unique<KeyOnTheCard>(key);
     }
@@ -707,6 +715,46 @@ TEST_F(SigningSessionModelTest, NoCancelFromTheMomentTheCardIsAskedBeforeItsProg
     settle();
     EXPECT_EQ(session->stage->kind, Kind::completed) << "the Cancel pressed in the gap stopped nothing";
     EXPECT_EQ(identities->key->signatureCalls.load(), 1);
+}
+
+// On a real card the signature is at stake from the moment the card is asked for the value, past
+// its PIN dialog: not while that dialog is open (nothing is made and a quit still stops it), but
+// already while the card holds its answer, told on the main thread before the answer comes.
+TEST_F(SigningSessionModelTest, TheCardsSignatureIsBeingFinishedFromTheMomentTheCardSigns) {
+    using tesk::testing::TestTokens;
+    TestTokens::prepare();
+    identities->card = std::make_shared<TokenSignatureValueProvider>(
+        TokenIdentityResolutionHints{bobOption.fingerprint, std::nullopt}, TokenIdentityResolver(TestTokens::card()),
+        CmsLimits::standard);
+    start({{}});
+    session->prepareNextSignature();
+    settle();
+    ASSERT_TRUE(session->review.get());
+    TestTokens::pinentry("wait");
+    TestTokens::holdSignatures(true);
+    session->confirmAndSign();
+    for (int i = 0; i < 600 && !TestTokens::waitingPinDialog(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(TestTokens::waitingPinDialog().has_value());
+    executor.drain();
+    EXPECT_TRUE(session->isAtWork());
+    EXPECT_FALSE(session->isFinishingSignature()) << "counted while the PIN dialog is open";
+
+    int told = 0;
+    const Subscription observed = session->observeProgress([&] { ++told; });
+    TestTokens::releasePinDialog();
+    TestTokens::waitForHeldSignature();
+    EXPECT_TRUE(session->isFinishingSignature()) << "not counted while the card makes the signature";
+    executor.drain();
+    EXPECT_EQ(told, 1) << "the window is not told that the card signs";
+    EXPECT_TRUE(session->isFinishingSignature());
+
+    TestTokens::holdSignatures(false);
+    settle();
+    EXPECT_EQ(session->stage->kind, Kind::completed);
+    EXPECT_FALSE(session->isFinishingSignature());
+    EXPECT_EQ(session->results->size(), 1u);
 }
 
 // From the moment the card is asked to sign until the job ends, Cancel cannot stop the job: the

@@ -2,8 +2,8 @@
 // insertion), pull a token in the middle of a search, report a protected authentication path
 // (logging in with the PIN of the test's environment, as a PIN pad would), hide mechanisms (a
 // card with fewer algorithms), report PIN states (few tries left, locked), remember the last
-// signing mechanism, count calls and spoil the answers of C_Sign (a cancelled card dialog, an
-// empty or oversized value, a flipped bit). With TESK_TEST_WRAPPER_BANNER set it prints that line
+// signing mechanism, count calls, spoil the answers of C_Sign (a cancelled card dialog, an
+// empty or oversized value, a flipped bit) and hold them back (a card that takes its time). With TESK_TEST_WRAPPER_BANNER set it prints that line
 // on standard output when it is loaded, as some card middleware announces itself.
 // The application never loads it.
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <condition_variable>
 
 #include <dlfcn.h>
 
@@ -44,6 +45,11 @@ std::vector<CK_BYTE> lastSignature;
 // value with its last bit flipped, 5 a length of 0 when asked for it, 6 a value of 4097 bytes,
 // 7 a value of 1024 bytes.
 int signFault = 0;
+// While set, a C_Sign that made a value keeps it until the hold ends, as a slow card or a PIN pad
+// waiting for its keys does; `heldSignatures` of them wait now.
+bool holdSignatures = false;
+unsigned long heldSignatures = 0;
+std::condition_variable holdChanged;
 
 // Called with stateMutex held.
 CK_SLOT_ID holder(CK_SLOT_ID slot) {
@@ -256,8 +262,11 @@ CK_RV wrappedSign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_
         } else if (fault == 4 && *signatureLength > 0) {
             signature[*signatureLength - 1] ^= 0x01;
         }
-        std::lock_guard lock(stateMutex);
+        std::unique_lock lock(stateMutex);
         lastSignature.assign(signature, signature + *signatureLength);
+        ++heldSignatures;
+        holdChanged.wait(lock, [] { return !holdSignatures; });
+        --heldSignatures;
     }
     return rv;
 }
@@ -424,6 +433,20 @@ __attribute__((visibility("default"))) void tesk_test_wrapper_set_pin_flags(cons
 __attribute__((visibility("default"))) void tesk_test_wrapper_set_sign_fault(int fault) {
     std::lock_guard lock(stateMutex);
     signFault = fault;
+}
+
+// From now on the card's signatures wait with their answer (1), or every one waiting answers and
+// none waits any more (0).
+__attribute__((visibility("default"))) void tesk_test_wrapper_hold_signatures(int on) {
+    std::lock_guard lock(stateMutex);
+    holdSignatures = on != 0;
+    holdChanged.notify_all();
+}
+
+// How many C_Sign calls have signed and wait with their answer now.
+__attribute__((visibility("default"))) unsigned long tesk_test_wrapper_held_signatures() {
+    std::lock_guard lock(stateMutex);
+    return heldSignatures;
 }
 
 // Copies up to `capacity` bytes of the last signature value; returns its whole length.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ struct Control {
     unsigned long (*lastSignature)(unsigned char*, unsigned long);
     void (*setSignFault)(int);
     void (*setPinFlags)(const char*, unsigned long);
+    void (*holdSignatures)(int);
+    unsigned long (*heldSignatures)();
 };
 
 Control control;
@@ -99,6 +102,8 @@ void setUpOnce() {
         control.lastSignature = symbol<decltype(control.lastSignature)>(library, "tesk_test_wrapper_last_signature");
         control.setSignFault = symbol<decltype(control.setSignFault)>(library, "tesk_test_wrapper_set_sign_fault");
         control.setPinFlags = symbol<decltype(control.setPinFlags)>(library, "tesk_test_wrapper_set_pin_flags");
+        control.holdSignatures = symbol<decltype(control.holdSignatures)>(library, "tesk_test_wrapper_hold_signatures");
+        control.heldSignatures = symbol<decltype(control.heldSignatures)>(library, "tesk_test_wrapper_held_signatures");
     });
 }
 
@@ -143,6 +148,7 @@ void TestTokens::prepare() {
     }
     control.hideMechanism(0x80000000UL, 0);
     control.setSignFault(0);
+    control.holdSignatures(0);
     pinentry("answer");
     resetCalls();
 }
@@ -155,6 +161,12 @@ std::vector<std::uint8_t> TestTokens::lastSignature() {
     return value;
 }
 void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
+void TestTokens::holdSignatures(bool on) { control.holdSignatures(on ? 1 : 0); }
+void TestTokens::waitForHeldSignature() {
+    while (control.heldSignatures() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 void TestTokens::reportPinState(const std::string& label, PinState state) {
     // CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY and CKF_USER_PIN_LOCKED of PKCS #11.
     constexpr unsigned long countLow = 0x00010000UL;

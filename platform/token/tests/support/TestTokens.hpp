@@ -49,6 +49,11 @@ public:
     enum class PinState { fine, countLow, finalTry, locked };
     static void reportPinState(const std::string& label, PinState state);
     static void spoilSignatures(SignFault fault);
+    // While on (until off or prepare()), the card keeps each signature value it made in its
+    // C_Sign call instead of answering, as a slow card does; off answers every one waiting.
+    static void holdSignatures(bool on);
+    // Returns once a C_Sign call has signed and keeps its answer.
+    static void waitForHeldSignature();
     // The mechanism of the last C_SignInit.
     static unsigned long lastSignMechanism();
     // The value the card's last C_Sign handed back (after any spoiling).
