@@ -1,5 +1,6 @@
 #include "app/gallery/GalleryServe.hpp"
 
+#include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -214,6 +216,10 @@ public:
             answer(marks());
         } else if (command == "stops") {
             answer(stops());
+        } else if (command == "act") {
+            answer(act());
+        } else if (command == "dialogs") {
+            answer(dialogs());
         } else if (command == "fit") {
             answer(fit());
         } else {
@@ -239,12 +245,14 @@ private:
     std::string show(const std::string& name) {
         focused_.clear();
         shown_.reset();
+        shownScreen_ = nullptr;
         settle();
         for (const auto& screen : screens_) {
             if (screen.name != name) {
                 continue;
             }
             shown_ = screen.make();
+            shownScreen_ = &screen;
             shown_->show();
             QElapsedTimer waited;
             waited.start();
@@ -263,6 +271,38 @@ private:
             return QApplication::activeWindow() ? "shown" : "error not active";
         }
         return "error no screen " + name;
+    }
+
+    std::string act() {
+        if (!shown_ || !shownScreen_ || !shownScreen_->act) {
+            return "error nothing to do";
+        }
+        shownScreen_->act(*shown_);
+        settle();
+        return "acted";
+    }
+
+    std::string dialogs() {
+        QGuiApplication::sync();
+        settle(3);
+        QJsonArray open;
+        if (shown_) {
+            for (const QDialog* dialog : shown_->findChildren<QDialog*>()) {
+                if (dialog->isVisible()) {
+                    open.append(dialog->objectName());
+                }
+            }
+        }
+        QWidget* active = QApplication::activeWindow();
+        const QWidget* focus = QApplication::focusWidget();
+        const auto* dialog = qobject_cast<const QDialog*>(active);
+        const QPushButton* button = dialog ? defaultButton(*dialog) : nullptr;
+        return QJsonDocument(QJsonObject{{"open", open},
+                                         {"active", active ? active->objectName() : QString()},
+                                         {"focus", focus ? focus->objectName() : QString()},
+                                         {"default", button ? button->objectName() : QString()}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
     }
 
     std::string focus() {
@@ -339,6 +379,7 @@ private:
 
     std::vector<ServedScreen> screens_;
     std::unique_ptr<QWidget> shown_;
+    const ServedScreen* shownScreen_ = nullptr;
     std::vector<std::pair<QPointer<QWidget>, QImage>> focused_;
 };
 

@@ -14,6 +14,11 @@
 //   stops                the active window's Tab stops in reading order, as JSON, each with its
 //                        place in the window's reading (scrolled content as if not scrolled)
 //                        and the pane it lies in
+//   act                  does what the screen's program does by itself once it is shown (a failure
+//                        arrives, a question follows it) and answers "acted"
+//   dialogs              the dialogs open over the active window as JSON: their object names,
+//                        the active window's, the focus widget's and the active dialog's default
+//                        button's
 //   fit                  resizes the window to its smallest size and answers, as JSON, that size
 //                        and the controls then cut off or squeezed below their own minimum
 //   quit
@@ -32,6 +37,8 @@ struct ServedScreen {
     std::function<std::unique_ptr<QWidget>()> make;
     // Holds once the screen has everything to show (page images drawn); none: at once.
     std::function<bool()> ready;
+    // What the program does by itself once the screen is shown (the walk's "act").
+    std::function<void(QWidget&)> act = {};
 };
 
 int serveScreens(std::vector<ServedScreen> screens);

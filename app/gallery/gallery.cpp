@@ -24,6 +24,7 @@
 #include "app/widgets/kit/ErrorRecoveryView.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/planning/IdentityChooser.hpp"
+#include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/settings/ManualWindow.hpp"
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/planning/PlanPlaceholderView.hpp"
@@ -607,6 +608,35 @@ std::unique_ptr<QWidget> errorSheet(TeskErrorPresentation presentation) {
     return std::unique_ptr<QWidget>(ErrorRecoveryView::sheetContent(presentation, failure, nullptr));
 }
 
+// The document window when a failure arrives and a question follows it in the same step, as when
+// the time-stamp authority times out while the person quits: dialogs the program opens by itself.
+class FailureThenQuestion final : public QObject {
+public:
+    explicit FailureThenQuestion(QWidget& window) : QObject(&window), presenter(failure, window) {}
+
+    ChangeGroup changes;
+    FailureBinding failure{changes, std::nullopt};
+    ErrorSheetPresenter presenter;
+};
+
+ServedScreen failureThenQuestion() {
+    return {"failure-then-question",
+            [] {
+                auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
+                window->resize(960, 640);
+                return std::unique_ptr<QWidget>(std::move(window));
+            },
+            {},
+            [](QWidget& window) {
+                auto* opened = new FailureThenQuestion(window);
+                opened->failure.set(timedOutPresentation());
+                askBeforeLeavingPlan(&window,
+                                     uiText("The planned signatures are thrown away with their certificates, boxes and reasons. "
+                                            "The file you opened is untouched."),
+                                     [] {});
+            }};
+}
+
 TeskErrorPresentation longPresentation() {
     const TeskErrorPresentation base = timedOutPresentation();
     std::string explanation;
@@ -847,6 +877,7 @@ std::vector<GalleryScreen> screens() {
          },
          {}},
         {"signing-result-cards", resultCards, {}},
+        failureThenQuestion(),
         reviewGalleryScreen("signing-review", {}),
         // A visible, time-stamped signature with a reason.
         reviewGalleryScreen("signing-review-visible",

@@ -14,6 +14,10 @@ screen through AT-SPI, as Orca does:
     goes back; the focused control is the one AT-SPI reports focused, and each looks different
     while it holds the focus;
   - a list of pages is one Tab stop (the arrows move within it), however many pages it shows;
+  - dialogs the program opens by itself (a failure, and the question that follows it in the same
+    step) open one at a time under a window manager (openbox), each the active window with the
+    keyboard on its default button, so Return and Escape answer them, and the window has the
+    keyboard again after the last;
   - at its smallest size the window cuts off and squeezes no control: what does not fit scrolls
     along a scroll bar that shows. The document window's screens (the review, planning with rows)
     are also shrunk in Czech, whose texts are longer.
@@ -39,6 +43,9 @@ INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "com
 
 # Sheets of parts laid out side by side for the pictures, not windows of the program.
 SPECIMENS = {"widget-kit", "signing-result-cards"}
+
+# Screens on which the program opens dialogs by itself once they are shown (the gallery's "act").
+OPENED_BY_THE_PROGRAM = {"failure-then-question"}
 
 # The document window's screens, shrunk once more in the longer language.
 def shrunk_in_czech(name):
@@ -321,8 +328,95 @@ def tab_walk(Atspi, env, gallery, window):
     return faults
 
 
+def start_window_manager(env):
+    """Openbox on the walk's display, once it has taken the screen; None without openbox. A
+    window manager decides which window has the keyboard when one goes, as on a desktop."""
+    if shutil.which("openbox") is None:
+        return None
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+            return manager
+        time.sleep(0.1)
+    stop(manager)
+    raise WalkError("the window manager did not start")
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def settled_dialogs(gallery):
+    """The dialogs open, once the one that shows is active or a few seconds have passed (the
+    window manager takes its time)."""
+    deadline = time.monotonic() + 3
+    state = gallery.ask_json("dialogs")
+    while time.monotonic() < deadline and state["open"] and state["active"] not in state["open"]:
+        time.sleep(0.05)
+        state = gallery.ask_json("dialogs")
+    return state
+
+
+def dialogs_in_turn(Atspi, GLib, env, gallery):
+    """A failure and the question after it, opened by the program: one at a time, each holding
+    the keyboard on its default button; Return answers the first, Escape the second."""
+    faults = []
+    gallery.ask("act")
+    answered = []
+    for answer in ("Return", "Escape"):
+        state = settled_dialogs(gallery)
+        if not state["open"]:
+            break
+        shown = state["open"][0]
+        if len(state["open"]) > 1:
+            faults.append(f"{len(state['open'])} dialogs open at once: {', '.join(state['open'])}")
+        elif state["active"] != shown:
+            faults.append(f"{shown} opens, but the active window is {state['active'] or 'none'}")
+        elif state["focus"] != state["default"]:
+            faults.append(f"{shown} holds the keyboard on {state['focus'] or 'nothing'}, not on its default button "
+                          f"{state['default'] or '(none)'}")
+        if faults:
+            return faults
+        reader_faults, _ = read_like_a_screen_reader(Atspi, active_window(Atspi, GLib, gallery.process.pid))
+        faults += [f"{shown}: {fault}" for fault in reader_faults]
+        key(env, answer)
+        answered.append(shown)
+    state = settled_dialogs(gallery)
+    if len(answered) != 2:
+        faults.append(f"the keys answered {', '.join(answered) or 'nothing'}, not a sheet and then a question")
+    if state["open"]:
+        faults.append(f"still open after the answers: {', '.join(state['open'])}")
+    elif not state["active"]:
+        faults.append("no window has the keyboard once the dialogs are answered")
+    return faults
+
+
 def fit_faults(fit):
     return [f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}" for fault in fit["faults"]]
+
+
+def walk_screen(Atspi, GLib, env, gallery, name):
+    """The faults of one screen as a screen reader and the keyboard meet it."""
+    answer = gallery.ask(f"show {name}")
+    if answer != "shown":
+        return [answer]
+    window = active_window(Atspi, GLib, gallery.process.pid)
+    faults, headings = read_like_a_screen_reader(Atspi, window)
+    if name == "manual" and headings == 0:
+        faults.append("the manual's headings are not read as headings")
+    faults += tab_walk(Atspi, env, gallery, window)
+    fit = gallery.ask_json("fit") if name not in SPECIMENS else {"faults": []}
+    faults += fit_faults(fit)
+    if name in OPENED_BY_THE_PROGRAM:
+        faults += dialogs_in_turn(Atspi, GLib, env, gallery)
+    return faults
 
 
 def main():
@@ -366,17 +460,12 @@ def main():
             if only and name not in only:
                 continue
             started = time.monotonic()
-            answer = gallery.ask(f"show {name}")
-            if answer != "shown":
-                failures.append(f"{name}: {answer}")
-                continue
-            window = active_window(Atspi, GLib, gallery.process.pid)
-            faults, headings = read_like_a_screen_reader(Atspi, window)
-            if name == "manual" and headings == 0:
-                faults.append("the manual's headings are not read as headings")
-            faults += tab_walk(Atspi, env, gallery, window)
-            fit = gallery.ask_json("fit") if name not in SPECIMENS else {"faults": []}
-            faults += fit_faults(fit)
+            manager = start_window_manager(env) if name in OPENED_BY_THE_PROGRAM else None
+            try:
+                faults = walk_screen(Atspi, GLib, env, gallery, name)
+            finally:
+                if manager is not None:
+                    stop(manager)
             failures += [f"{name}: {fault}" for fault in faults]
             print(f"{name}: {len(faults)} faults ({time.monotonic() - started:.1f} s)", flush=True)
         gallery.close()
@@ -397,12 +486,7 @@ def main():
         if gallery is not None:
             gallery.close()
         for helper in reversed(helpers):
-            helper.terminate()
-            try:
-                helper.wait(5)
-            except subprocess.TimeoutExpired:
-                helper.kill()
-                helper.wait()
+            stop(helper)
         shutil.rmtree(folder, ignore_errors=True)
     for failure in failures:
         print("FAIL " + failure)

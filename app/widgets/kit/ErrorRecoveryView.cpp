@@ -1,6 +1,7 @@
 #include "app/widgets/kit/ErrorRecoveryView.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QFrame>
@@ -207,7 +208,6 @@ void ErrorSheetPresenter::follow() {
     }
     close();
     QDialog* sheet = ErrorRecoveryView::sheetContent(*failure, binding_, &parent_);
-    sheet->setWindowModality(Qt::WindowModal);
     sheet_ = sheet;
     // Escape or the window's close button close the sheet as "OK" does.
     QObject::connect(sheet, &QDialog::finished, sheet, [this, sheet, id] {
@@ -220,7 +220,7 @@ void ErrorSheetPresenter::follow() {
             ErrorRecoveryView::dismiss(binding_);
         }
     });
-    sheet->open();
+    openInTurn(*sheet);
 }
 
 void ErrorSheetPresenter::close() {

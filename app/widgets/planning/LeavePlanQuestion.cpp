@@ -1,6 +1,7 @@
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QMessageBox>
@@ -19,7 +20,7 @@ QMessageBox* shownQuestion(const QWidget* parent, const char* objectName) {
         return nullptr;
     }
     for (QMessageBox* box : parent->window()->findChildren<QMessageBox*>(objectName)) {
-        if (box->isVisible()) {
+        if (box->isVisible() || waitsForTurn(*box)) {
             return box;
         }
     }
@@ -50,7 +51,7 @@ void askBeforeLeavingPlan(QWidget* parent, const std::string& consequence, std::
             proceed();
         }
     });
-    question->open();
+    openInTurn(*question);
 }
 
 } // namespace tesk::app

@@ -5,6 +5,7 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 #include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
+#include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
@@ -353,8 +354,7 @@ void PlanEditorView::showAlert() {
     alert_->setObjectName("plan-unchanged");
     alert_->setTextFormat(Qt::PlainText);
     alert_->setInformativeText(toQString(*refusal));
-    alert_->addButton(toQString(uiText("OK")), QMessageBox::RejectRole);
-    alert_->setWindowModality(Qt::WindowModal);
+    alert_->setDefaultButton(alert_->addButton(toQString(uiText("OK")), QMessageBox::RejectRole));
     QMessageBox* alert = alert_;
     connect(alert, &QMessageBox::finished, this, [this, alert] {
         if (alert_ == alert) {
@@ -365,7 +365,7 @@ void PlanEditorView::showAlert() {
             }
         }
     });
-    alert_->open();
+    openInTurn(*alert_);
 }
 
 void PlanEditorView::keyPressEvent(QKeyEvent* event) {

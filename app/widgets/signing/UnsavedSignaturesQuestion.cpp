@@ -1,6 +1,7 @@
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 
@@ -94,7 +95,7 @@ void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function
                              ask(model, target, proceed, planGoes);
                          }
                      });
-    question->open();
+    openInTurn(*question);
 }
 
 void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
@@ -188,7 +189,7 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
                              answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed] { model.saveThen(proceed); });
                          }
                      });
-    question->open();
+    openInTurn(*question);
 }
 
 } // namespace

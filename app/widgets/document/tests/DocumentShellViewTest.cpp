@@ -5,6 +5,7 @@
 #include "app/widgets/document/DocumentPageViews.hpp"
 #include "app/widgets/document/DocumentReviewInspector.hpp"
 #include "app/widgets/document/DocumentShellView.hpp"
+#include "app/widgets/kit/ErrorRecoveryView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/planning/PagePlacementOverlay.hpp"
@@ -896,6 +897,64 @@ TEST_F(LeavingQuestionTest, TheQuestionSaysWhatASaveWouldWrite) {
         button("cancel")->click();
         EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
     }
+    EXPECT_EQ(left, 0);
+}
+
+// A failure and a question that come together take turns: the question waits for the sheet (or
+// the sheet for the question), and the one that shows is the active window with the keyboard on
+// its default button, so Return and Escape answer it however it was opened.
+TEST_F(LeavingQuestionTest, AFailureAndTheQuestionAfterItTakeTurnsEachHoldingTheKeyboard) {
+    ChangeGroup changes;
+    FailureBinding failure{changes, std::nullopt};
+    ErrorSheetPresenter presenter(failure, window);
+    const auto shownDialogs = [this] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        std::vector<std::string> names;
+        for (QDialog* dialog : window.findChildren<QDialog*>()) {
+            if (dialog->isVisible()) {
+                names.push_back(dialog->objectName().toStdString());
+            }
+        }
+        return names;
+    };
+    const auto holdsTheKeyboard = [](const char* name, const char* button) {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus->objectName() == button && focus->window()->objectName() == name &&
+               QApplication::activeWindow() == focus->window();
+    };
+
+    auto session = sign();
+    session->finishing = session->atWork = true;
+    session->tell();
+    leave();
+    ASSERT_EQ(shownDialogs(), std::vector<std::string>{"finishing-signature"});
+    EXPECT_TRUE(holdsTheKeyboard("finishing-signature", "cancel"));
+
+    // The time stamp times out: the failure and the end of the work arrive in one step.
+    failure.set(TeskErrorPresentation("The time-stamp authority did not answer", "No time-stamp was issued.", std::nullopt,
+                                      {"Ask the authority again."}, "timestamp.tsp-timed-out", true));
+    session->finishing = session->atWork = false;
+    session->currentStage = SigningSessionStage::failed;
+    session->awaitingTimestamp = true;
+    session->tell();
+    ASSERT_EQ(shownDialogs(), std::vector<std::string>{"failure-sheet"});
+    EXPECT_TRUE(holdsTheKeyboard("failure-sheet", "ok"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(failure->has_value());
+    ASSERT_EQ(shownDialogs(), std::vector<std::string>{"unsaved-signatures"});
+    EXPECT_TRUE(holdsTheKeyboard("unsaved-signatures", "cancel"));
+
+    // A failure while the question is open waits for the answer.
+    failure.set(TeskErrorPresentation("The time-stamp authority did not answer", "No time-stamp was issued.", std::nullopt,
+                                      {"Ask the authority again."}, "timestamp.tsp-timed-out", true));
+    ASSERT_EQ(shownDialogs(), std::vector<std::string>{"unsaved-signatures"});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_EQ(shownDialogs(), std::vector<std::string>{"failure-sheet"});
+    EXPECT_TRUE(holdsTheKeyboard("failure-sheet", "ok"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(shownDialogs(), std::vector<std::string>{});
+    EXPECT_FALSE(failure->has_value());
     EXPECT_EQ(left, 0);
 }
 
