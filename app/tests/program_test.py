@@ -11,6 +11,10 @@
                                                (also after SIGTERM during an open), none without a
                                                usable application folder
   program_test.py language TESK                the stored language choice holds from the start
+  program_test.py shut-down TESK_WINDOW_DRIVEN  the one shut-down as the program wires it, over a plan
+                                               that Quit would ask about: the document window's
+                                               close asks and then ends the program with its other
+                                               windows; SIGTERM ends it at once, asking nothing
 """
 import json
 import os
@@ -194,6 +198,56 @@ def workspace(program):
             fail("without a workspace: status %d, %r %r %r" % (status, out, err, os.listdir(blocked)))
 
 
+def planned(program, document, home):
+    """The program with its window driver, offscreen, planning two signatures of `document`: a plan
+    that is the person's work, which Quit asks about before it goes."""
+    from window_session import Program
+    env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                      XDG_CONFIG_HOME=os.path.join(home, "config"))
+    tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+    tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+    if tesk.ask("phase") == "reviewing":
+        tesk.ask("click plan-signatures")
+    tesk.ask("wait-phase planning 30000", timeout=40)
+    tesk.ask("click add-signature")
+    tesk.ask("wait-widget plan-row:2 10000")
+    return tesk
+
+
+def ends_of_itself(tesk, what):
+    """The driven program ends within a bound that it needs no part of, with status 0."""
+    from window_session import HarnessError
+    try:
+        status = tesk.ends(timeout=20)
+    except HarnessError:
+        fail("%s: the program went on: %s" % (what, tesk.error_output()))
+    finally:
+        tesk.kill()
+    if status != 0:
+        fail("%s: status %d: %s" % (what, status, tesk.error_output()))
+
+
+def shut_down(program):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from window_run_test import make_document
+    with tempfile.TemporaryDirectory() as home:
+        document = os.path.join(home, "Contract.pdf")
+        make_document(document, pages=1, rotated=())
+        # The window's close button with the settings window open beside it: the question, then
+        # the end of the program, the settings window with it.
+        tesk = planned(program, document, home)
+        tesk.ask("key Ctrl+,")
+        tesk.ask("wait-widget tesk-settings 10000")
+        tesk.ask("close-window")
+        tesk.ask("wait-widget leave-plan 10000")
+        tesk.send("click leave-plan/leave")
+        ends_of_itself(tesk, "the document window closed over a plan")
+        # SIGTERM (a logout) asks nothing, also with a plan that Quit would ask about.
+        tesk = planned(program, document, home)
+        tesk.process.send_signal(signal.SIGTERM)
+        ends_of_itself(tesk, "SIGTERM over a plan")
+
+
 def main():
     command = sys.argv[1]
     if command == "shows-and-quits":
@@ -247,6 +301,8 @@ def main():
             fail("two arguments did not open the document window")
     elif command == "workspace":
         workspace(sys.argv[2])
+    elif command == "shut-down":
+        shut_down(sys.argv[2])
     elif command == "language":
         # The settings file of a fresh user: the choice beats the environment's language, and
         # the store is written atomically into a private folder.

@@ -226,7 +226,11 @@ TEST_F(PlanEditorViewTest, ANewRowIsScrolledIntoViewAndTakesTheFocus) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     auto* scroll = view->findChild<QScrollArea*>("plan-rows");
     ASSERT_NE(scroll, nullptr);
+    // A widget outside the rows cannot be mapped into them (Qt follows its parents into nothing).
     const auto inView = [scroll](QWidget* widget) {
+        if (!scroll->viewport()->isAncestorOf(widget)) {
+            return false;
+        }
         const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
         return scroll->viewport()->rect().contains(shown);
     };
