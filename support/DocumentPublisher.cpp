@@ -46,13 +46,29 @@ bool linkUnsupported(int error) noexcept { return error == EPERM || error == EOP
 // now, whatever the original allowed); group and others get what the opened document gave them,
 // never more than any file the user saves gets (0666 less the umask). Without a known umask it
 // stays private.
-mode_t publishedMode(std::optional<mode_t> inputPermissions) {
+mode_t publishedMode(const std::optional<DocumentAccess>& input) {
     const auto mask = currentUmask();
     if (!mask) {
         return 0600;
     }
-    return 0600 | ((0066 & ~*mask) & inputPermissions.value_or(0666));
+    return 0600 | ((0066 & ~*mask) & (input ? input->permissions : 0666));
 }
+
+// Gives the file the opened document's group and returns the permission bits it may then have.
+// A new file has the saver's group (or its folder's), whose members the original's group bits
+// never meant: the bits stay only with the original's group, which a member of it (or a user
+// who may give any group) can give the file. Otherwise its group may do no more than everyone
+// else may.
+mode_t takeOriginalsGroup(int descriptor, mode_t mode, const std::optional<DocumentAccess>& input) {
+    struct stat info {};
+    if (!input || (::fstat(descriptor, &info) == 0 && info.st_gid == input->group) ||
+        ::fchown(descriptor, static_cast<uid_t>(-1), input->group) == 0) {
+        return mode;
+    }
+    return (mode & ~0070) | (mode & 0070 & ((mode & 0007) << 3));
+}
+
+[[noreturn]] void stopped() { throw TeskCancellationError(TeskCancellationError::Origin::system); }
 
 // Gives the complete file `temporary` the name `name` in the folder without replacing anything;
 // the errno of the failure, or 0. An exclusive rename; where the file system has none, a hard
@@ -91,19 +107,25 @@ int takeNameExclusively(int directory, const std::string& temporary, const std::
 // replacement is complete. A new name is taken exclusively. On failure nothing new remains in
 // the folder.
 void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std::string& candidate, int directory,
-                         bool replaceExisting, mode_t mode, DocumentStorageFaults& faults) {
+                         bool replaceExisting, mode_t mode, const std::optional<DocumentAccess>& input,
+                         DocumentStorageFaults& faults, const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        stopped();
+    }
     const std::string target = makeWorkFileName(".tesk-", ".partial");
     if (const auto injected = faults.injectedErrno(Op::createDestinationFile)) {
         fail(DocumentPublicationError::reasonForErrno(*injected));
     }
     faults.willPerform(Op::createDestinationFile);
+    // Private until it has its group: made with the saver's group, it must not give that group
+    // the original's group bits even for a moment.
     UniqueDescriptor created(
-        ::openat(directory, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        ::openat(directory, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!created) {
         fail(DocumentPublicationError::reasonForErrno(errno));
     }
     // The creation mode passed the umask, which may take the owner's own bits.
-    ::fchmod(created.get(), mode);
+    ::fchmod(created.get(), takeOriginalsGroup(created.get(), mode, input));
     try {
         std::vector<std::uint8_t> buffer(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(byteCount, 1)), chunkLimit));
         for (std::int64_t offset = 0; offset < byteCount;) {
@@ -116,6 +138,10 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
                 fail(Reason::stagedDocumentUnusable);
             }
             storageFaultPoint(Op::writeDestinationChunk, faults);
+            // A stop (the program ends) removes what was written rather than leave it behind.
+            if (stop.stop_requested()) {
+                stopped();
+            }
             writeAll(created.get(), std::span(buffer).first(static_cast<std::size_t>(count)), Op::writeDestinationChunk);
             offset += count;
         }
@@ -136,6 +162,8 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
         try {
             throw;
         } catch (const DocumentPublicationError&) {
+            throw;
+        } catch (const TeskCancellationError&) {
             throw;
         } catch (const PosixStorageFailure& failure) {
             fail(failure.kind == PosixStorageFailure::Kind::code ? DocumentPublicationError::reasonForErrno(failure.errorNumber)
@@ -223,18 +251,21 @@ const TeskDiagnosticCategory& DocumentPublisher::diagnosticCategory() {
 PublishedDocument DocumentPublisher::publish(const StagedDocument& staged,
                                              const std::optional<DocumentPublicationDestination>& destination,
                                              const std::optional<DocumentFileIdentity>& inputIdentity,
-                                             std::optional<mode_t> inputPermissions) const {
+                                             const std::optional<DocumentAccess>& inputAccess, std::stop_token stop) const {
     if (!destination) {
         const TeskCancellationError cancelled(TeskCancellationError::Origin::user);
         teskEmit(diagnostics_.get(), TeskDiagnosticEvent::failure(diagnosticCategory(), cancelled, correlation_));
         throw cancelled;
     }
     try {
-        auto published = publishChecked(staged, *destination, inputIdentity, inputPermissions);
+        auto published = publishChecked(staged, *destination, inputIdentity, inputAccess, std::move(stop));
         teskEmit(diagnostics_.get(), TeskDiagnosticEvent{diagnosticCategory(), TeskDiagnosticSeverity::info, correlation_,
                                                          published.diagnosticFields()});
         return published;
     } catch (const DocumentPublicationError& error) {
+        teskEmit(diagnostics_.get(), TeskDiagnosticEvent::failure(diagnosticCategory(), error, correlation_));
+        throw;
+    } catch (const TeskCancellationError& error) {
         teskEmit(diagnostics_.get(), TeskDiagnosticEvent::failure(diagnosticCategory(), error, correlation_));
         throw;
     }
@@ -243,7 +274,8 @@ PublishedDocument DocumentPublisher::publish(const StagedDocument& staged,
 PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged,
                                                    const DocumentPublicationDestination& destination,
                                                    const std::optional<DocumentFileIdentity>& inputIdentity,
-                                                   std::optional<mode_t> inputPermissions) const {
+                                                   const std::optional<DocumentAccess>& inputAccess,
+                                                   std::stop_token stop) const {
     if (!DocumentFileName::isSafeFileName(destination.fileName)) {
         fail(Reason::destinationNameUnsafe);
     }
@@ -264,9 +296,9 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
         fail(Reason::stagedDocumentUnusable);
     }
     // The staged file is private (0600); moved into the user's folder it gets the opened
-    // document's permissions, within those any file the user saves gets.
-    const mode_t mode = publishedMode(inputPermissions);
-    ::fchmod(stagedFile.descriptor.get(), mode);
+    // document's permissions, within those any file the user saves gets, and its group.
+    const mode_t mode = publishedMode(inputAccess);
+    ::fchmod(stagedFile.descriptor.get(), takeOriginalsGroup(stagedFile.descriptor.get(), mode, inputAccess));
 
     for (int attempt = 1;; ++attempt) {
         try {
@@ -296,7 +328,7 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
             const int error = moveIntoDestination(staged.url, directory.get(), candidate, replaceExisting, *faults_);
             if (error == EXDEV || error == EOPNOTSUPP) {
                 copyIntoDestination(stagedFile.descriptor.get(), staged.byteCount.rawValue(), candidate, directory.get(),
-                                    replaceExisting, mode, *faults_);
+                                    replaceExisting, mode, inputAccess, *faults_, stop);
                 ::unlink(staged.url.c_str()); // what remains is removed with the workspace
             } else if (error != 0) {
                 fail(DocumentPublicationError::reasonForErrno(error));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,23 @@ struct DocumentRevisionIdentifier {
 
 inline constexpr DocumentRevisionIdentifier DocumentRevisionIdentifier::initial{};
 
+// Who besides its owner may read the opened document: its permission bits and the group they
+// give access to.
+struct DocumentAccess {
+    mode_t permissions = 0;
+    gid_t group = 0;
+
+    friend bool operator==(const DocumentAccess&, const DocumentAccess&) = default;
+};
+
 // Saves a staged signed document into the folder the user chose: an exclusive rename (a
 // replacing one only over a regular file the user confirmed replacing), or, on another file
 // system, a copy that never leaves a partial file and never removes the old file before the
 // new one is complete. Never writes over the opened document, also not through a hard link
 // or a symbolic link to it. The published file gets the opened document's permission bits,
-// never more than the user's default permissions (0666 less the umask). Holds no state.
+// never more than the user's default permissions (0666 less the umask), and the opened
+// document's group where the user may give it; where not, its group may read and write no more
+// than everyone else. Holds no state.
 class DocumentPublisher {
 public:
     static constexpr int maximumCollisionFreeVariants = 999;
@@ -65,19 +77,21 @@ public:
                                std::optional<TeskCorrelationIdentifier> correlation = std::nullopt);
 
     // Throws TeskCancellationError(user) when there is no destination (the user cancelled),
-    // else only DocumentPublicationError; after a failure the destination folder holds what
-    // it held before and the staged file is where it was. `inputPermissions`: the opened
-    // document's permission bits, when known.
+    // TeskCancellationError(system) when `stop` ended a copy under way, else only
+    // DocumentPublicationError; after a failure the destination folder holds what it held
+    // before and the staged file is where it was. `inputAccess`: the opened document's
+    // permission bits and group, when known.
     PublishedDocument publish(const StagedDocument& staged, const std::optional<DocumentPublicationDestination>& destination,
                               const std::optional<DocumentFileIdentity>& inputIdentity,
-                              std::optional<mode_t> inputPermissions = std::nullopt) const;
+                              const std::optional<DocumentAccess>& inputAccess = std::nullopt,
+                              std::stop_token stop = {}) const;
 
     static const TeskDiagnosticCategory& diagnosticCategory();
 
 private:
     PublishedDocument publishChecked(const StagedDocument& staged, const DocumentPublicationDestination& destination,
                                      const std::optional<DocumentFileIdentity>& inputIdentity,
-                                     std::optional<mode_t> inputPermissions) const;
+                                     const std::optional<DocumentAccess>& inputAccess, std::stop_token stop) const;
 
     std::shared_ptr<DocumentStorageFaults> faults_;
     std::shared_ptr<TeskDiagnosticSink> diagnostics_;

@@ -166,6 +166,11 @@ MainTask<> LiveDocumentSide::sweep() {
     }
 }
 
+bool LiveDocumentSide::endSaves(std::chrono::milliseconds wait) {
+    const auto& coordinator = model_->coordinator();
+    return !coordinator || coordinator->endSaves(wait);
+}
+
 bool LiveDocumentSide::closeWorkspace(std::chrono::milliseconds wait) {
     if (!workspace_) {
         return true;

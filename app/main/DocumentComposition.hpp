@@ -39,6 +39,9 @@ public:
     // The card, made once and handed to whatever signs; it loads its module on first use.
     const std::shared_ptr<PlatformTokenModule>& card() const noexcept { return card_; }
 
+    // Lets a save under way finish within `wait`, else stops it so that it leaves nothing
+    // behind; false when it still runs (see DocumentLifecycleCoordinator::endSaves).
+    bool endSaves(std::chrono::milliseconds wait = shutDownWait);
     // Removes this run's work folder on a thread of its own, waiting at most `wait`; false when
     // it did not finish in time (the folder is then left for a later run's sweep).
     bool closeWorkspace(std::chrono::milliseconds wait = shutDownWait);

@@ -244,6 +244,9 @@ int main(int argc, char** argv) {
     if (documents.card()) {
         documents.card()->endSigning();
     }
+    // A save under way finishes, or is stopped and removes what it wrote, before the work folder
+    // it saves from goes: the person's folder is never left with a part of a file.
+    const bool saved = documents.endSaves();
     // This run's work folder goes; a close that takes longer than the wait is left to the
     // next run's sweep, and the process ends without waiting for its work.
     const bool closed = documents.closeWorkspace();
@@ -254,7 +257,7 @@ int main(int argc, char** argv) {
     }
     // Work still under way (a time-stamp authority that holds its answer back, a card that was
     // asked) is not waited for either: nothing of it is kept.
-    if (!closed || documents.model().isSigningAtWork.get()) {
+    if (!saved || !closed || documents.model().isSigningAtWork.get()) {
         std::_Exit(status);
     }
     return status;

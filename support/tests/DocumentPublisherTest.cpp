@@ -11,7 +11,9 @@
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tesk {
@@ -404,11 +406,113 @@ TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask
                 faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
             }
             fs::remove(folder_ / "x.pdf");
+            std::optional<DocumentAccess> original;
+            if (c.original) {
+                original = DocumentAccess{*c.original, ::getegid()};
+            }
             const auto published = publisher_.publish(
-                stage(), DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}, inputIdentity_, c.original);
+                stage(), DocumentPublicationDestination{folder_, "x.pdf", Policy::exactNameOnly}, inputIdentity_, original);
             EXPECT_EQ(modeOf(published.url), c.published);
         }
     }
+}
+
+// The original's group bits are for the original's group. The saved file takes that group where
+// the saver may give it (a member of it; root may give any); where not, it keeps the saver's own
+// group, which then gets no more than everyone else. Saved by an unprivileged user with
+// supplementary groups (a child process with those ids), on both roads, and by root.
+TEST_F(PublisherTest, TheSavedFileTakesTheOriginalsGroupOrGivesItsGroupNoMore) {
+    constexpr uid_t saver = 47100;
+    constexpr gid_t saversGroup = 47101;
+    constexpr gid_t memberOf = 47102;
+    constexpr gid_t foreign = 47103;
+    const fs::path shared = directory_ / "Saver";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(directory_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), saver, saversGroup), 0);
+    // Publishes as the saver (or as root) and answers the child's exit status: 0 when saved.
+    const auto saveAs = [&](bool asRoot, const std::string& name, DocumentAccess original, bool copied) {
+        const pid_t child = ::fork();
+        if (child != 0) {
+            int status = -1;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+        }
+        int status = 1;
+        try {
+            const gid_t groups[] = {memberOf};
+            if (!asRoot && (::setgroups(1, groups) != 0 || ::setgid(saversGroup) != 0 || ::setuid(saver) != 0)) {
+                ::_exit(2);
+            }
+            ::umask(002);
+            DocumentWorkspace workspace(shared / ("Work " + name), std::make_shared<SystemUtcClock>(), TeskInputLimits::standard,
+                                        std::make_shared<NoDocumentStorageFaults>());
+            auto faults = std::make_shared<ScriptedFaults>();
+            if (copied) {
+                faults->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+            }
+            const auto staged = workspace.stage(bytesOf("signed bytes"), "x signed.pdf");
+            DocumentPublisher(faults).publish(staged, DocumentPublicationDestination{shared, name, Policy::exactNameOnly},
+                                              std::nullopt, original);
+            status = 0;
+        } catch (...) {
+            status = 3;
+        }
+        ::_exit(status);
+    };
+    const struct {
+        const char* label;
+        bool asRoot;
+        DocumentAccess original;
+        gid_t group;
+        unsigned mode;
+    } cases[] = {
+        {"the saver's own group", false, {0640, saversGroup}, saversGroup, 0640},
+        {"a group the saver is a member of", false, {0640, memberOf}, memberOf, 0640},
+        {"a group the saver may not give", false, {0640, foreign}, saversGroup, 0600},
+        {"a foreign group, readable by everyone anyway", false, {0644, foreign}, saversGroup, 0644},
+        {"a foreign group, group-writable, readable by everyone", false, {0664, foreign}, saversGroup, 0644},
+        {"root gives any group", true, {0640, foreign}, foreign, 0640},
+    };
+    for (const bool copied : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (copied ? ", copied" : ", moved"));
+            const std::string name = std::string(c.label) + (copied ? " copied.pdf" : " moved.pdf");
+            ASSERT_EQ(saveAs(c.asRoot, name, c.original, copied), 0);
+            struct stat info {};
+            ASSERT_EQ(::lstat((shared / name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_gid, c.group);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(info.st_uid, c.asRoot ? ::geteuid() : saver);
+        }
+    }
+}
+
+// A copy to another file system stopped under way (the program ends) removes what it wrote: the
+// folder holds what it held, the file the person confirmed replacing included.
+TEST_F(PublisherTest, AStoppedCopyLeavesTheFolderAsItWas) {
+    writeFile(folder_ / "x.pdf", bytesOf("old"));
+    const auto before = contentsOf(folder_);
+    std::stop_source stop;
+    faults_->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+    faults_->before = [&](Op operation, int passage) {
+        if (operation == Op::writeDestinationChunk && passage == 2) {
+            stop.request_stop();
+        }
+    };
+    const auto staged = stage(std::string(3 * 1048576, 's'));
+    try {
+        publisher_.publish(staged, DocumentPublicationDestination{folder_, "x.pdf", Policy::replaceConfirmedByUser},
+                           inputIdentity_, std::nullopt, stop.get_token());
+        ADD_FAILURE() << "the copy went on after the stop";
+    } catch (const TeskCancellationError& error) {
+        EXPECT_EQ(error.origin, TeskCancellationError::Origin::system);
+    }
+    EXPECT_EQ(contentsOf(folder_), before);
+    EXPECT_TRUE(fs::exists(staged.url));
+    ASSERT_EQ(sink_->events.size(), 1u);
+    EXPECT_EQ(sink_->events[0].fields[0].value,
+              TeskDiagnosticValue::code(TeskDiagnosticCode(TeskErrorDomain::cancellation, "system")));
 }
 
 // A confirmed replacement on another file system keeps the old file until the new one is

@@ -11,13 +11,14 @@ namespace tesk::app {
 
 namespace {
 
-// The opened document's permission bits, while the file at its place is still that document.
-std::optional<mode_t> permissionsOf(const std::filesystem::path& source, const DocumentFileIdentity& identity) {
+// The opened document's permission bits and group, while the file at its place is still that
+// document.
+std::optional<DocumentAccess> accessOf(const std::filesystem::path& source, const DocumentFileIdentity& identity) {
     struct stat info {};
     if (source.empty() || ::stat(source.c_str(), &info) != 0 || DocumentFileIdentity::of(info) != identity) {
         return std::nullopt;
     }
-    return info.st_mode & 07777;
+    return DocumentAccess{static_cast<mode_t>(info.st_mode & 07777), info.st_gid};
 }
 
 // The user's documents folder (XDG_DOCUMENTS_DIR), or the home folder where it does not exist.
@@ -95,8 +96,9 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     }
     // The publisher answers no destination with the user's cancellation and writes nothing.
     auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity,
-                 source = sourceOf(snapshot).value_or("")](std::stop_token) {
-        return publisher.publish(staged, destination, input, permissionsOf(source, input));
+                 source = sourceOf(snapshot).value_or(""), saves = saves_](std::stop_token) {
+        const SaveUnderWay counted(*saves);
+        return publisher.publish(staged, destination, input, accessOf(source, input), saves->stop.get_token());
     };
     try {
         PublishedDocument published = co_await offMain(executor_, runner_, save);
@@ -108,6 +110,31 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
         }
         throw;
     }
+}
+
+DocumentLifecycleCoordinator::SaveUnderWay::SaveUnderWay(Saves& saves) : saves_(saves) {
+    const std::lock_guard lock(saves_.mutex);
+    if (saves_.ended) {
+        throw TeskCancellationError(TeskCancellationError::Origin::system);
+    }
+    ++saves_.underWay;
+}
+
+DocumentLifecycleCoordinator::SaveUnderWay::~SaveUnderWay() {
+    const std::lock_guard lock(saves_.mutex);
+    --saves_.underWay;
+    saves_.changed.notify_all();
+}
+
+bool DocumentLifecycleCoordinator::endSaves(std::chrono::milliseconds wait) {
+    std::unique_lock lock(saves_->mutex);
+    saves_->ended = true;
+    const auto none = [this] { return saves_->underWay == 0; };
+    if (saves_->changed.wait_for(lock, wait, none)) {
+        return true;
+    }
+    saves_->stop.request_stop();
+    return saves_->changed.wait_for(lock, wait, none);
 }
 
 } // namespace tesk::app

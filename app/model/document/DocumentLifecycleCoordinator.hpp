@@ -10,11 +10,15 @@
 #include "support/DocumentPublisher.hpp"
 #include "support/DocumentWorkspace.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,12 +83,39 @@ public:
                                                   const std::optional<std::filesystem::path>& refused,
                                                   const std::filesystem::path& documents);
 
+    // At the program's end, from the main thread: no save begins any more, and one under way
+    // has `wait` to finish; one that has not finished by then is stopped (a copy to another
+    // file system removes what it wrote) and waited for as long again. Whether no save is under
+    // way any more.
+    bool endSaves(std::chrono::milliseconds wait);
+
 private:
+    // The saves under way, shared with their work.
+    struct Saves {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int underWay = 0;
+        bool ended = false;
+        std::stop_source stop;
+    };
+    // Counts a save's work while it runs; refuses to begin once the saves have ended.
+    class SaveUnderWay {
+    public:
+        explicit SaveUnderWay(Saves& saves);
+        ~SaveUnderWay();
+        SaveUnderWay(const SaveUnderWay&) = delete;
+        SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+
+    private:
+        Saves& saves_;
+    };
+
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;
     std::shared_ptr<DocumentSelecting> documentSelector_;
     std::shared_ptr<PublicationDestinationSelecting> destinationSelector_;
     DocumentPublisher publisher_;
+    std::shared_ptr<Saves> saves_ = std::make_shared<Saves>();
     TaskRunner runner_;
     // The file each open snapshot was imported from, by the snapshot's work file.
     std::map<std::filesystem::path, std::filesystem::path> sources_;

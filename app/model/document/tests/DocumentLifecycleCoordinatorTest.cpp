@@ -5,9 +5,13 @@
 
 #include <QStandardPaths>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tesk::app::testing {
 namespace {
@@ -100,15 +104,18 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
 }
 
 // The signed file is readable by whoever could read the original: a private original gives a
-// private signed file, a shared one a shared file.
+// private signed file, a shared one a shared file, one shared with its group the same group
+// (the tests run with the right to give any group).
 TEST_F(DocumentLifecycleCoordinatorTest, TheSignedFileTakesTheOriginalsPermissions) {
     const auto previous = ::umask(022);
     const auto folder = root / "out";
     std::filesystem::create_directories(folder);
-    for (const auto mode : {0600u, 0644u}) {
+    constexpr gid_t group = 47103;
+    for (const auto mode : {0600u, 0644u, 0640u}) {
         SCOPED_TRACE(mode);
         const auto source = writePdf("Contract " + std::to_string(mode) + ".pdf");
         ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+        ASSERT_EQ(::chown(source.c_str(), static_cast<uid_t>(-1), group), 0);
         const auto snapshot = *finish(coordinator->importDocument(source)).value;
         choose(folder / ("signed " + std::to_string(mode) + ".pdf"), DocumentNamingPolicy::exactNameOnly);
         const auto published = finish(coordinator->publish(stageSigned(), snapshot));
@@ -116,6 +123,7 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheSignedFileTakesTheOriginalsPermissio
         struct stat info {};
         ASSERT_EQ(::stat(published.value->url.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(info.st_gid, group);
     }
     ::umask(previous);
 }
@@ -165,6 +173,78 @@ TEST_F(DocumentLifecycleCoordinatorTest, AfterAFolderRefusedTheSaveTheNextDialog
     EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
     EXPECT_EQ(destinations->folders,
               (std::vector<std::filesystem::path>{source.parent_path(), documentsFolder, source.parent_path()}));
+}
+
+// Every save goes to another file system, and the copy waits at its first chunk until let go:
+// a save under way, its partial file in the folder.
+class HeldCopy final : public DocumentStorageFaults {
+public:
+    std::optional<int> injectedErrno(DocumentStorageOperation operation) override {
+        return operation == DocumentStorageOperation::renameIntoDestination ? std::optional(EXDEV) : std::nullopt;
+    }
+    void willPerform(DocumentStorageOperation operation) override {
+        if (operation == DocumentStorageOperation::writeDestinationChunk && !reached_.exchange(true)) {
+            copying_.set_value();
+            letGo_.get_future().wait();
+        }
+    }
+    void waitUntilCopying() { copying_.get_future().wait(); }
+    void letGo() { letGo_.set_value(); }
+
+private:
+    std::atomic<bool> reached_ = false;
+    std::promise<void> copying_;
+    std::promise<void> letGo_;
+};
+
+// At the program's end a save under way has its time to finish; one that does not finish is
+// stopped and removes its partial file, so the person's folder never keeps a part of a file.
+// No save begins afterwards.
+TEST_F(DocumentLifecycleCoordinatorTest, AtTheEndASaveUnderWayFinishesOrLeavesNothing) {
+    const auto source = writePdf("Contract.pdf");
+    const auto folder = root / "out";
+    std::filesystem::create_directories(folder);
+    const auto contents = [&folder] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    for (const bool finishes : {true, false}) {
+        SCOPED_TRACE(finishes ? "finishes within the wait" : "stopped");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const auto held = std::make_shared<HeldCopy>();
+        coordinator = std::make_shared<DocumentLifecycleCoordinator>(executor, workspace, documents, destinations,
+                                                                     DocumentPublisher(held));
+        const auto snapshot = *finish(coordinator->importDocument(source)).value;
+        choose(folder / "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly);
+        Outcome<PublishedDocument> saved;
+        MainTask<> saving = capture(coordinator->publish(stageSigned(), snapshot), saved);
+        held->waitUntilCopying();
+        ASSERT_EQ(contents().size(), 1u);
+        EXPECT_TRUE(contents()[0].starts_with(".tesk-")) << contents()[0];
+        if (finishes) {
+            std::thread letGo([&held] { held->letGo(); });
+            EXPECT_TRUE(coordinator->endSaves(std::chrono::minutes(1)));
+            letGo.join();
+            EXPECT_EQ(contents(), std::vector<std::string>{"Contract signed.pdf"});
+            EXPECT_EQ(read(folder / "Contract signed.pdf"), "signed");
+        } else {
+            EXPECT_FALSE(coordinator->endSaves(std::chrono::milliseconds(0))) << "the copy is held";
+            held->letGo();
+            EXPECT_TRUE(coordinator->endSaves(std::chrono::minutes(1)));
+            EXPECT_EQ(contents(), std::vector<std::string>{});
+        }
+        settle([&] { return saved.done; });
+        EXPECT_EQ(saved.value.has_value(), finishes);
+
+        choose(folder / "Later.pdf", DocumentNamingPolicy::exactNameOnly);
+        const auto later = finish(coordinator->publish(stageSigned(), snapshot));
+        EXPECT_TRUE(later.error && isCancellation(later.error));
+        EXPECT_FALSE(std::filesystem::exists(folder / "Later.pdf"));
+    }
 }
 
 TEST(SaveDialogFolderTest, OpensBesideTheDocumentUnlessThatFolderCannotTakeTheSave) {
