@@ -127,6 +127,19 @@ public:
         return std::nullopt;
     }
 
+    std::optional<std::string> lookupIn(const std::string& language, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const Catalogue* catalogue = catalogueLocked(language);
+        if (catalogue == nullptr) {
+            return std::nullopt;
+        }
+        const auto found = catalogue->find(key);
+        if (found == catalogue->end()) {
+            return std::nullopt;
+        }
+        return found->second.substr(0, found->second.find('\0'));
+    }
+
     std::string interfaceLanguage() {
         std::lock_guard lock(mutex_);
         for (const auto& language : preferredLanguagesLocked()) {
@@ -305,6 +318,10 @@ std::string teskLocalizedPluralStringWithKey(std::string_view key, long long cou
     }
     const auto& english = count == 1 ? singular : plural;
     return teskFormatLocalized(english.english, english.arguments);
+}
+
+std::optional<std::string> teskCatalogueText(std::string_view language, std::string_view english) {
+    return catalogueStore().lookupIn(std::string(language), std::string(english));
 }
 
 std::string teskInterfaceLanguage() { return catalogueStore().interfaceLanguage(); }

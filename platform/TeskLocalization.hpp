@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,11 @@ std::string teskLocalizedPluralStringWithKey(std::string_view key, long long cou
 // The index of the plural form for `count` in a language ("cs", "en" ...): Czech and Slovak
 // have one, few (2 to 4) and other; every other language here one and other.
 std::size_t teskPluralFormIndex(std::string_view language, long long count);
+
+// The text of `english` (a fixed text, looked up as its own key) in the catalogue of `language`
+// ("cs"), whatever the interface language; nothing when that language has no catalogue or the
+// catalogue no entry. For recognising a text that was kept in another language.
+std::optional<std::string> teskCatalogueText(std::string_view language, std::string_view english);
 
 // The interface languages in order of preference ("cs", "en" ...). Until set, they come from
 // LANGUAGE, LC_ALL, LC_MESSAGES and LANG. An empty list returns to the environment.

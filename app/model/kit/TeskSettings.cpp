@@ -4,6 +4,7 @@
 #include "platform/TeskResources.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 namespace tesk::app {
@@ -21,6 +22,10 @@ std::string lowerCode(std::string code) {
 }
 
 std::string languageOf(const std::string& code) { return lowerCode(code.substr(0, code.find_first_of("-_"))); }
+
+// Each its own key in the catalogues; stored by this English text.
+constexpr std::array shippedReasons{uiTextLiteral("I approve this document"), uiTextLiteral("I have reviewed this document"),
+                                    uiTextLiteral("I am the author of this document")};
 
 // The shipped reasons are taken as they are, without the validation stored ones go through.
 SigningReasonPresetList shippedList() {
@@ -117,9 +122,44 @@ SigningReasonPresetList TeskSettings::reasonPresets() const {
         if (!element.is_string()) {
             return shippedList();
         }
-        texts.push_back(element.get<std::string>());
+        texts.push_back(reasonPresetAsShown(element.get_ref<const std::string&>()));
     }
     return SigningReasonPresetList(texts);
+}
+
+bool TeskSettings::setReasonPresets(const SigningReasonPresetList& list) {
+    std::vector<std::string> texts;
+    for (const auto& reason : list.presets) {
+        const auto shipped = shippedReasonIndex(reason);
+        texts.push_back(shipped ? shippedReasons[*shipped].english() : reason);
+    }
+    return setValue(texts, Key::reasonPresets);
+}
+
+std::string TeskSettings::reasonPresetAsShown(std::string_view text) const {
+    std::optional<std::size_t> shipped;
+    try {
+        // Compared as the list holds it: trimmed and composed.
+        shipped = shippedReasonIndex(SigningReasonPreset(text).value());
+    } catch (const SigningReasonPresetRefusalError&) {
+        // Not a reason at all: the list refuses it as it is.
+    }
+    return shipped ? shippedReasonPresets()[*shipped] : std::string(text);
+}
+
+std::optional<std::size_t> TeskSettings::shippedReasonIndex(std::string_view text) const {
+    for (std::size_t i = 0; i < shippedReasons.size(); ++i) {
+        const std::string_view english = shippedReasons[i].english();
+        if (text == english) {
+            return i;
+        }
+        for (const auto& localization : localizations_) {
+            if (teskCatalogueText(localization, english) == text) {
+                return i;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool TeskSettings::removeReasonPresets() {
@@ -191,8 +231,11 @@ std::vector<std::string> TeskSettings::availableLocalizations(std::vector<std::s
 }
 
 std::vector<std::string> TeskSettings::shippedReasonPresets() {
-    return {uiText("I approve this document"), uiText("I have reviewed this document"),
-            uiText("I am the author of this document")};
+    std::vector<std::string> texts;
+    for (const UiTextLiteral reason : shippedReasons) {
+        texts.push_back(uiText(reason));
+    }
+    return texts;
 }
 
 std::optional<std::string> TeskSettings::preferredLocalization(const std::vector<std::string>& localizations,

@@ -70,7 +70,16 @@ public:
     // file could not be written (observers read the value as it stands). False in that case.
     bool setValue(std::optional<Value> value, Key key);
 
+    // A stored reason that is one of the shipped ones in any language Tesk ships (as a list
+    // stored in another interface language holds it) reads as that shipped reason in the
+    // interface language; the person's own reasons read as they were typed.
     SigningReasonPresetList reasonPresets() const;
+    // Stores the reasons in list order, each shipped one by its English text, so that it reads as
+    // shipped in any language. False when the file could not be written.
+    bool setReasonPresets(const SigningReasonPresetList& list);
+    // `text` as the list would hold it: a shipped reason typed in any language Tesk ships is that
+    // reason in the interface language; anything else stays as it is.
+    std::string reasonPresetAsShown(std::string_view text) const;
     // False when the file could not be written.
     bool removeReasonPresets();
     bool defaultSignatureVisible() const;
@@ -94,6 +103,8 @@ public:
 
 private:
     std::optional<std::string> stringValue(Key key) const;
+    // Which shipped reason `text` is, in English or the language of any catalogue Tesk ships.
+    std::optional<std::size_t> shippedReasonIndex(std::string_view text) const;
     void increaseChangeCount() { changeCount.set(*changeCount + 1); }
     // Counts the change and records whether `key` was written.
     void recordWrite(Key key, bool written);

@@ -120,12 +120,17 @@ bool SettingsForm::changeReasons(Change&& change) {
         return false;
     }
     // Through the loading rule once more, which leaves a valid list as it is. A list that could
-    // not be saved is not taken: a typed reason stays typed.
-    return settings.setValue(SigningReasonPresetList(list.presets).presets, TeskSettings::Key::reasonPresets);
+    // not be saved is not taken: a typed reason stays typed, and the message that says so
+    // replaces an earlier refusal.
+    if (!settings.setReasonPresets(SigningReasonPresetList(list.presets))) {
+        reasonRefusal.set(std::nullopt);
+        return false;
+    }
+    return true;
 }
 
 void SettingsForm::addReason() {
-    if (changeReasons([&](SigningReasonPresetList& list) { list.add(*newReason); })) {
+    if (changeReasons([&](SigningReasonPresetList& list) { list.add(settings.reasonPresetAsShown(*newReason)); })) {
         group.batch([&] {
             newReason.set({});
             reasonRefusal.set(std::nullopt);
@@ -134,7 +139,7 @@ void SettingsForm::addReason() {
 }
 
 bool SettingsForm::commitReason(std::int64_t index, const std::string& text) {
-    if (!changeReasons([&](SigningReasonPresetList& list) { list.replace(index, text); })) {
+    if (!changeReasons([&](SigningReasonPresetList& list) { list.replace(index, settings.reasonPresetAsShown(text)); })) {
         return false;
     }
     reasonRefusal.set(std::nullopt);

@@ -166,11 +166,7 @@ public:
         menuButton_->setAccessibleDescription(field_->accessibleName());
         up_->setEnabled(index > 0);
         down_->setEnabled(index + 1 < count);
-        // A refused edit stays in the field beside its refusal, until the refusal goes.
-        if (refusedEdit_ && !form_.reasonRefusal->has_value()) {
-            refusedEdit_ = false;
-        }
-        if (!field_->hasFocus() && !refusedEdit_) {
+        if (!field_->hasFocus()) {
             field_->setText(toQString(preset_));
         }
     }
@@ -186,11 +182,11 @@ protected:
     }
 
 private:
+    // An edit that was refused or could not be saved leaves the stored reason as it was: the
+    // field shows it again, beside the message that says why.
     void commit() {
-        if (!retired_) {
-            // Held already through the refresh that the refusal itself brings.
-            refusedEdit_ = true;
-            refusedEdit_ = !form_.commitReason(index_, field_->text().toStdString());
+        if (!retired_ && !form_.commitReason(index_, field_->text().toStdString())) {
+            field_->setText(toQString(preset_));
         }
     }
 
@@ -198,7 +194,6 @@ private:
     std::string preset_;
     std::int64_t index_ = 0;
     bool retired_ = false;
-    bool refusedEdit_ = false;
     QLineEdit* field_;
     QToolButton* menuButton_ = nullptr;
     QAction* up_;

@@ -117,6 +117,49 @@ TEST_F(TeskSettingsTest, StoredValuesOfTheWrongShapeReadAsTheirDefaults) {
     EXPECT_EQ(store->signatureImageDigest(), std::nullopt);
 }
 
+// A shipped reason is shown in the interface language whatever language the list was stored in;
+// the person's own reasons stay as typed.
+TEST_F(TeskSettingsTest, AShippedReasonStaysShippedAcrossALanguageSwitch) {
+    const std::vector<std::string> czech{"Schvaluji tento dokument", "Tento dokument jsem zkontroloval(a)",
+                                         "Jsem autorem tohoto dokumentu"};
+    const std::vector<std::string> english{"I approve this document", "I have reviewed this document",
+                                           "I am the author of this document"};
+    const auto store = settings();
+    SigningReasonPresetList list = store->reasonPresets();
+    list.add("Witnessed");
+    ASSERT_TRUE(store->setReasonPresets(list));
+    EXPECT_EQ(file()["teskapp.settings.reason-presets"], json::array({english[0], english[1], english[2], "Witnessed"}));
+
+    const struct {
+        const char* name;
+        json stored;
+        const char* language;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"stored in English, read in Czech", json::array({english[0], english[1], english[2], "Witnessed"}), "cs",
+         {czech[0], czech[1], czech[2], "Witnessed"}},
+        {"stored in Czech before, read in English", json::array({"Svědek", czech[2], czech[0]}), "en",
+         {"Svědek", english[2], english[0]}},
+        {"stored in Czech before, read in Czech", json::array({czech[1], "Witnessed"}), "cs", {czech[1], "Witnessed"}},
+        {"one shipped reason in both languages", json::array({english[0], czech[0], "Mine"}), "cs", {czech[0], "Mine"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        teskSetPreferredLanguages({testCase.language});
+        defaults_->setValue("teskapp.settings.reason-presets", testCase.stored);
+        EXPECT_EQ(store->reasonPresets().presets, testCase.expected);
+    }
+
+    // Stored again from a Czech window, the shipped reasons are kept by their English text.
+    teskSetPreferredLanguages({"cs"});
+    defaults_->setValue("teskapp.settings.reason-presets", json::array({english[1], "Witnessed"}));
+    list = store->reasonPresets();
+    list.add(store->reasonPresetAsShown("  I approve this document "));
+    ASSERT_TRUE(store->setReasonPresets(list));
+    EXPECT_EQ(file()["teskapp.settings.reason-presets"], json::array({english[1], "Witnessed", english[0]}));
+    EXPECT_EQ(store->reasonPresetAsShown("Mine"), "Mine");
+}
+
 TEST_F(TeskSettingsTest, EveryWriteCountsOnceAndKeepsTheRestOfTheFile) {
     plant(R"({"teskapp.settings.schema-version": 2, "another.program": {"kept": true}})");
     const auto store = settings();

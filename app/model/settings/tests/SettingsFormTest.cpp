@@ -232,6 +232,22 @@ TEST_F(SettingsFormTest, RestoringTheShippedReasonsAsksFirstWhenTheirOwnWouldGo)
     teskSetPreferredLanguages({"en"});
 }
 
+// One reason added in English, then the window in Czech: the shipped reasons are offered in Czech
+// and are not counted as the person's own; a shipped reason typed in the other language is the
+// one already listed.
+TEST_F(SettingsFormTest, ShippedReasonsStayShippedAfterALanguageSwitch) {
+    form->newReason.set("Witnessed");
+    form->addReason();
+    teskSetPreferredLanguages({"cs"});
+    const auto czech = TeskSettings::shippedReasonPresets();
+    EXPECT_EQ(form->reasons(), (std::vector<std::string>{czech[0], czech[1], czech[2], "Witnessed"}));
+    EXPECT_EQ(form->ownReasonCount(), 1);
+    form->newReason.set("I approve this document");
+    form->addReason();
+    EXPECT_EQ(form->reasonRefusal.get(), "Tento důvod už v seznamu je.");
+    teskSetPreferredLanguages({"en"});
+}
+
 TEST_F(SettingsFormTest, TwentyReasonsFillTheList) {
     for (int i = form->reasons().size(); i < 20; ++i) {
         form->newReason.set("Reason " + std::to_string(i));

@@ -493,7 +493,9 @@ TEST_F(SettingsViewTest, LanguageTrustRowsAndResetWithItsConfirmation) {
     EXPECT_EQ(relaunches, 2);
 }
 
-TEST_F(SettingsViewTest, ARefusedEditLeftByTheFocusStaysBesideItsRefusal) {
+// An edit the list refused, or one the settings file could not take, leaves the stored reason
+// as it was: the field shows it again beside the message that says why.
+TEST_F(SettingsViewTest, AnEditThatWasNotKeptShowsTheKeptReasonBesideItsMessage) {
     QLineEdit* first = nullptr;
     QLineEdit* add = nullptr;
     for (QLineEdit* field : view->findChildren<QLineEdit*>()) {
@@ -506,21 +508,46 @@ TEST_F(SettingsViewTest, ARefusedEditLeftByTheFocusStaysBesideItsRefusal) {
     ASSERT_TRUE(first && add);
     const auto stored = form->reasons();
     QApplication::setActiveWindow(view.get());
+    const struct {
+        const char* name;
+        QString typed;
+        bool leaveByFocus;
+        const char* message;
+    } cases[] = {
+        {"emptied and left", "   ", true, "A reason cannot be empty."},
+        {"another reason's text, Return", QString::fromStdString(stored[1]), false, "That reason is already in the list."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        first->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+        first->setText(c.typed);
+        if (c.leaveByFocus) {
+            add->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return add->hasFocus(); }));
+        } else {
+            QTest::keyClick(first, Qt::Key_Return);
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(shown(label(c.message)));
+        EXPECT_EQ(first->text(), QString::fromStdString(stored[0]));
+        EXPECT_EQ(form->reasons(), stored);
+    }
+
+    ReadOnlyFolder readOnly(root / "config");
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "the settings folder cannot be made read-only here: " << readOnly.reason();
+    }
     first->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
-    first->setText("   ");
-    add->setFocus(); // leaving the field commits it
+    first->setText("Approved");
+    add->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return add->hasFocus(); }));
-    EXPECT_TRUE(shown(label("A reason cannot be empty.")));
-    EXPECT_EQ(first->text(), "   ") << "the typed text stays beside its refusal";
-    EXPECT_EQ(form->reasons(), stored);
-
-    // Once the refusal goes, the field shows the stored reason again.
-    QTest::keyClicks(add, "Witnessed");
-    QTest::keyClick(add, Qt::Key_Return);
     QApplication::processEvents();
-    EXPECT_FALSE(shown(label("A reason cannot be empty.")));
+    EXPECT_TRUE(shown(label("Tesk could not save its settings, so the change to the reasons was not kept.")));
+    EXPECT_FALSE(shown(label("That reason is already in the list."))) << "the last outcome is the one told";
     EXPECT_EQ(first->text(), QString::fromStdString(stored[0]));
+    EXPECT_EQ(form->reasons(), stored);
 }
 
 TEST_F(SettingsViewTest, TheWheelScrollsTheWindowAndChangesNoComboBox) {
