@@ -123,6 +123,10 @@ bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double hei
     return failedPage_ == steppedPageRequest(index, width, height);
 }
 
+bool SnapshotPageImages::pageIsBeingDrawn(std::int64_t index, double width, double height) const {
+    return pendingPages_.contains(steppedPageRequest(index, width, height));
+}
+
 void SnapshotPageImages::keepThumbnailsWithin(std::int64_t first, std::int64_t last) {
     const std::lock_guard hold(renderer_->queueLock);
     std::erase_if(renderer_->thumbnails, [&](std::int64_t index) {

@@ -87,6 +87,8 @@ public:
     // Whether the page could not be drawn at that size: it is not tried again until another page
     // or size has been asked for.
     bool pageFailed(std::int64_t index, double width, double height) const;
+    // Whether the page's image at that size has been asked for and has not landed yet.
+    bool pageIsBeingDrawn(std::int64_t index, double width, double height) const;
     // Withdraws the thumbnails asked for and not yet begun whose pages lie outside first..last:
     // the rail calls it as it scrolls, so that pages scrolled past are never drawn.
     void keepThumbnailsWithin(std::int64_t first, std::int64_t last);

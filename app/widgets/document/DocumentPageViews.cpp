@@ -254,6 +254,9 @@ void PageThumbnailCell::mousePressEvent(QMouseEvent* event) {
 void PageThumbnailCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn from the page image as the large view draws it, smoothed: picking every other pixel
+    // of the larger image would lose the page's thin lines.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area(2, 2, thumbnailWidth, thumbnailHeight);
     QPainterPath shape;
     shape.addRoundedRect(area, 3, 3);
@@ -509,25 +512,32 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     SnapshotPageImages* images = pageImages(*document_);
     const std::int64_t selected = *document_->selectedPageIndex;
     // Another page's image never stands on this one: until this page's image comes, a blank
-    // page shows (or this page's image at its former size).
+    // page shows, saying that it is being drawn (or this page's image at its former size).
     bool failed = false;
+    bool drawing = false;
     if (images) {
         if (auto image = images->page(selected, width(), height())) {
             image_.show(std::move(image));
             imageIndex_ = selected;
         } else {
             failed = images->pageFailed(selected, width(), height());
+            drawing = images->pageIsBeingDrawn(selected, width(), height());
             if (failed || imageIndex_ != selected) {
                 image_.show(nullptr);
                 imageIndex_ = -1;
             }
         }
     }
-    if (failed != failed_) {
-        failed_ = failed;
-        setAccessibleDescription(failed ? toQString(uiText("This page could not be drawn.")) : QString());
-    }
     const QPixmap& pixmap = image_.pixmap();
+    QString notice;
+    if (failed) {
+        notice = toQString(uiText("This page could not be drawn."));
+    } else if (drawing && pixmap.isNull()) {
+        notice = toQString(uiText("Drawing the page…"));
+    }
+    if (notice != accessibleDescription()) {
+        setAccessibleDescription(notice);
+    }
     QRectF target;
     if (const auto page = canvas()) {
         target = *page;
@@ -536,9 +546,7 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         size.scale(QSizeF(std::max(1, width() - 24), std::max(1, height() - 24)), Qt::KeepAspectRatio);
         target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     } else {
-        if (failed) {
-            paintFailure(painter, rect(), palette().color(QPalette::PlaceholderText));
-        }
+        paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -548,16 +556,18 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     painter.fillRect(target, Qt::white);
     if (!pixmap.isNull()) {
         painter.drawPixmap(target, pixmap, pixmap.rect());
-    } else if (failed) {
-        paintFailure(painter, target, QColor(0x6e, 0x6e, 0x73)); // quiet, and legible on the white page
+    } else {
+        paintNotice(painter, target, QColor(0x6e, 0x6e, 0x73), notice); // quiet, and legible on the white page
     }
 }
 
-void SelectedPageView::paintFailure(QPainter& painter, const QRectF& area, const QColor& colour) const {
+void SelectedPageView::paintNotice(QPainter& painter, const QRectF& area, const QColor& colour, const QString& text) const {
+    if (text.isEmpty()) {
+        return;
+    }
     painter.setPen(colour);
     painter.setFont(fontForRole(FontRole::body));
-    painter.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
-                     toQString(uiText("This page could not be drawn.")));
+    painter.drawText(area.adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
 } // namespace tesk::app

@@ -131,12 +131,12 @@ protected:
 private:
     void describe();
     void placeOverlay();
-    void paintFailure(QPainter& painter, const QRectF& area, const QColor& colour) const;
+    // What stands on the page instead of its image: that it is being drawn, or could not be.
+    void paintNotice(QPainter& painter, const QRectF& area, const QColor& colour, const QString& text) const;
 
     std::shared_ptr<OpenDocument> document_;
     DecodedPageImage image_;
     std::int64_t imageIndex_ = -1; // the page `image_` shows
-    bool failed_ = false;          // the selected page could not be drawn
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;
     std::vector<Subscription> subscriptions_;

@@ -22,8 +22,10 @@
 #include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -1084,6 +1086,16 @@ TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCa
     document->selectedPageIndex.set(2);
     page.repaint();
     EXPECT_FALSE(page.holdsImage()) << "page 1's image stands on page 3 while it is drawn";
+    // The blank page says that it is being drawn.
+    EXPECT_EQ(page.accessibleDescription(), "Drawing the page…");
+    const QImage waiting = page.grab(page.canvas()->toRect()).toImage();
+    bool marked = false;
+    for (int y = 0; y < waiting.height() && !marked; ++y) {
+        for (int x = 0; x < waiting.width() && !marked; ++x) {
+            marked = qGray(waiting.pixel(x, y)) < 200;
+        }
+    }
+    EXPECT_TRUE(marked) << "a blank white page while it is drawn";
     script->release();
     settleWithEvents([&] { return page.holdsImage(); });
 
@@ -1100,6 +1112,59 @@ TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCa
     document->selectedPageIndex.set(0);
     settleWithEvents([&] { return page.holdsImage(); });
     EXPECT_TRUE(page.accessibleDescription().isEmpty());
+}
+
+// Pages whose frame is two hairlines a pixel apart in the image: one on an even row and column,
+// one on an odd.
+class HairlinePageRenderer final : public SnapshotPageRenderer {
+public:
+    static constexpr int lines[] = {100, 181};
+
+    std::int64_t open(const std::filesystem::path&) override { return 1; }
+    std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t, int pixelWidth, int pixelHeight) override {
+        QImage image(pixelWidth, pixelHeight, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        for (const int at : lines) {
+            for (int x = 0; x < pixelWidth; ++x) image.setPixel(x, at, qRgb(0, 0, 0));
+            for (int y = 0; y < pixelHeight; ++y) image.setPixel(at, y, qRgb(0, 0, 0));
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    void close() override {}
+};
+
+// The thumbnail is the page image drawn at half its size: every thin line of the page stays.
+TEST_F(DocumentShellViewTest, ThePageRailsThumbnailKeepsThePagesThinLines) {
+    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    PageThumbnailCell cell(*document, 0);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    settleWithEvents([&] {
+        cell.repaint();
+        return cell.holdsImage();
+    });
+    const QImage drawn = cell.grab().toImage();
+    ASSERT_EQ(drawn.devicePixelRatio(), 1.0);
+    // The image lies in the cell from (2, 2) at half its size.
+    for (const int at : HairlinePageRenderer::lines) {
+        SCOPED_TRACE(at);
+        const int near = 2 + at / 2;
+        int darkestRow = 255;
+        int darkestColumn = 255;
+        for (int offset = -1; offset <= 1; ++offset) {
+            darkestRow = std::min(darkestRow, qGray(drawn.pixel(30, near + offset)));
+            darkestColumn = std::min(darkestColumn, qGray(drawn.pixel(near + offset, 30)));
+        }
+        EXPECT_LT(darkestRow, 200) << "the line across the page";
+        EXPECT_LT(darkestColumn, 200) << "the line down the page";
+    }
 }
 
 TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
