@@ -1,5 +1,7 @@
 #include "app/widgets/document/DocumentDialogs.hpp"
 
+#include "app/widgets/kit/WidgetKit.hpp"
+
 #include <QFileDialog>
 
 #include <system_error>
@@ -18,6 +20,7 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setMimeTypeFilters(pdfOnly);
+    writeFileDetailsInTheInterfaceLanguage(dialog);
     std::optional<std::filesystem::path> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         chosen = std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
@@ -32,6 +35,7 @@ MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelec
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setMimeTypeFilters(pdfOnly);
+    writeFileDetailsInTheInterfaceLanguage(dialog);
     dialog.setDefaultSuffix("pdf");
     if (!folder.empty()) {
         dialog.setDirectory(QString::fromStdString(folder.string()));

@@ -4,7 +4,10 @@
 #include "app/model/kit/UiText.hpp"
 #include "platform/TeskResources.hpp"
 
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
+#include <QIdentityProxyModel>
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -337,10 +340,42 @@ public:
     bool isEmpty() const override { return false; }
 };
 
+// The file dialog's model with its size and date columns in the default locale.
+class FileDetailsInDefaultLocale final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        // QFileSystemModel's columns: name, size, type, date modified.
+        constexpr int sizeColumn = 1;
+        constexpr int dateColumn = 3;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files != nullptr && (index.column() == sizeColumn || index.column() == dateColumn)) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == dateColumn) {
+                const QDateTime modified = files->lastModified(source);
+                if (modified.isValid()) {
+                    return QLocale().toString(modified, QLocale::ShortFormat);
+                }
+            } else if (!files->isDir(source)) {
+                return QLocale().formattedDataSize(files->size(source));
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 } // namespace
+
+void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
+    dialog.setProxyModel(new FileDetailsInDefaultLocale(&dialog));
+}
 
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {
     std::vector<QTranslator*> installed;
+    if (localization) {
+        QLocale::setDefault(QLocale(QString::fromStdString(*localization)));
+    }
     if (!localization || *localization == "en") {
         return installed;
     }

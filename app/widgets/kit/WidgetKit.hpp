@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QWidget;
@@ -125,8 +126,13 @@ std::vector<QWidget*> controlsWithoutAccessibleName(QWidget& root);
 
 // Qt's own windows and texts (the file dialogs, the standard buttons) in the interface language
 // `localization` too: the system's Qt translations when it has them, and Tesk's own words for
-// the few texts those leave in English. Nothing for English. The translators installed, owned by
-// the application.
+// the few texts those leave in English; Qt's default locale becomes that language's, so the
+// names of file types, dates and numbers Qt writes follow it. No translator for English. The
+// translators installed, owned by the application.
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization);
+
+// Qt's file dialog writes the files' sizes and dates in the system's locale, which need not be the
+// interface language: this dialog writes them in Qt's default locale (see installQtTranslations).
+void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog);
 
 } // namespace tesk::app

@@ -348,6 +348,7 @@ std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* pa
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(toQString(uiText("PNG pictures")) + " (*.png)");
     dialog.setMimeTypeFilters({"image/png"});
+    writeFileDetailsInTheInterfaceLanguage(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -1,6 +1,14 @@
 #include "app/widgets/document/DocumentDialogs.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTest>
+#include <QTranslator>
+#include <QTreeView>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -100,6 +108,53 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     MainTask<> task = capture(documents.chooseDocument(), chosen);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, folder / "taken.pdf");
+}
+
+// In a Czech window the dialog's file type, its files' dates and sizes are Czech, also where the
+// system's own language is another.
+TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceLanguage) {
+    teskSetPreferredLanguages({"cs"});
+    const auto translators = installQtTranslations(*QCoreApplication::instance(), "cs");
+    const QDateTime modified(QDate(2026, 12, 14), QTime(20, 12));
+    QFile taken(QString::fromStdString((folder / "taken.pdf").string()));
+    ASSERT_TRUE(taken.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(taken.setFileTime(modified, QFileDevice::FileModificationTime));
+    taken.close();
+    QStringList filters;
+    QString date;
+    QString size;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        auto* list = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_TRUE(list);
+        QAbstractItemModel* files = list->model();
+        const auto row = [&](int column) {
+            const QModelIndex root = list->rootIndex();
+            for (int r = 0; r < files->rowCount(root); ++r) {
+                if (files->index(r, 0, root).data().toString() == "taken.pdf") {
+                    return files->index(r, column, root).data().toString();
+                }
+            }
+            return QString();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !row(3).isEmpty(); }));
+        date = row(3);
+        size = row(1);
+        dialog->reject();
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(), chosen);
+    for (QTranslator* translator : translators) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QLocale::setDefault(QLocale::system());
+    teskSetPreferredLanguages({"en"});
+    EXPECT_EQ(filters.join("|").toStdString(), "dokument PDF (*.pdf)");
+    EXPECT_EQ(date.toStdString(), "14.12.26 20:12");
+    EXPECT_EQ(size.toStdString(), QLocale(QLocale::Czech).formattedDataSize(5).toStdString()) << "not \"5 bytes\"";
 }
 
 } // namespace
