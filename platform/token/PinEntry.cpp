@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -132,6 +133,51 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
+// The program's standard error, read as it comes so that a talkative program never blocks on it;
+// only how much it wrote is kept. Whatever it holds goes unread into no log, in case it echoes
+// more than it should.
+class ErrorOutput {
+public:
+    explicit ErrorOutput(int descriptor) : descriptor_(descriptor) {}
+    int descriptor() const { return descriptor_.get(); }
+
+    // Reads what is there now, without waiting.
+    void drain() {
+        char chunk[512];
+        for (;;) {
+            const ssize_t n = ::read(descriptor_.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            bytes_ += n;
+            lines_ += std::count(chunk, chunk + n, '\n');
+            open_ = chunk[n - 1] != '\n';
+        }
+        OPENSSL_cleanse(chunk, sizeof chunk);
+    }
+
+    void report(TeskDiagnosticSink* sink) {
+        drain();
+        if (bytes_ == 0) {
+            return;
+        }
+        teskEmit(sink, TeskDiagnosticEvent{TeskDiagnosticCategory("token", "pin-entry-output"),
+                                           TeskDiagnosticSeverity::info,
+                                           std::nullopt,
+                                           {TeskDiagnosticField("output-size", TeskDiagnosticValue::size(teskSizeBucket(bytes_))),
+                                            TeskDiagnosticField("line-count", TeskDiagnosticValue::count(lines_ + (open_ ? 1 : 0)))}});
+    }
+
+private:
+    Descriptor descriptor_;
+    std::int64_t bytes_ = 0;
+    std::int64_t lines_ = 0;
+    bool open_ = false; // the last line has no newline yet
+};
+
 // The dialog's time ran out: the user was asked and did not answer, so no other program is
 // tried.
 struct PinEntryTimedOut {};
@@ -151,8 +197,8 @@ bool isReadable(int descriptor) {
 // hold the PIN and is wiped with it.
 class Conversation {
 public:
-    Conversation(int toChild, int fromChild, Clock::time_point deadline, int stop)
-        : toChild_(toChild), fromChild_(fromChild), stop_(stop), deadline_(deadline) {}
+    Conversation(int toChild, int fromChild, ErrorOutput& errors, Clock::time_point deadline, int stop)
+        : toChild_(toChild), fromChild_(fromChild), stop_(stop), errors_(errors), deadline_(deadline) {}
 
     void send(std::string_view line) {
         std::string text(line);
@@ -267,8 +313,10 @@ private:
             if (remaining.count() <= 0) {
                 throw PinEntryTimedOut{};
             }
-            pollfd pollers[2] = {{fromChild_, POLLIN, 0}, {stop_, POLLIN, 0}};
-            const int ready = ::poll(pollers, stop_ < 0 ? 1 : 2, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
+            // A descriptor of -1 is not polled: the stop descriptor when there is none, the
+            // program's standard error once it has closed.
+            pollfd pollers[3] = {{fromChild_, POLLIN, 0}, {stop_, POLLIN, 0}, {errorsOpen_ ? errors_.descriptor() : -1, POLLIN, 0}};
+            const int ready = ::poll(pollers, 3, static_cast<int>(std::min<long long>(remaining.count(), 60000)));
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -278,7 +326,12 @@ private:
             if (stop_ >= 0 && (pollers[1].revents & (POLLIN | POLLHUP)) != 0) {
                 throw PinEntryStopped{};
             }
-            if (ready == 0) {
+            if ((pollers[2].revents & POLLIN) != 0) {
+                errors_.drain();
+            } else if ((pollers[2].revents & (POLLHUP | POLLERR)) != 0) {
+                errorsOpen_ = false;
+            }
+            if ((pollers[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             char chunk[256];
@@ -301,6 +354,8 @@ private:
     int toChild_;
     int fromChild_;
     int stop_;
+    ErrorOutput& errors_;
+    bool errorsOpen_ = true;
     Clock::time_point deadline_;
     PlatformSecret buffer_;
     std::size_t position_ = 0;
@@ -349,11 +404,18 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     }
     Descriptor parentReads(output[0]);
     Descriptor childWrites(output[1]);
+    int error[2];
+    if (::pipe2(error, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail();
+    }
+    ErrorOutput errors(error[0]);
+    Descriptor childErrors(error[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, childReads.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, childWrites.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childErrors.get(), STDERR_FILENO);
     std::string program = request.program;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
@@ -370,13 +432,20 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     child.adopt(pid);
     childReads.reset();
     childWrites.reset();
+    childErrors.reset();
 
-    Conversation conversation(parentWrites.get(), parentReads.get(), deadline, request.stopDescriptor);
+    Conversation conversation(parentWrites.get(), parentReads.get(), errors, deadline, request.stopDescriptor);
     try {
-        return converse(conversation, request);
+        PlatformSecret pin = converse(conversation, request);
+        errors.report(request.diagnostics);
+        return pin;
     } catch (const PinEntryStopped&) {
         child.end();
+        errors.report(request.diagnostics);
         throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
+    } catch (...) {
+        errors.report(request.diagnostics);
+        throw;
     }
 }
 

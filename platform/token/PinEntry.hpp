@@ -3,6 +3,8 @@
 // The user's PIN dialog (a pinentry program speaking the Assuan protocol). Used only inside
 // the card layer: the PIN it returns goes straight to C_Login and is wiped at once.
 
+#include "platform/TeskDiagnostics.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -74,6 +76,10 @@ struct PlatformPinEntryRequest {
     // The buttons' texts (SETOK, SETCANCEL), in the interface language; the program's own when empty.
     std::string okButton;
     std::string cancelButton;
+    // What the program writes to its standard error (its own warnings) never reaches this
+    // process's: it is read and dropped, and only its size and line count go here as an event
+    // ("token.pin-entry-output"), when anything was written. None: dropped alone.
+    TeskDiagnosticSink* diagnostics = nullptr;
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the

@@ -612,6 +612,7 @@ void login(const Session& session, CK_SLOT_ID slot, CK_USER_TYPE user, const Tok
         const auto environment = PlatformPinEntryEnvironment::current();
         request.terminal = environment.terminal;
         request.stopDescriptor = state.endPipe[0];
+        request.diagnostics = configuration.diagnostics;
         PlatformSecret pin =
             platformAskPinOfFirst(platformPinEntryPrograms(configuration.pinentryProgram, environment), request);
         // A quit that came with the answer: the card is not used.

@@ -8,6 +8,7 @@
 // to whoever needs the card; there is no process-wide card state of ours.
 
 #include "platform/Digest.hpp"
+#include "platform/TeskDiagnostics.hpp"
 #include "platform/TokenCertificate.hpp"
 #include "platform/token/PlatformTokenError.hpp"
 
@@ -27,6 +28,9 @@ struct PlatformTokenConfiguration {
     // The PIN dialog program; empty chooses by what the session offers (platformPinEntryPrograms).
     std::string pinentryProgram;
     std::chrono::milliseconds pinentryTimeout = std::chrono::minutes(5);
+    // Told how much the PIN dialog program wrote to its standard error (never what), which
+    // never reaches this process's own; none: nothing is told.
+    TeskDiagnosticSink* diagnostics = nullptr;
 
     friend bool operator==(const PlatformTokenConfiguration&, const PlatformTokenConfiguration&) = default;
 };

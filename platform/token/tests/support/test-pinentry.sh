@@ -6,8 +6,13 @@
 # then answers once the file TESK_TEST_PINENTRY_RELEASE exists).
 # Every run appends one line to TESK_TEST_PINENTRY_LOG when it is set, and every command it
 # receives to TESK_TEST_PINENTRY_TRANSCRIPT when that is set (after a first line with its
-# DISPLAY).
+# DISPLAY). With TESK_TEST_PINENTRY_NOISE set it writes two lines of its own to its standard
+# error first, as a real one does (a missing catalogue, Caps Lock).
 mode="${TESK_TEST_PINENTRY:-answer}"
+if [ -n "${TESK_TEST_PINENTRY_NOISE:-}" ]; then
+    echo "pinentry: catalogue not found" >&2
+    echo "pinentry: Caps Lock is on" >&2
+fi
 [ -n "${TESK_TEST_PINENTRY_LOG:-}" ] && echo run >>"$TESK_TEST_PINENTRY_LOG"
 [ -n "${TESK_TEST_PINENTRY_TRANSCRIPT:-}" ] && printf 'ENV DISPLAY=%s\n' "${DISPLAY:-}" >>"$TESK_TEST_PINENTRY_TRANSCRIPT"
 echo "OK Pleased to meet you"
