@@ -182,11 +182,26 @@ const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
     if (image != shown_) {
         shown_ = std::move(image);
         pixmap_ = QPixmap();
+        fitted_ = QPixmap();
         if (shown_) {
             pixmap_.loadFromData(shown_->png.data(), static_cast<uint>(shown_->png.size()), "PNG");
         }
     }
     return pixmap_;
+}
+
+const QPixmap& DecodedPageImage::fittedTo(const QSizeF& size, qreal devicePixelRatio) {
+    const QSize pixels = (size * devicePixelRatio).toSize();
+    if (pixmap_.isNull() || pixels.isEmpty()) {
+        fitted_ = QPixmap();
+        return fitted_;
+    }
+    if (fitted_.size() != pixels || fitted_.devicePixelRatio() != devicePixelRatio) {
+        // Qt's smooth scaling averages the area each new pixel covers when it shrinks a picture.
+        fitted_ = pixmap_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fitted_.setDevicePixelRatio(devicePixelRatio);
+    }
+    return fitted_;
 }
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
@@ -254,9 +269,6 @@ void PageThumbnailCell::mousePressEvent(QMouseEvent* event) {
 void PageThumbnailCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Drawn from the page image as the large view draws it, smoothed: picking every other pixel
-    // of the larger image would lose the page's thin lines.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area(2, 2, thumbnailWidth, thumbnailHeight);
     QPainterPath shape;
     shape.addRoundedRect(area, 3, 3);
@@ -268,7 +280,9 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
         QSizeF size = pixmap.deviceIndependentSize();
         size.scale(area.size(), Qt::KeepAspectRatio);
         const QRectF target(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height());
-        painter.drawPixmap(target, pixmap, pixmap.rect());
+        // Drawn from the page image as the large view draws it: picking every other pixel of the
+        // larger image would lose the page's thin lines.
+        painter.drawPixmap(target.topLeft().toPoint(), image_.fittedTo(target.size(), devicePixelRatioF()));
     }
     QColor border = selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
     if (!selected_) {
@@ -549,13 +563,13 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(target.translated(0, 1).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 84)); // the page's shadow
     // A page is drawn without a background of its own: it lies on a blank sheet, which is all
     // that shows until its image comes.
     painter.fillRect(target, Qt::white);
     if (!pixmap.isNull()) {
-        painter.drawPixmap(target, pixmap, pixmap.rect());
+        // At a whole pixel, so that it is not resampled once more.
+        painter.drawPixmap(target.topLeft().toPoint(), image_.fittedTo(target.size(), devicePixelRatioF()));
     } else {
         paintNotice(painter, target, QColor(0x6e, 0x6e, 0x73), notice); // quiet, and legible on the white page
     }

@@ -1114,19 +1114,21 @@ TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCa
     EXPECT_TRUE(page.accessibleDescription().isEmpty());
 }
 
-// Pages whose frame is two hairlines a pixel apart in the image: one on an even row and column,
-// one on an odd.
+// Pages ruled with hairlines one pixel wide, nine pixels apart (so on even and odd pixels): down
+// the upper half of the image, across the lower half.
 class HairlinePageRenderer final : public SnapshotPageRenderer {
 public:
-    static constexpr int lines[] = {100, 181};
+    static constexpr int spacing = 9;
 
     std::int64_t open(const std::filesystem::path&) override { return 1; }
     std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t, int pixelWidth, int pixelHeight) override {
         QImage image(pixelWidth, pixelHeight, QImage::Format_RGB32);
         image.fill(Qt::white);
-        for (const int at : lines) {
-            for (int x = 0; x < pixelWidth; ++x) image.setPixel(x, at, qRgb(0, 0, 0));
-            for (int y = 0; y < pixelHeight; ++y) image.setPixel(at, y, qRgb(0, 0, 0));
+        for (int x = spacing / 2; x < pixelWidth; x += spacing) {
+            for (int y = 0; y < pixelHeight / 2; ++y) image.setPixel(x, y, qRgb(0, 0, 0));
+        }
+        for (int y = pixelHeight / 2 + spacing / 2; y < pixelHeight; y += spacing) {
+            for (int x = 0; x < pixelWidth; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
         }
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -1135,10 +1137,38 @@ public:
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
     void close() override {}
+
+    // The lines that `drawn` shows of an image of `pixels` drawn into `target`, counted against
+    // those the image holds; a line shows where the pixels about its place are clearly dark.
+    static std::pair<int, int> linesShown(const QImage& drawn, const QRectF& target, const QSize& pixels) {
+        int lines = 0;
+        int shown = 0;
+        const auto darkest = [&](int from, int to, auto pixel) {
+            int least = 255;
+            for (int at = from; at <= to; ++at) least = std::min(least, qGray(pixel(at)));
+            return least;
+        };
+        const double across = target.width() / pixels.width();
+        const double down = target.height() / pixels.height();
+        const int row = static_cast<int>(target.top() + target.height() / 4);
+        for (int x = spacing / 2; x < pixels.width(); x += spacing) {
+            const int at = static_cast<int>(target.left() + (x + 0.5) * across);
+            ++lines;
+            shown += darkest(at - 1, at + 1, [&](int column) { return drawn.pixel(column, row); }) < 200 ? 1 : 0;
+        }
+        const int column = static_cast<int>(target.center().x());
+        for (int y = pixels.height() / 2 + spacing / 2; y < pixels.height(); y += spacing) {
+            const int at = static_cast<int>(target.top() + (y + 0.5) * down);
+            ++lines;
+            shown += darkest(at - 1, at + 1, [&](int line) { return drawn.pixel(column, line); }) < 200 ? 1 : 0;
+        }
+        return {lines, shown};
+    }
 };
 
-// The thumbnail is the page image drawn at half its size: every thin line of the page stays.
-TEST_F(DocumentShellViewTest, ThePageRailsThumbnailKeepsThePagesThinLines) {
+// The thumbnail and the large page are the page image made smaller: every thin line of the page
+// stays, whatever the scale and wherever the line lies.
+TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
     makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
     makeModel();
     openFile(writePdf("a.pdf", 1));
@@ -1150,20 +1180,35 @@ TEST_F(DocumentShellViewTest, ThePageRailsThumbnailKeepsThePagesThinLines) {
         cell.repaint();
         return cell.holdsImage();
     });
-    const QImage drawn = cell.grab().toImage();
-    ASSERT_EQ(drawn.devicePixelRatio(), 1.0);
-    // The image lies in the cell from (2, 2) at half its size.
-    for (const int at : HairlinePageRenderer::lines) {
-        SCOPED_TRACE(at);
-        const int near = 2 + at / 2;
-        int darkestRow = 255;
-        int darkestColumn = 255;
-        for (int offset = -1; offset <= 1; ++offset) {
-            darkestRow = std::min(darkestRow, qGray(drawn.pixel(30, near + offset)));
-            darkestColumn = std::min(darkestColumn, qGray(drawn.pixel(near + offset, 30)));
-        }
-        EXPECT_LT(darkestRow, 200) << "the line across the page";
-        EXPECT_LT(darkestColumn, 200) << "the line down the page";
+    const QImage thumbnail = cell.grab().toImage();
+    ASSERT_EQ(thumbnail.devicePixelRatio(), 1.0);
+    // The thumbnail is drawn from (2, 2) at half the image's size.
+    const QSize thumbnailPixels(2 * PageThumbnailCell::thumbnailWidth, 2 * PageThumbnailCell::thumbnailHeight);
+    const auto [thumbnailLines, thumbnailShown] =
+        HairlinePageRenderer::linesShown(thumbnail, QRectF(2, 2, PageThumbnailCell::thumbnailWidth, PageThumbnailCell::thumbnailHeight), thumbnailPixels);
+    EXPECT_EQ(thumbnailShown, thumbnailLines) << "of the thumbnail's lines";
+
+    // The large page at sizes that are not half of its image's.
+    SelectedPageView page(document);
+    page.show();
+    for (const QSize size : {QSize(620, 820), QSize(547, 733)}) {
+        SCOPED_TRACE(size.width());
+        page.resize(size);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+        settleWithEvents([&] {
+            page.repaint();
+            return page.holdsImage() && !images->hasPendingRenders();
+        });
+        const auto request = images->currentPageRequest();
+        ASSERT_TRUE(request.has_value());
+        const QSize pixels(static_cast<int>(request->width * SnapshotPageImages::renderScale),
+                           static_cast<int>(request->height * SnapshotPageImages::renderScale));
+        const QRectF canvas = *page.canvas();
+        const QImage drawn = page.grab().toImage();
+        const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, QRectF(canvas.topLeft().toPoint(), canvas.size()), pixels);
+        EXPECT_GT(lines, 100);
+        EXPECT_EQ(shown, lines) << "of the page's lines";
     }
 }
 
