@@ -98,7 +98,6 @@ DocumentContents readContents(const ByteSource& source) {
                 summary.claimedTime = claimed->instant;
             }
         }
-        summary.coveredRevision = signature.coveredRevision;
         summary.revisionNumber = document.chain().revisionCount() - signature.coveredRevision;
         summary.isFormRecognised = signature.validation == PdfSignatureValidation::notValidatedStructureRead;
         summary.signerCertificateDerBytes = DocumentReview::signerCertificate(source, signature);

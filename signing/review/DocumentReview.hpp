@@ -59,10 +59,8 @@ struct ExistingSignatureSummary {
     std::vector<std::string> fieldNameComponents;
     std::optional<std::string> subFilter;
     std::optional<std::chrono::system_clock::time_point> claimedTime;
-    // The revision the signature was found in, counted from the newest (0), as the reader
-    // walks the file.
-    std::int64_t coveredRevision = 0;
-    // The same revision as people count: the oldest, the document as first written, is 1.
+    // The revision the signature was found in, as people count: the oldest, the document as
+    // first written, is 1.
     std::int64_t revisionNumber = 0;
     bool isFormRecognised = false;
     // The certificate the first SignerInfo names by issuer and serial number.

@@ -86,7 +86,6 @@ TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     ExistingSignatureSummary signature;
     // Counted from the oldest revision, as the result screen counts: never the reader's index
     // from the newest, which would call the whole file "revision 0".
-    signature.coveredRevision = 0;
     signature.revisionNumber = 2;
     EXPECT_EQ(existingSignatureDetails(signature), "covers revision 2");
     signature.subFilter = "ETSI.CAdES.detached";
