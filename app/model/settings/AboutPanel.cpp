@@ -6,8 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <QUrl>
+
 #ifndef TESK_VERSION
 #error "TESK_VERSION names the program's version"
+#endif
+#ifndef TESK_MAKER_SITE
+#error "TESK_MAKER_SITE names the maker's web site, or is empty"
 #endif
 
 namespace tesk::app {
@@ -27,12 +32,22 @@ std::optional<std::string> fontLicence() {
 
 } // namespace
 
-AboutPanelContent aboutPanelContent() {
+AboutPanelContent aboutPanelContent() { return aboutPanelContent(TESK_MAKER_SITE); }
+
+AboutPanelContent aboutPanelContent(std::string_view makerSite) {
     AboutPanelContent content;
     content.name = "Tesk";
     content.version = TESK_VERSION;
     content.credit = uiText("Tesk is made by the Tesk authors.");
-    // The project has no public web address yet: the credit stands without a link until it has one.
+    if (!makerSite.empty()) {
+        const QUrl site(QString::fromUtf8(makerSite.data(), static_cast<qsizetype>(makerSite.size())), QUrl::StrictMode);
+        const bool hasHost = site.isValid() && !site.host().isEmpty();
+        content.makerDomain = hasHost ? site.host().toStdString() : std::string(makerSite);
+        // Only a secure address of a site is linked: anything else would send the reader elsewhere.
+        if (hasHost && site.scheme() == "https" && site.userInfo().isEmpty()) {
+            content.makerAddress = site.toString(QUrl::FullyEncoded).toStdString();
+        }
+    }
     content.rightsNotice =
         uiText("Copyright © 2026 the Tesk authors. Licensed under the GNU GPL, version 3 or later; no warranty.");
     // What the program links or carries, as Debian's copyright files of those packages name them.

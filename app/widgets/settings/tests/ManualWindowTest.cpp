@@ -277,6 +277,47 @@ TEST(AboutPanelTest, ShowsTheVersionTheCreditAndTheShippedLicences) {
     EXPECT_EQ(QApplication::focusWidget(), close);
 }
 
+// The maker's site under the credit: its domain, linked only where the site is a secure web
+// address; nothing where the build names none.
+TEST(AboutPanelTest, CreditsTheMakersSiteWithItsDomainLinkedOnlyWhenSecure) {
+    teskSetPreferredLanguages({"en"});
+    const struct {
+        const char* site;
+        std::optional<std::string> domain; // none: no second line
+        std::optional<std::string> address; // none: not linked
+    } cases[] = {
+        {"", std::nullopt, std::nullopt},
+        {"https://tesk.example.org/", "tesk.example.org", "https://tesk.example.org/"},
+        {"https://tesk.example.org/about?a=%22%3Cb%3E", "tesk.example.org", "https://tesk.example.org/about?a=%22%3Cb%3E"},
+        // Not a web address as written: shown as it is, never as markup, and not linked.
+        {"https://tesk.example.org/\"<b>", "https://tesk.example.org/\"<b>", std::nullopt},
+        {"http://tesk.example.org/", "tesk.example.org", std::nullopt},
+        {"https://someone@tesk.example.org/", "tesk.example.org", std::nullopt},
+        {"tesk.example.org", "tesk.example.org", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        const AboutPanelContent content = aboutPanelContent(c.site);
+        EXPECT_EQ(content.makerDomain, c.domain);
+        EXPECT_EQ(content.makerAddress, c.address);
+        AboutPanel panel(content);
+        auto* maker = panel.findChild<QLabel*>("about-maker");
+        ASSERT_EQ(maker != nullptr, c.domain.has_value());
+        if (!maker) {
+            continue;
+        }
+        EXPECT_EQ(maker->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        if (c.address) {
+            EXPECT_EQ(maker->textFormat(), Qt::RichText);
+            EXPECT_TRUE(maker->openExternalLinks());
+            EXPECT_EQ(maker->text().toStdString(), "<a href=\"" + *c.address + "\">" + *c.domain + "</a>");
+        } else {
+            EXPECT_EQ(maker->textFormat(), Qt::PlainText);
+            EXPECT_EQ(maker->text().toStdString(), *c.domain);
+        }
+    }
+}
+
 TEST(AboutPanelTest, GrantsTheLicenceInEachLanguage) {
     const struct {
         const char* language;
