@@ -551,16 +551,21 @@ bool WindowDriver::run(const QString& line) {
             command == "texts" ? collectTexts(*root, found) : collectClipped(*root, found);
         }
         answer(roots.isEmpty() ? "error no visible " + words.value(0) : "ok " + json(found));
-    } else if (command == "card" && words.size() >= 2 && (words[0] == "hide" || words[0] == "show")) {
-        // The wrapper module the card object loaded, and its switch.
+    } else if (command == "card" && ((words.size() >= 2 && (words[0] == "hide" || words[0] == "show")) ||
+                                     (words.size() == 1 && (words[0] == "hold" || words[0] == "answer")))) {
+        // The wrapper module the card object loaded, and its switches.
         const auto module = cardModuleOverride();
         void* library = module ? ::dlopen(module->c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
-        auto* setHidden = library ? reinterpret_cast<void (*)(const char*, int)>(::dlsym(library, "tesk_test_wrapper_set_hidden"))
-                                  : nullptr;
-        if (!setHidden) {
+        const bool hiding = words[0] == "hide" || words[0] == "show";
+        void* found = library ? ::dlsym(library, hiding ? "tesk_test_wrapper_set_hidden" : "tesk_test_wrapper_hold_signatures")
+                              : nullptr;
+        if (!found) {
             answer("error no test card module loaded");
+        } else if (hiding) {
+            reinterpret_cast<void (*)(const char*, int)>(found)(rest.section(' ', 1).toUtf8().constData(), words[0] == "hide" ? 1 : 0);
+            answer("ok");
         } else {
-            setHidden(rest.section(' ', 1).toUtf8().constData(), words[0] == "hide" ? 1 : 0);
+            reinterpret_cast<void (*)(int)>(found)(words[0] == "hold" ? 1 : 0);
             answer("ok");
         }
         if (library) {

@@ -40,6 +40,9 @@
 //                                  whose text does not fit their width
 //   card hide|show <label>         takes the card out of the wrapper module's reader, or puts
 //                                  it back (only with TESK_TEST_PKCS11_MODULE)
+//   card hold|answer               from now on the card keeps each signature it made instead of
+//                                  answering, or answers every one it keeps (only with
+//                                  TESK_TEST_PKCS11_MODULE)
 //   stall start | stall report     starts a 10 ms main-thread timer; ok <the longest lateness
 //                                  of its ticks since the start, in ms>
 //   timeline start | timeline report

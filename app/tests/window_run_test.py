@@ -18,7 +18,8 @@ answering for the second) and quits: the program asks first, saves the verified 
 comes back to the one that waits; kept without a time stamp, both are saved, and then it quits.
 Two more quit while the card's signature is being finished (the authority holds its answer back):
 by Quit, which waits for the signature and then saves it, and by SIGTERM, which ends the program at
-once without a question. A last one closes the document window while the settings window is
+once without a question. Two more do the same while the card itself has signed and keeps its
+answer (the test card module holds it). A last one closes the document window while the settings window is
 open beside it: the program asks, then ends as Quit does.
 Exits 77 (skipped) when the machine lacks what the stage needs.
 
@@ -692,19 +693,34 @@ def sign_while_the_authority_waits(session, tesk):
     tesk.ask("wait-finishing 60000")
 
 
-def run_quit_while_finishing(session, document, out):
-    """In Czech: quitting while the card's signature is being finished (the time-stamp authority
-    holds its answer back) waits for it, then asks; Save… saves the signature, and only then does
-    the program end. Then the same moment once more, with the question open, ended by SIGTERM:
-    the program ends at once without asking, saves nothing and removes its work folder."""
+def sign_while_the_card_holds_its_answer(tesk):
+    """From the planned B-B signature: the card is asked, its PIN is given, and the card signs but
+    keeps its answer (the test card module holds it); returns once the program counts the
+    signature as being finished."""
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    next_primary(tesk, None)
+    tesk.ask("card hold")
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-finishing 60000")
+
+
+def run_quit_while_finishing(session, document, out, runs, level, sign, release, **start):
+    """In Czech: quitting while the card's signature is being finished (`sign` brings the program
+    there from the planned signature of `level`, `release` lets the work go on) waits for it, then
+    asks; Save… saves the signature, and only then does the program end. Then the same moment once
+    more, with the question open, ended by SIGTERM: the program ends at once without asking,
+    though the work has not ended, saves nothing and removes its work folder."""
     folder = os.path.dirname(document)
-    tesk, record = start_in_czech(session, document, out, "cs-finishing")
-    plan_invisible(tesk, ("B-T",), "cs", 30000)
-    sign_while_the_authority_waits(session, tesk)
+    tesk, record = start_in_czech(session, document, out, runs[0], **start)
+    plan_invisible(tesk, (level,), "cs", 30000)
+    sign(tesk)
     tesk.ask("key Ctrl+Q")
     tesk.ask("wait-widget finishing-signature 10000")
     record("finishing")
-    session.peers["timestamps"].resume()
+    if tesk.ask("phase") != "signing":
+        fail("%s: quitting did not wait for the signature" % runs[0])
+    release(tesk)
     tesk.ask("wait-widget unsaved-signatures 60000")
     record("finished")
     tesk.ask("click unsaved-signatures/save")  # the result screen behind it has a Save of its own
@@ -712,35 +728,35 @@ def run_quit_while_finishing(session, document, out):
     tesk.send("key Return")
     status = tesk.ends()
     if status != 0:
-        fail("cs-finishing: the program ended with %d: %s" % (status, tesk.error_output()))
+        fail("%s: the program ended with %d: %s" % (runs[0], status, tesk.error_output()))
     saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
     if len(saved) != 1:
-        fail("cs-finishing: beside the original after quitting: %r" % os.listdir(folder))
+        fail("%s: beside the original after quitting: %r" % (runs[0], os.listdir(folder)))
     listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
     if listing.count("Signature is Valid.") != 1:
-        fail("cs-finishing: pdfsig finds not the one signature made:\n%s" % listing)
+        fail("%s: pdfsig finds not the one signature made:\n%s" % (runs[0], listing))
     os.remove(saved[0])
 
-    tesk, record = start_in_czech(session, document, out, "cs-sigterm")
-    plan_invisible(tesk, ("B-T",), "cs", 30000)
-    sign_while_the_authority_waits(session, tesk)
+    tesk, record = start_in_czech(session, document, out, runs[1], **start)
+    plan_invisible(tesk, (level,), "cs", 30000)
+    sign(tesk)
     tesk.ask("key Ctrl+Q")
     tesk.ask("wait-widget finishing-signature 10000")
     pins = session.pin_requests()
     tesk.process.send_signal(signal.SIGTERM)
     try:
-        # Far more than the program needs; the authority would hold it for much longer.
+        # Far more than the program needs; what it waits for would hold it for much longer.
         status = tesk.ends(timeout=10)
     finally:
         session.peers["timestamps"].resume()
     if status != 0:
-        fail("cs-sigterm: the program ended with %d: %s" % (status, tesk.error_output()))
+        fail("%s: the program ended with %d: %s" % (runs[1], status, tesk.error_output()))
     if session.pin_requests() != pins:
-        fail("cs-sigterm: the card was asked again after SIGTERM")
+        fail("%s: the card was asked again after SIGTERM" % runs[1])
     if os.listdir(folder) != [os.path.basename(document)]:
-        fail("cs-sigterm: beside the original after SIGTERM: %r" % os.listdir(folder))
+        fail("%s: beside the original after SIGTERM: %r" % (runs[1], os.listdir(folder)))
     if session.work_folders():
-        fail("cs-sigterm: work folders left after SIGTERM: %r" % session.work_folders())
+        fail("%s: work folders left after SIGTERM: %r" % (runs[1], session.work_folders()))
 
 
 def run_window_closed_beside_settings(session, document):
@@ -786,8 +802,14 @@ def main():
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
             run_stopped_and_saved_on_quit(session, document, out)
             print("ok Czech run of a stopped plan: quitting saves the verified signature and keeps the waiting one")
-            run_quit_while_finishing(session, document, out)
+            run_quit_while_finishing(session, document, out, ("cs-finishing", "cs-sigterm"), "B-T",
+                                     lambda tesk: sign_while_the_authority_waits(session, tesk),
+                                     lambda tesk: session.peers["timestamps"].resume())
             print("ok Czech runs of quitting while the card's signature is finished, and of SIGTERM then")
+            run_quit_while_finishing(session, document, out, ("cs-card-signs", "cs-card-sigterm"), "B-B",
+                                     sign_while_the_card_holds_its_answer, lambda tesk: tesk.ask("card answer"),
+                                     removable_card=True)
+            print("ok Czech runs of quitting while the card signs and keeps its answer, and of SIGTERM then")
             run_window_closed_beside_settings(session, document)
             print("ok the document window closed beside the settings window ends the program")
     except HarnessError as error:

@@ -612,10 +612,11 @@ std::string SigningSessionModel::cancelHelp() const {
 }
 
 std::optional<std::string> SigningSessionModel::cardAtWorkNote() const {
-    // The signer knows before its progress reaches this thread.
+    // The signer knows before its progress reaches this thread. Once the card signs, past its
+    // PIN, no dialog is left to cancel: the signature is being finished.
     const bool cardAtWork = (progress.get() && progress.get()->stage == SigningProgressStage::awaitingCard) ||
                             (!preparations_.empty() && preparations_.back()->signer.cardIsAtWork());
-    if (stage->kind == StageKind::signing && cardAtWork) {
+    if (stage->kind == StageKind::signing && cardAtWork && !isFinishingSignature()) {
         return uiText("Your card is performing the signature. To stop, cancel the PIN dialog of the card software or the desktop.");
     }
     return std::nullopt;

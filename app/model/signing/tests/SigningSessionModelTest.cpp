@@ -719,7 +719,8 @@ TEST_F(SigningSessionModelTest, NoCancelFromTheMomentTheCardIsAskedBeforeItsProg
 
 // On a real card the signature is at stake from the moment the card is asked for the value, past
 // its PIN dialog: not while that dialog is open (nothing is made and a quit still stops it), but
-// already while the card holds its answer, told on the main thread before the answer comes.
+// already while the card holds its answer, told on the main thread before the answer comes; from
+// then on no screen says that cancelling the PIN dialog would stop it.
 TEST_F(SigningSessionModelTest, TheCardsSignatureIsBeingFinishedFromTheMomentTheCardSigns) {
     using tesk::testing::TestTokens;
     TestTokens::prepare();
@@ -740,6 +741,7 @@ TEST_F(SigningSessionModelTest, TheCardsSignatureIsBeingFinishedFromTheMomentThe
     executor.drain();
     EXPECT_TRUE(session->isAtWork());
     EXPECT_FALSE(session->isFinishingSignature()) << "counted while the PIN dialog is open";
+    EXPECT_TRUE(session->cardAtWorkNote()) << "the PIN dialog can still stop it";
 
     int told = 0;
     const Subscription observed = session->observeProgress([&] { ++told; });
@@ -749,6 +751,9 @@ TEST_F(SigningSessionModelTest, TheCardsSignatureIsBeingFinishedFromTheMomentThe
     executor.drain();
     EXPECT_EQ(told, 1) << "the window is not told that the card signs";
     EXPECT_TRUE(session->isFinishingSignature());
+    EXPECT_FALSE(session->cardAtWorkNote()) << "no PIN dialog is left to cancel";
+    EXPECT_EQ(signingReviewScreen(*session).cancelHelp,
+              "The card has made this signature. Tesk is finishing it, which cannot be stopped.");
 
     TestTokens::holdSignatures(false);
     settle();
