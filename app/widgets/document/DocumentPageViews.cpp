@@ -467,14 +467,55 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
         subscriptions_.push_back(images->imageRevision.observe([this] { update(); }));
         subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));
     }
+    if (plan_) {
+        placing_ = new QLabel(this);
+        placing_->setObjectName("placing-box");
+        placing_->setTextFormat(Qt::PlainText);
+        placing_->setAlignment(Qt::AlignCenter);
+        setFontRole(*placing_, FontRole::caption);
+        placing_->hide();
+        subscriptions_.push_back(plan_->selectedRowId.observe([this] { namePlacedRow(); }));
+        subscriptions_.push_back(plan_->draft.observe([this] { namePlacedRow(); }));
+    }
     describe();
+    namePlacedRow();
     placeOverlay();
 }
 
 void SelectedPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (placing_) {
+        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->sizeHint().height());
+    }
     placeOverlay();
 }
+
+// The page's box goes to the plan's current row, wherever the person works in the plan: the line
+// above the page says which one it is.
+void SelectedPageView::namePlacedRow() {
+    if (!placing_) {
+        return;
+    }
+    const auto& rows = plan_->draft->rows;
+    const auto& current = *plan_->selectedRowId;
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SignaturePlanDraftRow& row) { return current && row.id == *current; });
+    const bool shown = found != rows.end();
+    if (shown) {
+        placing_->setText(toQString(uiTextWithKey("plan-editor.placing-box", "Placing the box of signature %lld",
+                                                  {static_cast<long long>(found - rows.begin() + 1)})));
+        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->sizeHint().height());
+    }
+    if (placing_->isVisibleTo(this) != shown) {
+        placing_->setVisible(shown);
+        placeOverlay();
+        update();
+    }
+    if (overlay_) {
+        overlay_->setAccessibleDescription(shown ? placing_->text() : QString());
+    }
+}
+
+int SelectedPageView::placingBand() const { return placing_ && placing_->isVisibleTo(this) ? placing_->sizeHint().height() + 8 : 0; }
 
 void SelectedPageView::placeOverlay() {
     if (!plan_) {
@@ -512,9 +553,10 @@ std::optional<QRectF> SelectedPageView::canvas() const {
     const std::int64_t selected = *document_->selectedPageIndex;
     for (const DocumentPage& page : document_->review().pages) {
         if (page.index == selected) {
-            const double scale = pageFitScale(page.displayWidth(), page.displayHeight(), width(), height());
+            const int top = placingBand();
+            const double scale = pageFitScale(page.displayWidth(), page.displayHeight(), width(), height() - top);
             const QSizeF size(scale * page.displayWidth(), scale * page.displayHeight());
-            return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+            return QRectF(QPointF((width() - size.width()) / 2, top + (height() - top - size.height()) / 2), size);
         }
     }
     return std::nullopt;

@@ -121,11 +121,14 @@ class SelectedPageView final : public QWidget {
 public:
     static constexpr int leastWidth = 200;
 
-    // With a plan, the placement overlay lies over the page.
+    // With a plan, the placement overlay lies over the page, under a line naming the signature
+    // whose box it places (the plan's current row).
     explicit SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan = nullptr, QWidget* parent = nullptr);
     // The page's rectangle in the view, when the review knows the selected page.
     std::optional<QRectF> canvas() const;
     PagePlacementOverlay* overlay() const noexcept { return overlay_; }
+    // "Placing the box of signature n"; none without a plan.
+    QLabel* placingLine() const noexcept { return placing_; }
     // Whether an image is shown on the page (it is always the selected page's).
     bool holdsImage() const noexcept { return image_.holdsImage(); }
 
@@ -136,6 +139,8 @@ protected:
 private:
     void describe();
     void placeOverlay();
+    void namePlacedRow();
+    int placingBand() const;
     // What stands on the page instead of its image: that it is being drawn, or could not be.
     void paintNotice(QPainter& painter, const QRectF& area, const QColor& colour, const QString& text) const;
 
@@ -144,6 +149,7 @@ private:
     std::int64_t imageIndex_ = -1; // the page `image_` shows
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;
+    QLabel* placing_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

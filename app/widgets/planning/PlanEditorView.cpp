@@ -152,6 +152,9 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
         subscriptions_.push_back(identities_->environment.observe(rerender));
     }
     subscriptions_.push_back(plan_.selectedRowId.observe([this] { showMarks(); }));
+    // The current row follows the keyboard into a row (its fields and buttons), and a click into
+    // one of them: the page's box goes to the row the person works in.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
     subscriptions_.push_back(plan_.refusal.observe([this] { showAlert(); }));
     subscriptions_.push_back(plan_.choosingIdentityFor.observe([this] { showSheet(); }));
     render();
@@ -321,6 +324,20 @@ void PlanEditorView::tapRow(const SigningJobIdentifier& id) {
     // The page with the box comes into view.
     if (const auto& document = model_->state()->document(); document && *document->selectedPageIndex != found->pageIndex) {
         document->selectedPageIndex.set(found->pageIndex);
+    }
+}
+
+void PlanEditorView::followFocus(const QWidget* focused) {
+    if (!focused) {
+        return;
+    }
+    for (const auto& [id, view] : rows_) {
+        if (view == focused || view->isAncestorOf(focused)) {
+            if (*plan_.selectedRowId != id) {
+                plan_.selectedRowId.set(id);
+            }
+            return;
+        }
     }
 }
 

@@ -85,6 +85,7 @@ private:
     void showAlert();
     void showSheet();
     void tapRow(const SigningJobIdentifier& id);
+    void followFocus(const QWidget* focused);
     // A row just added: scrolled into view, its first control focused.
     void bringIntoView(const SigningJobIdentifier& id);
 

@@ -88,6 +88,20 @@ protected:
         };
     }
 
+    // The window planning a two-page document with real plans, its page shown.
+    std::unique_ptr<DocumentShellView> planningTwoPages() {
+        makeRealPlans();
+        makeModel();
+        auto view = std::make_unique<DocumentShellView>(*model);
+        view->resize(1400, 900);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        openFile(writePdf("a.pdf", 2));
+        model->beginPlanning();
+        settleWithEvents([&] { return findView<SelectedPageView>(*view->screenWidget(), "selected-page") != nullptr; });
+        return view;
+    }
+
     std::shared_ptr<ScriptedPageRenderer::Script> script = std::make_shared<ScriptedPageRenderer::Script>();
     ManualExecutor identityExecutor;
 };
@@ -517,17 +531,10 @@ TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFo
 }
 
 TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
-    makeRealPlans();
-    makeModel();
-    DocumentShellView view(*model);
-    view.resize(1400, 900);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    openFile(writePdf("a.pdf", 2));
-    model->beginPlanning();
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
     ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
     EXPECT_EQ(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
-    settleWithEvents([&] { return findView<SelectedPageView>(*view.screenWidget(), "selected-page") != nullptr; });
     auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
     ASSERT_NE(editor, nullptr);
     auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
@@ -601,6 +608,58 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     settleWithEvents([&] { return phase() == DocumentShellState::Phase::reviewing; });
     EXPECT_NE(findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector"), nullptr);
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
+}
+
+// The page's box goes to the row the person works in: the current row follows the keyboard into a
+// row and a click into its fields, the page names it, and placing its box leaves the other rows as
+// they were.
+TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    editor->addButton()->click();
+    editor->addButton()->click();
+    const auto& rows = plan.draft->rows;
+    ASSERT_EQ(rows.size(), 3u);
+    const auto ids = std::vector{rows[0].id, rows[1].id, rows[2].id};
+    const auto placing = [&] { return page->placingLine()->isVisibleTo(page) ? page->placingLine()->text().toStdString() : ""; };
+    EXPECT_EQ(placing(), "Placing the box of signature 3");
+
+    // Signature 2 made visible with the keyboard.
+    auto* visible = editor->rows()[1]->findChild<QAbstractButton*>("visible");
+    ASSERT_NE(visible, nullptr);
+    visible->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(visible, Qt::Key_Space);
+    ASSERT_TRUE(rows[1].placement.has_value());
+    EXPECT_EQ(*plan.selectedRowId, ids[1]);
+    EXPECT_EQ(placing(), "Placing the box of signature 2");
+
+    // Its box placed on page 2 with Return on the page, then moved with an arrow.
+    model->state()->document()->selectedPageIndex.set(1);
+    PagePlacementOverlay* overlay = page->overlay();
+    overlay->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overlay, Qt::Key_Return);
+    EXPECT_EQ(rows[1].pageIndex, 1);
+    PlacementBox* box = overlay->box(ids[1]);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    const int left = box->x();
+    QTest::keyClick(box, Qt::Key_Right);
+    EXPECT_GT(overlay->box(ids[1])->x(), left);
+    EXPECT_FALSE(rows[0].placement.has_value());
+    EXPECT_FALSE(rows[2].placement.has_value());
+    EXPECT_EQ(placing(), "Placing the box of signature 2");
+
+    // A click into signature 1's field makes it the current row.
+    QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
+    EXPECT_EQ(*plan.selectedRowId, ids[0]);
+    EXPECT_EQ(placing(), "Placing the box of signature 1");
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
