@@ -23,6 +23,7 @@
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/settings/ManualWindow.hpp"
 #include "app/widgets/settings/SettingsView.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskResources.hpp"
 
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
         }
     });
     window.setShutDown(shutDown);
+    placeWholeOnScreen(window);
     window.show();
 
     // The document side, also in a window that cannot open documents.
@@ -199,9 +201,7 @@ int main(int argc, char** argv) {
             settingsForm = std::make_unique<SettingsForm>(TeskSettings::shared(), documents.model(), TimestampCredentialsModel::shared());
             settingsWindow = std::make_unique<SettingsView>(*settingsForm);
         }
-        settingsWindow->show();
-        settingsWindow->raise();
-        settingsWindow->activateWindow();
+        showWholeBeside(*settingsWindow, &window);
     };
     // The manual's one window, its frame kept in the preferences file.
     std::unique_ptr<ManualWindow> manualWindow;
@@ -210,16 +210,14 @@ int main(int argc, char** argv) {
         if (const auto folder = tesk::PlatformUserDefaults::standardFolder()) {
             frames = std::make_shared<tesk::PlatformUserDefaults>(*folder, TeskSettings::applicationDomain);
         }
-        showManualWindow(manualWindow, loadManualDocument, frames);
+        showManualWindow(manualWindow, loadManualDocument, frames, &window);
     };
     std::unique_ptr<AboutPanel> aboutPanel;
     commands["about"] = [&] {
         if (!aboutPanel) {
             aboutPanel = std::make_unique<AboutPanel>(aboutPanelContent(), &window);
         }
-        aboutPanel->show();
-        aboutPanel->raise();
-        aboutPanel->activateWindow();
+        showWholeBeside(*aboutPanel, &window);
     };
     // Files given on the command line (the desktop entry passes them): the first PDF opens.
     std::vector<QUrl> files;

@@ -1,6 +1,7 @@
 #include "app/widgets/settings/ManualWindow.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
@@ -291,13 +292,11 @@ void ManualWindow::saveFrame() {
 }
 
 ManualWindow& showManualWindow(std::unique_ptr<ManualWindow>& slot, const std::function<std::optional<ManualDocument>()>& load,
-                               std::shared_ptr<PlatformUserDefaults> frames) {
+                               std::shared_ptr<PlatformUserDefaults> frames, const QWidget* beside) {
     if (!slot) {
         slot = std::make_unique<ManualWindow>(load(), std::move(frames));
     }
-    slot->show();
-    slot->raise();
-    slot->activateWindow();
+    showWholeBeside(*slot, beside);
     return *slot;
 }
 

@@ -49,9 +49,11 @@ private:
 };
 
 // Makes the window in `slot` on the first call (loading the manual then, once), shows it and
-// brings it to the front; later calls only bring it to the front.
+// brings it to the front, whole on the screen that holds `beside`; later calls only bring it to
+// the front.
 ManualWindow& showManualWindow(std::unique_ptr<ManualWindow>& slot,
                                const std::function<std::optional<ManualDocument>()>& load = loadManualDocument,
-                               std::shared_ptr<PlatformUserDefaults> frames = nullptr);
+                               std::shared_ptr<PlatformUserDefaults> frames = nullptr,
+                               const QWidget* beside = nullptr);
 
 } // namespace tesk::app

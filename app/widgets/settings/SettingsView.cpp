@@ -359,7 +359,9 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     : QWidget(parent), form_(form), chooser_(std::move(chooser)) {
     setObjectName("tesk-settings");
     setWindowTitle(toQString(uiText("Tesk Settings")));
-    setFixedSize(formWidth, formHeight);
+    setFixedWidth(formWidth);
+    setMinimumHeight(leastHeight);
+    resize(formWidth, formHeight);
     closeWindowWithKeys(*this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

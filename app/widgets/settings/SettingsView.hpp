@@ -36,6 +36,8 @@ class SettingsView final : public QWidget {
 public:
     static constexpr int formWidth = 520;
     static constexpr int formHeight = 620;
+    // The least height: the sections scroll, so the window fits a small screen.
+    static constexpr int leastHeight = 360;
     // The MIME type of a reason dragged in the list: its offset as decimal text.
     static constexpr const char* reasonMimeType = "application/x-tesk-reason-offset";
 

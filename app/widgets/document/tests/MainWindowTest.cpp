@@ -1,9 +1,13 @@
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
+#include "app/widgets/settings/AboutPanel.hpp"
+#include "app/widgets/settings/ManualWindow.hpp"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +19,35 @@
 
 namespace tesk::app {
 namespace {
+
+// Each window opens whole on the screen of the document window (the offscreen one is 800 × 600,
+// smaller than the windows would like), and its least size fits a 1024 × 600 screen; one the
+// person placed whole keeps its place.
+TEST(MainWindowTest, EveryWindowOpensWholeOnTheScreenOfTheDocumentWindow) {
+    MainWindow document(mainWindowScreen(), [](const std::string&) {});
+    placeWholeOnScreen(document);
+    document.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+    const QRect free = document.screen()->availableGeometry();
+    EXPECT_TRUE(free.contains(document.frameGeometry())) << "the document window";
+    std::unique_ptr<ManualWindow> manual;
+    showManualWindow(manual, [] { return std::optional<ManualDocument>(); }, nullptr, &document);
+    AboutPanel about(aboutPanelContent(), &document);
+    showWholeBeside(about, &document);
+    QWidget placed;
+    placed.setMinimumSize(200, 200);
+    placed.resize(300, 300);
+    placed.move(free.topLeft() + QPoint(20, 20));
+    showWholeBeside(placed, &document);
+    for (QWidget* window : std::initializer_list<QWidget*>{&document, manual.get(), &about, &placed}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(free.contains(window->frameGeometry()));
+        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).height(), smallestScreenHeight - 80);
+        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).width(), smallestScreenWidth - 40);
+    }
+    EXPECT_EQ(placed.pos(), free.topLeft() + QPoint(20, 20));
+}
 
 TEST(MainWindowTest, ShowsTheScreenAndItsShortcutFiresOffscreen) {
     std::vector<std::string> chosen;

@@ -6,6 +6,7 @@
 #include "app/model/document/tests/ShellTestSupport.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/settings/SettingsView.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "platform/defaults/tests/ReadOnlyFolder.hpp"
@@ -78,7 +79,7 @@ protected:
                                       [this] { return root / "pictures"; },
                                       [this](const std::optional<std::filesystem::path>&) { ++relaunches; }});
         view = std::make_unique<SettingsView>(*form, [this](QWidget*) { return chosen; });
-        view->show();
+        showWholeBeside(*view, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
     void TearDown() override {
@@ -125,7 +126,11 @@ protected:
 };
 
 TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMade) {
-    EXPECT_EQ(view->size(), QSize(520, 620));
+    // Whole on the screen (this one 600 high), and small enough for a 1024 × 600 one with its
+    // frame: the sections scroll.
+    EXPECT_TRUE(view->screen()->availableGeometry().contains(view->frameGeometry())) << view->frameGeometry().height();
+    EXPECT_EQ(view->width(), SettingsView::formWidth);
+    EXPECT_LE(view->minimumHeight(), smallestScreenHeight - 80);
     std::vector<QString> titles;
     for (QGroupBox* box : view->content()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
         titles.push_back(box->title());
