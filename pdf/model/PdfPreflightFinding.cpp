@@ -212,6 +212,15 @@ PdfPreflightFindingTexts PdfPreflightFinding::texts() const {
                                         "another kind of file with a PDF's name."),
                     teskLocalizedString("Open the PDF itself, or ask whoever sent this file for the document as a PDF.")};
         }
+        if (is(R::headerNotAtStart)) {
+            return {teskLocalizedString("This PDF does not begin with its header."),
+                    teskLocalizedString("Something comes before its PDF header (\"%%PDF-\"), such as a byte-order mark "
+                                        "or a blank line. PDF readers skip it, but validators disagree on where a "
+                                        "signature's byte ranges begin in such a file, so a signature added to it "
+                                        "would not verify everywhere."),
+                    teskLocalizedString("Save the document again from a PDF application, which writes the header at "
+                                        "the start of the file, and open that copy.")};
+        }
         if (is(R::missingEndOfFileMarker)) {
             return {teskLocalizedString("This PDF is damaged or incomplete."),
                     teskLocalizedString("The file ends without the end-of-file marker (\"%%%%EOF\") a PDF closes with: it "

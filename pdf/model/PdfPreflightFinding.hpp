@@ -119,8 +119,9 @@ struct PdfPreflightFinding {
     // The code of the lower-layer error or permission refusal behind the finding.
     std::optional<TeskDiagnosticCode> refusal;
 
-    // The code's texts; where the refusal says what the file is (empty, not a PDF at all, or a
-    // PDF cut short), texts that say so in words instead of the code's general ones.
+    // The code's texts; where the refusal says what the file is (empty, not a PDF at all, a PDF
+    // with other bytes before its header, or a PDF cut short), texts that say so in words instead
+    // of the code's general ones.
     PdfPreflightFindingTexts texts() const;
 
     // The finding of an error thrown below the preflight: by its type, with its diagnostic

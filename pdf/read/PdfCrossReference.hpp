@@ -50,9 +50,10 @@ enum class PdfCrossReferenceErrorReason {
     objectStreamLimitExceeded,
     hybridSectionMismatch,
     // Told apart from an unsupported header so that the person hears what the file is: nothing
-    // at all, or not a PDF.
+    // at all, not a PDF, or a PDF with other bytes before its header.
     emptyFile,
     missingPdfHeader,
+    headerNotAtStart,
 };
 
 constexpr auto teskRawValueTable(PdfCrossReferenceErrorReason) {
@@ -97,6 +98,7 @@ constexpr auto teskRawValueTable(PdfCrossReferenceErrorReason) {
         {R::hybridSectionMismatch, "hybrid-section-mismatch"},
         {R::emptyFile, "empty-file"},
         {R::missingPdfHeader, "missing-pdf-header"},
+        {R::headerNotAtStart, "pdf-header-not-at-start"},
     });
 }
 

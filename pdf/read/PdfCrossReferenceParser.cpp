@@ -83,9 +83,16 @@ std::optional<std::tuple<std::int64_t, std::int64_t, bool>> PdfCrossReferencePar
 void PdfCrossReferenceParser::checkHeader() {
     const auto count = source_.byteCount().rawValue();
     if (count == 0) fail(R::emptyFile);
-    const auto head = source_.read(pdfCheckedRange(source_, 0, count < 8 ? count : 8));
-    if (head.size() < 5 || std::memcmp(head.data(), "%PDF-", 5) != 0) fail(R::missingPdfHeader);
-    if (head.size() != 8 || std::memcmp(head.data(), "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7') {
+    // PDF readers look for the header in the first 1024 bytes and count offsets from wherever it
+    // is; a signature's byte ranges count from the file's first byte (ISO 32000-1, 12.8.1), and
+    // validators differ there. A header after other bytes is therefore refused as such, and only a
+    // file without one is not a PDF.
+    const auto head = source_.read(pdfCheckedRange(source_, 0, std::min(count, searchWindow)));
+    constexpr std::string_view prefix = "%PDF-";
+    const auto found = std::search(head.begin(), head.end(), prefix.begin(), prefix.end());
+    if (found == head.end()) fail(R::missingPdfHeader);
+    if (found != head.begin()) fail(R::headerNotAtStart);
+    if (head.size() < 8 || std::memcmp(head.data(), "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7') {
         fail(R::unsupportedHeader);
     }
 }

@@ -115,7 +115,7 @@ TEST(PdfCrossReferenceValues, RawValuesHashesAndMessages) {
               PdfCrossReferenceErrorReason::malformedFieldWidths);
 
     const auto cases = allCases<PdfCrossReferenceErrorReason>();
-    ASSERT_EQ(cases.size(), 39u);
+    ASSERT_EQ(cases.size(), 40u);
     int limits = 0;
     for (const auto reason : cases) {
         const PdfCrossReferenceError error(reason);

@@ -103,9 +103,11 @@ TEST_F(DocumentReviewTest, MissingSnapshotIsTheOnlyFailure) {
     EXPECT_THROW(load("missing.pdf"), ByteSourceError);
 }
 
-// An empty file, a text file with a PDF's name and a PDF cut short are three different things
-// for the person; each is named in words, with the precise code beside it.
-TEST_F(DocumentReviewTest, EmptyNotAPdfAndCutShortAreToldApart) {
+// An empty file, a text file with a PDF's name, a PDF with bytes before its header and a PDF cut
+// short are different things for the person; each is named in words, with the precise code
+// beside it. A byte-order mark or a blank line before the header leaves a PDF that readers open
+// (qpdf checks it), so it is not called "not a PDF".
+TEST_F(DocumentReviewTest, EmptyNotAPdfHeaderNotAtStartAndCutShortAreToldApart) {
     const std::string whole = testing::simpleDocument(1).build();
     const struct {
         const char* name;
@@ -115,12 +117,15 @@ TEST_F(DocumentReviewTest, EmptyNotAPdfAndCutShortAreToldApart) {
     } cases[] = {
         {"empty.pdf", "", "This file is empty.", "pdf.empty-file"},
         {"notes.pdf", "Minutes of the meeting\nAll present.\n", "This file is not a PDF.", "pdf.missing-pdf-header"},
+        {"bom.pdf", "\xEF\xBB\xBF" + whole, "This PDF does not begin with its header.", "pdf.pdf-header-not-at-start"},
+        {"blank-line.pdf", "\n" + whole, "This PDF does not begin with its header.", "pdf.pdf-header-not-at-start"},
         {"cut.pdf", whole.substr(0, whole.size() / 2), "This PDF is damaged or incomplete.", "pdf.missing-end-of-file-marker"},
     };
     std::set<std::string> guidance;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write(c.name, c.bytes);
+        if (std::string(c.refusal) == "pdf.pdf-header-not-at-start") run("qpdf --check " + path(c.name));
         const auto review = load(c.name);
         ASSERT_EQ(codes(review), std::vector<std::string>{"unusable-cross-reference-data"});
         EXPECT_EQ(review.findings[0].summary, c.summary);
@@ -129,7 +134,7 @@ TEST_F(DocumentReviewTest, EmptyNotAPdfAndCutShortAreToldApart) {
         guidance.insert(review.findings[0].guidance);
         EXPECT_FALSE(review.allowsSigning());
     }
-    EXPECT_EQ(guidance.size(), 3u);
+    EXPECT_EQ(guidance.size(), 4u);
     // A PDF 2.0 file is a PDF: it keeps the general account of its index.
     write("two.pdf", "%PDF-2.0" + whole.substr(8));
     const auto two = load("two.pdf");
