@@ -39,6 +39,7 @@
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "support/UtcClock.hpp"
 #include "signing/identity/SignatureValueProviderError.hpp"
+#include "signing/ltv/SignatureValidationMaterial.hpp"
 #include "support/token/TokenIdentityRepository.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "app/widgets/kit/tests/ControlSizes.hpp"
@@ -713,6 +714,10 @@ std::vector<GalleryScreen> screens() {
         pdf.resize(pdf.size() / 2);
         return GalleryDocuments::shared().write("damaged.pdf", pdf + std::string(300, '\xff'));
     };
+    // A whole PDF behind a byte-order mark: readers open it, Tesk says what stands in the way.
+    const auto headerNotAtStart = [] {
+        return GalleryDocuments::shared().write("byte-order-mark.pdf", "\xEF\xBB\xBF" + fixturePdf(3, {}));
+    };
     return {
         {"main-window", [] { return std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {}); }, {}},
         {"widget-kit", widgetKitSheet, {}},
@@ -731,6 +736,7 @@ std::vector<GalleryScreen> screens() {
         documentScreen("document-cropbox", mixed, 2),
         documentScreen("document-encrypted", encrypted),
         documentScreen("document-damaged", damaged),
+        documentScreen("document-header-not-at-start", headerNotAtStart),
         planScreen("plan-1-row", twelve,
                    [](DocumentShellModel&, DocumentPlan& plan) {
                        SignaturePlanModel& p = plan.plan();
@@ -755,6 +761,16 @@ std::vector<GalleryScreen> screens() {
                        p.placeSignature(1, rows[1].id, {300, 650, 220, 70});
                        p.selectedRowId.set(rows[1].id);
                        model.state()->document()->selectedPageIndex.set(1);
+                   }),
+        // B-LT with a certificate that names no revocation service: the row says so before signing.
+        planScreen("plan-long-term-without-revocation-source", twelve,
+                   [](DocumentShellModel&, DocumentPlan& plan) {
+                       SignaturePlanModel& p = plan.plan();
+                       const auto id = p.draft->rows[0].id;
+                       auto signer = galleryIdentity(1, "Jana Nováková", QesEligibilityState::qesEligible);
+                       signer.namesRevocationSource = false;
+                       chooseIdentity(plan, id, signer);
+                       p.setProfile(id, PadesSignatureProfile::baselineLT);
                    }),
         planScreen("plan-overlapping-boxes", twelve,
                    [](DocumentShellModel&, DocumentPlan& plan) {
@@ -869,6 +885,12 @@ std::vector<GalleryScreen> screens() {
         {"error-sheet", [] { return errorSheet(TeskErrorPresentation::cancelled(TeskCancellationError::Origin::user)); }, {}},
         {"error-sheet-steps", [] { return errorSheet(timedOutPresentation()); }, {}},
         {"error-sheet-long", [] { return errorSheet(longPresentation()); }, {}},
+        {"error-sheet-long-term-refused",
+         [] {
+             return errorSheet(TeskErrorPresentation::of(
+                 std::make_exception_ptr(ValidationMaterialError(ValidationMaterialError::Reason::revocationSourceNotNamed))));
+         },
+         {}},
         {"error-sheet-pin",
          [] {
              return errorSheet(TeskErrorPresentation::of(std::make_exception_ptr(SignatureValueProviderError(
@@ -905,6 +927,17 @@ std::vector<GalleryScreen> screens() {
                                     session.stage.set(SigningSessionModel::Stage{});
                                     session.results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
                                     session.interruption.set(SigningInterruption::timestamp(2, {}));
+                                });
+                            }),
+        // A B-LT signature whose certificate names no revocation service: no second try.
+        reviewGalleryScreen("signing-recovery-long-term-refused",
+                            [](SigningSessionModel& session) {
+                                const auto refused = TeskErrorPresentation::of(std::make_exception_ptr(
+                                    ValidationMaterialError(ValidationMaterialError::Reason::revocationSourceNotNamed)));
+                                session.changes.batch([&] {
+                                    session.review.set(std::nullopt);
+                                    session.stage.set(SigningSessionModel::Stage::failed(refused.explanation()));
+                                    session.interruption.set(SigningInterruption::job(1, refused.explanation(), refused.mayRetry()));
                                 });
                             }),
         // Between two signatures: the first is made and in no file yet.

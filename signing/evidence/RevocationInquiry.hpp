@@ -3,7 +3,7 @@
 // Which certificate issued a certificate, by name and by signature, and the one way every
 // caller asks about a certificate's revocation: OCSP first, then the CRL.
 
-#include "signing/evidence/CertificateRevocationSources.hpp"
+#include "signing/identity/CertificateRevocationSources.hpp"
 #include "signing/evidence/CrlClient.hpp"
 #include "signing/evidence/OcspClient.hpp"
 #include "signing/ltv/RevocationCombination.hpp"

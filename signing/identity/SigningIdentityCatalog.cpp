@@ -2,6 +2,7 @@
 
 #include "der/x509/X509SubjectPublicKeyInfo.hpp"
 #include "signing/identity/CertificateProfileAssessment.hpp"
+#include "signing/identity/CertificateRevocationSources.hpp"
 #include "signing/identity/SignatureAlgorithmSelector.hpp"
 #include "trust/TrustQualification.hpp"
 
@@ -161,6 +162,15 @@ SigningIdentityOption SigningIdentityCatalog::makeOption(const TokenIdentityMeta
     SigningIdentityReasonLine::flatten(eligibility.reasoning, 0, option.reasonLines);
     option.eligibility = std::move(eligibility);
     option.profileReasons = decision.reasons;
+    if (summary) {
+        try {
+            option.namesRevocationSource = CertificateRevocationSources::of(*summary, limits_).hasSource();
+        } catch (const TeskCancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Extensions that cannot be read are the profile's refusal to tell, not this one's.
+        }
+    }
     return option;
 }
 

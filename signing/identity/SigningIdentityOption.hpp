@@ -97,6 +97,9 @@ struct SigningIdentityOption {
     QesEligibilityResult eligibility;
     std::vector<SigningIdentityReasonLine> reasonLines;
     std::vector<CertificateProfileReason> profileReasons;
+    // False when the certificate names no OCSP responder and no CRL distribution point that
+    // could be asked: no long-term (B-LT) signature can be made with it.
+    bool namesRevocationSource = true;
 
     SigningIdentityGroup group() const noexcept { return signingIdentityGroup(eligibility.state); }
 

@@ -65,6 +65,19 @@ SignatureValidationMaterial SignatureValidationMaterial::merging(const std::opti
 }
 
 std::string ValidationMaterialError::userMessage() const {
+    // What the certificates themselves lack is said as such: no second attempt changes it.
+    switch (reason) {
+    case Reason::revocationSourceNotNamed:
+        return teskLocalizedString(
+            "This certificate, or one above it in its chain, names no OCSP responder or CRL distribution point, so "
+            "a long-term signature cannot be made with it. Nothing was signed.");
+    case Reason::issuerNotEstablished:
+        return teskLocalizedString(
+            "The issuer of this certificate, or of one above it in its chain, is not on this computer, so a "
+            "long-term signature cannot be made with it. Nothing was signed.");
+    case Reason::revocationNotAffirmed:
+        break;
+    }
     return teskLocalizedString(
         "The certificate-validity evidence a long-term signature embeds could not be gathered. The signature was "
         "not completed.");

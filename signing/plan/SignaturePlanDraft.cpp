@@ -146,6 +146,11 @@ std::string signaturePlanRowIssueMessage(SignaturePlanRowIssue issue) {
         return teskLocalizedStringWithKey("plan.row.timestamp-services-unavailable",
                                           "B-T and B-LT cannot be made now: Tesk's built-in cryptographic policy is not "
                                           "valid at this computer's date. Check the computer's clock, or choose B-B.");
+    case I::certificateNamesNoRevocationSource:
+        return teskLocalizedStringWithKey("plan.row.certificate-names-no-revocation-source",
+                                          "This certificate names no OCSP responder or CRL distribution point, so a "
+                                          "long-term signature cannot be made with it. Choose PAdES B-T, or another "
+                                          "certificate.");
     }
     return {};
 }
@@ -343,6 +348,11 @@ std::vector<SignaturePlanRowIssue> SignaturePlanDraft::rowIssues(const Signature
     }
     if (row.profile != PadesSignatureProfile::baselineB && timestampServicesUnavailable) {
         issues.push_back(I::timestampServicesUnavailable);
+    }
+    if (row.profile == PadesSignatureProfile::baselineLT && row.certificateFingerprint &&
+        std::ranges::find(certificatesWithoutRevocationSource, *row.certificateFingerprint) !=
+            certificatesWithoutRevocationSource.end()) {
+        issues.push_back(I::certificateNamesNoRevocationSource);
     }
     if (row.timestampAuthority) {
         if (const auto found = timestampAuthorityObstacles.find(row.timestampAuthority->presetIdentifier);

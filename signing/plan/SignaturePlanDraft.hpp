@@ -126,6 +126,7 @@ enum class SignaturePlanRowIssue {
     capacityPlaceholderRemains,
     capacityConflictNotAcknowledged,
     timestampServicesUnavailable,
+    certificateNamesNoRevocationSource,
 };
 
 constexpr auto teskRawValueTable(SignaturePlanRowIssue) {
@@ -143,6 +144,7 @@ constexpr auto teskRawValueTable(SignaturePlanRowIssue) {
         {I::capacityPlaceholderRemains, "capacity-placeholder-remains"},
         {I::capacityConflictNotAcknowledged, "capacity-conflict-not-acknowledged"},
         {I::timestampServicesUnavailable, "timestamp-services-unavailable"},
+        {I::certificateNamesNoRevocationSource, "certificate-names-no-revocation-source"},
     });
 }
 
@@ -213,6 +215,9 @@ struct SignaturePlanDraft {
     // The time-stamp and long-term evidence services cannot be made now (the built-in
     // cryptographic policy is not valid at this computer's date): no B-T or B-LT job can be.
     bool timestampServicesUnavailable = false;
+    // Chosen certificates that name no OCSP responder or CRL distribution point, as their choice
+    // showed: no B-LT signature can be made with them.
+    std::vector<Sha256Fingerprint> certificatesWithoutRevocationSource;
 
     // One new row; the generator only draws its identifier.
     explicit SignaturePlanDraft(TeskRandomNumberGenerator& generator);

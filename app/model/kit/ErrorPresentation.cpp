@@ -110,6 +110,23 @@ AdviceTable buildAdviceTable() {
     row("signature-value-not-verified",
         {uiText("The card's signature did not verify"), uiText("Nothing was written."),
          {uiText("Report this with the support code below.")}, false});
+    // Long-term evidence: what a certificate does not name, or an issuer not on this computer,
+    // gives the same answer every time; only a revocation service that did not confirm may
+    // answer otherwise later.
+    const auto longTermCannotBeMade = [] {
+        return Advice{uiText("A long-term signature cannot be made with this certificate"),
+                      uiText("Any signature made earlier in this plan is untouched."),
+                      {uiText("Go back to the plan and choose PAdES B-T for this signature, or another certificate."),
+                       uiText("Trying again will produce the same answer.")},
+                      false};
+    };
+    row("validation-material-revocation-source-not-named", longTermCannotBeMade());
+    row("validation-material-issuer-not-established", longTermCannotBeMade());
+    row("validation-material-revocation-not-affirmed",
+        {uiText("The certificate's validity could not be confirmed"), uiText("Any signature made earlier in this plan is untouched."),
+         {uiText("Check your network connection, then try this signature again."),
+          uiText("Or go back to the plan and choose PAdES B-T for this signature.")},
+         true});
     // Saving: the opened document is never the destination; a saved file whose folder nothing
     // could show is still saved.
     row("destination-is-the-input",

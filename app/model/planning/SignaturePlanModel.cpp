@@ -454,6 +454,11 @@ void SignaturePlanModel::useChosenIdentity() {
                 r.certificateFingerprint = fingerprint;
                 r.certificateSummary = option->subjectSummary;
             });
+            // What a certificate names never changes: the row says so before a B-LT signing fails.
+            auto& without = d.certificatesWithoutRevocationSource;
+            if (fingerprint && !option->namesRevocationSource && std::ranges::find(without, *fingerprint) == without.end()) {
+                without.push_back(*fingerprint);
+            }
         });
         choosingIdentityFor.set(std::nullopt);
     });

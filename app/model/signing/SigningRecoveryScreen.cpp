@@ -67,7 +67,8 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
             screen.savedAsText = savedAsText(*published, openedDocument);
         }
     }
-    screen.offersRetryJob = !timestamp;
+    // Not where the same answer is certain: the way on is the plan.
+    screen.offersRetryJob = !timestamp && interruption->mayRetry;
     return screen;
 }
 

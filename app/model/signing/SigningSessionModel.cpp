@@ -305,11 +305,20 @@ void SigningSessionModel::refreshInterruption() {
         return e.state == SignatureJobState::failed || e.state == SignatureJobState::cancelled;
     });
     if (stopped != entries.end()) {
-        interruption.set(SigningInterruption::job(1 + (stopped - entries.begin()),
-                                                  failure.get() ? failure.get()->explanation() : uiText("This signature stopped.")));
+        interruption.set(stoppedJob(1 + (stopped - entries.begin())));
         return;
     }
     interruption.set(std::nullopt);
+}
+
+SigningInterruption SigningSessionModel::stoppedJob(std::int64_t number) const {
+    if (const auto& shown = failure.get()) {
+        return SigningInterruption::job(number, shown->explanation(), shown->mayRetry());
+    }
+    const auto& current = interruption.get();
+    const bool mayRetry = !current || current->kind != SigningInterruption::Kind::job || current->jobNumber != number ||
+                          current->mayRetry;
+    return SigningInterruption::job(number, uiText("This signature stopped."), mayRetry);
 }
 
 void SigningSessionModel::recordResult(SignatureJobResult result) {
@@ -449,8 +458,7 @@ MainTask<> SigningSessionModel::prepare() {
                 // Refused before the plan began the job (no time-stamp or evidence service, the
                 // authority not found): the job is still pending, and the plan stands still
                 // all the same, with the ways on of any stopped job.
-                interruption.set(SigningInterruption::job(static_cast<std::int64_t>(results->size()) + 1,
-                                                          failure.get() ? failure.get()->explanation() : uiText("This signature stopped.")));
+                interruption.set(stoppedJob(static_cast<std::int64_t>(results->size()) + 1));
             }
         });
         finish();

@@ -61,12 +61,15 @@ struct SigningInterruption {
     std::string certificateFingerprint;
     // job: one sentence for the user.
     std::string summary;
+    // job: preparing it again may give another answer (false where the same answer is certain:
+    // what the certificate names does not change).
+    bool mayRetry = true;
 
     static SigningInterruption timestamp(std::int64_t jobNumber, std::string certificateFingerprint) {
         return {Kind::timestamp, jobNumber, std::move(certificateFingerprint), {}};
     }
-    static SigningInterruption job(std::int64_t jobNumber, std::string summary) {
-        return {Kind::job, jobNumber, {}, std::move(summary)};
+    static SigningInterruption job(std::int64_t jobNumber, std::string summary, bool mayRetry = true) {
+        return {Kind::job, jobNumber, {}, std::move(summary), mayRetry};
     }
 
     friend bool operator==(const SigningInterruption&, const SigningInterruption&) = default;
@@ -241,6 +244,8 @@ private:
     void presentNothingBegan(TeskErrorPresentation presentation);
     void presentCancellation();
     void refreshInterruption();
+    // The stopped job's interruption, told by the failure shown, or as it was once that is closed.
+    SigningInterruption stoppedJob(std::int64_t number) const;
     void recordResult(SignatureJobResult result);
     std::optional<QesEligibilityResult> interruptionEligibility() const;
     // The card of the current job was asked to sign: no Cancel stops that job now.

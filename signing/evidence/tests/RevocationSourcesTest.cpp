@@ -1,4 +1,4 @@
-#include "signing/evidence/CertificateRevocationSources.hpp"
+#include "signing/identity/CertificateRevocationSources.hpp"
 
 #include <gtest/gtest.h>
 

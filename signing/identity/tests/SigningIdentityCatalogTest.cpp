@@ -150,6 +150,10 @@ TEST_F(SigningIdentityCatalogTest, OneOptionPerIdentity) {
     withoutPolicy.algorithmPolicy.reset();
     EXPECT_FALSE(
         catalog.makeOption(leaf, withoutPolicy, everything(), Combined::good, now).selectedAlgorithm.has_value());
+    // The test PKI's certificates name no OCSP responder or CRL distribution point: none of them
+    // can make a long-term signature, and the option says so; what cannot be read claims nothing.
+    EXPECT_FALSE(catalog.makeOption(leaf, environment, everything(), Combined::good, now).namesRevocationSource);
+    EXPECT_TRUE(junk.namesRevocationSource);
     // A revoked certificate cannot sign.
     EXPECT_EQ(catalog.makeOption(leaf, environment, everything(), Combined::revoked, now).eligibility.state,
               State::blocked);

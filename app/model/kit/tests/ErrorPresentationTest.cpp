@@ -155,6 +155,23 @@ const std::vector<Row> adviceRows{
     {"folder-not-shown",
      {"The folder could not be shown", "The signed document is saved.",
       {"Open the folder named above in your file manager."}, true}},
+    // What the certificates name or where their issuers are does not change: no retry, and the
+    // way on is the plan. A revocation service that did not confirm may answer later.
+    {"validation-material-revocation-source-not-named",
+     {"A long-term signature cannot be made with this certificate", "Any signature made earlier in this plan is untouched.",
+      {"Go back to the plan and choose PAdES B-T for this signature, or another certificate.",
+       "Trying again will produce the same answer."},
+      false}},
+    {"validation-material-issuer-not-established",
+     {"A long-term signature cannot be made with this certificate", "Any signature made earlier in this plan is untouched.",
+      {"Go back to the plan and choose PAdES B-T for this signature, or another certificate.",
+       "Trying again will produce the same answer."},
+      false}},
+    {"validation-material-revocation-not-affirmed",
+     {"The certificate's validity could not be confirmed", "Any signature made earlier in this plan is untouched.",
+      {"Check your network connection, then try this signature again.",
+       "Or go back to the plan and choose PAdES B-T for this signature."},
+      true}},
 };
 
 // The texts here are English: the language is set before the first lookup, which the advice
@@ -168,7 +185,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 28u);
+    ASSERT_EQ(adviceRows.size(), 31u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));

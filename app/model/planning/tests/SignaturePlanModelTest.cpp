@@ -325,6 +325,33 @@ TEST_F(SignaturePlanModelTest, TimeStampedLevelsWithoutTheirServicesAreRefusedOn
     EXPECT_EQ(m->makeJobs().size(), 1u);
 }
 
+// A certificate that names no revocation service cannot make a B-LT signature: the chosen one
+// already shows it, so the row says so before signing begins, and B-T with it, or B-LT with
+// another certificate, is ready.
+TEST_F(SignaturePlanModelTest, ALongTermRowWithACertificateNamingNoRevocationServiceIsNotReady) {
+    const auto m = model();
+    const auto id = firstId(*m);
+    const auto issues = [&] { return PlanRenderContext::of(*m).readiness.issues.at(id); };
+    auto withoutSource = option(1);
+    withoutSource.namesRevocationSource = false;
+    m->beginChoosingIdentity(id);
+    identities_->selected = withoutSource;
+    m->useChosenIdentity();
+    m->setTimestampAuthority("tsa-a", id);
+    m->setProfile(id, PadesSignatureProfile::baselineLT);
+    EXPECT_EQ(issues(), std::vector{SignaturePlanRowIssue::certificateNamesNoRevocationSource});
+    EXPECT_EQ(signaturePlanRowIssueMessage(SignaturePlanRowIssue::certificateNamesNoRevocationSource),
+              "This certificate names no OCSP responder or CRL distribution point, so a long-term signature cannot be "
+              "made with it. Choose PAdES B-T, or another certificate.");
+    EXPECT_THROW(m->makeJobs(), SignaturePlanDraftError);
+    m->setProfile(id, PadesSignatureProfile::baselineT);
+    EXPECT_TRUE(issues().empty());
+    m->setProfile(id, PadesSignatureProfile::baselineLT);
+    choose(*m, id, 2);
+    EXPECT_TRUE(issues().empty()) << "another certificate that names one";
+    EXPECT_EQ(m->makeJobs().size(), 1u);
+}
+
 // Back from signing: a prepared, failed or cancelled job left its state in its row, a verified
 // one went with the session, and the plan must become editable again all the same.
 TEST_F(SignaturePlanModelTest, BackFromSigningLeavesAnEditablePlan) {

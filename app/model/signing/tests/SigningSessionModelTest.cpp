@@ -6,10 +6,13 @@
 
 #include "signing/act/tests/ActTestSupport.hpp"
 #include "signing/evidence/TimestampAcquisitionError.hpp"
+#include "signing/evidence/ValidationMaterialProvider.hpp"
+#include "signing/executor/EvidencePlanServices.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/signing/tests/HeldDocument.hpp"
 #include "app/model/planning/SigningIdentityModel.hpp"
+#include "app/model/signing/SigningRecoveryScreen.hpp"
 #include "app/model/signing/SigningReviewScreen.hpp"
 #include "app/model/signing/SigningSessionModel.hpp"
 #include "app/model/kit/TeskSettings.hpp"
@@ -188,6 +191,7 @@ protected:
         parts.settings = settings.get();
         parts.candidates = candidates;
         parts.timestamps = timestamps;
+        parts.validationMaterial = validationMaterial;
         session = SigningSessionModel::make(executor, std::move(parts));
         ASSERT_TRUE(session);
         completions = 0;
@@ -226,6 +230,8 @@ protected:
     MainTask<> discarding;
     // None: the plan refuses time-stamped jobs before it begins them.
     std::shared_ptr<SignaturePlanTimestampProviding> timestamps = std::make_shared<RefusingAuthority>();
+    // None: the plan refuses long-term jobs before it begins them.
+    std::shared_ptr<SignaturePlanValidationMaterialProviding> validationMaterial;
     int completions = 0;
     SigningIdentityOption bobOption;
     std::vector<SigningIdentityOption> hiddenOptions;
@@ -810,6 +816,39 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     EXPECT_EQ(session->stage->kind, Kind::idle);
     EXPECT_EQ(signingStatusLine(*session), "This plan stopped.") << "the signature still waits, as the recovery screen says";
     EXPECT_FALSE(signingReviewScreen(*session).working);
+}
+
+// A long-term signature with a certificate that names no revocation service (the test key's has
+// no extensions at all): the preparation fails at once with advice that leads to the plan, and no
+// second try is offered, for it would give the same answer; neither once the error is closed.
+TEST_F(SigningSessionModelTest, ALongTermSignatureWhoseCertificateNamesNoRevocationServiceOffersNoRetry) {
+    validationMaterial = std::make_shared<ValidationMaterialPlanAdapter>(
+        std::make_shared<LiveValidationMaterialProvider>(std::make_shared<OcspTransport>(5.0, 65536),
+                                                         std::make_shared<OcspCache>(OcspCachePolicy::standard),
+                                                         std::make_shared<CrlCache>(OcspCachePolicy::standard), candidates,
+                                                         std::make_shared<SystemUtcClock>()),
+        CmsLimits::standard);
+    start({{PadesSignatureProfile::baselineLT}});
+    session->prepareNextSignature();
+    settle();
+    ASSERT_TRUE(session->failure.get());
+    EXPECT_EQ(session->failure.get()->supportCode(), "signing.validation-material-revocation-source-not-named");
+    EXPECT_EQ(session->failure.get()->recovery(),
+              (std::vector<std::string>{"Go back to the plan and choose PAdES B-T for this signature, or another certificate.",
+                                        "Trying again will produce the same answer."}));
+    for (const char* moment : {"while the error is shown", "once it is closed"}) {
+        SCOPED_TRACE(moment);
+        if (std::string_view(moment) == "once it is closed") {
+            session->failure.set(std::nullopt);
+        }
+        ASSERT_TRUE(session->interruption.get());
+        EXPECT_FALSE(session->interruption.get()->mayRetry);
+        const auto recovery = signingRecoveryScreen(*session, std::nullopt, false, false, false);
+        ASSERT_TRUE(recovery);
+        EXPECT_FALSE(recovery->offersRetryJob);
+        EXPECT_TRUE(signingReviewScreen(*session).offersBackToPlan);
+    }
+    EXPECT_EQ(states(), std::vector<State>{State::failed});
 }
 
 } // namespace
