@@ -442,6 +442,8 @@ def run(session, document, out, language):
     status = tesk.ends()
     if status != 0:
         fail("%s: the program ended with %d: %s" % (language, status, tesk.error_output()))
+    if "pinentry:" in tesk.error_output():
+        fail("%s: the PIN dialog's own lines reached the program's standard error: %s" % (language, tesk.error_output()))
 
     if sha256(document) != original:
         fail("%s: the original document changed" % language)

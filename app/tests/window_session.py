@@ -278,8 +278,11 @@ class WindowSession:
         os.makedirs(bin_dir)
         os.symlink(PINENTRY, os.path.join(bin_dir, "pinentry-qt"))
         self.pin_log = self.path("pin-requests")
+        # It writes lines of its own to its standard error on every request, as a real one does;
+        # none may reach the program's.
         self.env.update(SOFTHSM2_CONF=conf, PATH=bin_dir + os.pathsep + self.env.get("PATH", ""),
-                        TESK_TEST_PIN=CARD_PIN, TESK_TEST_PINENTRY="answer", TESK_TEST_PINENTRY_LOG=self.pin_log)
+                        TESK_TEST_PIN=CARD_PIN, TESK_TEST_PINENTRY="answer", TESK_TEST_PINENTRY_LOG=self.pin_log,
+                        TESK_TEST_PINENTRY_NOISE="1")
         # The card as the program will meet it: through the system's p11-kit proxy, SoftHSM2
         # registered as Debian does.
         listing = subprocess.run(["pkcs11-tool", "--module", p11_kit_proxy(), "--list-token-slots"], env=self.env,
