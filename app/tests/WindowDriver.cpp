@@ -538,6 +538,20 @@ bool WindowDriver::run(const QString& line) {
                 QTest::keyClicks(target, rest);
             }
         });
+    } else if (command == "focus" && words.isEmpty()) {
+        // As the name paths of the other commands read, so a run can go on with what it finds.
+        const QWidget* active = QApplication::activeWindow();
+        QStringList steps;
+        for (const QWidget* widget = QApplication::focusWidget(); widget && widget != active; widget = widget->parentWidget()) {
+            if (widget->objectName().isEmpty()) {
+                continue;
+            }
+            const QList<QWidget*> named = visibleNamed(visibleWindows(), widget->objectName());
+            const auto at = named.indexOf(const_cast<QWidget*>(widget));
+            steps.prepend(named.size() > 1 ? QString("%1:%2").arg(widget->objectName()).arg(at + 1) : widget->objectName());
+        }
+        answer("ok " + (active && !active->objectName().isEmpty() ? active->objectName() : QStringLiteral("-")) + " " +
+               (steps.isEmpty() ? QStringLiteral("-") : steps.join('/')));
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -32,6 +32,9 @@
 //   key <sequence>                 a key sequence (Qt's portable text: "Ctrl+W", "Return")
 //                                  to the widget with focus in the active window
 //   type <text>                    the text typed into the widget with focus
+//   focus                          ok <the active window's name> <the name path of the widget
+//                                  holding the keyboard there ("plan-row:2/visible")>, "-" for
+//                                  none
 //   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
 //                                  the windows (or of that widget): labels, buttons, titles,
 //                                  menus and accessible names (a checked button's kind is

@@ -152,9 +152,9 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
         subscriptions_.push_back(identities_->environment.observe(rerender));
     }
     subscriptions_.push_back(plan_.selectedRowId.observe([this] { showMarks(); }));
-    // The current row follows the keyboard into a row (its fields and buttons), and a click into
-    // one of them: the page's box goes to the row the person works in.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+    // The page's box goes to the row the person works in: the current row follows the focus into
+    // a row (see followFocus).
+    qApp->installEventFilter(this);
     subscriptions_.push_back(plan_.refusal.observe([this] { showAlert(); }));
     subscriptions_.push_back(plan_.choosingIdentityFor.observe([this] { showSheet(); }));
     render();
@@ -327,17 +327,27 @@ void PlanEditorView::tapRow(const SigningJobIdentifier& id) {
     }
 }
 
-void PlanEditorView::followFocus(const QWidget* focused) {
-    if (!focused) {
-        return;
+bool PlanEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))) {
+        followFocus(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason);
     }
+    return QWidget::eventFilter(watched, event);
+}
+
+// A click into a row makes it the current row; the keyboard does where the row has a box to
+// place, so that Tab passing through an invisible row on its way to the page does not take the
+// page from the row made visible before it (making a row visible makes it current).
+void PlanEditorView::followFocus(const QWidget* focused, bool clicked) {
     for (const auto& [id, view] : rows_) {
-        if (view == focused || view->isAncestorOf(focused)) {
-            if (*plan_.selectedRowId != id) {
-                plan_.selectedRowId.set(id);
-            }
-            return;
+        if (view != focused && !view->isAncestorOf(focused)) {
+            continue;
         }
+        const auto& rows = plan_.draft->rows;
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const SignaturePlanDraftRow& r) { return r.id == id; });
+        if ((clicked || (row != rows.end() && row->placement)) && *plan_.selectedRowId != id) {
+            plan_.selectedRowId.set(id);
+        }
+        return;
     }
 }
 

@@ -75,6 +75,7 @@ protected:
     // Escape that no open popup, menu or field took: from a field it leaves the field, elsewhere
     // in the pane it goes back to the review (asked first).
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // "Back to review": throws the plan away, so a plan holding the person's work is asked about first.
@@ -85,7 +86,7 @@ private:
     void showAlert();
     void showSheet();
     void tapRow(const SigningJobIdentifier& id);
-    void followFocus(const QWidget* focused);
+    void followFocus(const QWidget* focused, bool clicked);
     // A row just added: scrolled into view, its first control focused.
     void bringIntoView(const SigningJobIdentifier& id);
 

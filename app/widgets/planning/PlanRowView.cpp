@@ -267,7 +267,13 @@ void PlanRowView::buildAppearance() {
         visibility_->addButton(segment, visible ? 1 : 0);
         segments->addWidget(segment);
     }
-    connect(visibility_, &QButtonGroup::idClicked, this, [this](int id) { plan_.setRowVisible(id == 1, id_); });
+    connect(visibility_, &QButtonGroup::idClicked, this, [this](int id) {
+        plan_.setRowVisible(id == 1, id_);
+        // The row made visible is the one whose box the page places.
+        if (id == 1) {
+            plan_.selectedRowId.set(id_);
+        }
+    });
     auto* appearanceLine = line(section, 12);
     appearanceLine->addWidget(visibilityLine_);
     appearanceLine->addStretch();

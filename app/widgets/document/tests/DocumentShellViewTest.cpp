@@ -610,9 +610,9 @@ TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesO
     EXPECT_EQ(findView<PlanEditorView>(*view.screenWidget(), "plan-editor"), nullptr);
 }
 
-// The page's box goes to the row the person works in: the current row follows the keyboard into a
-// row and a click into its fields, the page names it, and placing its box leaves the other rows as
-// they were.
+// The page's box goes to the row the person works in: the current row follows a click into a row,
+// the keyboard into a row with a box and a row made visible; the page names it, and placing its
+// box leaves the other rows as they were.
 TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     const auto shown = planningTwoPages();
     DocumentShellView& view = *shown;
@@ -635,12 +635,16 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     auto* visible = editor->rows()[1]->findChild<QAbstractButton*>("visible");
     ASSERT_NE(visible, nullptr);
     visible->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(*plan.selectedRowId, ids[2]) << "the keyboard in a row without a box leaves the page as it was";
     QTest::keyClick(visible, Qt::Key_Space);
     ASSERT_TRUE(rows[1].placement.has_value());
     EXPECT_EQ(*plan.selectedRowId, ids[1]);
     EXPECT_EQ(placing(), "Placing the box of signature 2");
 
-    // Its box placed on page 2 with Return on the page, then moved with an arrow.
+    // On the way to the page the keyboard passes signature 3, which has no box: the page stays
+    // with signature 2. Its box placed on page 2 with Return on the page, then moved with an arrow.
+    editor->rows()[2]->capacityField()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(*plan.selectedRowId, ids[1]);
     model->state()->document()->selectedPageIndex.set(1);
     PagePlacementOverlay* overlay = page->overlay();
     overlay->setFocus(Qt::TabFocusReason);
@@ -656,10 +660,13 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     EXPECT_FALSE(rows[2].placement.has_value());
     EXPECT_EQ(placing(), "Placing the box of signature 2");
 
-    // A click into signature 1's field makes it the current row.
+    // A click into signature 1's field makes it the current row, the keyboard in signature 2's
+    // fields signature 2 again.
     QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
     EXPECT_EQ(*plan.selectedRowId, ids[0]);
     EXPECT_EQ(placing(), "Placing the box of signature 1");
+    editor->rows()[1]->capacityField()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(*plan.selectedRowId, ids[1]);
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
