@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextEdit>
@@ -317,6 +318,15 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet("QPushButton { color: palette(link); border: 1px solid transparent; padding: 1px 2px; }"
+                          "QPushButton:focus { border: 1px dotted palette(link); }");
+    return button;
 }
 
 namespace {

@@ -22,6 +22,7 @@
 class QFileDialog;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tesk::app {
@@ -117,6 +118,9 @@ private:
 
 // A thin horizontal line between the parts of a screen.
 QFrame* divider(QWidget* parent);
+
+// A button that looks like a link; the keyboard's focus shows as a dotted frame round it.
+QPushButton* linkButton(const QString& text, QWidget* parent);
 
 // Names a control for assistive technology (an icon-only button, a picture).
 void setAccessibleName(QWidget& widget, std::string_view name, std::string_view description = {});

@@ -105,13 +105,8 @@ IdentityRow::IdentityRow(std::function<void()> select, std::function<void()> sho
     }
     layout->addLayout(column, 1);
     layout->addSpacing(8);
-    details_ = new QPushButton(toQString(uiText("Details")), this);
+    details_ = linkButton(toQString(uiText("Details")), this);
     details_->setObjectName("identity-details");
-    details_->setFlat(true);
-    details_->setCursor(Qt::PointingHandCursor);
-    // A link's look; the keyboard's focus shows as a dotted frame.
-    details_->setStyleSheet("QPushButton { color: palette(link); border: 1px solid transparent; padding: 1px 2px; }"
-                            "QPushButton:focus { border: 1px dotted palette(link); }");
     connect(details_, &QPushButton::clicked, this, [showDetail = std::move(showDetail)] { showDetail(); });
     layout->addWidget(details_, 0, Qt::AlignTop);
 }

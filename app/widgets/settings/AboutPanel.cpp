@@ -4,11 +4,14 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskResources.hpp"
 
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tesk::app {
@@ -53,19 +56,24 @@ AboutPanel::AboutPanel(const AboutPanelContent& content, QWidget* parent) : QDia
     layout->addSpacing(8);
     layout->addWidget(credit);
     if (content.makerDomain) {
-        auto* domain = centred({}, this);
-        domain->setObjectName("about-maker");
-        setFontRole(*domain, FontRole::caption);
+        // The maker's site: a link where its address is known, else its domain as text.
+        QWidget* maker = nullptr;
         if (content.makerAddress) {
-            domain->setTextFormat(Qt::RichText);
-            domain->setText("<a href=\"" + toQString(*content.makerAddress).toHtmlEscaped() + "\">" +
-                            toQString(*content.makerDomain).toHtmlEscaped() + "</a>");
-            domain->setOpenExternalLinks(true);
+            auto* link = linkButton(toQString(*content.makerDomain), this);
+            const QUrl address(toQString(*content.makerAddress));
+            link->setToolTip(address.toString());
+            connect(link, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(address); });
+            layout->addWidget(link, 0, Qt::AlignHCenter);
+            maker = link;
         } else {
+            auto* domain = centred({}, this);
             domain->setTextFormat(Qt::PlainText);
             domain->setText(toQString(*content.makerDomain));
+            layout->addWidget(domain);
+            maker = domain;
         }
-        layout->addWidget(domain);
+        maker->setObjectName("about-maker");
+        setFontRole(*maker, FontRole::caption);
     }
     auto* rights = centred(toQString(content.rightsNotice), this);
     rights->setObjectName("about-rights");

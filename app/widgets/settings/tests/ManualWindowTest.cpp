@@ -234,9 +234,9 @@ TEST(ManualWindowTest, HeadingsReadAsHeadingsAndEscapeOrCtrlWCloses) {
 
 TEST(AboutPanelTest, ShowsTheVersionTheCreditAndTheShippedLicences) {
     teskSetPreferredLanguages({"en"});
-    const AboutPanelContent content = aboutPanelContent();
+    // Without a web site the credit stands alone rather than linking to a placeholder.
+    const AboutPanelContent content = aboutPanelContent("");
     EXPECT_FALSE(content.version.empty());
-    // No web address yet: the credit stands alone rather than linking to a placeholder.
     EXPECT_FALSE(content.makerDomain);
     EXPECT_FALSE(content.makerAddress);
     ASSERT_TRUE(content.fontLicenceText) << "the font's licence ships with it";
@@ -301,19 +301,28 @@ TEST(AboutPanelTest, CreditsTheMakersSiteWithItsDomainLinkedOnlyWhenSecure) {
         EXPECT_EQ(content.makerDomain, c.domain);
         EXPECT_EQ(content.makerAddress, c.address);
         AboutPanel panel(content);
-        auto* maker = panel.findChild<QLabel*>("about-maker");
+        auto* maker = panel.findChild<QWidget*>("about-maker");
         ASSERT_EQ(maker != nullptr, c.domain.has_value());
         if (!maker) {
             continue;
         }
-        EXPECT_EQ(maker->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
         if (c.address) {
-            EXPECT_EQ(maker->textFormat(), Qt::RichText);
-            EXPECT_TRUE(maker->openExternalLinks());
-            EXPECT_EQ(maker->text().toStdString(), "<a href=\"" + *c.address + "\">" + *c.domain + "</a>");
+            // A link the keyboard reaches too, showing the domain and naming where it leads.
+            auto* link = qobject_cast<QPushButton*>(maker);
+            ASSERT_NE(link, nullptr);
+            EXPECT_EQ(link->text().toStdString(), *c.domain);
+            EXPECT_EQ(link->toolTip().toStdString(), *c.address);
+            panel.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+            const std::vector<QWidget*> stops = tabStopsInReadingOrder(panel);
+            EXPECT_NE(std::find(stops.begin(), stops.end(), maker), stops.end()) << "Tab reaches the link";
+            EXPECT_TRUE(controlsWithoutAccessibleName(panel).empty());
         } else {
-            EXPECT_EQ(maker->textFormat(), Qt::PlainText);
-            EXPECT_EQ(maker->text().toStdString(), *c.domain);
+            auto* text = qobject_cast<QLabel*>(maker);
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text->textFormat(), Qt::PlainText);
+            EXPECT_EQ(text->text().toStdString(), *c.domain);
+            EXPECT_EQ(text->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
         }
     }
 }
