@@ -185,16 +185,19 @@ public:
     void willPerform(DocumentStorageOperation operation) override {
         if (operation == DocumentStorageOperation::writeDestinationChunk && !reached_.exchange(true)) {
             copying_.set_value();
-            letGo_.get_future().wait();
+            letGoSeen_.wait();
         }
     }
-    void waitUntilCopying() { copying_.get_future().wait(); }
+    void waitUntilCopying() { copyingSeen_.wait(); }
     void letGo() { letGo_.set_value(); }
 
 private:
     std::atomic<bool> reached_ = false;
     std::promise<void> copying_;
     std::promise<void> letGo_;
+    // Taken before any thread waits or tells.
+    std::future<void> copyingSeen_ = copying_.get_future();
+    std::future<void> letGoSeen_ = letGo_.get_future();
 };
 
 // At the program's end a save under way has its time to finish; one that does not finish is
