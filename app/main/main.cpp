@@ -116,6 +116,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     M0DiagnosticsView window(*model);
     window.onQuit = shutDown;
     window.resize(640, 760);
+    placeWholeOnScreen(window);
     window.show();
     const auto firstExposure =
         reportFirstExposure(lifecycle, window, [&window] { return window.windowTitle().toStdString(); }, shutDown);

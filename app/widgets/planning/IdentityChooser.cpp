@@ -416,7 +416,9 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     setObjectName("identity-chooser");
     setWindowTitle(toQString(uiText("Choose the certificate for this signature")));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(sheetWidth, sheetHeight);
+    setFixedWidth(sheetWidth);
+    setMinimumHeight(leastHeight);
+    resize(sheetWidth, sheetHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

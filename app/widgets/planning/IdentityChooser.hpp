@@ -96,6 +96,8 @@ class IdentityChooserSheet final : public QDialog {
 public:
     static constexpr int sheetWidth = 560;
     static constexpr int sheetHeight = 620;
+    // The least height: the list scrolls, so the sheet fits a small screen.
+    static constexpr int leastHeight = 360;
 
     IdentityChooserSheet(SignaturePlanModel& plan, SigningIdentityModel& identities, SigningJobIdentifier rowId, QWidget* parent = nullptr);
 

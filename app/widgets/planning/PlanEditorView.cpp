@@ -8,6 +8,7 @@
 #include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -446,6 +447,7 @@ void PlanEditorView::showSheet() {
         return;
     }
     sheet_ = new IdentityChooserSheet(plan_, *identities_, *choosing, this);
+    placeWholeOnScreen(*sheet_, window());
     sheet_->open();
 }
 

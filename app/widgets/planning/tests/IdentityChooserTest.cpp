@@ -1,6 +1,7 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/WindowPlacement.hpp"
 #include "app/widgets/planning/PlanEditorView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
@@ -10,6 +11,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -169,7 +171,10 @@ TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClos
     f.plan->beginChoosingIdentity(f.id(0));
     IdentityChooserSheet* sheet = editor.chooserSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->size(), QSize(560, 620));
+    // Whole on the screen, and small enough for a 1024 × 600 one with its frame: the list scrolls.
+    EXPECT_TRUE(sheet->screen()->availableGeometry().contains(sheet->frameGeometry()));
+    EXPECT_EQ(sheet->width(), IdentityChooserSheet::sheetWidth);
+    EXPECT_LE(sheet->minimumHeight(), smallestScreenHeight - 80);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_FALSE(sheet->useButton()->isEnabled()) << "no card, no selection";
 
