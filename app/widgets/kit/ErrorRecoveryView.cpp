@@ -53,6 +53,19 @@ QWidget* symbolRow(std::string_view name, QLabel* text, int size, QWidget* paren
     return row;
 }
 
+// The support code on one line where the sheet has room; a long one breaks after a hyphen
+// rather than push the sheet wider than it is (a wrapping label alone would break it early).
+class SupportCodeLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int whole = fontMetrics().horizontalAdvance(text()) + 2 * margin() + margins.left() + margins.right() + 1;
+        return {std::max(QLabel::sizeHint().width(), whole), heightForWidth(whole)};
+    }
+};
+
 } // namespace
 
 ErrorRecoveryView::ErrorRecoveryView(TeskErrorPresentation presentation, QWidget* parent)
@@ -106,11 +119,13 @@ ErrorRecoveryView::ErrorRecoveryView(TeskErrorPresentation presentation, QWidget
     setFontRole(*supportLabel, FontRole::caption);
     supportLabel->setForegroundRole(QPalette::PlaceholderText);
     support->addWidget(supportLabel, 0, Qt::AlignBaseline);
-    QLabel* code = outsideTextLabel(presentation_.supportCode(), this);
+    auto* code = new SupportCodeLabel(this);
+    setOutsideText(*code, presentation_.supportCode());
     code->setObjectName("support-code");
     QFont codeFont = fontForRole(FontRole::monospacedDigits);
     codeFont.setPointSizeF(fontForRole(FontRole::caption).pointSizeF());
     code->setFont(codeFont);
+    code->setWordWrap(true);
     support->addWidget(code, 0, Qt::AlignBaseline);
     auto* copy = new QToolButton(this);
     copy->setObjectName("copy-message");
