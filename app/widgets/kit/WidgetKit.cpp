@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFrame>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -27,6 +28,7 @@
 #include <QStyle>
 #include <QTextEdit>
 #include <QTranslator>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cmath>
@@ -375,10 +377,36 @@ public:
     }
 };
 
+// The dialog's list of files, while it is shown, gives its size, type and date columns the width
+// their texts need, so that none is cut short; the names take what is left. Hidden, the columns
+// can be resized by hand again: Qt keeps the dialog's columns for every program's next dialog.
+class FileDetailsWhole final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide) {
+            return false;
+        }
+        if (auto* files = static_cast<QWidget*>(watched)->findChild<QTreeView*>()) {
+            QHeaderView* header = files->header();
+            const bool shown = event->type() == QEvent::Show;
+            header->setStretchLastSection(!shown);
+            header->setSectionResizeMode(shown ? QHeaderView::ResizeToContents : QHeaderView::Interactive);
+            if (shown) {
+                header->setSectionResizeMode(0, QHeaderView::Stretch);
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
     dialog.setProxyModel(new FileDetailsInDefaultLocale(&dialog));
+    dialog.installEventFilter(new FileDetailsWhole(&dialog));
 }
 
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {

@@ -10,9 +10,12 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -110,51 +113,90 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     EXPECT_EQ(*chosen, folder / "taken.pdf");
 }
 
-// In a Czech window the dialog's file type, its files' dates and sizes are Czech, also where the
-// system's own language is another.
-TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceLanguage) {
-    teskSetPreferredLanguages({"cs"});
-    const auto translators = installQtTranslations(*QCoreApplication::instance(), "cs");
+// The dialog's file type, its files' dates and sizes are in the interface language, also where
+// the system's own language is another, and none of them is cut short.
+TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceLanguageWhole) {
     const QDateTime modified(QDate(2026, 12, 14), QTime(20, 12));
     QFile taken(QString::fromStdString((folder / "taken.pdf").string()));
     ASSERT_TRUE(taken.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(taken.write(QByteArray(822, ' ')) == 822);
+    ASSERT_TRUE(taken.flush());
     ASSERT_TRUE(taken.setFileTime(modified, QFileDevice::FileModificationTime));
     taken.close();
-    QStringList filters;
-    QString date;
-    QString size;
-    whenModal<QFileDialog>([&](QFileDialog* dialog) {
-        filters = dialog->nameFilters();
-        dialog->setDirectory(QString::fromStdString(folder.string()));
-        auto* list = dialog->findChild<QTreeView*>("treeView");
-        ASSERT_TRUE(list);
-        QAbstractItemModel* files = list->model();
-        const auto row = [&](int column) {
-            const QModelIndex root = list->rootIndex();
-            for (int r = 0; r < files->rowCount(root); ++r) {
-                if (files->index(r, 0, root).data().toString() == "taken.pdf") {
-                    return files->index(r, column, root).data().toString();
+    // Qt's file dialogs keep their columns' widths for the next use, by any program: an earlier
+    // one left them narrow.
+    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    const QVariant keptHeader = qtSettings.value("FileDialog/treeViewHeader");
+    {
+        QFileSystemModel model;
+        QTreeView view;
+        view.setModel(&model);
+        for (const int column : {1, 2, 3}) {
+            view.header()->resizeSection(column, 30);
+        }
+        qtSettings.setValue("FileDialog/treeViewHeader", view.header()->saveState());
+        qtSettings.sync();
+    }
+    const struct {
+        const char* language;
+        const char* filter;
+        const char* date;
+    } cases[] = {
+        {"cs", "dokument PDF (*.pdf)", "14.12.26 20:12"},
+        {"en", "PDF document (*.pdf)", "12/14/26 8:12 PM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        teskSetPreferredLanguages({c.language});
+        const auto translators = installQtTranslations(*QCoreApplication::instance(), c.language);
+        QStringList filters;
+        QString date;
+        QString size;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            dialog->setDirectory(QString::fromStdString(folder.string()));
+            auto* list = dialog->findChild<QTreeView*>("treeView");
+            ASSERT_TRUE(list);
+            QAbstractItemModel* files = list->model();
+            const auto row = [&](int column) {
+                const QModelIndex root = list->rootIndex();
+                for (int r = 0; r < files->rowCount(root); ++r) {
+                    if (files->index(r, 0, root).data().toString() == "taken.pdf") {
+                        return files->index(r, column, root).data().toString();
+                    }
                 }
+                return QString();
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !row(3).isEmpty(); }));
+            date = row(3);
+            size = row(1);
+            // Each column as wide as its texts (and the item's own margins), all of them in view.
+            QApplication::processEvents();
+            for (const int column : {1, 2, 3}) {
+                SCOPED_TRACE(column);
+                EXPECT_GE(list->header()->sectionSize(column), list->fontMetrics().horizontalAdvance(row(column)) + 6);
             }
-            return QString();
-        };
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !row(3).isEmpty(); }));
-        date = row(3);
-        size = row(1);
-        dialog->reject();
-    });
-    FileDialogDocumentSelector documents;
-    std::optional<std::optional<std::filesystem::path>> chosen;
-    MainTask<> task = capture(documents.chooseDocument(), chosen);
-    for (QTranslator* translator : translators) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
+            EXPECT_LE(list->header()->length(), list->viewport()->width());
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(), chosen);
+        for (QTranslator* translator : translators) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+        EXPECT_EQ(filters.join("|").toStdString(), c.filter);
+        EXPECT_EQ(date.toStdString(), c.date);
+        EXPECT_EQ(size.toStdString(), QLocale(QString::fromUtf8(c.language)).formattedDataSize(822).toStdString());
     }
     QLocale::setDefault(QLocale::system());
     teskSetPreferredLanguages({"en"});
-    EXPECT_EQ(filters.join("|").toStdString(), "dokument PDF (*.pdf)");
-    EXPECT_EQ(date.toStdString(), "14.12.26 20:12");
-    EXPECT_EQ(size.toStdString(), QLocale(QLocale::Czech).formattedDataSize(5).toStdString()) << "not \"5 bytes\"";
+    if (keptHeader.isValid()) {
+        qtSettings.setValue("FileDialog/treeViewHeader", keptHeader);
+    } else {
+        qtSettings.remove("FileDialog/treeViewHeader");
+    }
 }
 
 } // namespace
