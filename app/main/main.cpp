@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
 #endif
 
     const int status = QApplication::exec();
-    // A PIN dialog still open closes, and the card signs nothing more.
+    // A PIN dialog still open closes, and the card signs nothing more: after SIGTERM, which asks
+    // nothing (Quit ended the card's signing as it decided to leave).
     if (documents.card()) {
         documents.card()->endSigning();
     }

@@ -348,10 +348,24 @@ struct PlatformTokenModule::State {
     // This object's C_Initialize made the initialisation, so its C_Finalize ends it.
     bool initialisedHere = false;
     std::mutex signingMutex;
-    // Set by endSigning, and then the pipe's read end is readable for good: a PIN dialog waiting
+    // The ending and the card's last stop point before it signs take turns under this lock, so
+    // that an ending that refuses a signature begun (endSigningUnlessBegun) is either refused or
+    // stops it: never lets it go on unseen.
+    std::mutex endMutex;
+    // Set by an ending, and then the pipe's read end is readable for good: a PIN dialog waiting
     // on it closes.
     std::atomic<bool> ended{false};
+    // From the last stop point until the card's answer (under endMutex).
+    bool cardSigns = false;
     int endPipe[2] = {-1, -1};
+
+    void end() {
+        ended.store(true);
+        if (endPipe[1] >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(endPipe[1], &byte, 1);
+        }
+    }
 
     void throwIfEnded() const {
         if (ended.load()) {
@@ -391,11 +405,17 @@ std::vector<PlatformTokenPresence> PlatformTokenModule::presentTokens() const {
 }
 
 void PlatformTokenModule::endSigning() const {
-    state_->ended.store(true);
-    if (state_->endPipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(state_->endPipe[1], &byte, 1);
+    std::lock_guard lock(state_->endMutex);
+    state_->end();
+}
+
+bool PlatformTokenModule::endSigningUnlessBegun() const {
+    std::lock_guard lock(state_->endMutex);
+    if (state_->cardSigns) {
+        return false;
     }
+    state_->end();
+    return true;
 }
 
 PlatformTokenModuleInfo PlatformTokenModule::moduleInfo() const {
@@ -754,11 +774,24 @@ std::vector<std::uint8_t> signWithKey(const PlatformTokenPrivateKey::Location& w
     if (session.flag(key, CKA_ALWAYS_AUTHENTICATE)) {
         login(session, where.slot, CKU_CONTEXT_SPECIFIC, token, state);
     }
-    state.throwIfEnded();
-    // The last point a quit could stop it: the card signs from here.
-    if (begins) {
-        begins();
+    // The last point a quit could stop it: the card signs from here. The ending takes turns with
+    // this step, and `begins` is told within it, so that whoever is refused the ending already
+    // sees the signature as begun.
+    {
+        std::lock_guard endLock(state.endMutex);
+        state.throwIfEnded();
+        if (begins) {
+            begins();
+        }
+        state.cardSigns = true;
     }
+    struct Answered {
+        PlatformTokenModule::State& state;
+        ~Answered() {
+            std::lock_guard endLock(state.endMutex);
+            state.cardSigns = false;
+        }
+    } answered{state};
     CK_ULONG length = 0;
     check(module.functions->C_Sign(session.handle(), input.data(), static_cast<CK_ULONG>(input.size()), nullptr,
                                    &length));

@@ -52,7 +52,8 @@ public:
 
     // Told once, on the signing thread, when the card is asked for the value: past the login and
     // its PIN dialog, and past the last point where endSigning stops the signature. From then on
-    // the card makes it (a card may take seconds) and nothing here can take that back.
+    // the card makes it (a card may take seconds) and nothing here can take that back. Told in
+    // one step with that last stop point: it must be brief and must not end this card's signing.
     using SigningBegins = std::function<void()>;
 
     // Signs a message digest made with `digest`. RSA PKCS #1 v1.5 signs the DigestInfo,
@@ -150,6 +151,11 @@ public:
     // signature starts any more. A card operation already under way is not interrupted. Safe
     // from any thread, and once is enough.
     void endSigning() const;
+    // The same for a program that decides to leave, unless a signature has begun on the card
+    // (SigningBegins was told and the card has not answered yet): then it ends nothing and says
+    // false, and the signature goes on. One step with the card's last stop point: either the
+    // ending comes first and the signature never begins, or it is refused.
+    bool endSigningUnlessBegun() const;
 
     struct State;
 

@@ -482,6 +482,13 @@ bool DocumentShellModel::hasSignatureBeingFinished() const {
     return session && session->isFinishingSignature();
 }
 
+bool DocumentShellModel::endSigningToLeave() {
+    // Ended, the card begins nothing more; one it began and answered before the ending is still
+    // being finished, and that was not decided about either.
+    const bool ended = !services_.endCardSigning || services_.endCardSigning();
+    return ended && !hasSignatureBeingFinished();
+}
+
 bool DocumentShellModel::hasPlanToLose() const {
     using Phase = DocumentShellState::Phase;
     const Phase phase = state_->phase();

@@ -81,6 +81,9 @@ struct DocumentShellServices {
                                                          std::vector<SignatureJob>)>
         makeSession;
     std::shared_ptr<FileRevealing> revealer;
+    // For a program that decides to leave: ends the card's signing (a PIN dialog closes, no
+    // signature starts any more) unless the card has begun a signature; whether it ended.
+    std::function<bool()> endCardSigning;
 };
 
 // The default signature picture named by the preferences, from the pictures folder of the
@@ -138,6 +141,11 @@ public:
     MainTask<bool> saveBeforeLeaving();
     // The same, then `proceed` once nothing would be lost; nothing more otherwise.
     void saveThen(std::function<void()> proceed);
+    // The program leaves now, as the person decided about what was at stake: from here the card
+    // signs nothing more. False, and the card goes on, when the card began a signature since
+    // (its answer not yet taken in): it is being finished, and leaving waits for it and asks
+    // about it as about any signature being finished.
+    bool endSigningToLeave();
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;
     const std::shared_ptr<DocumentLifecycleCoordinator>& coordinator() const noexcept { return services_.coordinator; }

@@ -92,7 +92,13 @@ void MainWindow::quitWhenAllowed(std::function<void()> shutDown) {
         shutDown();
         return;
     }
-    askBeforeDiscardingSignatures(*model_, this, [this, shutDown = std::move(shutDown)] {
+    askBeforeDiscardingSignatures(*model_, this, [this, shutDown] {
+        // The card's last chance to sign ends with the decision, not after the event loop: a
+        // signature it began since is not left behind but waited for and asked about.
+        if (!model_->endSigningToLeave()) {
+            quitWhenAllowed(shutDown);
+            return;
+        }
         leaving_ = true;
         shutDown();
     });

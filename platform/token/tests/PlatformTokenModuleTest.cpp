@@ -342,6 +342,81 @@ TEST_F(PlatformTokenTest, TheCardsSignatureBeginsPastItsPinDialogBeforeItsAnswer
     EXPECT_EQ(begun.load(), 1);
 }
 
+// The ending of a program that decides to leave takes turns with the card's last stop point:
+// while the PIN dialog is open it ends, and nothing is signed; once the card was asked it is
+// refused and the signature is made; when the card has answered it ends again. Racing with the
+// PIN's answer, exactly one of the two happens: never an ending with a signature made after it.
+TEST_F(PlatformTokenTest, AnEndingThatSparesABegunSignatureEitherStopsItOrIsRefused) {
+    using namespace std::chrono_literals;
+    const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{7});
+    struct Signing {
+        std::shared_ptr<const PlatformTokenModule> card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
+        std::atomic<int> begun{0};
+        std::future<std::optional<PlatformTokenErrorReason>> outcome;
+    };
+    // A card object of its own each time (an ending holds for its life), its PIN dialog waiting
+    // and its answer held.
+    const auto start = [&](Signing& signing) {
+        TestTokens::pinentry("wait");
+        TestTokens::holdSignatures(true);
+        TestTokens::resetCalls();
+        const auto key = keyOf("Alice RSA", *signing.card);
+        signing.outcome = std::async(std::launch::async, [&signing, key, &digest] {
+            return failureOf([&] {
+                key->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest, [&] { ++signing.begun; });
+            });
+        });
+        for (int i = 0; i < 600 && !TestTokens::waitingPinDialog(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(TestTokens::waitingPinDialog().has_value());
+    };
+    const auto finish = [](Signing& signing) {
+        TestTokens::holdSignatures(false);
+        return signing.outcome.get();
+    };
+
+    {
+        SCOPED_TRACE("the PIN dialog is open");
+        Signing signing;
+        start(signing);
+        EXPECT_TRUE(signing.card->endSigningUnlessBegun());
+        EXPECT_EQ(finish(signing), PlatformTokenErrorReason::pinEntryCancelled);
+        EXPECT_EQ(signing.begun.load(), 0);
+        EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+    }
+    {
+        SCOPED_TRACE("the card was asked");
+        Signing signing;
+        start(signing);
+        TestTokens::releasePinDialog();
+        TestTokens::waitForHeldSignature();
+        EXPECT_FALSE(signing.card->endSigningUnlessBegun()) << "an ending passed over a signature the card makes";
+        EXPECT_EQ(finish(signing), std::nullopt);
+        EXPECT_EQ(signing.begun.load(), 1);
+        EXPECT_TRUE(signing.card->endSigningUnlessBegun()) << "the card answered, and nothing is begun any more";
+        TestTokens::pinentry("answer");
+        EXPECT_EQ(failureOf([&] {
+                      keyOf("Alice RSA", *signing.card)
+                          ->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest);
+                  }),
+                  PlatformTokenErrorReason::pinEntryCancelled);
+    }
+    // The dialog answers within its 50 ms poll of the release; the endings fall over that span.
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        Signing signing;
+        start(signing);
+        TestTokens::releasePinDialog();
+        std::this_thread::sleep_for(round * 4ms);
+        const bool ended = signing.card->endSigningUnlessBegun();
+        const auto outcome = finish(signing);
+        EXPECT_EQ(outcome, ended ? std::optional(PlatformTokenErrorReason::pinEntryCancelled) : std::nullopt);
+        EXPECT_EQ(signing.begun.load(), ended ? 0 : 1);
+        EXPECT_EQ(TestTokens::calls("C_Sign") == 0U, ended);
+    }
+}
+
 // After the ending no card signs, also none that asks for no PIN of ours: one with a PIN pad.
 TEST_F(PlatformTokenTest, AfterTheEndingACardWithAPinPadSignsNothing) {
     const auto card = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());

@@ -35,6 +35,7 @@ void ShellTest::makeModel() {
     DocumentShellServices services;
     services.coordinator = coordinator;
     services.preferences = preferences;
+    services.endCardSigning = [this] { return !endCardSigning || endCardSigning(); };
     services.makePlanModel = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
         if (makePlan) {
             return makePlan(material);

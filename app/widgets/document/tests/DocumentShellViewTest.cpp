@@ -797,20 +797,20 @@ protected:
     void leave() {
         askBeforeDiscardingSignatures(*model, &window, [this] { ++left; });
     }
-    std::vector<std::string> shownQuestions() {
+    std::vector<std::string> shownQuestions(const QWidget* over = nullptr) {
         // A question that follows another comes once the first one's end has been handled.
         QApplication::processEvents();
         QApplication::processEvents();
         std::vector<std::string> names;
-        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        for (QMessageBox* box : (over ? over : &window)->findChildren<QMessageBox*>()) {
             if (box->isVisible()) {
                 names.push_back(box->objectName().toStdString());
             }
         }
         return names;
     }
-    QPushButton* button(const char* name) {
-        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+    QPushButton* button(const char* name, const QWidget* over = nullptr) {
+        for (QMessageBox* box : (over ? over : &window)->findChildren<QMessageBox*>()) {
             if (box->isVisible()) {
                 return box->findChild<QPushButton*>(name);
             }
@@ -920,6 +920,77 @@ TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
     ASSERT_EQ(shownQuestions(), std::vector<std::string>{"unsaved-signatures"});
     button("discard")->click();
     EXPECT_EQ(left, 2);
+}
+
+// Deciding to leave the program ends the card's signing in the same step: a signature the card
+// began after the question was answered (or, with nothing at stake, as Quit was chosen) keeps the
+// program, which waits for it and asks about it; also one the card answered just before the
+// ending, which then ends nothing more.
+TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProgram) {
+    struct Case {
+        const char* name;
+        bool closesTheWindow;
+        bool planWork;
+        bool cardAnsweredBeforeTheEnding;
+    };
+    const std::vector<Case> cases{
+        {"Quit with nothing at stake", false, false, false},
+        {"Quit after Leave the plan", false, true, false},
+        {"the window's close after Leave the plan", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow main(mainWindowScreen(), [](const std::string&) {});
+        bool quit = false;
+        main.setShutDown([&] { quit = true; });
+        main.showDocumentShell(*model);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+        plans.back()->workToLose = c.planWork;
+        auto session = sign();
+        session->atWork = true; // the PIN dialog is open
+        session->tell();
+        int endings = 0;
+        endCardSigning = [&] {
+            // The person typed the PIN as the program was leaving: the card signs.
+            if (++endings == 1) {
+                session->finishing = true;
+                return c.cardAnsweredBeforeTheEnding;
+            }
+            return true;
+        };
+
+        if (c.closesTheWindow) {
+            main.close();
+        } else {
+            main.quitWhenAllowed([&] { quit = true; });
+        }
+        if (c.planWork) {
+            ASSERT_EQ(shownQuestions(&main), std::vector<std::string>{"leave-plan"});
+            button("leave", &main)->click();
+        }
+        EXPECT_EQ(shownQuestions(&main), std::vector<std::string>{"finishing-signature"});
+        EXPECT_EQ(endings, 1);
+        EXPECT_FALSE(quit) << "left with the card's signature";
+        EXPECT_TRUE(main.isVisible());
+
+        // Verified: asked about, and then the program leaves.
+        session->finishing = session->atWork = false;
+        session->currentStage = SigningSessionStage::completed;
+        session->results = 1;
+        session->tell();
+        ASSERT_EQ(shownQuestions(&main), std::vector<std::string>{"unsaved-signatures"});
+        EXPECT_FALSE(quit);
+        button("discard", &main)->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(quit);
+
+        session->currentStage = SigningSessionStage::failed;
+        session->results = 0;
+        session->tell();
+        model->cancelSigning();
+        endCardSigning = nullptr;
+    }
 }
 
 // The question says what a save would write: a partial file before every planned signature is
