@@ -154,7 +154,7 @@ public:
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path) override {
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path, std::string) override {
         co_return std::nullopt;
     }
 };

@@ -1,5 +1,6 @@
 #include "app/model/document/DocumentLifecycleCoordinator.hpp"
 
+#include "app/model/kit/UiText.hpp"
 #include "support/DocumentPublicationError.hpp"
 
 #include <QStandardPaths>
@@ -45,6 +46,16 @@ std::filesystem::path DocumentLifecycleCoordinator::saveDialogFolder(const std::
     return preferred;
 }
 
+std::string DocumentLifecycleCoordinator::saveDialogNote(const std::filesystem::path& preferred, const std::filesystem::path& folder) {
+    if (preferred.empty() || folder == preferred) {
+        return {};
+    }
+    // The one reason it opens elsewhere: a save cannot go into the opened document's folder.
+    return uiTextWithKey("document-shell.save-dialog-elsewhere",
+                         "The folder of the opened document, %@, cannot be written, so this dialog opens in %@.",
+                         {preferred.string(), folder.string()});
+}
+
 DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executor, std::shared_ptr<DocumentWorkspace> workspace,
                                                            std::shared_ptr<DocumentSelecting> documentSelector,
                                                            std::shared_ptr<PublicationDestinationSelecting> destinationSelector,
@@ -87,9 +98,10 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 }
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
-    const std::optional<ChosenPublicationDestination> chosen = co_await destinationSelector_->chooseDestination(
-        staged.suggestedFileName,
-        saveDialogFolder(sourceOf(snapshot).value_or("").parent_path(), unwritableFolder_, documentsFolder()));
+    const std::filesystem::path beside = sourceOf(snapshot).value_or("").parent_path();
+    const std::filesystem::path folder = saveDialogFolder(beside, unwritableFolder_, documentsFolder());
+    const std::optional<ChosenPublicationDestination> chosen =
+        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, folder, saveDialogNote(beside, folder));
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;

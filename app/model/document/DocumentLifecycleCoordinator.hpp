@@ -39,12 +39,14 @@ public:
 };
 
 // Chooses where to save a signed document, offering the suggested name in `folder` (where the
-// opened document lies; empty when that is unknown); nothing when the user cancelled.
+// opened document lies; empty when that is unknown); nothing when the user cancelled. `note`,
+// when not empty, says why the dialog opens elsewhere than beside the opened document.
 class PublicationDestinationSelecting {
 public:
     virtual ~PublicationDestinationSelecting() = default;
     virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                                   std::filesystem::path folder) = 0;
+                                                                                   std::filesystem::path folder,
+                                                                                   std::string note) = 0;
 };
 
 class DocumentLifecycleCoordinator {
@@ -82,6 +84,8 @@ public:
     static std::filesystem::path saveDialogFolder(const std::filesystem::path& preferred,
                                                   const std::optional<std::filesystem::path>& refused,
                                                   const std::filesystem::path& documents);
+    // What the dialog says when it opens in `folder` instead of `preferred`; empty otherwise.
+    static std::string saveDialogNote(const std::filesystem::path& preferred, const std::filesystem::path& folder);
 
     // At the program's end, from the main thread: no save begins any more, and one under way
     // has `wait` to finish; one that has not finished by then is stopped (a copy to another

@@ -543,11 +543,13 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
     std::exception_ptr error;
     try {
         SignedDocumentBytes bytes;
+        saveWaitsForCard.set(session->isAtWork() && session->signingStage() == SigningSessionStage::signing);
         if (completed) {
             bytes = co_await session->completedDocument();
         } else {
             bytes = co_await session->exportPartialResult(acknowledgesPartialResult);
         }
+        saveWaitsForCard.set(false);
         // Counted once the bytes are here: the session lets work under way end before it exports.
         saving = session->resultCount();
         const std::size_t planned = session->plannedSignatureCount();
@@ -569,6 +571,7 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
     if (error && !isCancellation(error)) {
         presentFailure(error);
     }
+    saveWaitsForCard.set(false);
     isPublishing.set(false);
 }
 

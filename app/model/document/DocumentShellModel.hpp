@@ -113,6 +113,9 @@ public:
     // another signature is made.
     Property<std::optional<PublishedDocument>> published{changes, std::nullopt};
     Property<bool> isPublishing{changes, false};
+    // A save asked for while the card signs the next signature waits for the card's answer (that
+    // signature is saved too when the card makes it): true until the bytes to save are there.
+    Property<bool> saveWaitsForCard{changes, false};
 
     bool isOpeningDocument() const noexcept { return state_->isOpening(); }
     // The session is making or finishing a signature: the document cannot be opened over,

@@ -1,6 +1,7 @@
 #include "app/model/signing/SigningReviewScreen.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/model/signing/SigningResultScreen.hpp"
 
 #include <algorithm>
 
@@ -90,8 +91,18 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool
         screen.completedText = signaturesMadeText(total);
     } else {
         screen.main = SigningReviewScreen::Main::progress;
+        screen.progressText = screen.statusLine;
+        if (stage == StageKind::idle && made > 0 && made < total) {
+            const SignatureJobResult& last = session.results->back();
+            screen.progressText = uiTextWithKey("signing-re.made-signature-level", "Signature %lld: %@.",
+                                                {made, SigningResultCardContent::levelText(last)});
+            if (!last.signatureTimestamp && last.requestedProfile != PadesSignatureProfile::baselineB) {
+                screen.progressText.append(" ").append(
+                    uiText("It carries no trusted time: its signing time is the one this computer claimed."));
+            }
+        }
         screen.progressAccessibleLabel =
-            uiTextWithKey("signing-re.signature-of-2", "Signature %lld of %lld. ", {current, total}) + screen.statusLine;
+            uiTextWithKey("signing-re.signature-of-2", "Signature %lld of %lld. ", {current, total}) + screen.progressText;
         screen.cardAtWorkNote = session.cardAtWorkNote();
         screen.working = session.isBusy() || stage == StageKind::preparing || stage == StageKind::signing;
     }

@@ -21,7 +21,11 @@ struct SigningReviewScreen {
     bool offersBackToPlan = false;
 
     Main main = Main::progress;
-    std::string progressAccessibleLabel; // "Signature 2 of 3. " and the status line
+    // What the main area says: the status line, but between two signatures (which the status line
+    // names) the level of the one made, and that it carries no trusted time when it was kept
+    // without the time stamp it asked for.
+    std::string progressText;
+    std::string progressAccessibleLabel; // "Signature 2 of 3. " and the text above
     std::optional<std::string> cardAtWorkNote;
     // The spinner turns: work runs, nothing waits for the person.
     bool working = false;

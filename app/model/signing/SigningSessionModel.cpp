@@ -826,20 +826,15 @@ MainTask<SignedDocumentBytes> SigningSessionModel::completedDocument() {
 }
 
 MainTask<> SigningSessionModel::stillForSaving() {
-    // The plan hands out what is verified only while no job is under way. Work under way ends
-    // first (a signature the card is making is finished, never cut off); a shown review is then
-    // declined, its job pending again, as its Cancel would.
+    // Work under way ends first (a signature the card is making is finished, never cut off).
     for (;;) {
         std::erase_if(tasks_, [](const MainTask<>& kept) { return kept.done(); });
-        if (!tasks_.empty()) {
-            MainTask<> running = std::move(tasks_.front());
-            tasks_.erase(tasks_.begin());
-            co_await completionOf(std::move(running));
-        } else if (review.get() && !busy_.get()) {
-            co_await completionOf(declineReview());
-        } else {
+        if (tasks_.empty()) {
             co_return;
         }
+        MainTask<> running = std::move(tasks_.front());
+        tasks_.erase(tasks_.begin());
+        co_await completionOf(std::move(running));
     }
 }
 
@@ -848,6 +843,26 @@ MainTask<SignedDocumentBytes> SigningSessionModel::exportPartialResult(bool ackn
     SignaturePlan* plan = plan_.get();
     // The work that ended may have made the last signature: then the whole document is saved.
     const bool complete = static_cast<std::int64_t>(results->size()) == jobCount;
+    if (!complete && review.get()) {
+        // A prepared signature waits for its confirmation, and the plan hands out nothing while
+        // a job is current. What is verified stands all the same: it is the document that
+        // signature was prepared over. It is read from there, so that the review stays as it
+        // is, whether the save then happens or not; it goes only with the session.
+        if (!acknowledgesPartialResult) {
+            throw SignaturePlanError(SignaturePlanErrorReason::partialResultWarningNotAcknowledged);
+        }
+        if (results->empty()) {
+            throw SignaturePlanError(SignaturePlanErrorReason::noVerifiedSignatureToExport);
+        }
+        auto readVerified = [plan](std::stop_token) {
+            const ByteSource verified = plan->currentSnapshot();
+            auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+            bytes->reserve(static_cast<std::size_t>(verified.byteCount().rawValue()));
+            verified.appendTo(verified.fullRange(), *bytes);
+            return SignedDocumentBytes(std::move(bytes));
+        };
+        co_return co_await onPlan(readVerified);
+    }
     auto read = [plan, acknowledgesPartialResult, complete](std::stop_token) {
         return SignedDocumentBytes(complete ? plan->completedDocument() : plan->exportPartialResult(acknowledgesPartialResult));
     };

@@ -230,7 +230,7 @@ private:
     MainTask<> abandonTask();
     MainTask<> retryJobTask();
     MainTask<> discardTask();
-    // Until nothing runs and no review is shown, so that the plan hands out what is verified.
+    // Until nothing runs, so that what is verified stands still.
     MainTask<> stillForSaving();
     // Runs `work` on the plan's thread; its result, or what it raised.
     template <typename Work>

@@ -3,6 +3,8 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 
 #include <system_error>
 
@@ -29,7 +31,8 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
 }
 
 MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName,
-                                                                                                          std::filesystem::path folder) {
+                                                                                                          std::filesystem::path folder,
+                                                                                                          std::string note) {
     QFileDialog dialog(parent_);
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -41,6 +44,18 @@ MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelec
         dialog.setDirectory(QString::fromStdString(folder.string()));
     }
     dialog.selectFile(QString::fromStdString(suggestedFileName));
+    if (!note.empty()) {
+        // Qt's own dialog lays its fields out on a grid: the note goes under them, whole.
+        QLabel* label = outsideTextLabel(note, &dialog);
+        label->setObjectName("save-dialog-note");
+        label->setWordWrap(true);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+        } else {
+            label->hide();
+            dialog.setWindowTitle(QString::fromStdString(note));
+        }
+    }
     std::optional<ChosenPublicationDestination> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const std::filesystem::path file = dialog.selectedFiles().constFirst().toStdString();

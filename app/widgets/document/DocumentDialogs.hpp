@@ -22,9 +22,10 @@ private:
 class FileDialogDestinationSelector final : public PublicationDestinationSelecting {
 public:
     explicit FileDialogDestinationSelector(QWidget* parent = nullptr) : parent_(parent) {}
-    // A name that is taken when the dialog closes was confirmed for replacement in the dialog.
+    // A name that is taken when the dialog closes was confirmed for replacement in the dialog. The
+    // note shows under the dialog's fields (object name "save-dialog-note").
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                           std::filesystem::path folder) override;
+                                                                           std::filesystem::path folder, std::string note) override;
 
 private:
     QPointer<QWidget> parent_;

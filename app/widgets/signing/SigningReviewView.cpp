@@ -401,7 +401,7 @@ void SigningReviewView::refresh() {
         main_->setCurrentIndex(1);
         break;
     case Main::progress:
-        progressStatus_->setText(toQString(screen_.statusLine));
+        progressStatus_->setText(toQString(screen_.progressText));
         progressStatus_->setAccessibleName(toQString(screen_.progressAccessibleLabel));
         spinner_->setVisible(screen_.working);
         cardNote_->setVisible(screen_.cardAtWorkNote.has_value());

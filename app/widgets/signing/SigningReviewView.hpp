@@ -93,6 +93,7 @@ public:
     QPushButton* primaryButton() const noexcept { return primary_; }
     QPushButton* stopAndSaveButton() const noexcept { return stopAndSave_; }
     QLabel* statusLabel() const noexcept { return status_; }
+    QLabel* progressLabel() const noexcept { return progressStatus_; }
     QWidget* spinner() const noexcept { return spinner_; }
     QLabel* staleWarningLabel() const noexcept { return stale_; }
     SigningReviewDetail* reviewDetail() const noexcept { return detail_; }

@@ -5,6 +5,7 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* objectName = "unsaved-signatures";
 constexpr const char* finishingObjectName = "finishing-signature";
+constexpr const char* waitingObjectName = "save-waits-for-card";
 
 // What a way out would throw away, as a question asked about it.
 struct AtStake {
@@ -51,6 +53,34 @@ public:
 
 void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes);
 
+// While a save waits for the card's answer to the next signature: says so, and goes by itself
+// once the card has answered (the save dialog comes next). OK only closes the note.
+void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
+    const std::string title = uiText("Waiting for the card");
+    auto* note = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
+    note->setObjectName(waitingObjectName);
+    note->setTextFormat(Qt::PlainText);
+    note->setInformativeText(toQString(uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
+                                              "and that signature too if the card makes it. To save without it, cancel the PIN "
+                                              "dialog of the card software or the desktop.")));
+    QPushButton* ok = note->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
+    ok->setObjectName("ok");
+    note->setDefaultButton(ok);
+    note->setEscapeButton(ok);
+    note->setWindowModality(Qt::WindowModal);
+    auto* follower = new ModelFollower(note);
+    follower->subscription = model.saveWaitsForCard.observe([note, &model] {
+        if (!model.saveWaitsForCard.get() && (note->isVisible() || waitsForTurn(*note))) {
+            note->done(QMessageBox::Accepted);
+        }
+    });
+    QObject::connect(note, &QMessageBox::finished, note, [note] {
+        note->setObjectName({}); // gone, though deleted only later
+        note->deleteLater();
+    });
+    openInTurn(*note);
+}
+
 // The person's answer to a question about `asked`: when more was made meanwhile, the answer does
 // not cover it and the question comes again; otherwise `go`.
 void answered(DocumentShellModel& model, QPointer<QWidget> window, bool hadWindow, const AtStake& asked, bool planGoes,
@@ -62,7 +92,35 @@ void answered(DocumentShellModel& model, QPointer<QWidget> window, bool hadWindo
     }
 }
 
-// While the card's signature is being finished: it waits, then asks what the work left.
+// The error sheet shown over `window`, or waiting for its turn there, if there is one.
+QDialog* shownErrorSheet(QWidget* window) {
+    for (QDialog* sheet : window->findChildren<QDialog*>("failure-sheet")) {
+        if (sheet->isVisible() || waitsForTurn(*sheet)) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+// Runs `then` once no error sheet is open over `window`: a failure is read before what follows
+// it, also when nothing follows but the way out.
+void afterErrorSheet(QPointer<QWidget> window, std::function<void()> then) {
+    QDialog* sheet = window ? shownErrorSheet(window) : nullptr;
+    if (!sheet) {
+        then();
+        return;
+    }
+    QObject::connect(
+        sheet, &QDialog::finished, window,
+        [window, then = std::move(then)] {
+            // Looked at once the sheet's own end has been handled.
+            QTimer::singleShot(0, window, [window, then] { afterErrorSheet(window, then); });
+        },
+        Qt::SingleShotConnection);
+}
+
+// While the card's signature is being finished: it waits, then asks what the work left; when
+// the finishing failed, its failure is shown first.
 void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
     const std::string title = uiText("Finishing the signature the card made");
     auto* question = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
@@ -91,8 +149,14 @@ void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function
                       proceed = std::move(proceed)] {
                          question->setObjectName({}); // gone, though deleted only later
                          question->deleteLater();
-                         if (*ended && (target || !hadWindow)) {
+                         if (*ended && !hadWindow) {
                              ask(model, target, proceed, planGoes);
+                         } else if (*ended && target) {
+                             afterErrorSheet(target, [&model, target, proceed, planGoes] {
+                                 if (target) {
+                                     ask(model, target, proceed, planGoes);
+                                 }
+                             });
                          }
                      });
     openInTurn(*question);
@@ -186,7 +250,12 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
                          if (clicked == discard) {
                              answered(model, target, hadWindow, asked, planGoes, proceed, proceed);
                          } else if (save && clicked == save) {
-                             answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed] { model.saveThen(proceed); });
+                             answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed, target] {
+                                 model.saveThen(proceed);
+                                 if (model.saveWaitsForCard.get() && target) {
+                                     showWaitingForCard(model, target);
+                                 }
+                             });
                          }
                      });
     openInTurn(*question);
@@ -215,11 +284,12 @@ void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const Publ
             model.revealFile(file);
         }
     });
-    notice->open();
+    openInTurn(*notice);
 }
 
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
 QMessageBox* finishingSignatureQuestion(const QWidget* parent) { return shownQuestion(parent, finishingObjectName); }
+QMessageBox* saveWaitsForCardNote(const QWidget* parent) { return shownQuestion(parent, waitingObjectName); }
 
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
     ask(model, parent ? parent->window() : nullptr, std::move(proceed), true);

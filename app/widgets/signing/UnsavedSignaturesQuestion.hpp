@@ -21,7 +21,8 @@ namespace tesk::app {
 // once the save succeeded; Cancel, a cancelled save dialog or a failed save leave everything as
 // it was. The plan's question runs `proceed` on Leave the plan only. While a signature the card
 // made is being finished, the waiting question shows until the work ends and then gives way to
-// the question of what is then made (Cancel there gives up leaving). An answer holds for what
+// the question of what is then made (Cancel there gives up leaving); when the work failed, its
+// error sheet is read first, and only then comes that question, or the way out. An answer holds for what
 // was asked about: when more was made while a question was open, it is asked about again. While
 // a question is open, another request is ignored. The questions' object names are
 // "unsaved-signatures", "leave-plan" and "finishing-signature".
@@ -38,5 +39,7 @@ void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const Publ
 // The question shown over `parent`, if one is open.
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent);
 QMessageBox* finishingSignatureQuestion(const QWidget* parent);
+// The note that a save waits for the card's answer to the next signature.
+QMessageBox* saveWaitsForCardNote(const QWidget* parent);
 
 } // namespace tesk::app

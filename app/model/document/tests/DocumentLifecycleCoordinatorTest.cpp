@@ -173,6 +173,12 @@ TEST_F(DocumentLifecycleCoordinatorTest, AfterAFolderRefusedTheSaveTheNextDialog
     EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
     EXPECT_EQ(destinations->folders,
               (std::vector<std::filesystem::path>{source.parent_path(), documentsFolder, source.parent_path()}));
+    // Opened elsewhere, the dialog says why.
+    EXPECT_EQ(destinations->notes, (std::vector<std::string>{"",
+                                                             "The folder of the opened document, " + source.parent_path().string() +
+                                                                 ", cannot be written, so this dialog opens in " +
+                                                                 documentsFolder.string() + ".",
+                                                             ""}));
 }
 
 // Every save goes to another file system, and the copy waits at its first chunk until let go:

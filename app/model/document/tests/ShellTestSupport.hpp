@@ -43,11 +43,13 @@ public:
     std::optional<ChosenPublicationDestination> answer;
     std::vector<std::string> suggestions;
     std::vector<std::filesystem::path> folders;
+    std::vector<std::string> notes;
 
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                           std::filesystem::path folder) override {
+                                                                           std::filesystem::path folder, std::string note) override {
         suggestions.push_back(suggestedFileName);
         folders.push_back(folder);
+        notes.push_back(note);
         co_return answer;
     }
 };

@@ -636,9 +636,10 @@ std::size_t signaturesIn(const SignedDocumentBytes& bytes) {
     return count;
 }
 
-// What is verified can be saved whatever the next signature is doing: a shown review is declined
-// (its job pending again), work under way ends first, and a signature the card is making is
-// finished, never cut off; when that one completes the plan, the whole document is saved.
+// What is verified can be saved whatever the next signature is doing: a shown review stays as it
+// is (its signature can still be confirmed), work under way ends first, and a signature the card
+// is making is finished, never cut off; when that one completes the plan, the whole document is
+// saved.
 TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnderWay) {
     const auto lookUp = std::make_shared<HeldAuthority>(HeldAuthority::Call::lookUp);
     struct Case {
@@ -651,14 +652,14 @@ TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnde
         std::vector<State> states;
     };
     const std::vector<Case> cases{
-        {"its review shown", PadesSignatureProfile::baselineB, [&] { session->prepareNextSignature(); settle(); }, [] {}, 1, Kind::idle,
-         {State::verified, State::pending}},
+        {"its review shown", PadesSignatureProfile::baselineB, [&] { session->prepareNextSignature(); settle(); }, [] {}, 1,
+         Kind::reviewing, {State::verified, State::awaitingConsent}},
         {"being prepared", PadesSignatureProfile::baselineT,
          [&] {
              session->prepareNextSignature();
              lookUp->waitUntilEntered();
          },
-         [&] { lookUp->release(); }, 1, Kind::idle, {State::verified, State::pending}},
+         [&] { lookUp->release(); }, 1, Kind::reviewing, {State::verified, State::awaitingConsent}},
         {"being signed by the card", PadesSignatureProfile::baselineB,
          [&] {
              session->prepareNextSignature();
@@ -695,9 +696,17 @@ TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnde
         ASSERT_TRUE(bytes);
         EXPECT_EQ(signaturesIn(*bytes), c.saved);
         EXPECT_EQ(session->stage->kind, c.stage);
-        EXPECT_FALSE(session->review.get());
+        EXPECT_EQ(session->review.get().has_value(), c.stage == Kind::reviewing);
         EXPECT_FALSE(session->failure.get()) << "nothing to show: the person asked to save";
         EXPECT_EQ(states(), c.states);
+        if (session->review.get()) {
+            // The save took nothing from the review: the card signs what it showed.
+            const int asked = identities->key->signatureCalls.load();
+            session->confirmAndSign();
+            settle();
+            EXPECT_EQ(identities->key->signatureCalls.load(), asked + 1);
+            EXPECT_EQ(session->results->size() + (session->holdsSignatureAwaitingTimestamp() ? 1 : 0), 2u);
+        }
         session.reset();
     }
 }

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,7 +72,7 @@ protected:
             static_cast<QDialog*>(dialog)->accept();
         });
         std::optional<std::optional<ChosenPublicationDestination>> chosen;
-        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder), chosen);
+        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, ""), chosen);
         EXPECT_TRUE(task.done());
         return chosen.value_or(std::nullopt);
     }
@@ -90,11 +91,22 @@ TEST_F(DocumentDialogsTest, SaveDialogGivesTheNamingPolicy) {
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->destination.namingPolicy, DocumentNamingPolicy::replaceConfirmedByUser) << replaced->chosenUrl;
 
-    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    // Where it opens elsewhere than beside the opened document, it says why, under its fields.
+    std::string noteShown;
+    bool noteUnderTheFields = false;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        if (auto* note = dialog->findChild<QLabel*>("save-dialog-note"); note && note->isVisible()) {
+            noteShown = note->text().toStdString();
+            noteUnderTheFields = note->geometry().top() > dialog->findChild<QLineEdit*>("fileNameEdit")->geometry().bottom();
+        }
+        dialog->reject();
+    });
     std::optional<std::optional<ChosenPublicationDestination>> cancelled;
-    MainTask<> task = capture(selector.chooseDestination("x.pdf", {}), cancelled);
+    MainTask<> task = capture(selector.chooseDestination("x.pdf", {}, "The folder of the opened document cannot be written."), cancelled);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
+    EXPECT_EQ(noteShown, "The folder of the opened document cannot be written.");
+    EXPECT_TRUE(noteUnderTheFields);
 }
 
 TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {

@@ -993,6 +993,32 @@ TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProg
     }
 }
 
+// The finishing of the card's signature fails (here its long-term evidence): the failure is shown,
+// and the way out, with nothing left to ask about, is taken only once it has been read.
+TEST_F(LeavingQuestionTest, AFinishingThatFailsIsShownBeforeTheWayOut) {
+    ChangeGroup group;
+    FailureBinding failure{group, std::nullopt};
+    ErrorSheetPresenter sheets(failure, window);
+    auto session = sign();
+    session->finishing = session->atWork = true;
+    session->tell();
+    leave();
+    ASSERT_EQ(shownQuestions(), std::vector<std::string>{"finishing-signature"});
+
+    session->finishing = session->atWork = false;
+    session->currentStage = SigningSessionStage::failed;
+    failure.set(TeskErrorPresentation("This signature did not happen", "The long-term evidence could not be gathered.", std::nullopt,
+                                      {}, "signing.validation-material", true));
+    session->tell();
+    EXPECT_EQ(shownQuestions(), std::vector<std::string>{});
+    EXPECT_EQ(left, 0) << "left without saying what became of the card's signature";
+    ASSERT_NE(sheets.sheet(), nullptr);
+    ASSERT_TRUE(sheets.sheet()->isVisible());
+    sheets.sheet()->findChild<QPushButton*>("ok")->click();
+    shownQuestions();
+    EXPECT_EQ(left, 1);
+}
+
 // The question says what a save would write: a partial file before every planned signature is
 // made; with only a signature that waits for its time stamp, nothing can be saved and the title
 // asks whether to throw it away.

@@ -666,6 +666,99 @@ TEST_F(SigningReviewViewTest, ASaveAskedWhileTheCardSignsTheNextHoldsBothOnceThe
     EXPECT_EQ(signatures, 2u);
 }
 
+// Between two signatures the header says that the last one is made; the main area says it once
+// more only as its level, and that a signature kept without its time stamp carries no trusted time.
+TEST_F(SigningReviewViewTest, BetweenTwoSignaturesTheMainAreaSaysTheLevelOfTheOneMade) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    SignatureJobResult kept = tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt);
+    const struct {
+        const char* name;
+        PadesSignatureProfile requested;
+        std::string says;
+    } cases[] = {
+        {"planned as B-B", PadesSignatureProfile::baselineB, "Signature 1: PAdES B-B."},
+        {"kept without its time stamp", PadesSignatureProfile::baselineT,
+         "Signature 1: PAdES B-B — PAdES B-T (time-stamped) was requested. It carries no trusted time: its signing time is the one "
+         "this computer claimed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kept.requestedProfile = c.requested;
+        session->changes.batch([&] {
+            session->stage.set(SigningSessionModel::Stage{});
+            session->review.set(std::nullopt);
+            session->results.set({kept});
+        });
+        EXPECT_EQ(view->statusLabel()->text().toStdString(), "Signature 1 of 2 is made and verified. It is not saved in any file yet.");
+        EXPECT_EQ(view->progressLabel()->text().toStdString(), c.says);
+        EXPECT_NE(view->progressLabel()->text(), view->statusLabel()->text());
+    }
+}
+
+// Save… in the leaving question while the next signature's review is shown: a cancelled save
+// dialog or a failed save leaves that review as it was. While the card is asked for the next
+// signature, a note says that the save waits for the card; it goes once the card has answered,
+// and the person leaves once both signatures are saved.
+TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWaitsForTheCard) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    view->primaryButton()->click(); // the first signature is made
+    settleSession();
+    view->primaryButton()->click(); // the second is prepared
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    const SigningJobReview shown = *session->review.get();
+    int left = 0;
+    const auto saveFromTheQuestion = [&] {
+        askBeforeDiscardingSignatures(*model, &shell, [&] { ++left; });
+        QMessageBox* question = unsavedSignaturesQuestion(&shell);
+        ASSERT_NE(question, nullptr);
+        question->findChild<QPushButton*>("save")->click();
+    };
+    const std::vector<std::pair<const char*, std::optional<ChosenPublicationDestination>>> ways{
+        {"the save dialog cancelled", std::nullopt},
+        {"a save that fails",
+         ChosenPublicationDestination{{root / "missing", "x.pdf", DocumentNamingPolicy::exactNameOnly}, root / "missing" / "x.pdf"}},
+    };
+    for (const auto& [name, answer] : ways) {
+        SCOPED_TRACE(name);
+        destinations->answer = answer;
+        saveFromTheQuestion();
+        settle([&] { return !model->isPublishing.get() && executor.pending() == 0; });
+        EXPECT_EQ(left, 0);
+        EXPECT_EQ(session->stage->kind, SigningSessionStage::reviewing);
+        EXPECT_EQ(session->review.get(), shown) << "the review is as it was";
+        EXPECT_EQ(model->failure.get().has_value(), answer.has_value());
+        model->failure.set(std::nullopt);
+    }
+
+    card->key().mode = tesk::testing::ScriptedSigner::Mode::waitsForRelease;
+    view->primaryButton()->click(); // the card is asked
+    card->key().waitUntilEntered();
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract saved.pdf"};
+    saveFromTheQuestion();
+    QApplication::processEvents(); // its turn comes once the question's end is handled
+    QMessageBox* note = saveWaitsForCardNote(&shell);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), "Waiting for the card");
+    EXPECT_EQ(left, 0);
+    card->key().release();
+    settle([&] { return left > 0 || (!model->isPublishing.get() && !session->isBusy() && executor.pending() == 0); });
+    EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(model->savedSignatureCount(), 2u);
+}
+
 // A plan that stopped after a signature was made offers the way back to the plan (asked first),
 // and while the window waits for the person nothing turns.
 TEST_F(SigningReviewViewTest, AStopAfterAMadeSignatureOffersTheWayBackToThePlan) {
