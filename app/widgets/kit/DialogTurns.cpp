@@ -51,6 +51,8 @@ public:
             closed->setProperty(waitingProperty, false);
             ended();
         });
+        // Told from the widget's destructor, when the object is no longer a dialog: the turns
+        // hold plain widget pointers for that reason.
         connect(&dialog, &QObject::destroyed, this, [this] { ended(); });
         next();
     }
@@ -76,7 +78,7 @@ private:
         if (!isOpen()) {
             open_ = nullptr;
         }
-        std::erase_if(waiting_, [](const QPointer<QDialog>& dialog) { return !dialog || !waitsForTurn(*dialog); });
+        std::erase_if(waiting_, [](const QPointer<QWidget>& dialog) { return !dialog || !dialog->property(waitingProperty).toBool(); });
         // The next one once the closed one's own handlers are done (they may ask for another).
         QTimer::singleShot(0, this, [this] { next(); });
     }
@@ -87,11 +89,13 @@ private:
         }
         open_ = nullptr;
         while (!waiting_.empty()) {
-            QPointer<QDialog> dialog = waiting_.front();
+            const QPointer<QWidget> waiting = waiting_.front();
             waiting_.pop_front();
-            if (!dialog || !dialog->property(waitingProperty).toBool()) {
+            if (!waiting || !waiting->property(waitingProperty).toBool()) {
                 continue;
             }
+            // Alive and whole here: a destroyed dialog has left the queue by now.
+            auto* dialog = static_cast<QDialog*>(waiting.data());
             dialog->setProperty(waitingProperty, false);
             open_ = dialog;
             dialog->open();
@@ -101,8 +105,8 @@ private:
     }
 
     QWidget& window_;
-    std::deque<QPointer<QDialog>> waiting_;
-    QPointer<QDialog> open_;
+    std::deque<QPointer<QWidget>> waiting_;
+    QPointer<QWidget> open_;
 };
 
 } // namespace
