@@ -32,6 +32,7 @@
 #include "app/widgets/signing/SigningResultCard.hpp"
 #include "app/widgets/signing/SigningResultView.hpp"
 #include "app/widgets/signing/SigningReviewView.hpp"
+#include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/model/signing/tests/HeldDocument.hpp"
 #include "trust/TspTransport.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
@@ -136,11 +137,24 @@ public:
 };
 class GallerySession final : public SigningSessionControl {
 public:
-    SigningSessionStage signingStage() const override { return SigningSessionStage::signing; }
-    bool hasResults() const override { return false; }
-    std::size_t resultCount() const override { return 0; }
-    std::size_t plannedSignatureCount() const override { return 1; }
-    bool holdsSignatureAwaitingTimestamp() const override { return false; }
+    // What the next session made holds, for the questions about it.
+    struct Made {
+        SigningSessionStage stage = SigningSessionStage::signing;
+        std::size_t results = 0;
+        std::size_t planned = 1;
+        bool awaitingTimestamp = false;
+    };
+    static Made& next() {
+        static Made made;
+        return made;
+    }
+    const Made made = next();
+
+    SigningSessionStage signingStage() const override { return made.stage; }
+    bool hasResults() const override { return made.results > 0; }
+    std::size_t resultCount() const override { return made.results; }
+    std::size_t plannedSignatureCount() const override { return made.planned; }
+    bool holdsSignatureAwaitingTimestamp() const override { return made.awaitingTimestamp; }
     bool isFinishingSignature() const override { return false; }
     bool isAtWork() const override { return false; }
     Subscription observeProgress(std::function<void()>) override { return {}; }
@@ -638,6 +652,55 @@ ServedScreen failureThenQuestion() {
             }};
 }
 
+// A top-level message box the program opened by itself, named `name`, as the screen's window.
+std::unique_ptr<QWidget> openedBox(const char* name) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == name) {
+            return std::unique_ptr<QWidget>(window);
+        }
+    }
+    return std::make_unique<QWidget>();
+}
+
+// The leaving question over a session that made what `made` says.
+GalleryScreen leavingQuestionScreen(std::string name, GallerySession::Made made) {
+    return {std::move(name),
+            [made] {
+                GallerySession::next() = made;
+                DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})), 0, true);
+                model.startSigning();
+                GallerySession::next() = {};
+                askBeforeDiscardingSignatures(model, nullptr, [] {});
+                return openedBox("unsaved-signatures");
+            },
+            {}};
+}
+
+// The notes over the document window once Stop and save has saved, and while a save waits for the
+// card's answer.
+GalleryScreen partialFileSavedScreen() {
+    return {"partial-file-saved",
+            [] {
+                DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})));
+                const PublishedDocument saved{"/home/jana/Documents/Contract signed, 1 of 3 signatures.pdf",
+                                              "Contract signed, 1 of 3 signatures.pdf", ByteLength(1), Sha256Fingerprint::digest({}),
+                                              false};
+                showPartialFileSaved(model, nullptr, saved, partialFileSavedText(1, 3, saved));
+                return openedBox("partial-file-saved");
+            },
+            {}};
+}
+
+GalleryScreen saveWaitsForCardScreen() {
+    return {"save-waits-for-card",
+            [] {
+                DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})));
+                showWaitingForCard(model, nullptr);
+                return openedBox("save-waits-for-card");
+            },
+            {}};
+}
+
 TeskErrorPresentation longPresentation() {
     const TeskErrorPresentation base = timedOutPresentation();
     std::string explanation;
@@ -950,6 +1013,23 @@ std::vector<GalleryScreen> screens() {
                                     session.stage.set(SigningSessionModel::Stage{});
                                 });
                             }),
+        // Between two signatures, the first kept without the time stamp it asked for.
+        reviewGalleryScreen("signing-review-between-without-time-stamp",
+                            [](SigningSessionModel& session) {
+                                auto kept = tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt);
+                                kept.requestedProfile = PadesSignatureProfile::baselineT;
+                                session.changes.batch([&] {
+                                    session.review.set(std::nullopt);
+                                    session.progress.set(std::nullopt);
+                                    session.results.set({kept});
+                                    session.stage.set(SigningSessionModel::Stage{});
+                                });
+                            }),
+        leavingQuestionScreen("leaving-question-partial", {SigningSessionStage::idle, 1, 3, false}),
+        leavingQuestionScreen("leaving-question-partial-and-waiting", {SigningSessionStage::failed, 1, 3, true}),
+        leavingQuestionScreen("leaving-question-only-waiting", {SigningSessionStage::failed, 0, 3, true}),
+        partialFileSavedScreen(),
+        saveWaitsForCardScreen(),
         resultGalleryScreen("signing-result", false),
         resultGalleryScreen("signing-result-saved", true),
         reviewGalleryScreen("signing-review-card-at-work",

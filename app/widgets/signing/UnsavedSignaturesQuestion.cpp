@@ -53,33 +53,6 @@ public:
 
 void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes);
 
-// While a save waits for the card's answer to the next signature: says so, and goes by itself
-// once the card has answered (the save dialog comes next). OK only closes the note.
-void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
-    const std::string title = uiText("Waiting for the card");
-    auto* note = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
-    note->setObjectName(waitingObjectName);
-    note->setTextFormat(Qt::PlainText);
-    note->setInformativeText(toQString(uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
-                                              "and that signature too if the card makes it. To save without it, cancel the PIN "
-                                              "dialog of the card software or the desktop.")));
-    QPushButton* ok = note->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
-    ok->setObjectName("ok");
-    note->setDefaultButton(ok);
-    note->setEscapeButton(ok);
-    note->setWindowModality(Qt::WindowModal);
-    auto* follower = new ModelFollower(note);
-    follower->subscription = model.saveWaitsForCard.observe([note, &model] {
-        if (!model.saveWaitsForCard.get() && (note->isVisible() || waitsForTurn(*note))) {
-            note->done(QMessageBox::Accepted);
-        }
-    });
-    QObject::connect(note, &QMessageBox::finished, note, [note] {
-        note->setObjectName({}); // gone, though deleted only later
-        note->deleteLater();
-    });
-    openInTurn(*note);
-}
 
 // The person's answer to a question about `asked`: when more was made meanwhile, the answer does
 // not cover it and the question comes again; otherwise `go`.
@@ -262,6 +235,32 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
 }
 
 } // namespace
+
+void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
+    const std::string title = uiText("Waiting for the card");
+    auto* note = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
+    note->setObjectName(waitingObjectName);
+    note->setTextFormat(Qt::PlainText);
+    note->setInformativeText(toQString(uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
+                                              "and that signature too if the card makes it. To save without it, cancel the PIN "
+                                              "dialog of the card software or the desktop.")));
+    QPushButton* ok = note->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
+    ok->setObjectName("ok");
+    note->setDefaultButton(ok);
+    note->setEscapeButton(ok);
+    note->setWindowModality(Qt::WindowModal);
+    auto* follower = new ModelFollower(note);
+    follower->subscription = model.saveWaitsForCard.observe([note, &model] {
+        if (!model.saveWaitsForCard.get() && (note->isVisible() || waitsForTurn(*note))) {
+            note->done(QMessageBox::Accepted);
+        }
+    });
+    QObject::connect(note, &QMessageBox::finished, note, [note] {
+        note->setObjectName({}); // gone, though deleted only later
+        note->deleteLater();
+    });
+    openInTurn(*note);
+}
 
 void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const PublishedDocument& saved, const std::string& text) {
     const std::string title = uiText("Partial file saved");

@@ -32,6 +32,11 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
 // made are asked about.
 void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
+// Says over `window`, while a save waits for the card's answer to the next signature, that it
+// does; goes by itself once the card has answered (the save dialog comes next). OK only closes
+// the note. Its object name is "save-waits-for-card".
+void showWaitingForCard(DocumentShellModel& model, QWidget* window);
+
 // Says over `window` that "Stop and save" saved its partial file, `text` saying what it holds and
 // where, with "Show in Folder" and OK. Its object name is "partial-file-saved".
 void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const PublishedDocument& saved, const std::string& text);
