@@ -684,6 +684,50 @@ def run_stopped_and_saved_on_quit(session, document, out):
         fail("cs-stopped: work folders left after quit: %r" % session.work_folders())
 
 
+def run_review_kept_through_a_cancelled_save(session, document, out):
+    """In Czech: the first signature is made and the second one's review is shown. Quitting asks;
+    its Save partial file… opens the save dialog, which the person cancels: the review is still
+    there, and the card signs it. Quitting then asks about both, and their save ends the program."""
+    folder = os.path.dirname(document)
+    tesk, record = start_in_czech(session, document, out, "cs-review-kept")
+    plan_invisible(tesk, ("B-B", "B-B"), "cs", 30000)
+    sign_first_and_prepare_second(tesk)
+    confirm = text_of(tesk, "primary")
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget unsaved-signatures 10000")
+    record("asked")
+    tesk.ask("click unsaved-signatures/save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.ask("key Escape")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:  # until the dialog is gone
+        try:
+            tesk.ask("texts saveDocumentDialog")
+        except HarnessError:
+            break
+        time.sleep(0.05)
+    if tesk.ask("phase") != "signing" or text_of(tesk, "primary") != confirm:
+        fail("cs-review-kept: after the cancelled save the review is gone (phase %s)" % tesk.ask("phase"))
+    record("review-kept")
+    tesk.ask("click primary")  # the card signs the review that stayed
+    tesk.ask("wait-phase result 60000")
+    tesk.ask("key Ctrl+Q")
+    tesk.ask("wait-widget unsaved-signatures 10000")
+    tesk.ask("click unsaved-signatures/save")
+    tesk.ask("wait-widget saveDocumentDialog 10000")
+    tesk.ask("key Return")
+    status = tesk.ends()
+    if status != 0:
+        fail("cs-review-kept: the program ended with %d: %s" % (status, tesk.error_output()))
+    saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+    if len(saved) != 1:
+        fail("cs-review-kept: beside the original after the save: %r" % os.listdir(folder))
+    listing = subprocess.run(["pdfsig", "-nocert", saved[0]], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != 2:
+        fail("cs-review-kept: pdfsig finds not both signatures:\n%s" % listing)
+    os.remove(saved[0])
+
+
 def sign_while_the_authority_waits(session, tesk):
     """From the planned B-T signature: the card signs it, and the time-stamp authority holds its
     answer back; returns once the program is finishing the card's signature."""
@@ -804,6 +848,8 @@ def main():
             print("ok Czech run with faults (the hung time-stamp authority held the signature %.1f s)" % waited)
             run_stopped_and_saved_on_quit(session, document, out)
             print("ok Czech run of a stopped plan: quitting saves the verified signature and keeps the waiting one")
+            run_review_kept_through_a_cancelled_save(session, document, out)
+            print("ok Czech run of a save cancelled on the way out: the next signature's review stays")
             run_quit_while_finishing(session, document, out, ("cs-finishing", "cs-sigterm"), "B-T",
                                      lambda tesk: sign_while_the_authority_waits(session, tesk),
                                      lambda tesk: session.peers["timestamps"].resume())
