@@ -34,7 +34,16 @@ namespace {
 using Kind = SigningSessionStage;
 using PS = SigningProgressStage;
 
-using SigningReviewViewTest = testing::SigningScreenTest;
+class SigningReviewViewTest : public testing::SigningScreenTest {
+protected:
+    // From the first review: the first signature is made, and the second one's review is shown.
+    void makeTheFirstAndReviewTheSecond(SigningReviewView& view) {
+        view.primaryButton()->click();
+        settleSession();
+        view.primaryButton()->click();
+        settleSession();
+    }
+};
 
 TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopiesFullDigests) {
     DocumentShellView shell(*model);
@@ -640,10 +649,7 @@ TEST_F(SigningReviewViewTest, ASaveAskedWhileTheCardSignsTheNextHoldsBothOnceThe
     ASSERT_NE(view, nullptr);
     shell.show();
     settleSession();
-    view->primaryButton()->click(); // the first signature is made
-    settleSession();
-    view->primaryButton()->click(); // the second is prepared
-    settleSession();
+    makeTheFirstAndReviewTheSecond(*view);
     ASSERT_EQ(session->stage->kind, SigningSessionStage::reviewing);
     card->key().mode = tesk::testing::ScriptedSigner::Mode::waitsForRelease;
     view->primaryButton()->click(); // the card is asked
@@ -709,10 +715,7 @@ TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWa
     ASSERT_NE(view, nullptr);
     shell.show();
     settleSession();
-    view->primaryButton()->click(); // the first signature is made
-    settleSession();
-    view->primaryButton()->click(); // the second is prepared
-    settleSession();
+    makeTheFirstAndReviewTheSecond(*view);
     ASSERT_TRUE(session->review.get());
     const SigningJobReview shown = *session->review.get();
     int left = 0;
