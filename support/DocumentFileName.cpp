@@ -66,7 +66,11 @@ std::optional<std::string> composeFitting(std::string_view stem, std::string_vie
     return std::nullopt;
 }
 
-std::string signedFileName(std::string_view sourceName) {
+namespace {
+
+// The opened document's name with `suffix` after its stem: "Document" for a name without a stem,
+// ".pdf" for one without an extension, and "Document<suffix>.pdf" when nothing shorter is safe.
+std::string suffixedFileName(std::string_view sourceName, std::string_view suffix) {
     auto [stem, extension] = splitExtension(sourceName);
     if (stem.empty()) {
         stem = "Document";
@@ -74,19 +78,15 @@ std::string signedFileName(std::string_view sourceName) {
     if (extension.empty()) {
         extension = ".pdf";
     }
-    return composeFitting(stem, " signed", extension).value_or("Document signed.pdf");
+    return composeFitting(stem, suffix, extension).value_or("Document" + std::string(suffix) + ".pdf");
 }
 
+} // namespace
+
+std::string signedFileName(std::string_view sourceName) { return suffixedFileName(sourceName, " signed"); }
+
 std::string partiallySignedFileName(std::string_view sourceName, std::int64_t made, std::int64_t planned) {
-    auto [stem, extension] = splitExtension(sourceName);
-    if (stem.empty()) {
-        stem = "Document";
-    }
-    if (extension.empty()) {
-        extension = ".pdf";
-    }
-    const std::string suffix = " signed, " + std::to_string(made) + " of " + std::to_string(planned) + " signatures";
-    return composeFitting(stem, suffix, extension).value_or("Document" + suffix + ".pdf");
+    return suffixedFileName(sourceName, " signed, " + std::to_string(made) + " of " + std::to_string(planned) + " signatures");
 }
 
 std::optional<std::string> collisionFreeName(std::string_view fileName, std::int64_t attempt) {

@@ -236,54 +236,57 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
 
 } // namespace
 
-void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
-    const std::string title = uiText("Waiting for the card");
+namespace {
+
+// A note over `window` that closes with OK, Return or Escape and is deleted once closed; its
+// object name goes with it at once, so that it no longer counts as shown.
+QMessageBox* noteOver(QWidget* window, const char* name, const std::string& title, const std::string& text) {
     auto* note = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
-    note->setObjectName(waitingObjectName);
+    note->setObjectName(name);
     note->setTextFormat(Qt::PlainText);
-    note->setInformativeText(toQString(uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
-                                              "and that signature too if the card makes it. To save without it, cancel the PIN "
-                                              "dialog of the card software or the desktop.")));
-    QPushButton* ok = note->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
+    note->setInformativeText(toQString(text));
+    QObject::connect(note, &QMessageBox::finished, note, [note] {
+        note->setObjectName({}); // gone, though deleted only later
+        note->deleteLater();
+    });
+    return note;
+}
+
+// Adds the note's OK, the button Return and Escape press, and opens the note in its turn.
+void openWithOk(QMessageBox& note) {
+    QPushButton* ok = note.addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
     ok->setObjectName("ok");
-    note->setDefaultButton(ok);
-    note->setEscapeButton(ok);
-    note->setWindowModality(Qt::WindowModal);
+    note.setDefaultButton(ok);
+    note.setEscapeButton(ok);
+    openInTurn(note);
+}
+
+} // namespace
+
+void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
+    QMessageBox* note = noteOver(window, waitingObjectName, uiText("Waiting for the card"),
+                                 uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
+                                        "and that signature too if the card makes it. To save without it, cancel the PIN "
+                                        "dialog of the card software or the desktop."));
     auto* follower = new ModelFollower(note);
     follower->subscription = model.saveWaitsForCard.observe([note, &model] {
         if (!model.saveWaitsForCard.get() && (note->isVisible() || waitsForTurn(*note))) {
             note->done(QMessageBox::Accepted);
         }
     });
-    QObject::connect(note, &QMessageBox::finished, note, [note] {
-        note->setObjectName({}); // gone, though deleted only later
-        note->deleteLater();
-    });
-    openInTurn(*note);
+    openWithOk(*note);
 }
 
 void showPartialFileSaved(DocumentShellModel& model, QWidget* window, const PublishedDocument& saved, const std::string& text) {
-    const std::string title = uiText("Partial file saved");
-    auto* notice = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
-    notice->setObjectName("partial-file-saved");
-    notice->setTextFormat(Qt::PlainText);
-    notice->setInformativeText(toQString(text));
+    QMessageBox* notice = noteOver(window, "partial-file-saved", uiText("Partial file saved"), text);
     QPushButton* reveal = notice->addButton(toQString(uiText("Show in Folder")), QMessageBox::ActionRole);
     reveal->setObjectName("reveal");
-    QPushButton* ok = notice->addButton(toQString(uiText("OK")), QMessageBox::AcceptRole);
-    ok->setObjectName("ok");
-    notice->setDefaultButton(ok);
-    notice->setEscapeButton(ok);
-    notice->setWindowModality(Qt::WindowModal);
     QObject::connect(notice, &QMessageBox::finished, notice, [notice, reveal, &model, file = saved.url] {
-        const bool revealing = notice->clickedButton() == reveal;
-        notice->setObjectName({}); // gone, though deleted only later
-        notice->deleteLater();
-        if (revealing) {
+        if (notice->clickedButton() == reveal) {
             model.revealFile(file);
         }
     });
-    openInTurn(*notice);
+    openWithOk(*notice);
 }
 
 QMessageBox* unsavedSignaturesQuestion(const QWidget* parent) { return shownQuestion(parent, objectName); }
