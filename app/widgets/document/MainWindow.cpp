@@ -33,8 +33,10 @@ MainWindow::MainWindow(const MainWindowScreen& screen, std::function<void(const 
                     keys.push_back(QKeySequence(toQString(command.alternateShortcut), QKeySequence::PortableText));
                 }
                 action->setShortcuts(keys);
-                // The shortcut works wherever the window has focus, also with its menu closed.
-                action->setShortcutContext(Qt::WindowShortcut);
+                // The shortcut works wherever the window has focus, also with its menu closed;
+                // Quit is the program's, so it works from any of its windows (the settings, the
+                // manual) as well.
+                action->setShortcutContext(command.id == "quit" ? Qt::ApplicationShortcut : Qt::WindowShortcut);
                 addAction(action);
             }
             connect(action, &QAction::triggered, this, [onCommand, id = command.id] { onCommand(id); });

@@ -76,6 +76,25 @@ TEST(MainWindowTest, ShowsTheScreenAndItsShortcutFiresOffscreen) {
     EXPECT_TRUE(controlsWithoutAccessibleName(window).empty());
 }
 
+// Quit is the program's command: Ctrl+Q in another of its windows (the settings, the manual)
+// quits as it does in the document window.
+TEST(MainWindowTest, QuitWorksFromTheProgramsOtherWindows) {
+    std::vector<std::string> chosen;
+    MainWindow window(mainWindowScreen(), [&](const std::string& id) { chosen.push_back(id); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget settings;
+    settings.setObjectName("tesk-settings");
+    settings.show();
+    settings.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit"}));
+    // The document window's own commands stay its own.
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"quit"}));
+}
+
 // Closing the document window is quitting: another window of the program open beside it (the
 // settings, the manual) closes too and the event loop ends, so nothing goes on unseen.
 TEST(MainWindowTest, ClosingTheWindowShutsTheProgramDownWithItsOtherWindows) {
