@@ -13,6 +13,12 @@ function(tesk_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
+# The layering checks (cmake/TeskLayering.cmake, cmake/TeskComponentLayering.cmake) read the
+# includes through the compiler, each file with its flags from this build's compile commands, in
+# a work folder of each check's own (-DWORK=...).
+set(TESK_LAYERING_READER -DCOMPILER=${CMAKE_CXX_COMPILER}
+                         -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json)
+
 # The places of this clone's source and build trees never go into compile definitions: a
 # definition is part of every unit's compiler-cache key, so a clone elsewhere would compile all
 # again. They are macros of one generated header, TeskBuildPaths.hpp, that only the units naming

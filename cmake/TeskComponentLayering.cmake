@@ -1,31 +1,34 @@
-cmake_policy(SET CMP0057 NEW)
-cmake_policy(SET CMP0007 NEW)
+cmake_policy(VERSION 3.25)
 # Checks that every include of one component's headers by another points downwards.
 # ROOT: the project's source folder. RULES: "<component>:<lower>,<lower>" per component (lowers
 # are followed transitively). Test folders are not checked; the folders inside a component are
-# checked by TeskLayering.cmake. Includes are read as the compiler finds them, whatever their spelling.
+# checked by TeskLayering.cmake. Includes are read as there, through COMPILER, COMMANDS and WORK.
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
 tesk_layer_rules("${RULES}" component)
 
-set(failures "")
+set(mirrors "")
+set(read "")
 foreach(component IN LISTS component_layers)
-    set(allowed ${component_allowed_${component}})
+    list(APPEND mirrors ${component}=${ROOT}/${component})
+    file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${component}/*)
+    list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
+    list(APPEND read ${sources})
+endforeach()
+tesk_read_includes(read ${ROOT} "${mirrors}" "${read}")
 
-    file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${component}/*.hpp ${ROOT}/${component}/*.cpp)
-    foreach(source IN LISTS sources)
-        if(source MATCHES "(^|/)tests/")
-            continue()
+set(failures ${read_failures})
+foreach(source IN LISTS read)
+    string(REGEX MATCH "^[^/]+" component "${source}")
+    set(allowed ${component_allowed_${component}})
+    string(MD5 key "${source}")
+    foreach(line IN LISTS read_unread_${key})
+        list(APPEND failures "${source}: an include the compiler cannot read: ${line}")
+    endforeach()
+    foreach(included IN LISTS read_includes_${key})
+        if(included MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST component_layers
+           AND NOT CMAKE_MATCH_1 IN_LIST allowed)
+            list(APPEND failures "${source} includes ${included}")
         endif()
-        tesk_read_includes(${ROOT}/${source} ${source} includes unread)
-        foreach(line IN LISTS unread)
-            list(APPEND failures "${source}: an include named by a macro cannot be checked: ${line}")
-        endforeach()
-        foreach(included IN LISTS includes)
-            if(included MATCHES "^([a-z]+)/" AND CMAKE_MATCH_1 IN_LIST component_layers
-               AND NOT CMAKE_MATCH_1 IN_LIST allowed)
-                list(APPEND failures "${source} includes ${included}")
-            endif()
-        endforeach()
     endforeach()
 endforeach()
 

@@ -1,17 +1,19 @@
-cmake_policy(SET CMP0057 NEW)
-cmake_policy(SET CMP0007 NEW)
+cmake_policy(VERSION 3.25)
 # Checks that every include inside a component points at the same layer or at one below it.
 # COMPONENT: the folder name used in includes ("pdf"); files directly in it are its core.
 # ROOT: the component folder. RULES: "<folder>:<lower>,<lower>" per layer (lowers are followed
-# transitively). Test folders are not checked; a source folder without a rule fails.
-# Includes are read as the compiler finds them, whatever their spelling; an include whose header
-# a macro names cannot be read, and fails.
+# transitively). Test folders are not checked; a folder without a rule fails.
+# Includes are those the compiler (COMPILER) resolves in every file, whatever its extension, with
+# the file's flags from the build's compile commands (COMMANDS, optional); an include directive
+# the compiler cannot read (a header named by a macro it does not know) fails. WORK: a folder
+# of the check's own (see tesk_read_includes).
 # Layers may be cut the other way too, into the same feature folders: WINDOWED names those layers
-# (every source of theirs lies in a feature folder), FEATURE_RULES gives the features as RULES
-# gives the layers, and SHARED lists the headers (relative to ROOT) that a feature offers to the
-# other layers' folders of some features, as "<header>:<feature>,<feature>" (the window's model,
-# which the views of the screens shown in it bind to). An include of another feature's header
-# that is neither below in FEATURE_RULES nor shared with the including feature fails.
+# (every file of theirs but their CMakeLists.txt lies in a feature folder), FEATURE_RULES gives
+# the features as RULES gives the layers, and SHARED lists the headers (relative to ROOT) that a
+# feature offers to the other layers' folders of some features, as "<header>:<feature>,<feature>"
+# (the window's model, which the views of the screens shown in it bind to). An include of another
+# feature's header that is neither below in FEATURE_RULES nor shared with the including feature
+# fails.
 # Whatever the rules allow, two folders that include each other, directly or through others, fail:
 # a folder is a layer, or a layer's feature folder ("model/planning").
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
@@ -41,11 +43,17 @@ foreach(entry IN LISTS SHARED)
     endif()
 endforeach()
 
-file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.hpp ${ROOT}/*.cpp)
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*)
+list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
+set(read "")
 foreach(source IN LISTS sources)
-    if(source MATCHES "(^|/)tests/")
-        continue()
-    endif()
+    list(APPEND read ${COMPONENT}/${source})
+endforeach()
+get_filename_component(top ${ROOT} DIRECTORY)
+tesk_read_includes(read ${top} ${COMPONENT}=${ROOT} "${read}")
+list(APPEND failures ${read_failures})
+
+foreach(source IN LISTS sources)
     set(feature "")
     if(source MATCHES "^([^/]+)/")
         set(folder ${CMAKE_MATCH_1})
@@ -54,7 +62,8 @@ foreach(source IN LISTS sources)
             continue()
         endif()
         set(allowed ${layer_allowed_${folder}})
-        if(folder IN_LIST WINDOWED)
+        # The layer's CMakeLists.txt builds the features; every other file lies in one of them.
+        if(folder IN_LIST WINDOWED AND NOT source STREQUAL "${folder}/CMakeLists.txt")
             if(source MATCHES "^[^/]+/([^/]+)/" AND CMAKE_MATCH_1 IN_LIST feature_layers)
                 set(feature ${CMAKE_MATCH_1})
             else()
@@ -65,11 +74,11 @@ foreach(source IN LISTS sources)
     else()
         set(allowed "")
     endif()
-    tesk_read_includes(${ROOT}/${source} ${COMPONENT}/${source} includes unread)
-    foreach(line IN LISTS unread)
-        list(APPEND failures "${source}: an include named by a macro cannot be checked: ${line}")
+    string(MD5 key "${COMPONENT}/${source}")
+    foreach(line IN LISTS read_unread_${key})
+        list(APPEND failures "${source}: an include the compiler cannot read: ${line}")
     endforeach()
-    foreach(included IN LISTS includes)
+    foreach(included IN LISTS read_includes_${key})
         if(included MATCHES "^${COMPONENT}/(.+)$")
             set(target ${CMAKE_MATCH_1})
             if(target MATCHES "^([^/]+)/")

@@ -1,0 +1,3 @@
+#pragma once
+#inc\
+lude "app/model/signing/Session.hpp"

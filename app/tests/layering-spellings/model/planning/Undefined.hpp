@@ -1,0 +1,3 @@
+#pragma once
+// The macro is defined nowhere the compiler looks when it reads this file.
+#include SESSION_HEADER
