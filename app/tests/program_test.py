@@ -11,10 +11,15 @@
                                                (also after SIGTERM during an open), none without a
                                                usable application folder
   program_test.py language TESK                the stored language choice holds from the start
-  program_test.py shut-down TESK_WINDOW_DRIVEN  the one shut-down as the program wires it, over a plan
+  program_test.py shut-down TESK_WINDOW_DRIVEN TOKEN_FIXTURE PINENTRY WRAPPER_MODULE
+                                               the one shut-down as the program wires it, over a plan
                                                that Quit would ask about: the document window's
                                                close asks and then ends the program with its other
-                                               windows; SIGTERM ends it at once, asking nothing
+                                               windows; SIGTERM ends it at once, asking nothing,
+                                               while the test card (a SoftHSM2 token behind the
+                                               test wrapper module) holds its answer and a save
+                                               copies into a slow folder (slow_folder.py), which
+                                               then holds the whole file or nothing
 """
 import json
 import os
@@ -198,13 +203,32 @@ def workspace(program):
             fail("without a workspace: status %d, %r %r %r" % (status, out, err, os.listdir(blocked)))
 
 
-def planned(program, document, home):
+def card_environment(home, fixture, pinentry, wrapper):
+    """A copy of the test card "Tesk A" in `home`, reached through the test wrapper module (which
+    the window driver's "card hold" makes keep its answer), and the test PIN dialog on PATH as
+    pinentry-qt, which answers with the card's PIN."""
+    folders = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(fixture, "token-folders")))
+    tokens = os.path.join(home, "tokens")
+    shutil.copytree(os.path.join(fixture, "tokens", folders["Tesk A"]), os.path.join(tokens, folders["Tesk A"]))
+    conf = os.path.join(home, "softhsm2.conf")
+    with open(conf, "w") as out:
+        out.write("directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n" % tokens)
+    bin_dir = os.path.join(home, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(pinentry, os.path.join(bin_dir, "pinentry-qt"))
+    # A display name only to choose the PIN dialog by; the program itself is offscreen.
+    return {"SOFTHSM2_CONF": conf, "TESK_TEST_PKCS11_MODULE": wrapper, "TESK_TEST_PIN": "123456",
+            "TESK_TEST_PINENTRY": "answer", "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "DISPLAY": ":97"}
+
+
+def planned(program, document, home, card):
     """The program with its window driver, offscreen, planning two signatures of `document`: a plan
     that is the person's work, which Quit asks about before it goes."""
     from window_session import Program
     env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
-                      XDG_CONFIG_HOME=os.path.join(home, "config"))
+                      XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
     tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+    tesk.pictures = home
     tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
     if tesk.ask("phase") == "reviewing":
         tesk.ask("click plan-signatures")
@@ -212,6 +236,54 @@ def planned(program, document, home):
     tesk.ask("click add-signature")
     tesk.ask("wait-widget plan-row:2 10000")
     return tesk
+
+
+class SlowFolder:
+    """A folder on a slow file system of its own (slow_folder.py), whose writes wait while held."""
+
+    def __init__(self, home):
+        self.backing = os.path.join(home, "slow-backing")
+        self.path = os.path.join(home, "slow")
+        self.hold_file = os.path.join(home, "slow-hold")
+        os.makedirs(self.backing)
+        os.makedirs(self.path)
+        # 2 MiB a second: a save of a few MiB takes seconds, each 1 MiB chunk of it half a second.
+        self.process = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                      "slow_folder.py"),
+                                         self.backing, self.path, self.hold_file, str(2 * 1024 * 1024), "120"],
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "mounted" or not os.path.ismount(self.path):
+            self.close()
+            fail("the slow folder could not be mounted")
+
+    def hold(self):
+        open(self.hold_file, "w").close()
+
+    def wait_until_held(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.hold_file + ".held"):
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def release(self):
+        if os.path.exists(self.hold_file):
+            os.remove(self.hold_file)
+
+    def written(self):
+        """What the folder holds, read from beside the slow file system."""
+        return sorted(os.listdir(self.backing))
+
+    def close(self):
+        self.release()
+        if os.path.ismount(self.path):
+            subprocess.run(["umount", "-l", self.path], check=False)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def ends_of_itself(tesk, what):
@@ -227,25 +299,72 @@ def ends_of_itself(tesk, what):
         fail("%s: status %d: %s" % (what, status, tesk.error_output()))
 
 
-def shut_down(program):
+def shut_down(program, fixture, pinentry, wrapper):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from window_run_test import make_document
+    from window_run_test import make_document, next_primary
     with tempfile.TemporaryDirectory() as home:
         document = os.path.join(home, "Contract.pdf")
-        make_document(document, pages=1, rotated=())
+        # Large enough that its save takes seconds in the slow folder.
+        make_document(document, pages=1, rotated=(), filler=4 * 1024 * 1024)
+        card = card_environment(home, fixture, pinentry, wrapper)
         # The window's close button with the settings window open beside it: the question, then
         # the end of the program, the settings window with it.
-        tesk = planned(program, document, home)
+        tesk = planned(program, document, home, card)
         tesk.ask("key Ctrl+,")
         tesk.ask("wait-widget tesk-settings 10000")
         tesk.ask("close-window")
         tesk.ask("wait-widget leave-plan 10000")
         tesk.send("click leave-plan/leave")
         ends_of_itself(tesk, "the document window closed over a plan")
-        # SIGTERM (a logout) asks nothing, also with a plan that Quit would ask about.
-        tesk = planned(program, document, home)
-        tesk.process.send_signal(signal.SIGTERM)
-        ends_of_itself(tesk, "SIGTERM over a plan")
+
+        # SIGTERM (a logout) asks nothing, also with a signature Quit would ask about, while the
+        # card holds its answer to the next one and while the first is being saved: the program
+        # waits for neither the card nor a save that takes long, and the save leaves the whole
+        # file or nothing, never a part of one.
+        slow = SlowFolder(home)
+        tesk = None
+        try:
+            tesk = planned(program, document, home, card)
+            for row in (1, 2):
+                tesk.ask("click plan-row:%d/choose-certificate" % row)
+                tesk.ask("wait-widget identity-row 30000")
+                tesk.ask("click identity-row Alice RSA")
+                tesk.ask("click use")
+                tesk.ask("choose plan-row:%d/level PAdES B-B" % row)
+            tesk.ask("click review-and-sign")
+            tesk.ask("wait-phase signing 10000")
+            shown = next_primary(tesk, None)
+            tesk.ask("wait-click primary 60000")  # the first signature
+            shown = next_primary(tesk, shown)  # "Prepare signature 2 of 2"
+            slow.hold()
+            tesk.ask("click stop-and-save")
+            tesk.ask("wait-widget saveDocumentDialog 10000")
+            tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
+            tesk.ask("key Return")
+            if not slow.wait_until_held():
+                fail("SIGTERM during a save: the save never began to write: %r" % slow.written())
+            tesk.ask("wait-click primary 60000")  # prepare the second
+            next_primary(tesk, shown)
+            tesk.ask("card hold")
+            tesk.ask("wait-click primary 60000")  # the card signs and keeps its answer
+            tesk.ask("wait-finishing 60000")
+            slow.release()
+            tesk.process.send_signal(signal.SIGTERM)
+            ends_of_itself(tesk, "SIGTERM while the card holds its answer and a save is under way")
+            written = slow.written()
+        finally:
+            if tesk:
+                tesk.kill()
+            slow.close()
+        if written not in ([], ["Signed.pdf"]):
+            fail("SIGTERM during a save left %r" % written)
+        if written:
+            listing = subprocess.run(["pdfsig", "-nocert", os.path.join(slow.backing, "Signed.pdf")],
+                                     capture_output=True, text=True).stdout
+            if listing.count("Signature is Valid.") != 1:
+                fail("SIGTERM during a save left a file without its signature:\n%s" % listing)
+        if work_folders(os.path.join(home, "data")):
+            fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
 
 
 def main():
@@ -302,7 +421,7 @@ def main():
     elif command == "workspace":
         workspace(sys.argv[2])
     elif command == "shut-down":
-        shut_down(sys.argv[2])
+        shut_down(*sys.argv[2:6])
     elif command == "language":
         # The settings file of a fresh user: the choice beats the environment's language, and
         # the store is written atomically into a private folder.

@@ -73,10 +73,13 @@ def fail(message):
     sys.exit(1)
 
 
-def make_document(path, pages=PAGES, rotated=(ROTATED_PAGE,)):
-    """A plain PDF of numbered A4 pages, one of them turned a quarter."""
+def make_document(path, pages=PAGES, rotated=(ROTATED_PAGE,), filler=0):
+    """A plain PDF of numbered A4 pages, one of them turned a quarter; with `filler`, as many bytes
+    more in a stream that no page uses (a large file)."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    if filler:
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (filler, os.urandom(filler)))
     kids = []
     for number in range(1, pages + 1):
         text = ("BT /F1 36 Tf 72 720 Td (Page %d of %d) Tj ET\n"

@@ -76,35 +76,38 @@ struct RecordingSink final : TeskDiagnosticSink {
 };
 
 // The dialog's own warnings never reach this program's standard error (a person's terminal):
-// only how much was written is told to the diagnostics, as an answered and a cancelled dialog.
+// only how much was written is told to the diagnostics, as an answered and a cancelled dialog, and
+// a last line without its newline is a line too.
 TEST(PlatformAskPin, TheDialogsOwnOutputGoesToTheDiagnosticsNotTheTerminal) {
-    ::setenv("TESK_TEST_PINENTRY_NOISE", "1", 1);
     ::setenv("TESK_TEST_PIN", "1234", 1);
     char path[] = "/tmp/tesk-pinentry-stderr-XXXXXX";
     const int capture = ::mkstemp(path);
     ASSERT_GE(capture, 0);
-    for (const char* mode : {"answer", "cancel"}) {
-        SCOPED_TRACE(mode);
-        ::setenv("TESK_TEST_PINENTRY", mode, 1);
-        RecordingSink sink;
-        auto asked = request();
-        asked.diagnostics = &sink;
-        std::fflush(stderr);
-        const int saved = ::dup(STDERR_FILENO);
-        ::dup2(capture, STDERR_FILENO);
-        const auto failure = failureOf(asked);
-        std::fflush(stderr);
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        EXPECT_EQ(failure, std::string(mode) == "cancel" ? std::optional(PlatformTokenErrorReason::pinEntryCancelled) : std::nullopt);
-        EXPECT_EQ(::lseek(capture, 0, SEEK_END), 0) << "the dialog wrote on this program's standard error";
-        ASSERT_EQ(sink.events.size(), 1U);
-        EXPECT_EQ(sink.events[0],
-                  (TeskDiagnosticEvent{TeskDiagnosticCategory("token", "pin-entry-output"),
-                                       TeskDiagnosticSeverity::info,
-                                       std::nullopt,
-                                       {TeskDiagnosticField("output-size", TeskDiagnosticValue::size(TeskSizeBucket::upTo1KiB)),
-                                        TeskDiagnosticField("line-count", TeskDiagnosticValue::count(2))}}));
+    for (const char* noise : {"1", "unterminated"}) {
+        for (const char* mode : {"answer", "cancel"}) {
+            SCOPED_TRACE(std::string(noise) + " " + mode);
+            ::setenv("TESK_TEST_PINENTRY_NOISE", noise, 1);
+            ::setenv("TESK_TEST_PINENTRY", mode, 1);
+            RecordingSink sink;
+            auto asked = request();
+            asked.diagnostics = &sink;
+            std::fflush(stderr);
+            const int saved = ::dup(STDERR_FILENO);
+            ::dup2(capture, STDERR_FILENO);
+            const auto failure = failureOf(asked);
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            EXPECT_EQ(failure, std::string(mode) == "cancel" ? std::optional(PlatformTokenErrorReason::pinEntryCancelled) : std::nullopt);
+            EXPECT_EQ(::lseek(capture, 0, SEEK_END), 0) << "the dialog wrote on this program's standard error";
+            ASSERT_EQ(sink.events.size(), 1U);
+            EXPECT_EQ(sink.events[0],
+                      (TeskDiagnosticEvent{TeskDiagnosticCategory("token", "pin-entry-output"),
+                                           TeskDiagnosticSeverity::info,
+                                           std::nullopt,
+                                           {TeskDiagnosticField("output-size", TeskDiagnosticValue::size(TeskSizeBucket::upTo1KiB)),
+                                            TeskDiagnosticField("line-count", TeskDiagnosticValue::count(2))}}));
+        }
     }
     ::close(capture);
     ::unlink(path);

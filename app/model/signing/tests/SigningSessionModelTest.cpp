@@ -711,6 +711,57 @@ TEST_F(SigningSessionModelTest, WhatIsVerifiedIsSavedWhileTheNextSignatureIsUnde
     }
 }
 
+// Over a shown review the partial save still asks what every partial save asks: that the person
+// acknowledged a file with fewer signatures than planned, and that one signature is verified. A
+// refused save leaves the review as it was.
+TEST_F(SigningSessionModelTest, APartialSaveOverAShownReviewIsRefusedUnacknowledgedOrWithNothingVerified) {
+    const struct {
+        const char* name;
+        bool firstMade;
+        bool acknowledged;
+        SignaturePlanErrorReason refusal;
+    } cases[] = {
+        {"not acknowledged", true, false, SignaturePlanErrorReason::partialResultWarningNotAcknowledged},
+        {"nothing verified", false, true, SignaturePlanErrorReason::noVerifiedSignatureToExport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({{}, {}});
+        session->prepareNextSignature();
+        settle();
+        if (c.firstMade) {
+            session->confirmAndSign();
+            settle();
+            session->prepareNextSignature();
+            settle();
+        }
+        ASSERT_EQ(session->results->size(), c.firstMade ? 1u : 0u);
+        ASSERT_TRUE(session->review.get());
+        const SigningJobReview shown = *session->review.get();
+        std::optional<SignedDocumentBytes> bytes;
+        std::exception_ptr error;
+        bool done = false;
+        MainTask<> saving = captureBytes(session->exportPartialResult(c.acknowledged), bytes, error, done);
+        while (!done) {
+            if (!executor.runOne()) {
+                ASSERT_TRUE(executor.waitForPending(1)) << "the save never ended";
+            }
+        }
+        EXPECT_FALSE(bytes);
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            ADD_FAILURE() << "the save was not refused";
+        } catch (const SignaturePlanError& refused) {
+            EXPECT_EQ(refused.reason, c.refusal);
+        }
+        EXPECT_EQ(session->stage->kind, Kind::reviewing);
+        EXPECT_EQ(session->review.get(), shown);
+        session.reset();
+    }
+}
+
 // The card is asked before its progress event reaches the main thread: in that gap Cancel is
 // already disabled, and its help says the card is at work, not that nothing is signed.
 TEST_F(SigningSessionModelTest, NoCancelFromTheMomentTheCardIsAskedBeforeItsProgressArrives) {

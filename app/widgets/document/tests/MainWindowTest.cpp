@@ -49,6 +49,35 @@ TEST(MainWindowTest, EveryWindowOpensWholeOnTheScreenOfTheDocumentWindow) {
     EXPECT_EQ(placed.pos(), free.topLeft() + QPoint(20, 20));
 }
 
+// A window put partly off the screen before it is first shown is placed whole (a part on the
+// screen is not the whole); once placed, a window shown again stays where the person put it,
+// even partly off the screen, rather than being placed anew.
+TEST(MainWindowTest, AWindowIsPlacedWholeOnceAndThenKeepsWhereThePersonPutIt) {
+    MainWindow document(mainWindowScreen(), [](const std::string&) {});
+    placeWholeOnScreen(document);
+    document.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+    const QRect free = document.screen()->availableGeometry();
+
+    QWidget partly;
+    partly.resize(300, 200);
+    partly.move(free.right() - 100, free.top() + 40);
+    showWholeBeside(partly, &document);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&partly));
+    EXPECT_TRUE(free.contains(partly.frameGeometry())) << "placed at " << partly.x() << "," << partly.y();
+
+    QWidget shownAgain;
+    shownAgain.resize(300, 200);
+    showWholeBeside(shownAgain, &document);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownAgain));
+    const QPoint put = free.bottomRight() - QPoint(120, 80);
+    shownAgain.move(put);
+    shownAgain.hide();
+    showWholeBeside(shownAgain, &document);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownAgain));
+    EXPECT_EQ(shownAgain.pos(), put) << "shown again at " << shownAgain.x() << "," << shownAgain.y();
+}
+
 TEST(MainWindowTest, ShowsTheScreenAndItsShortcutFiresOffscreen) {
     std::vector<std::string> chosen;
     MainWindow window(mainWindowScreen(), [&](const std::string& id) { chosen.push_back(id); });

@@ -48,6 +48,9 @@ protected:
         ASSERT_TRUE(session);
     }
     void TearDown() override {
+        // A test that stopped at a failed assertion while the card held its answer fails there,
+        // instead of waiting for a card nobody lets go.
+        card->key().release();
         // Work still on its threads when a test ends (a listing of the card, a discarded plan)
         // reports to the executor: it is let finish while the executor is there.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

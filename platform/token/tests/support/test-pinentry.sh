@@ -7,11 +7,16 @@
 # Every run appends one line to TESK_TEST_PINENTRY_LOG when it is set, and every command it
 # receives to TESK_TEST_PINENTRY_TRANSCRIPT when that is set (after a first line with its
 # DISPLAY). With TESK_TEST_PINENTRY_NOISE set it writes two lines of its own to its standard
-# error first, as a real one does (a missing catalogue, Caps Lock).
+# error first, as a real one does (a missing catalogue, Caps Lock); set to "unterminated", the
+# second one ends without a newline.
 mode="${TESK_TEST_PINENTRY:-answer}"
 if [ -n "${TESK_TEST_PINENTRY_NOISE:-}" ]; then
     echo "pinentry: catalogue not found" >&2
-    echo "pinentry: Caps Lock is on" >&2
+    if [ "$TESK_TEST_PINENTRY_NOISE" = unterminated ]; then
+        printf 'pinentry: Caps Lock is on' >&2
+    else
+        echo "pinentry: Caps Lock is on" >&2
+    fi
 fi
 [ -n "${TESK_TEST_PINENTRY_LOG:-}" ] && echo run >>"$TESK_TEST_PINENTRY_LOG"
 [ -n "${TESK_TEST_PINENTRY_TRANSCRIPT:-}" ] && printf 'ENV DISPLAY=%s\n' "${DISPLAY:-}" >>"$TESK_TEST_PINENTRY_TRANSCRIPT"
