@@ -781,6 +781,8 @@ std::vector<GalleryScreen> screens() {
     const auto headerNotAtStart = [] {
         return GalleryDocuments::shared().write("byte-order-mark.pdf", "\xEF\xBB\xBF" + fixturePdf(3, {}));
     };
+    // A sound PDF 2.0 file: refused for its version, which the verdict names.
+    const auto pdf2 = [] { return GalleryDocuments::shared().write("version-2.pdf", "%PDF-2.0" + fixturePdf(3, {}).substr(8)); };
     return {
         {"main-window", [] { return std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {}); }, {}},
         {"widget-kit", widgetKitSheet, {}},
@@ -800,6 +802,7 @@ std::vector<GalleryScreen> screens() {
         documentScreen("document-encrypted", encrypted),
         documentScreen("document-damaged", damaged),
         documentScreen("document-header-not-at-start", headerNotAtStart),
+        documentScreen("document-pdf-2", pdf2),
         planScreen("plan-1-row", twelve,
                    [](DocumentShellModel&, DocumentPlan& plan) {
                        SignaturePlanModel& p = plan.plan();

@@ -221,6 +221,28 @@ PdfPreflightFindingTexts PdfPreflightFinding::texts() const {
                     teskLocalizedString("Save the document again from a PDF application, which writes the header at "
                                         "the start of the file, and open that copy.")};
         }
+        if (is(R::unsupportedHeader)) {
+            // Refusing a version is not a fault of the file, so nothing here speaks of its index;
+            // the advice names the version a copy can be saved in.
+            const auto advice = teskLocalizedString("Ask whoever produced the document for a copy saved as PDF 1.7, or "
+                                                    "save one yourself from a PDF application that offers PDF 1.7, "
+                                                    "and open that copy.");
+            if (!declaredVersion.empty()) {
+                return {teskLocalizedString({"This is a PDF %@ document, and Tesk signs PDF 1.0 to 1.7 documents only.",
+                                             {declaredVersion}}),
+                        teskLocalizedString({"The file's header declares PDF version %@. Tesk reads and signs PDF 1.0 to "
+                                             "1.7 (ISO 32000-1) and refuses other versions, whose rules it does not "
+                                             "follow, rather than sign a document it might read wrongly.",
+                                             {declaredVersion}}),
+                        advice};
+            }
+            return {teskLocalizedString("This PDF's header does not name a version, and Tesk signs PDF 1.0 to 1.7 "
+                                        "documents only."),
+                    teskLocalizedString("After \"%%PDF-\" the file's header has no version number such as 1.7, or the "
+                                        "file ends there. Tesk reads and signs PDF 1.0 to 1.7 (ISO 32000-1) and needs "
+                                        "the header to say which of them the file is."),
+                    advice};
+        }
         if (is(R::missingEndOfFileMarker)) {
             return {teskLocalizedString("This PDF is damaged or incomplete."),
                     teskLocalizedString("The file ends without the end-of-file marker (\"%%%%EOF\") a PDF closes with: it "
@@ -243,12 +265,14 @@ PdfPreflightFinding PdfPreflightFinding::initFromError(const std::exception& err
         return dynamic_cast<const T*>(&error) != nullptr;
     };
     Code code = C::unclassifiedDocumentRefusal;
+    std::string declaredVersion;
     if (is(static_cast<ByteSourceError*>(nullptr))) {
         code = C::documentBytesUnusable;
     } else if (is(static_cast<PdfLexicalError*>(nullptr)) || is(static_cast<PdfObjectError*>(nullptr))) {
         code = C::malformedPdfSyntax;
-    } else if (is(static_cast<PdfCrossReferenceError*>(nullptr))) {
+    } else if (const auto* crossReference = dynamic_cast<const PdfCrossReferenceError*>(&error)) {
         code = C::unusableCrossReferenceData;
+        declaredVersion = crossReference->declaredVersion;
     } else if (is(static_cast<PdfStreamDecodingError*>(nullptr))) {
         code = C::unusableStreamData;
     } else if (is(static_cast<PdfPageTreeError*>(nullptr))) {
@@ -260,7 +284,7 @@ PdfPreflightFinding PdfPreflightFinding::initFromError(const std::exception& err
     } else if (is(static_cast<PdfPermissionError*>(nullptr))) {
         code = C::permissionsForbidSignature;
     }
-    return {code, std::move(refusal)};
+    return {code, std::move(refusal), std::move(declaredVersion)};
 }
 
 PdfPreflightFinding PdfPreflightFinding::initFromError(std::exception_ptr error) {
@@ -274,12 +298,16 @@ PdfPreflightFinding PdfPreflightFinding::initFromError(std::exception_ptr error)
 }
 
 bool PdfPreflightFindingRecorder::recordFinding(PdfPreflightFindingCode code, std::optional<TeskDiagnosticCode> refusal) {
-    auto& seen = recorded_.at(position(code));
+    return recordFinding(PdfPreflightFinding{code, std::move(refusal)});
+}
+
+bool PdfPreflightFindingRecorder::recordFinding(PdfPreflightFinding finding) {
+    auto& seen = recorded_.at(position(finding.code));
     if (seen) {
         return false;
     }
     seen = true;
-    findings_.push_back({code, std::move(refusal)});
+    findings_.push_back(std::move(finding));
     return true;
 }
 

@@ -118,10 +118,12 @@ struct PdfPreflightFinding {
     Code code;
     // The code of the lower-layer error or permission refusal behind the finding.
     std::optional<TeskDiagnosticCode> refusal;
+    // The PDF version a refused header declares ("2.0"); empty when it names none.
+    std::string declaredVersion = {};
 
     // The code's texts; where the refusal says what the file is (empty, not a PDF at all, a PDF
-    // with other bytes before its header, or a PDF cut short), texts that say so in words instead
-    // of the code's general ones.
+    // with other bytes before its header, a PDF of a version Tesk does not sign, or a PDF cut
+    // short), texts that say so in words instead of the code's general ones.
     PdfPreflightFindingTexts texts() const;
 
     // The finding of an error thrown below the preflight: by its type, with its diagnostic
@@ -138,6 +140,7 @@ class PdfPreflightFindingRecorder {
 public:
     // Whether the finding was appended.
     bool recordFinding(PdfPreflightFindingCode code, std::optional<TeskDiagnosticCode> refusal = std::nullopt);
+    bool recordFinding(PdfPreflightFinding finding);
     bool hasRecorded(PdfPreflightFindingCode code) const noexcept;
     const std::vector<PdfPreflightFinding>& findings() const noexcept { return findings_; }
     std::vector<PdfPreflightFinding> takeFindings() noexcept { return std::move(findings_); }

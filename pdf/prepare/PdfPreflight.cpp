@@ -201,8 +201,7 @@ PdfPreflight PdfPreflight::init(const ByteSource& source, const PdfQualifiedFiel
                                 Reading& reading) noexcept {
     PdfPreflightFindingRecorder state;
     const auto recordError = [&](std::exception_ptr error) {
-        const auto finding = PdfPreflightFinding::initFromError(error);
-        state.recordFinding(finding.code, finding.refusal);
+        state.recordFinding(PdfPreflightFinding::initFromError(error));
     };
     try {
         PdfObjectResolver document(source);

@@ -5,6 +5,7 @@
 
 #include "pdf/read/PdfObject.hpp"
 
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -107,7 +108,13 @@ class PdfCrossReferenceError final : public TeskReasonError<PdfCrossReferenceErr
 public:
     using Reason = PdfCrossReferenceErrorReason;
     using TeskReasonError::TeskReasonError;
+    PdfCrossReferenceError(Reason r, std::string version)
+        : TeskReasonError(r), declaredVersion(std::move(version)) {}
     std::string userMessage() const override;
+
+    // With `unsupportedHeader`: the version the header declares ("2.0"), so that the person is
+    // told which version the file is; empty when it is not written as a version number.
+    std::string declaredVersion;
 };
 
 struct PdfFreeEntry {

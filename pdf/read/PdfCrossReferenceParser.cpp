@@ -17,6 +17,26 @@ using R = PdfCrossReferenceErrorReason;
 constexpr std::int64_t searchWindow = 1024;
 constexpr std::string_view endOfFileMarker = "%%EOF";
 
+// The version a header names after "%PDF-", such as "2.0": one to three digits, a full stop and
+// one to three digits, ended by white space, a comment or the end of the file. Anything else
+// names no version that could be shown: empty.
+std::string declaredVersion(const std::vector<std::uint8_t>& head) {
+    const auto isDigit = [](std::uint8_t b) { return b >= '0' && b <= '9'; };
+    std::size_t at = std::string_view("%PDF-").size();
+    const auto digits = [&] {
+        const auto start = at;
+        while (at < head.size() && at - start < 4 && isDigit(head[at])) ++at;
+        return at - start;
+    };
+    const auto major = digits();
+    if (major == 0 || major > 3 || at >= head.size() || head[at] != '.') return {};
+    ++at;
+    const auto minor = digits();
+    if (minor == 0 || minor > 3) return {};
+    if (at < head.size() && !isPdfWhitespace(head[at]) && head[at] != '%') return {};
+    return std::string(head.begin() + 5, head.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 bool isInUse(const PdfCrossReferenceEntry& e) { return std::holds_alternative<PdfInUseEntry>(e); }
 
 // An offset that must lie inside the source: a failed range check is an invalid offset.
@@ -93,7 +113,7 @@ void PdfCrossReferenceParser::checkHeader() {
     if (found == head.end()) fail(R::missingPdfHeader);
     if (found != head.begin()) fail(R::headerNotAtStart);
     if (head.size() < 8 || std::memcmp(head.data(), "%PDF-1.", 7) != 0 || head[7] < '0' || head[7] > '7') {
-        fail(R::unsupportedHeader);
+        throw PdfCrossReferenceError(R::unsupportedHeader, declaredVersion(head));
     }
 }
 

@@ -384,6 +384,36 @@ TEST(PdfCrossReferenceParser, EveryRefusalHasItsFile) {
     }
 }
 
+// A refused header carries the version it declares, for the person to be told which one the
+// file is; what is not written as a version number names none.
+TEST(PdfCrossReferenceParser, ARefusedHeaderCarriesTheVersionItDeclares) {
+    const struct {
+        std::string header;
+        std::string declared;
+    } cases[] = {
+        {"%PDF-2.0\n", "2.0"}, {"%PDF-1.8\r", "1.8"}, {"%PDF-10.12 ", "10.12"}, {"%PDF-2.0%c\n", "2.0"},
+        {"%PDF-2.0x\n", ""},   {"%PDF-1.x\n", ""},    {"%PDF-2.\n", ""},       {"%PDF-1234.0\n", ""},
+        {"%PDF-2.0001\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        try {
+            PdfObjectResolver resolver(sourceOf(patched(classic(), "%PDF-1.7\n", c.header)));
+            ADD_FAILURE() << "accepted";
+        } catch (const PdfCrossReferenceError& e) {
+            EXPECT_EQ(e.reason, PdfCrossReferenceError::Reason::unsupportedHeader);
+            EXPECT_EQ(e.declaredVersion, c.declared);
+        }
+    }
+    // A file that ends right after its version still names it.
+    try {
+        PdfObjectResolver resolver(sourceOf("%PDF-2.0"));
+        ADD_FAILURE() << "accepted";
+    } catch (const PdfCrossReferenceError& e) {
+        EXPECT_EQ(e.declaredVersion, "2.0");
+    }
+}
+
 // Entries in the usual fixed form are read straight from their bytes, others token by token:
 // both count the same tokens against the limit.
 TEST(PdfCrossReferenceParser, EveryFormOfEntryCountsItsTokens) {

@@ -5,6 +5,7 @@
 
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/write/SignatureAppearanceError.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "support/ByteSourceError.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace tesk {
 namespace {
@@ -135,12 +137,69 @@ TEST_F(DocumentReviewTest, EmptyNotAPdfHeaderNotAtStartAndCutShortAreToldApart) 
         EXPECT_FALSE(review.allowsSigning());
     }
     EXPECT_EQ(guidance.size(), 4u);
-    // A PDF 2.0 file is a PDF: it keeps the general account of its index.
-    write("two.pdf", "%PDF-2.0" + whole.substr(8));
-    const auto two = load("two.pdf");
-    ASSERT_EQ(codes(two), std::vector<std::string>{"unusable-cross-reference-data"});
-    EXPECT_EQ(two.findings[0].summary, "This file's index of its own objects cannot be used as written.");
-    EXPECT_EQ(two.findings[0].refusalCode, "pdf.unsupported-pdf-header");
+}
+
+// A sound file of a version Tesk does not sign (qpdf checks the PDF 2.0 one) is refused for its
+// version, named as its header declares it, with a way to a copy Tesk takes; nothing in it
+// blames the file's index, which a real fault of the index still names.
+TEST_F(DocumentReviewTest, AVersionTeskDoesNotSignIsNamedAndNotBlamedOnTheIndex) {
+    const std::string whole = testing::simpleDocument(1).build();
+    const auto xref = whole.rfind("startxref");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* summary;
+        const char* czechSummary;
+        const char* refusal;
+    } cases[] = {
+        {"two.pdf", "%PDF-2.0" + whole.substr(8),
+         "This is a PDF 2.0 document, and Tesk signs PDF 1.0 to 1.7 documents only.",
+         "Toto je dokument PDF 2.0 a Tesk podepisuje jen dokumenty PDF 1.0 až 1.7.", "pdf.unsupported-pdf-header"},
+        {"eight.pdf", "%PDF-1.8" + whole.substr(8),
+         "This is a PDF 1.8 document, and Tesk signs PDF 1.0 to 1.7 documents only.",
+         "Toto je dokument PDF 1.8 a Tesk podepisuje jen dokumenty PDF 1.0 až 1.7.", "pdf.unsupported-pdf-header"},
+        {"letter.pdf", "%PDF-1.x" + whole.substr(8),
+         "This PDF's header does not name a version, and Tesk signs PDF 1.0 to 1.7 documents only.",
+         "Hlavička tohoto PDF neuvádí verzi a Tesk podepisuje jen dokumenty PDF 1.0 až 1.7.",
+         "pdf.unsupported-pdf-header"},
+        {"index.pdf", whole.substr(0, xref) + "startxref\n9\n%%EOF\n",
+         "This file's index of its own objects cannot be used as written.",
+         "Rejstřík objektů tohoto souboru nelze použít tak, jak je zapsán.",
+         "pdf.missing-cross-reference-section"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.bytes);
+        if (&c == &cases[0]) run("qpdf --check " + path(c.name));
+        const bool version = std::string(c.refusal) == "pdf.unsupported-pdf-header";
+        std::string englishDetail, englishGuidance;
+        for (const auto& [language, summary] : {std::pair{"en", c.summary}, std::pair{"cs", c.czechSummary}}) {
+            SCOPED_TRACE(language);
+            teskSetPreferredLanguages({language});
+            const auto review = load(c.name);
+            EXPECT_EQ(codes(review), std::vector<std::string>{"unusable-cross-reference-data"});
+            if (review.findings.size() != 1) continue;
+            const auto& finding = review.findings[0];
+            EXPECT_EQ(finding.summary, summary);
+            EXPECT_EQ(finding.refusalCode, c.refusal);
+            EXPECT_FALSE(review.allowsSigning());
+            for (const auto& text : {finding.summary, finding.technicalSummary, finding.guidance}) {
+                for (const char* word : {"index", "cross-reference", "Rejstřík", "křížov"}) {
+                    EXPECT_TRUE(!version || text.find(word) == std::string::npos) << text;
+                }
+            }
+            EXPECT_EQ(finding.guidance.find("PDF 1.7") != std::string::npos, version) << finding.guidance;
+            // Every text has its Czech entry.
+            if (englishDetail.empty()) {
+                englishDetail = finding.technicalSummary;
+                englishGuidance = finding.guidance;
+            } else {
+                EXPECT_NE(finding.technicalSummary, englishDetail);
+                EXPECT_NE(finding.guidance, englishGuidance);
+            }
+        }
+    }
+    teskSetPreferredLanguages({});
 }
 
 TEST_F(DocumentReviewTest, EncryptedByQpdf) {
