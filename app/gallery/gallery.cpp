@@ -682,8 +682,8 @@ GalleryScreen partialFileSavedScreen() {
     return {"partial-file-saved",
             [] {
                 DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})));
-                const PublishedDocument saved{"/home/jana/Documents/Contract signed, 1 of 3 signatures.pdf",
-                                              "Contract signed, 1 of 3 signatures.pdf", ByteLength(1), Sha256Fingerprint::digest({}),
+                const std::string name = partialFileName("Contract.pdf", 1, 3);
+                const PublishedDocument saved{"/home/jana/Documents/" + name, name, ByteLength(1), Sha256Fingerprint::digest({}),
                                               false};
                 showPartialFileSaved(model, nullptr, saved, partialFileSavedText(1, 3, saved));
                 return openedBox("partial-file-saved");
