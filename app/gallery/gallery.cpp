@@ -1025,6 +1025,7 @@ std::vector<GalleryScreen> screens() {
                                     session.stage.set(SigningSessionModel::Stage{});
                                 });
                             }),
+        leavingQuestionScreen("leaving-question-one-signature", {SigningSessionStage::completed, 1, 1, false}),
         leavingQuestionScreen("leaving-question-partial", {SigningSessionStage::idle, 1, 3, false}),
         leavingQuestionScreen("leaving-question-partial-and-waiting", {SigningSessionStage::failed, 1, 3, true}),
         leavingQuestionScreen("leaving-question-only-waiting", {SigningSessionStage::failed, 0, 3, true}),
