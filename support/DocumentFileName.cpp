@@ -85,8 +85,10 @@ std::string suffixedFileName(std::string_view sourceName, std::string_view suffi
 
 std::string signedFileName(std::string_view sourceName) { return suffixedFileName(sourceName, " signed"); }
 
-std::string partiallySignedFileName(std::string_view sourceName, std::int64_t made, std::int64_t planned) {
-    return suffixedFileName(sourceName, " signed, " + std::to_string(made) + " of " + std::to_string(planned) + " signatures");
+std::string partiallySignedFileName(std::string_view sourceName, std::string_view counted) {
+    // The words come from a catalogue: a "/" or a length there leaves the plain signed name.
+    std::string name = suffixedFileName(sourceName, " signed" + std::string(counted));
+    return isSafeFileName(name) ? name : signedFileName(sourceName);
 }
 
 std::optional<std::string> collisionFreeName(std::string_view fileName, std::int64_t attempt) {

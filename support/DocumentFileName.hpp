@@ -41,9 +41,10 @@ std::optional<std::string> composeFitting(std::string_view stem, std::string_vie
 std::string signedFileName(std::string_view sourceName);
 
 // The suggested name of a file that holds only some of the planned signatures, read as the
-// signed name is: "<stem> signed, <made> of <planned> signatures<extension>", "Document signed,
-// <made> of <planned> signatures.pdf" when nothing shorter fits. Always safe.
-std::string partiallySignedFileName(std::string_view sourceName, std::int64_t made, std::int64_t planned);
+// signed name is: "<stem> signed<counted><extension>", `counted` saying in the interface
+// language how many it holds (", 1 of 3 signatures"); "Document signed<counted>.pdf" when
+// nothing shorter fits, the signed name when not even that is safe. Always safe.
+std::string partiallySignedFileName(std::string_view sourceName, std::string_view counted);
 
 // "<stem> <attempt><extension>" for attempt 2 and up ("Document" for an empty stem);
 // nothing below 2 or when it cannot be made safe.

@@ -243,6 +243,35 @@ DocumentPublisher::DocumentPublisher(std::shared_ptr<DocumentStorageFaults> faul
     teskPrecondition(faults_ != nullptr, "document publisher without fault points");
 }
 
+std::string DocumentPublisher::freeFileName(const std::filesystem::path& folder, const std::string& name) {
+    if (folder.empty() || !DocumentFileName::isSafeFileName(name)) {
+        return name;
+    }
+    // O_PATH: a folder that may be written and searched but not listed can still be asked.
+    const UniqueDescriptor directory(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
+        return name;
+    }
+    // Only a name known to be free: one that cannot be looked at may be taken.
+    const auto isFree = [&](const std::string& candidate) {
+        struct stat existing {};
+        return ::fstatat(directory.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    if (isFree(name)) {
+        return name;
+    }
+    for (int attempt = 2; attempt <= 1 + maximumCollisionFreeVariants; ++attempt) {
+        const auto variant = DocumentFileName::collisionFreeName(name, attempt);
+        if (!variant) {
+            break;
+        }
+        if (isFree(*variant)) {
+            return *variant;
+        }
+    }
+    return name;
+}
+
 const TeskDiagnosticCategory& DocumentPublisher::diagnosticCategory() {
     static const TeskDiagnosticCategory category("io", "document-published");
     return category;

@@ -86,6 +86,12 @@ public:
                               const std::optional<DocumentAccess>& inputAccess = std::nullopt,
                               std::stop_token stop = {}) const;
 
+    // The name to offer for a save into `folder`: `name`, or else the first of its numbered
+    // variants, as collisionFreeVariant numbers them, that names nothing there (no file, folder
+    // or link, a dangling one included). `name` when the folder cannot be looked into or every
+    // variant is taken; the save still replaces nothing unconfirmed.
+    static std::string freeFileName(const std::filesystem::path& folder, const std::string& name);
+
     static const TeskDiagnosticCategory& diagnosticCategory();
 
 private:

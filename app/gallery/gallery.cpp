@@ -682,8 +682,8 @@ GalleryScreen partialFileSavedScreen() {
     return {"partial-file-saved",
             [] {
                 DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})));
-                const PublishedDocument saved{"/home/jana/Documents/Contract signed, 1 of 3 signatures.pdf",
-                                              "Contract signed, 1 of 3 signatures.pdf", ByteLength(1), Sha256Fingerprint::digest({}),
+                const std::string name = partialFileName("Contract.pdf", 1, 3);
+                const PublishedDocument saved{"/home/jana/Documents/" + name, name, ByteLength(1), Sha256Fingerprint::digest({}),
                                               false};
                 showPartialFileSaved(model, nullptr, saved, partialFileSavedText(1, 3, saved));
                 return openedBox("partial-file-saved");
@@ -1028,6 +1028,7 @@ std::vector<GalleryScreen> screens() {
                                     session.stage.set(SigningSessionModel::Stage{});
                                 });
                             }),
+        leavingQuestionScreen("leaving-question-one-signature", {SigningSessionStage::completed, 1, 1, false}),
         leavingQuestionScreen("leaving-question-partial", {SigningSessionStage::idle, 1, 3, false}),
         leavingQuestionScreen("leaving-question-partial-and-waiting", {SigningSessionStage::failed, 1, 3, true}),
         leavingQuestionScreen("leaving-question-only-waiting", {SigningSessionStage::failed, 0, 3, true}),

@@ -83,24 +83,28 @@ TEST(DocumentFileName, SignedFileName) {
     }
 }
 
-// A file with fewer signatures than planned says so in its name, shortened as the signed name is.
+// A file with fewer signatures than planned says so in its name, in the words it is given,
+// shortened as the signed name is.
 TEST(DocumentFileName, PartiallySignedFileName) {
     const struct {
         std::string source;
-        std::int64_t made;
-        std::int64_t planned;
+        std::string counted;
         std::string expected;
     } cases[] = {
-        {"Contract.pdf", 1, 3, "Contract signed, 1 of 3 signatures.pdf"},
-        {"scan", 2, 12, "scan signed, 2 of 12 signatures.pdf"},
-        {"", 1, 2, "Document signed, 1 of 2 signatures.pdf"},
-        {"Offer.PDF", 1, 2, "Offer signed, 1 of 2 signatures.PDF"},
-        {std::string(300, 'a') + ".pdf", 1, 2, std::string(225, 'a') + " signed, 1 of 2 signatures.pdf"},
-        {"a." + std::string(240, 'x'), 1, 2, "Document signed, 1 of 2 signatures.pdf"}, // the extension leaves no room
+        {"Contract.pdf", ", 1 of 3 signatures", "Contract signed, 1 of 3 signatures.pdf"},
+        {"Smlouva.pdf", ", 1 z 3 podpisů", "Smlouva signed, 1 z 3 podpisů.pdf"},
+        {"scan", ", 2 of 12 signatures", "scan signed, 2 of 12 signatures.pdf"},
+        {"", ", 1 of 2 signatures", "Document signed, 1 of 2 signatures.pdf"},
+        {"Offer.PDF", ", 1 of 2 signatures", "Offer signed, 1 of 2 signatures.PDF"},
+        {std::string(300, 'a') + ".pdf", ", 1 of 2 signatures", std::string(225, 'a') + " signed, 1 of 2 signatures.pdf"},
+        {"a." + std::string(240, 'x'), ", 1 of 2 signatures", "Document signed, 1 of 2 signatures.pdf"}, // the extension leaves no room
+        // Words no name can hold leave the signed name.
+        {"Contract.pdf", ", 1/3", "Contract signed.pdf"},
+        {"Contract.pdf", std::string(250, 'w'), "Contract signed.pdf"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.source);
-        const auto partialName = name::partiallySignedFileName(c.source, c.made, c.planned);
+        SCOPED_TRACE(c.source + c.counted);
+        const auto partialName = name::partiallySignedFileName(c.source, c.counted);
         EXPECT_EQ(partialName, c.expected);
         EXPECT_TRUE(name::isSafeFileName(partialName));
     }

@@ -149,6 +149,39 @@ TEST_F(PublisherTest, NamingPolicies) {
     }
 }
 
+// The name a save dialog is offered in a folder is one that names nothing there yet, numbered
+// as the collision-free variants are.
+TEST_F(PublisherTest, TheFreeNameIsTheFirstThatNamesNothingInTheFolder) {
+    const fs::path out = directory_ / "Out";
+    const auto make = [&](const std::string& name) { writeFile(out / name, bytesOf("old " + name)); };
+    const struct {
+        const char* label;
+        std::function<void()> prepare;
+        std::string expected;
+    } cases[] = {
+        {"nothing there", [] {}, "x.pdf"},
+        {"only a variant there", [&] { make("x 2.pdf"); }, "x.pdf"},
+        {"the name taken", [&] { make("x.pdf"); }, "x 2.pdf"},
+        {"the name and its second taken", [&] { make("x.pdf"); make("x 2.pdf"); }, "x 3.pdf"},
+        {"a folder of that name", [&] { fs::create_directory(out / "x.pdf"); }, "x 2.pdf"},
+        {"a dangling link of that name", [&] { fs::create_symlink("gone.pdf", out / "x.pdf"); }, "x 2.pdf"},
+        {"every variant taken",
+         [&] {
+             make("x.pdf");
+             for (int i = 2; i <= 1000; ++i) make("x " + std::to_string(i) + ".pdf");
+         },
+         "x.pdf"},
+        {"no folder", [&] { fs::remove_all(out); }, "x.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.prepare();
+        EXPECT_EQ(DocumentPublisher::freeFileName(out, "x.pdf"), c.expected);
+    }
+}
+
 TEST_F(PublisherTest, NeverWritesOverTheOpenedDocument) {
     fs::create_hard_link(input_, folder_ / "Hard link.pdf");
     fs::create_symlink("Contract.pdf", folder_ / "Symbolic link.pdf");

@@ -100,8 +100,11 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::filesystem::path beside = sourceOf(snapshot).value_or("").parent_path();
     const std::filesystem::path folder = saveDialogFolder(beside, unwritableFolder_, documentsFolder());
+    // Offered a name that is taken there, the person would only be asked to replace that file.
+    auto free = [folder, name = staged.suggestedFileName](std::stop_token) { return DocumentPublisher::freeFileName(folder, name); };
+    const std::string offered = co_await offMain(executor_, runner_, free);
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(staged.suggestedFileName, folder, saveDialogNote(beside, folder));
+        co_await destinationSelector_->chooseDestination(offered, folder, saveDialogNote(beside, folder));
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;

@@ -76,7 +76,8 @@ public:
     // TeskCancellationError(user) when the user chose nothing (nothing is written); otherwise
     // the publisher's errors, unchanged. The dialog opens beside the opened document, or in the
     // documents folder when that folder cannot be written or a save into the folder last chosen
-    // was refused for that reason.
+    // was refused for that reason; it offers the staged name, or its first numbered variant that
+    // names nothing in that folder.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
     // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
     // be written, is the folder a save was last refused in, or is unknown and a save was

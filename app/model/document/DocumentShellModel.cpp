@@ -555,10 +555,10 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
         const std::size_t planned = session->plannedSignatureCount();
         const DocumentSnapshot& snapshot = document->review().snapshot;
         // A file with fewer signatures than planned says so in the name it is offered under.
-        const std::string name = !completed && saving < planned ? DocumentFileName::partiallySignedFileName(
-                                                        snapshot.sourceFileName, static_cast<std::int64_t>(saving),
-                                                        static_cast<std::int64_t>(planned))
-                                                  : DocumentFileName::signedFileName(snapshot.sourceFileName);
+        const std::string name = !completed && saving < planned
+                                     ? partialFileName(snapshot.sourceFileName, static_cast<long long>(saving),
+                                                       static_cast<long long>(planned))
+                                     : DocumentFileName::signedFileName(snapshot.sourceFileName);
         const StagedDocument staged = co_await coordinator->stage(std::move(bytes), name);
         const PublishedDocument saved = co_await coordinator->publish(staged, snapshot);
         if (session_.get() == session) {
@@ -589,6 +589,11 @@ void DocumentShellModel::revealFile(const std::filesystem::path& file) {
             }
         });
     }
+}
+
+std::string partialFileName(std::string_view sourceName, long long made, long long planned) {
+    return DocumentFileName::partiallySignedFileName(
+        sourceName, uiTextWithKey("document-shell.partial-file-name", ", %lld of %lld signatures", {made, planned}));
 }
 
 std::string FileRevealError::userMessage() const {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesk::app {
@@ -67,6 +68,10 @@ public:
 
     std::filesystem::path folder;
 };
+
+// The name a file with `made` of the `planned` signatures is offered under, its count in the
+// interface language; " signed" is the same in every language, as in the full signed name.
+std::string partialFileName(std::string_view sourceName, long long made, long long planned);
 
 // Makes a document's snapshot from the coordinator: the open dialog's choice or a given file.
 using DocumentSource = std::function<MainTask<DocumentSnapshot>(DocumentLifecycleCoordinator&)>;

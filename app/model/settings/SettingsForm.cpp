@@ -112,12 +112,18 @@ std::string SettingsForm::reasonListFullText() {
 
 template <typename Change>
 bool SettingsForm::changeReasons(Change&& change) {
-    SigningReasonPresetList list = settings.reasonPresets();
+    const SigningReasonPresetList stored = settings.reasonPresets();
+    SigningReasonPresetList list = stored;
     try {
         change(list);
     } catch (const SigningReasonPresetRefusalError& refusal) {
         reasonRefusal.set(refusal.message());
         return false;
+    }
+    // A change that leaves the list as it is (a field left as it was) writes nothing: the
+    // shipped reasons, never stored, stay the ones that apply.
+    if (list.presets == stored.presets) {
+        return true;
     }
     // Through the loading rule once more, which leaves a valid list as it is. A list that could
     // not be saved is not taken: a typed reason stays typed, and the message that says so

@@ -168,9 +168,11 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
     const auto made = static_cast<long long>(session ? session->resultCount() : 0);
     const auto planned = static_cast<long long>(session ? session->plannedSignatureCount() : 0);
     // With only a signature that waits for its time stamp nothing can be saved: the title says
-    // what the choice is.
+    // what the choice is. Otherwise it counts the one that waits with the verified ones.
     const std::string title =
-        saveable ? uiText("Keep the signatures you made?") : uiText("Throw away the signature that waits for its time stamp?");
+        saveable ? uiPluralWithKey("unsaved-signatures.title", made + (waiting ? 1 : 0), "Keep the signature you made?",
+                                   "Keep the signatures you made?")
+                 : uiText("Throw away the signature that waits for its time stamp?");
     auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, window);
     question->setObjectName(objectName);
     question->setTextFormat(Qt::PlainText);
@@ -197,8 +199,11 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
                               "that holds %lld of %lld planned signatures; the rest of the plan stays unsigned. If you go on "
                               "without saving, they are thrown away. The file you opened is untouched.",
                               {made, planned})
-        : saveable ? uiText("The signatures made in this session are not saved in any file yet. If you go on without saving, "
-                            "they are thrown away. The file you opened is untouched.")
+        : saveable ? uiPluralWithKey("unsaved-signatures.complete", made,
+                                     "The signature made in this session is not saved in any file yet. If you go on without "
+                                     "saving, it is thrown away. The file you opened is untouched.",
+                                     "The signatures made in this session are not saved in any file yet. If you go on without "
+                                     "saving, they are thrown away. The file you opened is untouched.")
                    : uiText("The card made a signature that waits for its time stamp and is not in any file. If you go on, it is "
                             "thrown away. To keep it, choose Cancel and keep it without a time stamp, or ask for one again, on "
                             "the signing screen. The file you opened is untouched.");

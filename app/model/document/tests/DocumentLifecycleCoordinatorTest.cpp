@@ -103,6 +103,28 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
 }
 
+// A name taken in the dialog's folder is never offered, the signed name and the partial one
+// alike: the person would only be asked whether to replace that file.
+TEST_F(DocumentLifecycleCoordinatorTest, TheDialogIsOfferedANameThatIsFreeInItsFolder) {
+    const auto source = writePdf("Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(source)).value;
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'s'});
+    for (const std::string name : {"Contract signed.pdf", "Contract signed, 1 of 2 signatures.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto [stem, extension] = DocumentFileName::splitExtension(name);
+        const std::vector<std::string> offers{name, stem + " 2" + extension, stem + " 3" + extension};
+        destinations->suggestions.clear();
+        for (const auto& offer : offers) {
+            const auto staged = finish(coordinator->stage(bytes, name));
+            ASSERT_TRUE(staged.value);
+            // The person saves under the name offered, where the dialog opens.
+            choose(source.parent_path() / offer, DocumentNamingPolicy::exactNameOnly);
+            EXPECT_TRUE(finish(coordinator->publish(*staged.value, snapshot)).value);
+        }
+        EXPECT_EQ(destinations->suggestions, offers);
+    }
+}
+
 // The signed file is readable by whoever could read the original: a private original gives a
 // private signed file, a shared one a shared file, one shared with its group the same group
 // (the tests run with the right to give any group).
@@ -194,7 +216,7 @@ public:
             letGoSeen_.wait();
         }
     }
-    void waitUntilCopying() { copyingSeen_.wait(); }
+    bool isCopying() const { return copyingSeen_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     void letGo() { letGo_.set_value(); }
 
 private:
@@ -231,7 +253,7 @@ TEST_F(DocumentLifecycleCoordinatorTest, AtTheEndASaveUnderWayFinishesOrLeavesNo
         choose(folder / "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly);
         Outcome<PublishedDocument> saved;
         MainTask<> saving = capture(coordinator->publish(stageSigned(), snapshot), saved);
-        held->waitUntilCopying();
+        settle([&held] { return held->isCopying(); }); // the save's steps run on the main thread between its work
         ASSERT_EQ(contents().size(), 1u);
         EXPECT_TRUE(contents()[0].starts_with(".tesk-")) << contents()[0];
         if (finishes) {

@@ -1,6 +1,7 @@
 #include "app/model/document/tests/LargestAllocation.hpp"
 #include "app/model/document/tests/ShellTestSupport.hpp"
 
+#include "platform/TeskLocalization.hpp"
 #include "support/DocumentPublicationError.hpp"
 
 #include <fstream>
@@ -218,6 +219,34 @@ TEST_F(DocumentShellSigningTest, APartialResultNeedsItsAcknowledgementAndAVerifi
     EXPECT_TRUE(model->published.get());
     EXPECT_EQ(destinations->suggestions, std::vector<std::string>{"Contract signed, 1 of 2 signatures.pdf"})
         << "the name it is offered under says the file is partial";
+}
+
+// The partial file's name says how many signatures it holds in the interface language (" signed"
+// is the same in every language, as in the full name), and it is never one taken beside the
+// document.
+TEST_F(DocumentShellSigningTest, ThePartialNameSpeaksTheInterfaceLanguageAndIsFreeBesideTheDocument) {
+    auto session = startSigning();
+    session->currentStage = SigningSessionStage::failed;
+    session->results = true;
+    const struct {
+        const char* language;
+        std::string offered;
+    } saves[] = {
+        {"en", "Contract signed, 1 of 2 signatures.pdf"},
+        {"cs", "Contract signed, 1 z 2 podpisů.pdf"},
+        {"en", "Contract signed, 1 of 2 signatures 2.pdf"},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.offered);
+        teskSetPreferredLanguages({save.language});
+        // The person saves under the name offered, beside the document where the dialog opens.
+        destinations->answer =
+            ChosenPublicationDestination{{root, save.offered, DocumentNamingPolicy::exactNameOnly}, root / save.offered};
+        model->publishPartialResult(true);
+        settleSave();
+        EXPECT_EQ(destinations->suggestions.back(), save.offered);
+        EXPECT_FALSE(model->failure.get()) << "saved under the name offered";
+    }
 }
 
 // While a signature is being made or finished (the card, the time stamp, the long-term

@@ -83,11 +83,27 @@ TEST_F(SettingsFormTest, ReasonsAreAddedEditedMovedRemovedAndRestoredThroughTheS
     const std::vector<std::string> shipped = TeskSettings::shippedReasonPresets();
     EXPECT_EQ(form->reasons(), shipped);
     EXPECT_FALSE(form->canRestoreShippedReasons());
-    // Leaving a field unchanged still writes the list, which then counts as stored.
+    // A change that leaves the list as it is writes nothing: the shipped reasons stay the ones
+    // that apply. A real edit writes the list, which then counts as stored.
     const auto count = *settings->changeCount;
-    form->commitReason(0, shipped[0]);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } unchanged[] = {
+        {"a field left as it was", [&] { form->commitReason(0, shipped[0]); }},
+        {"a field with spaces around its reason", [&] { form->commitReason(2, "  " + shipped[2] + " "); }},
+        {"a reason dropped where it was", [&] { form->moveReasons({1}, 1); }},
+    };
+    for (const auto& c : unchanged) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(*settings->changeCount, count);
+        EXPECT_FALSE(form->canRestoreShippedReasons());
+    }
+    form->commitReason(0, "Approved");
     EXPECT_EQ(*settings->changeCount, count + 1);
     EXPECT_TRUE(form->canRestoreShippedReasons());
+    form->commitReason(0, shipped[0]);
 
     form->newReason.set("   ");
     EXPECT_FALSE(form->canAddReason());

@@ -1021,33 +1021,44 @@ TEST_F(LeavingQuestionTest, AFinishingThatFailsIsShownBeforeTheWayOut) {
 
 // The question says what a save would write: a partial file before every planned signature is
 // made; with only a signature that waits for its time stamp, nothing can be saved and the title
-// asks whether to throw it away.
+// asks whether to throw it away. One signature is spoken of as one, in Czech as in English.
 TEST_F(LeavingQuestionTest, TheQuestionSaysWhatASaveWouldWrite) {
     struct Case {
         const char* name;
         SigningSessionStage stage;
         int results;
+        int planned;
         bool awaitingTimestamp;
         std::string title;
         std::string save; // empty: none
         std::string says;
+        const char* language = "en";
     };
     const std::vector<Case> cases{
-        {"one of three made", SigningSessionStage::idle, 1, false, "Keep the signatures you made?", "Save partial file…",
+        {"one of three made", SigningSessionStage::idle, 1, 3, false, "Keep the signature you made?", "Save partial file…",
          "Save partial file… saves a file that holds 1 of 3 planned signatures; the rest of the plan stays unsigned."},
-        {"one made, one waits", SigningSessionStage::failed, 1, true, "Keep the signatures you made?", "Save partial file…",
+        {"one made, one waits", SigningSessionStage::failed, 1, 3, true, "Keep the signatures you made?", "Save partial file…",
          "The verified signature (1 of 3 planned) is not saved in any file yet"},
-        {"every one made", SigningSessionStage::completed, 3, false, "Keep the signatures you made?", "Save…",
-         "The signatures made in this session are not saved in any file yet."},
-        {"only one that waits", SigningSessionStage::failed, 0, true, "Throw away the signature that waits for its time stamp?", "",
+        {"every one made", SigningSessionStage::completed, 3, 3, false, "Keep the signatures you made?", "Save…",
+         "The signatures made in this session are not saved in any file yet. If you go on without saving, they are thrown away."},
+        {"the one planned made", SigningSessionStage::completed, 1, 1, false, "Keep the signature you made?", "Save…",
+         "The signature made in this session is not saved in any file yet. If you go on without saving, it is thrown away."},
+        {"the one planned made, in Czech", SigningSessionStage::completed, 1, 1, false, "Ponechat podpis, který jste vytvořili?",
+         "Uložit…", "Podpis vytvořený v této relaci zatím není uložen v žádném souboru. Pokud budete pokračovat bez uložení, bude zahozen.",
+         "cs"},
+        {"two made, in Czech", SigningSessionStage::completed, 2, 2, false, "Ponechat podpisy, které jste vytvořili?", "Uložit…",
+         "Podpisy vytvořené v této relaci zatím nejsou uloženy v žádném souboru. Pokud budete pokračovat bez uložení, budou zahozeny.",
+         "cs"},
+        {"only one that waits", SigningSessionStage::failed, 0, 3, true, "Throw away the signature that waits for its time stamp?", "",
          "To keep it, choose Cancel and keep it without a time stamp, or ask for one again, on the signing screen."},
     };
     auto session = sign();
-    session->planned = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        teskSetPreferredLanguages({c.language});
         session->currentStage = c.stage;
         session->results = c.results;
+        session->planned = c.planned;
         session->awaitingTimestamp = c.awaitingTimestamp;
         session->tell();
         leave();

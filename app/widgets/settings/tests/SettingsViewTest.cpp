@@ -320,15 +320,25 @@ TEST_F(SettingsViewTest, ReasonRowsEditMoveAddAndDrop) {
     QPushButton* restore = button("Restore the shipped reasons");
     EXPECT_FALSE(restore->isEnabled());
 
-    // Leaving a field unchanged stores the list.
-    QApplication::setActiveWindow(view.get());
-    fields()[1]->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fields()[1]->hasFocus(); }));
-    fields()[2]->setFocus();
-    QApplication::processEvents();
-    EXPECT_TRUE(restore->isEnabled());
-    EXPECT_EQ(form->reasons(), shipped);
+    // Passing through the three fields, typing nothing, writes nothing.
     const auto count = *settings->changeCount;
+    QApplication::setActiveWindow(view.get());
+    fields()[0]->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fields()[0]->hasFocus(); }));
+    QLineEdit* addField = nullptr;
+    for (QLineEdit* field : view->findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Add a reason") {
+            addField = field;
+        }
+    }
+    ASSERT_TRUE(addField);
+    for (QLineEdit* next : {fields()[1], fields()[2], addField}) {
+        next->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([next] { return next->hasFocus(); }));
+    }
+    EXPECT_FALSE(restore->isEnabled());
+    EXPECT_EQ(form->reasons(), shipped);
+    EXPECT_EQ(*settings->changeCount, count);
 
     QLineEdit* first = fields()[0];
     first->setFocus();
@@ -336,7 +346,8 @@ TEST_F(SettingsViewTest, ReasonRowsEditMoveAddAndDrop) {
     QTest::keyClick(first, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(form->reasons()[0], "Approved");
-    EXPECT_EQ(*settings->changeCount, count + 2) << "leaving the third field, then Return in the first; the replaced row commits nothing";
+    EXPECT_EQ(*settings->changeCount, count + 1) << "Return in the first; the replaced row commits nothing";
+    EXPECT_TRUE(restore->isEnabled());
 
     // The menu of the first row: up disabled, down moves it.
     auto* menuButton = fields()[0]->parentWidget()->findChild<QToolButton*>();
