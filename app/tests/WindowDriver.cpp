@@ -246,6 +246,36 @@ QPoint clickPoint(const QWidget& widget) {
     return point;
 }
 
+// The path of object names from the window down to the widget, as the other commands take them
+// ("plan-row:2/visible"), each with its ordinal among the visible widgets of that name when
+// there are several; widgets without a name are left out.
+QString namePath(const QWidget& widget, const QWidget* window) {
+    QStringList steps;
+    for (const QWidget* step = &widget; step && step != window; step = step->parentWidget()) {
+        if (step->objectName().isEmpty()) {
+            continue;
+        }
+        const QList<QWidget*> named = visibleNamed(visibleWindows(), step->objectName());
+        const auto at = named.indexOf(const_cast<QWidget*>(step));
+        steps.prepend(named.size() > 1 ? QString("%1:%2").arg(step->objectName()).arg(at + 1) : step->objectName());
+    }
+    return steps.join('/');
+}
+
+// What a person reads on the widget, or what a screen reader reads for it.
+QString readableText(const QWidget& widget) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget); button && !button->text().isEmpty()) {
+        return button->text();
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&widget); label && !label->text().isEmpty()) {
+        return plain(label->text());
+    }
+    if (const auto* box = qobject_cast<const QComboBox*>(&widget)) {
+        return box->currentText();
+    }
+    return widget.accessibleName().isEmpty() ? widget.toolTip() : widget.accessibleName();
+}
+
 QString json(const QJsonArray& array) {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
@@ -382,6 +412,14 @@ bool WindowDriver::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowDriver::noteModel() {
+    const QString step = modelStep();
+    if (step != lastModelStep_) {
+        lastModelStep_ = step;
+        note(step);
+    }
+}
+
+QString WindowDriver::modelStep() const {
     QString step = phaseName(model_.state()->phase());
     if (const auto* session = dynamic_cast<const SigningSessionModel*>(model_.session()->get())) {
         static const char* const stages[] = {"idle", "preparing", "reviewing", "signing", "completed", "failed"};
@@ -396,10 +434,7 @@ void WindowDriver::noteModel() {
     } else if (model_.published.get()) {
         step = QStringLiteral("published");
     }
-    if (step != lastModelStep_) {
-        lastModelStep_ = step;
-        note(step);
-    }
+    return step;
 }
 
 void WindowDriver::followSession() {
@@ -426,6 +461,8 @@ bool WindowDriver::run(const QString& line) {
     const QStringList words = rest.split(' ', Qt::SkipEmptyParts);
     if (command == "phase") {
         answer("ok " + phaseName(model_.state()->phase()));
+    } else if (command == "step" && words.isEmpty()) {
+        answer("ok " + modelStep());
     } else if (command == "wait-phase" && words.size() == 2) {
         waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
                   words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
@@ -539,19 +576,34 @@ bool WindowDriver::run(const QString& line) {
             }
         });
     } else if (command == "focus" && words.isEmpty()) {
-        // As the name paths of the other commands read, so a run can go on with what it finds.
         const QWidget* active = QApplication::activeWindow();
-        QStringList steps;
-        for (const QWidget* widget = QApplication::focusWidget(); widget && widget != active; widget = widget->parentWidget()) {
-            if (widget->objectName().isEmpty()) {
-                continue;
-            }
-            const QList<QWidget*> named = visibleNamed(visibleWindows(), widget->objectName());
-            const auto at = named.indexOf(const_cast<QWidget*>(widget));
-            steps.prepend(named.size() > 1 ? QString("%1:%2").arg(widget->objectName()).arg(at + 1) : widget->objectName());
-        }
+        const QString path = QApplication::focusWidget() ? namePath(*QApplication::focusWidget(), active) : QString();
         answer("ok " + (active && !active->objectName().isEmpty() ? active->objectName() : QStringLiteral("-")) + " " +
-               (steps.isEmpty() ? QStringLiteral("-") : steps.join('/')));
+               (path.isEmpty() ? QStringLiteral("-") : path));
+    } else if (command == "keyboard" && words.isEmpty()) {
+        // What a key typed now meets: the widget holding it, whatever its name, and the buttons
+        // drawn as the active window's default (which Return is expected to press).
+        const QWidget* active = QApplication::activeWindow();
+        QJsonObject state{{"window", active ? leafName(*active) : QString()}};
+        if (const QWidget* focused = QApplication::focusWidget()) {
+            const QRect shown(focused->mapToGlobal(QPoint(0, 0)), focused->size());
+            state["focus"] = QJsonObject{{"path", namePath(*focused, active)},
+                                         {"name", focused->objectName()},
+                                         {"class", QString::fromLatin1(focused->metaObject()->className())},
+                                         {"text", readableText(*focused)},
+                                         {"x", shown.x()},
+                                         {"y", shown.y()},
+                                         {"width", shown.width()},
+                                         {"height", shown.height()}};
+        }
+        QJsonArray defaults;
+        for (const QPushButton* button : active ? active->findChildren<QPushButton*>() : QList<QPushButton*>{}) {
+            if (button->isDefault() && button->isVisible() && button->window() == active) {
+                defaults.push_back(QJsonObject{{"path", namePath(*button, active)}, {"text", button->text()}, {"enabled", button->isEnabled()}});
+            }
+        }
+        state["defaults"] = defaults;
+        answer("ok " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -9,6 +9,7 @@
 //
 // Commands (words split at spaces; the last argument of key and type takes the rest of the line):
 //   phase                          ok <the document window's phase>
+//   step                           ok <the step of the model as the timeline notes it, below>
 //   wait-phase <phase>[|<phase>…] <ms>
 //                                  ok, once the model is in that phase (or one of them)
 //   wait-widget <name> <ms>        ok, once a visible widget of that name exists
@@ -35,6 +36,14 @@
 //   focus                          ok <the active window's name> <the name path of the widget
 //                                  holding the keyboard there ("plan-row:2/visible")>, "-" for
 //                                  none
+//   keyboard                       ok <JSON {window, focus, defaults}>: the active window's
+//                                  name; the widget holding the keyboard ({path, name, class,
+//                                  text, x, y, width, height}: the path of its named parents
+//                                  when it has no name of its own, its text as a person or a
+//                                  screen reader reads it, its place on the screen; absent for
+//                                  none); the
+//                                  visible buttons drawn as the active window's default
+//                                  ([{path, text, enabled}])
 //   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
 //                                  the windows (or of that widget): labels, buttons, titles,
 //                                  menus and accessible names (a checked button's kind is
@@ -121,6 +130,8 @@ private:
     // The timeline: the driver's presses and the model's steps, timed inside the program.
     void note(const QString& event);
     void noteModel();
+    // "<phase> <session stage> <progress stage>", "publishing" or "published".
+    QString modelStep() const;
     void followSession();
 
     QMainWindow& window_;

@@ -33,9 +33,9 @@ import sys
 import tempfile
 import time
 
-# The X server of the window's end-to-end runs.
+# The X server, the window manager and the typing of the window's end-to-end runs.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_session import HarnessError, start_xvfb  # noqa: E402
+from window_session import HarnessError, key, start_window_manager, start_xvfb, stop  # noqa: E402
 
 INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "slider",
                "link", "page tab", "menu item", "entry", "password text", "text"}
@@ -260,10 +260,6 @@ def same(a, b):
     return a.get("id") == b.get("id")
 
 
-def key(env, *keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=env, check=True)
-
-
 def moved_focus(gallery, previous):
     """The focus after a key, once the program has taken the key (the X server passes it on
     apart from this program's questions)."""
@@ -326,31 +322,6 @@ def tab_walk(Atspi, env, gallery, window):
     for unmarked in gallery.ask_json("marks"):
         faults.append(f"{label(unmarked)}: looks the same with the focus as without")
     return faults
-
-
-def start_window_manager(env):
-    """Openbox on the walk's display, once it has taken the screen; None without openbox. A
-    window manager decides which window has the keyboard when one goes, as on a desktop."""
-    if shutil.which("openbox") is None:
-        return None
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
-            return manager
-        time.sleep(0.1)
-    stop(manager)
-    raise WalkError("the window manager did not start")
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def settled_dialogs(gallery):

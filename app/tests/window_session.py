@@ -8,7 +8,8 @@ desktop, made privately for one run and removed after it.
 
 A session installs the project into a temporary prefix, puts the program's test build with the
 window driver (`driven`, never installed itself) beside the installed program, and provides:
-  - an X server (Xvfb) with no window manager, on a display of its own;
+  - an X server (Xvfb) on a display of its own, with no window manager unless one is asked for
+    (`window_manager`: openbox, which gives the keyboard to the window a person would have);
   - a private D-Bus session bus that starts nothing by activation, with the desktop keyring
     (gnome-keyring-daemon, unlocked with an empty password) and a file manager stand-in that
     records what it was asked to show (session.shown_items());
@@ -81,6 +82,37 @@ def start_xvfb(screen, helpers):
     if not number.strip():
         raise HarnessError("Xvfb did not start")
     return ":" + number.decode().strip()
+
+
+def start_window_manager(env):
+    """Openbox on the display of `env`, once it has taken the screen; None without openbox. A
+    window manager decides which window has the keyboard when one goes, as on a desktop."""
+    if shutil.which("openbox") is None:
+        return None
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+            return manager
+        time.sleep(0.1)
+    stop(manager)
+    raise HarnessError("the window manager did not start")
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def key(env, *keys):
+    """Types the keys (xdotool's names, "ctrl+n") through the X server into the window that has
+    the keyboard, as a person's keyboard does; the modifiers held are let go first."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=env, check=True)
 
 
 def missing_tools():
@@ -194,8 +226,9 @@ class Program:
 
 
 class WindowSession:
-    def __init__(self, build, driven, card="Tesk G", lifetime=600):
+    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False):
         self.build = os.path.abspath(build)
+        self.window_manager = window_manager
         self.driven = os.path.abspath(driven)
         self.card = card
         self.lifetime = lifetime
@@ -301,6 +334,11 @@ class WindowSession:
 
     def _display(self):
         self.env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
+        if self.window_manager:
+            manager = start_window_manager(self.env)
+            if manager is None:
+                raise HarnessError("no window manager (openbox)")
+            self.helpers.append(manager)
 
     def _bus(self):
         config = self.path("bus.conf")

@@ -1,0 +1,429 @@
+#!/usr/bin/python3
+"""A whole signing done on the keyboard alone, typed from outside the program, once in English and
+once in Czech (the language chosen in the preferences):
+
+    keyboard_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM
+
+The installed program runs on the stage of the window's runs (window_session.py) under a window
+manager (openbox), and every step a person takes is a key typed with xdotool through the X server
+into the window that has the keyboard, as a keyboard-only person types it: Tab and Shift+Tab to
+move, Space on a focused button, the arrows in a list and on the page. It opens a 12-page PDF,
+plans three signatures (an invisible B-B, an invisible B-T, and a visible B-B whose box is placed on
+page 2 by Return on the page and then moved with the arrow keys and resized with Shift), reviews
+and confirms each, goes on between them, meets the time-stamp authority failing for the B-T one
+(the authority hangs; the error sheet, then the recovery screen asks the authority again once it
+answers), saves with the suggested name and quits. Each main step is taken with Return: the
+review's confirmation, "Prepare signature N of 3", "Ask the time-stamp authority again", the
+result's Save and the save dialog. Each signing screen opens with the keyboard on its main
+button. The saved file holds three valid signatures, the visible one drawn on page 2 alone.
+
+The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
+which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
+a picture of each step into OUT_DIR/<language>/NN-<step>.png.
+
+Where a key does nothing though the screen promised it, the run notes the screen, the key, where
+the keyboard was and what the screen drew as its default, keeps a picture, and goes on as the
+person would (Tab to the button, Space); it fails at the end with every such step of both runs.
+Exits 77 (skipped) when the machine lacks what the stage needs, xdotool or openbox.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from window_run_test import CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of  # noqa: E402
+from window_session import HarnessError, WindowSession, key, missing_tools, sha256  # noqa: E402
+
+SKIPPED = 77
+SIGNATURES = 3
+BOX_PAGE = 2
+# How long a key may take to show its effect before the run holds that it did nothing: far
+# longer than the program needs, so that a busy machine is not taken for a fault; a key that
+# works ends the wait at once.
+KEY_BOUND = 10
+# How long the keyboard may take to settle on a screen just shown.
+SETTLE_BOUND = 5
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def steps_of(path):
+    """The (name, ordinal) of each step of a driver's name path; ordinal 0 where none is given."""
+    result = []
+    for step in path.split("/") if path else []:
+        name, _, ordinal = step.partition(":")
+        result.append((name, int(ordinal) if ordinal else 0))
+    return result
+
+
+def last_name(path):
+    """The last object name of a name path."""
+    steps = steps_of(path)
+    return steps[-1][0] if steps else None
+
+
+def leaf(focus):
+    """The object name of the focused widget ("" without one, None for no focus)."""
+    return focus["name"] if focus else None
+
+
+def in_row(focus, row, name):
+    """Whether the focus is on the widget of that name in the plan's row (1 for the first)."""
+    if leaf(focus) != name:
+        return False
+    rows = [ordinal for step, ordinal in steps_of(focus["path"]) if step == "plan-row"]
+    return bool(rows) and rows[0] in ((row,) if row > 1 else (0, 1))
+
+
+def describe(state):
+    """Where a key typed in this state goes, in words: the widget with the keyboard and the
+    buttons drawn as the window's default."""
+    focus = state.get("focus")
+    if focus and focus["name"]:
+        where = "the keyboard on %r (%s %s)" % (focus["text"], focus["class"], focus["path"])
+    elif focus:
+        where = "the keyboard on a %s without a name%s at %d,%d %dx%d, in %s" % (
+            focus["class"], " reading %r" % focus["text"] if focus["text"] else " or text", focus["x"], focus["y"],
+            focus["width"], focus["height"], focus["path"] or "the window")
+    else:
+        where = "the keyboard on no widget"
+    defaults = ["%r (%s%s)" % (button["text"], button["path"], "" if button["enabled"] else ", disabled")
+                for button in state.get("defaults", [])]
+    return "%s of window %s; drawn as the default: %s" % (where, state.get("window") or "none",
+                                                          ", ".join(defaults) or "nothing")
+
+
+class Stop(Exception):
+    """A key did nothing and no other key goes on from there."""
+
+
+class KeyboardRun:
+    """One run of the program driven by keys typed from outside, and what it met."""
+
+    def __init__(self, session, document, out, language):
+        self.session = session
+        self.language = language
+        self.folder = os.path.join(out, language)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.pictures = 0
+        self.faults = []
+        self.pins = session.pin_requests()
+        preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
+        self.tesk = session.start([document], language=language, preferences=preferences)
+
+    # ---- reading the window ----
+
+    def state(self):
+        return self.tesk.ask_json("keyboard")
+
+    def step(self):
+        return self.tesk.ask("step")
+
+    def stage(self):
+        """The window's phase and the signing session's stage ("signing reviewing")."""
+        return " ".join(self.step().split()[:2])
+
+    def shows(self, name):
+        try:
+            self.tesk.ask("texts " + name)
+            return True
+        except HarnessError:
+            return False
+
+    def enabled_primary(self):
+        """The text of the signing screen's main button while it shows and takes a press."""
+        state = self.state()
+        for button in state.get("defaults", []):
+            if last_name(button["path"]) == "primary" and button["enabled"]:
+                return button["text"]
+        return None
+
+    def keyboard_when(self, matches):
+        """The state of the keyboard when its focus matches, else None."""
+        state = self.state()
+        return state if matches(state.get("focus")) else None
+
+    def picture(self, name):
+        self.pictures += 1
+        self.tesk.ask("shot " + os.path.join(self.folder, "%02d-%s.png" % (self.pictures, name)))
+
+    @staticmethod
+    def until(condition, bound):
+        """The condition's first true value within `bound` seconds, else None."""
+        deadline = time.monotonic() + bound
+        while True:
+            value = condition()
+            if value or time.monotonic() > deadline:
+                return value or None
+            time.sleep(0.05)
+
+    def wait(self, condition, bound, what):
+        value = self.until(condition, bound)
+        if not value:
+            self.picture("stuck")
+            raise HarnessError("%s: %s within %ds (step %s; %s)" % (self.language, what, bound, self.step(),
+                                                                    describe(self.state())))
+        return value
+
+    # ---- typing ----
+
+    def keys(self, *names):
+        key(self.session.env, *names)
+
+    def press(self, screen, name, effect, picture=None):
+        """Types the key and waits for its effect; notes a fault when it does nothing."""
+        before = self.state()
+        self.keys(name)
+        if self.until(effect, KEY_BOUND):
+            return True
+        self.faults.append("%s: %s: %s did nothing; %s" % (self.language, screen, name, describe(before)))
+        self.picture(picture or "nothing")
+        return False
+
+    def must(self, screen, name, effect):
+        """A key the run cannot go on without."""
+        if not self.press(screen, name, effect):
+            raise Stop()
+
+    def tab_to(self, matches, what, back=False, limit=60):
+        """Tab (or Shift+Tab) until the widget with the keyboard matches; its state."""
+        state = self.state()
+        for _ in range(limit):
+            if matches(state.get("focus")):
+                return state
+            before = state.get("focus")
+            self.keys("shift+Tab" if back else "Tab")
+            state = self.until(lambda: self.keyboard_when(lambda focus: focus != before), SETTLE_BOUND) or self.state()
+        self.faults.append("%s: %s never reaches %s; %s" % (self.language, "Shift+Tab" if back else "Tab", what,
+                                                           describe(state)))
+        self.picture("unreached")
+        raise Stop()
+
+    def main_step(self, screen, button, effect, picture):
+        """The screen's main step, `button` drawn as the default: the screen opens with the
+        keyboard on it, and Return takes it. Where Return does nothing, the person tabs to the
+        button and presses Space."""
+        state = self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == button), SETTLE_BOUND) or self.state()
+        if leaf(state.get("focus")) != button:
+            self.faults.append("%s: %s opens with %s, not on its main button %s" % (self.language, screen,
+                                                                                      describe(state), button))
+        if not any(last_name(default["path"]) == button and default["enabled"] for default in state["defaults"]):
+            self.faults.append("%s: %s draws %s, not its main button %s, as the default" %
+                               (self.language, screen, describe(state), button))
+        if self.press(screen, "Return", effect, picture):
+            return
+        self.tab_to(lambda focus: leaf(focus) == button, button)
+        self.must(screen + ", with the keyboard on " + button, "space", effect)
+
+    # ---- the run ----
+
+    def plan(self):
+        tesk = self.tesk
+        # A clean document goes on to planning by itself.
+        tesk.ask("wait-phase planning 30000", timeout=40)
+        self.wait(lambda: self.state()["window"] == "tesk-main", 20, "the document window has no keyboard")
+        self.picture("plan")
+        self.plan_row(1)
+        self.must("the plan", "ctrl+n", lambda: self.shows("plan-row:2"))
+        self.plan_row(2)
+        # B-T: one down the level list, and the authority of the preferences is offered.
+        self.tab_to(lambda focus: in_row(focus, 2, "level"), "the level of signature 2")
+        self.must("signature 2's level", "Down", lambda: self.shows("plan-row:2/authority"))
+        self.must("the plan", "ctrl+n", lambda: self.shows("plan-row:3"))
+        self.plan_row(3)
+        self.tab_to(lambda focus: in_row(focus, 3, "invisible"), "Invisible of signature 3")
+        self.must("signature 3's appearance", "Right", lambda: in_row(self.state().get("focus"), 3, "visible"))
+        self.must("signature 3's Visible", "space", lambda: any(
+            item["kind"] == "button-checked" for item in tesk.ask_json("texts plan-row:3/visible")))
+        self.picture("planned")
+        self.place_box()
+
+        self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
+        state = self.state()
+        if not any(last_name(button["path"]) == "review-and-sign" and button["enabled"] for button in state["defaults"]):
+            raise HarnessError("%s: the plan is not ready to sign; %s" % (self.language, describe(state)))
+        self.must("the plan", "Return", lambda: self.step().startswith("signing"))
+
+    def plan_row(self, row):
+        """Chooses the card's certificate for the row: its Choose… by Space, the chooser's row
+        by Return."""
+        self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
+        self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
+        self.tab_to(lambda focus: leaf(focus) == "identity-row", "the chooser's certificate")
+        if row == 1:
+            self.picture("chooser")
+        self.must("the certificate chooser's row", "Return", lambda: self.state()["window"] == "tesk-main" and
+                  CARD_SIGNER in text_of(self.tesk, "plan-row:%d" % row))
+
+    def place_box(self):
+        """The box of signature 3 on page 2: the page chosen in the rail with the arrows, placed by
+        Return on the page, moved with the arrows and resized with Shift and the arrows."""
+        self.tab_to(lambda focus: leaf(focus) == "page-thumbnail", "the page rail")
+        self.must("the page rail", "Down", lambda: self.state()["focus"]["path"].endswith(
+            "page-thumbnail:%d" % BOX_PAGE))
+        self.tesk.ask("wait-images 20000", timeout=30)
+        self.tab_to(lambda focus: leaf(focus) == "placement-overlay", "the page")
+        self.must("page %d" % BOX_PAGE, "Return", lambda: leaf(self.state().get("focus")) == "placement-box")
+        box = self.state()["focus"]
+        if re.findall(r"\d+", box["text"]) != [str(SIGNATURES), str(BOX_PAGE)]:
+            raise HarnessError("%s: the box placed by Return reads %r" % (self.language, box["text"]))
+        moves = (("Up", "y", -1), ("Right", "x", 1), ("shift+Right", "width", 1), ("shift+Down", "height", 1))
+        for name, side, sign in moves:
+            before = self.state()["focus"]
+
+            def changed(before=before, side=side, sign=sign):
+                focus = self.state().get("focus")
+                return leaf(focus) == "placement-box" and (focus[side] - before[side]) * sign > 0
+
+            self.must("the placed box", name, changed)
+        self.picture("box-placed")
+
+    def sign(self):
+        stamps = self.session.peers["timestamps"]
+        for job in range(1, SIGNATURES + 1):
+            if job > 1:
+                self.between(job - 1)
+            self.review(job)
+            pins = self.session.pin_requests()
+            if job == 2:
+                # The authority stops answering: the card signs, its time stamp never comes.
+                stamps.hang()
+            self.main_step("the review of signature %d of %d" % (job, SIGNATURES), "primary",
+                           lambda: self.stage() != "signing reviewing", "review-%d-return" % job)
+            self.wait(lambda: self.session.pin_requests() > pins, 60, "the card is not asked for signature %d" % job)
+            if job == 2:
+                self.timestamp_failure()
+        self.tesk.ask("wait-phase result 60000", timeout=70)
+        if self.session.pin_requests() - self.pins != SIGNATURES:
+            raise HarnessError("%s: the card was asked for its PIN %d times" %
+                               (self.language, self.session.pin_requests() - self.pins))
+
+    def review(self, job):
+        self.wait(lambda: self.stage() == "signing reviewing" and self.enabled_primary(), 60,
+                  "no review of signature %d" % job)
+        titles = [item["text"] for item in self.tesk.ask_json("texts") if item["kind"] == "label"]
+        if not any(re.findall(r"\d+", title) == [str(job), str(SIGNATURES)] for title in titles):
+            raise HarnessError("%s: the review names no signature %d of %d: %r" % (self.language, job, SIGNATURES,
+                                                                                   titles[:8]))
+        self.picture("review-%d" % job)
+
+    def between(self, made):
+        """The screen after a signature, whose main step prepares the next one."""
+        self.wait(lambda: self.stage() == "signing idle" and self.enabled_primary(), 60,
+                  "no way on after signature %d" % made)
+        self.picture("after-%d" % made)
+        self.main_step("the screen after signature %d of %d" % (made, SIGNATURES), "primary",
+                       lambda: self.stage() != "signing idle", "after-%d-return" % made)
+
+    def timestamp_failure(self):
+        """The error sheet over the recovery screen, answered by Return; then the authority
+        answers again and the recovery screen's main step asks it again."""
+        stamps = self.session.peers["timestamps"]
+        self.tesk.ask("wait-widget failure-sheet 90000", timeout=100)
+        self.wait(lambda: self.state()["window"] == "failure-sheet", 10, "the error sheet has no keyboard")
+        self.picture("timestamp-failed")
+        self.must("the time-stamp error sheet", "Return", lambda: not self.shows("failure-sheet") and
+                  self.shows("retry-timestamp"))
+        self.picture("recovery")
+        stamps.resume()
+        stopped = self.step()
+        self.main_step("the recovery screen", "retry-timestamp", lambda: self.step() != stopped, "recovery-return")
+        # Once the time stamp has come, the screen leads on to the next signature.
+        self.wait(lambda: self.stage() == "signing idle", 60, "the time stamp asked again does not come")
+
+    def save_and_quit(self, document):
+        tesk = self.tesk
+        folder = os.path.dirname(document)
+        self.picture("result")
+        self.main_step("the result", "save", lambda: self.state()["window"] == "saveDocumentDialog", "result-return")
+        self.picture("save-dialog")
+        self.must("the save dialog", "Return", lambda: self.shows("show-in-folder"))
+        self.picture("saved")
+        saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
+        if len(saved) != 1:
+            raise HarnessError("%s: beside the original after the save: %r" % (self.language, os.listdir(folder)))
+        self.must("the result", "ctrl+w", lambda: self.tesk.ask("phase") == "empty")
+        self.keys("ctrl+q")
+        status = tesk.ends()
+        if status != 0:
+            raise HarnessError("%s: the program ended with %d: %s" % (self.language, status, tesk.error_output()))
+        return saved[0]
+
+
+def check_saved(document, saved, language):
+    """Three valid signatures, the second with the time stamp asked again; the visible one drawn
+    on its page, no other page changed."""
+    listing = subprocess.run(["pdfsig", "-nocert", saved], capture_output=True, text=True).stdout
+    if listing.count("Signature is Valid.") != SIGNATURES:
+        fail("%s: pdfsig finds not %d valid signatures:\n%s" % (language, SIGNATURES, listing))
+    data = open(saved, "rb").read()
+    stamped = []
+    for number, found in enumerate(re.finditer(rb"/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]", data), 1):
+        a, b, c, _ = (int(value) for value in found.groups())
+        cms = bytes.fromhex(data[a + b + 1:c - 1].decode())
+        if signer_parts(cms[:next(der_items(cms))[2]])[1] is not None:
+            stamped.append(number)
+    if stamped != [2]:
+        fail("%s: the signatures with a time stamp are %r, not signature 2 alone" % (language, stamped))
+    for page in (1, BOX_PAGE, BOX_PAGE + 1):
+        drawn = rendered(saved, page) != rendered(document, page)
+        if drawn != (page == BOX_PAGE):
+            fail("%s: page %d is %s after signing" % (language, page, "changed" if drawn else "unchanged"))
+
+
+def run(session, document, out, language):
+    """The whole signing by keys; the faults met on the way."""
+    original = sha256(document)
+    keyboard = KeyboardRun(session, document, out, language)
+    try:
+        keyboard.plan()
+        keyboard.sign()
+        saved = keyboard.save_and_quit(document)
+    except Stop:
+        keyboard.tesk.kill()
+        session.peers["timestamps"].resume()  # were it left hanging, the next run's stamps would wait
+        keyboard.faults.append("%s: the run cannot go on by keys" % language)
+        return keyboard.faults
+    if sha256(document) != original:
+        fail("%s: the original document changed" % language)
+    check_saved(document, saved, language)
+    os.remove(saved)
+    return keyboard.faults
+
+
+def main():
+    build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    missing = missing_tools() + [tool for tool in ("xdotool", "openbox") if shutil.which(tool) is None]
+    if missing:
+        print("SKIP: the keyboard's run needs " + ", ".join(missing))
+        return SKIPPED
+    faults = []
+    try:
+        with WindowSession(build, driven, window_manager=True) as session:
+            folder = session.path("documents")
+            os.makedirs(folder)
+            document = os.path.join(folder, "Contract twelve pages.pdf")
+            make_document(document)
+            for language in ("en", "cs"):
+                met = run(session, document, out, language)
+                print("%s run: %s" % (language, "%d keys did nothing" % len(met) if met else "ok"), flush=True)
+                faults += met
+    except HarnessError as error:
+        fail("\n  ".join(faults + [str(error)]))
+    if faults:
+        fail("keys that did not do what the screen promised:\n  " + "\n  ".join(faults))
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
