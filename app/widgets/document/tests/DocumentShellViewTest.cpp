@@ -629,7 +629,7 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     ASSERT_EQ(rows.size(), 3u);
     const auto ids = std::vector{rows[0].id, rows[1].id, rows[2].id};
     const auto placing = [&] { return page->placingLine()->isVisibleTo(page) ? page->placingLine()->text().toStdString() : ""; };
-    EXPECT_EQ(placing(), "Placing the box of signature 3");
+    EXPECT_EQ(placing(), "") << "signature 3 has no box";
 
     // Signature 2 made visible with the keyboard.
     auto* visible = editor->rows()[1]->findChild<QAbstractButton*>("visible");
@@ -660,13 +660,69 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     EXPECT_FALSE(rows[2].placement.has_value());
     EXPECT_EQ(placing(), "Placing the box of signature 2");
 
-    // A click into signature 1's field makes it the current row, the keyboard in signature 2's
-    // fields signature 2 again.
+    // A click into signature 1's field makes it the current row (the page names it once it has a
+    // box), the keyboard in signature 2's fields signature 2 again.
     QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
     EXPECT_EQ(*plan.selectedRowId, ids[0]);
-    EXPECT_EQ(placing(), "Placing the box of signature 1");
+    EXPECT_EQ(placing(), "");
     editor->rows()[1]->capacityField()->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(*plan.selectedRowId, ids[1]);
+    EXPECT_EQ(placing(), "Placing the box of signature 2");
+}
+
+// The line over the page names the row whose box the page places only while that row has a box:
+// an invisible row made by Ctrl+N or Duplicate is not named until the page gives it its box.
+TEST_F(DocumentShellViewTest, ThePageNamesOnlyARowThatHasOrTakesABox) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    const auto& rows = plan.draft->rows;
+    const auto placing = [&] { return page->placingLine()->isVisibleTo(page) ? page->placingLine()->text().toStdString() : ""; };
+    PagePlacementOverlay* overlay = page->overlay();
+    const auto returnOnThePage = [&] {
+        overlay->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(overlay, Qt::Key_Return);
+    };
+    const int top = overlay->y();
+
+    ASSERT_FALSE(rows[0].placement.has_value());
+    EXPECT_EQ(placing(), "") << "signature 1 has no box yet";
+    returnOnThePage();
+    ASSERT_TRUE(rows[0].placement.has_value());
+    EXPECT_EQ(placing(), "Placing the box of signature 1") << "the row the page gave its box";
+
+    // Ctrl+N, typed on the box, clicks "Add a signature" after its short animation.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 2; }, 2000));
+    ASSERT_EQ(*plan.selectedRowId, rows[1].id);
+    EXPECT_EQ(placing(), "") << "after Ctrl+N: signature 2 is invisible";
+    QToolButton* duplicate = nullptr;
+    for (auto* button : editor->rows()[1]->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == "Duplicate signature 2") {
+            duplicate = button;
+        }
+    }
+    ASSERT_NE(duplicate, nullptr);
+    duplicate->click();
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(*plan.selectedRowId, rows[2].id);
+    EXPECT_EQ(placing(), "") << "after Duplicate: signature 3 is invisible";
+    EXPECT_EQ(overlay->y(), top) << "the page stays where it was";
+
+    returnOnThePage();
+    ASSERT_TRUE(rows[2].placement.has_value());
+    EXPECT_EQ(placing(), "Placing the box of signature 3");
+    QTest::mouseClick(editor->rows()[1]->capacityField(), Qt::LeftButton);
+    EXPECT_EQ(placing(), "");
+    QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
+    EXPECT_EQ(placing(), "Placing the box of signature 1");
+    EXPECT_EQ(overlay->y(), top);
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
