@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QKeyEvent>
@@ -484,6 +485,44 @@ TEST_F(DocumentShellViewTest, TheLevelPickerShowsItsLongestEntryInTheSmallestWin
         auto* rows = view.screenWidget()->findChild<QScrollArea*>("plan-rows");
         ASSERT_NE(rows, nullptr);
         EXPECT_LE(level->mapTo(rows->viewport(), QPoint(level->width(), 0)).x(), rows->viewport()->width()) << "not cut off";
+    }
+}
+
+// A visible row says how the keyboard places its box where it says how the pointer does, right
+// under it, in each language and whole in the smallest window.
+TEST_F(DocumentShellViewTest, AVisibleRowSaysTheKeysThatPlaceTheBoxWholeInTheSmallestWindow) {
+    makeRealPlans();
+    const std::map<std::string, std::vector<QString>> keys{{"en", {"Return", "arrow keys", "Shift"}}, {"cs", {"Enter", "šipky", "Shift"}}};
+    for (const auto& [language, words] : keys) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        makeModel();
+        DocumentShellView view(*model);
+        view.resize(view.minimumSize());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        openFile(writePdf(language + ".pdf", 1));
+        model->beginPlanning();
+        settleWithEvents([&] { return view.screenWidget()->findChild<QAbstractButton*>("visible") != nullptr; });
+        view.screenWidget()->findChild<QAbstractButton*>("visible")->click();
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        QApplication::processEvents();
+        auto* rows = view.screenWidget()->findChild<QScrollArea*>("plan-rows");
+        auto* pointer = view.screenWidget()->findChild<QLabel*>("page-hint");
+        auto* hint = view.screenWidget()->findChild<QLabel*>("keys-hint");
+        ASSERT_NE(rows, nullptr);
+        ASSERT_NE(pointer, nullptr);
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        for (const QString& word : words) {
+            EXPECT_TRUE(hint->text().contains(word)) << hint->text().toStdString() << " names " << word.toStdString();
+        }
+        EXPECT_NE(hint->text(), pointer->text());
+        EXPECT_EQ(hint->y(), pointer->geometry().bottom() + 1 + hint->parentWidget()->layout()->spacing()) << "right under the pointer's words";
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every line shows";
+        EXPECT_LE(hint->mapTo(rows->viewport(), QPoint(hint->width(), 0)).x(), rows->viewport()->width()) << "not cut off";
     }
 }
 
