@@ -41,6 +41,7 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -762,6 +763,69 @@ TEST_F(DocumentShellViewTest, ThePageNamesOnlyARowThatHasOrTakesABox) {
     QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
     EXPECT_EQ(placing(), "Placing the box of signature 1");
     EXPECT_EQ(overlay->y(), top);
+}
+
+// The pixels that differ between the two pictures by a contrast of at least 3:1,
+// the least a part of a control needs against what adjoins it (WCAG 2.2, 1.4.11).
+int contrastingPixels(const QImage& focused, const QImage& plain) {
+    const auto luminance = [](QRgb pixel) {
+        const auto linear = [](int channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+    };
+    int count = 0;
+    for (int y = 0; y < std::min(focused.height(), plain.height()); ++y) {
+        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x) {
+            const double a = luminance(focused.pixel(x, y));
+            const double b = luminance(plain.pixel(x, y));
+            count += (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 3 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// Escape on a box leaves the keyboard on it, and its focus shows: a mark all round the box,
+// selected or not, that stands out from the box and the page under it.
+TEST_F(DocumentShellViewTest, AfterEscapeOnABoxItsFocusShows) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    PagePlacementOverlay* overlay = page->overlay();
+    overlay->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overlay, Qt::Key_Return);
+    PlacementBox* box = overlay->box(plan.draft->rows[0].id);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+
+    for (const bool selected : {true, false}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        if (!selected) {
+            editor->addButton()->click(); // the new row is the current one, box 1 is not
+            box->setFocus(Qt::TabFocusReason);
+        }
+        ASSERT_EQ(box->isSelected(), selected);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+        EXPECT_EQ(editor->leaveQuestion(), nullptr);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, box) << "Escape leaves the box as it is, with the keyboard";
+        ASSERT_TRUE(focused->isVisible());
+        ASSERT_TRUE(focused->hasFocus());
+        const QRect area(focused->mapTo(page, QPoint(0, 0)), focused->size());
+        const QImage marked = page->grab(area).toImage();
+        focused->clearFocus();
+        const QImage plain = page->grab(area).toImage();
+        EXPECT_GE(contrastingPixels(marked, plain), 2 * (area.width() + area.height())) << "marked all round, not dotted";
+    }
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
