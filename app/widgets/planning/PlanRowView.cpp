@@ -553,6 +553,13 @@ void PlanRowView::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         painter.drawPath(shape);
     }
+    // The row holds the keyboard when Escape left one of its fields: a ring inside its edge.
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 5, 5);
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 2));
+        painter.drawPath(ring);
+    }
 }
 
 void PlanRowView::mousePressEvent(QMouseEvent* event) {

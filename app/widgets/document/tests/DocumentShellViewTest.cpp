@@ -786,6 +786,16 @@ int contrastingPixels(const QImage& focused, const QImage& plain) {
     return count;
 }
 
+// The pixels of `widget`, drawn in `canvas`, that its focus changes by a contrast of at least 3:1;
+// it gives the focus up.
+int focusMarkPixels(QWidget& widget, QWidget& canvas) {
+    const QRect area(widget.mapTo(&canvas, QPoint(0, 0)), widget.size());
+    const QImage marked = canvas.grab(area).toImage();
+    widget.clearFocus();
+    const QImage plain = canvas.grab(area).toImage();
+    return contrastingPixels(marked, plain);
+}
+
 // Escape on a box leaves the keyboard on it, and its focus shows: a mark all round the box,
 // selected or not, that stands out from the box and the page under it.
 TEST_F(DocumentShellViewTest, AfterEscapeOnABoxItsFocusShows) {
@@ -820,12 +830,27 @@ TEST_F(DocumentShellViewTest, AfterEscapeOnABoxItsFocusShows) {
         ASSERT_EQ(focused, box) << "Escape leaves the box as it is, with the keyboard";
         ASSERT_TRUE(focused->isVisible());
         ASSERT_TRUE(focused->hasFocus());
-        const QRect area(focused->mapTo(page, QPoint(0, 0)), focused->size());
-        const QImage marked = page->grab(area).toImage();
-        focused->clearFocus();
-        const QImage plain = page->grab(area).toImage();
-        EXPECT_GE(contrastingPixels(marked, plain), 2 * (area.width() + area.height())) << "marked all round, not dotted";
+        EXPECT_GE(focusMarkPixels(*focused, *page), 2 * (focused->width() + focused->height())) << "marked all round, not dotted";
     }
+}
+
+// Escape in a field leaves it for its row, which shows that it holds the keyboard.
+TEST_F(DocumentShellViewTest, AfterEscapeInAFieldItsRowShowsTheFocus) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    PlanRowView* row = editor->rows()[0];
+    row->capacityField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row->capacityField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, row);
+    ASSERT_TRUE(focused->isVisible());
+    EXPECT_GE(focusMarkPixels(*focused, *editor), 2 * (focused->width() + focused->height())) << "marked all round";
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
