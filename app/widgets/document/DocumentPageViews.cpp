@@ -485,37 +485,38 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
 void SelectedPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (placing_) {
-        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->sizeHint().height());
+        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->fontMetrics().height());
     }
     placeOverlay();
 }
 
 // The page's box goes to the plan's current row, wherever the person works in the plan: the line
-// above the page says which one it is.
+// above the page says which one it is while that row has a box; a row without one is named from
+// the moment it takes one (made visible, or given its box by the page).
 void SelectedPageView::namePlacedRow() {
     if (!placing_) {
         return;
     }
     const auto& rows = plan_->draft->rows;
-    const auto& current = *plan_->selectedRowId;
-    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SignaturePlanDraftRow& row) { return current && row.id == *current; });
-    const bool shown = found != rows.end();
+    const auto current = plan_->selectedRow();
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const SignaturePlanDraftRow& row) { return current && row.id == current->id; });
+    const bool shown = found != rows.end() && found->placement.has_value();
     if (shown) {
         placing_->setText(toQString(uiTextWithKey("plan-editor.placing-box", "Placing the box of signature %lld",
                                                   {static_cast<long long>(found - rows.begin() + 1)})));
-        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->sizeHint().height());
+        placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->fontMetrics().height());
     }
+    // The line keeps its place while hidden, so the page does not move as the person goes from a
+    // row with a box to one without.
     if (placing_->isVisibleTo(this) != shown) {
         placing_->setVisible(shown);
-        placeOverlay();
-        update();
     }
     if (overlay_) {
         overlay_->setAccessibleDescription(shown ? placing_->text() : QString());
     }
 }
 
-int SelectedPageView::placingBand() const { return placing_ && placing_->isVisibleTo(this) ? placing_->sizeHint().height() + 8 : 0; }
+int SelectedPageView::placingBand() const { return placing_ ? placing_->fontMetrics().height() + 8 : 0; }
 
 void SelectedPageView::placeOverlay() {
     if (!plan_) {

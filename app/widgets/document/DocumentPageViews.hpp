@@ -122,7 +122,7 @@ public:
     static constexpr int leastWidth = 200;
 
     // With a plan, the placement overlay lies over the page, under a line naming the signature
-    // whose box it places (the plan's current row).
+    // whose box it places (the plan's current row) while that signature has a box.
     explicit SelectedPageView(std::shared_ptr<OpenDocument> document, SignaturePlanModel* plan = nullptr, QWidget* parent = nullptr);
     // The page's rectangle in the view, when the review knows the selected page.
     std::optional<QRectF> canvas() const;

@@ -201,8 +201,17 @@ void PlacementBox::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2));
     if (hasFocus()) {
-        painter.setPen(QPen(accent, 1, Qt::DotLine));
-        painter.drawRect(QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5));
+        // The keyboard's place, apart from the selection's accent: a solid dark ring all round
+        // inside the edge, on a white one, so that it shows on the page's white as on a dark page.
+        // A box drawn small on a small page keeps its ring inside it.
+        const double inset = std::min(4.0, std::min(width(), height()) / 4.0);
+        painter.setPen(QPen(QColor(0x1d, 0x1d, 0x1f), 2));
+        painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        const QRectF halo = QRectF(rect()).adjusted(inset + 1.5, inset + 1.5, -inset - 1.5, -inset - 1.5);
+        if (halo.width() > 0 && halo.height() > 0) {
+            painter.setPen(QPen(Qt::white, 1));
+            painter.drawRect(halo);
+        }
     }
     // The ordinal chip: plain digits on a capsule at the top-left corner.
     QFont chipFont = fontForRole(FontRole::caption);

@@ -311,7 +311,15 @@ void PlanRowView::buildAppearance() {
     reasonBlock->addWidget(reason_);
 
     pageHint_ = captionLabel("", TextTone::secondary, visibleParts_);
+    pageHint_->setObjectName("page-hint");
     parts->addWidget(pageHint_);
+    // The keyboard's way of placing the box, where the pointer's is said: without it only a
+    // screen reader's user hears it, from the box.
+    QLabel* keysHint = captionLabel(uiText("Or with the keyboard: Return on the page places the box, the arrow keys move it "
+                                           "and Shift with an arrow resizes it."),
+                                    TextTone::secondary, visibleParts_);
+    keysHint->setObjectName("keys-hint");
+    parts->addWidget(keysHint);
     placementConflicts_ = new SymbolLineList("rectangle.on.rectangle.slash", TextTone::warning, visibleParts_);
     parts->addWidget(placementConflicts_);
     previewRefusal_ = new SymbolLine("textformat.size", TextTone::warning, visibleParts_);
@@ -544,6 +552,13 @@ void PlanRowView::paintEvent(QPaintEvent*) {
     if (selected_) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         painter.drawPath(shape);
+    }
+    // The row holds the keyboard when Escape left one of its fields: a ring inside its edge.
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 5, 5);
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 2));
+        painter.drawPath(ring);
     }
 }
 

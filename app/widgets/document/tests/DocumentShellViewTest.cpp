@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QKeyEvent>
@@ -40,6 +41,7 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -487,6 +489,44 @@ TEST_F(DocumentShellViewTest, TheLevelPickerShowsItsLongestEntryInTheSmallestWin
     }
 }
 
+// A visible row says how the keyboard places its box where it says how the pointer does, right
+// under it, in each language and whole in the smallest window.
+TEST_F(DocumentShellViewTest, AVisibleRowSaysTheKeysThatPlaceTheBoxWholeInTheSmallestWindow) {
+    makeRealPlans();
+    const std::map<std::string, std::vector<QString>> keys{{"en", {"Return", "arrow keys", "Shift"}}, {"cs", {"Enter", "šipky", "Shift"}}};
+    for (const auto& [language, words] : keys) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        makeModel();
+        DocumentShellView view(*model);
+        view.resize(view.minimumSize());
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        openFile(writePdf(language + ".pdf", 1));
+        model->beginPlanning();
+        settleWithEvents([&] { return view.screenWidget()->findChild<QAbstractButton*>("visible") != nullptr; });
+        view.screenWidget()->findChild<QAbstractButton*>("visible")->click();
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        QApplication::processEvents();
+        auto* rows = view.screenWidget()->findChild<QScrollArea*>("plan-rows");
+        auto* pointer = view.screenWidget()->findChild<QLabel*>("page-hint");
+        auto* hint = view.screenWidget()->findChild<QLabel*>("keys-hint");
+        ASSERT_NE(rows, nullptr);
+        ASSERT_NE(pointer, nullptr);
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        for (const QString& word : words) {
+            EXPECT_TRUE(hint->text().contains(word)) << hint->text().toStdString() << " names " << word.toStdString();
+        }
+        EXPECT_NE(hint->text(), pointer->text());
+        EXPECT_EQ(hint->y(), pointer->geometry().bottom() + 1 + hint->parentWidget()->layout()->spacing()) << "right under the pointer's words";
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every line shows";
+        EXPECT_LE(hint->mapTo(rows->viewport(), QPoint(hint->width(), 0)).x(), rows->viewport()->width()) << "not cut off";
+    }
+}
+
 // A screen reader hears the rail as a list of pages to pick: each cell a button named by its page,
 // selected with its page, pressed to show it; the keyboard's place shows apart from the selection.
 TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFocus) {
@@ -629,7 +669,7 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     ASSERT_EQ(rows.size(), 3u);
     const auto ids = std::vector{rows[0].id, rows[1].id, rows[2].id};
     const auto placing = [&] { return page->placingLine()->isVisibleTo(page) ? page->placingLine()->text().toStdString() : ""; };
-    EXPECT_EQ(placing(), "Placing the box of signature 3");
+    EXPECT_EQ(placing(), "") << "signature 3 has no box";
 
     // Signature 2 made visible with the keyboard.
     auto* visible = editor->rows()[1]->findChild<QAbstractButton*>("visible");
@@ -660,13 +700,157 @@ TEST_F(DocumentShellViewTest, ThePageBoxGoesToTheRowTheKeyboardWorksIn) {
     EXPECT_FALSE(rows[2].placement.has_value());
     EXPECT_EQ(placing(), "Placing the box of signature 2");
 
-    // A click into signature 1's field makes it the current row, the keyboard in signature 2's
-    // fields signature 2 again.
+    // A click into signature 1's field makes it the current row (the page names it once it has a
+    // box), the keyboard in signature 2's fields signature 2 again.
     QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
     EXPECT_EQ(*plan.selectedRowId, ids[0]);
-    EXPECT_EQ(placing(), "Placing the box of signature 1");
+    EXPECT_EQ(placing(), "");
     editor->rows()[1]->capacityField()->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(*plan.selectedRowId, ids[1]);
+    EXPECT_EQ(placing(), "Placing the box of signature 2");
+}
+
+// The line over the page names the row whose box the page places only while that row has a box:
+// an invisible row made by Ctrl+N or Duplicate is not named until the page gives it its box.
+TEST_F(DocumentShellViewTest, ThePageNamesOnlyARowThatHasOrTakesABox) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    const auto& rows = plan.draft->rows;
+    const auto placing = [&] { return page->placingLine()->isVisibleTo(page) ? page->placingLine()->text().toStdString() : ""; };
+    PagePlacementOverlay* overlay = page->overlay();
+    const auto returnOnThePage = [&] {
+        overlay->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(overlay, Qt::Key_Return);
+    };
+    const int top = overlay->y();
+
+    ASSERT_FALSE(rows[0].placement.has_value());
+    EXPECT_EQ(placing(), "") << "signature 1 has no box yet";
+    returnOnThePage();
+    ASSERT_TRUE(rows[0].placement.has_value());
+    EXPECT_EQ(placing(), "Placing the box of signature 1") << "the row the page gave its box";
+
+    // Ctrl+N, typed on the box, clicks "Add a signature" after its short animation.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 2; }, 2000));
+    ASSERT_EQ(*plan.selectedRowId, rows[1].id);
+    EXPECT_EQ(placing(), "") << "after Ctrl+N: signature 2 is invisible";
+    QToolButton* duplicate = nullptr;
+    for (auto* button : editor->rows()[1]->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == "Duplicate signature 2") {
+            duplicate = button;
+        }
+    }
+    ASSERT_NE(duplicate, nullptr);
+    duplicate->click();
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(*plan.selectedRowId, rows[2].id);
+    EXPECT_EQ(placing(), "") << "after Duplicate: signature 3 is invisible";
+    EXPECT_EQ(overlay->y(), top) << "the page stays where it was";
+
+    returnOnThePage();
+    ASSERT_TRUE(rows[2].placement.has_value());
+    EXPECT_EQ(placing(), "Placing the box of signature 3");
+    QTest::mouseClick(editor->rows()[1]->capacityField(), Qt::LeftButton);
+    EXPECT_EQ(placing(), "");
+    QTest::mouseClick(editor->rows()[0]->capacityField(), Qt::LeftButton);
+    EXPECT_EQ(placing(), "Placing the box of signature 1");
+    EXPECT_EQ(overlay->y(), top);
+}
+
+// The pixels that differ between the two pictures by a contrast of at least 3:1,
+// the least a part of a control needs against what adjoins it (WCAG 2.2, 1.4.11).
+int contrastingPixels(const QImage& focused, const QImage& plain) {
+    const auto luminance = [](QRgb pixel) {
+        const auto linear = [](int channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+    };
+    int count = 0;
+    for (int y = 0; y < std::min(focused.height(), plain.height()); ++y) {
+        for (int x = 0; x < std::min(focused.width(), plain.width()); ++x) {
+            const double a = luminance(focused.pixel(x, y));
+            const double b = luminance(plain.pixel(x, y));
+            count += (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 3 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The pixels of `widget`, drawn in `canvas`, that its focus changes by a contrast of at least 3:1;
+// it gives the focus up.
+int focusMarkPixels(QWidget& widget, QWidget& canvas) {
+    const QRect area(widget.mapTo(&canvas, QPoint(0, 0)), widget.size());
+    const QImage marked = canvas.grab(area).toImage();
+    widget.clearFocus();
+    const QImage plain = canvas.grab(area).toImage();
+    return contrastingPixels(marked, plain);
+}
+
+// Escape on a box leaves the keyboard on it, and its focus shows: a mark all round the box,
+// selected or not, that stands out from the box and the page under it.
+TEST_F(DocumentShellViewTest, AfterEscapeOnABoxItsFocusShows) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(page->overlay(), nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    PagePlacementOverlay* overlay = page->overlay();
+    overlay->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(overlay, Qt::Key_Return);
+    PlacementBox* box = overlay->box(plan.draft->rows[0].id);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), box);
+
+    for (const bool selected : {true, false}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        if (!selected) {
+            editor->addButton()->click(); // the new row is the current one, box 1 is not
+            box->setFocus(Qt::TabFocusReason);
+        }
+        ASSERT_EQ(box->isSelected(), selected);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+        EXPECT_EQ(editor->leaveQuestion(), nullptr);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, box) << "Escape leaves the box as it is, with the keyboard";
+        ASSERT_TRUE(focused->isVisible());
+        ASSERT_TRUE(focused->hasFocus());
+        EXPECT_GE(focusMarkPixels(*focused, *page), 2 * (focused->width() + focused->height())) << "marked all round, not dotted";
+    }
+}
+
+// Escape in a field leaves it for its row, which shows that it holds the keyboard.
+TEST_F(DocumentShellViewTest, AfterEscapeInAFieldItsRowShowsTheFocus) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    PlanRowView* row = editor->rows()[0];
+    row->capacityField()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row->capacityField(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, row);
+    ASSERT_TRUE(focused->isVisible());
+    EXPECT_GE(focusMarkPixels(*focused, *editor), 2 * (focused->width() + focused->height())) << "marked all round";
 }
 
 // Every way out of a document being planned asks before the person's plan goes (here its one
