@@ -483,10 +483,12 @@ bool DocumentShellModel::hasSignatureBeingFinished() const {
 }
 
 bool DocumentShellModel::endSigningToLeave() {
-    // Ended, the card begins nothing more; one it began and answered before the ending is still
-    // being finished, and that was not decided about either.
-    const bool ended = !services_.endCardSigning || services_.endCardSigning();
-    return ended && !hasSignatureBeingFinished();
+    // Decided before anything ends: a signature being finished keeps the program, and a card
+    // ended then would refuse every later PIN request of a person who stays. Asked in one step
+    // with the card's last stop point, so that a signature it began meanwhile is seen here, or
+    // never begins.
+    const auto stays = [this] { return hasSignatureBeingFinished(); };
+    return services_.endCardSigning ? services_.endCardSigning(stays) : !stays();
 }
 
 bool DocumentShellModel::hasPlanToLose() const {

@@ -82,8 +82,9 @@ struct DocumentShellServices {
         makeSession;
     std::shared_ptr<FileRevealing> revealer;
     // For a program that decides to leave: ends the card's signing (a PIN dialog closes, no
-    // signature starts any more) unless the card has begun a signature; whether it ended.
-    std::function<bool()> endCardSigning;
+    // signature starts any more) unless the card has begun a signature or `stays` says the
+    // program stays, asked in one step with the card's last stop point; whether it ended.
+    std::function<bool(const std::function<bool()>& stays)> endCardSigning;
 };
 
 // The default signature picture named by the preferences, from the pictures folder of the
@@ -145,9 +146,10 @@ public:
     // The same, then `proceed` once nothing would be lost; nothing more otherwise.
     void saveThen(std::function<void()> proceed);
     // The program leaves now, as the person decided about what was at stake: from here the card
-    // signs nothing more. False, and the card goes on, when the card began a signature since
-    // (its answer not yet taken in): it is being finished, and leaving waits for it and asks
-    // about it as about any signature being finished.
+    // signs nothing more. False, and nothing is ended, when a signature the card began is being
+    // made or finished (also one it began as the person decided): leaving waits for it and asks
+    // about it as about any signature being finished, and the card still signs if the person
+    // stays.
     bool endSigningToLeave();
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;
