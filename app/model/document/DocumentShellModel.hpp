@@ -114,9 +114,19 @@ public:
     // another signature is made.
     Property<std::optional<PublishedDocument>> published{changes, std::nullopt};
     Property<bool> isPublishing{changes, false};
-    // A save asked for while the card signs the next signature waits for the card's answer (that
-    // signature is saved too when the card makes it): true until the bytes to save are there.
-    Property<bool> saveWaitsForCard{changes, false};
+    // What a save asked for while the card signs the next signature waits for, until the bytes
+    // to save are there (that signature is saved too when the card makes it): the card, while
+    // its PIN dialog is open and cancelling it saves without that signature; then, once the card
+    // signs, the finishing of the signature it made, which nothing stops. Follows the session.
+    enum class SaveWait { none, card, finishing };
+    Property<SaveWait> saveWait{changes, SaveWait::none};
+    // The note that says so over the window, its title and text: once the card signs, of the
+    // finishing; otherwise of the card.
+    struct SaveWaitNote {
+        std::string title;
+        std::string text;
+    };
+    static SaveWaitNote saveWaitNote(SaveWait wait);
 
     bool isOpeningDocument() const noexcept { return state_->isOpening(); }
     // The session is making or finishing a signature: the document cannot be opened over,

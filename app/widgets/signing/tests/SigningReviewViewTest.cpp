@@ -853,6 +853,70 @@ protected:
     std::function<void()> beforeTheEnding;
 };
 
+// A save asked for while the card is asked for the next signature says so in a note: while the
+// PIN dialog is open, how to save without that signature; once the card signs (here it keeps its
+// answer), in the same note, that the card made it, that Tesk finishes it and nothing stops it,
+// and that the save follows; so also while its time stamp is awaited. The note goes as the save
+// goes on.
+TEST_F(SigningOnTheCardTest, TheNoteOfASaveThatWaitsFollowsTheCard) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecond(*view));
+    TestTokens::holdSignatures(true);
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract saved.pdf"};
+    int left = 0;
+    askBeforeDiscardingSignatures(*model, &shell, [&] { ++left; });
+    ASSERT_NE(unsavedSignaturesQuestion(&shell), nullptr);
+    unsavedSignaturesQuestion(&shell)->findChild<QPushButton*>("save")->click();
+    QApplication::processEvents(); // its turn comes once the question's end is handled
+    QMessageBox* note = saveWaitsForCardNote(&shell);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    const auto says = [note] {
+        return std::vector<std::string>{note->windowTitle().toStdString(), note->text().toStdString(),
+                                        note->informativeText().toStdString()};
+    };
+    const std::vector<std::string> pinDialogOpen{
+        "Waiting for the card", "Waiting for the card",
+        "Your card is asked for the next signature. Tesk saves once the card has answered, and that signature too if the card "
+        "makes it. To save without it, cancel the PIN dialog of the card software or the desktop."};
+    const std::vector<std::string> finishing{
+        "Finishing the signature the card made", "Finishing the signature the card made",
+        "The card has made the next signature. Tesk is finishing it, which cannot be stopped, and saves once it is finished."};
+    EXPECT_EQ(says(), pinDialogOpen);
+
+    TestTokens::releasePinDialog();
+    TestTokens::waitForHeldSignature();
+    settle([&] { return session->isFinishingSignature() && executor.pending() == 0; });
+    QApplication::processEvents();
+    ASSERT_EQ(saveWaitsForCardNote(&shell), note) << "the note is not the one shown";
+    EXPECT_EQ(says(), finishing) << "the card signs and keeps its answer";
+
+    TestTokens::holdSignatures(false);
+    authority->waitUntilEntered();
+    settle([&] {
+        return session->progress.get() && session->progress.get()->stage == SigningProgressStage::requestingTimestamp;
+    });
+    QApplication::processEvents();
+    ASSERT_EQ(saveWaitsForCardNote(&shell), note);
+    EXPECT_EQ(says(), finishing) << "the time stamp is awaited";
+
+    authority->release();
+    settle([&] {
+        QApplication::processEvents();
+        return !model->isPublishing.get() && !session->isBusy();
+    });
+    EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr);
+    EXPECT_EQ(model->savedSignatureCount(), 1u) << "the signature without its time stamp is in no file";
+    EXPECT_TRUE(session->holdsSignatureAwaitingTimestamp());
+    EXPECT_EQ(left, 0) << "left the signature that waits for its time stamp";
+}
+
 // The card answers the next signature just as the person decides to quit (the PIN was typed as
 // Discard was chosen): the program stays for that signature, and nothing is ended while it is
 // being finished. Cancel in the question that waits for it, or in the question that follows it,
