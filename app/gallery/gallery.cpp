@@ -691,10 +691,13 @@ GalleryScreen partialFileSavedScreen() {
             {}};
 }
 
-GalleryScreen saveWaitsForCardScreen() {
-    return {"save-waits-for-card",
-            [] {
+// The note while the card's PIN dialog is open, and once the card signs and its signature is
+// being finished.
+GalleryScreen saveWaitsForCardScreen(const char* name, DocumentShellModel::SaveWait wait) {
+    return {name,
+            [wait] {
                 DocumentShellModel& model = openedModel(GalleryDocuments::shared().write("Contract.pdf", fixturePdf(1, {})));
+                model.saveWait.set(wait);
                 showWaitingForCard(model, nullptr);
                 return openedBox("save-waits-for-card");
             },
@@ -1033,7 +1036,8 @@ std::vector<GalleryScreen> screens() {
         leavingQuestionScreen("leaving-question-partial-and-waiting", {SigningSessionStage::failed, 1, 3, true}),
         leavingQuestionScreen("leaving-question-only-waiting", {SigningSessionStage::failed, 0, 3, true}),
         partialFileSavedScreen(),
-        saveWaitsForCardScreen(),
+        saveWaitsForCardScreen("save-waits-for-card", DocumentShellModel::SaveWait::card),
+        saveWaitsForCardScreen("save-waits-for-finishing", DocumentShellModel::SaveWait::finishing),
         resultGalleryScreen("signing-result", false),
         resultGalleryScreen("signing-result-saved", true),
         reviewGalleryScreen("signing-review-card-at-work",

@@ -70,7 +70,7 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
         DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
     services.preferences = std::make_shared<SettingsPreferences>(TeskSettings::shared());
     services.revealer = std::make_shared<DesktopFileRevealer>();
-    services.endCardSigning = [card = card_] { return card->endSigningUnlessBegun(); };
+    services.endCardSigning = [card = card_](const std::function<bool()>& stays) { return card->endSigningUnlessBegun(stays); };
     services.makePageImages = [&executor = executor_] {
         return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>());
     };

@@ -409,9 +409,9 @@ void PlatformTokenModule::endSigning() const {
     state_->end();
 }
 
-bool PlatformTokenModule::endSigningUnlessBegun() const {
+bool PlatformTokenModule::endSigningUnlessBegun(const std::function<bool()>& stays) const {
     std::lock_guard lock(state_->endMutex);
-    if (state_->cardSigns) {
+    if (state_->cardSigns || (stays && stays())) {
         return false;
     }
     state_->end();

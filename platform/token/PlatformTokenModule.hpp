@@ -152,10 +152,12 @@ public:
     // from any thread, and once is enough.
     void endSigning() const;
     // The same for a program that decides to leave, unless a signature has begun on the card
-    // (SigningBegins was told and the card has not answered yet): then it ends nothing and says
-    // false, and the signature goes on. One step with the card's last stop point: either the
-    // ending comes first and the signature never begins, or it is refused.
-    bool endSigningUnlessBegun() const;
+    // (SigningBegins was told and the card has not answered yet), or `stays` says the program
+    // stays after all (a signature the card answered is still being finished): then it ends
+    // nothing and says false, and the card goes on signing. One step with the card's last stop
+    // point, `stays` asked within it: either the ending comes first and no signature begins, or
+    // it is refused, and `stays` sees every signature whose begin was told before.
+    bool endSigningUnlessBegun(const std::function<bool()>& stays = {}) const;
 
     struct State;
 

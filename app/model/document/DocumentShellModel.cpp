@@ -389,6 +389,10 @@ void DocumentShellModel::followSession() {
     sessionProgress_ = session->observeProgress([this] {
         if (const auto& followed = session_.get()) {
             isSigningAtWork.set(followed->isAtWork());
+            // Once the card signs, no PIN dialog is left that could save without its signature.
+            if (saveWait.get() == SaveWait::card && followed->isFinishingSignature()) {
+                saveWait.set(SaveWait::finishing);
+            }
             // A file saved on the way (before a waiting signature was kept) holds fewer
             // signatures than are now made: it is no longer this session's saved document.
             if (published.get() && followed->resultCount() > savedResultCount_) {
@@ -483,10 +487,12 @@ bool DocumentShellModel::hasSignatureBeingFinished() const {
 }
 
 bool DocumentShellModel::endSigningToLeave() {
-    // Ended, the card begins nothing more; one it began and answered before the ending is still
-    // being finished, and that was not decided about either.
-    const bool ended = !services_.endCardSigning || services_.endCardSigning();
-    return ended && !hasSignatureBeingFinished();
+    // Decided before anything ends: a signature being finished keeps the program, and a card
+    // ended then would refuse every later PIN request of a person who stays. Asked in one step
+    // with the card's last stop point, so that a signature it began meanwhile is seen here, or
+    // never begins.
+    const auto stays = [this] { return hasSignatureBeingFinished(); };
+    return services_.endCardSigning ? services_.endCardSigning(stays) : !stays();
 }
 
 bool DocumentShellModel::hasPlanToLose() const {
@@ -543,13 +549,15 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
     std::exception_ptr error;
     try {
         SignedDocumentBytes bytes;
-        saveWaitsForCard.set(session->isAtWork() && session->signingStage() == SigningSessionStage::signing);
+        if (session->isAtWork() && session->signingStage() == SigningSessionStage::signing) {
+            saveWait.set(session->isFinishingSignature() ? SaveWait::finishing : SaveWait::card);
+        }
         if (completed) {
             bytes = co_await session->completedDocument();
         } else {
             bytes = co_await session->exportPartialResult(acknowledgesPartialResult);
         }
-        saveWaitsForCard.set(false);
+        saveWait.set(SaveWait::none);
         // Counted once the bytes are here: the session lets work under way end before it exports.
         saving = session->resultCount();
         const std::size_t planned = session->plannedSignatureCount();
@@ -571,7 +579,7 @@ MainTask<> DocumentShellModel::publishDocument(std::shared_ptr<SigningSessionCon
     if (error && !isCancellation(error)) {
         presentFailure(error);
     }
-    saveWaitsForCard.set(false);
+    saveWait.set(SaveWait::none);
     isPublishing.set(false);
 }
 
@@ -594,6 +602,17 @@ void DocumentShellModel::revealFile(const std::filesystem::path& file) {
 std::string partialFileName(std::string_view sourceName, long long made, long long planned) {
     return DocumentFileName::partiallySignedFileName(
         sourceName, uiTextWithKey("document-shell.partial-file-name", ", %lld of %lld signatures", {made, planned}));
+}
+
+DocumentShellModel::SaveWaitNote DocumentShellModel::saveWaitNote(SaveWait wait) {
+    if (wait == SaveWait::finishing) {
+        return {uiText("Finishing the signature the card made"),
+                uiText("The card has made the next signature. Tesk is finishing it, which cannot be stopped, and saves once it "
+                       "is finished.")};
+    }
+    return {uiText("Waiting for the card"),
+            uiText("Your card is asked for the next signature. Tesk saves once the card has answered, and that signature too "
+                   "if the card makes it. To save without it, cancel the PIN dialog of the card software or the desktop.")};
 }
 
 std::string FileRevealError::userMessage() const {

@@ -87,8 +87,9 @@ struct DocumentShellServices {
         makeSession;
     std::shared_ptr<FileRevealing> revealer;
     // For a program that decides to leave: ends the card's signing (a PIN dialog closes, no
-    // signature starts any more) unless the card has begun a signature; whether it ended.
-    std::function<bool()> endCardSigning;
+    // signature starts any more) unless the card has begun a signature or `stays` says the
+    // program stays, asked in one step with the card's last stop point; whether it ended.
+    std::function<bool(const std::function<bool()>& stays)> endCardSigning;
 };
 
 // The default signature picture named by the preferences, from the pictures folder of the
@@ -118,9 +119,19 @@ public:
     // another signature is made.
     Property<std::optional<PublishedDocument>> published{changes, std::nullopt};
     Property<bool> isPublishing{changes, false};
-    // A save asked for while the card signs the next signature waits for the card's answer (that
-    // signature is saved too when the card makes it): true until the bytes to save are there.
-    Property<bool> saveWaitsForCard{changes, false};
+    // What a save asked for while the card signs the next signature waits for, until the bytes
+    // to save are there (that signature is saved too when the card makes it): the card, while
+    // its PIN dialog is open and cancelling it saves without that signature; then, once the card
+    // signs, the finishing of the signature it made, which nothing stops. Follows the session.
+    enum class SaveWait { none, card, finishing };
+    Property<SaveWait> saveWait{changes, SaveWait::none};
+    // The note that says so over the window, its title and text: once the card signs, of the
+    // finishing; otherwise of the card.
+    struct SaveWaitNote {
+        std::string title;
+        std::string text;
+    };
+    static SaveWaitNote saveWaitNote(SaveWait wait);
 
     bool isOpeningDocument() const noexcept { return state_->isOpening(); }
     // The session is making or finishing a signature: the document cannot be opened over,
@@ -150,9 +161,10 @@ public:
     // The same, then `proceed` once nothing would be lost; nothing more otherwise.
     void saveThen(std::function<void()> proceed);
     // The program leaves now, as the person decided about what was at stake: from here the card
-    // signs nothing more. False, and the card goes on, when the card began a signature since
-    // (its answer not yet taken in): it is being finished, and leaving waits for it and asks
-    // about it as about any signature being finished.
+    // signs nothing more. False, and nothing is ended, when a signature the card began is being
+    // made or finished (also one it began as the person decided): leaving waits for it and asks
+    // about it as about any signature being finished, and the card still signs if the person
+    // stays.
     bool endSigningToLeave();
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;

@@ -96,7 +96,8 @@ void MainWindow::quitWhenAllowed(std::function<void()> shutDown) {
     }
     askBeforeDiscardingSignatures(*model_, this, [this, shutDown] {
         // The card's last chance to sign ends with the decision, not after the event loop: a
-        // signature it began since is not left behind but waited for and asked about.
+        // signature it began since is not left behind but waited for and asked about, and the
+        // card is ended only when the program leaves, so that a Cancel then leaves one that signs.
         if (!model_->endSigningToLeave()) {
             quitWhenAllowed(shutDown);
             return;

@@ -29,7 +29,8 @@ public:
     void showDocumentShell(DocumentShellModel& model);
 
     // Quitting: asks first when signatures made would be lost, then ends the card's signing and
-    // runs `shutDown`; a signature the card began meanwhile is waited for and asked about first.
+    // runs `shutDown`; a signature the card began meanwhile is waited for and asked about first,
+    // with nothing ended.
     void quitWhenAllowed(std::function<void()> shutDown);
     // The program's shut-down: with it, closing this window is quitting (asked the same way),
     // so that the other windows go too and nothing goes on unseen. Without it the window only

@@ -230,7 +230,7 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
                          } else if (save && clicked == save) {
                              answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed, target] {
                                  model.saveThen(proceed);
-                                 if (model.saveWaitsForCard.get() && target) {
+                                 if (model.saveWait.get() != DocumentShellModel::SaveWait::none && target) {
                                      showWaitingForCard(model, target);
                                  }
                              });
@@ -269,15 +269,21 @@ void openWithOk(QMessageBox& note) {
 } // namespace
 
 void showWaitingForCard(DocumentShellModel& model, QWidget* window) {
-    QMessageBox* note = noteOver(window, waitingObjectName, uiText("Waiting for the card"),
-                                 uiText("Your card is asked for the next signature. Tesk saves once the card has answered, "
-                                        "and that signature too if the card makes it. To save without it, cancel the PIN "
-                                        "dialog of the card software or the desktop."));
+    const DocumentShellModel::SaveWaitNote shown = DocumentShellModel::saveWaitNote(model.saveWait.get());
+    QMessageBox* note = noteOver(window, waitingObjectName, shown.title, shown.text);
     auto* follower = new ModelFollower(note);
-    follower->subscription = model.saveWaitsForCard.observe([note, &model] {
-        if (!model.saveWaitsForCard.get() && (note->isVisible() || waitsForTurn(*note))) {
-            note->done(QMessageBox::Accepted);
+    follower->subscription = model.saveWait.observe([note, &model] {
+        if (model.saveWait.get() == DocumentShellModel::SaveWait::none) {
+            if (note->isVisible() || waitsForTurn(*note)) {
+                note->done(QMessageBox::Accepted);
+            }
+            return;
         }
+        // Once the card signs, the note says so where it stands.
+        const DocumentShellModel::SaveWaitNote now = DocumentShellModel::saveWaitNote(model.saveWait.get());
+        note->setWindowTitle(toQString(now.title));
+        note->setText(toQString(now.title));
+        note->setInformativeText(toQString(now.text));
     });
     openWithOk(*note);
 }

@@ -33,8 +33,10 @@ void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, s
 void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
 // Says over `window`, while a save waits for the card's answer to the next signature, that it
-// does; goes by itself once the card has answered (the save dialog comes next). OK only closes
-// the note. Its object name is "save-waits-for-card".
+// does and how to save without that signature; once the card signs, in the same note, that the
+// signature is being finished and the save follows. Goes by itself once the save no longer
+// waits (the save dialog comes next). OK only closes the note. Its object name is
+// "save-waits-for-card".
 void showWaitingForCard(DocumentShellModel& model, QWidget* window);
 
 // Says over `window` that "Stop and save" saved its partial file, `text` saying what it holds and

@@ -344,8 +344,10 @@ TEST_F(PlatformTokenTest, TheCardsSignatureBeginsPastItsPinDialogBeforeItsAnswer
 
 // The ending of a program that decides to leave takes turns with the card's last stop point:
 // while the PIN dialog is open it ends, and nothing is signed; once the card was asked it is
-// refused and the signature is made; when the card has answered it ends again. Racing with the
-// PIN's answer, exactly one of the two happens: never an ending with a signature made after it.
+// refused and the signature is made; when the card has answered it is refused while the caller
+// says it stays (it still finishes that signature), and the card signs the next one; then it
+// ends. Racing with the PIN's answer, exactly one of the two happens: never an ending with a
+// signature made after it.
 TEST_F(PlatformTokenTest, AnEndingThatSparesABegunSignatureEitherStopsItOrIsRefused) {
     using namespace std::chrono_literals;
     const auto digest = PlatformDigest::digest(PlatformDigestAlgorithm::sha256, std::vector<std::uint8_t>{7});
@@ -394,13 +396,21 @@ TEST_F(PlatformTokenTest, AnEndingThatSparesABegunSignatureEitherStopsItOrIsRefu
         EXPECT_FALSE(signing.card->endSigningUnlessBegun()) << "an ending passed over a signature the card makes";
         EXPECT_EQ(finish(signing), std::nullopt);
         EXPECT_EQ(signing.begun.load(), 1);
-        EXPECT_TRUE(signing.card->endSigningUnlessBegun()) << "the card answered, and nothing is begun any more";
+        const auto nextSignature = [&] {
+            return failureOf([&] {
+                keyOf("Alice RSA", *signing.card)->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest);
+            });
+        };
+        // The program is still finishing the signature the card answered, and so it stays.
+        bool asked = false;
+        EXPECT_FALSE(signing.card->endSigningUnlessBegun([&] { return asked = true; })) << "ended while the caller stays";
+        EXPECT_TRUE(asked);
         TestTokens::pinentry("answer");
-        EXPECT_EQ(failureOf([&] {
-                      keyOf("Alice RSA", *signing.card)
-                          ->signDigest(PlatformTokenSignatureScheme::rsaPss, PlatformDigestAlgorithm::sha256, digest);
-                  }),
-                  PlatformTokenErrorReason::pinEntryCancelled);
+        EXPECT_EQ(nextSignature(), std::nullopt) << "a refused ending ended the card's signing";
+        EXPECT_EQ(TestTokens::pinentryRuns(), 1);
+        EXPECT_TRUE(signing.card->endSigningUnlessBegun([] { return false; })) << "the card answered, and nothing is begun any more";
+        TestTokens::pinentry("answer");
+        EXPECT_EQ(nextSignature(), PlatformTokenErrorReason::pinEntryCancelled);
     }
     // The dialog answers within its 50 ms poll of the release; the endings fall over that span.
     for (int round = 0; round < 16; ++round) {

@@ -35,7 +35,9 @@ void ShellTest::makeModel() {
     DocumentShellServices services;
     services.coordinator = coordinator;
     services.preferences = preferences;
-    services.endCardSigning = [this] { return !endCardSigning || endCardSigning(); };
+    services.endCardSigning = [this](const std::function<bool()>& stays) {
+        return endCardSigning ? endCardSigning(stays) : !stays();
+    };
     services.makePlanModel = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
         if (makePlan) {
             return makePlan(material);

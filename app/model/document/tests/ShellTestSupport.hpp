@@ -215,7 +215,7 @@ protected:
     // Makes the sessions instead of the fakes when set.
     std::function<std::shared_ptr<SigningSessionControl>(const std::shared_ptr<OpenDocument>&)> makeSession;
     // The card's ending for a program that leaves; none unless a test sets it.
-    std::function<bool()> endCardSigning;
+    std::function<bool(const std::function<bool()>& stays)> endCardSigning;
     // The page images of each opened document; none unless a test sets it.
     std::function<std::shared_ptr<DocumentPageImages>()> makePageImages;
     std::unique_ptr<DocumentShellModel> model;

@@ -1,15 +1,20 @@
 #pragma once
 
 // A signing session's parts for the screens' tests and the gallery: a software key standing in
-// for the card under one listed certificate, and a plan model that only listens.
+// for the card under one listed certificate, a time-stamp authority that holds its answer, and a
+// plan model that only listens.
 
 #include "signing/act/tests/ActTestSupport.hpp"
+#include "signing/evidence/TimestampAcquisitionError.hpp"
+#include "signing/executor/SignaturePlanServices.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/planning/SigningSessionServices.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 
 namespace tesk::app::testing {
 
@@ -27,6 +32,9 @@ public:
     }
     // The key behind the card: honest, unless a test makes it wait for its release.
     tesk::testing::ScriptedSigner& key() const noexcept { return *key_; }
+    // What signs instead of the key when a test sets it (before the signature is prepared): a
+    // test card with the same certificate.
+    std::shared_ptr<const SignatureValueProviding> signer;
     static Sha256Fingerprint certificate() { return Sha256Fingerprint::digest(tesk::testing::fixtureFile("certs/bob.der")); }
 
     // Change it, then `announce`, as a new listing would.
@@ -42,7 +50,7 @@ public:
     Subscription observeOptions(std::function<void()> observer) override { return observers_.subscribe(std::move(observer)); }
     SigningIdentityMode mode() const noexcept override { return SigningIdentityMode::generic; }
     std::unique_ptr<SignatureValueProviding> makeSignatureValueProvider(std::string_view) const override {
-        return std::make_unique<Forward>(key_);
+        return std::make_unique<Forward>(signer ? signer : key_);
     }
     std::shared_ptr<const SigningIdentityEnvironment> signingEnvironment() const override { return nullptr; }
 
@@ -58,6 +66,46 @@ private:
     };
     std::shared_ptr<tesk::testing::ScriptedSigner> key_;
     ObserverList observers_;
+};
+
+// An authority that holds one of its calls until the test releases it: the look-up made while
+// the next signature is prepared, or the time-stamp request once the card has signed. It never
+// grants a time stamp.
+struct HeldAuthority final : SignaturePlanTimestampProviding {
+    enum class Call { lookUp, timestamp };
+    explicit HeldAuthority(Call held) : held(held) {}
+
+    void lookUpAuthority(const std::string&) override {
+        if (held == Call::lookUp) hold();
+    }
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
+                                                                    const CmsLimits&) override {
+        if (held == Call::timestamp) hold();
+        throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
+    }
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    const Call held;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+private:
+    void hold() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
 };
 
 class ListeningPlanModel final : public SigningSessionPlanModel {

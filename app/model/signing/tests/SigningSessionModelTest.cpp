@@ -11,6 +11,7 @@
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/signing/tests/HeldDocument.hpp"
+#include "app/model/signing/tests/SessionTestSupport.hpp"
 #include "app/model/planning/SigningIdentityModel.hpp"
 #include "app/model/signing/SigningRecoveryScreen.hpp"
 #include "app/model/signing/SigningReviewScreen.hpp"
@@ -22,9 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace tesk::app {
@@ -34,6 +33,7 @@ namespace fs = std::filesystem;
 using State = SignatureJobState;
 using Kind = SigningSessionStage;
 using tesk::testing::fixtureFile;
+using testing::HeldAuthority;
 
 // Forwards to the one test key, so that its signatures are counted together.
 struct KeyOnTheCard final : SignatureValueProviding {
@@ -94,46 +94,6 @@ struct RefusingAuthority final : SignaturePlanTimestampProviding {
     std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
                                                                     const CmsLimits&) override {
         throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
-    }
-};
-
-// An authority that holds one of its calls until the test releases it: the look-up made while
-// the next signature is prepared, or the time-stamp request once the card has signed. It never
-// grants a time stamp.
-struct HeldAuthority final : SignaturePlanTimestampProviding {
-    enum class Call { lookUp, timestamp };
-    explicit HeldAuthority(Call held) : held(held) {}
-
-    void lookUpAuthority(const std::string&) override {
-        if (held == Call::lookUp) hold();
-    }
-    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
-                                                                    const CmsLimits&) override {
-        if (held == Call::timestamp) hold();
-        throw TimestampAcquisitionError(TimestampAcquisitionError::Reason::tokenNotGranted);
-    }
-    void waitUntilEntered() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return entered; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-    const Call held;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-
-private:
-    void hold() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
     }
 };
 

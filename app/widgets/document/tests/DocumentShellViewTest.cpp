@@ -1109,7 +1109,7 @@ TEST_F(LeavingQuestionTest, AnAnswerHoldsOnlyForWhatItWasAskedAbout) {
 // Deciding to leave the program ends the card's signing in the same step: a signature the card
 // began after the question was answered (or, with nothing at stake, as Quit was chosen) keeps the
 // program, which waits for it and asks about it; also one the card answered just before the
-// ending, which then ends nothing more.
+// ending. Nothing is ended while it is finished: only when the program leaves.
 TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProgram) {
     struct Case {
         const char* name;
@@ -1135,13 +1135,18 @@ TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProg
         session->atWork = true; // the PIN dialog is open
         session->tell();
         int endings = 0;
-        endCardSigning = [&] {
-            // The person typed the PIN as the program was leaving: the card signs.
+        bool ended = false;
+        endCardSigning = [&](const std::function<bool()>& stays) {
+            // The person typed the PIN as the program was leaving: the card signs, and refuses
+            // the ending until it has answered.
             if (++endings == 1) {
                 session->finishing = true;
-                return c.cardAnsweredBeforeTheEnding;
+                if (!c.cardAnsweredBeforeTheEnding) {
+                    return false;
+                }
             }
-            return true;
+            ended = !stays();
+            return ended;
         };
 
         if (c.closesTheWindow) {
@@ -1155,6 +1160,7 @@ TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProg
         }
         EXPECT_EQ(shownQuestions(&main), std::vector<std::string>{"finishing-signature"});
         EXPECT_EQ(endings, 1);
+        EXPECT_FALSE(ended) << "the card's signing ended while its signature is finished";
         EXPECT_FALSE(quit) << "left with the card's signature";
         EXPECT_TRUE(main.isVisible());
 
@@ -1168,6 +1174,7 @@ TEST_F(LeavingQuestionTest, ASignatureTheCardBeganAsThePersonDecidedKeepsTheProg
         button("discard", &main)->click();
         QApplication::processEvents();
         EXPECT_TRUE(quit);
+        EXPECT_TRUE(ended);
 
         session->currentStage = SigningSessionStage::failed;
         session->results = 0;

@@ -5,6 +5,8 @@
 
 #include "app/widgets/signing/tests/SigningScreenTestSupport.hpp"
 
+#include "platform/token/tests/support/TestTokens.hpp"
+
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/signing/tests/SigningResultTestSupport.hpp"
 #include "app/widgets/signing/SigningResultCard.hpp"
@@ -16,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,8 +28,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace tesk::app {
 namespace {
@@ -788,6 +794,214 @@ TEST_F(SigningReviewViewTest, AStopAfterAMadeSignatureOffersTheWayBackToThePlan)
     settle([&] { return phase() == DocumentShellState::Phase::planning; });
     EXPECT_TRUE(model->plan().get());
 }
+
+// The same window over the SoftHSM2 test card, its PIN dialog the test pinentry, in place of the
+// software key: three signatures, the second one time-stamped by an authority that holds its
+// answer back and then grants none. The card is an object of the test's own, and its ending
+// is the one the program leaves with: an ending holds for the card object's life.
+class SigningOnTheCardTest : public SigningReviewViewTest {
+protected:
+    using TestTokens = tesk::testing::TestTokens;
+
+    void prepareModel() override {
+        TestTokens::prepare();
+        // The card's listing names a certificate by its upper-case fingerprint.
+        std::string fingerprint = card->option.fingerprint;
+        std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        card->signer = std::make_shared<TokenSignatureValueProvider>(TokenIdentityResolutionHints{fingerprint, std::nullopt},
+                                                                     TokenIdentityResolver(testCard), CmsLimits::standard);
+        timestamps = authority;
+        endCardSigning = [this](const std::function<bool()>& stays) {
+            if (beforeTheEnding) {
+                std::exchange(beforeTheEnding, nullptr)();
+            }
+            return testCard->endSigningUnlessBegun(stays);
+        };
+    }
+    std::vector<SignatureJob> plannedJobs() const override {
+        std::vector<SignatureJob> jobs = testing::ordinaryJobs(3, bob);
+        jobs[1].profile = PadesSignatureProfile::baselineT;
+        jobs[1].timestampAuthority = TimestampAuthorityHint{"held"};
+        return jobs;
+    }
+    void TearDown() override {
+        // A failed expectation leaves nothing held: the work ends, and so does the test.
+        TestTokens::releasePinDialog();
+        TestTokens::holdSignatures(false);
+        authority->release();
+        // The views the test's window left for later deletion hold the session, and through it
+        // the card: they go now, not in the next test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SigningReviewViewTest::TearDown();
+    }
+    // The second signature is asked of the card, whose PIN dialog waits for the person.
+    void askTheCardForTheSecond(SigningReviewView& view) {
+        makeTheFirstAndReviewTheSecond(view);
+        ASSERT_EQ(session->results->size(), 1u);
+        TestTokens::pinentry("wait");
+        view.primaryButton()->click();
+        for (int i = 0; i < 600 && !TestTokens::waitingPinDialog(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(TestTokens::waitingPinDialog().has_value());
+    }
+
+    std::shared_ptr<const PlatformTokenModule> testCard = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
+    std::shared_ptr<testing::HeldAuthority> authority = std::make_shared<testing::HeldAuthority>(testing::HeldAuthority::Call::timestamp);
+    // Runs as the program decides to leave, right before the card's ending.
+    std::function<void()> beforeTheEnding;
+};
+
+// A save asked for while the card is asked for the next signature says so in a note: while the
+// PIN dialog is open, how to save without that signature; once the card signs (here it keeps its
+// answer), in the same note, that the card made it, that Tesk finishes it and nothing stops it,
+// and that the save follows; so also while its time stamp is awaited. The note goes as the save
+// goes on.
+TEST_F(SigningOnTheCardTest, TheNoteOfASaveThatWaitsFollowsTheCard) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecond(*view));
+    TestTokens::holdSignatures(true);
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract saved.pdf"};
+    int left = 0;
+    askBeforeDiscardingSignatures(*model, &shell, [&] { ++left; });
+    ASSERT_NE(unsavedSignaturesQuestion(&shell), nullptr);
+    unsavedSignaturesQuestion(&shell)->findChild<QPushButton*>("save")->click();
+    QApplication::processEvents(); // its turn comes once the question's end is handled
+    QMessageBox* note = saveWaitsForCardNote(&shell);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    const auto says = [note] {
+        return std::vector<std::string>{note->windowTitle().toStdString(), note->text().toStdString(),
+                                        note->informativeText().toStdString()};
+    };
+    const std::vector<std::string> pinDialogOpen{
+        "Waiting for the card", "Waiting for the card",
+        "Your card is asked for the next signature. Tesk saves once the card has answered, and that signature too if the card "
+        "makes it. To save without it, cancel the PIN dialog of the card software or the desktop."};
+    const std::vector<std::string> finishing{
+        "Finishing the signature the card made", "Finishing the signature the card made",
+        "The card has made the next signature. Tesk is finishing it, which cannot be stopped, and saves once it is finished."};
+    EXPECT_EQ(says(), pinDialogOpen);
+
+    TestTokens::releasePinDialog();
+    TestTokens::waitForHeldSignature();
+    settle([&] { return session->isFinishingSignature() && executor.pending() == 0; });
+    QApplication::processEvents();
+    ASSERT_EQ(saveWaitsForCardNote(&shell), note) << "the note is not the one shown";
+    EXPECT_EQ(says(), finishing) << "the card signs and keeps its answer";
+
+    TestTokens::holdSignatures(false);
+    authority->waitUntilEntered();
+    settle([&] {
+        return session->progress.get() && session->progress.get()->stage == SigningProgressStage::requestingTimestamp;
+    });
+    QApplication::processEvents();
+    ASSERT_EQ(saveWaitsForCardNote(&shell), note);
+    EXPECT_EQ(says(), finishing) << "the time stamp is awaited";
+
+    authority->release();
+    settle([&] {
+        QApplication::processEvents();
+        return !model->isPublishing.get() && !session->isBusy();
+    });
+    EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr);
+    EXPECT_EQ(model->savedSignatureCount(), 1u) << "the signature without its time stamp is in no file";
+    EXPECT_TRUE(session->holdsSignatureAwaitingTimestamp());
+    EXPECT_EQ(left, 0) << "left the signature that waits for its time stamp";
+}
+
+// The card answers the next signature just as the person decides to quit (the PIN was typed as
+// Discard was chosen): the program stays for that signature, and nothing is ended while it is
+// being finished. Cancel in the question that waits for it, or in the question that follows it,
+// leaves a card that asks for its PIN and signs the next signature; quitting then ends it.
+class LeavingAsTheCardAnswersTest : public SigningOnTheCardTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LeavingAsTheCardAnswersTest, ACancelLeavesACardThatSigns) {
+    const std::string cancelledIn = GetParam();
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(shell, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SigningReviewView* view = reviewView(*shell);
+    ASSERT_NE(view, nullptr);
+    settleSession();
+    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecond(*view));
+    beforeTheEnding = [&] {
+        TestTokens::releasePinDialog();
+        authority->waitUntilEntered(); // the card has answered, and the time stamp is asked for
+    };
+    const auto shown = [&] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return unsavedSignaturesQuestion(&window) ? "unsaved-signatures"
+               : finishingSignatureQuestion(&window) ? "finishing-signature"
+                                                      : "";
+    };
+
+    bool quit = false;
+    window.quitWhenAllowed([&] { quit = true; });
+    ASSERT_EQ(std::string(shown()), "unsaved-signatures");
+    unsavedSignaturesQuestion(&window)->findChild<QPushButton*>("discard")->click();
+    ASSERT_EQ(std::string(shown()), "finishing-signature");
+    EXPECT_FALSE(quit);
+    if (cancelledIn == "finishing-signature") {
+        finishingSignatureQuestion(&window)->findChild<QPushButton*>("cancel")->click();
+    }
+    authority->release();
+    settle([&] {
+        QApplication::processEvents();
+        return !session->isBusy();
+    });
+    ASSERT_TRUE(session->holdsSignatureAwaitingTimestamp());
+    // The time stamp's failure is read first.
+    QDialog* sheet = nullptr;
+    settle([&] {
+        QApplication::processEvents();
+        for (QDialog* shownSheet : window.findChildren<QDialog*>("failure-sheet")) {
+            sheet = shownSheet->isVisible() ? shownSheet : sheet;
+        }
+        return sheet != nullptr;
+    });
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QPushButton*>("ok")->click();
+    if (cancelledIn == "unsaved-signatures") {
+        ASSERT_EQ(std::string(shown()), "unsaved-signatures");
+        unsavedSignaturesQuestion(&window)->findChild<QPushButton*>("cancel")->click();
+    }
+    EXPECT_EQ(std::string(shown()), "");
+    EXPECT_FALSE(quit);
+
+    // The person stays: keeps the second signature without its time stamp and makes the third.
+    session->completeAtBaselineB(true);
+    settleSession();
+    ASSERT_EQ(session->results->size(), 2u);
+    session->prepareNextSignature();
+    settleSession();
+    ASSERT_EQ(session->stage->kind, SigningSessionStage::reviewing);
+    TestTokens::pinentry("answer");
+    session->confirmAndSign();
+    settleSession();
+    EXPECT_EQ(TestTokens::pinentryRuns(), 1) << "the card asked for no PIN";
+    EXPECT_EQ(session->results->size(), 3u) << "the card refused the next signature";
+    EXPECT_EQ(session->stage->kind, SigningSessionStage::completed);
+
+    window.quitWhenAllowed([&] { quit = true; });
+    ASSERT_EQ(std::string(shown()), "unsaved-signatures");
+    unsavedSignaturesQuestion(&window)->findChild<QPushButton*>("discard")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(quit);
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelledIn, LeavingAsTheCardAnswersTest, ::testing::Values("finishing-signature", "unsaved-signatures"));
 
 } // namespace
 } // namespace tesk::app

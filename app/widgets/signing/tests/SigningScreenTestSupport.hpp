@@ -29,13 +29,15 @@ protected:
         settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
                                                   std::vector<std::string>{"en"});
         makeSession = [this](const std::shared_ptr<OpenDocument>& document) -> std::shared_ptr<SigningSessionControl> {
-            std::vector<SignatureJob> jobs = ordinaryJobs(2, bob);
             SigningSessionServices services;
             services.identities = card;
             services.planModel = planModel;
             services.settings = settings.get();
             services.candidates = std::make_shared<tesk::testing::ListedCandidates>();
-            session = app::makeSession(executor, *document, std::move(jobs), services);
+            session = app::makeSession(executor, *document, plannedJobs(), services);
+            if (session && timestamps) {
+                session->installServices(timestamps, nullptr);
+            }
             return session;
         };
         prepareModel();
@@ -61,6 +63,8 @@ protected:
     }
     // Before the window's model is made: a test may put in parts of its own.
     virtual void prepareModel() {}
+    // The signatures of the plan: two ordinary ones unless a test plans others.
+    virtual std::vector<SignatureJob> plannedJobs() const { return ordinaryJobs(2, bob); }
     void settleSession() {
         settle([this] {
             QApplication::processEvents();
@@ -91,6 +95,8 @@ protected:
     Sha256Fingerprint bob = SoftwareCard::certificate();
     std::shared_ptr<SoftwareCard> card = std::make_shared<SoftwareCard>();
     std::shared_ptr<ListeningPlanModel> planModel = std::make_shared<ListeningPlanModel>();
+    // The session's time-stamp authority; none unless a test sets one in prepareModel.
+    std::shared_ptr<SignaturePlanTimestampProviding> timestamps;
     std::unique_ptr<TeskSettings> settings;
     std::shared_ptr<SigningSessionModel> session;
 };
