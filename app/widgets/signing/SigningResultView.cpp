@@ -7,12 +7,53 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tesk::app {
+
+namespace {
+
+// Home and End go to the first and the last signature, as they go to the first and the last page
+// in the page rail; the list itself takes only the arrows and Page Up and Down. The last one is
+// read from its top when it is taller than the list.
+class FirstAndLastCard final : public QObject {
+public:
+    FirstAndLastCard(QScrollArea& area, const std::vector<SigningResultCard*>& cards) : QObject(&area), area_(area), cards_(cards) {
+        area.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || (key->key() != Qt::Key_Home && key->key() != Qt::Key_End)) {
+            return false;
+        }
+        QScrollBar* bar = area_.verticalScrollBar();
+        if (key->key() == Qt::Key_Home || cards_.empty()) {
+            bar->setValue(bar->minimum());
+        } else {
+            const int margin = area_.widget()->layout()->contentsMargins().top();
+            bar->setValue(std::min(bar->maximum(), cards_.back()->y() - margin));
+        }
+        return true;
+    }
+
+private:
+    QScrollArea& area_;
+    const std::vector<SigningResultCard*>& cards_;
+};
+
+} // namespace
 
 SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> session, DocumentShellModel& model, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), model_(model) {
@@ -52,6 +93,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
         cards_.push_back(card);
     }
     cards->addStretch(1);
+    new FirstAndLastCard(*scroll, cards_);
     layout->addWidget(scroll, 1);
     layout->addWidget(divider(this));
 

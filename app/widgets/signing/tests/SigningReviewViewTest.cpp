@@ -49,6 +49,12 @@ protected:
         view.primaryButton()->click();
         settleSession();
     }
+    // Shows the window as the active one, which has the keyboard.
+    static bool showActive(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
+    }
 };
 
 TEST_F(SigningReviewViewTest, AppearingPreparesTheFirstSignatureAndItsCardCopiesFullDigests) {
@@ -1002,6 +1008,32 @@ TEST_P(LeavingAsTheCardAnswersTest, ACancelLeavesACardThatSigns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelledIn, LeavingAsTheCardAnswersTest, ::testing::Values("finishing-signature", "unsaved-signatures"));
+
+// Home and End in the list of made signatures go to the first and the last of them, as in the
+// page rail.
+TEST_F(SigningReviewViewTest, HomeAndEndInTheResultListGoToTheFirstAndTheLastSignature) {
+    DocumentShellView shell(*model);
+    shell.resize(DocumentShellView::minimumWidth, DocumentShellView::minimumHeight);
+    ASSERT_TRUE(showActive(shell));
+    signEverySignature(shell);
+    QApplication::processEvents();
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    QScrollArea* list = result->cardsArea();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the window is small enough for the list to scroll";
+    const auto topShown = [&](QWidget* card) {
+        const int top = card->mapTo(list->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top < list->viewport()->height();
+    };
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_TRUE(topShown(result->cards().back()));
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(topShown(result->cards().front()));
+}
 
 } // namespace
 } // namespace tesk::app
