@@ -162,13 +162,16 @@ void SigningRecoveryView::refresh() {
     notMade_->setVisible(screen->notMadeText.has_value());
     notMade_->setText(toQString(screen->notMadeText.value_or("")));
     timestampSection_->setVisible(screen->offersTimestampChoices);
+    retryTimestamp_->setEnabled(screen->choicesEnabled);
     keep_->setEnabled(screen->keepWithoutTimestampEnabled);
+    abandon_->setEnabled(screen->choicesEnabled);
     partialSection_->setVisible(screen->offersPartialResult);
     partialSummary_->setText(toQString(screen->partialResultSummary));
     savePartial_->setEnabled(screen->savePartialEnabled);
     savedAs_->setVisible(screen->savedAsText.has_value());
     savedAs_->setText(toQString(screen->savedAsText.value_or("")));
     retryJob_->setVisible(screen->offersRetryJob);
+    retryJob_->setEnabled(screen->choicesEnabled);
 }
 
 std::vector<std::string> SigningRecoveryView::signedLines() const {
