@@ -108,6 +108,8 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     QVBoxLayout* other = nullptr;
     layout->addWidget(section(this, other, uiTextLiteral("What else you can do")));
     retryJob_ = leadingButton(other, uiTextLiteral("Try this signature again"), this);
+    // The main step of a stopped signature, as asking again is of one that waits for its time stamp.
+    retryJob_->setDefault(true);
     retryJob_->setObjectName("retry-signature");
     retryJob_->setToolTip(toQString(uiText("Prepares and reviews this signature again from scratch.")));
     discard_ = leadingButton(other, uiTextLiteral("Discard everything not saved"), this);

@@ -3,6 +3,7 @@
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/signing/SigningResultCard.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QFrame>
@@ -123,10 +124,14 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     footer->addWidget(reveal_);
     layout->addLayout(footer);
 
+    // The keyboard on "Save signed document…", and once it is saved on "Show in Folder".
+    keyboard_ = new ScreenKeyboard(*this);
+    keyboard_->setOthers({reveal_});
     subscription_ = model_.changes.observe([this] { refresh(); });
     // The cards name the signer as the cards now list it.
     optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     refresh();
+    keyboard_->place();
 }
 
 SigningResultView::~SigningResultView() = default;
@@ -151,6 +156,7 @@ void SigningResultView::refresh() {
     savedAs_->setVisible(screen_.savedAsText.has_value());
     savedAs_->setText(toQString(screen_.savedAsText.value_or("")));
     reveal_->setVisible(screen_.savedAsText.has_value());
+    keyboard_->follow();
 }
 
 } // namespace tesk::app

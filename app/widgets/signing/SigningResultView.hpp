@@ -18,6 +18,7 @@ class QScrollArea;
 
 namespace tesk::app {
 
+class ScreenKeyboard;
 class SigningResultCard;
 
 class SigningResultView final : public QWidget {
@@ -43,6 +44,7 @@ private:
     SigningResultScreen screen_;
     QLabel* title_ = nullptr;
     QScrollArea* cardsArea_ = nullptr;
+    ScreenKeyboard* keyboard_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* savedAs_ = nullptr;
