@@ -107,6 +107,10 @@ const TeskDiagnosticCategory& postCategory() {
 } // namespace
 
 std::string TspTransportError::userMessage() const {
+    // A time-out has one cause, as its title says: the authority was there and gave no answer.
+    if (reason == Reason::timedOut) {
+        return teskLocalizedString("The time-stamp authority did not answer in time. No time-stamp was issued.");
+    }
     return teskLocalizedString("The time-stamp service could not be reached safely. No time-stamp was issued.");
 }
 

@@ -170,6 +170,9 @@ TEST(TspTransportErrorTest, CodesAndMessage) {
     EXPECT_FALSE(fromRawValue<Reason>("tsp-Response-too-large").has_value());
     EXPECT_EQ(TspTransportError(Reason::redirectRefused).userMessage(),
               "The time-stamp service could not be reached safely. No time-stamp was issued.");
+    // A time-out says the one cause its title gives: the authority did not answer.
+    EXPECT_EQ(TspTransportError(Reason::timedOut).userMessage(),
+              "The time-stamp authority did not answer in time. No time-stamp was issued.");
 }
 
 TEST(TspSessionDelegateTest, RedirectDecisionsWithoutNetwork) {

@@ -58,7 +58,8 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
         screen.notMadeText = signaturesNotMadeText(notMade, session.jobCount);
     }
     screen.offersTimestampChoices = timestamp;
-    screen.keepWithoutTimestampEnabled = timestamp && acknowledgedTrustedTimeAbsent;
+    screen.choicesEnabled = !session.isBusy();
+    screen.keepWithoutTimestampEnabled = timestamp && acknowledgedTrustedTimeAbsent && screen.choicesEnabled;
     screen.offersPartialResult = made > 0;
     if (screen.offersPartialResult) {
         screen.partialResultSummary = session.partialResultSummary();

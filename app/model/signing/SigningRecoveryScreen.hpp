@@ -24,6 +24,10 @@ struct SigningRecoveryScreen {
     bool showsNothingSigned = false;
     std::optional<std::string> notMadeText;
     bool offersTimestampChoices = false;
+    // While the session works on a choice (asking the authority again), the choices made to the
+    // session would do nothing: they are shown disabled. Saving what is signed, and discarding
+    // everything, wait for the work (the window asks once it has ended).
+    bool choicesEnabled = true;
     bool keepWithoutTimestampEnabled = false;
     bool offersPartialResult = false;
     std::string partialResultSummary;

@@ -10,6 +10,7 @@
 #include "app/widgets/signing/SigningResultView.hpp"
 #include "app/widgets/signing/SigningReviewView.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QDragEnterEvent>
@@ -219,7 +220,14 @@ DocumentShellView::DocumentShellView(DocumentShellModel& model, QWidget* parent)
     subscriptions_.push_back(model_.observePlan([this] { showScreen(); }));
     subscriptions_.push_back(model_.observeSession([this] { showScreen(); }));
     showScreen();
-    failureSheet_ = std::make_unique<ErrorSheetPresenter>(model_.failure, *this);
+    // The screen under a closed sheet takes the keyboard back on its main step.
+    failureSheet_ = std::make_unique<ErrorSheetPresenter>(model_.failure, *this, [this] {
+        if (ScreenKeyboard* keyboard = content_ ? ScreenKeyboard::of(*content_) : nullptr) {
+            keyboard->place();
+        }
+    });
+    // Return presses the main step of every screen, as in a dialog.
+    takeReturnAsInDialogs(*this);
 }
 
 DocumentShellView::~DocumentShellView() {

@@ -198,7 +198,8 @@ void ErrorRecoveryView::copyMessage(const TeskErrorPresentation& presentation) {
 
 void ErrorRecoveryView::dismiss(FailureBinding& binding) { binding.set(std::nullopt); }
 
-ErrorSheetPresenter::ErrorSheetPresenter(FailureBinding& binding, QWidget& parent) : binding_(binding), parent_(parent) {
+ErrorSheetPresenter::ErrorSheetPresenter(FailureBinding& binding, QWidget& parent, std::function<void()> closed)
+    : binding_(binding), parent_(parent), closed_(std::move(closed)) {
     subscription_ = binding_.observe([this] { follow(); });
     follow();
 }
@@ -226,13 +227,16 @@ void ErrorSheetPresenter::follow() {
     sheet_ = sheet;
     // Escape or the window's close button close the sheet as "OK" does.
     QObject::connect(sheet, &QDialog::finished, sheet, [this, sheet, id] {
-        if (sheet_ != sheet) {
-            return; // closed because the binding changed
+        if (sheet_ == sheet) {
+            sheet_ = nullptr;
+            sheet->deleteLater();
+            if (*binding_ && toQString((*binding_)->id()) == id) {
+                ErrorRecoveryView::dismiss(binding_);
+            }
         }
-        sheet_ = nullptr;
-        sheet->deleteLater();
-        if (*binding_ && toQString((*binding_)->id()) == id) {
-            ErrorRecoveryView::dismiss(binding_);
+        // Unless another sheet has taken its place (the binding changed), the screen is free again.
+        if (!sheet_ && closed_) {
+            closed_();
         }
     });
     openInTurn(*sheet);

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace tesk::app {
@@ -43,10 +44,11 @@ private:
 
 // Shows the binding's presentation in a window-modal sheet over `parent` while there is one: a
 // new sheet for a presentation of another identity, none once the binding is cleared. Closing the
-// sheet any way clears the binding.
+// sheet any way clears the binding; `closed` runs once a sheet has closed without another in its
+// place (the screen under it takes the keyboard back).
 class ErrorSheetPresenter {
 public:
-    ErrorSheetPresenter(FailureBinding& binding, QWidget& parent);
+    ErrorSheetPresenter(FailureBinding& binding, QWidget& parent, std::function<void()> closed = {});
     ~ErrorSheetPresenter();
     ErrorSheetPresenter(const ErrorSheetPresenter&) = delete;
     ErrorSheetPresenter& operator=(const ErrorSheetPresenter&) = delete;
@@ -59,6 +61,7 @@ private:
 
     FailureBinding& binding_;
     QWidget& parent_;
+    std::function<void()> closed_;
     QPointer<QDialog> sheet_;
     Subscription subscription_;
 };

@@ -1,18 +1,23 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -124,6 +129,157 @@ bool typesTab(const QWidget& widget) {
     }
     return false;
 }
+
+// A control reached inside a scroll area (the window itself may be one) is scrolled into view.
+void scrollIntoView(QWidget& target, const QWidget& window) {
+    for (QWidget* up = target.parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget() && area->widget()->isAncestorOf(&target)) {
+            area->ensureWidgetVisible(&target, 8, 8);
+        }
+        if (up == &window) {
+            break;
+        }
+    }
+}
+
+// ---- Return as in a dialog
+
+constexpr const char* standsInProperty = "tesk-stands-in-for-default";
+constexpr const char* standsAsideProperty = "tesk-default-stands-aside";
+constexpr const char* screenKeyboardName = "screen-keyboard";
+
+bool isReturn(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// A button Space presses: a push or tool button, not a box that Space ticks.
+QAbstractButton* pressedLikeSpace(QWidget* widget) {
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!button || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) || !button->isEnabled()) {
+        return nullptr;
+    }
+    return button;
+}
+
+// Where Return means something of its own: it writes or ends an entry, or acts on a list's item.
+bool keepsReturn(const QWidget& widget) {
+    if (qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSpinBox*>(&widget) ||
+        qobject_cast<const QComboBox*>(&widget) || qobject_cast<const QAbstractItemView*>(&widget)) {
+        return true;
+    }
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(&widget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* edit = qobject_cast<const QTextEdit*>(&widget)) {
+        return !edit->isReadOnly();
+    }
+    return false;
+}
+
+// The push buttons of `root`'s own window (not those of a dialog over it).
+std::vector<QPushButton*> pushButtons(const QWidget& root) {
+    std::vector<QPushButton*> buttons;
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->window() == root.window()) {
+            buttons.push_back(button);
+        }
+    }
+    return buttons;
+}
+
+// The default button a screen declares, also while a focused button stands in for it.
+bool isDeclaredDefault(const QPushButton& button) {
+    return button.property(standsAsideProperty).toBool() || (button.isDefault() && !button.property(standsInProperty).toBool());
+}
+
+class ReturnAsInDialogs final : public QObject {
+public:
+    explicit ReturnAsInDialogs(QWidget& root) : QObject(&root), root_(root) {
+        // Seen before the focus widget: a focused default button would take the key itself.
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* to) { standIn(to); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType()) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!isReturn(*key) || widget->window() != root_.window()) {
+            return false;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        // The key goes to the focus widget first; a focused button takes it before any shortcut.
+        if (widget == focus && root_.isAncestorOf(focus)) {
+            if (QAbstractButton* button = pressedLikeSpace(focus)) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+                    button->click();
+                }
+                return true;
+            }
+        }
+        // Come up to the root unclaimed, or sent there for want of a focus widget: the default's.
+        const bool unclaimed = widget == &root_ || (!focus && widget == root_.window());
+        if (event->type() != QEvent::KeyPress || !unclaimed || (focus && keepsReturn(*focus))) {
+            return false;
+        }
+        const auto buttons = pushButtons(root_);
+        const auto drawn = std::find_if(buttons.begin(), buttons.end(),
+                                        [](const QPushButton* b) { return b->isDefault() && b->isVisible() && b->isEnabled(); });
+        if (drawn == buttons.end()) {
+            return false;
+        }
+        event->accept();
+        if (!key->isAutoRepeat()) {
+            (*drawn)->click();
+        }
+        return true;
+    }
+
+private:
+    // The button that takes Return is the one drawn as the default: a focused push button while
+    // it holds the focus, as in a dialog; while a focused tool button takes it, none. Told also
+    // from a widget's destructor (the focus is cleared there): a button that is being destroyed is
+    // no longer a push button, and the buttons are looked for only when a live one has the focus.
+    void standIn(QWidget* to) {
+        QAbstractButton* focused = to && to->window() == root_.window() && root_.isAncestorOf(to) ? pressedLikeSpace(to) : nullptr;
+        auto* push = qobject_cast<QPushButton*>(focused);
+        if (auto* was = qobject_cast<QPushButton*>(standingIn_.data()); was && was != push) {
+            was->setProperty(standsInProperty, false);
+            was->setDefault(false);
+        }
+        standingIn_ = nullptr;
+        if (!focused || (push && isDeclaredDefault(*push))) {
+            for (const QPointer<QPushButton>& aside : standingAside_) {
+                if (auto* button = qobject_cast<QPushButton*>(aside.data())) {
+                    button->setProperty(standsAsideProperty, false);
+                    button->setDefault(true);
+                }
+            }
+            standingAside_.clear();
+            return;
+        }
+        for (QPushButton* button : pushButtons(root_)) {
+            if (button->isDefault() && button != push) {
+                button->setProperty(standsAsideProperty, true);
+                button->setDefault(false);
+                standingAside_.emplace_back(button);
+            }
+        }
+        if (push) {
+            push->setProperty(standsInProperty, true);
+            push->setDefault(true);
+            standingIn_ = push;
+        }
+    }
+
+    QPointer<QPushButton> standingIn_;
+    std::vector<QPointer<QPushButton>> standingAside_;
+    QWidget& root_;
+};
 
 class ReadingOrderTab final : public QObject {
 public:
@@ -324,16 +480,89 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
     }
     QWidget* target = stops[static_cast<std::size_t>(index)];
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    // The window itself may be the scroll area.
-    for (QWidget* up = target->parentWidget(); up; up = up->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget() && area->widget()->isAncestorOf(target)) {
-            area->ensureWidgetVisible(target, 8, 8);
+    scrollIntoView(*target, window);
+    return true;
+}
+
+void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root); }
+
+ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(screen) {
+    setObjectName(screenKeyboardName);
+    screen.installEventFilter(this);
+    // Where the person (or the program) puts the keyboard; not where Qt passes it on from a
+    // control that went, which `follow` sees.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* from, QWidget* to) {
+        const bool passedOn = from && from == held_ && (!from->isVisible() || !from->isEnabled());
+        if (!passedOn && to && (to == &screen_ || screen_.isAncestorOf(to))) {
+            held_ = to;
         }
-        if (up == &window) {
-            break;
+    });
+}
+
+ScreenKeyboard* ScreenKeyboard::of(QWidget& screen) {
+    return screen.findChild<ScreenKeyboard*>(screenKeyboardName, Qt::FindDirectChildrenOnly);
+}
+
+void ScreenKeyboard::setOthers(std::vector<QWidget*> others) { others_.assign(others.begin(), others.end()); }
+
+QWidget* ScreenKeyboard::defaultButton() const {
+    for (QPushButton* button : pushButtons(screen_)) {
+        if (isDeclaredDefault(*button) && button->isVisibleTo(&screen_) && button->isEnabled()) {
+            return button;
         }
     }
-    return true;
+    return nullptr;
+}
+
+QWidget* ScreenKeyboard::target() const {
+    if (QWidget* button = defaultButton()) {
+        return button;
+    }
+    for (const QPointer<QWidget>& other : others_) {
+        if (other && other->isVisible() && other->isEnabled() && other->window() == screen_.window()) {
+            return other;
+        }
+    }
+    return &screen_;
+}
+
+void ScreenKeyboard::place() {
+    if (!screen_.isVisible()) {
+        pending_ = true;
+        return;
+    }
+    pending_ = false;
+    QWidget* target = this->target();
+    placedOn_ = target;
+    held_ = target;
+    placedForWant_ = target != defaultButton();
+    target->setFocus(Qt::OtherFocusReason);
+    scrollIntoView(*target, *screen_.window());
+}
+
+void ScreenKeyboard::follow() {
+    if (pending_) {
+        return;
+    }
+    QWidget* focus = screen_.window()->focusWidget();
+    // The control that held the keyboard went with the change: Qt has passed the keyboard on to
+    // the next control in the chain (telling nobody while the window is not the active one).
+    const bool gone = held_ && held_ != focus && (!held_->isVisible() || !held_->isEnabled());
+    // Placed for want of the default button, and still where it was placed: the button, or a
+    // better place than that, has come.
+    const bool better = placedForWant_ && (!focus || focus == placedOn_) && target() != placedOn_;
+    if (gone || better) {
+        place();
+        return;
+    }
+    held_ = focus && screen_.isAncestorOf(focus) ? focus : nullptr;
+}
+
+bool ScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &screen_ && event->type() == QEvent::Show && pending_) {
+        place();
+    }
+    return false;
 }
 
 void closeWindowWithKeys(QWidget& widget) {

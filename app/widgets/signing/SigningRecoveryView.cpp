@@ -108,6 +108,8 @@ SigningRecoveryView::SigningRecoveryView(std::shared_ptr<SigningSessionModel> se
     QVBoxLayout* other = nullptr;
     layout->addWidget(section(this, other, uiTextLiteral("What else you can do")));
     retryJob_ = leadingButton(other, uiTextLiteral("Try this signature again"), this);
+    // The main step of a stopped signature, as asking again is of one that waits for its time stamp.
+    retryJob_->setDefault(true);
     retryJob_->setObjectName("retry-signature");
     retryJob_->setToolTip(toQString(uiText("Prepares and reviews this signature again from scratch.")));
     discard_ = leadingButton(other, uiTextLiteral("Discard everything not saved"), this);
@@ -162,13 +164,16 @@ void SigningRecoveryView::refresh() {
     notMade_->setVisible(screen->notMadeText.has_value());
     notMade_->setText(toQString(screen->notMadeText.value_or("")));
     timestampSection_->setVisible(screen->offersTimestampChoices);
+    retryTimestamp_->setEnabled(screen->choicesEnabled);
     keep_->setEnabled(screen->keepWithoutTimestampEnabled);
+    abandon_->setEnabled(screen->choicesEnabled);
     partialSection_->setVisible(screen->offersPartialResult);
     partialSummary_->setText(toQString(screen->partialResultSummary));
     savePartial_->setEnabled(screen->savePartialEnabled);
     savedAs_->setVisible(screen->savedAsText.has_value());
     savedAs_->setText(toQString(screen->savedAsText.value_or("")));
     retryJob_->setVisible(screen->offersRetryJob);
+    retryJob_->setEnabled(screen->choicesEnabled);
 }
 
 std::vector<std::string> SigningRecoveryView::signedLines() const {

@@ -3,16 +3,58 @@
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/signing/SigningResultCard.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tesk::app {
+
+namespace {
+
+// Home and End go to the first and the last signature, as they go to the first and the last page
+// in the page rail; the list itself takes only the arrows and Page Up and Down. The last one is
+// read from its top when it is taller than the list.
+class FirstAndLastCard final : public QObject {
+public:
+    FirstAndLastCard(QScrollArea& area, const std::vector<SigningResultCard*>& cards) : QObject(&area), area_(area), cards_(cards) {
+        area.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || (key->key() != Qt::Key_Home && key->key() != Qt::Key_End)) {
+            return false;
+        }
+        QScrollBar* bar = area_.verticalScrollBar();
+        if (key->key() == Qt::Key_Home || cards_.empty()) {
+            bar->setValue(bar->minimum());
+        } else {
+            const int margin = area_.widget()->layout()->contentsMargins().top();
+            bar->setValue(std::min(bar->maximum(), cards_.back()->y() - margin));
+        }
+        return true;
+    }
+
+private:
+    QScrollArea& area_;
+    const std::vector<SigningResultCard*>& cards_;
+};
+
+} // namespace
 
 SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> session, DocumentShellModel& model, QWidget* parent)
     : QWidget(parent), session_(std::move(session)), model_(model) {
@@ -52,6 +94,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
         cards_.push_back(card);
     }
     cards->addStretch(1);
+    new FirstAndLastCard(*scroll, cards_);
     layout->addWidget(scroll, 1);
     layout->addWidget(divider(this));
 
@@ -81,10 +124,14 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     footer->addWidget(reveal_);
     layout->addLayout(footer);
 
+    // The keyboard on "Save signed document…", and once it is saved on "Show in Folder".
+    keyboard_ = new ScreenKeyboard(*this);
+    keyboard_->setOthers({reveal_});
     subscription_ = model_.changes.observe([this] { refresh(); });
     // The cards name the signer as the cards now list it.
     optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
     refresh();
+    keyboard_->place();
 }
 
 SigningResultView::~SigningResultView() = default;
@@ -109,6 +156,7 @@ void SigningResultView::refresh() {
     savedAs_->setVisible(screen_.savedAsText.has_value());
     savedAs_->setText(toQString(screen_.savedAsText.value_or("")));
     reveal_->setVisible(screen_.savedAsText.has_value());
+    keyboard_->follow();
 }
 
 } // namespace tesk::app

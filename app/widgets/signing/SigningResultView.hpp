@@ -14,9 +14,11 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tesk::app {
 
+class ScreenKeyboard;
 class SigningResultCard;
 
 class SigningResultView final : public QWidget {
@@ -29,6 +31,7 @@ public:
     QPushButton* revealButton() const noexcept { return reveal_; }
     QPushButton* copyButton() const noexcept { return copy_; }
     QLabel* savedAsLabel() const noexcept { return savedAs_; }
+    QScrollArea* cardsArea() const noexcept { return cardsArea_; }
     const std::vector<SigningResultCard*>& cards() const noexcept { return cards_; }
 
 private:
@@ -40,7 +43,8 @@ private:
     DocumentShellModel& model_;
     SigningResultScreen screen_;
     QLabel* title_ = nullptr;
-    QWidget* cardsArea_ = nullptr;
+    QScrollArea* cardsArea_ = nullptr;
+    ScreenKeyboard* keyboard_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* savedAs_ = nullptr;

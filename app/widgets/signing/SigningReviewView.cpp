@@ -6,6 +6,7 @@
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/signing/SigningRecoveryView.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QHBoxLayout>
@@ -358,6 +359,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     footerLayout->addLayout(buttons);
     layout->addWidget(footer);
 
+    keyboard_ = new ScreenKeyboard(*this);
     subscription_ = session_->changes.observe([this] { refresh(); });
     // Whether what is made is saved, and a save under way.
     windowChanges_ = model_.changes.observe([this] { refresh(); });
@@ -366,7 +368,7 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
         settingsChanges_ = settings->group.observe([this] { refresh(); });
     }
     optionChanges_ = session_->identities().observeOptions([this] { refresh(); });
-    failureSheet_ = std::make_unique<ErrorSheetPresenter>(session_->failure, *this);
+    failureSheet_ = std::make_unique<ErrorSheetPresenter>(session_->failure, *this, [this] { keyboard_->place(); });
     refresh();
 }
 
@@ -386,6 +388,8 @@ void SigningReviewView::refresh() {
             recovery_ = new SigningRecoveryView(session_, model_, recoveryArea_);
             recovery_->setContentsMargins(14, 14, 14, 14);
             recoveryArea_->setWidget(recovery_);
+        } else {
+            recovery_->refresh(); // current before the keyboard is placed on its buttons
         }
         main_->setCurrentIndex(0);
         break;
@@ -440,6 +444,18 @@ void SigningReviewView::refresh() {
         screen_.primary == SigningReviewScreen::Primary::confirm ? toQString(uiText("Authorizes one signature with these settings.")) : QString();
     if (primary_->accessibleDescription() != hint) {
         primary_->setAccessibleDescription(hint);
+    }
+
+    // The keyboard stands on the main step: the primary button, or the recovery's. Without one it
+    // is on "Back to plan" where a person would go back, never on "Cancel this signature"; while
+    // work runs it waits on the screen, where no key presses anything by accident.
+    keyboard_->setOthers(screen_.main == Main::progress ? std::vector<QWidget*>{} : std::vector<QWidget*>{back_});
+    const std::pair arrival{screen_.main, screen_.primary};
+    if (arrived_ != arrival) {
+        arrived_ = arrival;
+        keyboard_->place();
+    } else {
+        keyboard_->follow();
     }
 }
 

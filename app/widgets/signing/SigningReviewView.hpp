@@ -24,6 +24,7 @@ class QScrollArea;
 
 namespace tesk::app {
 
+class ScreenKeyboard;
 class SigningRecoveryView;
 
 // The read-only card of one prepared signature; its copy buttons put full digests, lower-cased,
@@ -114,6 +115,9 @@ private:
     DocumentShellModel& model_;
     SigningReviewScreen screen_;
     bool prepared_ = false;
+    // The keyboard goes to the main step of each screen shown in turn.
+    ScreenKeyboard* keyboard_ = nullptr;
+    std::optional<std::pair<SigningReviewScreen::Main, SigningReviewScreen::Primary>> arrived_;
 
     QLabel* title_ = nullptr;
     QLabel* status_ = nullptr;

@@ -832,7 +832,13 @@ TEST_F(SigningSessionModelTest, NoCancelOnceTheCardSignedAndNoBusyLookOnceThePla
     EXPECT_FALSE(session->canCancel());
     EXPECT_EQ(session->cancelHelp(), finishing);
     EXPECT_EQ(signingStatusLine(*session), "Asking the time-stamp authority again…");
+    // Meanwhile the choices on the waiting signature would do nothing: the screen disables them.
+    const auto choices = [&] { return signingRecoveryScreen(*session, std::nullopt, false, false, true); };
+    EXPECT_FALSE(choices()->choicesEnabled);
+    EXPECT_FALSE(choices()->keepWithoutTimestampEnabled);
     settle();
+    EXPECT_TRUE(choices()->choicesEnabled);
+    EXPECT_TRUE(choices()->keepWithoutTimestampEnabled);
     EXPECT_EQ(session->stage->kind, Kind::idle);
     EXPECT_EQ(signingStatusLine(*session), "This plan stopped.") << "the signature still waits, as the recovery screen says";
     EXPECT_FALSE(signingReviewScreen(*session).working);

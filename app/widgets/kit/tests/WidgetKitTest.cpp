@@ -1,35 +1,42 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace tesk::app {
@@ -288,6 +295,119 @@ TEST(WidgetKitTest, TheWheelScrollsThePaneAndChangesNoValue) {
     bar->setValue(0);
     turnWheel(*bar);
     EXPECT_GT(bar->value(), 0);
+}
+
+// A control that takes Return itself, as the page does while a box is placed.
+class TakesReturn final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int taken = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Return) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        ++taken;
+        event->accept();
+    }
+};
+
+// Return in a window that is no dialog, as in a dialog: a focused button takes it as Space does
+// and is drawn as the default while it holds the focus, also before a window shortcut on Return;
+// elsewhere the button drawn as the default takes it, except in a control where Return means
+// something of its own. A held key presses nothing more.
+TEST(WidgetKitTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheDefault) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* main = new QPushButton("Sign", &window);
+    main->setDefault(true);
+    auto* other = new QPushButton("Cancel", &window);
+    auto* tool = new QToolButton(&window);
+    tool->setText("Copy");
+    auto* box = new QCheckBox("I understand", &window);
+    auto* field = new QLineEdit(&window);
+    auto* list = new QListWidget(&window);
+    list->addItem("First");
+    auto* choice = new QComboBox(&window);
+    choice->addItem("PAdES B-B");
+    auto* page = new TakesReturn(&window);
+    page->setFocusPolicy(Qt::StrongFocus);
+    for (QWidget* widget : std::initializer_list<QWidget*>{main, other, tool, box, field, list, choice, page}) {
+        layout->addWidget(widget);
+    }
+    int shortcuts = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+    shortcut->setEnabled(false);
+    takeReturnAsInDialogs(window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    std::map<QAbstractButton*, int> presses;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        QObject::connect(button, &QAbstractButton::clicked, [&presses, button] { ++presses[button]; });
+    }
+    const auto drawnAsDefault = [&] {
+        std::vector<QPushButton*> drawn;
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->isDefault()) drawn.push_back(button);
+        }
+        return drawn;
+    };
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        QAbstractButton* pressed;
+        QPushButton* drawn;
+    };
+    const std::vector<Case> cases{
+        {"the default button", main, main, main},
+        {"another push button", other, other, other},
+        {"a tool button", tool, tool, nullptr},
+        {"a box", box, main, main},
+        {"a text field", field, nullptr, main},
+        {"a list", list, nullptr, main},
+        {"a drop-down", choice, nullptr, main},
+        {"a control that takes Return", page, nullptr, main},
+        {"no control", &window, main, main},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        EXPECT_EQ(drawnAsDefault(), c.drawn ? std::vector<QPushButton*>{c.drawn} : std::vector<QPushButton*>{});
+        const auto before = presses;
+        const int taken = page->taken;
+        QTest::keyClick(c.focus, Qt::Key_Return);
+        auto expected = before;
+        if (c.pressed) {
+            ++expected[c.pressed];
+        }
+        EXPECT_EQ(presses, expected);
+        EXPECT_EQ(page->taken, taken + (c.focus == page));
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+        QApplication::sendEvent(c.focus, &held);
+        EXPECT_EQ(presses, expected) << "a held key";
+    }
+
+    // A window shortcut on Return waits for a focused button; without one it has the key.
+    shortcut->setEnabled(true);
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_Return);
+    EXPECT_EQ(presses[other], 2);
+    EXPECT_EQ(shortcuts, 0);
+    // A disabled default button takes nothing, and is drawn as the default again once the
+    // button that stood in for it has lost the focus.
+    shortcut->setEnabled(false);
+    main->setEnabled(false);
+    box->setFocus();
+    EXPECT_EQ(drawnAsDefault(), std::vector<QPushButton*>{main});
+    const auto before = presses;
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(presses, before);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "app/widgets/signing/SigningResultView.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
+#include "trust/TspTransport.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -30,8 +31,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace tesk::app {
@@ -48,6 +52,12 @@ protected:
         settleSession();
         view.primaryButton()->click();
         settleSession();
+    }
+    // Shows the window as the active one, which has the keyboard.
+    static bool showActive(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window);
     }
 };
 
@@ -302,6 +312,11 @@ TEST_F(SigningReviewViewTest, AReviewGoesStaleWhenItsCertificateOrASettingChange
     const SigningReviewDetail* shownCard = view->reviewDetail();
     ASSERT_NE(shownCard, nullptr);
     EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
+    // Another window is the active one: Qt passes the window's keyboard on without telling.
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_EQ(shell.focusWidget(), view->primaryButton());
 
     struct Case {
         const char* name;
@@ -341,10 +356,14 @@ TEST_F(SigningReviewViewTest, AReviewGoesStaleWhenItsCertificateOrASettingChange
         EXPECT_TRUE(view->cancelButton()->isVisibleTo(view));
         EXPECT_TRUE(view->cancelButton()->isEnabled());
         EXPECT_EQ(view->reviewDetail(), shownCard) << "the card is not made anew";
+        // The keyboard leaves the disabled confirmation for the way back, never for Cancel, and
+        // comes back to it once it can be pressed again.
+        EXPECT_EQ(shell.focusWidget(), view->backToPlanButton());
         if (c.undo) {
             c.undo();
             EXPECT_FALSE(view->staleWarningLabel()->isVisibleTo(view));
             EXPECT_TRUE(view->primaryButton()->isEnabled());
+            EXPECT_EQ(shell.focusWidget(), view->primaryButton());
         }
     }
 
@@ -572,9 +591,7 @@ TEST_F(SigningReviewViewTest, BackToThePlanKeepsItAndAsksNothingWhenNothingIsMad
     DocumentShellView shell(*model);
     SigningReviewView* view = reviewView(shell);
     ASSERT_NE(view, nullptr);
-    shell.show();
-    shell.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    ASSERT_TRUE(showActive(shell));
     settleSession();
     ASSERT_EQ(session->stage->kind, Kind::reviewing);
     plans.back()->workToLose = true;
@@ -1002,6 +1019,324 @@ TEST_P(LeavingAsTheCardAnswersTest, ACancelLeavesACardThatSigns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelledIn, LeavingAsTheCardAnswersTest, ::testing::Values("finishing-signature", "unsaved-signatures"));
+
+// The push buttons of the screens drawn as the default, shown or not.
+std::vector<QPushButton*> drawnAsDefault(QWidget& shell) {
+    std::vector<QPushButton*> drawn;
+    for (QPushButton* button : shell.findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->window() == shell.window() && button->isVisible()) {
+            drawn.push_back(button);
+        }
+    }
+    return drawn;
+}
+
+// Keys alone sign the plan: each screen opens with the keyboard on its main step, which is the
+// button drawn as the default, and Return presses it; the next review's keyboard is on its
+// confirmation, not on "Cancel this signature".
+TEST_F(SigningReviewViewTest, EachScreenOpensWithTheKeyboardOnItsMainStepWhichReturnPresses) {
+    DocumentShellView shell(*model);
+    ASSERT_TRUE(showActive(shell));
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract-signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract-signed.pdf"};
+    struct Step {
+        const char* screen;
+        std::function<bool()> shown;
+        const char* button;
+    };
+    const std::vector<Step> steps{
+        {"the first review", [&] { return session->stage->kind == Kind::reviewing; }, "Sign this signature"},
+        {"between the two", [&] { return session->results->size() == 1u && session->stage->kind == Kind::idle; },
+         "Prepare signature 2 of 2"},
+        {"the second review", [&] { return session->results->size() == 1u && session->stage->kind == Kind::reviewing; },
+         "Sign this signature"},
+        {"the result", [&] { return phase() == DocumentShellState::Phase::result; }, "Save signed document…"},
+        {"the saved result", [&] { return model->published.get() && !model->isPublishing.get(); }, "Show in Folder"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.screen);
+        settle([&] {
+            QApplication::processEvents();
+            return !session->isBusy() && step.shown();
+        });
+        QApplication::processEvents(); // the screen shown, and its keyboard placed
+        const auto buttons = shell.findChildren<QPushButton*>();
+        const auto main = std::find_if(buttons.begin(), buttons.end(), [&](QPushButton* b) { return b->isVisible() && b->text() == step.button; });
+        ASSERT_NE(main, buttons.end());
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        EXPECT_EQ(focused ? focused->text().toStdString() : "nothing", step.button);
+        if (std::string_view(step.screen) != "the saved result") {
+            EXPECT_EQ(drawnAsDefault(shell), std::vector<QPushButton*>{*main});
+        }
+        QTest::keyClick(*main, Qt::Key_Return);
+    }
+    settle([&] { return !revealer->revealed.empty(); });
+}
+
+// Which button a Return typed where the keyboard stands presses; the buttons do nothing else here.
+QAbstractButton* pressedByReturn(QWidget& screen) {
+    std::map<QAbstractButton*, int> presses;
+    for (QAbstractButton* button : screen.findChildren<QAbstractButton*>()) {
+        QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+        QObject::connect(button, &QAbstractButton::clicked, [&presses, button] { ++presses[button]; });
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_LE(presses.size(), 1u);
+    return presses.empty() ? nullptr : presses.begin()->first;
+}
+
+// A focused button takes Return as it takes Space, and is drawn as the default meanwhile; with the
+// keyboard elsewhere on a screen, Return presses the button drawn as the default.
+TEST_F(SigningReviewViewTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheDefault) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showActive(shell));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    const auto between = [&] {
+        session->changes.batch([&] {
+            session->stage.set(SigningSessionModel::Stage{});
+            session->review.set(std::nullopt);
+            session->results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+        });
+    };
+    const auto stopped = [&] { session->interruption.set(SigningInterruption::timestamp(2, lowercaseHex(bob.rawBytes()))); };
+    const auto valueOnTheCard = [&]() -> QWidget* {
+        for (QLabel* label : view->reviewDetail()->findChildren<QLabel*>()) {
+            if (label->focusPolicy() != Qt::NoFocus && label->isVisible()) return label;
+        }
+        return nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QWidget*()> focus;
+        std::function<QAbstractButton*()> pressed;
+    };
+    const std::vector<Case> cases{
+        {"the review, on Cancel", {}, [&] { return view->cancelButton(); }, [&] { return view->cancelButton(); }},
+        {"the review, on Back to plan", {}, [&] { return view->backToPlanButton(); }, [&] { return view->backToPlanButton(); }},
+        {"the review, on a copy button", {}, [&] { return view->findChild<QToolButton*>("copy-full-value"); },
+         [&] { return view->findChild<QToolButton*>("copy-full-value"); }},
+        {"the review, on a value of its card", {}, valueOnTheCard, [&] { return view->primaryButton(); }},
+        {"between two, on Stop and save", between, [&] { return view->stopAndSaveButton(); },
+         [&] { return view->stopAndSaveButton(); }},
+        {"between two, on the screen", {}, [&] { return view; }, [&] { return view->primaryButton(); }},
+        {"the recovery, on its acknowledgement", stopped, [&] { return view->recoveryView()->trustedTimeAcknowledgement(); },
+         [&] { return view->recoveryView()->retryTimestampButton(); }},
+        {"the recovery, on Throw this signature away", {}, [&] { return view->recoveryView()->abandonButton(); },
+         [&] { return view->recoveryView()->abandonButton(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) {
+            c.arrange();
+            QApplication::processEvents();
+        }
+        QWidget* focus = c.focus();
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QAbstractButton* expected = c.pressed();
+        auto* push = qobject_cast<QPushButton*>(expected);
+        EXPECT_EQ(drawnAsDefault(shell), push ? std::vector<QPushButton*>{push} : std::vector<QPushButton*>{});
+        EXPECT_EQ(pressedByReturn(*view), expected);
+    }
+}
+
+// A control that holds the keyboard and goes with a change (here a save under way disables it)
+// hands it to the screen's main step, not to the next control in line, which is "Discard
+// everything not saved" here.
+TEST_F(SigningReviewViewTest, AControlThatGoesHandsTheKeyboardToTheMainStep) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showActive(shell));
+    settleSession();
+    session->changes.batch([&] {
+        session->results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+        session->interruption.set(SigningInterruption::timestamp(2, lowercaseHex(bob.rawBytes())));
+    });
+    SigningRecoveryView* recovery = view->recoveryView();
+    ASSERT_NE(recovery, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), recovery->retryTimestampButton());
+    recovery->partialResultAcknowledgement()->setChecked(true);
+    recovery->savePartialButton()->setFocus(Qt::TabFocusReason);
+    model->isPublishing.set(true);
+    EXPECT_FALSE(recovery->savePartialButton()->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), recovery->retryTimestampButton());
+    model->isPublishing.set(false);
+}
+
+// The sheet of a failed save closes with the keyboard on the result's main step again, wherever
+// the person took it while the save ran.
+TEST_F(SigningReviewViewTest, TheSheetOfAFailedSaveClosesWithTheKeyboardOnSave) {
+    DocumentShellView shell(*model);
+    ASSERT_TRUE(showActive(shell));
+    signEverySignature(shell);
+    QApplication::processEvents();
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), result->saveButton());
+    destinations->answer =
+        ChosenPublicationDestination{{root / "missing", "x.pdf", DocumentNamingPolicy::exactNameOnly}, root / "missing" / "x.pdf"};
+    QTest::keyClick(result->saveButton(), Qt::Key_Return);
+    result->copyButton()->setFocus(Qt::TabFocusReason);
+    settle([&] {
+        QApplication::processEvents();
+        return !model->isPublishing.get() && shell.failureSheet() && shell.failureSheet()->isVisible();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle([&] {
+        QApplication::processEvents();
+        return !shell.failureSheet();
+    });
+    QApplication::setActiveWindow(&shell);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), result->saveButton());
+}
+
+// The time-stamp authority that never answers in time: each request times out, once the test
+// lets it when it holds them.
+class UnansweringAuthority final : public SignaturePlanTimestampProviding {
+public:
+    void lookUpAuthority(const std::string&) override {}
+    std::shared_ptr<const SignaturePlanTimestampEvidence> timestamp(std::span<const std::uint8_t>, const TimestampAuthorityHint&,
+                                                                    const CmsLimits&) override {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !holds_; });
+        throw TspTransportError(TspTransportError::Reason::timedOut);
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holds_ = true;
+    }
+    void waitUntilAsked(int times) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return asked_ >= times; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        holds_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    bool holds_ = false;
+};
+
+class TimeStampFailureTest : public SigningReviewViewTest {
+protected:
+    void prepareModel() override { timestamps = authority; }
+    std::vector<SignatureJob> plannedJobs() const override {
+        std::vector<SignatureJob> jobs = testing::ordinaryJobs(2, bob);
+        for (SignatureJob& job : jobs) {
+            job.profile = PadesSignatureProfile::baselineT;
+            job.timestampAuthority = TimestampAuthorityHint{"unanswering"};
+        }
+        return jobs;
+    }
+    std::shared_ptr<UnansweringAuthority> authority = std::make_shared<UnansweringAuthority>();
+};
+
+// After the time-out's sheet closes the keyboard is on "Ask the time-stamp authority again", the
+// button drawn as the default; while the authority is asked again, the choices that would do
+// nothing are shown disabled ("Discard everything not saved" waits for the answer, then asks);
+// the sheet's title and text give the one cause.
+TEST_F(TimeStampFailureTest, TheKeyboardIsOnAskingAgainAndWhatWouldDoNothingIsDisabled) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showActive(shell));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    EXPECT_EQ(QApplication::focusWidget(), view->primaryButton());
+    QTest::keyClick(view->primaryButton(), Qt::Key_Return);
+
+    const auto sheetOpens = [&] {
+        settle([&] {
+            QApplication::processEvents();
+            return !session->isBusy() && view->failureSheet() && view->failureSheet()->isVisible();
+        });
+    };
+    const auto sheetCloses = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        settle([&] {
+            QApplication::processEvents();
+            return !view->failureSheet();
+        });
+        QApplication::setActiveWindow(&shell);
+        QApplication::processEvents();
+    };
+    sheetOpens();
+    EXPECT_EQ(view->failureSheet()->findChild<QLabel*>("title")->text().toStdString(), "The time-stamp authority did not answer");
+    EXPECT_EQ(view->failureSheet()->findChild<QLabel*>("explanation")->text().toStdString(),
+              "The time-stamp authority did not answer in time. No time-stamp was issued.");
+    sheetCloses(Qt::Key_Return);
+    SigningRecoveryView* recovery = view->recoveryView();
+    ASSERT_NE(recovery, nullptr);
+    QPushButton* again = recovery->retryTimestampButton();
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    EXPECT_EQ(drawnAsDefault(shell), std::vector<QPushButton*>{again});
+
+    authority->hold();
+    QTest::keyClick(again, Qt::Key_Return);
+    authority->waitUntilAsked(2);
+    QApplication::processEvents();
+    ASSERT_TRUE(session->isBusy());
+    recovery->trustedTimeAcknowledgement()->setChecked(true);
+    for (QPushButton* choice : {again, recovery->keepWithoutTimestampButton(), recovery->abandonButton()}) {
+        SCOPED_TRACE(choice->text().toStdString());
+        EXPECT_TRUE(choice->isVisible());
+        EXPECT_FALSE(choice->isEnabled());
+    }
+    EXPECT_TRUE(recovery->discardButton()->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), view->cancelButton());
+    // Wherever the person took the keyboard meanwhile, the closed sheet leaves it on the main step.
+    recovery->discardButton()->setFocus(Qt::TabFocusReason);
+
+    authority->release();
+    sheetOpens();
+    sheetCloses(Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    for (QPushButton* choice : {again, recovery->keepWithoutTimestampButton(), recovery->abandonButton()}) {
+        EXPECT_TRUE(choice->isEnabled());
+    }
+}
+
+// Home and End in the list of made signatures go to the first and the last of them, as in the
+// page rail; and Return there saves, the screen's main step.
+TEST_F(SigningReviewViewTest, HomeAndEndInTheResultListGoToTheFirstAndTheLastSignature) {
+    DocumentShellView shell(*model);
+    shell.resize(DocumentShellView::minimumWidth, DocumentShellView::minimumHeight);
+    ASSERT_TRUE(showActive(shell));
+    signEverySignature(shell);
+    QApplication::processEvents();
+    auto* result = dynamic_cast<SigningResultView*>(shell.screenWidget());
+    ASSERT_NE(result, nullptr);
+    QScrollArea* list = result->cardsArea();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the window is small enough for the list to scroll";
+    const auto topShown = [&](QWidget* card) {
+        const int top = card->mapTo(list->viewport(), QPoint(0, 0)).y();
+        return top >= 0 && top < list->viewport()->height();
+    };
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_TRUE(topShown(result->cards().back()));
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(topShown(result->cards().front()));
+    EXPECT_EQ(pressedByReturn(*result), result->saveButton());
+}
 
 } // namespace
 } // namespace tesk::app
