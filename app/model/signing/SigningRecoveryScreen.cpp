@@ -37,8 +37,9 @@ std::optional<SigningRecoveryScreen> signingRecoveryScreen(const SigningSessionM
                                    : interruption->summary;
     for (long long i = 0; i < made; ++i) {
         const auto& result = results[static_cast<std::size_t>(i)];
-        // The filler stands as it is in every language.
-        const std::string capacity = result.claimedCapacity ? result.claimedCapacity->normalizedValue() : "no capacity claimed";
+        // In the interface language, as the rest of the row: English words in a Czech row read as a fault.
+        const std::string capacity =
+            result.claimedCapacity ? result.claimedCapacity->normalizedValue() : uiText("no capacity claimed");
         screen.signedRows.push_back(uiTextWithKey("signing-review.completed-signature", "Signature %lld: %@, %@, verified",
                                                   {i + 1, capacity, profileTitle(result.profile)}));
     }

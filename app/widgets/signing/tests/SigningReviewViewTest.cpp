@@ -456,6 +456,30 @@ TEST_F(SigningReviewViewTest, AStoppedPlanOffersItsWaysOnAndGatesTheAcknowledged
     EXPECT_FALSE(view->recoveryView()->trustedTimeAcknowledgement()->isChecked());
 }
 
+// A made signature that claims no capacity is listed in the interface language, as the rest of
+// its row is.
+TEST_F(SigningReviewViewTest, AStoppedPlanListsASignatureWithoutCapacityInTheInterfaceLanguage) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    struct Case {
+        const char* language;
+        const char* row;
+    };
+    for (const Case& c : {Case{"en", "✓ Signature 1: no capacity claimed, PAdES B-B, verified"},
+                          Case{"cs", "✓ Podpis 1: bez uvedené funkce, PAdES B-B, ověřen"}}) {
+        SCOPED_TRACE(c.language);
+        teskSetPreferredLanguages({c.language});
+        session->interruption.set(std::nullopt);
+        session->results.set({tesk::testing::madeSignature(1, 1, PadesSignatureProfile::baselineB, std::nullopt, std::nullopt)});
+        session->interruption.set(SigningInterruption::job(2, "The card was removed."));
+        SigningRecoveryView* recovery = view->recoveryView();
+        ASSERT_NE(recovery, nullptr);
+        ASSERT_FALSE(recovery->signedLines().empty());
+        EXPECT_EQ(recovery->signedLines().front(), c.row);
+    }
+}
+
 // The whole flow from the window: each signature prepared, confirmed, then the result screen,
 // whose save runs through the real publisher once and then gives way to the saved name.
 TEST_F(SigningReviewViewTest, AFinishedPlanIsSavedOnceFromTheResultScreen) {
