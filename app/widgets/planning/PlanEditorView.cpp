@@ -271,6 +271,16 @@ void PlanEditorView::showRows(const PlanRenderContext& context) {
         kept.emplace(draftRow.id, view);
         order.push_back(draftRow.id);
     }
+    // The keyboard in a row that goes passes to the row in its place before the row is hidden:
+    // Qt would hand it to the widget made after the row (the window's header) or to nothing.
+    QWidget* focused = QApplication::focusWidget();
+    for (auto& [id, view] : rows_) {
+        if (focused && (view == focused || view->isAncestorOf(focused))) {
+            if (QWidget* place = placeOf(id, kept)) {
+                place->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
     for (auto& [id, view] : rows_) {
         view->hide();
         view->deleteLater();
@@ -288,6 +298,21 @@ void PlanEditorView::showRows(const PlanRenderContext& context) {
         }
         shownOrder_ = std::move(order);
     }
+}
+
+QWidget* PlanEditorView::placeOf(const SigningJobIdentifier& gone, const std::unordered_map<SigningJobIdentifier, PlanRowView*>& kept) const {
+    const auto at = std::find(shownOrder_.begin(), shownOrder_.end(), gone);
+    for (auto next = at; next != shownOrder_.end(); ++next) {
+        if (const auto found = kept.find(*next); found != kept.end()) {
+            return found->second;
+        }
+    }
+    for (auto before = at; before != shownOrder_.begin();) {
+        if (const auto found = kept.find(*--before); found != kept.end()) {
+            return found->second;
+        }
+    }
+    return add_->isEnabled() ? add_ : nullptr;
 }
 
 void PlanEditorView::showMarks() {

@@ -89,6 +89,9 @@ private:
     void followFocus(const QWidget* focused, bool clicked);
     // A row just added: scrolled into view, its first control focused.
     void bringIntoView(const SigningJobIdentifier& id);
+    // Where the keyboard goes from a row that goes: the row of `kept` that takes its place (the
+    // next, else the one before it), else "Add a signature"; null when nothing takes it.
+    QWidget* placeOf(const SigningJobIdentifier& gone, const std::unordered_map<SigningJobIdentifier, PlanRowView*>& kept) const;
 
     SignaturePlanModel& plan_;
     SigningIdentityModel* identities_;
