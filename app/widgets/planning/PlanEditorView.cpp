@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tesk::app {
 
 PlanWarningBanner::PlanWarningBanner(QWidget* parent) : QFrame(parent) {
@@ -313,6 +315,36 @@ QWidget* PlanEditorView::placeOf(const SigningJobIdentifier& gone, const std::un
         }
     }
     return add_->isEnabled() ? add_ : nullptr;
+}
+
+QWidget* PlanEditorView::firstStep() const {
+    const auto& draftRows = plan_.draft->rows;
+    const auto certificateButton = [this](const SignaturePlanDraftRow& draftRow) -> QWidget* {
+        PlanRowView* view = row(draftRow.id);
+        return view ? view->certificateButton() : nullptr;
+    };
+    const auto without = std::find_if(draftRows.begin(), draftRows.end(),
+                                      [](const SignaturePlanDraftRow& r) { return !r.certificateFingerprint; });
+    QWidget* step = nullptr;
+    if (without != draftRows.end()) {
+        step = certificateButton(*without);
+    } else if (sign_->isEnabled()) {
+        step = sign_;
+    } else if (!draftRows.empty()) {
+        step = certificateButton(draftRows.front());
+    }
+    return step && step->isEnabled() ? step : nullptr;
+}
+
+void PlanEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once, when the plan opens: the rows are shown by now, the window may become active later
+    // (the focus then waits for it).
+    if (!std::exchange(opened_, true)) {
+        if (QWidget* step = firstStep()) {
+            step->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void PlanEditorView::showMarks() {
