@@ -863,6 +863,72 @@ void expectMarkedFocus(QWidget* expected, QWidget& canvas) {
     EXPECT_GE(focusMarkPixels(*focused, canvas), (focused->width() + focused->height()) / 2) << "the focus shows";
 }
 
+// Keys only: the plan opens with the keyboard on the first row's Choose…, Escape leaves the untouched
+// plan for the review, which opens with the keyboard on "Plan signatures…", and Return there opens
+// the plan as before.
+TEST_F(DocumentShellViewTest, ThePlanAndTheReviewOpenWithTheKeyboardOnWhatAPersonDoesFirst) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "opened" : "opened again by Return");
+        auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+        ASSERT_NE(editor, nullptr);
+        settleWithEvents([&] { return editor->isVisible(); });
+        expectMarkedFocus(editor->rows()[0]->findChild<QWidget*>("choose-certificate"), *editor);
+
+        editor->rows()[0]->findChild<QWidget*>("choose-certificate")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleWithEvents([&] {
+            auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+            return phase() == DocumentShellState::Phase::reviewing && inspector && inspector->isVisible();
+        });
+        auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+        ASSERT_NE(inspector, nullptr);
+        EXPECT_TRUE(inspector->planButton()->isDefault()) << "drawn as the step Return takes";
+        expectMarkedFocus(inspector->planButton(), *inspector);
+
+        inspector->planButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
+    }
+}
+
+// The review opens with the keyboard on its way to planning: "Plan signatures…", or while the
+// signatures already in the document hold it back, the acknowledgement that they were not validated.
+TEST_F(DocumentShellViewTest, TheReviewOpensWithTheKeyboardOnItsWayToPlanning) {
+    makeModel();
+    const struct {
+        const char* name;
+        std::size_t signatures;
+        bool acknowledged;
+        const char* focused;
+    } cases[] = {
+        {"no signature in the document", 0, false, "plan-signatures"},
+        {"a signature not acknowledged", 1, false, "acknowledgement"},
+        {"a signature acknowledged", 1, true, "plan-signatures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto review = std::make_shared<const DocumentReview>(
+            DocumentSnapshot{"/nonexistent.pdf", ByteLength(1), Sha256Fingerprint::digest({}), "a.pdf", {}, {}}, PdfPreflight{},
+            std::vector<ExistingSignatureSummary>(c.signatures), DocumentPermissionSummary::unread(), std::vector<DocumentPage>{},
+            std::vector<PlacedAnnotation>{});
+        auto document = std::make_shared<OpenDocument>(review, nullptr);
+        document->didAcknowledgeUnvalidatedSignatures.set(c.acknowledged);
+        DocumentReviewInspector inspector(document, *model);
+        inspector.resize(400, 600);
+        inspector.show();
+        inspector.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&inspector));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), c.focused);
+        EXPECT_TRUE(focused->isVisible());
+    }
+}
+
 // Space on a row's Remove takes the row away and gives the keyboard to the row in its place (the
 // next, else the one before), marked; a second Space there changes nothing, and Tab goes on into it.
 TEST_F(DocumentShellViewTest, RemovingARowHandsTheKeyboardToTheRowInItsPlace) {
