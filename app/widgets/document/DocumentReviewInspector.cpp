@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tesk::app {
 
 namespace {
@@ -319,8 +321,9 @@ QWidget* DocumentReviewInspector::makeGate() {
         row->addStretch();
         plan_ = new TextButton(toQString(uiText("Plan signatures…")), gate);
         plan_->setObjectName("plan-signatures");
-        // The window's default action; a focused page cell keeps Return for itself.
+        // The window's default action, drawn as such; a focused page cell keeps Return for itself.
         plan_->setShortcut(QKeySequence(Qt::Key_Return));
+        plan_->setDefault(true);
         connect(plan_, &QPushButton::clicked, this, [this] { model_.beginPlanning(); });
         row->addWidget(plan_);
         layout->addLayout(row);
@@ -328,6 +331,19 @@ QWidget* DocumentReviewInspector::makeGate() {
         acknowledged_ = document_->didAcknowledgeUnvalidatedSignatures.observe([this] { showGate(); });
     }
     return gate;
+}
+
+void DocumentReviewInspector::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (std::exchange(opened_, true) || !plan_) {
+        return;
+    }
+    // A document that cannot be signed leaves the keyboard where it was: nothing here goes on.
+    if (plan_->isVisible()) {
+        plan_->setFocus(Qt::OtherFocusReason);
+    } else if (acknowledgement_) {
+        acknowledgement_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void DocumentReviewInspector::showGate() {

@@ -23,6 +23,11 @@ public:
     QCheckBox* acknowledgement() const noexcept { return acknowledgement_; }
     QPushButton* planButton() const noexcept { return plan_; }
 
+protected:
+    // The review opens with the keyboard on its way on: "Plan signatures…", else the
+    // acknowledgement that opens it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* makeReport();
     QWidget* makeGate();
@@ -33,6 +38,7 @@ private:
     QCheckBox* acknowledgement_ = nullptr;
     QPushButton* plan_ = nullptr;
     Subscription acknowledged_;
+    bool opened_ = false;
 };
 
 } // namespace tesk::app

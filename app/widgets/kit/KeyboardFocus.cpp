@@ -430,12 +430,18 @@ private:
     }
 };
 
-} // namespace
-
-std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window) {
+// Every widget of the window, stop or not, in reading order.
+std::vector<QWidget*> readingOrder(QWidget& window) {
     std::vector<QWidget*> order;
     QSet<QWidget*> seen;
     collect(window, order, seen);
+    return order;
+}
+
+} // namespace
+
+std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window) {
+    const std::vector<QWidget*> order = readingOrder(window);
     std::vector<QWidget*> stops;
     std::copy_if(order.begin(), order.end(), std::back_inserter(stops), [&window](QWidget* w) { return takesTabFocus(*w, window); });
     // A scroll area whose content has stops is passed through, not stopped at: it would take a
@@ -472,11 +478,19 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
         found = inside == stops.rend() ? stops.end() : std::prev(inside.base());
     }
     const auto count = static_cast<std::ptrdiff_t>(stops.size());
-    std::ptrdiff_t index = 0;
-    if (found == stops.end()) {
-        index = next ? 0 : count - 1;
-    } else {
+    std::ptrdiff_t index = next ? 0 : count - 1;
+    if (found != stops.end()) {
         index = ((found - stops.begin()) + (next ? 1 : -1) + count) % count;
+    } else if (current) {
+        // A widget that is no stop holds the keyboard (a row a field was left for): Tab goes on from
+        // its place in reading order, into it, and Shift+Tab to the stop before it.
+        const std::vector<QWidget*> order = readingOrder(window);
+        if (const auto at = std::find(order.begin(), order.end(), current); at != order.end()) {
+            const auto after = std::find_if(stops.begin(), stops.end(),
+                                            [&](QWidget* stop) { return std::find(at, order.end(), stop) != order.end(); });
+            const std::ptrdiff_t following = after - stops.begin();
+            index = next ? following % count : (following + count - 1) % count;
+        }
     }
     QWidget* target = stops[static_cast<std::size_t>(index)];
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);

@@ -31,6 +31,13 @@ QRectF spanned(QPointF a, QPointF b) {
     return QRectF(QPointF(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QSizeF(std::abs(a.x() - b.x()), std::abs(a.y() - b.y())));
 }
 
+// The keys of the page surface and of a box besides the arrows.
+bool isReturnOrSpace(const QKeyEvent& event) {
+    const int key = event.key();
+    return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 const SignaturePlanDraftRow* findRow(const SignaturePlanDraft& draft, const SigningJobIdentifier& id) {
     for (const auto& row : draft.rows) {
         if (row.id == id) {
@@ -260,6 +267,15 @@ void PlacementBox::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PlacementBox::keyPressEvent(QKeyEvent* event) {
+    // Return and Space are the box's default action: they select its row and leave the box where
+    // it is. Passed on to the page, they would place the selected row's box there afresh.
+    if (isReturnOrSpace(*event)) {
+        event->accept();
+        if (!event->isAutoRepeat() && editable_) {
+            select();
+        }
+        return;
+    }
     double dx = 0;
     double dy = 0;
     const double amount = event->modifiers().testFlag(Qt::AltModifier) ? fineStep : step;
@@ -284,7 +300,8 @@ PagePlacementOverlay::PagePlacementOverlay(SignaturePlanModel& plan, DocumentPag
     installAccessibleFactory();
     setObjectName("placement-overlay");
     setAttribute(Qt::WA_NoSystemBackground);
-    // Without a pointer the surface is reached with Tab; Return or Space places the box.
+    // Without a pointer the surface is reached with Tab; Return or Space places the box where the
+    // row has none on this page.
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(toQString(
         uiTextWithKey("plan-editor.page-surface", "Page %lld placement area", {static_cast<long long>(page_.index + 1)})));
@@ -395,34 +412,31 @@ void PagePlacementOverlay::refresh() {
 
 bool PagePlacementOverlay::event(QEvent* event) {
     // Return and Space place the box here even where the window gives those keys to a button.
-    if (event->type() == QEvent::ShortcutOverride && isPlacingKey(*static_cast<QKeyEvent*>(event))) {
+    if (event->type() == QEvent::ShortcutOverride && isReturnOrSpace(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }
     return QWidget::event(event);
 }
 
-bool PagePlacementOverlay::isPlacingKey(const QKeyEvent& event) {
-    const int key = event.key();
-    return (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
-           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
 void PagePlacementOverlay::keyPressEvent(QKeyEvent* event) {
-    if (!isPlacingKey(*event)) {
+    if (!isReturnOrSpace(*event)) {
         QWidget::keyPressEvent(event);
         return;
     }
     event->accept();
-    if (event->isAutoRepeat()) {
+    const auto selected = plan_.selectedRow();
+    if (event->isAutoRepeat() || !selected) {
         return;
     }
-    placeBoxHere();
-    // The placed box takes the keyboard, so the arrow keys move it and Shift resizes it.
-    if (const auto selected = plan_.selectedRow()) {
-        if (PlacementBox* placed = box(selected->id); placed && placed->isEditable()) {
-            placed->setFocus(Qt::OtherFocusReason);
-        }
+    // A box already on this page stays as the person moved and sized it; only a row without one
+    // here gets the page's box.
+    if (!box(selected->id)) {
+        placeBoxHere();
+    }
+    // The box takes the keyboard, so the arrow keys move it and Shift resizes it.
+    if (PlacementBox* placed = box(selected->id); placed && placed->isEditable()) {
+        placed->setFocus(Qt::OtherFocusReason);
     }
 }
 

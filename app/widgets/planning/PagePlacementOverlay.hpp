@@ -101,7 +101,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    static bool isPlacingKey(const QKeyEvent& event);
     void refresh();
     void layoutBox(PlacementBox& box, const PlacementRectangle& rectangle);
 

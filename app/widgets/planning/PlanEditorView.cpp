@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tesk::app {
 
 PlanWarningBanner::PlanWarningBanner(QWidget* parent) : QFrame(parent) {
@@ -271,6 +273,16 @@ void PlanEditorView::showRows(const PlanRenderContext& context) {
         kept.emplace(draftRow.id, view);
         order.push_back(draftRow.id);
     }
+    // The keyboard in a row that goes passes to the row in its place before the row is hidden:
+    // Qt would hand it to the widget made after the row (the window's header) or to nothing.
+    QWidget* focused = QApplication::focusWidget();
+    for (auto& [id, view] : rows_) {
+        if (focused && (view == focused || view->isAncestorOf(focused))) {
+            if (QWidget* place = placeOf(id, kept)) {
+                place->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
     for (auto& [id, view] : rows_) {
         view->hide();
         view->deleteLater();
@@ -287,6 +299,51 @@ void PlanEditorView::showRows(const PlanRenderContext& context) {
             view->show();
         }
         shownOrder_ = std::move(order);
+    }
+}
+
+QWidget* PlanEditorView::placeOf(const SigningJobIdentifier& gone, const std::unordered_map<SigningJobIdentifier, PlanRowView*>& kept) const {
+    const auto at = std::find(shownOrder_.begin(), shownOrder_.end(), gone);
+    for (auto next = at; next != shownOrder_.end(); ++next) {
+        if (const auto found = kept.find(*next); found != kept.end()) {
+            return found->second;
+        }
+    }
+    for (auto before = at; before != shownOrder_.begin();) {
+        if (const auto found = kept.find(*--before); found != kept.end()) {
+            return found->second;
+        }
+    }
+    return add_->isEnabled() ? add_ : nullptr;
+}
+
+QWidget* PlanEditorView::firstStep() const {
+    const auto& draftRows = plan_.draft->rows;
+    const auto certificateButton = [this](const SignaturePlanDraftRow& draftRow) -> QWidget* {
+        PlanRowView* view = row(draftRow.id);
+        return view ? view->certificateButton() : nullptr;
+    };
+    const auto without = std::find_if(draftRows.begin(), draftRows.end(),
+                                      [](const SignaturePlanDraftRow& r) { return !r.certificateFingerprint; });
+    QWidget* step = nullptr;
+    if (without != draftRows.end()) {
+        step = certificateButton(*without);
+    } else if (sign_->isEnabled()) {
+        step = sign_;
+    } else if (!draftRows.empty()) {
+        step = certificateButton(draftRows.front());
+    }
+    return step && step->isEnabled() ? step : nullptr;
+}
+
+void PlanEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once, when the plan opens: the rows are shown by now, the window may become active later
+    // (the focus then waits for it).
+    if (!std::exchange(opened_, true)) {
+        if (QWidget* step = firstStep()) {
+            step->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

@@ -75,6 +75,8 @@ protected:
     // Escape that no open popup, menu or field took: from a field it leaves the field, elsewhere
     // in the pane it goes back to the review (asked first).
     void keyPressEvent(QKeyEvent* event) override;
+    // The plan opens with the keyboard where a person starts (see firstStep).
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -89,6 +91,12 @@ private:
     void followFocus(const QWidget* focused, bool clicked);
     // A row just added: scrolled into view, its first control focused.
     void bringIntoView(const SigningJobIdentifier& id);
+    // Choose… of the first row without a certificate, else "Review and sign…" while it takes a
+    // press, else the first row's certificate button; null when none of them takes the keyboard.
+    QWidget* firstStep() const;
+    // Where the keyboard goes from a row that goes: the row of `kept` that takes its place (the
+    // next, else the one before it), else "Add a signature"; null when nothing takes it.
+    QWidget* placeOf(const SigningJobIdentifier& gone, const std::unordered_map<SigningJobIdentifier, PlanRowView*>& kept) const;
 
     SignaturePlanModel& plan_;
     SigningIdentityModel* identities_;
@@ -107,6 +115,7 @@ private:
     IdentityChooserSheet* sheet_ = nullptr;
     std::optional<std::int64_t> dropTarget_;
     QSize shownLeast_;
+    bool opened_ = false;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -45,6 +45,8 @@ public:
     std::function<void(bool entered)> onDragOver;
     std::function<bool(const QString& text)> onDrop;
 
+    // "Choose…", or "Change…" once the row has a certificate.
+    QPushButton* certificateButton() const noexcept { return choose_; }
     QLineEdit* capacityField() const noexcept { return capacity_; }
     QLineEdit* reasonField() const noexcept { return reason_; }
     QLabel* capacityCounter() const noexcept { return counter_; }

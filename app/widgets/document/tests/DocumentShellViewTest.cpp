@@ -853,6 +853,131 @@ TEST_F(DocumentShellViewTest, AfterEscapeInAFieldItsRowShowsTheFocus) {
     EXPECT_GE(focusMarkPixels(*focused, *editor), 2 * (focused->width() + focused->height())) << "marked all round";
 }
 
+// The focus widget, once it is `expected`, shown and marked (then without the focus).
+void expectMarkedFocus(QWidget* expected, QWidget& canvas) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(expected, nullptr);
+    ASSERT_EQ(focused, expected) << (focused ? focused->metaObject()->className() : "no focus") << " "
+                                 << (focused ? focused->objectName().toStdString() : "");
+    ASSERT_TRUE(focused->isVisible());
+    EXPECT_GE(focusMarkPixels(*focused, canvas), (focused->width() + focused->height()) / 2) << "the focus shows";
+}
+
+// Keys only: the plan opens with the keyboard on the first row's Choose…, Escape leaves the untouched
+// plan for the review, which opens with the keyboard on "Plan signatures…", and Return there opens
+// the plan as before.
+TEST_F(DocumentShellViewTest, ThePlanAndTheReviewOpenWithTheKeyboardOnWhatAPersonDoesFirst) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "opened" : "opened again by Return");
+        auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+        ASSERT_NE(editor, nullptr);
+        settleWithEvents([&] { return editor->isVisible(); });
+        expectMarkedFocus(editor->rows()[0]->findChild<QWidget*>("choose-certificate"), *editor);
+
+        editor->rows()[0]->findChild<QWidget*>("choose-certificate")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleWithEvents([&] {
+            auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+            return phase() == DocumentShellState::Phase::reviewing && inspector && inspector->isVisible();
+        });
+        auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+        ASSERT_NE(inspector, nullptr);
+        EXPECT_TRUE(inspector->planButton()->isDefault()) << "drawn as the step Return takes";
+        expectMarkedFocus(inspector->planButton(), *inspector);
+
+        inspector->planButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
+    }
+}
+
+// The review opens with the keyboard on its way to planning: "Plan signatures…", or while the
+// signatures already in the document hold it back, the acknowledgement that they were not validated.
+TEST_F(DocumentShellViewTest, TheReviewOpensWithTheKeyboardOnItsWayToPlanning) {
+    makeModel();
+    const struct {
+        const char* name;
+        std::size_t signatures;
+        bool acknowledged;
+        const char* focused;
+    } cases[] = {
+        {"no signature in the document", 0, false, "plan-signatures"},
+        {"a signature not acknowledged", 1, false, "acknowledgement"},
+        {"a signature acknowledged", 1, true, "plan-signatures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto review = std::make_shared<const DocumentReview>(
+            DocumentSnapshot{"/nonexistent.pdf", ByteLength(1), Sha256Fingerprint::digest({}), "a.pdf", {}, {}}, PdfPreflight{},
+            std::vector<ExistingSignatureSummary>(c.signatures), DocumentPermissionSummary::unread(), std::vector<DocumentPage>{},
+            std::vector<PlacedAnnotation>{});
+        auto document = std::make_shared<OpenDocument>(review, nullptr);
+        document->didAcknowledgeUnvalidatedSignatures.set(c.acknowledged);
+        DocumentReviewInspector inspector(document, *model);
+        inspector.resize(400, 600);
+        inspector.show();
+        inspector.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&inspector));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), c.focused);
+        EXPECT_TRUE(focused->isVisible());
+    }
+}
+
+// Space on a row's Remove takes the row away and gives the keyboard to the row in its place (the
+// next, else the one before), marked; a second Space there changes nothing, and Tab goes on into it.
+TEST_F(DocumentShellViewTest, RemovingARowHandsTheKeyboardToTheRowInItsPlace) {
+    const auto shown = planningTwoPages();
+    DocumentShellView& view = *shown;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* editor = findView<PlanEditorView>(*view.screenWidget(), "plan-editor");
+    ASSERT_NE(editor, nullptr);
+    auto& plan = dynamic_cast<DocumentPlan&>(*model->plan().get()).plan();
+    editor->addButton()->click();
+    editor->addButton()->click();
+    const auto& rows = plan.draft->rows;
+    ASSERT_EQ(rows.size(), 3u);
+    const auto third = rows[2].id;
+    const auto first = rows[0].id;
+    const struct {
+        const char* name;
+        std::size_t removed;
+        SigningJobIdentifier takesItsPlace;
+    } cases[] = {{"the middle row: the next takes its place", 1, third}, {"the last row: the one before", 1, first}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = rows.size();
+        auto* remove = editor->rows()[c.removed]->findChild<QWidget*>("remove");
+        ASSERT_NE(remove, nullptr);
+        remove->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(remove, Qt::Key_Space);
+        QApplication::processEvents();
+        ASSERT_EQ(rows.size(), count - 1);
+        PlanRowView* place = editor->row(c.takesItsPlace);
+        expectMarkedFocus(place, *editor);
+        place->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QApplication::processEvents();
+        EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+        EXPECT_EQ(rows.size(), count - 1) << "a second Space removes nothing";
+        const std::vector<QWidget*> stops = tabStopsInReadingOrder(view);
+        const auto inside = std::find_if(stops.begin(), stops.end(), [place](QWidget* stop) { return place->isAncestorOf(stop); });
+        ASSERT_NE(inside, stops.end());
+        ASSERT_NE(inside, stops.begin());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), *inside) << "Tab goes on into the row";
+        place->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), *(inside - 1)) << "Shift+Tab goes to the stop before it";
+    }
+}
+
 // Every way out of a document being planned asks before the person's plan goes (here its one
 // row with a reason typed): Cancel (the default) keeps the plan, Leave the plan goes on.
 TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {

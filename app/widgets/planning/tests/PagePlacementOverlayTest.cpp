@@ -256,6 +256,59 @@ TEST_F(PagePlacementOverlayTest, TheKeyboardPlacesTheSelectedSignatureOnThePageA
     }
 }
 
+// A box moved and resized with the keys keeps its place whatever Return or Space meets: on the box
+// they select its row, on a page that already holds the row's box they hand the keyboard to it;
+// only a page where the row has no box gives it one there.
+TEST_F(PagePlacementOverlayTest, ReturnAndSpaceNeverPutAMovedBoxBack) {
+    f.plan->addRow();
+    f.plan->selectedRowId.set(f.id(0));
+    auto first = overlay(1, 0);
+    auto second = overlay(1, 1);
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first.get()));
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first.get(), Qt::Key_Return);
+    PlacementBox* box = first->box(f.id(0));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Right);
+    QTest::keyClick(box, Qt::Key_Down, Qt::ShiftModifier);
+    const PlacementRectangle standard = f.plan->defaultSignatureRect(0);
+    const Rect moved{standard.x + 8, standard.y, standard.width, standard.height + 8};
+    expectShown(f.shown(0), moved);
+
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        // On the box, which is not the selected row's: it selects its own row and takes the key.
+        f.plan->selectedRowId.set(f.id(1));
+        box->setFocus(Qt::TabFocusReason);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        press.setAccepted(false);
+        QApplication::sendEvent(box, &press);
+        EXPECT_TRUE(press.isAccepted());
+        EXPECT_EQ(*f.plan->selectedRowId, f.id(0));
+        EXPECT_FALSE(f.row(1).placement.has_value()) << "the selected row got no box from a key on another's";
+        expectShown(f.shown(0), moved);
+        EXPECT_TRUE(box->hasFocus());
+        // On the page that holds the box: the box takes the keyboard as it is.
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first.get(), key);
+        expectShown(f.shown(0), moved);
+        EXPECT_EQ(QApplication::focusWidget(), first->box(f.id(0)));
+    }
+
+    // A page where the row has no box gives it the page's box.
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second.get()));
+    second->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(second.get(), Qt::Key_Return);
+    const PlacementRectangle secondStandard = f.plan->defaultSignatureRect(1);
+    EXPECT_EQ(f.row(0).pageIndex, 1);
+    expectShown(f.shown(0), {secondStandard.x, secondStandard.y, secondStandard.width, secondStandard.height});
+    ASSERT_NE(second->box(f.id(0)), nullptr);
+    EXPECT_TRUE(second->box(f.id(0))->hasFocus());
+}
+
 TEST_F(PagePlacementOverlayTest, ARowThatIsNotPendingKeepsItsBoxButNothingChangesIt) {
     f.plan->placeSignature(0, f.id(0), {100, 100, 100, 40});
     f.plan->applyJobStates({{SignatureJob{f.id(0), std::nullopt, std::nullopt, PadesSignatureProfile::baselineB, std::nullopt, 0,

@@ -115,6 +115,33 @@ TEST_F(PlanEditorViewTest, RowControlsNameTheirSignatureAndPickersTheirLabels) {
     }
 }
 
+// The plan opens with the keyboard where a person starts: the Choose… of the first row without a
+// certificate, else "Review and sign…" once the plan can be signed.
+TEST_F(PlanEditorViewTest, ThePlanOpensWithTheKeyboardOnItsFirstStep) {
+    f.plan->addRow();
+    const struct {
+        const char* name;
+        std::vector<std::size_t> chosen;
+        std::optional<std::size_t> row; // none: "Review and sign…"
+    } cases[] = {
+        {"no certificate", {}, 0},
+        {"the first row's chosen", {0}, 1},
+        {"every row's chosen", {1}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t row : c.chosen) {
+            f.choose(row, static_cast<std::uint8_t>(row + 1));
+        }
+        auto view = editor();
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        QWidget* expected = c.row ? view->rows()[*c.row]->findChild<QWidget*>("choose-certificate") : view->signButton();
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+}
+
 TEST_F(PlanEditorViewTest, TheCapacityCounterTurnsOrangeAbove256) {
     auto view = editor();
     PlanRowView* row = view->rows().at(0);
