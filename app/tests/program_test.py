@@ -216,9 +216,11 @@ def card_environment(home, fixture, pinentry, wrapper):
     bin_dir = os.path.join(home, "bin")
     os.makedirs(bin_dir)
     os.symlink(pinentry, os.path.join(bin_dir, "pinentry-qt"))
-    # A display name only to choose the PIN dialog by; the program itself is offscreen.
+    # A display name only to choose the PIN dialog by; the program itself is offscreen. A Wayland
+    # one: with an X display named and no session bus, D-Bus would try to start a bus on it.
     return {"SOFTHSM2_CONF": conf, "TESK_TEST_PKCS11_MODULE": wrapper, "TESK_TEST_PIN": "123456",
-            "TESK_TEST_PINENTRY": "answer", "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "DISPLAY": ":97"}
+            "TESK_TEST_PINENTRY": "answer", "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""),
+            "WAYLAND_DISPLAY": "wayland-97"}
 
 
 def planned(program, document, home, card):
@@ -292,11 +294,14 @@ def ends_of_itself(tesk, what):
     try:
         status = tesk.ends(timeout=20)
     except HarnessError:
-        fail("%s: the program went on: %s" % (what, tesk.error_output()))
-    finally:
-        tesk.kill()
+        status = None
+    # Read before the kill, which closes the program's error output.
+    output = tesk.error_output()
+    tesk.kill()
+    if status is None:
+        fail("%s: the program went on: %s" % (what, output))
     if status != 0:
-        fail("%s: status %d: %s" % (what, status, tesk.error_output()))
+        fail("%s: status %d: %s" % (what, status, output))
 
 
 def shut_down(program, fixture, pinentry, wrapper):

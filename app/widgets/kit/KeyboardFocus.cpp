@@ -253,7 +253,7 @@ private:
         }
         standingIn_ = nullptr;
         if (!focused || (push && isDeclaredDefault(*push))) {
-            for (const QPointer<QPushButton>& aside : standingAside_) {
+            for (const QPointer<QObject>& aside : standingAside_) {
                 if (auto* button = qobject_cast<QPushButton*>(aside.data())) {
                     button->setProperty(standsAsideProperty, false);
                     button->setDefault(true);
@@ -276,8 +276,10 @@ private:
         }
     }
 
-    QPointer<QPushButton> standingIn_;
-    std::vector<QPointer<QPushButton>> standingAside_;
+    // Held as objects: a button told of from its own destructor is no longer a push button, and
+    // only qobject_cast may say so (a QPointer<QPushButton> would downcast it).
+    QPointer<QObject> standingIn_;
+    std::vector<QPointer<QObject>> standingAside_;
     QWidget& root_;
 };
 
