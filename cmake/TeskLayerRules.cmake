@@ -1,3 +1,6 @@
+# The names the C++ compiler reads as C or C++ sources and headers.
+set(tesk_code_names "\\.(c|cc|cp|cxx|cpp|CPP|c\\+\\+|C|h|hh|H|hp|hxx|hpp|HPP|h\\+\\+|tcc)$")
+
 # tesk_layer_rules(<rules> <prefix>): reads rules ("<layer>:<lower>,<lower>" per layer) into
 # `<prefix>_layers` and, for each layer, `<prefix>_allowed_<layer>`: the layer itself and every
 # layer below it, followed transitively. The including script sets the policies of CMake 3.25.
@@ -34,24 +37,28 @@ function(tesk_layer_rules rules prefix)
     set(${prefix}_layers ${layers} PARENT_SCOPE)
 endfunction()
 
-# tesk_read_includes(<prefix> <root> <mirrors> <files>): the files of the tree that each of <files>
-# includes itself, as the compiler resolves them, whatever the spelling or the file's extension.
-# <mirrors> names the folders of the tree ("app=/src/app"), <files> the files to read by their
-# project paths ("app/model/kit/Kit.hpp"), <root> the folder the compile commands' include paths
-# name for the tree's top. Each file is read with the flags it is compiled with (COMMANDS, the
-# build's compile_commands.json, if set); a file without a command of its own with those of the
-# nearest folder, its own or one above, that has some, else with `-std=c++20` (COMPILER). Sets,
-# per file, <prefix>_includes_<key> (project paths) and <prefix>_unread_<key> (the compiler's
-# errors in its include directives), <key> being the MD5 of its project path, and
-# <prefix>_failures (what went wrong outside the files). Works in WORK, which it empties first.
+# tesk_read_includes(<prefix> <root> <mirrors> <files>): the files of the tree that each C and C++
+# source and header among <files> includes itself, as the compiler resolves them, whatever the
+# spelling. <mirrors> names the folders of the tree ("app=/src/app"), <files> the files that may be
+# read by their project paths ("app/model/kit/Kit.hpp"), <root> the folder the compile commands'
+# include paths name for the tree's top. What is read: every file of <files> named as a C or C++
+# source or header (by its extension) or compiled by a command of its own, then every file of
+# <files> that one read includes (a table in a `.inc`), and so on; nothing else (no text, no
+# Markdown, no data). Each file is read with the flags it is compiled with (COMMANDS, the build's
+# compile_commands.json, if set); a file without a command of its own with those of the nearest
+# folder, its own or one above, that has some, else with `-std=c++20` (COMPILER). Sets
+# <prefix>_files (the files read) and, per file of <files>, <prefix>_includes_<key> (project
+# paths) and <prefix>_unread_<key> (the compiler's errors in its include directives), <key> being
+# the MD5 of its project path, and <prefix>_failures (what went wrong outside the files). Works in
+# WORK, which it empties first.
 #
 # The compiler reads a copy of each file among empty stand-ins of the tree's files: the headers it
 # finds are the file's own includes, named by where they stand in the tree, and none of theirs.
 # It reads no system header either. Its conditions so see the file's own macros and the command's,
-# not those of the headers it includes. The files are read in one run per set of flags; a file
-# that could change the preprocessor's state for the next one (a macro, an assertion, a pragma)
-# is read in a run of its own. A file with a NUL byte is data, not source (the build's -Werror
-# refuses it), and not read.
+# not those of the headers it includes. The files are read in one run per set of flags (and per
+# round of included files); a file that could change the preprocessor's state for the next one
+# (a macro, an assertion, a pragma) is read in a run of its own. A file with a NUL byte is data,
+# not source (the build's -Werror refuses it), and not read.
 function(tesk_read_includes prefix root mirrors files)
     if(NOT WORK OR NOT COMPILER)
         message(FATAL_ERROR "The includes are read with COMPILER in a folder WORK of their own")
@@ -134,140 +141,174 @@ function(tesk_read_includes prefix root mirrors files)
     endif()
     set(flags_default ${COMPILER} -std=c++20 -I${tree})
 
-    # Each file's copy goes into the run of every flag set it is read with.
-    set(gap "([ \t]|/\\*([^*]|\\*+[^*/])*\\*+/)*")
-    set(runs "")
-    set(count 0)
+    # The first round reads the C and C++ sources and headers, named so by their extension (as the
+    # compiler takes them) or compiled by a command of their own; each further round the files of
+    # <files> that the last one included, not yet read.
+    set(pending "")
     foreach(file IN LISTS files)
         string(MD5 key "${file}")
         set(${prefix}_includes_${key} "" PARENT_SCOPE)
         set(${prefix}_unread_${key} "" PARENT_SCOPE)
-        string(REGEX MATCH "^([^/]+)/(.+)$" matched "${file}")
-        set(real ${folder_${CMAKE_MATCH_1}}/${CMAKE_MATCH_2})
-        file(READ ${real} content)
-        string(LENGTH "${content}" length)
-        file(SIZE ${real} size)
-        if(NOT length EQUAL size)
-            continue()
-        endif()
-        get_filename_component(fileFolder ${file} DIRECTORY)
-        get_filename_component(fileName ${file} NAME)
-        # Its path closes the copy, so that no two copies are alike: the compiler takes a file with
-        # `#pragma once` for another of the same contents.
-        set(copy ${tree}/${fileFolder}/.tesk-read.${fileName})
-        file(WRITE ${copy} "${content}\n// ${file}\n")
-        set(sets ${setsOf_${key}})
-        set(folder ${fileFolder})
-        while(NOT sets AND folder)
-            string(MD5 folderKey "${folder}")
-            set(sets ${setsIn_${folderKey}})
-            get_filename_component(folder ${folder} DIRECTORY)
-        endwhile()
-        if(NOT sets)
-            set(sets default)
-        endif()
-        list(REMOVE_DUPLICATES sets)
-        # A file that could leave the preprocessor changed for the next one (a directive that
-        # defines, undefines or asserts, a pragma but `once`) is read in a run of its own.
-        string(REGEX REPLACE "\\\\[ \t\r]*\n" "" joined "${content}")
-        string(REGEX MATCHALL "(#|%:)${gap}(define|undef|assert|unassert|pragma)${gap}[A-Za-z_]*"
-               directives "${joined}")
-        list(FILTER directives EXCLUDE REGEX "pragma${gap}once$")
-        if(directives OR joined MATCHES "_Pragma")
-            foreach(set IN LISTS sets)
-                math(EXPR count "${count} + 1")
-                list(APPEND runs ${set}.${count})
-                set(copies_${set}.${count} ${copy})
-                set(fileOf_${set}.${count} ${file})
-            endforeach()
-        else()
-            foreach(set IN LISTS sets)
-                if(NOT ${set}.0 IN_LIST runs)
-                    list(APPEND runs ${set}.0)
-                endif()
-                list(APPEND copies_${set}.0 ${copy})
-                list(APPEND fileOf_${set}.0 ${file})
-            endforeach()
+        set(candidate_${key} TRUE)
+        if(file MATCHES "${tesk_code_names}" OR setsOf_${key})
+            set(taken_${key} TRUE)
+            list(APPEND pending ${file})
         endif()
     endforeach()
-
-    # One compiler run each: -H names every header opened, one dot deeper per level; the copies
-    # are the first level, their own includes the second. -MG takes a header the flags do not find
-    # for one to be generated, and goes on: so are the system's (-nostdinc, and the folders outside
-    # the tree left out), which only cost time to read. Errors come plain and none stops the run
-    # (the build's own flags may ask otherwise); warnings are no concern.
+    set(gap "([ \t]|/\\*([^*]|\\*+[^*/])*\\*+/)*")
+    set(directiveErrors
+        "#(include|import)|FILENAME|empty filename|missing terminating > character")
+    set(readFiles "")
     set(failures "")
-    foreach(run IN LISTS runs)
-        string(REGEX REPLACE "\\.[0-9]+$" "" set ${run})
-        set(driver ${WORK}/${run}.cpp)
-        set(text "")
-        foreach(copy IN LISTS copies_${run})
-            string(APPEND text "#include \"${copy}\"\n")
+    set(count 0)
+    set(round 0)
+    while(pending)
+        math(EXPR round "${round} + 1")
+        # Each file's copy goes into the run of every flag set it is read with.
+        set(runs "")
+        foreach(file IN LISTS pending)
+            string(MD5 key "${file}")
+            string(REGEX MATCH "^([^/]+)/(.+)$" matched "${file}")
+            set(real ${folder_${CMAKE_MATCH_1}}/${CMAKE_MATCH_2})
+            file(READ ${real} content)
+            string(LENGTH "${content}" length)
+            file(SIZE ${real} size)
+            if(NOT length EQUAL size)
+                continue()
+            endif()
+            list(APPEND readFiles ${file})
+            get_filename_component(fileFolder ${file} DIRECTORY)
+            get_filename_component(fileName ${file} NAME)
+            # Its path closes the copy, so that no two copies are alike: the compiler takes a file
+            # with `#pragma once` for another of the same contents.
+            set(copy ${tree}/${fileFolder}/.tesk-read.${fileName})
+            file(WRITE ${copy} "${content}\n// ${file}\n")
+            set(sets ${setsOf_${key}})
+            set(folder ${fileFolder})
+            while(NOT sets AND folder)
+                string(MD5 folderKey "${folder}")
+                set(sets ${setsIn_${folderKey}})
+                get_filename_component(folder ${folder} DIRECTORY)
+            endwhile()
+            if(NOT sets)
+                set(sets default)
+            endif()
+            list(REMOVE_DUPLICATES sets)
+            # A file that could leave the preprocessor changed for the next one (a directive that
+            # defines, undefines or asserts, a pragma but `once`) is read in a run of its own.
+            string(REGEX REPLACE "\\\\[ \t\r]*\n" "" joined "${content}")
+            string(REGEX MATCHALL
+                   "(#|%:)${gap}(define|undef|assert|unassert|pragma)${gap}[A-Za-z_]*"
+                   directives "${joined}")
+            list(FILTER directives EXCLUDE REGEX "pragma${gap}once$")
+            if(directives OR joined MATCHES "_Pragma")
+                foreach(set IN LISTS sets)
+                    math(EXPR count "${count} + 1")
+                    list(APPEND runs ${set}.${round}.${count})
+                    set(copies_${set}.${round}.${count} ${copy})
+                    set(fileOf_${set}.${round}.${count} ${file})
+                endforeach()
+            else()
+                foreach(set IN LISTS sets)
+                    if(NOT ${set}.${round}.0 IN_LIST runs)
+                        list(APPEND runs ${set}.${round}.0)
+                    endif()
+                    list(APPEND copies_${set}.${round}.0 ${copy})
+                    list(APPEND fileOf_${set}.${round}.0 ${file})
+                endforeach()
+            endif()
         endforeach()
-        file(WRITE ${driver} "${text}")
-        execute_process(COMMAND ${flags_${set}} -nostdinc -w -Wno-fatal-errors
-                                -fdiagnostics-color=never -M -MG -H ${driver}
-                        RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE output)
-        if(NOT status MATCHES "^[0-9]+$")
-            list(APPEND failures "the compiler did not run (${flags_${set}}): ${status}")
-            continue()
-        endif()
-        # A line a list item each: no semicolon splits one, no bracket joins two. (A file whose
-        # path has a bracket so goes unmatched, and fails as not read.)
-        string(REPLACE ";" "," output "${output}")
-        string(REPLACE "[" "(" output "${output}")
-        string(REPLACE "]" ")" output "${output}")
-        string(REPLACE "\n" ";" output "${output}")
-        set(current -1)
-        set(seen "")
-        foreach(line IN LISTS output)
-            if(line MATCHES "^(\\.+) (.+)$")
-                string(LENGTH "${CMAKE_MATCH_1}" depth)
-                set(opened "${CMAKE_MATCH_2}")
-                if(depth EQUAL 1)
-                    list(FIND copies_${run} "${opened}" current)
-                    list(APPEND seen ${current})
-                elseif(depth EQUAL 2 AND current GREATER -1)
-                    cmake_path(SET opened NORMALIZE "${opened}")
-                    cmake_path(IS_PREFIX tree "${opened}" inTree)
-                    if(inTree)
-                        cmake_path(RELATIVE_PATH opened BASE_DIRECTORY ${tree})
-                        list(GET fileOf_${run} ${current} file)
+
+        # One compiler run each: -H names every header opened, one dot deeper per level; the
+        # copies are the first level, their own includes the second. -MG takes a header the flags
+        # do not find for one to be generated, and goes on: so are the system's (-nostdinc, and the
+        # folders outside the tree left out), which only cost time to read. Errors come plain and
+        # none stops the run (the build's own flags may ask otherwise); warnings are no concern.
+        foreach(run IN LISTS runs)
+            string(REGEX REPLACE "(\\.[0-9]+)+$" "" set ${run})
+            set(driver ${WORK}/${run}.cpp)
+            set(text "")
+            foreach(copy IN LISTS copies_${run})
+                string(APPEND text "#include \"${copy}\"\n")
+            endforeach()
+            file(WRITE ${driver} "${text}")
+            execute_process(COMMAND ${flags_${set}} -nostdinc -w -Wno-fatal-errors
+                                    -fdiagnostics-color=never -M -MG -H ${driver}
+                            RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE output)
+            if(NOT status MATCHES "^[0-9]+$")
+                list(APPEND failures "the compiler did not run (${flags_${set}}): ${status}")
+                continue()
+            endif()
+            # A line a list item each: no semicolon splits one, no bracket joins two. (A file whose
+            # path has a bracket so goes unmatched, and fails as not read.)
+            string(REPLACE ";" "," output "${output}")
+            string(REPLACE "[" "(" output "${output}")
+            string(REPLACE "]" ")" output "${output}")
+            string(REPLACE "\n" ";" output "${output}")
+            set(current -1)
+            set(seen "")
+            foreach(line IN LISTS output)
+                if(line MATCHES "^(\\.+) (.+)$")
+                    string(LENGTH "${CMAKE_MATCH_1}" depth)
+                    set(opened "${CMAKE_MATCH_2}")
+                    if(depth EQUAL 1)
+                        list(FIND copies_${run} "${opened}" current)
+                        list(APPEND seen ${current})
+                    elseif(depth EQUAL 2 AND current GREATER -1)
+                        cmake_path(SET opened NORMALIZE "${opened}")
+                        cmake_path(IS_PREFIX tree "${opened}" inTree)
+                        if(inTree)
+                            cmake_path(RELATIVE_PATH opened BASE_DIRECTORY ${tree})
+                            list(GET fileOf_${run} ${current} file)
+                            string(MD5 key "${file}")
+                            list(APPEND includes_${key} ${opened})
+                        endif()
+                    endif()
+                elseif(line MATCHES "^(.+):([0-9]+):[0-9]+: (fatal error|error): (.*)$")
+                    set(number ${CMAKE_MATCH_2})
+                    set(kind "${CMAKE_MATCH_3}")
+                    set(message "${CMAKE_MATCH_4}")
+                    list(FIND copies_${run} "${CMAKE_MATCH_1}" at)
+                    if(at GREATER -1)
+                        list(GET fileOf_${run} ${at} file)
                         string(MD5 key "${file}")
-                        list(APPEND includes_${key} ${opened})
+                        # Errors outside the include directives (an #error) are the build's
+                        # concern; one in an include directive, or one that stops the run, is
+                        # this check's.
+                        if(kind STREQUAL "fatal error" OR message MATCHES "${directiveErrors}")
+                            list(APPEND unread_${key} "line ${number}: ${message}")
+                        endif()
+                    else()
+                        list(APPEND failures "${line}")
                     endif()
-                endif()
-            elseif(line MATCHES "^(.+):([0-9]+):[0-9]+: (fatal error|error): (.*)$")
-                set(number ${CMAKE_MATCH_2})
-                set(kind "${CMAKE_MATCH_3}")
-                set(message "${CMAKE_MATCH_4}")
-                list(FIND copies_${run} "${CMAKE_MATCH_1}" at)
-                if(at GREATER -1)
-                    list(GET fileOf_${run} ${at} file)
-                    string(MD5 key "${file}")
-                    # Errors in what is no source (a CMakeLists.txt, a text) are no concern here;
-                    # one in an include directive, or one that stops the run, is.
-                    if(kind STREQUAL "fatal error" OR message MATCHES
-                       "#(include|import)|FILENAME|empty filename|missing terminating > character")
-                        list(APPEND unread_${key} "line ${number}: ${message}")
-                    endif()
-                else()
+                elseif(line MATCHES "(fatal error|error): ")
                     list(APPEND failures "${line}")
                 endif()
-            elseif(line MATCHES "(fatal error|error): ")
-                list(APPEND failures "${line}")
-            endif()
+            endforeach()
+            # A run that stopped early (a fatal error) leaves the files after it unread.
+            set(index 0)
+            foreach(file IN LISTS fileOf_${run})
+                if(NOT index IN_LIST seen)
+                    string(MD5 key "${file}")
+                    list(APPEND unread_${key} "not read: the compiler stopped before it")
+                endif()
+                math(EXPR index "${index} + 1")
+            endforeach()
         endforeach()
-        # A run that stopped early (a fatal error) leaves the files after it unread.
-        set(index 0)
-        foreach(file IN LISTS fileOf_${run})
-            if(NOT index IN_LIST seen)
-                string(MD5 key "${file}")
-                list(APPEND unread_${key} "not read: the compiler stopped before it")
-            endif()
-            math(EXPR index "${index} + 1")
+
+        set(next "")
+        foreach(file IN LISTS pending)
+            string(MD5 key "${file}")
+            foreach(included IN LISTS includes_${key})
+                string(MD5 includedKey "${included}")
+                if(candidate_${includedKey} AND NOT taken_${includedKey})
+                    set(taken_${includedKey} TRUE)
+                    list(APPEND next ${included})
+                endif()
+            endforeach()
         endforeach()
-    endforeach()
+        set(pending ${next})
+    endwhile()
 
     foreach(file IN LISTS files)
         string(MD5 key "${file}")
@@ -280,6 +321,7 @@ function(tesk_read_includes prefix root mirrors files)
             set(${prefix}_unread_${key} ${unread_${key}} PARENT_SCOPE)
         endif()
     endforeach()
+    set(${prefix}_files ${readFiles} PARENT_SCOPE)
     set(${prefix}_failures ${failures} PARENT_SCOPE)
 endfunction()
 

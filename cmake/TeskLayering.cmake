@@ -2,13 +2,14 @@ cmake_policy(VERSION 3.25)
 # Checks that every include inside a component points at the same layer or at one below it.
 # COMPONENT: the folder name used in includes ("pdf"); files directly in it are its core.
 # ROOT: the component folder. RULES: "<folder>:<lower>,<lower>" per layer (lowers are followed
-# transitively). Test folders are not checked; a folder without a rule fails.
-# Includes are those the compiler (COMPILER) resolves in every file, whatever its extension, with
-# the file's flags from the build's compile commands (COMMANDS, optional); an include directive
-# the compiler cannot read (a header named by a macro it does not know) fails. WORK: a folder
-# of the check's own (see tesk_read_includes).
+# transitively). Test folders are not checked. What is checked are the C and C++ sources and
+# headers and the files they include (see tesk_read_includes); a folder that holds none needs no
+# rule, and a rule whose folder is missing or holds none fails, as does a folder holding some
+# without a rule. Includes are those the compiler (COMPILER) resolves, with the file's flags from
+# the build's compile commands (COMMANDS, optional); an include directive the compiler cannot read
+# (a header named by a macro it does not know) fails. WORK: a folder of the check's own.
 # Layers may be cut the other way too, into the same feature folders: WINDOWED names those layers
-# (every file of theirs but their CMakeLists.txt lies in a feature folder), FEATURE_RULES gives
+# (every source and header of theirs lies in a feature folder), FEATURE_RULES gives
 # the features as RULES gives the layers, and SHARED lists the headers (relative to ROOT) that a
 # feature offers to the other layers' folders of some features, as "<header>:<feature>,<feature>"
 # (the window's model, which the views of the screens shown in it bind to). An include of another
@@ -43,27 +44,50 @@ foreach(entry IN LISTS SHARED)
     endif()
 endforeach()
 
-file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*)
-list(FILTER sources EXCLUDE REGEX "(^|/)tests/")
-set(read "")
-foreach(source IN LISTS sources)
-    list(APPEND read ${COMPONENT}/${source})
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*)
+list(FILTER files EXCLUDE REGEX "(^|/)tests/")
+set(candidates "")
+foreach(file IN LISTS files)
+    list(APPEND candidates ${COMPONENT}/${file})
 endforeach()
 get_filename_component(top ${ROOT} DIRECTORY)
-tesk_read_includes(read ${top} ${COMPONENT}=${ROOT} "${read}")
+tesk_read_includes(read ${top} ${COMPONENT}=${ROOT} "${candidates}")
 list(APPEND failures ${read_failures})
+
+# The files read, and the folders that hold them.
+string(LENGTH "${COMPONENT}/" prefixLength)
+set(sources "")
+set(codeFolders "")
+foreach(file IN LISTS read_files)
+    string(SUBSTRING "${file}" ${prefixLength} -1 source)
+    list(APPEND sources ${source})
+    if(source MATCHES "^([^/]+)/" AND NOT CMAKE_MATCH_1 IN_LIST codeFolders)
+        list(APPEND codeFolders ${CMAKE_MATCH_1})
+    endif()
+endforeach()
+list(SORT sources)
+foreach(layer IN LISTS layer_layers)
+    if(NOT IS_DIRECTORY ${ROOT}/${layer})
+        list(APPEND failures "the rule of ${layer} names no folder of ${COMPONENT}")
+    elseif(NOT layer IN_LIST codeFolders)
+        list(APPEND failures "the rule of ${layer} names a folder without C or C++ code")
+    endif()
+endforeach()
+foreach(folder IN LISTS codeFolders)
+    if(NOT folder IN_LIST layer_layers)
+        list(APPEND failures "folder ${folder} holds C or C++ files but has no layer rule")
+    endif()
+endforeach()
 
 foreach(source IN LISTS sources)
     set(feature "")
     if(source MATCHES "^([^/]+)/")
         set(folder ${CMAKE_MATCH_1})
         if(NOT folder IN_LIST layer_layers)
-            list(APPEND failures "${source}: folder ${folder} has no layer rule")
             continue()
         endif()
         set(allowed ${layer_allowed_${folder}})
-        # The layer's CMakeLists.txt builds the features; every other file lies in one of them.
-        if(folder IN_LIST WINDOWED AND NOT source STREQUAL "${folder}/CMakeLists.txt")
+        if(folder IN_LIST WINDOWED)
             if(source MATCHES "^[^/]+/([^/]+)/" AND CMAKE_MATCH_1 IN_LIST feature_layers)
                 set(feature ${CMAKE_MATCH_1})
             else()
