@@ -3,9 +3,10 @@ cmake_policy(VERSION 3.25)
 # ROOT: the project's source folder. RULES: "<component>:<lower>,<lower>" per component (lowers
 # are followed transitively). Test folders are not checked; the folders inside a component are
 # checked by TeskLayering.cmake. Includes are read as there, through COMPILER, COMMANDS and WORK,
-# from the C and C++ sources and headers and what they include. A rule whose folder is missing or
-# holds no C or C++ code fails, and so does a folder of ROOT that holds such code without a rule
-# (hidden folders and build trees apart).
+# from the C and C++ sources and headers and what they include; the check states how many. A rule
+# whose folder is missing or holds no C or C++ code fails, and so does one whose files yield no
+# include of the tree, and a folder of ROOT that holds such code without a rule (hidden folders
+# and build trees apart).
 include(${CMAKE_CURRENT_LIST_DIR}/TeskLayerRules.cmake)
 tesk_layer_rules("${RULES}" component)
 
@@ -18,6 +19,7 @@ foreach(component IN LISTS component_layers)
         continue()
     endif()
     list(APPEND mirrors ${component}=${ROOT}/${component})
+    set(yieldOf_${component} 0)
     file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${component}/*)
     list(FILTER files EXCLUDE REGEX "(^|/)tests/")
     list(APPEND candidates ${files})
@@ -26,14 +28,23 @@ tesk_read_includes(read ${ROOT} "${mirrors}" "${candidates}")
 list(APPEND failures ${read_failures})
 list(SORT read_files)
 
-# The components that hold code.
+# The files read, and the includes they yield, per component.
+set(includeCount 0)
 foreach(source IN LISTS read_files)
     string(REGEX MATCH "^[^/]+" component "${source}")
+    string(MD5 key "${source}")
+    list(LENGTH read_includes_${key} yield)
+    math(EXPR includeCount "${includeCount} + ${yield}")
+    math(EXPR yieldOf_${component} "${yieldOf_${component}} + ${yield}")
     set(holdsCode_${component} TRUE)
 endforeach()
 foreach(component IN LISTS component_layers)
-    if(IS_DIRECTORY ${ROOT}/${component} AND NOT holdsCode_${component})
+    if(NOT IS_DIRECTORY ${ROOT}/${component})
+        continue()
+    elseif(NOT holdsCode_${component})
         list(APPEND failures "the rule of ${component} names a folder without C or C++ code")
+    elseif(yieldOf_${component} EQUAL 0)
+        list(APPEND failures "folder ${component}: its files yield no include of the tree")
     endif()
 endforeach()
 # The other folders: a build tree, a tool's hidden state and tests hold no component.
@@ -67,6 +78,8 @@ foreach(source IN LISTS read_files)
     endforeach()
 endforeach()
 
+list(LENGTH read_files fileCount)
+message(STATUS "component layering: ${includeCount} includes read from ${fileCount} files")
 if(failures)
     # One failure a line, indented so that the message keeps it whole.
     list(JOIN failures "\n  " text)

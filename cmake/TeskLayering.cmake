@@ -5,9 +5,12 @@ cmake_policy(VERSION 3.25)
 # transitively). Test folders are not checked. What is checked are the C and C++ sources and
 # headers and the files they include (see tesk_read_includes); a folder that holds none needs no
 # rule, and a rule whose folder is missing or holds none fails, as does a folder holding some
-# without a rule. Includes are those the compiler (COMPILER) resolves, with the file's flags from
-# the build's compile commands (COMMANDS, optional); an include directive the compiler cannot read
-# (a header named by a macro it does not know) fails. WORK: a folder of the check's own.
+# without a rule, and one whose files yield no include of the component (an include folder of its
+# compile commands that the reader does not take for the tree's top reads as no include at all).
+# Includes are those the compiler (COMPILER) resolves, with the file's flags from the build's
+# compile commands (COMMANDS, optional); an include directive the compiler cannot read (a header
+# named by a macro it does not know) fails. WORK: a folder of the check's own. The check states
+# how many includes it read.
 # Layers may be cut the other way too, into the same feature folders: WINDOWED names those layers
 # (every source and header of theirs lies in a feature folder), FEATURE_RULES gives
 # the features as RULES gives the layers, and SHARED lists the headers (relative to ROOT) that a
@@ -54,15 +57,24 @@ get_filename_component(top ${ROOT} DIRECTORY)
 tesk_read_includes(read ${top} ${COMPONENT}=${ROOT} "${candidates}")
 list(APPEND failures ${read_failures})
 
-# The files read, and the folders that hold them.
+# The files read, and the includes they yield, per folder.
 string(LENGTH "${COMPONENT}/" prefixLength)
 set(sources "")
 set(codeFolders "")
+set(includeCount 0)
 foreach(file IN LISTS read_files)
     string(SUBSTRING "${file}" ${prefixLength} -1 source)
     list(APPEND sources ${source})
-    if(source MATCHES "^([^/]+)/" AND NOT CMAKE_MATCH_1 IN_LIST codeFolders)
-        list(APPEND codeFolders ${CMAKE_MATCH_1})
+    string(MD5 key "${file}")
+    list(LENGTH read_includes_${key} yield)
+    math(EXPR includeCount "${includeCount} + ${yield}")
+    if(source MATCHES "^([^/]+)/")
+        set(folder ${CMAKE_MATCH_1})
+        if(NOT folder IN_LIST codeFolders)
+            list(APPEND codeFolders ${folder})
+            set(yieldOf_${folder} 0)
+        endif()
+        math(EXPR yieldOf_${folder} "${yieldOf_${folder}} + ${yield}")
     endif()
 endforeach()
 list(SORT sources)
@@ -76,6 +88,8 @@ endforeach()
 foreach(folder IN LISTS codeFolders)
     if(NOT folder IN_LIST layer_layers)
         list(APPEND failures "folder ${folder} holds C or C++ files but has no layer rule")
+    elseif(yieldOf_${folder} EQUAL 0)
+        list(APPEND failures "folder ${folder}: its files yield no include of ${COMPONENT}/")
     endif()
 endforeach()
 
@@ -154,6 +168,8 @@ foreach(unit IN LISTS units)
     endforeach()
 endforeach()
 
+list(LENGTH sources fileCount)
+message(STATUS "${COMPONENT} layering: ${includeCount} includes read from ${fileCount} files")
 if(failures)
     # One failure a line, indented so that the message keeps it whole.
     list(JOIN failures "\n  " text)
