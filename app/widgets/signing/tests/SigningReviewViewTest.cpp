@@ -1336,7 +1336,8 @@ TEST_F(TimeStampFailureTest, TheKeyboardIsOnAskingAgainAndWhatWouldDoNothingIsDi
 }
 
 // Home and End in the list of made signatures go to the first and the last of them, as in the
-// page rail; and Return there saves, the screen's main step.
+// page rail, the last one from its top even where it is taller than the list; and Return there
+// saves, the screen's main step.
 TEST_F(SigningReviewViewTest, HomeAndEndInTheResultListGoToTheFirstAndTheLastSignature) {
     DocumentShellView shell(*model);
     shell.resize(DocumentShellView::minimumWidth, DocumentShellView::minimumHeight);
@@ -1359,6 +1360,19 @@ TEST_F(SigningReviewViewTest, HomeAndEndInTheResultListGoToTheFirstAndTheLastSig
     QTest::keyClick(list, Qt::Key_Home);
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(topShown(result->cards().front()));
+
+    // A list shorter than the last signature: End shows that one's top, not the list's bottom.
+    QWidget* last = result->cards().back();
+    list->setMaximumHeight(last->height() / 2);
+    settle([&] {
+        QApplication::processEvents();
+        return list->viewport()->height() < last->height();
+    });
+    ASSERT_LT(list->viewport()->height(), last->height());
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_TRUE(topShown(last));
+    EXPECT_LT(bar->value(), bar->maximum()) << "the list's bottom lies below the signature's top";
+    list->setMaximumHeight(QWIDGETSIZE_MAX);
     EXPECT_EQ(pressedByReturn(*result), result->saveButton());
 }
 
