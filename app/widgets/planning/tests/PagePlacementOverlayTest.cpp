@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -253,6 +254,39 @@ TEST_F(PagePlacementOverlayTest, TheKeyboardPlacesTheSelectedSignatureOnThePageA
         QTest::keyClick(box, Qt::Key_Down, Qt::ShiftModifier);
         expectShown(f.shown(1), {standard.x + 8, standard.y, standard.width, standard.height + 8});
         EXPECT_TRUE(f.row(0).placement == std::nullopt) << "the other signature stays invisible";
+    }
+}
+
+// A focused box is ringed in the dark colour, selected or not: the ring, drawn two pixels wide four
+// in from the edge, is the keyboard's place and never the selection's accent.
+TEST_F(PagePlacementOverlayTest, AFocusedBoxIsRingedInTheDarkColourNotTheSelectionsAccent) {
+    f.plan->addRow();
+    f.plan->placeSignature(0, f.id(0), {100, 100, 120, 60});
+    f.plan->placeSignature(0, f.id(1), {100, 300, 120, 60});
+    f.plan->selectedRowId.set(f.id(0));
+    auto view = overlay(1);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QColor dark(0x1d, 0x1d, 0x1f);
+    for (const int row : {0, 1}) {
+        SCOPED_TRACE(row == 0 ? "selected" : "not selected");
+        PlacementBox* box = view->box(f.id(row));
+        ASSERT_NE(box, nullptr);
+        ASSERT_EQ(box->isSelected(), row == 0);
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(box->hasFocus());
+        const QImage picture = box->grab().toImage();
+        ASSERT_EQ(picture.size(), box->size()) << "drawn one pixel a point";
+        const QColor accent = box->palette().color(QPalette::Highlight);
+        ASSERT_NE(accent.rgb(), dark.rgb());
+        const int w = picture.width();
+        const int h = picture.height();
+        // The middle of each side, on both pixels of the ring's width.
+        for (const QPoint at : {QPoint(3, h / 2), QPoint(4, h / 2), QPoint(w - 4, h / 2), QPoint(w - 5, h / 2),
+                                QPoint(w / 2, 3), QPoint(w / 2, 4), QPoint(w / 2, h - 4), QPoint(w / 2, h - 5)}) {
+            SCOPED_TRACE(testing::Message() << "at " << at.x() << "," << at.y());
+            EXPECT_EQ(picture.pixelColor(at).name().toStdString(), dark.name().toStdString());
+        }
     }
 }
 
