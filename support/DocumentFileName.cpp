@@ -68,15 +68,32 @@ std::optional<std::string> composeFitting(std::string_view stem, std::string_vie
 
 namespace {
 
+bool isPdfExtension(std::string_view extension) noexcept {
+    constexpr std::string_view pdf = ".pdf";
+    if (extension.size() != pdf.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < pdf.size(); ++i) {
+        const char c = extension[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != pdf[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The opened document's name with `suffix` after its stem: "Document" for a name without a stem,
-// ".pdf" for one without an extension, and "Document<suffix>.pdf" when nothing shorter is safe.
+// and "Document<suffix>.pdf" when nothing shorter is safe. Only ".pdf" (in any case, kept as it
+// is) counts as the extension: the dots of "Scan 12.03.2024" belong to its name, and what is
+// saved is a PDF whatever the opened file was called, so any other name gets ".pdf" appended.
 std::string suffixedFileName(std::string_view sourceName, std::string_view suffix) {
     auto [stem, extension] = splitExtension(sourceName);
+    if (!isPdfExtension(extension)) {
+        stem = std::string(sourceName);
+        extension = ".pdf";
+    }
     if (stem.empty()) {
         stem = "Document";
-    }
-    if (extension.empty()) {
-        extension = ".pdf";
     }
     return composeFitting(stem, suffix, extension).value_or("Document" + std::string(suffix) + ".pdf");
 }

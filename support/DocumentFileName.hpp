@@ -36,8 +36,9 @@ std::pair<std::string, std::string> splitExtension(std::string_view name);
 // extension; nothing when no non-empty prefix of the stem makes one.
 std::optional<std::string> composeFitting(std::string_view stem, std::string_view suffix, std::string_view extension);
 
-// "<stem> signed<extension>", "Document" for an empty stem and ".pdf" for no extension;
-// "Document signed.pdf" when nothing shorter fits. Always safe.
+// "<stem> signed.pdf": the stem is the name before a final ".pdf" of any case (kept in its
+// case), else the whole name ("Scan 12.03.2024" gives "Scan 12.03.2024 signed.pdf"), "Document"
+// when empty; "Document signed.pdf" when nothing shorter fits. Always safe.
 std::string signedFileName(std::string_view sourceName);
 
 // The suggested name of a file that holds only some of the planned signatures, read as the

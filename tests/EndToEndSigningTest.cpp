@@ -34,6 +34,7 @@
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/kit/MainExecutor.hpp"
 #include "app/model/planning/SigningIdentityModel.hpp"
+#include "app/model/signing/SigningRecoveryScreen.hpp"
 #include "app/model/signing/SigningSessionModel.hpp"
 #include "app/model/signing/tests/HeldDocument.hpp"
 #include "TeskBuildPaths.hpp"
@@ -918,9 +919,10 @@ TEST_F(EndToEndSession, CancelBeforeTheCardSignsNothing) {
 }
 
 // A PIN the card refuses reaches the error sheet as a refused PIN, with what the card then says
-// of its tries, and never as a broken card; nothing is signed, and where it is safe the job signs
-// once the right PIN is entered.
-TEST_F(EndToEndSession, ARefusedOrLockedPinIsSaidAsSuch) {
+// of its tries, and never as a broken card; an empty one as no PIN, never sent to the card;
+// nothing is signed, and where it is safe the stopped screen offers the signature again, which
+// signs once the right PIN is entered.
+TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinIsSaidAsSuch) {
     using State = TestTokens::PinState;
     struct Case {
         const char* name;
@@ -943,6 +945,9 @@ TEST_F(EndToEndSession, ARefusedOrLockedPinIsSaidAsSuch) {
          "The card's PIN is locked after too many wrong entries, so the card cannot sign. It is usually unblocked with "
          "the card's PUK in the tools of the card's issuer. Nothing was signed.",
          false},
+        // OK in the PIN dialog with its field empty: the card is not asked, and counts no wrong PIN.
+        {"empty PIN", State::fine, "answer-empty", "signing.pin-not-entered", "No PIN was entered",
+         "No PIN was entered, so the card was not asked to sign. Nothing was signed.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -963,7 +968,13 @@ TEST_F(EndToEndSession, ARefusedOrLockedPinIsSaidAsSuch) {
         EXPECT_EQ(failure.explanation(), c.explanation);
         EXPECT_EQ(failure.mayRetry(), c.mayRetry);
         EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
+        if (std::string(c.pinentry) == "answer-empty") {
+            EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+        }
         EXPECT_TRUE(s->results->empty());
+        const auto stopped = app::signingRecoveryScreen(*s, std::nullopt, false, false, false);
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_EQ(stopped->offersRetryJob, c.mayRetry);
 
         if (c.mayRetry) {
             TestTokens::pinentry("answer");

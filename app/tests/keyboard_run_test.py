@@ -15,7 +15,9 @@ and confirms each, goes on between them, meets the time-stamp authority failing 
 answers), saves with the suggested name and quits. Each main step is taken with Return: the
 review's confirmation, "Prepare signature N of 3", "Ask the time-stamp authority again", the
 result's Save and the save dialog. Each signing screen opens with the keyboard on its main
-button. The saved file holds three valid signatures, the visible one drawn on page 2 alone.
+button; in the plan, the certificate chooser opens with it on the card's certificate, a choice
+hands it to "Review and sign…" and Ctrl+N to the new row's Choose…, no Tab needed. The saved file
+holds three valid signatures, the visible one drawn on page 2 alone.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
 which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
@@ -234,11 +236,13 @@ class KeyboardRun:
         self.picture("plan")
         self.plan_row(1)
         self.must("the plan", "ctrl+n", lambda: self.shows("plan-row:2"))
+        self.expect_keyboard(lambda focus: in_row(focus, 2, "choose-certificate"), "Ctrl+N", "the new row's Choose…")
         self.plan_row(2)
         # B-T: one down the level list, and the authority of the preferences is offered.
         self.tab_to(lambda focus: in_row(focus, 2, "level"), "the level of signature 2")
         self.must("signature 2's level", "Down", lambda: self.shows("plan-row:2/authority"))
         self.must("the plan", "ctrl+n", lambda: self.shows("plan-row:3"))
+        self.expect_keyboard(lambda focus: in_row(focus, 3, "choose-certificate"), "Ctrl+N", "the new row's Choose…")
         self.plan_row(3)
         self.tab_to(lambda focus: in_row(focus, 3, "invisible"), "Invisible of signature 3")
         self.must("signature 3's appearance", "Right", lambda: in_row(self.state().get("focus"), 3, "visible"))
@@ -253,16 +257,25 @@ class KeyboardRun:
             raise HarnessError("%s: the plan is not ready to sign; %s" % (self.language, describe(state)))
         self.must("the plan", "Return", lambda: self.step().startswith("signing"))
 
+    def expect_keyboard(self, matches, where, what):
+        """Notes a fault unless the keyboard comes to `what` by itself, with no Tab."""
+        state = self.until(lambda: self.keyboard_when(matches), SETTLE_BOUND) or self.state()
+        if not matches(state.get("focus")):
+            self.faults.append("%s: %s leaves %s, not on %s" % (self.language, where, describe(state), what))
+
     def plan_row(self, row):
         """Chooses the card's certificate for the row: its Choose… by Space, the chooser's row
-        by Return."""
+        by Return. The chooser opens on the certificate, and the keyboard then goes on to "Review
+        and sign…", the one row without a certificate being this one."""
         self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
         self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
+        self.expect_keyboard(lambda focus: leaf(focus) == "identity-row", "the certificate chooser", "its certificate")
         self.tab_to(lambda focus: leaf(focus) == "identity-row", "the chooser's certificate")
         if row == 1:
             self.picture("chooser")
         self.must("the certificate chooser's row", "Return", lambda: self.state()["window"] == "tesk-main" and
                   CARD_SIGNER in text_of(self.tesk, "plan-row:%d" % row))
+        self.expect_keyboard(lambda focus: leaf(focus) == "review-and-sign", "Use this certificate", "Review and sign…")
 
     def place_box(self):
         """The box of signature 3 on page 2: the page chosen in the rail with the arrows, placed by

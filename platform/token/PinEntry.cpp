@@ -493,6 +493,11 @@ PlatformSecret converse(Conversation& conversation, const PlatformPinEntryReques
         fail();
     }
     sayGoodbye(conversation);
+    // An empty field confirmed (Return pressed early, or held): the card would count it as a
+    // wrong PIN, so it is never sent.
+    if (pin.empty()) {
+        throw PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty);
+    }
     return pin;
 }
 

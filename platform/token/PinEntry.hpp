@@ -83,7 +83,8 @@ struct PlatformPinEntryRequest {
 };
 
 // Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the
-// user cancelled or the request's stop descriptor was readable, pinEntryMissing when the program is not installed, pinEntryFailed when it
+// user cancelled or the request's stop descriptor was readable, pinEntryEmpty when the dialog was
+// confirmed with no PIN, pinEntryMissing when the program is not installed, pinEntryFailed when it
 // cannot be run, breaks the protocol or does not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 

@@ -87,6 +87,9 @@ std::string PlatformTokenError::userMessage() const {
         sentence = teskLocalizedString("No PIN dialog could be shown, so the card could not be used. Nothing was signed.");
         break;
     case Reason::pinEntryMissing: sentence = pinEntryMissingSentence(program); break;
+    case Reason::pinEntryEmpty:
+        sentence = teskLocalizedString("No PIN was entered, so the card was not asked to sign. Nothing was signed.");
+        break;
     case Reason::unsupported: sentence = teskLocalizedString("The card's key cannot make this kind of signature."); break;
     case Reason::signatureOutOfBounds:
         sentence = teskLocalizedString("The card returned a signature of an impossible length.");

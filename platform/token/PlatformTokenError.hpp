@@ -19,6 +19,7 @@ enum class PlatformTokenErrorReason {
     pinEntryCancelled,    // the user cancelled the PIN dialog
     pinEntryFailed,       // no PIN dialog could be shown, or it broke the protocol
     pinEntryMissing,      // none of the PIN dialog programs is installed (`program` names the first)
+    pinEntryEmpty,        // the PIN dialog answered with an empty PIN, which is never sent to the card
     unsupported,          // the key cannot do what was asked
     signatureOutOfBounds, // the card's signature is empty or longer than any real one
     callFailed,           // any other PKCS#11 return value
@@ -35,6 +36,7 @@ constexpr auto teskRawValueTable(PlatformTokenErrorReason) {
         {R::pinEntryCancelled, "token-pin-entry-cancelled"},
         {R::pinEntryFailed, "token-pin-entry-failed"},
         {R::pinEntryMissing, "token-pin-entry-missing"},
+        {R::pinEntryEmpty, "token-pin-entry-empty"},
         {R::unsupported, "token-unsupported"},
         {R::signatureOutOfBounds, "token-signature-out-of-bounds"},
         {R::callFailed, "token-call-failed"},

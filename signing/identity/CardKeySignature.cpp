@@ -113,6 +113,8 @@ std::exception_ptr translateKeySignatureError(const PlatformTokenError* error) {
         return std::make_exception_ptr(SignatureValueProviderError(R::pinLocked, *error));
     case PlatformTokenErrorReason::pinEntryMissing:
         return std::make_exception_ptr(SignatureValueProviderError(R::pinEntryMissing, *error));
+    case PlatformTokenErrorReason::pinEntryEmpty:
+        return std::make_exception_ptr(SignatureValueProviderError(R::pinNotEntered, *error));
     default:
         return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed));
     }

@@ -40,7 +40,8 @@ std::vector<std::uint8_t> checkedSignatureValue(std::vector<std::uint8_t> value,
 // PIN pad or middleware dialog cancelled by the user is TeskCancellationError(cardAuthorization);
 // a value of no possible length SignatureValueProviderError(signatureValueOutOfBounds); a refused
 // PIN (pinNotAccepted, or pinNotAcceptedFewTriesLeft when the card counts down), a locked PIN
-// (pinLocked) or a missing PIN dialog program (pinEntryMissing), each carrying the card's account;
+// (pinLocked), a missing PIN dialog program (pinEntryMissing) or an empty PIN never sent to the
+// card (pinNotEntered), each carrying the card's account;
 // anything else SignatureValueProviderError(keyOperationFailed).
 std::exception_ptr translateKeySignatureError(const PlatformTokenError* error);
 

@@ -32,6 +32,8 @@ std::string SignatureValueProviderError::userMessage() const {
     case Reason::pinLocked:
     case Reason::pinEntryMissing:
         break;
+    case Reason::pinNotEntered:
+        return teskLocalizedString("No PIN was entered, so the card was not asked to sign. Nothing was signed.");
     }
     return teskLocalizedString("The card could not complete the signature. Nothing was signed.");
 }

@@ -25,6 +25,7 @@ enum class SignatureValueProviderErrorReason {
     pinNotAcceptedFewTriesLeft,
     pinLocked,
     pinEntryMissing,
+    pinNotEntered,
 };
 
 constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
@@ -42,6 +43,7 @@ constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
         {R::pinNotAcceptedFewTriesLeft, "pin-not-accepted-few-tries-left"},
         {R::pinLocked, "pin-locked"},
         {R::pinEntryMissing, "pin-entry-missing"},
+        {R::pinNotEntered, "pin-not-entered"},
     });
 }
 
@@ -50,8 +52,8 @@ class SignatureValueProviderError final
 public:
     using Reason = SignatureValueProviderErrorReason;
     using TeskReasonError::TeskReasonError;
-    // The card's PIN refused or locked, or no PIN dialog program installed: the message is the
-    // card layer's account of it.
+    // The card's PIN refused or locked, no PIN dialog program installed, or no PIN entered: the
+    // message is the card layer's account of it.
     SignatureValueProviderError(Reason reason, PlatformTokenError card) : TeskReasonError(reason), card(std::move(card)) {}
 
     std::string userMessage() const override;

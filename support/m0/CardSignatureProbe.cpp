@@ -97,7 +97,8 @@ SecurityIdentityCandidate freshCandidate(const TokenIdentityResolver& resolver, 
 // What the card layer's failure of one signature means for the probe.
 CardSignatureProbeError signingError(const PlatformTokenError& error) {
     switch (error.reason) {
-    case PlatformTokenErrorReason::pinEntryCancelled: return CardSignatureProbeError(Reason::signingAuthorizationCancelled);
+    case PlatformTokenErrorReason::pinEntryCancelled:
+    case PlatformTokenErrorReason::pinEntryEmpty: return CardSignatureProbeError(Reason::signingAuthorizationCancelled);
     case PlatformTokenErrorReason::authenticationFailed:
     case PlatformTokenErrorReason::pinLocked: return CardSignatureProbeError(Reason::signingAuthorizationFailed);
     case PlatformTokenErrorReason::signatureOutOfBounds: return CardSignatureProbeError(Reason::signatureSizeOutOfBounds);

@@ -72,8 +72,14 @@ TEST(DocumentFileName, SignedFileName) {
         {"a/b.pdf", "a signed.pdf"}, // cut back before the slash
         {combining, "ab" + repeat("e\xcc\x81", 80) + " signed.pdf"},
         {threeByte, repeat("\xe2\x82\xac", 81) + " signed.pdf"},
-        {"a." + std::string(247, 'x'), "Document signed.pdf"}, // the extension leaves no room
-        {"a." + std::string(246, 'x'), "a signed." + std::string(246, 'x')},
+        // Only ".pdf", in any case, is an extension: other dots are part of the name.
+        {"Scan 12.03.2024", "Scan 12.03.2024 signed.pdf"},
+        {"Contract v1.2", "Contract v1.2 signed.pdf"},
+        {"Report.Pdf", "Report signed.Pdf"},
+        {"archive.tar.gz", "archive.tar.gz signed.pdf"},
+        {"notes.pdf.txt", "notes.pdf.txt signed.pdf"},
+        {".pdf", ".pdf signed.pdf"},
+        {"a." + std::string(250, 'x'), "a." + std::string(242, 'x') + " signed.pdf"}, // cut back to fit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -97,7 +103,8 @@ TEST(DocumentFileName, PartiallySignedFileName) {
         {"", ", 1 of 2 signatures", "Document signed, 1 of 2 signatures.pdf"},
         {"Offer.PDF", ", 1 of 2 signatures", "Offer signed, 1 of 2 signatures.PDF"},
         {std::string(300, 'a') + ".pdf", ", 1 of 2 signatures", std::string(225, 'a') + " signed, 1 of 2 signatures.pdf"},
-        {"a." + std::string(240, 'x'), ", 1 of 2 signatures", "Document signed, 1 of 2 signatures.pdf"}, // the extension leaves no room
+        {"Scan 12.03.2024", ", 1 of 2 signatures", "Scan 12.03.2024 signed, 1 of 2 signatures.pdf"},
+        {"a." + std::string(240, 'x'), ", 1 of 2 signatures", "a." + std::string(223, 'x') + " signed, 1 of 2 signatures.pdf"},
         // Words no name can hold leave the signed name.
         {"Contract.pdf", ", 1/3", "Contract signed.pdf"},
         {"Contract.pdf", std::string(250, 'w'), "Contract signed.pdf"},
@@ -126,6 +133,7 @@ TEST(DocumentFileName, CollisionFreeName) {
         std::optional<std::string> expected;
     } cases[] = {
         {"Contract signed.pdf", 2, "Contract signed 2.pdf"},
+        {"Scan 12.03.2024 signed.pdf", 2, "Scan 12.03.2024 signed 2.pdf"},
         {"notes", 12, "notes 12"},
         {".pdf", 3, ".pdf 3"},
         {"Report 2.pdf", 2, "Report 2 2.pdf"},

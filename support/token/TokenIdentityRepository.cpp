@@ -120,6 +120,7 @@ TokenIdentityRepositoryError repositoryError(const PlatformTokenError& error) {
     case PlatformTokenErrorReason::moduleUnavailable: return TokenIdentityRepositoryError(R::middlewareUnavailable);
     case PlatformTokenErrorReason::loginRequired:
     case PlatformTokenErrorReason::pinEntryCancelled:
+    case PlatformTokenErrorReason::pinEntryEmpty:
     case PlatformTokenErrorReason::pinEntryFailed:
     case PlatformTokenErrorReason::pinEntryMissing: return TokenIdentityRepositoryError(R::interactionNotAllowed);
     case PlatformTokenErrorReason::authenticationFailed:

@@ -209,7 +209,9 @@ MainTask<> DocumentShellModel::runOpen(MainTask<> previous, std::optional<Docume
     auto document = std::make_shared<OpenDocument>(std::move(review), std::move(images));
     co_await completionOf(replaceCurrent(document));
     state_.set(DocumentShellState::reviewing(document));
-    if (document->canPlan()) {
+    // Only a document whose review found nothing to check goes on by itself: a finding is read
+    // on the review before the person goes on to plan (a blocked document cannot be planned).
+    if (document->canPlan() && document->review().preflight.outcome() == PdfPreflightOutcome::allowQes) {
         co_await completionOf(planDocument(document));
     }
 }

@@ -169,6 +169,8 @@ public:
     // An open or close task has not ended yet (also a superseded one still removing its snapshot).
     bool hasOpenUnderWay() const noexcept;
     const std::shared_ptr<DocumentLifecycleCoordinator>& coordinator() const noexcept { return services_.coordinator; }
+    // What the window was made with (none of it for the fatal window).
+    const DocumentShellServices& services() const noexcept { return services_; }
 
     // Starts opening the document the source gives, or with none closing the document; returns
     // at once. Nothing without a coordinator.

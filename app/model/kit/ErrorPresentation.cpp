@@ -59,6 +59,9 @@ AdviceTable buildAdviceTable() {
                        false});
     row("pin-entry-missing", {uiText("No PIN dialog program is installed"), std::nullopt,
                               {uiText("Install the PIN dialog program named above, then try again.")}, true});
+    // An empty PIN was never sent: nothing counts against the card, and the signature may be asked again.
+    row("pin-not-entered", {uiText("No PIN was entered"), std::nullopt,
+                            {uiText("Try this signature again and enter the card's PIN in the PIN dialog.")}, true});
     row("no-policy-allowed-algorithm",
         {uiText("This certificate's key cannot be used"), std::nullopt,
          {uiText("Choose a different certificate, if the card offers one."), uiText("Trying again will produce the same answer.")},

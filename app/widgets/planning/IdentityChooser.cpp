@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -490,7 +491,49 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     });
     connect(again, &QPushButton::clicked, this, [this] { refresh_ = identities_.refresh(); });
     subscriptions_.push_back(identities_.group.observe([this] { render(); }));
+    qApp->installEventFilter(this);
+    // After the list's own observers: its rows are shown by then.
+    subscriptions_.push_back(identities_.options.observe([this] { placeKeyboard(); }));
+    subscriptions_.push_back(identities_.observeMode([this] { placeKeyboard(); }));
     render();
+}
+
+void IdentityChooserSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    placeKeyboard();
+}
+
+bool IdentityChooserSheet::eventFilter(QObject* watched, QEvent* event) {
+    // A key or a click in the sheet before a certificate is listed: the keyboard is where the
+    // person has it (the window's own placing of it as the sheet activates is no such step).
+    if (!keyboardPlaced_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
+        watched->isWidgetType() && (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
+        keyboardPlaced_ = true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void IdentityChooserSheet::placeKeyboard() {
+    if (keyboardPlaced_ || !isVisible()) {
+        return;
+    }
+    IdentityRow* target = nullptr;
+    for (IdentityRow* row : list_->rows()) {
+        if (!row->isSelectable()) {
+            continue;
+        }
+        if (!target || row->isSelected()) {
+            target = row;
+        }
+        if (row->isSelected()) {
+            break;
+        }
+    }
+    if (!target) {
+        return;
+    }
+    keyboardPlaced_ = true;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 void IdentityChooserSheet::reject() {

@@ -116,10 +116,17 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // The sheet opens with the keyboard on its first usable certificate (see placeKeyboard).
+    void showEvent(QShowEvent* event) override;
+    // Notes when the person moves the keyboard in the sheet.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
     void showDetail(const std::string& fingerprint);
+    // Once: the keyboard to the row already chosen when it can be chosen, else the first that can;
+    // when none is listed yet, as soon as one is, unless the person has moved the keyboard since.
+    void placeKeyboard();
 
     SignaturePlanModel& plan_;
     SigningIdentityModel& identities_;
@@ -132,6 +139,8 @@ private:
     SymbolLine* failure_ = nullptr;
     QLabel* empty_ = nullptr;
     IdentityDetailSheet* detail_ = nullptr;
+    // Placed, or moved by the person before any certificate was listed.
+    bool keyboardPlaced_ = false;
     MainTask<> refresh_;
     std::vector<Subscription> subscriptions_;
 };

@@ -364,12 +364,36 @@ void PlanEditorView::bringIntoView(const SigningJobIdentifier& id) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     scroll_->ensureWidgetVisible(view, 0, 0);
-    const auto stops = tabStopsInReadingOrder(*window());
-    const auto first = std::find_if(stops.begin(), stops.end(), [view](QWidget* stop) { return view->isAncestorOf(stop); });
-    if (first != stops.end()) {
-        scroll_->ensureWidgetVisible(*first, 8, 8);
-        (*first)->setFocus(Qt::OtherFocusReason);
+    // A new row's first step is its certificate, whatever control comes first in it.
+    QWidget* step = view->certificateButton();
+    if (!step->isEnabled()) {
+        const auto stops = tabStopsInReadingOrder(*window());
+        const auto first = std::find_if(stops.begin(), stops.end(), [view](QWidget* stop) { return view->isAncestorOf(stop); });
+        step = first != stops.end() ? *first : nullptr;
     }
+    if (step) {
+        scroll_->ensureWidgetVisible(step, 8, 8);
+        step->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QWidget* PlanEditorView::stepAfterChoice(const SigningJobIdentifier& chosen) const {
+    // The next row without a certificate, counted on from the one just chosen for and round to
+    // the first; with none left, signing, once the plan takes it.
+    const auto& draftRows = plan_.draft->rows;
+    const auto at = std::find_if(draftRows.begin(), draftRows.end(), [&](const SignaturePlanDraftRow& r) { return r.id == chosen; });
+    if (at == draftRows.end()) {
+        return nullptr;
+    }
+    const auto offset = static_cast<std::size_t>(at - draftRows.begin());
+    for (std::size_t i = 1; i < draftRows.size(); ++i) {
+        const SignaturePlanDraftRow& next = draftRows[(offset + i) % draftRows.size()];
+        if (!next.certificateFingerprint) {
+            PlanRowView* view = row(next.id);
+            return view && view->certificateButton()->isEnabled() ? view->certificateButton() : nullptr;
+        }
+    }
+    return sign_->isEnabled() ? sign_ : nullptr;
 }
 
 void PlanEditorView::tapRow(const SigningJobIdentifier& id) {
@@ -504,6 +528,21 @@ void PlanEditorView::showSheet() {
         return;
     }
     sheet_ = new IdentityChooserSheet(plan_, *identities_, *choosing, this);
+    // After the sheet's own handler: a certificate put into the row sends the keyboard on to the
+    // next step, where the window takes it back as the sheet closes.
+    connect(sheet_->useButton(), &QPushButton::clicked, this, [this, id = *choosing] {
+        const auto& draftRows = plan_.draft->rows;
+        const auto chosen = std::find_if(draftRows.begin(), draftRows.end(), [&](const SignaturePlanDraftRow& r) { return r.id == id; });
+        if (plan_.choosingIdentityFor->has_value() || chosen == draftRows.end() || !chosen->certificateFingerprint) {
+            return;
+        }
+        if (QWidget* step = stepAfterChoice(id)) {
+            if (scroll_->widget()->isAncestorOf(step)) {
+                scroll_->ensureWidgetVisible(step, 8, 8);
+            }
+            step->setFocus(Qt::OtherFocusReason);
+        }
+    });
     placeWholeOnScreen(*sheet_, window());
     sheet_->open();
 }

@@ -118,7 +118,9 @@ void PlanRowView::buildHeader() {
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(4);
     earlier_ = orderButton("arrow.up", uiText("Move this signature earlier"), orderActions_);
+    earlier_->setObjectName("move-earlier");
     later_ = orderButton("arrow.down", uiText("Move this signature later"), orderActions_);
+    later_->setObjectName("move-later");
     duplicate_ = orderButton("plus.square.on.square", uiText("Add another signature with the same certificate and values"), orderActions_);
     remove_ = orderButton("trash", uiText("Remove this signature from the plan"), orderActions_);
     remove_->setObjectName("remove");
@@ -377,6 +379,24 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
         badge_->show();
     }
     setEnabledInPlace(*orderActions_, editable);
+    // A move that would change nothing is no step (and, disabled, no Tab stop), as removing the
+    // only row is none. The keyboard on the one that stops moving goes to the other, which now
+    // moves the row back, else to the row.
+    const bool movesEarlier = order > 1;
+    const bool movesLater = order < rowCount;
+    if (movesEarlier) {
+        setEnabledInPlace(*earlier_, true);
+    }
+    if (movesLater) {
+        setEnabledInPlace(*later_, true);
+    }
+    if ((earlier_->hasFocus() && !movesEarlier) || (later_->hasFocus() && !movesLater)) {
+        const bool otherMoves = earlier_->hasFocus() ? movesLater : movesEarlier;
+        QWidget* other = earlier_->hasFocus() ? later_ : earlier_;
+        (otherMoves ? other : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
+    }
+    setEnabledInPlace(*earlier_, movesEarlier);
+    setEnabledInPlace(*later_, movesLater);
     setEnabledInPlace(*remove_, rowCount >= 2);
 
     // Certificate.

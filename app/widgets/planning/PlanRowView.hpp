@@ -47,6 +47,9 @@ public:
 
     // "Choose…", or "Change…" once the row has a certificate.
     QPushButton* certificateButton() const noexcept { return choose_; }
+    // "Move up" and "Move down": disabled where the row cannot move that way.
+    QToolButton* earlierButton() const noexcept { return earlier_; }
+    QToolButton* laterButton() const noexcept { return later_; }
     QLineEdit* capacityField() const noexcept { return capacity_; }
     QLineEdit* reasonField() const noexcept { return reason_; }
     QLabel* capacityCounter() const noexcept { return counter_; }

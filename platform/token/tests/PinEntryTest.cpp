@@ -37,7 +37,6 @@ TEST(PlatformAskPin, DecodesThePinOfTheDialog) {
     } cases[] = {
         {"123456", "123456"},
         {"a%25b%0Ac", std::string("a%b\nc")},
-        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -63,6 +62,9 @@ TEST(PlatformAskPin, TellsCancellationFromFailure) {
     ::setenv("TESK_TEST_PIN", "12%zz", 1);
     ::setenv("TESK_TEST_PINENTRY", "answer", 1);
     EXPECT_EQ(failureOf(request()), PlatformTokenErrorReason::pinEntryFailed);
+    // OK with an empty field (Return before anything was typed) is no PIN to send.
+    ::setenv("TESK_TEST_PIN", "", 1);
+    EXPECT_EQ(failureOf(request()), PlatformTokenErrorReason::pinEntryEmpty);
 
     auto missing = request();
     missing.program = "/nonexistent/pinentry";

@@ -122,6 +122,14 @@ TEST_F(PlatformTokenTest, LoginFollowsTheToken) {
     TestTokens::showOnly({"Tesk A"});
     TestTokens::pinentry("answer-wrong");
     EXPECT_EQ(failureOf([&] { sign("Bob EC"); }), PlatformTokenErrorReason::authenticationFailed);
+
+    // An empty answer is never sent: the card is not asked, and counts no wrong PIN.
+    TestTokens::pinentry("answer-empty");
+    TestTokens::resetCalls();
+    EXPECT_EQ(failureOf([&] { sign("Bob EC"); }), PlatformTokenErrorReason::pinEntryEmpty);
+    EXPECT_EQ(TestTokens::pinentryRuns(), 1);
+    EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
+    EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
 }
 
 TEST_F(PlatformTokenTest, ThePinStateTheCardReportsReachesTheUser) {

@@ -285,6 +285,8 @@ TEST_F(CardKeySignature, ARefusedOrLockedPinOrAMissingPinDialogIsSaidAsSuch) {
         {PlatformTokenError::missingPinEntry("pinentry-qt"), R::pinEntryMissing,
          "No PIN dialog program is installed, so the card could not be used. Install the package \"pinentry-qt\" and "
          "try again. Nothing was signed."},
+        {PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty), R::pinNotEntered,
+         "No PIN was entered, so the card was not asked to sign. Nothing was signed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -294,6 +296,8 @@ TEST_F(CardKeySignature, ARefusedOrLockedPinOrAMissingPinDialogIsSaidAsSuch) {
     // The card itself: SoftHSM2 counts a wrong PIN, a locked PIN gets no dialog.
     TestTokens::pinentry("answer-wrong");
     expectCardAccount(failureOfSigning("bob"), R::pinNotAcceptedFewTriesLeft, cases[1].message);
+    TestTokens::pinentry("answer-empty");
+    expectCardAccount(failureOfSigning("bob"), R::pinNotEntered, cases[6].message);
     TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
     TestTokens::pinentry("answer");
     expectCardAccount(failureOfSigning("bob"), R::pinLocked, cases[4].message);

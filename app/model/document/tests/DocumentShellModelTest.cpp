@@ -182,6 +182,26 @@ TEST_F(DocumentShellModelTest, ABlockedDocumentStaysInReview) {
     EXPECT_GT(document->findingCount(ReviewSeverity::blocksSigning), 0);
 }
 
+// A document whose review found something to check stays on its review until the person goes
+// on to planning; one without a finding goes there by itself.
+TEST_F(DocumentShellModelTest, ADocumentWithAFindingToCheckStaysOnItsReview) {
+    makeModel();
+    const auto outside = tesk::testing::simpleDocument(1, "", "/Annots [9 0 R]")
+                             .object(9, "<< /Type /Annot /Subtype /Text /Rect [-40 0 10 10] >>")
+                             .build();
+    model->open(sourceFor(write("outside.pdf", outside)));
+    settleOpen();
+    ASSERT_EQ(phase(), Phase::reviewing);
+    const auto document = model->state()->document();
+    ASSERT_EQ(document->review().preflight.outcome(), PdfPreflightOutcome::warn);
+    EXPECT_TRUE(document->canPlan());
+    EXPECT_GT(document->findingCount(ReviewSeverity::warning), 0);
+    EXPECT_TRUE(plans.empty());
+    model->beginPlanning();
+    settle([this] { return phase() == Phase::planning; });
+    EXPECT_EQ(model->state()->document(), document);
+}
+
 TEST_F(DocumentShellModelTest, ExistingSignaturesWaitForTheAcknowledgement) {
     makeModel();
     model->open(sourceFor(write("signed.pdf", tesk::testing::signedDocument().build())));

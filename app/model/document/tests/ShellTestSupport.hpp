@@ -44,9 +44,14 @@ public:
     std::vector<std::string> suggestions;
     std::vector<std::filesystem::path> folders;
     std::vector<std::string> notes;
+    // Runs as the dialog is asked for, before it answers.
+    std::function<void()> asked;
 
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
                                                                            std::filesystem::path folder, std::string note) override {
+        if (asked) {
+            asked();
+        }
         suggestions.push_back(suggestedFileName);
         folders.push_back(folder);
         notes.push_back(note);

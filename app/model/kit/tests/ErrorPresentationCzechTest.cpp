@@ -47,6 +47,15 @@ TEST(ErrorPresentationCzechTest, TableFallbacksAndFixedTextsFollowTheInterfaceLa
               "- Zkuste to znovu, jen pokud si jste PINem jisti — po příliš mnoha chybných zadáních ho karta "
               "zablokuje.\n"
               "Kód podpory Tesk: signing.pin-not-accepted-few-tries-left");
+
+    // An empty PIN, never sent to the card.
+    const auto empty = TeskErrorPresentation::of(std::make_exception_ptr(
+        SignatureValueProviderError(R::pinNotEntered, PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty))));
+    EXPECT_EQ(empty.clipboardText(),
+              "Nebyl zadán PIN\n"
+              "Nebyl zadán žádný PIN, karta proto nebyla o podpis požádána. Nic nebylo podepsáno.\n"
+              "- Zkuste tento podpis znovu a v dialogu pro zadání PINu zadejte PIN karty.\n"
+              "Kód podpory Tesk: signing.pin-not-entered");
     teskSetPreferredLanguages({});
 }
 

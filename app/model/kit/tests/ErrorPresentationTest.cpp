@@ -114,6 +114,8 @@ const std::vector<Row> adviceRows{
     {"pin-entry-missing",
      {"No PIN dialog program is installed", std::nullopt, {"Install the PIN dialog program named above, then try again."},
       true}},
+    {"pin-not-entered",
+     {"No PIN was entered", std::nullopt, {"Try this signature again and enter the card's PIN in the PIN dialog."}, true}},
     {"no-policy-allowed-algorithm",
      {"This certificate's key cannot be used", std::nullopt,
       {"Choose a different certificate, if the card offers one.", "Trying again will produce the same answer."}, false}},
@@ -185,7 +187,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 31u);
+    ASSERT_EQ(adviceRows.size(), 32u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));

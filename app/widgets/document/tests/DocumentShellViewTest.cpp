@@ -929,6 +929,44 @@ TEST_F(DocumentShellViewTest, TheReviewOpensWithTheKeyboardOnItsWayToPlanning) {
     }
 }
 
+// A document whose review found something to check opens on its review, not the plan: the
+// finding shows, and the keyboard stands on "Plan signatures…", drawn as the default, so that
+// Return there goes on to planning once the person has read it.
+TEST_F(DocumentShellViewTest, ADocumentWithAFindingToCheckOpensOnItsReview) {
+    makeRealPlans();
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    openFile(write("outside.pdf", tesk::testing::simpleDocument(1, "", "/Annots [9 0 R]")
+                                      .object(9, "<< /Type /Annot /Subtype /Text /Rect [-40 0 10 10] >>")
+                                      .build()));
+    ASSERT_EQ(phase(), DocumentShellState::Phase::reviewing);
+    DocumentReviewInspector* inspector = nullptr;
+    settleWithEvents([&] {
+        inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+        return inspector && inspector->isVisible() && QApplication::focusWidget() != nullptr;
+    });
+    ASSERT_NE(inspector, nullptr);
+    QWidget* warnings = inspector->findChild<QWidget*>(QString("findings-%1").arg(static_cast<int>(ReviewSeverity::warning)));
+    ASSERT_NE(warnings, nullptr);
+    EXPECT_TRUE(warnings->isVisible());
+    bool said = false;
+    for (const QLabel* label : warnings->findChildren<QLabel*>()) {
+        said = said || label->text().contains("outside the visible area of its page");
+    }
+    EXPECT_TRUE(said) << "the finding is not shown";
+    ASSERT_NE(inspector->planButton(), nullptr);
+    EXPECT_TRUE(inspector->planButton()->isDefault()) << "drawn as the step Return takes";
+    EXPECT_EQ(QApplication::focusWidget(), inspector->planButton());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settleWithEvents([&] { return phase() == DocumentShellState::Phase::planning; });
+    EXPECT_EQ(phase(), DocumentShellState::Phase::planning);
+}
+
 // Space on a row's Remove takes the row away and gives the keyboard to the row in its place (the
 // next, else the one before), marked; a second Space there changes nothing, and Tab goes on into it.
 TEST_F(DocumentShellViewTest, RemovingARowHandsTheKeyboardToTheRowInItsPlace) {

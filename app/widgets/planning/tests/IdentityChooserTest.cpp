@@ -1,17 +1,21 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WindowPlacement.hpp"
 #include "app/widgets/planning/PlanEditorView.hpp"
+#include "app/widgets/planning/PlanRowView.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -276,6 +280,87 @@ TEST_F(IdentityChooserTest, TheSheetSaysWhyItOffersNothingShowsDetailsAndReturnC
     QTest::keyClick(jana, Qt::Key_Return);
     EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
     EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+}
+
+// The plan by keys alone: Choose… opens the chooser with the keyboard on its first certificate that
+// can be chosen (also when the listing comes after the sheet opened), Return takes it, and the
+// keyboard goes on to the next row without a certificate, round to the first, then to "Review and
+// sign…"; Ctrl+N gives it to the new row's Choose…. A move that would change nothing is disabled
+// and no Tab stop.
+TEST_F(IdentityChooserTest, TheKeyboardGoesFromStepToStepThroughThePlan) {
+    f.plan->addRow();
+    f.plan->addRow();
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 900);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    const auto choose = [&](std::size_t row) -> IdentityRow* {
+        QWidget* button = editor.rows()[row]->certificateButton();
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        IdentityChooserSheet* sheet = editor.chooserSheet();
+        EXPECT_NE(sheet, nullptr);
+        if (!sheet) {
+            return nullptr;
+        }
+        // Opened by a key, the sheet is made the active window by the window manager; here by the test.
+        sheet->activateWindow();
+        if (!QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); })) {
+            ADD_FAILURE() << "the sheet never became the active window";
+            return nullptr;
+        }
+        if (identities->options->empty()) {
+            EXPECT_FALSE(sheet->list()->isAncestorOf(QApplication::focusWidget())) << "nothing listed yet";
+            // A blocked certificate comes first in the listing, and is shown last.
+            identities->options.set({withState(identityOption(1, "Blocked Person"), QesEligibilityState::blocked),
+                                     identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+        }
+        return dynamic_cast<IdentityRow*>(QApplication::focusWidget());
+    };
+    const auto chosenWithReturn = [&](IdentityRow* row) {
+        QTest::keyClick(row, Qt::Key_Return);
+        EXPECT_EQ(editor.chooserSheet(), nullptr);
+        // The window takes the keyboard back as the sheet goes (here the test gives it the activation
+        // a window manager gives it).
+        QApplication::processEvents();
+        editor.activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isActiveWindow(); }));
+        return QApplication::focusWidget();
+    };
+
+    IdentityRow* first = choose(1);
+    ASSERT_NE(first, nullptr) << "the chooser opened with the keyboard on no certificate";
+    EXPECT_EQ(first->fingerprint(), testing_support::hexFingerprint(2));
+    EXPECT_EQ(chosenWithReturn(first), editor.rows()[2]->certificateButton()) << "the next row without a certificate";
+    EXPECT_EQ(f.row(1).certificateSummary, "Jana Nováková");
+    IdentityRow* again = choose(2);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(chosenWithReturn(again), editor.rows()[0]->certificateButton()) << "round to the first";
+    IdentityRow* last = choose(0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(chosenWithReturn(last), editor.signButton());
+
+    QTest::keyClick(&editor, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.rows().size() == 4; }));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), editor.rows()[3]->certificateButton());
+
+    const auto rows = editor.rows();
+    const auto stops = tabStopsInReadingOrder(editor);
+    const auto isStop = [&](QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) != stops.end(); };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i]->earlierButton()->isEnabled(), i > 0);
+        EXPECT_EQ(rows[i]->laterButton()->isEnabled(), i + 1 < rows.size());
+        EXPECT_EQ(isStop(rows[i]->earlierButton()), i > 0);
+        EXPECT_EQ(isStop(rows[i]->laterButton()), i + 1 < rows.size());
+    }
+    // Moved to the top by its Move up, the row keeps the keyboard on its Move down.
+    rows[1]->earlierButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows[1]->earlierButton(), Qt::Key_Space);
+    ASSERT_EQ(editor.rows()[0], rows[1]);
+    EXPECT_EQ(QApplication::focusWidget(), rows[1]->laterButton());
 }
 
 } // namespace

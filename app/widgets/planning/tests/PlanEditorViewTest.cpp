@@ -239,7 +239,7 @@ TEST_F(PlanEditorViewTest, DroppedTextMovesRowsOnlyWhenItIsAPosition) {
 }
 
 // With rows below the fold, "Add a signature" (by click or Ctrl+N) scrolls the new row into view
-// and gives its first control the focus.
+// and gives the keyboard to its first step, Choose….
 TEST_F(PlanEditorViewTest, ANewRowIsScrolledIntoViewAndTakesTheFocus) {
     for (int i = 0; i < 3; ++i) {
         f.plan->addRow();
@@ -277,12 +277,8 @@ TEST_F(PlanEditorViewTest, ANewRowIsScrolledIntoViewAndTakesTheFocus) {
         ASSERT_NE(added, nullptr);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
-        EXPECT_TRUE(added->isAncestorOf(focused)) << focused->metaObject()->className();
-        const auto stops = tabStopsInReadingOrder(*view);
-        const auto first = std::find_if(stops.begin(), stops.end(), [added](QWidget* stop) { return added->isAncestorOf(stop); });
-        ASSERT_NE(first, stops.end());
-        EXPECT_EQ(focused, *first);
-        EXPECT_TRUE(inView(focused)) << "the new row's first control shows";
+        EXPECT_EQ(focused, added->certificateButton()) << focused->metaObject()->className();
+        EXPECT_TRUE(inView(focused)) << "the new row's Choose… shows";
     }
 }
 

@@ -753,9 +753,10 @@ TEST_F(SigningReviewViewTest, BetweenTwoSignaturesTheMainAreaSaysTheLevelOfTheOn
 }
 
 // Save… in the leaving question while the next signature's review is shown: a cancelled save
-// dialog or a failed save leaves that review as it was. While the card is asked for the next
-// signature, a note says that the save waits for the card; it goes once the card has answered,
-// and the person leaves once both signatures are saved.
+// dialog or a failed save leaves that review as it was, and says of no wait, the card having made
+// the first signature with no save waiting. While the card is asked for the next signature, a
+// note says that the save waits for the card; it goes once the card has answered, before the save
+// dialog opens, and the person leaves once both signatures are saved.
 TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWaitsForTheCard) {
     DocumentShellView shell(*model);
     SigningReviewView* view = reviewView(shell);
@@ -764,6 +765,7 @@ TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWa
     settleSession();
     makeTheFirstAndReviewTheSecond(*view);
     ASSERT_TRUE(session->review.get());
+    EXPECT_EQ(model->saveWait.get(), DocumentShellModel::SaveWait::none) << "a save waits where none was asked for";
     const SigningJobReview shown = *session->review.get();
     int left = 0;
     const auto saveFromTheQuestion = [&] {
@@ -781,6 +783,8 @@ TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWa
         SCOPED_TRACE(name);
         destinations->answer = answer;
         saveFromTheQuestion();
+        QApplication::processEvents();
+        EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr) << "a note of a wait while nothing is signed";
         settle([&] { return !model->isPublishing.get() && executor.pending() == 0; });
         EXPECT_EQ(left, 0);
         EXPECT_EQ(session->stage->kind, SigningSessionStage::reviewing);
@@ -802,8 +806,13 @@ TEST_F(SigningReviewViewTest, SavingFromTheQuestionKeepsTheNextReviewAndSaysItWa
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text().toStdString(), "Waiting for the card");
     EXPECT_EQ(left, 0);
+    bool waitedAtTheDialog = true;
+    destinations->asked = [&] {
+        waitedAtTheDialog = saveWaitsForCardNote(&shell) != nullptr || model->saveWait.get() != DocumentShellModel::SaveWait::none;
+    };
     card->key().release();
     settle([&] { return left > 0 || (!model->isPublishing.get() && !session->isBusy() && executor.pending() == 0); });
+    EXPECT_FALSE(waitedAtTheDialog) << "the note that the save waits for the card stood over the save dialog";
     EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr);
     EXPECT_EQ(left, 1);
     EXPECT_EQ(model->savedSignatureCount(), 2u);
@@ -888,6 +897,20 @@ protected:
         ASSERT_TRUE(TestTokens::waitingPinDialog().has_value());
     }
 
+    // The window's second signature asked of the card, whose PIN dialog waits and which then keeps
+    // its answer; a save goes to a folder of the test's own.
+    void askTheCardForTheSecondAndSaveLater(DocumentShellView& shell) {
+        SigningReviewView* view = reviewView(shell);
+        ASSERT_NE(view, nullptr);
+        shell.show();
+        settleSession();
+        ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecond(*view));
+        TestTokens::holdSignatures(true);
+        std::filesystem::create_directories(root / "out");
+        destinations->answer = ChosenPublicationDestination{
+            {root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly}, root / "out" / "Contract saved.pdf"};
+    }
+
     std::shared_ptr<const PlatformTokenModule> testCard = std::make_shared<const PlatformTokenModule>(TestTokens::configuration());
     std::shared_ptr<testing::HeldAuthority> authority = std::make_shared<testing::HeldAuthority>(testing::HeldAuthority::Call::timestamp);
     // Runs as the program decides to leave, right before the card's ending.
@@ -901,15 +924,7 @@ protected:
 // goes on.
 TEST_F(SigningOnTheCardTest, TheNoteOfASaveThatWaitsFollowsTheCard) {
     DocumentShellView shell(*model);
-    SigningReviewView* view = reviewView(shell);
-    ASSERT_NE(view, nullptr);
-    shell.show();
-    settleSession();
-    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecond(*view));
-    TestTokens::holdSignatures(true);
-    std::filesystem::create_directories(root / "out");
-    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract saved.pdf", DocumentNamingPolicy::exactNameOnly},
-                                                        root / "out" / "Contract saved.pdf"};
+    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecondAndSaveLater(shell));
     int left = 0;
     askBeforeDiscardingSignatures(*model, &shell, [&] { ++left; });
     ASSERT_NE(unsavedSignaturesQuestion(&shell), nullptr);
@@ -1040,6 +1055,36 @@ TEST_P(LeavingAsTheCardAnswersTest, ACancelLeavesACardThatSigns) {
     unsavedSignaturesQuestion(&window)->findChild<QPushButton*>("discard")->click();
     QApplication::processEvents();
     EXPECT_TRUE(quit);
+}
+
+// The card signs just as the person chooses Save… in the question (the PIN was typed as they
+// chose it): the save waits for the signature being finished, and the note that says so shows.
+TEST_F(SigningOnTheCardTest, ASaveChosenAsTheCardSignsSaysItWaitsForTheFinishing) {
+    DocumentShellView shell(*model);
+    ASSERT_NO_FATAL_FAILURE(askTheCardForTheSecondAndSaveLater(shell));
+    askBeforeDiscardingSignatures(*model, &shell, [] {});
+    ASSERT_NE(unsavedSignaturesQuestion(&shell), nullptr);
+    bool signs = false;
+    auto cardSigns = model->isPublishing.observe([&] {
+        if (model->isPublishing.get() && !std::exchange(signs, true)) {
+            TestTokens::releasePinDialog();
+            TestTokens::waitForHeldSignature();
+        }
+    });
+    unsavedSignaturesQuestion(&shell)->findChild<QPushButton*>("save")->click();
+    ASSERT_TRUE(signs);
+    QApplication::processEvents(); // its turn comes once the question's end is handled
+    QMessageBox* note = saveWaitsForCardNote(&shell);
+    ASSERT_NE(note, nullptr) << "the save waits for the card's signature, and nothing says so";
+    EXPECT_EQ(note->text().toStdString(), "Finishing the signature the card made");
+
+    TestTokens::holdSignatures(false);
+    authority->release();
+    settle([&] {
+        QApplication::processEvents();
+        return !model->isPublishing.get() && !session->isBusy();
+    });
+    EXPECT_EQ(saveWaitsForCardNote(&shell), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelledIn, LeavingAsTheCardAnswersTest, ::testing::Values("finishing-signature", "unsaved-signatures"));

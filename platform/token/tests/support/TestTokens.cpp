@@ -194,9 +194,9 @@ unsigned long TestTokens::calls(const char* function) { return control.count(fun
 void TestTokens::resetCalls() { control.resetCounts(); }
 
 void TestTokens::pinentry(const std::string& mode) {
-    if (mode == "answer-wrong") {
+    if (mode == "answer-wrong" || mode == "answer-empty") {
         ::setenv("TESK_TEST_PINENTRY", "answer", 1);
-        ::setenv("TESK_TEST_PIN", "999999", 1);
+        ::setenv("TESK_TEST_PIN", mode == "answer-wrong" ? "999999" : "", 1);
     } else {
         ::setenv("TESK_TEST_PINENTRY", mode.c_str(), 1);
         ::setenv("TESK_TEST_PIN", testTokenPin, 1);

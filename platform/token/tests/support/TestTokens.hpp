@@ -61,8 +61,8 @@ public:
     static unsigned long calls(const char* function);
     static void resetCalls();
 
-    // "answer" with the test PIN, "answer-wrong", "cancel", "silent", "garbage" or "wait" (answers
-    // once releasePinDialog() is called).
+    // "answer" with the test PIN, "answer-wrong", "answer-empty" (OK on an empty field), "cancel",
+    // "silent", "garbage" or "wait" (answers once releasePinDialog() is called).
     static void pinentry(const std::string& mode);
     // The number of pinentry runs since the last call of pinentry().
     static int pinentryRuns();
