@@ -11,6 +11,7 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -762,8 +763,19 @@ ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(scre
         const bool passedOn = from && from == held_ && (!from->isVisible() || !from->isEnabled());
         if (!passedOn && to && (to == &screen_ || screen_.isAncestorOf(to))) {
             held_ = to;
+            // The person's own: by Tab, a click or a shortcut, not where the program (a stack
+            // turning its page, the window coming back) put it.
+            const Qt::FocusReason reason = focusReason_;
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason ||
+                reason == Qt::ShortcutFocusReason) {
+                chosen_ = to;
+            } else if (reason != Qt::ActiveWindowFocusReason) {
+                chosen_ = nullptr;
+            }
         }
     });
+    // The reason of each focus change, told before the change is.
+    qApp->installEventFilter(this);
 }
 
 ScreenKeyboard* ScreenKeyboard::of(QWidget& screen) {
@@ -815,8 +827,8 @@ void ScreenKeyboard::arrive() {
         return;
     }
     QWidget* focus = screen_.window()->focusWidget();
-    const bool kept = focus && focus == held_ && focus != &screen_ && screen_.isAncestorOf(focus) && focus->isVisible() &&
-                      focus->isEnabled();
+    const bool kept = focus && focus == held_ && focus == chosen_ && focus != &screen_ && screen_.isAncestorOf(focus) &&
+                      focus->isVisible() && focus->isEnabled();
     if (!kept) {
         place();
     }
@@ -841,6 +853,10 @@ void ScreenKeyboard::follow() {
 }
 
 bool ScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        focusReason_ = static_cast<QFocusEvent*>(event)->reason();
+        return false;
+    }
     if (watched == &screen_ && event->type() == QEvent::Show && pending_) {
         place();
     }

@@ -136,6 +136,9 @@ private:
     QPointer<QWidget> placedOn_;
     // The control that held the keyboard when the screen last changed.
     QPointer<QWidget> held_;
+    // The control the person put it on, while it stays there.
+    QPointer<QWidget> chosen_;
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
     bool placedForWant_ = false;
     bool pending_ = false;
 };

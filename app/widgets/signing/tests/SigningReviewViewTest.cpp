@@ -1609,6 +1609,24 @@ TEST_F(ConsentTest, TheKeyboardStaysOnTheControlThePersonPutItOn) {
         EXPECT_EQ(QApplication::focusWidget(), c.after());
         EXPECT_EQ(placedOnSign, c.putOn ? 0 : 1);
     }
+    // From "Try this signature again" of a stopped signature the review comes with the keyboard on
+    // its confirmation, not where the turn of the screen's page put it (its first copy button).
+    view->primaryButton()->setFocus();
+    session->changes.batch([&] {
+        session->review.set(std::nullopt);
+        session->stage.set(SigningSessionModel::Stage::failed("stopped"));
+        session->interruption.set(SigningInterruption::job(1, "The card was removed."));
+    });
+    QApplication::processEvents();
+    ASSERT_NE(view->recoveryView(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), view->recoveryView()->retryJobButton());
+    session->changes.batch([&] {
+        session->interruption.set(std::nullopt);
+        session->stage.set(SigningSessionModel::Stage{Kind::reviewing, {}});
+        session->review.set(review);
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->primaryButton());
     // Return meant for Cancel cancels, and signs nothing.
     preparing();
     view->cancelButton()->setFocus(Qt::TabFocusReason);
