@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -1436,6 +1437,7 @@ TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
     EXPECT_FALSE(arming->armed());
     EXPECT_TRUE(sign->property("tesk-unarmed").toBool());
     EXPECT_TRUE(sign->isEnabled());
+    const QImage unarmedLook = sign->grab().toImage();
     int confirmed = 0;
     QObject::disconnect(sign, &QAbstractButton::clicked, nullptr, nullptr);
     QObject::connect(sign, &QAbstractButton::clicked, [&] { ++confirmed; });
@@ -1486,6 +1488,7 @@ TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
         QApplication::processEvents();
         return !sign->property("tesk-unarmed").toBool();
     });
+    EXPECT_NE(sign->grab().toImage(), unarmedLook) << "drawn otherwise once armed";
 }
 
 // A key held down presses once: held on "Prepare signature N of M", it prepares the signature and
