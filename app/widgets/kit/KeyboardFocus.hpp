@@ -114,9 +114,10 @@ public:
     void setOthers(std::vector<QWidget*> others);
     // Puts the keyboard where it belongs now; once the screen is shown when it is not yet.
     void place();
-    // The screen turned to another step: the keyboard stays on the control of the screen that
-    // holds it while that is still shown and enabled; from the screen itself, or from a control
-    // that went, it goes where `place` puts it. A key held since before presses nothing on it.
+    // The screen turned to another step: the keyboard stays on the control of the screen that the
+    // person put it on (by Tab, a click or a shortcut) while that is still shown and enabled; from
+    // the screen itself, from a control that went, or from one the program gave it (a stack turning
+    // its page), it goes where `place` puts it. A key held since before presses nothing on it.
     void arrive();
     // After the screen changed its controls.
     void follow();

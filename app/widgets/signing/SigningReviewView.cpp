@@ -9,11 +9,11 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QAbstractScrollArea>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -460,7 +460,9 @@ void SigningReviewView::refresh() {
 
     // The keyboard stands on the main step: the primary button, or the recovery's. Without one it
     // is on "Back to plan" where a person would go back, never on "Cancel this signature"; while
-    // work runs it waits on the screen, where no key presses anything by accident.
+    // work runs it waits on the screen, where no key presses anything by accident. Where the person
+    // took it (to "Cancel this signature" while a signature is prepared) it stays as the next step
+    // comes. A review's confirmation is armed anew for each review that comes.
     keyboard_->setOthers(screen_.main == Main::progress ? std::vector<QWidget*>{} : std::vector<QWidget*>{back_});
     const std::pair arrival{screen_.main, screen_.primary};
     const bool arrives = arrived_ != arrival;
