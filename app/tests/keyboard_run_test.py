@@ -14,8 +14,9 @@ and confirms each, goes on between them, meets the time-stamp authority failing 
 (the authority hangs; the error sheet, then the recovery screen asks the authority again once it
 answers), saves with the suggested name and quits. Each main step is taken with Return: the
 review's confirmation, "Prepare signature N of 3", "Ask the time-stamp authority again", the
-result's Save (typed with the keyboard on the list of the signatures made, where the button drawn
-as the default takes it) and the save dialog. Each signing screen opens with the keyboard on its
+result's Save (held 1.5 s with the keyboard on the list of the signatures made, where the button
+drawn as the default takes its first press and the save dialog none of its repeats) and the save
+dialog. Each signing screen opens with the keyboard on its
 main button. The saved file holds three valid signatures, the visible one drawn on page 2 alone.
 
 On the way the person is in a hurry, as a person is: Return twice 20 ms apart on "Review and
@@ -480,9 +481,15 @@ class KeyboardRun:
         # Return where the keyboard is on no button: the list of the signatures made. The button
         # drawn as the default, Save, takes it.
         self.tab_to(lambda focus: leaf(focus) == "signatures-made", "the list of the signatures made")
-        self.press("the result, with the keyboard on the list", "Return",
-                   lambda: self.state()["window"] == "saveDocumentDialog", "result-return")
-        self.no_file_written("the result")
+        # Held 1.5 s: its first press opens the save dialog, its repeats answer nothing there.
+        self.held("Return", 1.5)
+        self.until(lambda: self.state()["window"] == "saveDocumentDialog" or
+                   self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND)
+        self.no_file_written("Return held 1.5 s on the result")
+        if self.state()["window"] != "saveDocumentDialog":
+            self.faults.append("%s: the result, with the keyboard on the list: Return did nothing" % self.language)
+            self.picture("result-return")
+            raise Stop()
         self.picture("save-dialog")
         self.must("the save dialog", "Return", lambda: self.shows("show-in-folder"))
         self.picture("saved")
