@@ -1139,6 +1139,21 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        // A confirmation armed for a consent is drawn unarmed for its first moments: the picture
+        // shows it as a person who reads the review sees it, armed.
+        const auto unarmed = [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                    if (button->isVisible() && button->property("tesk-unarmed").toBool()) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        while (unarmed() && waited.elapsed() < 15000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         // A control laid out with no width or height is one a person can neither see nor use.
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (!window->isVisible()) {

@@ -2,6 +2,7 @@
 
 #include "app/model/signing/SigningSessionModel.hpp"
 #include "app/model/document/SnapshotPageImages.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "platform/RawValue.hpp"
 
 #include <QAbstractButton>
@@ -108,6 +109,15 @@ bool behindModal(const QWidget& widget) {
 
 // The first visible widget a name leads to (that shows `text`, when one is given). A name is an
 // object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
+// A person reads a review before confirming it: a click on a button armed for a consent waits
+// until it takes presses (bounded: past it, the click comes and presses nothing).
+void readBeforeConfirming(const QPointer<QWidget>& widget) {
+    (void)QTest::qWaitFor([&widget] {
+        const PressArming* arming = widget ? PressArming::of(*widget) : nullptr;
+        return !arming || arming->armed();
+    }, 5000);
+}
+
 QWidget* visibleWidget(const QString& name, const QString& text = {}) {
     QList<QWidget*> found = visibleWindows();
     for (const QString& step : name.split('/')) {
@@ -491,7 +501,11 @@ bool WindowDriver::run(const QString& line) {
         waitUntil([ready] { return ready() != nullptr; }, words.last().toInt(),
                   [name = words[0]] { return "no visible and enabled " + name; },
                   [this, ready, name = words[0]] {
-                      QWidget* widget = ready();
+                      QPointer<QWidget> widget = ready();
+                      readBeforeConfirming(widget);
+                      if (!widget) {
+                          return;
+                      }
                       note("press " + name);
                       QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
                   });
@@ -512,6 +526,10 @@ bool WindowDriver::run(const QString& line) {
                 if (!widget->window()->isActiveWindow()) {
                     widget->window()->activateWindow();
                     (void)QTest::qWaitForWindowActive(widget->window());
+                }
+                readBeforeConfirming(widget);
+                if (!widget) {
+                    return;
                 }
                 QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
             });

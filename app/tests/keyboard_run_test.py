@@ -14,10 +14,21 @@ and confirms each, goes on between them, meets the time-stamp authority failing 
 (the authority hangs; the error sheet, then the recovery screen asks the authority again once it
 answers), saves with the suggested name and quits. Each main step is taken with Return: the
 review's confirmation, "Prepare signature N of 3", "Ask the time-stamp authority again", the
-result's Save and the save dialog. Each signing screen opens with the keyboard on its main
-button; in the plan, the certificate chooser opens with it on the card's certificate, a choice
-hands it to "Review and sign…" and Ctrl+N to the new row's Choose…, no Tab needed. The saved file
-holds three valid signatures, the visible one drawn on page 2 alone.
+result's Save (held 1.5 s with the keyboard on the list of the signatures made, where the button
+drawn as the default takes its first press and the save dialog none of its repeats) and the save
+dialog. Each signing screen opens with the keyboard on its main button; in the plan, the
+certificate chooser opens with it on the card's certificate, a choice hands it to "Review and
+sign…" and Ctrl+N to the new row's Choose…, no Tab needed. The saved file holds three valid
+signatures, the visible one drawn on page 2 alone.
+
+On the way the person is in a hurry, as a person is: Return twice 20 ms apart on "Review and
+sign…" and 80 ms apart on "Prepare signature 2 of 3", Return held 1.5 s on "Prepare signature 3
+of 3", a double-click with the mouse on it, and Tab typed while it is prepared (the program held
+up meanwhile, so that the keys wait in the X server and the Tab lands while the work runs). None of
+them confirms the review it brings: the card is asked for no PIN until a Return on a review that
+has been read (shown past the time its confirmation is armed), the keyboard stays on "Cancel this
+signature" where the Tab put it, and Return there declines the review; no file is written before
+the save asked for.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
 which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
@@ -31,6 +42,7 @@ Exits 77 (skipped) when the machine lacks what the stage needs, xdotool or openb
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -50,6 +62,11 @@ BOX_PAGE = 2
 KEY_BOUND = 10
 # How long the keyboard may take to settle on a screen just shown.
 SETTLE_BOUND = 5
+# How long a person reads a review before confirming it: past the time the confirmation is armed
+# (the double-click interval, 400 ms by default, at least).
+READING = 0.7
+# How long a review is watched, once it shows, for a confirmation nobody gave.
+WATCHED = 1.2
 
 
 def fail(message):
@@ -120,6 +137,7 @@ class KeyboardRun:
         self.faults = []
         self.pins = session.pin_requests()
         preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
+        self.document = document
         self.tesk = session.start([document], language=language, preferences=preferences)
 
     # ---- reading the window ----
@@ -180,6 +198,62 @@ class KeyboardRun:
 
     def keys(self, *names):
         key(self.session.env, *names)
+
+    def twice(self, name, gap):
+        """The key typed twice, `gap` milliseconds from one press to the next."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(gap), name, name], env=self.session.env,
+                       check=True)
+
+    def held(self, name, seconds):
+        """The key held down for `seconds`: the X server repeats it meanwhile."""
+        subprocess.run(["xdotool", "keydown", "--clearmodifiers", name], env=self.session.env, check=True)
+        time.sleep(seconds)
+        subprocess.run(["xdotool", "keyup", name], env=self.session.env, check=True)
+
+    def double_click(self, focus, gap):
+        """A double-click with the mouse, `gap` milliseconds apart, in the middle of the widget."""
+        subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
+                        str(focus["y"] + focus["height"] // 2), "click", "--repeat", "2", "--delay", str(gap), "1"],
+                       env=self.session.env, check=True)
+
+    def while_busy(self, *names):
+        """The keys typed while the program is held up: they wait in the X server, and the program
+        takes them one after the other, each while the work the one before started runs."""
+        os.kill(self.tesk.process.pid, signal.SIGSTOP)
+        try:
+            for name in names:
+                self.keys(name)
+        finally:
+            os.kill(self.tesk.process.pid, signal.SIGCONT)
+
+    def unconfirmed(self, what, pins):
+        """The review that `what` brought shows, and stays unconfirmed: no PIN request."""
+        def shown():
+            if self.session.pin_requests() != pins:
+                return "signed"
+            return self.stage() == "signing reviewing" and self.enabled_primary()
+
+        if self.wait(shown, 60, "no review after %s" % what) != "signed":
+            time.sleep(WATCHED)
+        if self.session.pin_requests() != pins or self.stage() != "signing reviewing":
+            self.picture("confirmed-unseen")
+            raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s" %
+                               (self.language, what, self.session.pin_requests() - pins, self.step()))
+        self.no_file_written(what)
+
+    def no_file_written(self, what):
+        if self.document_folder_holds() != [os.path.basename(self.document)]:
+            raise HarnessError("%s: after %s the documents' folder holds %r" % (self.language, what,
+                                                                               self.document_folder_holds()))
+
+    def document_folder_holds(self):
+        return sorted(os.listdir(os.path.dirname(self.document)))
+
+    def decline(self, job):
+        """The review declined with its Cancel, reached by Tab: "Prepare signature N" again."""
+        self.tab_to(lambda focus: leaf(focus) == "cancel-signature", "Cancel this signature")
+        self.must("the review of signature %d" % job, "space", lambda: self.stage() == "signing idle" and
+                  self.enabled_primary())
 
     def press(self, screen, name, effect, picture=None):
         """Types the key and waits for its effect; notes a fault when it does nothing."""
@@ -255,7 +329,10 @@ class KeyboardRun:
         state = self.state()
         if not any(last_name(button["path"]) == "review-and-sign" and button["enabled"] for button in state["defaults"]):
             raise HarnessError("%s: the plan is not ready to sign; %s" % (self.language, describe(state)))
-        self.must("the plan", "Return", lambda: self.step().startswith("signing"))
+        # Return twice in a hurry: the second is no consent to the review the first brought.
+        pins = self.session.pin_requests()
+        self.twice("Return", 20)
+        self.unconfirmed("Return twice 20 ms apart on Review and sign…", pins)
 
     def expect_keyboard(self, matches, where, what):
         """Notes a fault unless the keyboard comes to `what` by itself, with no Tab."""
@@ -303,8 +380,10 @@ class KeyboardRun:
     def sign(self):
         stamps = self.session.peers["timestamps"]
         for job in range(1, SIGNATURES + 1):
-            if job > 1:
-                self.between(job - 1)
+            if job == 2:
+                self.between_hurried(job - 1)
+            elif job == 3:
+                self.between_held(job - 1)
             self.review(job)
             pins = self.session.pin_requests()
             if job == 2:
@@ -328,6 +407,60 @@ class KeyboardRun:
             raise HarnessError("%s: the review names no signature %d of %d: %r" % (self.language, job, SIGNATURES,
                                                                                    titles[:8]))
         self.picture("review-%d" % job)
+        # Read before it is confirmed.
+        time.sleep(READING)
+
+    def between_hurried(self, made):
+        """Return twice 80 ms apart on "Prepare signature N of 3": the signature is prepared, and
+        its review waits for a Return of its own."""
+        self.wait(lambda: self.stage() == "signing idle" and self.enabled_primary(), 60,
+                  "no way on after signature %d" % made)
+        self.picture("after-%d" % made)
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+        pins = self.session.pin_requests()
+        self.twice("Return", 80)
+        self.unconfirmed("Return twice 80 ms apart on Prepare signature %d" % (made + 1), pins)
+
+    def between_held(self, made):
+        """Before the last signature a hurried person: Return held 1.5 s on "Prepare signature N",
+        a double-click on it, Tab to "Cancel this signature" while it is prepared; none of them
+        confirms a review, and Return meant for Cancel declines it. Then the main steps by Return."""
+        job = made + 1
+        self.wait(lambda: self.stage() == "signing idle" and self.enabled_primary(), 60,
+                  "no way on after signature %d" % made)
+        self.picture("after-%d" % made)
+        pins = self.session.pin_requests()
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+        self.held("Return", 1.5)
+        self.unconfirmed("Return held 1.5 s on Prepare signature %d" % job, pins)
+        self.picture("review-%d-held" % job)
+        self.decline(job)
+
+        prepare = self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+        if not prepare:
+            raise HarnessError("%s: declined, the screen is not on Prepare; %s" % (self.language, describe(self.state())))
+        self.double_click(prepare["focus"], 120)
+        self.unconfirmed("a double-click on Prepare signature %d" % job, pins)
+        self.decline(job)
+
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+        self.while_busy("Return", "Tab")
+        self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return and Tab")
+        time.sleep(READING)
+        state = self.state()
+        if leaf(state.get("focus")) != "cancel-signature":
+            self.faults.append("%s: the review took the keyboard from Cancel this signature; %s" %
+                               (self.language, describe(state)))
+            self.picture("keyboard-moved")
+        else:
+            self.picture("review-%d-on-cancel" % job)
+        self.press("the review with the keyboard on Cancel this signature", "Return",
+                   lambda: self.stage() == "signing idle" and self.enabled_primary(), "cancel-return")
+        if self.session.pin_requests() != pins:
+            raise HarnessError("%s: Return on Cancel this signature signed" % self.language)
+        self.no_file_written("Return on Cancel this signature")
+        self.main_step("the screen after signature %d of %d" % (made, SIGNATURES), "primary",
+                       lambda: self.stage() != "signing idle", "after-%d-return" % made)
 
     def between(self, made):
         """The screen after a signature, whose main step prepares the next one."""
@@ -357,7 +490,19 @@ class KeyboardRun:
         tesk = self.tesk
         folder = os.path.dirname(document)
         self.picture("result")
-        self.main_step("the result", "save", lambda: self.state()["window"] == "saveDocumentDialog", "result-return")
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+        # Return where the keyboard is on no button: the list of the signatures made. The button
+        # drawn as the default, Save, takes it.
+        self.tab_to(lambda focus: leaf(focus) == "signatures-made", "the list of the signatures made")
+        # Held 1.5 s: its first press opens the save dialog, its repeats answer nothing there.
+        self.held("Return", 1.5)
+        self.until(lambda: self.state()["window"] == "saveDocumentDialog" or
+                   self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND)
+        self.no_file_written("Return held 1.5 s on the result")
+        if self.state()["window"] != "saveDocumentDialog":
+            self.faults.append("%s: the result, with the keyboard on the list: Return did nothing" % self.language)
+            self.picture("result-return")
+            raise Stop()
         self.picture("save-dialog")
         self.must("the save dialog", "Return", lambda: self.shows("show-in-folder"))
         self.picture("saved")

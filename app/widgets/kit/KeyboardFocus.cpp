@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QStyleHints>
+#include <QTimer>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 namespace tesk::app {
 
@@ -142,6 +147,126 @@ void scrollIntoView(QWidget& target, const QWidget& window) {
     }
 }
 
+// ---- A held key presses once
+
+using Millis = std::chrono::milliseconds;
+
+constexpr const char* unarmedProperty = "tesk-unarmed";
+constexpr const char* pressArmingName = "press-arming";
+
+PressClock& pressClock() {
+    static PressClock clock;
+    return clock;
+}
+
+bool isPressingKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space; }
+
+// Where Space types: a field that takes text.
+bool typesSpace(const QWidget* widget) {
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)) {
+        return true;
+    }
+    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return !edit->isReadOnly();
+    }
+    if (const auto* edit = qobject_cast<const QTextEdit*>(widget)) {
+        return !edit->isReadOnly();
+    }
+    return false;
+}
+
+// Each pressing key from its first press. A press is a repeat, not a keystroke of its own, when
+// Qt says so, or when it comes at the very instant of the key's release before it (X's pairs: the
+// window system's time of both is the same). The same press seen again (passed on to a parent, or
+// after its shortcut override) is left as it was. A press whose release went to another program
+// (the card's PIN dialog) is followed by a keystroke of its own.
+class HeldKeys final : public QObject {
+public:
+    explicit HeldKeys(QObject* parent) : QObject(parent) {}
+
+    static QPointer<HeldKeys>& instance() {
+        static QPointer<HeldKeys> keys;
+        return keys;
+    }
+
+    Millis began(const QKeyEvent& event) {
+        Key& key = keys_[event.key()];
+        const quint64 stamp = event.timestamp();
+        if (event.type() == QEvent::KeyRelease) {
+            key.released = true;
+            key.releaseStamp = stamp;
+            key.lastEvent = nullptr;
+            return key.began;
+        }
+        bool repeat = event.isAutoRepeat();
+        if (!key.released) {
+            // Without the window system's time (a press made by a program), only the same event.
+            repeat = repeat || (stamp != 0 ? stamp == key.pressStamp : (&event == key.lastEvent && event.type() == key.lastType));
+        } else {
+            repeat = repeat || (stamp != 0 && stamp == key.releaseStamp);
+        }
+        if (!repeat) {
+            key.began = pressClockNow();
+            key.order = ++order_;
+        }
+        key.released = false;
+        key.pressStamp = stamp;
+        key.lastEvent = &event;
+        key.lastType = event.type();
+        return key.began;
+    }
+
+    void arrived() { arrived_ = ++order_; }
+    bool heldSinceBefore(const QKeyEvent& event) {
+        (void)began(event);
+        return keys_[event.key()].order < arrived_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            arrived();
+            return false;
+        }
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+            return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!isPressingKey(key->key())) {
+            return false;
+        }
+        if (type == QEvent::KeyRelease || !heldSinceBefore(*key)) {
+            (void)began(*key);
+            return false;
+        }
+        if (key->key() == Qt::Key_Space && typesSpace(QApplication::focusWidget())) {
+            return false;
+        }
+        // Taken as the override too: no shortcut of the key acts either.
+        event->accept();
+        return true;
+    }
+
+private:
+    struct Key {
+        bool released = true;
+        quint64 pressStamp = 0;
+        quint64 releaseStamp = 0;
+        // Only compared with: the press last seen.
+        const QKeyEvent* lastEvent = nullptr;
+        QEvent::Type lastType = QEvent::None;
+        Millis began = Millis::min();
+        // Where its first press stands among the keystrokes and the screens' arrivals.
+        quint64 order = 0;
+    };
+    std::map<int, Key> keys_;
+    // Counted, not timed: a screen that arrives within the millisecond of a keystroke still
+    // comes before or after it.
+    quint64 order_ = 0;
+    quint64 arrived_ = 0;
+};
+
 // ---- Return as in a dialog
 
 constexpr const char* standsInProperty = "tesk-stands-in-for-default";
@@ -210,12 +335,17 @@ protected:
         if (!isReturn(*key) || widget->window() != root_.window()) {
             return false;
         }
+        // Held since before this screen came: it presses nothing here.
+        if (heldSinceBeforeTheScreen(*key)) {
+            event->accept();
+            return true;
+        }
         QWidget* focus = QApplication::focusWidget();
         // The key goes to the focus widget first; a focused button takes it before any shortcut.
         if (widget == focus && root_.isAncestorOf(focus)) {
             if (QAbstractButton* button = pressedLikeSpace(focus)) {
                 event->accept();
-                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && admits(*button, *key)) {
                     button->click();
                 }
                 return true;
@@ -233,13 +363,19 @@ protected:
             return false;
         }
         event->accept();
-        if (!key->isAutoRepeat()) {
+        if (!key->isAutoRepeat() && admits(**drawn, *key)) {
             (*drawn)->click();
         }
         return true;
     }
 
 private:
+    // A button armed for a consent takes only a press begun once it is armed.
+    static bool admits(QAbstractButton& button, const QKeyEvent& key) {
+        const PressArming* arming = PressArming::of(button);
+        return !arming || arming->admits(keystrokeBegan(key));
+    }
+
     // The button that takes Return is the one drawn as the default: a focused push button while
     // it holds the focus, as in a dialog; while a focused tool button takes it, none. Told also
     // from a widget's destructor (the focus is cleared there): a button that is being destroyed is
@@ -405,6 +541,15 @@ public:
     using QProxyStyle::QProxyStyle;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override {
+        // A button not yet armed for a consent: its text as a disabled button's.
+        if (element == CE_PushButtonLabel && widget && widget->property(unarmedProperty).toBool()) {
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton unarmed(*button);
+                unarmed.palette.setColor(QPalette::ButtonText, button->palette.color(QPalette::Disabled, QPalette::ButtonText));
+                QProxyStyle::drawControl(element, &unarmed, painter, widget);
+                return;
+            }
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element == CE_PushButton) {
             markFocus(*option, *painter);
@@ -502,6 +647,113 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
 
 void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root); }
 
+std::chrono::milliseconds pressClockNow() {
+    if (const PressClock& clock = pressClock()) {
+        return clock();
+    }
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return Millis(started.elapsed());
+}
+
+void setPressClock(PressClock clock) { pressClock() = std::move(clock); }
+
+void noteScreenArrived() {
+    if (HeldKeys* keys = HeldKeys::instance()) {
+        keys->arrived();
+    }
+}
+
+std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key) {
+    HeldKeys* keys = HeldKeys::instance();
+    return keys ? keys->began(key) : pressClockNow();
+}
+
+bool heldSinceBeforeTheScreen(const QKeyEvent& key) {
+    HeldKeys* keys = HeldKeys::instance();
+    return keys && isPressingKey(key.key()) && keys->heldSinceBefore(key);
+}
+
+// ---- a button armed for a consent
+
+PressArming::PressArming(QAbstractButton& button) : QObject(&button), button_(button), timer_(new QTimer(this)) {
+    setObjectName(pressArmingName);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] { draw(); });
+    button.installEventFilter(this);
+}
+
+PressArming* PressArming::of(const QWidget& button) {
+    return button.findChild<PressArming*>(pressArmingName, Qt::FindDirectChildrenOnly);
+}
+
+std::chrono::milliseconds PressArming::armingTime() {
+    return std::max(Millis(400), Millis(QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+}
+
+void PressArming::armFromNow() {
+    armsAt_ = pressClockNow() + armingTime();
+    // A press under way (a button held down by the mouse or Space) began before: it ends unpressed.
+    if (button_.isDown()) {
+        button_.setDown(false);
+    }
+    draw();
+}
+
+void PressArming::lift() {
+    armsAt_.reset();
+    draw();
+}
+
+bool PressArming::armed() const { return admits(pressClockNow()); }
+
+bool PressArming::admits(std::chrono::milliseconds began) const { return !armsAt_ || began >= *armsAt_; }
+
+void PressArming::draw() {
+    const bool unarmed = !armed();
+    if (unarmed) {
+        // Looked at again when it should be armed (a clock of a test's own may say otherwise).
+        timer_->start(static_cast<int>(std::clamp<Millis::rep>((*armsAt_ - pressClockNow()).count(), 1, armingTime().count())));
+    }
+    if (unarmed != drawnUnarmed_) {
+        drawnUnarmed_ = unarmed;
+        button_.setProperty(unarmedProperty, unarmed);
+        button_.update();
+    }
+}
+
+bool PressArming::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &button_ || !armsAt_) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        // Its window comes back over another one: the review is on screen again only from now.
+        armsAt_ = std::max(*armsAt_, pressClockNow() + armingTime());
+        draw();
+        return false;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (!admits(pressClockNow())) {
+            event->accept();
+            return true;
+        }
+        return false;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isPressingKey(key->key()) && !admits(keystrokeBegan(*key))) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    default: return false;
+    }
+}
+
 ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(screen) {
     setObjectName(screenKeyboardName);
     screen.installEventFilter(this);
@@ -511,8 +763,19 @@ ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(scre
         const bool passedOn = from && from == held_ && (!from->isVisible() || !from->isEnabled());
         if (!passedOn && to && (to == &screen_ || screen_.isAncestorOf(to))) {
             held_ = to;
+            // The person's own: by Tab, a click or a shortcut, not where the program (a stack
+            // turning its page, the window coming back) put it.
+            const Qt::FocusReason reason = focusReason_;
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason ||
+                reason == Qt::ShortcutFocusReason) {
+                chosen_ = to;
+            } else if (reason != Qt::ActiveWindowFocusReason) {
+                chosen_ = nullptr;
+            }
         }
     });
+    // The reason of each focus change, told before the change is.
+    qApp->installEventFilter(this);
 }
 
 ScreenKeyboard* ScreenKeyboard::of(QWidget& screen) {
@@ -548,12 +811,27 @@ void ScreenKeyboard::place() {
         return;
     }
     pending_ = false;
+    // A step of its own: a key held since before presses nothing on it.
+    noteScreenArrived();
     QWidget* target = this->target();
     placedOn_ = target;
     held_ = target;
     placedForWant_ = target != defaultButton();
     target->setFocus(Qt::OtherFocusReason);
     scrollIntoView(*target, *screen_.window());
+}
+
+void ScreenKeyboard::arrive() {
+    noteScreenArrived();
+    if (pending_) {
+        return;
+    }
+    QWidget* focus = screen_.window()->focusWidget();
+    const bool kept = focus && focus == held_ && focus == chosen_ && focus != &screen_ && screen_.isAncestorOf(focus) &&
+                      focus->isVisible() && focus->isEnabled();
+    if (!kept) {
+        place();
+    }
 }
 
 void ScreenKeyboard::follow() {
@@ -575,11 +853,58 @@ void ScreenKeyboard::follow() {
 }
 
 bool ScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        focusReason_ = static_cast<QFocusEvent*>(event)->reason();
+        return false;
+    }
     if (watched == &screen_ && event->type() == QEvent::Show && pending_) {
         place();
     }
     return false;
 }
+
+namespace {
+
+// Keys that came up to the screen unused by the control that holds the keyboard.
+class PageKeysScroll final : public QObject {
+public:
+    PageKeysScroll(QWidget& screen, std::function<QAbstractScrollArea*()> area) : QObject(&screen), screen_(screen), area_(std::move(area)) {
+        screen.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &screen_ || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        QAbstractScrollArea* area = area_();
+        if (!area) {
+            return false;
+        }
+        QScrollBar* bar = area->verticalScrollBar();
+        switch (key->key()) {
+        case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+        case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+        case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+        default: return false;
+        }
+        event->accept();
+        return true;
+    }
+
+private:
+    QWidget& screen_;
+    std::function<QAbstractScrollArea*()> area_;
+};
+
+} // namespace
+
+void scrollWithPageKeys(QWidget& screen, std::function<QAbstractScrollArea*()> area) { new PageKeysScroll(screen, std::move(area)); }
 
 void closeWindowWithKeys(QWidget& widget) {
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
@@ -591,6 +916,10 @@ void closeWindowWithKeys(QWidget& widget) {
 
 void installKeyboardFocus(QApplication& application) {
     QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
+    if (!HeldKeys::instance()) {
+        HeldKeys::instance() = new HeldKeys(&application);
+        application.installEventFilter(HeldKeys::instance());
+    }
     application.installEventFilter(new ReadingOrderTab(&application));
     application.installEventFilter(new WheelScrollsPanes(&application));
 }

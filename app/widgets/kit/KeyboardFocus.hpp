@@ -10,9 +10,16 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <vector>
 
+class QAbstractButton;
+class QAbstractScrollArea;
 class QApplication;
+class QKeyEvent;
+class QTimer;
 class QWidget;
 
 namespace tesk::app {
@@ -37,6 +44,56 @@ void closeWindowWithKeys(QWidget& widget);
 // the key itself). A held Return presses nothing more than its first press did.
 void takeReturnAsInDialogs(QWidget& root);
 
+// The clock presses are timed on: milliseconds of a steady clock. A test puts in its own (an empty
+// one puts the steady clock back).
+using PressClock = std::function<std::chrono::milliseconds()>;
+std::chrono::milliseconds pressClockNow();
+void setPressClock(PressClock clock);
+
+// A key held down presses once. Under X a held key comes as pairs of a release and a press at the
+// same instant, most of them without Qt's auto-repeat flag: a key is followed from its first press,
+// and a screen that arrives (a window made the active one, or a screen turned to another step)
+// takes no Return, Enter or Space whose first press came before it (Space still types in a field).
+void noteScreenArrived();
+// When the keystroke of this press (or of its shortcut override) began on the press clock: its
+// first press, also where the key was held through screens since.
+std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
+// Whether the key of this press was held down since before the last screen arrived.
+bool heldSinceBeforeTheScreen(const QKeyEvent& key);
+
+// A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,
+// Enter, Space, a click, a double-click's second press, or a key held since before) presses it only
+// when it began an arming time later, the desktop's double-click interval and at least 400 ms.
+// Until then it keeps the keyboard and stays enabled, drawn unarmed: its text in the disabled
+// colour. A press of the program's own (a screen reader's action) is no key or click and passes.
+class PressArming final : public QObject {
+public:
+    explicit PressArming(QAbstractButton& button);
+
+    // The one of `button`, if it has one.
+    static PressArming* of(const QWidget& button);
+    static std::chrono::milliseconds armingTime();
+
+    // Presses count once an arming time has passed from now.
+    void armFromNow();
+    // Every press counts again.
+    void lift();
+    bool armed() const;
+    // Whether a press that began at `began` (on the press clock) presses the button.
+    bool admits(std::chrono::milliseconds began) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void draw();
+
+    QAbstractButton& button_;
+    std::optional<std::chrono::milliseconds> armsAt_;
+    QTimer* timer_ = nullptr;
+    bool drawnUnarmed_ = false;
+};
+
 // Where the keyboard stands on a screen of a window that is no dialog. It goes to the screen's
 // default button as a dialog puts it there, when the screen arrives and when a sheet over it
 // closes; while that button is hidden or disabled, to the first of the other controls given that
@@ -57,6 +114,11 @@ public:
     void setOthers(std::vector<QWidget*> others);
     // Puts the keyboard where it belongs now; once the screen is shown when it is not yet.
     void place();
+    // The screen turned to another step: the keyboard stays on the control of the screen that the
+    // person put it on (by Tab, a click or a shortcut) while that is still shown and enabled; from
+    // the screen itself, from a control that went, or from one the program gave it (a stack turning
+    // its page), it goes where `place` puts it. A key held since before presses nothing on it.
+    void arrive();
     // After the screen changed its controls.
     void follow();
 
@@ -75,9 +137,16 @@ private:
     QPointer<QWidget> placedOn_;
     // The control that held the keyboard when the screen last changed.
     QPointer<QWidget> held_;
+    // The control the person put it on, while it stays there.
+    QPointer<QWidget> chosen_;
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
     bool placedForWant_ = false;
     bool pending_ = false;
 };
+
+// Page Up, Page Down, Home and End scroll the area that `area` gives (none: nothing) wherever the
+// keyboard is on `screen`, unless the control that holds it takes those keys itself.
+void scrollWithPageKeys(QWidget& screen, std::function<QAbstractScrollArea*()> area);
 
 // For the whole program: Tab and Shift+Tab in reading order in every window, a focus mark on the
 // buttons the style draws the same focused or not (a default button, a flat tool button), and

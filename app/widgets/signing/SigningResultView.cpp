@@ -79,6 +79,7 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     screen_ = currentScreen();
     auto* scroll = new QScrollArea(this);
     cardsArea_ = scroll;
+    scroll->setObjectName("signatures-made");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* list = new QWidget(scroll);
@@ -124,6 +125,8 @@ SigningResultView::SigningResultView(std::shared_ptr<SigningSessionModel> sessio
     footer->addWidget(reveal_);
     layout->addLayout(footer);
 
+    // The list read to its end by keys, wherever the keyboard is on the screen.
+    scrollWithPageKeys(*this, [this] { return cardsArea_; });
     // The keyboard on "Save signed document…", and once it is saved on "Show in Folder".
     keyboard_ = new ScreenKeyboard(*this);
     keyboard_->setOthers({reveal_});

@@ -9,6 +9,7 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -358,6 +359,15 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     buttons->addWidget(primary_);
     footerLayout->addLayout(buttons);
     layout->addWidget(footer);
+    // The confirmation is a consent: it takes a press only once its review has been on screen for
+    // the arming time, never a second press meant for the step before it or a key held through.
+    arming_ = new PressArming(*primary_);
+    // The review read to its end by keys, wherever the keyboard is on the screen.
+    scrollWithPageKeys(*this, [this]() -> QAbstractScrollArea* {
+        return main_->currentWidget() == reviewArea_ || main_->currentWidget() == recoveryArea_
+                   ? static_cast<QAbstractScrollArea*>(main_->currentWidget())
+                   : nullptr;
+    });
 
     keyboard_ = new ScreenKeyboard(*this);
     subscription_ = session_->changes.observe([this] { refresh(); });
@@ -381,6 +391,7 @@ void SigningReviewView::refresh() {
     back_->setVisible(screen_.offersBackToPlan);
 
     using Main = SigningReviewScreen::Main;
+    bool newReview = false;
     switch (screen_.main) {
     case Main::recovery:
         // Newly shown, with both acknowledgements off; it follows the models while it stays.
@@ -401,6 +412,7 @@ void SigningReviewView::refresh() {
             shownReview_ = session_->review.get();
             detail_->showReview(*shownReview_);
             reviewArea_->verticalScrollBar()->setValue(0);
+            newReview = true;
         }
         main_->setCurrentIndex(1);
         break;
@@ -448,14 +460,22 @@ void SigningReviewView::refresh() {
 
     // The keyboard stands on the main step: the primary button, or the recovery's. Without one it
     // is on "Back to plan" where a person would go back, never on "Cancel this signature"; while
-    // work runs it waits on the screen, where no key presses anything by accident.
+    // work runs it waits on the screen, where no key presses anything by accident. Where the person
+    // took it (to "Cancel this signature" while a signature is prepared) it stays as the next step
+    // comes. A review's confirmation is armed anew for each review that comes.
     keyboard_->setOthers(screen_.main == Main::progress ? std::vector<QWidget*>{} : std::vector<QWidget*>{back_});
     const std::pair arrival{screen_.main, screen_.primary};
-    if (arrived_ != arrival) {
+    const bool arrives = arrived_ != arrival;
+    if (arrives) {
         arrived_ = arrival;
-        keyboard_->place();
+        keyboard_->arrive();
     } else {
         keyboard_->follow();
+    }
+    if (screen_.primary != SigningReviewScreen::Primary::confirm) {
+        arming_->lift();
+    } else if (arrives || newReview) {
+        arming_->armFromNow();
     }
 }
 

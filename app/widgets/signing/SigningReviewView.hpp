@@ -24,6 +24,7 @@ class QScrollArea;
 
 namespace tesk::app {
 
+class PressArming;
 class ScreenKeyboard;
 class SigningRecoveryView;
 
@@ -92,6 +93,7 @@ public:
     QPushButton* backToPlanButton() const noexcept { return back_; }
     QPushButton* cancelButton() const noexcept { return cancel_; }
     QPushButton* primaryButton() const noexcept { return primary_; }
+    QScrollArea* reviewArea() const noexcept { return reviewArea_; }
     QPushButton* stopAndSaveButton() const noexcept { return stopAndSave_; }
     QLabel* statusLabel() const noexcept { return status_; }
     QLabel* progressLabel() const noexcept { return progressStatus_; }
@@ -117,6 +119,7 @@ private:
     bool prepared_ = false;
     // The keyboard goes to the main step of each screen shown in turn.
     ScreenKeyboard* keyboard_ = nullptr;
+    PressArming* arming_ = nullptr;
     std::optional<std::pair<SigningReviewScreen::Main, SigningReviewScreen::Primary>> arrived_;
 
     QLabel* title_ = nullptr;

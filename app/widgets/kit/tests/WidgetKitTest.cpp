@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
@@ -408,6 +409,71 @@ TEST(WidgetKitTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheDefault) {
     const auto before = presses;
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(presses, before);
+}
+
+// A key held down presses once. Under X its repeats come as pairs of a release and a press at the
+// same instant, most of them without Qt's flag of a repeat: held on a button whose press opens a
+// question, Return answers nothing in the question, however long it is held, until it is let go
+// and pressed again. Space held in a text field types on across a screen's arrival.
+TEST(WidgetKitTest, AKeyHeldThroughTheQuestionItsPressOpenedAnswersNothing) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* leave = new QPushButton("Back to plan", &window);
+    leave->setDefault(true);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(leave);
+    layout->addWidget(field);
+    takeReturnAsInDialogs(window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMessageBox question(QMessageBox::Question, "Tesk", "Keep the signatures you made?", QMessageBox::Save | QMessageBox::Discard,
+                         &window);
+    question.setDefaultButton(QMessageBox::Save);
+    int asked = 0;
+    QObject::connect(leave, &QPushButton::clicked, [&] {
+        ++asked;
+        question.open();
+    });
+    quint64 stamp = 5000;
+    const auto send = [&](QEvent::Type type, Qt::Key key, bool repeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? " " : "\r", repeat);
+        event.setTimestamp(stamp);
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_NE(to, nullptr);
+        QApplication::sendEvent(to, &event);
+    };
+    leave->setFocus();
+    send(QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_EQ(asked, 1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&question));
+    for (int repeat = 0; repeat < 40; ++repeat) {
+        stamp += 40;
+        send(QEvent::KeyRelease, Qt::Key_Return);
+        send(QEvent::KeyPress, Qt::Key_Return, repeat % 3 == 0); // now and then with the flag
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(question.isVisible()) << "held, it answered the question";
+    stamp += 40;
+    send(QEvent::KeyRelease, Qt::Key_Return);
+    stamp += 150;
+    send(QEvent::KeyPress, Qt::Key_Return);
+    EXPECT_FALSE(question.isVisible()) << "pressed again, it answers";
+    EXPECT_EQ(question.result(), QMessageBox::Save);
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(asked, 1);
+
+    field->setFocus();
+    stamp += 500;
+    send(QEvent::KeyPress, Qt::Key_Space);
+    noteScreenArrived();
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        stamp += 40;
+        send(QEvent::KeyRelease, Qt::Key_Space);
+        send(QEvent::KeyPress, Qt::Key_Space);
+    }
+    EXPECT_EQ(field->text(), "    ");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "app/widgets/signing/SigningRecoveryView.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/signing/SigningResultView.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "trust/TspTransport.hpp"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -1138,6 +1140,7 @@ TEST_F(SigningReviewViewTest, EachScreenOpensWithTheKeyboardOnItsMainStepWhichRe
         if (std::string_view(step.screen) != "the saved result") {
             EXPECT_EQ(drawnAsDefault(shell), std::vector<QPushButton*>{*main});
         }
+        readTheReview();
         QTest::keyClick(*main, Qt::Key_Return);
     }
     settle([&] { return !revealer->revealed.empty(); });
@@ -1198,6 +1201,7 @@ TEST_F(SigningReviewViewTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheD
         {"the recovery, on Throw this signature away", {}, [&] { return view->recoveryView()->abandonButton(); },
          [&] { return view->recoveryView()->abandonButton(); }},
     };
+    readTheReview();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.arrange) {
@@ -1327,6 +1331,7 @@ TEST_F(TimeStampFailureTest, TheKeyboardIsOnAskingAgainAndWhatWouldDoNothingIsDi
     settleSession();
     ASSERT_EQ(session->stage->kind, Kind::reviewing);
     EXPECT_EQ(QApplication::focusWidget(), view->primaryButton());
+    readTheReview();
     QTest::keyClick(view->primaryButton(), Qt::Key_Return);
 
     const auto sheetOpens = [&] {
@@ -1419,6 +1424,325 @@ TEST_F(SigningReviewViewTest, HomeAndEndInTheResultListGoToTheFirstAndTheLastSig
     EXPECT_LT(bar->value(), bar->maximum()) << "the list's bottom lies below the signature's top";
     list->setMaximumHeight(QWIDGETSIZE_MAX);
     EXPECT_EQ(pressedByReturn(*result), result->saveButton());
+}
+
+// ---- consent: a deliberate press on a review that has been on screen
+
+using Millis = std::chrono::milliseconds;
+
+// Keys given as the window system gives them, timed on the test's press clock.
+class ConsentTest : public SigningReviewViewTest {
+protected:
+    // The window shown as the active one, at the first signature's review.
+    void showTheFirstReview(DocumentShellView& shell) {
+        ASSERT_NE(reviewView(shell), nullptr);
+        ASSERT_TRUE(showActive(shell));
+        settleSession();
+        ASSERT_EQ(session->stage->kind, Kind::reviewing);
+        QApplication::processEvents();
+    }
+
+    // A key pressed or released at the window system's time `stamp` (the test's clock, in ms),
+    // with or without Qt's flag of a repeat, to the widget with the keyboard.
+    static void sendKey(QEvent::Type type, Qt::Key key, Millis stamp, bool repeat = false) {
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        event.setTimestamp(static_cast<quint64>(stamp.count()));
+        QWidget* to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr);
+        QApplication::sendEvent(to, &event);
+    }
+    // A whole keystroke now: pressed, and let go 10 ms later.
+    void type(Qt::Key key) {
+        sendKey(QEvent::KeyPress, key, now);
+        now += Millis(10);
+        sendKey(QEvent::KeyRelease, key, now);
+    }
+    // The key held from now until `until`: its repeats every 40 ms, as X gives them (a release and a
+    // press at the same instant, without Qt's flag) or as flagged presses; let go at the end.
+    void hold(Qt::Key key, Millis until, bool flagged) {
+        sendKey(QEvent::KeyPress, key, now);
+        while (now + Millis(40) < until) {
+            now += Millis(40);
+            if (!flagged) {
+                sendKey(QEvent::KeyRelease, key, now);
+            }
+            sendKey(QEvent::KeyPress, key, now, flagged);
+        }
+        now = until;
+        sendKey(QEvent::KeyRelease, key, now);
+    }
+
+};
+
+// Four signatures: three of them to hold keys on.
+class HeldKeyTest : public ConsentTest {
+protected:
+    std::vector<SignatureJob> plannedJobs() const override { return testing::ordinaryJobs(4, bob); }
+};
+
+// The review's confirmation takes a press only when it began an arming time (at least the
+// double-click interval) after the review came on screen: a second Return, Enter or Space meant
+// for "Prepare…", a click, a double-click's second press, or a key pressed early and held, press
+// nothing; it is drawn unarmed meanwhile, with the keyboard on it; a press after that confirms.
+TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    QPushButton* sign = view->primaryButton();
+    ASSERT_EQ(QApplication::focusWidget(), sign);
+    PressArming* arming = PressArming::of(*sign);
+    ASSERT_NE(arming, nullptr);
+    EXPECT_FALSE(arming->armed());
+    EXPECT_TRUE(sign->property("tesk-unarmed").toBool());
+    EXPECT_TRUE(sign->isEnabled());
+    const QImage unarmedLook = sign->grab().toImage();
+    int confirmed = 0;
+    QObject::disconnect(sign, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(sign, &QAbstractButton::clicked, [&] { ++confirmed; });
+
+    const Millis shown = now;
+    const Millis armed = PressArming::armingTime();
+    ASSERT_GE(armed, Millis(400));
+    struct Press {
+        const char* name;
+        Millis at; // after the review came
+        std::function<void()> press;
+        int confirms;
+    };
+    const auto click = [&] { QTest::mouseClick(sign, Qt::LeftButton); };
+    const auto doubleClick = [&] {
+        QTest::mousePress(sign, Qt::LeftButton);
+        QTest::mouseRelease(sign, Qt::LeftButton);
+        QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(sign->rect().center()), sign->mapToGlobal(QPointF(sign->rect().center())),
+                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(sign, &second);
+        QTest::mouseRelease(sign, Qt::LeftButton);
+    };
+    const std::vector<Press> presses{
+        {"Return at once", Millis(0), [&] { type(Qt::Key_Return); }, 0},
+        {"Return 20 ms after", Millis(20), [&] { type(Qt::Key_Return); }, 0},
+        {"Enter 80 ms after", Millis(80), [&] { type(Qt::Key_Enter); }, 0},
+        {"Space 150 ms after", Millis(150), [&] { type(Qt::Key_Space); }, 0},
+        {"a click 200 ms after", Millis(200), click, 0},
+        {"a double-click 250 ms after", Millis(250), doubleClick, 0},
+        {"Return just before the arming time, held long past it (X's repeats)", armed - Millis(1),
+         [&] { hold(Qt::Key_Return, shown + armed + Millis(600), false); }, 0},
+        {"Return once armed", armed + Millis(700), [&] { type(Qt::Key_Return); }, 1},
+        {"Enter once armed", armed + Millis(800), [&] { type(Qt::Key_Enter); }, 1},
+        {"Space once armed", armed + Millis(900), [&] { type(Qt::Key_Space); }, 1},
+        {"a click once armed", armed + Millis(1000), click, 1},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.name);
+        ASSERT_LE(now, shown + p.at) << "the table runs forward in time";
+        now = shown + p.at;
+        const int before = confirmed;
+        p.press();
+        EXPECT_EQ(confirmed - before, p.confirms);
+        EXPECT_EQ(QApplication::focusWidget(), sign);
+    }
+    EXPECT_TRUE(arming->armed());
+    settle([&] {
+        QApplication::processEvents();
+        return !sign->property("tesk-unarmed").toBool();
+    });
+    EXPECT_NE(sign->grab().toImage(), unarmedLook) << "drawn otherwise once armed";
+}
+
+// A key held down presses once: held on "Prepare signature N of M", it prepares the signature and
+// presses nothing on the review that comes, also long after its arming time, whether its repeats
+// carry Qt's flag or come as X's pairs of a release and a press; let go and pressed again, it
+// confirms.
+TEST_F(HeldKeyTest, AKeyHeldThroughTheNextReviewConfirmsNothing) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    view->primaryButton()->click(); // the first signature, confirmed by the program
+    struct Hold {
+        const char* name;
+        Qt::Key key;
+        bool flagged;
+    };
+    const std::vector<Hold> holds{
+        {"Return, X's pairs", Qt::Key_Return, false},
+        {"Return, flagged repeats", Qt::Key_Return, true},
+        {"Space, X's pairs", Qt::Key_Space, false},
+    };
+    for (const Hold& h : holds) {
+        SCOPED_TRACE(h.name);
+        settleSession();
+        QApplication::processEvents();
+        ASSERT_EQ(view->screen().primary, SigningReviewScreen::Primary::prepare);
+        ASSERT_EQ(QApplication::focusWidget(), view->primaryButton());
+        const std::size_t made = session->results->size();
+        now += Millis(1000);
+        sendKey(QEvent::KeyPress, h.key, now);
+        if (h.key == Qt::Key_Space) {
+            // Space presses on its release: the first of X's pairs.
+            now += Millis(500);
+            sendKey(QEvent::KeyRelease, h.key, now);
+            sendKey(QEvent::KeyPress, h.key, now);
+        }
+        settleSession();
+        QApplication::processEvents();
+        ASSERT_EQ(session->stage->kind, Kind::reviewing);
+        const Millis until = now + PressArming::armingTime() + Millis(800);
+        while (now + Millis(40) < until) {
+            now += Millis(40);
+            if (!h.flagged) {
+                sendKey(QEvent::KeyRelease, h.key, now);
+            }
+            sendKey(QEvent::KeyPress, h.key, now, h.flagged);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(session->stage->kind, Kind::reviewing);
+        EXPECT_EQ(session->results->size(), made);
+        now += Millis(40);
+        sendKey(QEvent::KeyRelease, h.key, now);
+        EXPECT_EQ(session->stage->kind, Kind::reviewing) << "let go, it presses nothing";
+        now += Millis(300);
+        type(h.key);
+        EXPECT_NE(session->stage->kind, Kind::reviewing) << "pressed again, it confirms";
+    }
+}
+
+// The keyboard stays where the person put it when the screen turns to its next step: on "Cancel
+// this signature", taken there while the signature was prepared, when the review comes; from the
+// screen itself (where it waits while work runs) it goes to the review's confirmation. Each step
+// places it once, not again on each refresh of the same step.
+TEST_F(ConsentTest, TheKeyboardStaysOnTheControlThePersonPutItOn) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    const SigningJobReview review = *session->review.get();
+    int placedOnSign = 0;
+    struct FocusCount final : QObject {
+        int& count;
+        explicit FocusCount(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::FocusIn;
+            return false;
+        }
+    } counting(placedOnSign);
+    view->primaryButton()->installEventFilter(&counting);
+    const auto preparing = [&] {
+        session->changes.batch([&] {
+            session->review.set(std::nullopt);
+            session->stage.set(SigningSessionModel::Stage{Kind::preparing, {}});
+        });
+        QApplication::processEvents();
+    };
+    const auto reviewArrives = [&] {
+        session->changes.batch([&] {
+            session->stage.set(SigningSessionModel::Stage{Kind::reviewing, {}});
+            session->review.set(review);
+        });
+        QApplication::processEvents();
+    };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> putOn; // during the preparation; none: the keyboard is left there
+        std::function<QWidget*()> after;
+    };
+    const std::vector<Case> cases{
+        {"left on the screen", {}, [&] { return view->primaryButton(); }},
+        {"on Cancel", [&] { return view->cancelButton(); }, [&] { return view->cancelButton(); }},
+        {"on Back to plan", [&] { return view->backToPlanButton(); }, [&] { return view->backToPlanButton(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preparing();
+        ASSERT_TRUE(view->cancelButton()->isVisible() && view->cancelButton()->isEnabled());
+        if (!c.putOn) {
+            EXPECT_EQ(QApplication::focusWidget(), view) << "the confirmation went: the keyboard waits on the screen";
+        }
+        if (c.putOn) {
+            c.putOn()->setFocus(Qt::TabFocusReason);
+        }
+        placedOnSign = 0;
+        reviewArrives();
+        EXPECT_EQ(QApplication::focusWidget(), c.after());
+        EXPECT_EQ(placedOnSign, c.putOn ? 0 : 1);
+        // Refreshes of the same step (here the window's model changing) leave it where it is.
+        model->isPublishing.set(true);
+        model->isPublishing.set(false);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), c.after());
+        EXPECT_EQ(placedOnSign, c.putOn ? 0 : 1);
+    }
+    // From "Try this signature again" of a stopped signature the review comes with the keyboard on
+    // its confirmation, not where the turn of the screen's page put it (its first copy button).
+    view->primaryButton()->setFocus();
+    session->changes.batch([&] {
+        session->review.set(std::nullopt);
+        session->stage.set(SigningSessionModel::Stage::failed("stopped"));
+        session->interruption.set(SigningInterruption::job(1, "The card was removed."));
+    });
+    QApplication::processEvents();
+    ASSERT_NE(view->recoveryView(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), view->recoveryView()->retryJobButton());
+    session->changes.batch([&] {
+        session->interruption.set(std::nullopt);
+        session->stage.set(SigningSessionModel::Stage{Kind::reviewing, {}});
+        session->review.set(review);
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->primaryButton());
+    // Return meant for Cancel cancels, and signs nothing.
+    preparing();
+    view->cancelButton()->setFocus(Qt::TabFocusReason);
+    reviewArrives();
+    readTheReview();
+    EXPECT_EQ(pressedByReturn(*view), view->cancelButton());
+}
+
+// Page Down, Page Up, Home and End scroll the review from its confirmation, where it opens: in a
+// small window the warnings before signing, below the fold, are reached with Page Down.
+TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheWarningsBeforeSigning) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    SigningJobReview placed = *session->review.get();
+    placed.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{10, 20, 230, 90}}, "Bob", "Digitally signed",
+                                              "Approved", std::nullopt};
+    placed.warnings = {"First warning to consider", "Second warning to consider"};
+    session->review.set(placed);
+    QApplication::processEvents();
+    QScrollArea* area = view->reviewArea();
+    QScrollBar* bar = area->verticalScrollBar();
+    const auto lastWarningShown = [&] {
+        for (QLabel* label : view->reviewDetail()->findChildren<QLabel*>()) {
+            if (label->text() == "Second warning to consider") {
+                const QRect shown = QRect(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
+                return area->viewport()->rect().contains(shown);
+            }
+        }
+        return false;
+    };
+    for (const QSize size : {QSize(960, 640), QSize(1024, 600)}) {
+        SCOPED_TRACE(size.width());
+        shell.resize(size);
+        QApplication::processEvents();
+        bar->setValue(0);
+        view->primaryButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_FALSE(lastWarningShown()) << "below the fold";
+        int pages = 0;
+        while (!lastWarningShown() && pages < 10) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+            ++pages;
+        }
+        EXPECT_TRUE(lastWarningShown());
+        EXPECT_GT(pages, 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        EXPECT_EQ(bar->value(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
+        EXPECT_LT(bar->value(), bar->maximum());
+        EXPECT_EQ(QApplication::focusWidget(), view->primaryButton());
+        EXPECT_EQ(session->stage->kind, Kind::reviewing);
+    }
 }
 
 } // namespace

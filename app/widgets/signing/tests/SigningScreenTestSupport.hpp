@@ -11,6 +11,7 @@
 #include "app/model/document/tests/ShellTestSupport.hpp"
 #include "app/widgets/document/DocumentShellView.hpp"
 #include "app/widgets/signing/SigningReviewView.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ namespace tesk::app::testing {
 class SigningScreenTest : public ShellTest {
 protected:
     void SetUp() override {
+        setPressClock([this] { return now; });
         ShellTest::SetUp();
         teskSetPreferredLanguages({"en"});
         auto defaults = std::make_shared<PlatformUserDefaults>(root / "config", TeskSettings::applicationDomain);
@@ -60,6 +62,7 @@ protected:
         session.reset();
         ShellTest::TearDown();
         teskSetPreferredLanguages({});
+        setPressClock({});
     }
     // Before the window's model is made: a test may put in parts of its own.
     virtual void prepareModel() {}
@@ -72,6 +75,9 @@ protected:
         });
     }
     SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
+    // The person reads the review before a key or a click confirms it: the press clock, the
+    // test's own, passes its arming time.
+    void readTheReview() { now += PressArming::armingTime(); }
 
     // Prepares and confirms every signature from the screen, as a person clicks through.
     void signEverySignature(DocumentShellView& shell) {
@@ -99,6 +105,8 @@ protected:
     std::shared_ptr<SignaturePlanTimestampProviding> timestamps;
     std::unique_ptr<TeskSettings> settings;
     std::shared_ptr<SigningSessionModel> session;
+    // The press clock: it moves only when a test moves it.
+    std::chrono::milliseconds now{100000};
 };
 
 } // namespace tesk::app::testing
