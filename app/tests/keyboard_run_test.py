@@ -119,6 +119,7 @@ class KeyboardRun:
         self.pins = session.pin_requests()
         preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
         self.tesk = session.start([document], language=language, preferences=preferences)
+        self.tesk.pictures = self.folder  # named in a failure's message
 
     # ---- reading the window ----
 
