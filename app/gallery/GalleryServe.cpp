@@ -262,9 +262,18 @@ private:
             while (screen.ready && !screen.ready() && waited.elapsed() < 10000) {
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
-            shown_->activateWindow();
-            shown_->raise();
-            while (!QApplication::activeWindow() && waited.elapsed() < 10000) {
+            // The window manager gives the keyboard in its own time, and one that has just
+            // started may pass over a request it met while still taking the screen: the window
+            // asks again each second, within a bound of its own that a slow exposure leaves
+            // whole.
+            QElapsedTimer activating;
+            activating.start();
+            for (qint64 asked = -1; !QApplication::activeWindow() && activating.elapsed() < 15000;) {
+                if (activating.elapsed() / 1000 != asked) {
+                    asked = activating.elapsed() / 1000;
+                    shown_->activateWindow();
+                    shown_->raise();
+                }
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
             settle();

@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
         documents.card()->endSigning();
     }
     // A save under way finishes, or is stopped and removes what it wrote, before the work folder
-    // it saves from goes: the person's folder is never left with a part of a file.
+    // it saves from goes: the person's folder is never left with a part of a file. A look into a
+    // save folder that has not answered (a share gone away) is left to the process's end.
     const bool saved = documents.endSaves();
     // This run's work folder goes; a close that takes longer than the wait is left to the
     // next run's sweep, and the process ends without waiting for its work.

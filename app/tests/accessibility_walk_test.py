@@ -35,7 +35,7 @@ import time
 
 # The X server, the window manager and the typing of the window's end-to-end runs.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_session import HarnessError, key, start_window_manager, start_xvfb, stop  # noqa: E402
+from window_session import HarnessError, key, line_within, start_window_manager, start_xvfb, stop  # noqa: E402
 
 INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "slider",
                "link", "page tab", "menu item", "entry", "password text", "text"}
@@ -60,7 +60,7 @@ def start_buses(env, helpers):
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, env=env, start_new_session=True)
     helpers.append(bus)
-    address = bus.stdout.readline().decode().strip()
+    address = line_within(bus.stdout, 30, "the session bus's address").decode().strip()
     if not address:
         raise WalkError("the session bus did not start")
     env["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -325,9 +325,9 @@ def tab_walk(Atspi, env, gallery, window):
 
 
 def settled_dialogs(gallery):
-    """The dialogs open, once the one that shows is active or a few seconds have passed (the
-    window manager takes its time)."""
-    deadline = time.monotonic() + 3
+    """The dialogs open, once the one that shows is active or some seconds have passed (the
+    window manager takes its time, on a loaded machine seconds)."""
+    deadline = time.monotonic() + 10
     state = gallery.ask_json("dialogs")
     while time.monotonic() < deadline and state["open"] and state["active"] not in state["open"]:
         time.sleep(0.05)

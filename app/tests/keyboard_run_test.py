@@ -51,7 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from window_run_test import CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of  # noqa: E402
-from window_session import HarnessError, WindowSession, key, missing_tools, sha256  # noqa: E402
+from window_session import HarnessError, WindowSession, failure_note, key, missing_tools, sha256  # noqa: E402
 
 SKIPPED = 77
 SIGNATURES = 3
@@ -70,7 +70,7 @@ WATCHED = 1.2
 
 
 def fail(message):
-    print("FAIL: " + message)
+    print("FAIL: " + message + failure_note())
     sys.exit(1)
 
 
@@ -139,6 +139,7 @@ class KeyboardRun:
         preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
         self.document = document
         self.tesk = session.start([document], language=language, preferences=preferences)
+        self.tesk.pictures = self.folder  # named in a failure's message
 
     # ---- reading the window ----
 
@@ -566,7 +567,7 @@ def main():
         return SKIPPED
     faults = []
     try:
-        with WindowSession(build, driven, window_manager=True) as session:
+        with WindowSession(build, driven, window_manager=True, report=out) as session:
             folder = session.path("documents")
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")
@@ -575,10 +576,10 @@ def main():
                 met = run(session, document, out, language)
                 print("%s run: %s" % (language, "%d keys did nothing" % len(met) if met else "ok"), flush=True)
                 faults += met
+            if faults:
+                fail("keys that did not do what the screen promised:\n  " + "\n  ".join(faults))
     except HarnessError as error:
         fail("\n  ".join(faults + [str(error)]))
-    if faults:
-        fail("keys that did not do what the screen promised:\n  " + "\n  ".join(faults))
     print("ok")
     return 0
 

@@ -24,6 +24,7 @@
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -49,7 +50,11 @@ def start(program, lifecycle, args=(), **extra):
                             env=environment(TESK_TEST_LIFECYCLE=lifecycle, **extra))
 
 
-def shown_line(process):
+def shown_line(process, timeout=60):
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    if not ready:
+        process.kill()
+        fail("no window was shown within %ds" % timeout)
     line = process.stdout.readline()
     if not line.startswith("shown\t"):
         process.kill()
@@ -223,9 +228,9 @@ def card_environment(home, fixture, pinentry, wrapper):
             "WAYLAND_DISPLAY": "wayland-97"}
 
 
-def planned(program, document, home, card):
-    """The program with its window driver, offscreen, planning two signatures of `document`: a plan
-    that is the person's work, which Quit asks about before it goes."""
+def planned(program, document, home, card, rows=2):
+    """The program with its window driver, offscreen, planning `rows` signatures of `document`: a
+    plan that is the person's work, which Quit asks about before it goes."""
     from window_session import Program
     env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
                       XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
@@ -235,28 +240,62 @@ def planned(program, document, home, card):
     if tesk.ask("phase") == "reviewing":
         tesk.ask("click plan-signatures")
     tesk.ask("wait-phase planning 30000", timeout=40)
-    tesk.ask("click add-signature")
-    tesk.ask("wait-widget plan-row:2 10000")
+    for row in range(2, rows + 1):
+        tesk.ask("click add-signature")
+        tesk.ask("wait-widget plan-row:%d 10000" % row)
     return tesk
+
+
+def choose_certificates(tesk, rows):
+    for row in range(1, rows + 1):
+        tesk.ask("click plan-row:%d/choose-certificate" % row)
+        tesk.ask("wait-widget identity-row 30000")
+        tesk.ask("click identity-row Alice RSA")
+        tesk.ask("click use")
+        tesk.ask("choose plan-row:%d/level PAdES B-B" % row)
+
+
+def fuse_unavailable():
+    """Why this machine cannot mount a FUSE folder for this user; None when it can."""
+    if not os.path.exists("/dev/fuse"):
+        return "the machine has no /dev/fuse"
+    if os.stat("/dev/fuse").st_rdev != os.makedev(10, 229):
+        return "/dev/fuse is not the FUSE device"
+    if os.geteuid() != 0:
+        # Only root mounts through the kernel itself; another user opens the device and mounts
+        # through the set-user-ID helper (libfuse2 runs /bin/fusermount, else the one on PATH).
+        if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+            return "/dev/fuse is not open to this user"
+        if not os.access("/bin/fusermount", os.X_OK) and shutil.which("fusermount") is None:
+            return "a user other than root mounts FUSE through fusermount (Debian's fuse3), which is missing"
+        return None
+    try:
+        os.close(os.open("/dev/fuse", os.O_RDWR))
+    except OSError as error:
+        return "/dev/fuse cannot be opened: %s" % error.strerror
+    return None
 
 
 class SlowFolder:
     """A folder on a slow file system of its own (slow_folder.py), whose writes wait while held."""
 
-    def __init__(self, home):
-        self.backing = os.path.join(home, "slow-backing")
-        self.path = os.path.join(home, "slow")
-        self.hold_file = os.path.join(home, "slow-hold")
+    def __init__(self, home, name="slow"):
+        self.backing = os.path.join(home, name + "-backing")
+        self.path = os.path.join(home, name)
+        self.hold_file = os.path.join(home, name + "-hold")
         os.makedirs(self.backing)
         os.makedirs(self.path)
         # 2 MiB a second: a save of a few MiB takes seconds, each 1 MiB chunk of it half a second.
         self.process = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                                       "slow_folder.py"),
                                          self.backing, self.path, self.hold_file, str(2 * 1024 * 1024), "120"],
-                                        stdout=subprocess.PIPE, text=True)
-        if self.process.stdout.readline().strip() != "mounted" or not os.path.ismount(self.path):
+                                        stdout=subprocess.PIPE, stderr=open(self.path + ".stderr", "w"), text=True)
+        # The helper says "mounted" within 20 s, or ends.
+        ready, _, _ = select.select([self.process.stdout], [], [], 40)
+        if not ready or self.process.stdout.readline().strip() != "mounted" or not os.path.ismount(self.path):
             self.close()
-            fail("the slow folder could not be mounted")
+            with open(self.path + ".stderr") as err:
+                fail("the slow folder could not be mounted: %s" % err.read()[-2000:])
 
     def hold(self):
         open(self.hold_file, "w").close()
@@ -273,19 +312,43 @@ class SlowFolder:
         if os.path.exists(self.hold_file):
             os.remove(self.hold_file)
 
+    def stop_answering(self):
+        """From now on every look at a name in the folder waits, as on a share gone away."""
+        open(self.hold_file + ".lookups", "w").close()
+
+    def was_looked_into(self):
+        return os.path.exists(self.hold_file + ".looked-up")
+
+    def answer_again(self):
+        if os.path.exists(self.hold_file + ".lookups"):
+            os.remove(self.hold_file + ".lookups")
+
     def written(self):
         """What the folder holds, read from beside the slow file system."""
         return sorted(os.listdir(self.backing))
 
     def close(self):
         self.release()
+        self.answer_again()
         if os.path.ismount(self.path):
-            subprocess.run(["umount", "-l", self.path], check=False)
+            if os.geteuid() == 0:
+                subprocess.run(["umount", "-l", self.path], check=False)
+            else:
+                subprocess.run(["fusermount", "-u", "-z", self.path], check=False)
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def gone_from_the_screen(tesk, name):
+    from window_session import HarnessError
+    try:
+        tesk.ask("texts " + name)
+    except HarnessError:
+        return True
+    return False
 
 
 def ends_of_itself(tesk, what):
@@ -306,7 +369,7 @@ def ends_of_itself(tesk, what):
 
 def shut_down(program, fixture, pinentry, wrapper):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from window_run_test import make_document, next_primary
+    from window_run_test import make_document
     with tempfile.TemporaryDirectory() as home:
         document = os.path.join(home, "Contract.pdf")
         # Large enough that its save takes seconds in the slow folder.
@@ -322,54 +385,118 @@ def shut_down(program, fixture, pinentry, wrapper):
         tesk.send("click leave-plan/leave")
         ends_of_itself(tesk, "the document window closed over a plan")
 
-        # SIGTERM (a logout) asks nothing, also with a signature Quit would ask about, while the
-        # card holds its answer to the next one and while the first is being saved: the program
-        # waits for neither the card nor a save that takes long, and the save leaves the whole
-        # file or nothing, never a part of one.
-        slow = SlowFolder(home)
-        tesk = None
-        try:
-            tesk = planned(program, document, home, card)
-            for row in (1, 2):
-                tesk.ask("click plan-row:%d/choose-certificate" % row)
-                tesk.ask("wait-widget identity-row 30000")
-                tesk.ask("click identity-row Alice RSA")
-                tesk.ask("click use")
-                tesk.ask("choose plan-row:%d/level PAdES B-B" % row)
-            tesk.ask("click review-and-sign")
-            tesk.ask("wait-phase signing 10000")
-            shown = next_primary(tesk, None)
-            tesk.ask("wait-click primary 60000")  # the first signature
-            shown = next_primary(tesk, shown)  # "Prepare signature 2 of 2"
-            slow.hold()
-            tesk.ask("click stop-and-save")
-            tesk.ask("wait-widget saveDocumentDialog 10000")
-            tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
-            tesk.ask("key Return")
-            if not slow.wait_until_held():
-                fail("SIGTERM during a save: the save never began to write: %r" % slow.written())
-            tesk.ask("wait-click primary 60000")  # prepare the second
-            next_primary(tesk, shown)
-            tesk.ask("card hold")
-            tesk.ask("wait-click primary 60000")  # the card signs and keeps its answer
-            tesk.ask("wait-finishing 60000")
-            slow.release()
-            tesk.process.send_signal(signal.SIGTERM)
-            ends_of_itself(tesk, "SIGTERM while the card holds its answer and a save is under way")
-            written = slow.written()
-        finally:
-            if tesk:
+        unavailable = fuse_unavailable()
+        if unavailable:
+            print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
+            return
+        sigterm_during_a_slow_save(program, document, home, card)
+        folder_that_does_not_answer(program, home, card)
+
+
+def sigterm_during_a_slow_save(program, document, home, card):
+    """SIGTERM (a logout) asks nothing, also with a signature Quit would ask about, while the card
+    holds its answer to the next one and while the first is being saved: the program waits for
+    neither the card nor a save that takes long, and the save leaves the whole file or nothing,
+    never a part of one."""
+    from window_run_test import next_primary
+    slow = SlowFolder(home)
+    tesk = None
+    try:
+        tesk = planned(program, document, home, card)
+        choose_certificates(tesk, 2)
+        tesk.ask("click review-and-sign")
+        tesk.ask("wait-phase signing 10000")
+        shown = next_primary(tesk, None)
+        tesk.ask("wait-click primary 60000")  # the first signature
+        shown = next_primary(tesk, shown)  # "Prepare signature 2 of 2"
+        slow.hold()
+        tesk.ask("click stop-and-save")
+        tesk.ask("wait-widget saveDocumentDialog 10000")
+        tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
+        tesk.ask("key Return")
+        if not slow.wait_until_held():
+            fail("SIGTERM during a save: the save never began to write: %r" % slow.written())
+        tesk.ask("wait-click primary 60000")  # prepare the second
+        next_primary(tesk, shown)
+        tesk.ask("card hold")
+        tesk.ask("wait-click primary 60000")  # the card signs and keeps its answer
+        tesk.ask("wait-finishing 60000")
+        slow.release()
+        tesk.process.send_signal(signal.SIGTERM)
+        ends_of_itself(tesk, "SIGTERM while the card holds its answer and a save is under way")
+        written = slow.written()
+    finally:
+        if tesk:
+            tesk.kill()
+        slow.close()
+    if written not in ([], ["Signed.pdf"]):
+        fail("SIGTERM during a save left %r" % written)
+    if written:
+        listing = subprocess.run(["pdfsig", "-nocert", os.path.join(slow.backing, "Signed.pdf")],
+                                 capture_output=True, text=True).stdout
+        if listing.count("Signature is Valid.") != 1:
+            fail("SIGTERM during a save left a file without its signature:\n%s" % listing)
+    if work_folders(os.path.join(home, "data")):
+        fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
+
+
+def folder_that_does_not_answer(program, home, card):
+    """A document opened from a folder that then stops answering (a share gone away): Save opens
+    its dialog all the same, in the documents folder, saying that the document's folder does not
+    answer, and offers the plain name, as that folder cannot tell which names are taken; with its
+    look into the folder still waiting, Quit (Discard) and SIGTERM each end the program."""
+    from window_run_test import make_document, next_primary
+    from window_session import HarnessError
+    gone = SlowFolder(home, "gone")
+    try:
+        make_document(os.path.join(gone.backing, "Contract.pdf"), pages=1, rotated=())
+        # Taken: a folder that answers would offer "Contract signed 2.pdf".
+        shutil.copy(os.path.join(gone.backing, "Contract.pdf"), os.path.join(gone.backing, "Contract signed.pdf"))
+        for end in ("Quit", "SIGTERM"):
+            what = "%s while the save folder does not answer" % end
+            tesk = planned(program, os.path.join(gone.path, "Contract.pdf"), home, card, rows=1)
+            try:
+                choose_certificates(tesk, 1)
+                tesk.ask("click review-and-sign")
+                tesk.ask("wait-phase signing 10000")
+                next_primary(tesk, None)
+                tesk.ask("wait-click primary 60000")
+                tesk.ask("wait-phase result 60000")
+                gone.stop_answering()
+                tesk.ask("click save")
+                # The look into the folder waits for an answer about a second.
+                tesk.ask("wait-widget saveDocumentDialog 10000")
+                if not gone.was_looked_into():
+                    fail("%s: the save dialog opened without a look into the folder" % what)
+                fields = [item["text"] for item in tesk.ask_json("texts saveDocumentDialog") if item["kind"] == "field"]
+                if "Contract signed.pdf" not in fields:
+                    fail("%s: the save dialog offers none of %r, not the plain name" % (what, fields))
+                try:
+                    note = " ".join(item["text"] for item in tesk.ask_json("texts save-dialog-note"))
+                except HarnessError:
+                    note = ""
+                if "does not answer" not in note or gone.path not in note:
+                    fail("%s: the save dialog says %r" % (what, note))
+                if end == "Quit":
+                    tesk.ask("key Escape")
+                    deadline = time.monotonic() + 10
+                    while not gone_from_the_screen(tesk, "saveDocumentDialog"):
+                        if time.monotonic() > deadline:
+                            fail("%s: the save dialog stays after Escape" % what)
+                        time.sleep(0.05)
+                    tesk.ask("key Ctrl+Q")
+                    tesk.ask("wait-widget unsaved-signatures 10000")
+                    tesk.send("click unsaved-signatures/discard")
+                else:
+                    tesk.process.send_signal(signal.SIGTERM)
+                ends_of_itself(tesk, what)
+            finally:
                 tesk.kill()
-            slow.close()
-        if written not in ([], ["Signed.pdf"]):
-            fail("SIGTERM during a save left %r" % written)
-        if written:
-            listing = subprocess.run(["pdfsig", "-nocert", os.path.join(slow.backing, "Signed.pdf")],
-                                     capture_output=True, text=True).stdout
-            if listing.count("Signature is Valid.") != 1:
-                fail("SIGTERM during a save left a file without its signature:\n%s" % listing)
-        if work_folders(os.path.join(home, "data")):
-            fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
+                gone.answer_again()
+            if sorted(os.listdir(gone.backing)) != ["Contract signed.pdf", "Contract.pdf"]:
+                fail("%s: the folder holds %r" % (what, sorted(os.listdir(gone.backing))))
+    finally:
+        gone.close()
 
 
 def main():

@@ -1,15 +1,21 @@
 #!/usr/bin/python3
 """A folder on a slow file system of its own, as a network share on a poor link is: a FUSE file
 system over a backing folder, mounted at a mount point, whose writes wait while the file HOLD
-exists and then go at RATE bytes a second. Everything else passes straight to the backing folder.
+exists and then go at RATE bytes a second. While the file HOLD + ".lookups" exists, the folder
+does not answer at all, as a share that has gone away: every look at a name in it (a stat, an
+open, a test whether a name is free) waits, until the caller is interrupted. Everything else
+passes straight to the backing folder.
 
     slow_folder.py BACKING MOUNT_POINT HOLD RATE LIFETIME
 
 It prints "mounted" once the mount point serves, and touches HOLD + ".held" while a write waits
-there. It unmounts itself after LIFETIME seconds at most; unmounted, it ends.
+there, HOLD + ".looked-up" while a look waits. It unmounts itself after LIFETIME seconds at most;
+unmounted, it ends. As root it mounts through the kernel; another user needs fusermount (Debian's
+fuse3).
 """
 import errno
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -28,6 +34,17 @@ class SlowFolder(fusepy.Operations):
         return os.path.join(self.backing, path.lstrip("/"))
 
     def getattr(self, path, fh=None):
+        # Every look at a name reaches the file system as a getattr of its path; the mount point
+        # itself still answers, as the place of a share does.
+        if path != "/" and fh is None and os.path.exists(self.hold + ".lookups"):
+            open(self.hold + ".looked-up", "w").close()
+            while os.path.exists(self.hold + ".lookups"):
+                # A network file system lets a process that ends go, though its server is gone;
+                # FUSE instead waits for this answer once the request is read, so the interrupt
+                # it sends for a caller that ends is answered here.
+                if fuse_interrupted():
+                    raise fusepy.FuseOSError(errno.EINTR)
+                time.sleep(0.01)
         info = os.lstat(self._path(path))
         return {key: getattr(info, key) for key in ("st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink",
                                                     "st_size", "st_uid")}
@@ -103,6 +120,19 @@ class SlowFolder(fusepy.Operations):
         return 0
 
 
+def fuse_interrupted():
+    """Whether the request this thread serves was interrupted (its caller got a signal)."""
+    return bool(fusepy._libfuse.fuse_interrupted())
+
+
+def unmount(mount_point):
+    """A lazy unmount: by the kernel for root, else through fusermount."""
+    if os.geteuid() == 0 or shutil.which("fusermount") is None:
+        subprocess.run(["umount", "-l", mount_point], check=False)
+    else:
+        subprocess.run(["fusermount", "-u", "-z", mount_point], check=False)
+
+
 def main():
     backing, mount_point, hold, rate, lifetime = sys.argv[1:6]
 
@@ -112,7 +142,7 @@ def main():
             time.sleep(0.01)
         print("mounted", flush=True)
         time.sleep(float(lifetime))
-        subprocess.run(["umount", "-l", mount_point], check=False)
+        unmount(mount_point)
 
     threading.Thread(target=announce, daemon=True).start()
     fusepy.FUSE(SlowFolder(backing, hold, float(rate)), mount_point, foreground=True, nothreads=False, big_writes=True)

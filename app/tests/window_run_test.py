@@ -42,7 +42,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from window_session import HarnessError, WindowSession, missing_tools, sha256  # noqa: E402
+from window_session import HarnessError, WindowSession, failure_note, missing_tools, sha256  # noqa: E402
 
 SKIPPED = 77
 PAGES = 12
@@ -69,7 +69,7 @@ OUTSIDE_TEXT = {"file-name", "fingerprint", "reason", "capacity"}
 
 
 def fail(message):
-    print("FAIL: " + message)
+    print("FAIL: " + message + failure_note())
     sys.exit(1)
 
 
@@ -233,6 +233,21 @@ def check_signed_file(session, original, saved, pictures, language):
         xs, ys = [point[0] for point in changed], [point[1] for point in changed]
         if max(xs) - min(xs) <= max(ys) - min(ys):
             fail("%s: signature %d on page %d is drawn taller than wide" % (language, row, page))
+
+
+def type_file_name(tesk, path, what, bound=10):
+    """Types `path` into the open save dialog and waits until its file name field holds it: a key
+    that reached another widget (the dialog not yet holding the keyboard) would otherwise save
+    under the name it offered."""
+    tesk.ask("type " + path)
+    deadline = time.monotonic() + bound
+    while True:
+        fields = [item["text"] for item in tesk.ask_json("texts saveDocumentDialog") if item["kind"] == "field"]
+        if path in fields:
+            return
+        if time.monotonic() > deadline:
+            fail("%s: the save dialog's fields hold %r, not the typed %r" % (what, fields, path))
+        time.sleep(0.05)
 
 
 def plan_invisible(tesk, levels, language, open_wait):
@@ -588,7 +603,7 @@ def run_with_faults(session, document, out):
     try:
         tesk.ask("click save")
         tesk.ask("wait-widget saveDocumentDialog 10000")
-        tesk.ask("type " + os.path.join(locked, "Signed.pdf"))
+        type_file_name(tesk, os.path.join(locked, "Signed.pdf"), "cs-faults")
         tesk.ask("key Return")
         tesk.ask("wait-widget failure-sheet 30000")
         record("save-refused")
@@ -670,17 +685,19 @@ def run_stopped_and_saved_on_quit(session, document, out):
     both = os.path.join(folder, "Both signatures.pdf")
     tesk.ask("click save")
     tesk.ask("wait-widget saveDocumentDialog 10000")
-    tesk.ask("type " + both)
+    type_file_name(tesk, both, "cs-stopped")
     tesk.ask("key Return")
     tesk.ask("wait-widget show-in-folder 30000")
     record("both-saved")
+    if not os.path.exists(both):
+        fail("cs-stopped: saved, but not as %r: beside the original %r" % (both, os.listdir(folder)))
     tesk.send("key Ctrl+Q")
     status = tesk.ends()
     if status != 0:
         fail("cs-stopped: the program ended with %d: %s" % (status, tesk.error_output()))
-    listing = subprocess.run(["pdfsig", "-nocert", both], capture_output=True, text=True).stdout
-    if listing.count("Signature is Valid.") != 2:
-        fail("cs-stopped: pdfsig finds not both signatures:\n%s" % listing)
+    checked = subprocess.run(["pdfsig", "-nocert", both], capture_output=True, text=True)
+    if checked.stdout.count("Signature is Valid.") != 2:
+        fail("cs-stopped: pdfsig finds not both signatures:\n%s%s" % (checked.stdout, checked.stderr))
     os.remove(saved[0])
     os.remove(both)
     if session.work_folders():
@@ -838,7 +855,7 @@ def main():
         print("SKIP: the window's run needs " + ", ".join(missing))
         return SKIPPED
     try:
-        with WindowSession(build, driven) as session:
+        with WindowSession(build, driven, report=out) as session:
             folder = session.path("documents")
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")

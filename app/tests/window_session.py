@@ -30,6 +30,12 @@ window driver (`driven`, never installed itself) beside the installed program, a
 
 The program runs with its test window driver on standard input and output (see
 app/tests/WindowDriver.hpp for the commands).
+
+A session given a `report` folder (in the build tree) leaves there what a failing step had before
+it: a picture of each program's screen still running, their error output and a listing of the
+session's folders (the documents, the work folders, the preferences), and says so in the failure's
+message: a run's fail() appends failure_note(), and a HarnessError that leaves the session carries
+the note in its message.
 """
 import glob
 import json
@@ -58,6 +64,25 @@ CARD_PIN = "123456"
 
 class HarnessError(Exception):
     pass
+
+
+# The session whose `with` block runs now.
+_current = None
+
+
+def failure_note():
+    """Leaves the failure's report of the running session (once) and tells where it is; "" without
+    a session or a report folder."""
+    return _current.leave_failure_report() if _current is not None else ""
+
+
+def line_within(stream, timeout, what):
+    """The next line a helper writes to `stream` (its first, of a line's length at most), within
+    `timeout` seconds; HarnessError naming `what` when none comes."""
+    ready, _, _ = select.select([stream], [], [], timeout)
+    if not ready:
+        raise HarnessError("%s: nothing within %ds" % (what, timeout))
+    return stream.readline()
 
 
 def start_xvfb(screen, helpers):
@@ -141,7 +166,7 @@ class Peer:
         self.process = subprocess.Popen([script, "--log", log, "--lifetime", str(lifetime), "--max-requests", "1000",
                                          *arguments],
                                         stdout=subprocess.PIPE, env=env, start_new_session=True)
-        line = self.process.stdout.readline().decode()
+        line = line_within(self.process.stdout, 30, "the loopback peer's port").decode()
         if not line.startswith("PORT "):
             raise HarnessError("the loopback peer did not start: %r" % line)
         self.port = int(line.split()[1])
@@ -226,8 +251,10 @@ class Program:
 
 
 class WindowSession:
-    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False):
+    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False, report=None):
         self.build = os.path.abspath(build)
+        self.report = report
+        self.reported = None
         self.window_manager = window_manager
         self.driven = os.path.abspath(driven)
         self.card = card
@@ -239,7 +266,11 @@ class WindowSession:
     # ---- the stage ----
 
     def __enter__(self):
+        global _current
         self.root = tempfile.mkdtemp(prefix="tesk-window-")
+        if self.report:
+            shutil.rmtree(os.path.join(self.report, "failed"), ignore_errors=True)
+        _current = self
         try:
             self._install()
             self._folders()
@@ -252,7 +283,11 @@ class WindowSession:
             raise
         return self
 
-    def __exit__(self, *unused):
+    def __exit__(self, kind, error, trace):
+        global _current
+        if isinstance(error, HarnessError):
+            error.args = (str(error) + self.leave_failure_report(),)
+        _current = None
         for program in self.programs:
             program.kill()
         for peer in self.peers.values():
@@ -270,6 +305,47 @@ class WindowSession:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def leave_failure_report(self):
+        """Pictures of the programs still running, their error output and a listing of the
+        session's folders (names, sizes, times), in <report>/failed; where, to append to the
+        failure's message."""
+        if not self.report:
+            return ""
+        if self.reported is not None:
+            return self.reported
+        folder = os.path.join(self.report, "failed")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for number, program in enumerate(self.programs):
+            if program.process.poll() is None:
+                try:
+                    program.ask("shot " + os.path.join(folder, "screen-of-program-%d.png" % number), timeout=10)
+                except (HarnessError, OSError):
+                    pass
+            try:
+                shutil.copy(program.stderr_path, os.path.join(folder, "program-%d.stderr" % number))
+            except OSError:
+                pass
+        with open(os.path.join(folder, "folders.txt"), "w", encoding="utf-8") as listing:
+            for top, names, files in os.walk(self.root):
+                # The installed project and the card's objects are no part of what a run checks.
+                names[:] = sorted(name for name in names if os.path.join(top, name) not in
+                                  (self.path("prefix"), self.path("tokens")))
+                for name in sorted(files):
+                    path = os.path.join(top, name)
+                    try:
+                        info = os.lstat(path)
+                    except OSError:
+                        continue
+                    listing.write("%s\t%d\t%s\n" % (os.path.relpath(path, self.root), info.st_size,
+                                                    time.strftime("%H:%M:%S", time.localtime(info.st_mtime)) +
+                                                    ".%03d" % (info.st_mtime_ns // 1000000 % 1000)))
+        steps = {program.pictures for program in self.programs if getattr(program, "pictures", None)}
+        self.reported = ("\n  left for this failure in %s: the screen of each program still running, their "
+                         "error output, the session's folders (folders.txt)%s" %
+                         (folder, "; the pictures of the steps in " + ", ".join(sorted(steps)) if steps else ""))
+        return self.reported
 
     def _install(self):
         self.prefix = self.path("prefix")
@@ -347,7 +423,7 @@ class WindowSession:
         bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
         self.helpers.append(bus)
-        address = bus.stdout.readline().decode().strip()
+        address = line_within(bus.stdout, 30, "the session bus's address").decode().strip()
         if not address:
             raise HarnessError("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address

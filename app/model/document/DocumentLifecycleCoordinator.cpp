@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 namespace tesk::app {
 
 namespace {
@@ -101,10 +104,22 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     const std::filesystem::path beside = sourceOf(snapshot).value_or("").parent_path();
     const std::filesystem::path folder = saveDialogFolder(beside, unwritableFolder_, documentsFolder());
     // Offered a name that is taken there, the person would only be asked to replace that file.
-    auto free = [folder, name = staged.suggestedFileName](std::stop_token) { return DocumentPublisher::freeFileName(folder, name); };
-    const std::string offered = co_await offMain(executor_, runner_, free);
+    auto free = [folder, name = staged.suggestedFileName, saves = saves_](std::stop_token) {
+        return freeNameInTime(saves, folder, name);
+    };
+    const std::optional<std::string> found = co_await offMain(executor_, runner_, free);
+    std::filesystem::path shown = folder;
+    std::string note = saveDialogNote(beside, folder);
+    if (!found) {
+        // The dialog looks at the names of the folder it shows from the main thread: one that
+        // does not answer (a share gone away) would hold the whole window.
+        shown = documentsFolder();
+        note = uiTextWithKey("document-shell.save-dialog-unanswered",
+                             "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",
+                             {folder.string(), shown.string()});
+    }
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(offered, folder, saveDialogNote(beside, folder));
+        co_await destinationSelector_->chooseDestination(found.value_or(staged.suggestedFileName), shown, note);
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;
@@ -127,6 +142,53 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     }
 }
 
+std::optional<std::string> DocumentLifecycleCoordinator::freeNameInTime(const std::shared_ptr<Saves>& saves,
+                                                                        const std::filesystem::path& folder, const std::string& name) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<std::string> name;
+    };
+    auto answer = std::make_shared<Answer>();
+    {
+        const std::lock_guard lock(saves->mutex);
+        if (saves->ended) {
+            return name;
+        }
+        ++saves->lookups;
+    }
+    // A thread of its own rather than a task of the runner, which would wait for it at its end:
+    // a folder that does not answer (a share gone away) holds the look until it does.
+    auto look = [saves, answer, folder, name] {
+        std::string free = name;
+        try {
+            free = DocumentPublisher::freeFileName(folder, name);
+        } catch (...) {
+            // The plain name, as for a folder that cannot be looked into.
+        }
+        {
+            const std::lock_guard lock(answer->mutex);
+            answer->name = std::move(free);
+        }
+        answer->given.notify_all();
+        const std::lock_guard lock(saves->mutex);
+        --saves->lookups;
+        saves->changed.notify_all();
+    };
+    try {
+        std::thread(std::move(look)).detach();
+    } catch (const std::system_error&) {
+        const std::lock_guard lock(saves->mutex);
+        --saves->lookups;
+        return name;
+    }
+    std::unique_lock lock(answer->mutex);
+    if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->name.has_value(); })) {
+        return std::nullopt;
+    }
+    return answer->name;
+}
+
 DocumentLifecycleCoordinator::SaveUnderWay::SaveUnderWay(Saves& saves) : saves_(saves) {
     const std::lock_guard lock(saves_.mutex);
     if (saves_.ended) {
@@ -145,11 +207,13 @@ bool DocumentLifecycleCoordinator::endSaves(std::chrono::milliseconds wait) {
     std::unique_lock lock(saves_->mutex);
     saves_->ended = true;
     const auto none = [this] { return saves_->underWay == 0; };
-    if (saves_->changed.wait_for(lock, wait, none)) {
-        return true;
+    if (!saves_->changed.wait_for(lock, wait, none)) {
+        saves_->stop.request_stop();
+        if (!saves_->changed.wait_for(lock, wait, none)) {
+            return false;
+        }
     }
-    saves_->stop.request_stop();
-    return saves_->changed.wait_for(lock, wait, none);
+    return saves_->lookups == 0;
 }
 
 } // namespace tesk::app

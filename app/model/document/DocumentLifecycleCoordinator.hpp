@@ -72,12 +72,17 @@ public:
     MainTask<StagedDocument> stage(SignedDocumentBytes bytes, std::string suggestedFileName);
     // Whether the snapshot's file was removed.
     MainTask<bool> removeSnapshot(DocumentSnapshot snapshot);
+    // How long the save dialog waits for its folder to tell which names are taken.
+    static constexpr std::chrono::milliseconds folderLookupWait{1000};
+
     // Lets the user choose a destination and publishes there, never over the opened file.
     // TeskCancellationError(user) when the user chose nothing (nothing is written); otherwise
     // the publisher's errors, unchanged. The dialog opens beside the opened document, or in the
     // documents folder when that folder cannot be written or a save into the folder last chosen
     // was refused for that reason; it offers the staged name, or its first numbered variant that
-    // names nothing in that folder.
+    // names nothing in that folder. When that folder has not answered within folderLookupWait
+    // (a share gone away), the dialog opens in the documents folder instead, saying why, and
+    // offers the staged name; the look is left to itself.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
     // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
     // be written, is the folder a save was last refused in, or is unknown and a save was
@@ -90,8 +95,9 @@ public:
 
     // At the program's end, from the main thread: no save begins any more, and one under way
     // has `wait` to finish; one that has not finished by then is stopped (a copy to another
-    // file system removes what it wrote) and waited for as long again. Whether no save is under
-    // way any more.
+    // file system removes what it wrote) and waited for as long again. A look into a folder for a
+    // free name is not waited for: it leaves nothing behind. Whether neither a save nor such a
+    // look is under way any more (else the process must end without waiting for its threads).
     bool endSaves(std::chrono::milliseconds wait);
 
 private:
@@ -100,6 +106,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         int underWay = 0;
+        int lookups = 0; // looks into a folder for a free name, on threads of their own
         bool ended = false;
         std::stop_source stop;
     };
@@ -114,6 +121,11 @@ private:
     private:
         Saves& saves_;
     };
+
+    // The free name for `name` in `folder` (`name` once the saves have ended); none when the
+    // folder has not answered within folderLookupWait.
+    static std::optional<std::string> freeNameInTime(const std::shared_ptr<Saves>& saves, const std::filesystem::path& folder,
+                                                     const std::string& name);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;

@@ -1,6 +1,8 @@
 #include "platform/defaults/PlatformUserDefaults.hpp"
 #include "platform/defaults/tests/ReadOnlyFolder.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -262,6 +264,7 @@ TEST_F(PlatformUserDefaultsTest, TheSweepWaitsForAWriterInTheFolder) {
     EXPECT_TRUE(fs::exists(writing));
     fs::remove(writing); // the writer gives it its name
     ::close(writer);
+    tesk::waits::waitFor(sweep, "the sweep once the writer is done");
     sweep.get();
 }
 

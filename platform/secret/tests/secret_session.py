@@ -10,6 +10,7 @@ HOME, XDG_RUNTIME_DIR (0700) and the XDG folders are fresh temporary folders; th
 service by activation. The command and every helper are killed after SECONDS.
 """
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -71,7 +72,8 @@ def main():
         bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, env=env, start_new_session=True)
         helpers.append(bus)
-        address = bus.stdout.readline().decode().strip()
+        ready, _, _ = select.select([bus.stdout], [], [], 30)
+        address = bus.stdout.readline().decode().strip() if ready else ""
         if not address:
             print("secret_session: the bus did not start", file=sys.stderr)
             return 1

@@ -1,5 +1,7 @@
 #include "platform/token/PlatformTokenModule.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include "platform/token/tests/support/TestTokens.hpp"
 
 #include "platform/TeskLocalization.hpp"
@@ -383,6 +385,7 @@ TEST_F(PlatformTokenTest, AnEndingThatSparesABegunSignatureEitherStopsItOrIsRefu
     };
     const auto finish = [](Signing& signing) {
         TestTokens::holdSignatures(false);
+        tesk::waits::waitFor(signing.outcome, "the card's signing to end");
         return signing.outcome.get();
     };
 

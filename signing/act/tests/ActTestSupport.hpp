@@ -6,6 +6,7 @@
 
 #include "platform/token/tests/support/TestTokens.hpp"
 #include "signing/act/SigningAct.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -86,7 +87,7 @@ public:
             std::unique_lock lock(mutex_);
             entered_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return released_; });
+            tesk::waits::waitUntil(changed_, lock, [&] { return released_; }, "the test to let the card sign");
             break;
         }
         case Mode::honest:
@@ -97,7 +98,7 @@ public:
 
     void waitUntilEntered() const {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return entered_; });
+        tesk::waits::waitUntil(changed_, lock, [&] { return entered_; }, "the card to be asked to sign");
     }
     void release() const {
         std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "signing/act/tests/ActTestSupport.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "pdf/tests/PdfSignatureTestSupport.hpp"
 #include "pdf/write/PdfSignaturePreparationError.hpp"
@@ -292,6 +294,7 @@ TEST_F(SigningActTest, CancelDuringSignWaitsForTheCard) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(cancelReturned);
     signer.release();
+    tesk::waits::waitFor(signing, "the card's signature once it is let go");
     const auto completed = signing.get();
     canceller.join();
     EXPECT_TRUE(cancelReturned);

@@ -1,5 +1,7 @@
 #include "signing/executor/SignaturePlan.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include "signing/act/SignaturePublicationError.hpp"
 #include "signing/SigningActError.hpp"
 #include "platform/TeskLocalization.hpp"
@@ -87,7 +89,7 @@ struct Gate {
     std::latch released{1};
     void pass() {
         entered.count_down();
-        released.wait();
+        tesk::waits::waitFor(released, "the test to open the gate");
     }
 };
 
@@ -782,7 +784,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         auto gate = std::make_shared<Gate>();
         h.timestamps->onLookUp = [gate] { gate->pass(); };
         auto preparing = std::async(std::launch::async, [&] { return h.prepare(); });
-        gate->entered.wait();
+        tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         raceRefusals(h, {
                             [&] { h.plan->addJob(h.job(P::baselineB)); },
                             [&] { h.plan->removeJob(h.jobs[1].jobIdentifier); },
@@ -806,7 +808,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
             throw TimestampUnavailable();
         };
         auto preparing = std::async(std::launch::async, [&] { return h.prepare(); });
-        gate->entered.wait();
+        tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         raceRefusals(h, {[&] { h.plan->addJob(h.job(P::baselineB)); }, [&] { h.prepare(); }});
         gate->released.count_down();
         EXPECT_THROW(preparing.get(), TimestampUnavailable);
@@ -819,7 +821,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         auto gate = std::make_shared<Gate>();
         h.material->onMaterial = [gate] { gate->pass(); };
         auto preparing = std::async(std::launch::async, [&] { return h.prepare(); });
-        gate->entered.wait();
+        tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         const auto request = h.preparation.lastAct->request();
         raceRefusals(h, {[&] { h.plan->signCurrentJob(request); }, [&] { h.prepare(); }, [&] { h.plan->discard(); }});
         h.plan->declineCurrentJob();
@@ -833,7 +835,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         h.timestamps->onRequest = [gate] { gate->pass(); };
         const auto request = h.prepare();
         auto signing = std::async(std::launch::async, [&] { return h.plan->signCurrentJob(request); });
-        gate->entered.wait();
+        tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         raceRefusals(h, {
                             [&] { h.plan->signCurrentJob(request); },
                             [&] { h.prepare(); },
@@ -854,7 +856,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         auto gate = std::make_shared<Gate>();
         h.timestamps->onRequest = [gate] { gate->pass(); };
         auto retrying = std::async(std::launch::async, [&] { return h.plan->retryTimestamp(); });
-        gate->entered.wait();
+        tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         raceRefusals(h, {
                             [&] { h.plan->retryTimestamp(); },
                             [&] { h.plan->completeAtBaselineB(BaselineBDowngradeConfirmation(true)); },
@@ -883,7 +885,7 @@ TEST(SignaturePlanTest, AJobEndingLateKeepsTheNextJobsProgress) {
     };
     const auto first = h.prepare();
     auto signing = std::async(std::launch::async, [&] { return h.plan->signCurrentJob(first); });
-    gate->entered.wait();
+    tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
     h.observer.take();
     const auto second = h.prepare();
     gate->released.count_down();

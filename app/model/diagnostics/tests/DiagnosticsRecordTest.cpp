@@ -1,5 +1,7 @@
 #include "app/model/diagnostics/DiagnosticsRecord.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -188,7 +190,7 @@ TEST_F(DiagnosticsRecordTest, ARecordIsWrittenInOneRewriteWithoutWaitingForTheFi
         EXPECT_EQ(recorded.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the record waited for the file";
         ::flock(folder, LOCK_UN);
         ::close(folder);
-        recorded.wait();
+        tesk::waits::waitFor(recorded, "the record to be written once the file is free");
     } // the record's end writes what it still holds
     int rewrites = 0;
     alignas(inotify_event) char events[4096];

@@ -1,5 +1,7 @@
 #include "app/model/document/tests/ShellTestSupport.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include "app/model/kit/ErrorPresentation.hpp"
 #include "support/DocumentImportError.hpp"
 
@@ -213,7 +215,7 @@ public:
     void willPerform(DocumentStorageOperation operation) override {
         if (operation == DocumentStorageOperation::writeDestinationChunk && !reached_.exchange(true)) {
             copying_.set_value();
-            letGoSeen_.wait();
+            tesk::waits::waitFor(letGoSeen_, "the test to let the copy go on");
         }
     }
     bool isCopying() const { return copyingSeen_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }

@@ -4,6 +4,7 @@
 // the test lets it go, and a failure for chosen pages.
 
 #include "app/model/document/SnapshotPageImages.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -52,7 +53,7 @@ public:
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
         script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
-        script_->changed.wait(guard, [&] { return !script_->hold; });
+        tesk::waits::waitUntil(script_->changed, guard, [&] { return !script_->hold; }, "the test to let the page be drawn");
         if (!opened_ || index < 0 || index >= script_->pages || script_->failing.contains(index)) {
             return std::nullopt;
         }

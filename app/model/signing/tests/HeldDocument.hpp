@@ -4,6 +4,7 @@
 // the card is asked to sign.
 
 #include "support/ByteSource.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +24,7 @@ public:
         if (held_) {
             entered_ = true;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return !held_; });
+            tesk::waits::waitUntil(changed_, lock, [&] { return !held_; }, "the test to let the document be read");
         }
         const auto start = bytes_.begin() + range.start().rawValue();
         return {start, start + range.length().rawValue()};
@@ -35,7 +36,7 @@ public:
     }
     void waitUntilEntered() const {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return entered_; });
+        tesk::waits::waitUntil(changed_, lock, [&] { return entered_; }, "the held document to be read");
     }
     void release() {
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "signing/act/tests/ActTestSupport.hpp"
 #include "signing/evidence/TimestampAcquisitionError.hpp"
 #include "signing/executor/SignaturePlanServices.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/planning/SigningSessionServices.hpp"
@@ -85,7 +86,7 @@ struct HeldAuthority final : SignaturePlanTimestampProviding {
     }
     void waitUntilEntered() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return entered; });
+        tesk::waits::waitUntil(changed, lock, [&] { return entered; }, "the time-stamp authority to be asked");
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -104,7 +105,7 @@ private:
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+        tesk::waits::waitUntil(changed, lock, [&] { return released; }, "the test to let the time-stamp authority answer");
     }
 };
 

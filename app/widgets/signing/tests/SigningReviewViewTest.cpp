@@ -5,6 +5,8 @@
 
 #include "app/widgets/signing/tests/SigningScreenTestSupport.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
+
 #include "platform/token/tests/support/TestTokens.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
@@ -1281,7 +1283,7 @@ public:
         std::unique_lock lock(mutex_);
         ++asked_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !holds_; });
+        tesk::waits::waitUntil(changed_, lock, [&] { return !holds_; }, "the test to let the authority time out");
         throw TspTransportError(TspTransportError::Reason::timedOut);
     }
     void hold() {
@@ -1290,7 +1292,7 @@ public:
     }
     void waitUntilAsked(int times) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return asked_ >= times; });
+        tesk::waits::waitUntil(changed_, lock, [&] { return asked_ >= times; }, "the time-stamp authority to be asked " + std::to_string(times) + " times");
     }
     void release() {
         std::lock_guard lock(mutex_);

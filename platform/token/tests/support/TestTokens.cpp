@@ -1,6 +1,7 @@
 #include "platform/token/tests/support/TestTokens.hpp"
 #include "TeskBuildPaths.hpp"
 
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -163,9 +164,7 @@ std::vector<std::uint8_t> TestTokens::lastSignature() {
 void TestTokens::spoilSignatures(SignFault fault) { control.setSignFault(static_cast<int>(fault)); }
 void TestTokens::holdSignatures(bool on) { control.holdSignatures(on ? 1 : 0); }
 void TestTokens::waitForHeldSignature() {
-    while (control.heldSignatures() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    tesk::waits::pollUntil([] { return control.heldSignatures() != 0; }, "the card to hold a signature it made");
 }
 void TestTokens::reportPinState(const std::string& label, PinState state) {
     // CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY and CKF_USER_PIN_LOCKED of PKCS #11.
