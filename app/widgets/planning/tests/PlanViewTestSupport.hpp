@@ -46,6 +46,8 @@ inline SigningIdentityOption identityOption(std::uint8_t which, std::string subj
     result.subjectSummary = std::move(subject);
     result.issuerSummary = "Test CA";
     result.isTokenBacked = tokenBacked;
+    // Stated, not left to the default: the eligibility's state has none, and a chooser orders by it.
+    result.eligibility.state = QesEligibilityState::qesEligible;
     return result;
 }
 
