@@ -236,8 +236,11 @@ protected:
         if (!isPressingKey(key->key())) {
             return false;
         }
-        if (type == QEvent::KeyRelease || !heldSinceBefore(*key)) {
+        if (type == QEvent::KeyRelease) {
             (void)began(*key);
+            return false;
+        }
+        if (!heldSinceBefore(*key)) {
             return false;
         }
         if (key->key() == Qt::Key_Space && typesSpace(QApplication::focusWidget())) {

@@ -382,7 +382,7 @@ QWidget* PlanEditorView::stepAfterChoice(const SigningJobIdentifier& chosen) con
     // the first; with none left, signing, once the plan takes it.
     const auto& draftRows = plan_.draft->rows;
     const auto at = std::find_if(draftRows.begin(), draftRows.end(), [&](const SignaturePlanDraftRow& r) { return r.id == chosen; });
-    if (at == draftRows.end()) {
+    if (at == draftRows.end() || !at->certificateFingerprint) {
         return nullptr;
     }
     const auto offset = static_cast<std::size_t>(at - draftRows.begin());
@@ -531,9 +531,7 @@ void PlanEditorView::showSheet() {
     // After the sheet's own handler: a certificate put into the row sends the keyboard on to the
     // next step, where the window takes it back as the sheet closes.
     connect(sheet_->useButton(), &QPushButton::clicked, this, [this, id = *choosing] {
-        const auto& draftRows = plan_.draft->rows;
-        const auto chosen = std::find_if(draftRows.begin(), draftRows.end(), [&](const SignaturePlanDraftRow& r) { return r.id == id; });
-        if (plan_.choosingIdentityFor->has_value() || chosen == draftRows.end() || !chosen->certificateFingerprint) {
+        if (plan_.choosingIdentityFor->has_value()) {
             return;
         }
         if (QWidget* step = stepAfterChoice(id)) {

@@ -92,7 +92,8 @@ private:
     // A row just added: scrolled into view, its Choose… focused.
     void bringIntoView(const SigningJobIdentifier& id);
     // Where the keyboard goes once a certificate is chosen for the row `chosen`: the next row's
-    // Choose… that has none, else "Review and sign…"; null when neither takes a press.
+    // Choose… that has none, else "Review and sign…"; null when neither takes a press, or when
+    // the row has no certificate (the choice did not take).
     QWidget* stepAfterChoice(const SigningJobIdentifier& chosen) const;
     // Choose… of the first row without a certificate, else "Review and sign…" while it takes a
     // press, else the first row's certificate button; null when none of them takes the keyboard.
