@@ -449,12 +449,16 @@ def folder_that_does_not_answer(program, home, card):
     from window_session import HarnessError
     gone = SlowFolder(home, "gone")
     try:
-        make_document(os.path.join(gone.backing, "Contract.pdf"), pages=1, rotated=())
+        # A folder on the share, not its mount point: even whether it can be written is a look
+        # that waits.
+        backing = os.path.join(gone.backing, "Contracts")
+        os.makedirs(backing)
+        make_document(os.path.join(backing, "Contract.pdf"), pages=1, rotated=())
         # Taken: a folder that answers would offer "Contract signed 2.pdf".
-        shutil.copy(os.path.join(gone.backing, "Contract.pdf"), os.path.join(gone.backing, "Contract signed.pdf"))
+        shutil.copy(os.path.join(backing, "Contract.pdf"), os.path.join(backing, "Contract signed.pdf"))
         for end in ("Quit", "SIGTERM"):
             what = "%s while the save folder does not answer" % end
-            tesk = planned(program, os.path.join(gone.path, "Contract.pdf"), home, card, rows=1)
+            tesk = planned(program, os.path.join(gone.path, "Contracts", "Contract.pdf"), home, card, rows=1)
             try:
                 choose_certificates(tesk, 1)
                 tesk.ask("click review-and-sign")
@@ -475,7 +479,7 @@ def folder_that_does_not_answer(program, home, card):
                     note = " ".join(item["text"] for item in tesk.ask_json("texts save-dialog-note"))
                 except HarnessError:
                     note = ""
-                if "does not answer" not in note or gone.path not in note:
+                if "does not answer" not in note or os.path.join(gone.path, "Contracts") not in note:
                     fail("%s: the save dialog says %r" % (what, note))
                 if end == "Quit":
                     tesk.ask("key Escape")
@@ -493,8 +497,8 @@ def folder_that_does_not_answer(program, home, card):
             finally:
                 tesk.kill()
                 gone.answer_again()
-            if sorted(os.listdir(gone.backing)) != ["Contract signed.pdf", "Contract.pdf"]:
-                fail("%s: the folder holds %r" % (what, sorted(os.listdir(gone.backing))))
+            if sorted(os.listdir(backing)) != ["Contract signed.pdf", "Contract.pdf"]:
+                fail("%s: the folder holds %r" % (what, sorted(os.listdir(backing))))
     finally:
         gone.close()
 

@@ -3,7 +3,8 @@
 system over a backing folder, mounted at a mount point, whose writes wait while the file HOLD
 exists and then go at RATE bytes a second. While the file HOLD + ".lookups" exists, the folder
 does not answer at all, as a share that has gone away: every look at a name in it (a stat, an
-open, a test whether a name is free) waits, until the caller is interrupted. Everything else
+open, a test whether a name is free or a folder may be written) waits, until the caller is
+interrupted. Everything else
 passes straight to the backing folder.
 
     slow_folder.py BACKING MOUNT_POINT HOLD RATE LIFETIME
@@ -33,10 +34,9 @@ class SlowFolder(fusepy.Operations):
     def _path(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
 
-    def getattr(self, path, fh=None):
-        # Every look at a name reaches the file system as a getattr of its path; the mount point
-        # itself still answers, as the place of a share does.
-        if path != "/" and fh is None and os.path.exists(self.hold + ".lookups"):
+    def _unanswered(self, path):
+        # The mount point itself still answers, as the place of a share does.
+        if path != "/" and os.path.exists(self.hold + ".lookups"):
             open(self.hold + ".looked-up", "w").close()
             while os.path.exists(self.hold + ".lookups"):
                 # A network file system lets a process that ends go, though its server is gone;
@@ -45,11 +45,18 @@ class SlowFolder(fusepy.Operations):
                 if fuse_interrupted():
                     raise fusepy.FuseOSError(errno.EINTR)
                 time.sleep(0.01)
+
+    def getattr(self, path, fh=None):
+        # Every look at a name reaches the file system as a getattr of its path.
+        if fh is None:
+            self._unanswered(path)
         info = os.lstat(self._path(path))
         return {key: getattr(info, key) for key in ("st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink",
                                                     "st_size", "st_uid")}
 
     def access(self, path, amode):
+        # Whether a folder in it may be written is a question to the server too.
+        self._unanswered(path)
         if not os.access(self._path(path), amode):
             raise fusepy.FuseOSError(errno.EACCES)
 

@@ -102,24 +102,25 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::filesystem::path beside = sourceOf(snapshot).value_or("").parent_path();
-    const std::filesystem::path folder = saveDialogFolder(beside, unwritableFolder_, documentsFolder());
-    // Offered a name that is taken there, the person would only be asked to replace that file.
-    auto free = [folder, name = staged.suggestedFileName, saves = saves_](std::stop_token) {
-        return freeNameInTime(saves, folder, name);
-    };
-    const std::optional<std::string> found = co_await offMain(executor_, runner_, free);
-    std::filesystem::path shown = folder;
-    std::string note = saveDialogNote(beside, folder);
-    if (!found) {
+    const std::filesystem::path documents = documentsFolder();
+    // Whether the folder can be written, and the name to offer there: offered a name that is
+    // taken, the person would only be asked to replace that file.
+    auto look = [saves = saves_, folders = SaveDialogFolders{beside, unwritableFolder_, documents}, name = staged.suggestedFileName](
+                    std::stop_token) { return placeInTime(saves, folders, name); };
+    std::optional<SaveDialogPlace> found = co_await offMain(executor_, runner_, look);
+    std::string note;
+    if (found) {
+        note = saveDialogNote(beside, found->folder);
+    } else {
         // The dialog looks at the names of the folder it shows from the main thread: one that
         // does not answer (a share gone away) would hold the whole window.
-        shown = documentsFolder();
+        found = SaveDialogPlace{documents, staged.suggestedFileName};
         note = uiTextWithKey("document-shell.save-dialog-unanswered",
                              "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",
-                             {folder.string(), shown.string()});
+                             {(beside.empty() ? documents : beside).string(), documents.string()});
     }
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(found.value_or(staged.suggestedFileName), shown, note);
+        co_await destinationSelector_->chooseDestination(found->name, found->folder, note);
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         destination = chosen->destination;
@@ -142,33 +143,33 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     }
 }
 
-std::optional<std::string> DocumentLifecycleCoordinator::freeNameInTime(const std::shared_ptr<Saves>& saves,
-                                                                        const std::filesystem::path& folder, const std::string& name) {
+std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>
+DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveDialogFolders& folders, const std::string& name) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable given;
-        std::optional<std::string> name;
+        std::optional<SaveDialogPlace> found;
     };
     auto answer = std::make_shared<Answer>();
     {
         const std::lock_guard lock(saves->mutex);
         if (saves->ended) {
-            return name;
+            return SaveDialogPlace{folders.documents, name};
         }
         ++saves->lookups;
     }
     // A thread of its own rather than a task of the runner, which would wait for it at its end:
     // a folder that does not answer (a share gone away) holds the look until it does.
-    auto look = [saves, answer, folder, name] {
-        std::string free = name;
+    auto look = [saves, answer, folders, name] {
+        SaveDialogPlace found{saveDialogFolder(folders.preferred, folders.refused, folders.documents), name};
         try {
-            free = DocumentPublisher::freeFileName(folder, name);
+            found.name = DocumentPublisher::freeFileName(found.folder, name);
         } catch (...) {
             // The plain name, as for a folder that cannot be looked into.
         }
         {
             const std::lock_guard lock(answer->mutex);
-            answer->name = std::move(free);
+            answer->found = std::move(found);
         }
         answer->given.notify_all();
         const std::lock_guard lock(saves->mutex);
@@ -180,13 +181,13 @@ std::optional<std::string> DocumentLifecycleCoordinator::freeNameInTime(const st
     } catch (const std::system_error&) {
         const std::lock_guard lock(saves->mutex);
         --saves->lookups;
-        return name;
+        return SaveDialogPlace{folders.documents, name};
     }
     std::unique_lock lock(answer->mutex);
-    if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->name.has_value(); })) {
+    if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->found.has_value(); })) {
         return std::nullopt;
     }
-    return answer->name;
+    return answer->found;
 }
 
 DocumentLifecycleCoordinator::SaveUnderWay::SaveUnderWay(Saves& saves) : saves_(saves) {

@@ -80,9 +80,9 @@ public:
     // the publisher's errors, unchanged. The dialog opens beside the opened document, or in the
     // documents folder when that folder cannot be written or a save into the folder last chosen
     // was refused for that reason; it offers the staged name, or its first numbered variant that
-    // names nothing in that folder. When that folder has not answered within folderLookupWait
-    // (a share gone away), the dialog opens in the documents folder instead, saying why, and
-    // offers the staged name; the look is left to itself.
+    // names nothing in that folder. Both are looked up off the main thread; when the folder has
+    // not answered within folderLookupWait (a share gone away), the dialog opens in the documents
+    // folder instead, saying why, and offers the staged name; the look is left to itself.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
     // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
     // be written, is the folder a save was last refused in, or is unknown and a save was
@@ -122,10 +122,21 @@ private:
         Saves& saves_;
     };
 
-    // The free name for `name` in `folder` (`name` once the saves have ended); none when the
-    // folder has not answered within folderLookupWait.
-    static std::optional<std::string> freeNameInTime(const std::shared_ptr<Saves>& saves, const std::filesystem::path& folder,
-                                                     const std::string& name);
+    // Where the save dialog may open (see saveDialogFolder).
+    struct SaveDialogFolders {
+        std::filesystem::path preferred;
+        std::optional<std::filesystem::path> refused;
+        std::filesystem::path documents;
+    };
+    // Where it opens, and the name it offers there.
+    struct SaveDialogPlace {
+        std::filesystem::path folder;
+        std::string name;
+    };
+    // The dialog's folder and the free name for `name` there (the documents folder and `name`
+    // once the saves have ended); none when the folders have not answered within folderLookupWait.
+    static std::optional<SaveDialogPlace> placeInTime(const std::shared_ptr<Saves>& saves, const SaveDialogFolders& folders,
+                                                      const std::string& name);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;
