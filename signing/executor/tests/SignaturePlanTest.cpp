@@ -794,6 +794,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
                             [&] { h.plan->resetJobForRetry(); },
                         });
         gate->released.count_down();
+        tesk::waits::waitFor(preparing, "the preparation to end");
         const auto request = preparing.get();
         EXPECT_EQ(request.jobIdentifier, h.jobs[0].jobIdentifier);
         EXPECT_EQ(h.states(), (std::vector{S::awaitingConsent, S::pending}));
@@ -811,6 +812,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         tesk::waits::waitFor(gate->entered, "the worker to reach the gate");
         raceRefusals(h, {[&] { h.plan->addJob(h.job(P::baselineB)); }, [&] { h.prepare(); }});
         gate->released.count_down();
+        tesk::waits::waitFor(preparing, "the preparation to end");
         EXPECT_THROW(preparing.get(), TimestampUnavailable);
         EXPECT_FALSE(h.plan->isOrderFrozen());
         EXPECT_EQ(h.states(), std::vector{S::pending});
@@ -826,6 +828,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
         raceRefusals(h, {[&] { h.plan->signCurrentJob(request); }, [&] { h.prepare(); }, [&] { h.plan->discard(); }});
         h.plan->declineCurrentJob();
         gate->released.count_down();
+        tesk::waits::waitFor(preparing, "the preparation to end");
         EXPECT_EQ(preparing.get(), request);
         EXPECT_EQ(h.states(), std::vector{S::awaitingConsent});
     }
@@ -846,6 +849,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
                         });
         h.plan->declineCurrentJob();
         gate->released.count_down();
+        tesk::waits::waitFor(signing, "the signature to end");
         EXPECT_EQ(signing.get().revisionIndex, 2);
         EXPECT_EQ(h.world.cardCalls, 1);
     }
@@ -864,6 +868,7 @@ TEST(SignaturePlanTest, CallsRaceAgainstWaits) {
                             [&] { h.plan->discard(); },
                         });
         gate->released.count_down();
+        tesk::waits::waitFor(retrying, "the retry to end");
         EXPECT_EQ(retrying.get().profile, P::baselineT);
         EXPECT_EQ(h.states(), std::vector{S::verified});
     }
@@ -889,6 +894,7 @@ TEST(SignaturePlanTest, AJobEndingLateKeepsTheNextJobsProgress) {
     h.observer.take();
     const auto second = h.prepare();
     gate->released.count_down();
+    tesk::waits::waitFor(signing, "the first signature to end");
     EXPECT_EQ(signing.get().revisionIndex, 2);
     EXPECT_EQ(h.plan->signCurrentJob(second).revisionIndex, 3);
     EXPECT_EQ(h.observer.take(), (std::vector{SigningProgressStage::awaitingConfirmation,

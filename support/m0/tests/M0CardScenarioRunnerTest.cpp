@@ -2,6 +2,7 @@
 
 #include "support/m0/M0DiagnosticsText.hpp"
 #include "support/m0/tests/M0TestSupport.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,12 +132,13 @@ TEST(M0CardScenarioRunner, ASecondOperationWhileTheCardSignsIsInFlight) {
         return M0CardScenarioOperationResult{op, CardProbeSignatureAlgorithm::rsaPSSSHA512, 256};
     };
     auto first = std::async(std::launch::async, [&] { return run.runner.performOperation(Op::first); });
-    entered.get_future().wait();
+    tesk::waits::waitFor(entered.get_future(), "the operation to reach the card");
     EXPECT_EQ(run.runner.snapshot().state, M0CardScenarioState::performingFirstOperation);
     EXPECT_EQ(runnerError([&] { run.runner.performOperation(Op::first); })->reason, RunnerReason::operationAlreadyInFlight);
     EXPECT_EQ(runnerError([&] { run.runner.recordObservation(Obs::qpinPromptShown); })->reason,
               RunnerReason::noLocalObservationPending);
     release.set_value();
+    tesk::waits::waitFor(first, "the operation to end");
     EXPECT_EQ(first.get().state, M0CardScenarioState::awaitingLocalObservation);
     EXPECT_EQ(run.performer->calls, 1);
 }
