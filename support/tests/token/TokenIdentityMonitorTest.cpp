@@ -178,17 +178,25 @@ TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
 }
 
 TEST(TokenIdentityMonitor, AManualRefreshReplacesAPendingDebouncedOne) {
-    Harness h(600ms);
-    auto updates = h.monitor->updates();
+    auto repository = std::make_shared<FakeRepository>();
+    auto watcher = std::make_shared<FakeWatcher>();
+    auto delay = std::make_shared<GatedDelay>();
+    TokenIdentityMonitor monitor(repository, watcher, delay);
+    auto updates = monitor.updates();
     ASSERT_TRUE(updates.nextFor(0ms));
-    h.watcher->send(TokenLifecycleEvent::inserted);
-    std::this_thread::sleep_for(50ms);
-    h.monitor->refresh();
+    watcher->send(TokenLifecycleEvent::inserted);
+    // The event's wait is under way when the person asks.
+    ASSERT_TRUE(delay->reaches(1, 0));
+    monitor.refresh();
     const auto manual = updates.nextFor(0ms);
     ASSERT_TRUE(manual.has_value());
     EXPECT_EQ(manual->reason, Reason::manual);
     EXPECT_EQ(manual->refreshSequence, 2U);
-    EXPECT_FALSE(updates.nextFor(900ms).has_value());
+    EXPECT_TRUE(delay->reaches(1, 1)) << "the event's wait goes on after the manual refresh";
+    // A wait that went on would list the cards again now.
+    delay->open();
+    EXPECT_FALSE(updates.nextFor(300ms).has_value());
+    EXPECT_EQ(repository->calls.load(), 2);
 }
 
 TEST(TokenIdentityMonitor, ListingFailuresTravelInsideTheUpdate) {
@@ -234,23 +242,26 @@ TEST(TokenIdentityMonitor, ALateSubscriberWaitsForTheNextRefreshThenSharesIt) {
 }
 
 TEST(TokenIdentityMonitor, TheLastSubscriberLeavingStopsObservationAndTheCountGoesOn) {
-    Harness h;
+    auto repository = std::make_shared<FakeRepository>();
+    auto watcher = std::make_shared<FakeWatcher>();
+    auto delay = std::make_shared<GatedDelay>();
+    TokenIdentityMonitor monitor(repository, watcher, delay);
     {
-        auto updates = h.monitor->updates();
+        auto updates = monitor.updates();
         ASSERT_TRUE(updates.nextFor(0ms));
-        h.watcher->send(TokenLifecycleEvent::inserted); // pending when the subscriber leaves
-        std::this_thread::sleep_for(30ms);
+        watcher->send(TokenLifecycleEvent::inserted);
+        ASSERT_TRUE(delay->reaches(1, 0)); // pending when the subscriber leaves
     }
-    ASSERT_TRUE(eventually([&] { return h.watcher->terminations.load() == 1; }));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(h.repository->calls.load(), 1); // the pending refresh was cancelled
+    ASSERT_TRUE(eventually([&] { return watcher->terminations.load() == 1; }));
+    EXPECT_TRUE(delay->reaches(1, 1)) << "the pending refresh goes on without a subscriber";
+    EXPECT_EQ(repository->calls.load(), 1);
 
-    auto again = h.monitor->updates();
+    auto again = monitor.updates();
     const auto update = again.nextFor(0ms);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->reason, Reason::initial);
     EXPECT_EQ(update->refreshSequence, 2U);
-    EXPECT_EQ(h.watcher->streams.load(), 2);
+    EXPECT_EQ(watcher->streams.load(), 2);
 }
 
 TEST(TokenIdentityMonitor, ASlowSubscriberKeepsTheNewestEight) {
