@@ -1144,7 +1144,8 @@ int main(int argc, char** argv) {
         const auto unarmed = [] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 for (QPushButton* button : window->findChildren<QPushButton*>()) {
-                    if (button->isVisible() && button->property("tesk-unarmed").toBool()) {
+                    const PressArming* arming = PressArming::of(*button);
+                    if (button->isVisible() && arming && !arming->armed()) {
                         return true;
                     }
                 }

@@ -107,8 +107,6 @@ bool behindModal(const QWidget& widget) {
     return modal && modal != &widget && !modal->isAncestorOf(&widget);
 }
 
-// The first visible widget a name leads to (that shows `text`, when one is given). A name is an
-// object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
 // A person reads a review before confirming it: a click on a button armed for a consent waits
 // until it takes presses (bounded: past it, the click comes and presses nothing).
 void readBeforeConfirming(const QPointer<QWidget>& widget) {
@@ -118,6 +116,8 @@ void readBeforeConfirming(const QPointer<QWidget>& widget) {
     }, 5000);
 }
 
+// The first visible widget a name leads to (that shows `text`, when one is given). A name is an
+// object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
 QWidget* visibleWidget(const QString& name, const QString& text = {}) {
     QList<QWidget*> found = visibleWindows();
     for (const QString& step : name.split('/')) {
