@@ -1140,12 +1140,12 @@ int main(int argc, char** argv) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         // A confirmation armed for a consent is drawn unarmed for its first moments: the picture
-        // shows it as a person who reads the review sees it, armed.
+        // shows it as a person who reads the review sees it, armed. Asked of what is drawn, not of
+        // the clock: the button is drawn anew a moment after it arms.
         const auto unarmed = [] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 for (QPushButton* button : window->findChildren<QPushButton*>()) {
-                    const PressArming* arming = PressArming::of(*button);
-                    if (button->isVisible() && arming && !arming->armed()) {
+                    if (button->isVisible() && button->property("tesk-unarmed").toBool()) {
                         return true;
                     }
                 }
