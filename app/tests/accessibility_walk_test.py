@@ -325,11 +325,16 @@ def tab_walk(Atspi, env, gallery, window):
 
 
 def settled_dialogs(gallery):
-    """The dialogs open, once the one that shows is active or some seconds have passed (the
-    window manager takes its time, on a loaded machine seconds)."""
+    """The dialogs open, once the one that shows is active, or once the window is active again
+    when none is open, or some seconds have passed: the window manager gives the keyboard in its
+    own time, on a loaded machine seconds, to a dialog that opens and back to the window when the
+    last one goes."""
+    def settled(state):
+        return state["active"] in state["open"] if state["open"] else bool(state["active"])
+
     deadline = time.monotonic() + 10
     state = gallery.ask_json("dialogs")
-    while time.monotonic() < deadline and state["open"] and state["active"] not in state["open"]:
+    while time.monotonic() < deadline and not settled(state):
         time.sleep(0.05)
         state = gallery.ask_json("dialogs")
     return state
