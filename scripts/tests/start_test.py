@@ -98,8 +98,11 @@ printf '#!/bin/sh\\necho "tesk $*" >>{log}\\n' >build-release/app/main/tesk
 chmod +x build-release/app/main/tesk
 """)
     env = dict(os.environ, PATH=tools + ":" + os.environ["PATH"])
-    env.pop("TESK_JOBS", None)
-    jobs = str(os.cpu_count())
+    # One job per core this process may run on: a container's cpuset or taskset may give it fewer
+    # than the machine has (nproc reads the same, and lowers it for OpenMP's limits).
+    for name in ("TESK_JOBS", "OMP_NUM_THREADS", "OMP_THREAD_LIMIT"):
+        env.pop(name, None)
+    jobs = str(len(os.sched_getaffinity(0)))
     starts = [  # TESK_JOBS, arguments, what runs
         (None, ["a.pdf"], [["setup"], ["cmake", "-S", ".", "-B", "build-release", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
                            ["cmake", "--build", "build-release", "-j", jobs, "--target", "tesk"], ["tesk", "a.pdf"]]),
