@@ -1,4 +1,5 @@
 #include "app/model/document/DocumentShellScreen.hpp"
+#include "app/model/kit/tests/ScopedTimeZone.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
@@ -94,8 +95,8 @@ TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     const std::string details = existingSignatureDetails(signature);
     EXPECT_TRUE(details.starts_with("covers revision 2 · format ETSI.CAdES.detached · claimed time ")) << details;
     EXPECT_TRUE(details.ends_with(" · field form.Signature1")) << details;
-    // The claimed time in the interface language's format; at noon UTC the day is the same in
-    // every time zone.
+    // The claimed time in the interface language's format, in the person's time zone.
+    const ScopedTimeZone prague("Europe/Prague");
     signature.claimedTime = std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
     EXPECT_NE(existingSignatureDetails(signature).find("claimed time Mar 5, 2026, "), std::string::npos);
     teskSetPreferredLanguages({"cs"});

@@ -1,6 +1,7 @@
 #include "app/model/planning/PlanEditorScreen.hpp"
 
 #include "app/model/kit/DisplayFormat.hpp"
+#include "app/model/kit/tests/ScopedTimeZone.hpp"
 
 #include "platform/TeskLocalization.hpp"
 
@@ -67,7 +68,7 @@ TEST(PlanEditorScreenTest, TheDetailLineShowsTheValidityEndInTheInterfaceLanguag
     o.publicKeyDescription = "rsa, 3072-bit";
     teskSetPreferredLanguages({"en"});
     EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · RSA, 3072-bit") << "two parts without a validity end";
-    // Noon UTC, so the day is the same in every time zone the tests run in.
+    const ScopedTimeZone prague("Europe/Prague");
     o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC
     teskSetPreferredLanguages({"en"});
     EXPECT_EQ(identityDetailLine(o), "abcdef01…23456789 · valid until Mar 5, 2027 · RSA, 3072-bit");
@@ -102,6 +103,7 @@ TEST(PlanEditorScreenTest, DetailsSayWhyACertificateCannotBeChosenAndWhatItIs) {
     o.issuerSummary = "Test CA";
     o.serialNumberHex = "0a1b";
     o.publicKeyDescription = "ellipticCurve, 256-bit";
+    const ScopedTimeZone prague("Europe/Prague");
     o.notValidAfter = std::chrono::system_clock::time_point(std::chrono::seconds(1804248000)); // 2027-03-05 12:00 UTC
     o.purpose = SigningIdentityPurpose::authentication;
     o.isTokenBacked = true;
