@@ -4,8 +4,7 @@ system over a backing folder, mounted at a mount point, whose writes wait while 
 exists and then go at RATE bytes a second. While the file HOLD + ".lookups" exists, the folder
 does not answer at all, as a share that has gone away: every look at a name in it (a stat, an
 open, a test whether a name is free or a folder may be written) waits, until the caller is
-interrupted. Everything else
-passes straight to the backing folder.
+interrupted. Everything else passes straight to the backing folder.
 
     slow_folder.py BACKING MOUNT_POINT HOLD RATE LIFETIME
 

@@ -138,6 +138,14 @@ private:
     bool opened_ = false;
 };
 
+// A monitor whose debounce waits are gated.
+struct GatedHarness {
+    std::shared_ptr<FakeRepository> repository = std::make_shared<FakeRepository>();
+    std::shared_ptr<FakeWatcher> watcher = std::make_shared<FakeWatcher>();
+    std::shared_ptr<GatedDelay> delay = std::make_shared<GatedDelay>();
+    TokenIdentityMonitor monitor{repository, watcher, delay};
+};
+
 TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
     const struct {
         std::vector<TokenLifecycleEvent> burst;
@@ -149,54 +157,48 @@ TEST(TokenIdentityMonitor, ABurstOfEventsGivesOneUpdateWithTheLastReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.reason));
-        auto repository = std::make_shared<FakeRepository>();
-        auto watcher = std::make_shared<FakeWatcher>();
-        auto delay = std::make_shared<GatedDelay>();
-        TokenIdentityMonitor monitor(repository, watcher, delay);
-        auto updates = monitor.updates();
+        GatedHarness h;
+        auto updates = h.monitor.updates();
         ASSERT_TRUE(updates.nextFor(0ms));
-        repository->set({identity("0B")});
+        h.repository->set({identity("0B")});
         // Each event of the burst arrives while the wait of the one before is still running:
         // that wait is cancelled and a new one begins, and nothing is listed meanwhile.
         int sent = 0;
         for (const auto event : c.burst) {
-            watcher->send(event);
+            h.watcher->send(event);
             ++sent;
-            ASSERT_TRUE(delay->reaches(sent, sent - 1));
+            ASSERT_TRUE(h.delay->reaches(sent, sent - 1));
             EXPECT_FALSE(updates.nextFor(0ms).has_value());
-            EXPECT_EQ(repository->calls.load(), 1);
+            EXPECT_EQ(h.repository->calls.load(), 1);
         }
         // Only the end of the wait after the last event lists the cards, once.
-        delay->open();
+        h.delay->open();
         const auto update = updates.nextFor(patience);
         ASSERT_TRUE(update.has_value());
         EXPECT_EQ(*update, (TokenIdentityMonitorUpdate{{identity("0B")}, std::nullopt, c.reason, 2}));
-        EXPECT_TRUE(delay->reaches(sent, sent - 1));
+        EXPECT_TRUE(h.delay->reaches(sent, sent - 1));
         EXPECT_FALSE(updates.nextFor(300ms).has_value());
-        EXPECT_EQ(repository->calls.load(), 2);
+        EXPECT_EQ(h.repository->calls.load(), 2);
     }
 }
 
 TEST(TokenIdentityMonitor, AManualRefreshReplacesAPendingDebouncedOne) {
-    auto repository = std::make_shared<FakeRepository>();
-    auto watcher = std::make_shared<FakeWatcher>();
-    auto delay = std::make_shared<GatedDelay>();
-    TokenIdentityMonitor monitor(repository, watcher, delay);
-    auto updates = monitor.updates();
+    GatedHarness h;
+    auto updates = h.monitor.updates();
     ASSERT_TRUE(updates.nextFor(0ms));
-    watcher->send(TokenLifecycleEvent::inserted);
+    h.watcher->send(TokenLifecycleEvent::inserted);
     // The event's wait is under way when the person asks.
-    ASSERT_TRUE(delay->reaches(1, 0));
-    monitor.refresh();
+    ASSERT_TRUE(h.delay->reaches(1, 0));
+    h.monitor.refresh();
     const auto manual = updates.nextFor(0ms);
     ASSERT_TRUE(manual.has_value());
     EXPECT_EQ(manual->reason, Reason::manual);
     EXPECT_EQ(manual->refreshSequence, 2U);
-    EXPECT_TRUE(delay->reaches(1, 1)) << "the event's wait goes on after the manual refresh";
+    EXPECT_TRUE(h.delay->reaches(1, 1)) << "the event's wait goes on after the manual refresh";
     // A wait that went on would list the cards again now.
-    delay->open();
+    h.delay->open();
     EXPECT_FALSE(updates.nextFor(300ms).has_value());
-    EXPECT_EQ(repository->calls.load(), 2);
+    EXPECT_EQ(h.repository->calls.load(), 2);
 }
 
 TEST(TokenIdentityMonitor, ListingFailuresTravelInsideTheUpdate) {
@@ -242,26 +244,23 @@ TEST(TokenIdentityMonitor, ALateSubscriberWaitsForTheNextRefreshThenSharesIt) {
 }
 
 TEST(TokenIdentityMonitor, TheLastSubscriberLeavingStopsObservationAndTheCountGoesOn) {
-    auto repository = std::make_shared<FakeRepository>();
-    auto watcher = std::make_shared<FakeWatcher>();
-    auto delay = std::make_shared<GatedDelay>();
-    TokenIdentityMonitor monitor(repository, watcher, delay);
+    GatedHarness h;
     {
-        auto updates = monitor.updates();
+        auto updates = h.monitor.updates();
         ASSERT_TRUE(updates.nextFor(0ms));
-        watcher->send(TokenLifecycleEvent::inserted);
-        ASSERT_TRUE(delay->reaches(1, 0)); // pending when the subscriber leaves
+        h.watcher->send(TokenLifecycleEvent::inserted);
+        ASSERT_TRUE(h.delay->reaches(1, 0)); // pending when the subscriber leaves
     }
-    ASSERT_TRUE(eventually([&] { return watcher->terminations.load() == 1; }));
-    EXPECT_TRUE(delay->reaches(1, 1)) << "the pending refresh goes on without a subscriber";
-    EXPECT_EQ(repository->calls.load(), 1);
+    ASSERT_TRUE(eventually([&] { return h.watcher->terminations.load() == 1; }));
+    EXPECT_TRUE(h.delay->reaches(1, 1)) << "the pending refresh goes on without a subscriber";
+    EXPECT_EQ(h.repository->calls.load(), 1);
 
-    auto again = monitor.updates();
+    auto again = h.monitor.updates();
     const auto update = again.nextFor(0ms);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->reason, Reason::initial);
     EXPECT_EQ(update->refreshSequence, 2U);
-    EXPECT_EQ(watcher->streams.load(), 2);
+    EXPECT_EQ(h.watcher->streams.load(), 2);
 }
 
 TEST(TokenIdentityMonitor, ASlowSubscriberKeepsTheNewestEight) {
