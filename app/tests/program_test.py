@@ -444,8 +444,9 @@ def folder_that_does_not_answer(program, home, card):
     """A document opened from a folder that then stops answering (a share gone away): Save opens
     its dialog all the same, in the documents folder, saying that the document's folder does not
     answer, and offers the plain name, as that folder cannot tell which names are taken; with its
-    look into the folder still waiting, Quit (Discard) and SIGTERM each end the program."""
-    from window_run_test import make_document, next_primary
+    look into the folder still waiting, Quit (Discard) and SIGTERM each end the program, and the
+    signature can be saved elsewhere after the dialog was once cancelled."""
+    from window_run_test import make_document, next_primary, type_file_name
     from window_session import HarnessError
     gone = SlowFolder(home, "gone")
     try:
@@ -456,7 +457,7 @@ def folder_that_does_not_answer(program, home, card):
         make_document(os.path.join(backing, "Contract.pdf"), pages=1, rotated=())
         # Taken: a folder that answers would offer "Contract signed 2.pdf".
         shutil.copy(os.path.join(backing, "Contract.pdf"), os.path.join(backing, "Contract signed.pdf"))
-        for end in ("Quit", "SIGTERM"):
+        for end in ("Quit", "SIGTERM", "Save elsewhere"):
             what = "%s while the save folder does not answer" % end
             tesk = planned(program, os.path.join(gone.path, "Contracts", "Contract.pdf"), home, card, rows=1)
             try:
@@ -481,13 +482,35 @@ def folder_that_does_not_answer(program, home, card):
                     note = ""
                 if "does not answer" not in note or os.path.join(gone.path, "Contracts") not in note:
                     fail("%s: the save dialog says %r" % (what, note))
-                if end == "Quit":
+                if end != "SIGTERM":
                     tesk.ask("key Escape")
                     deadline = time.monotonic() + 10
                     while not gone_from_the_screen(tesk, "saveDocumentDialog"):
                         if time.monotonic() > deadline:
                             fail("%s: the save dialog stays after Escape" % what)
                         time.sleep(0.05)
+                if end == "Save elsewhere":
+                    # The cancelled save touches nothing in the silent folder: Save takes a
+                    # press again, and the copy goes to the folder the person names.
+                    try:
+                        tesk.ask("wait-click save 10000")
+                    except HarnessError as error:
+                        fail("%s: after the dialog was cancelled: %s" % (what, error))
+                    tesk.ask("wait-widget saveDocumentDialog 10000")
+                    elsewhere = os.path.join(home, "Contract saved elsewhere.pdf")
+                    type_file_name(tesk, elsewhere, what)
+                    tesk.ask("key Return")
+                    deadline = time.monotonic() + 20
+                    while tesk.ask("step") != "published" or not os.path.exists(elsewhere):
+                        if time.monotonic() > deadline:
+                            fail("%s: nothing saved at %s" % (what, elsewhere))
+                        time.sleep(0.05)
+                    with open(elsewhere, "rb") as saved:
+                        if not saved.read(5) == b"%PDF-":
+                            fail("%s: %s is no PDF" % (what, elsewhere))
+                    # Saved, it ends at once, asking nothing.
+                    tesk.send("key Ctrl+Q")
+                elif end == "Quit":
                     tesk.ask("key Ctrl+Q")
                     tesk.ask("wait-widget unsaved-signatures 10000")
                     tesk.send("click unsaved-signatures/discard")

@@ -16,7 +16,7 @@ namespace tesk::app {
 namespace {
 
 // The opened document's permission bits and group, while the file at its place is still that
-// document.
+// document: the saved copy takes them.
 std::optional<DocumentAccess> accessOf(const std::filesystem::path& source, const DocumentFileIdentity& identity) {
     struct stat info {};
     if (source.empty() || ::stat(source.c_str(), &info) != 0 || DocumentFileIdentity::of(info) != identity) {
@@ -101,12 +101,13 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 }
 
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
-    const std::filesystem::path beside = sourceOf(snapshot).value_or("").parent_path();
+    const std::filesystem::path source = sourceOf(snapshot).value_or("");
+    const std::filesystem::path beside = source.parent_path();
     const std::filesystem::path documents = documentsFolder();
     // Whether the folder can be written, and the name to offer there: offered a name that is
     // taken, the person would only be asked to replace that file.
-    auto look = [saves = saves_, folders = SaveDialogFolders{beside, unwritableFolder_, documents}, name = staged.suggestedFileName](
-                    std::stop_token) { return placeInTime(saves, folders, name); };
+    auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documents, staged.suggestedFileName}](
+                    std::stop_token) { return placeInTime(saves, look); };
     std::optional<SaveDialogPlace> found = co_await offMain(executor_, runner_, look);
     std::string note;
     if (found) {
@@ -114,7 +115,7 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     } else {
         // The dialog looks at the names of the folder it shows from the main thread: one that
         // does not answer (a share gone away) would hold the whole window.
-        found = SaveDialogPlace{documents, staged.suggestedFileName};
+        found = SaveDialogPlace{documents, staged.suggestedFileName, std::nullopt};
         note = uiTextWithKey("document-shell.save-dialog-unanswered",
                              "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",
                              {(beside.empty() ? documents : beside).string(), documents.string()});
@@ -126,10 +127,10 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
         destination = chosen->destination;
     }
     // The publisher answers no destination with the user's cancellation and writes nothing.
-    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity,
-                 source = sourceOf(snapshot).value_or(""), saves = saves_](std::stop_token) {
+    auto save = [publisher = publisher_, staged, destination, input = snapshot.sourceIdentity, access = found->access,
+                 saves = saves_](std::stop_token) {
         const SaveUnderWay counted(*saves);
-        return publisher.publish(staged, destination, input, accessOf(source, input), saves->stop.get_token());
+        return publisher.publish(staged, destination, input, access, saves->stop.get_token());
     };
     try {
         PublishedDocument published = co_await offMain(executor_, runner_, save);
@@ -144,7 +145,7 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
 }
 
 std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>
-DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveDialogFolders& folders, const std::string& name) {
+DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable given;
@@ -154,16 +155,17 @@ DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, c
     {
         const std::lock_guard lock(saves->mutex);
         if (saves->ended) {
-            return SaveDialogPlace{folders.documents, name};
+            return SaveDialogPlace{look.documents, look.name, std::nullopt};
         }
         ++saves->lookups;
     }
     // A thread of its own rather than a task of the runner, which would wait for it at its end:
     // a folder that does not answer (a share gone away) holds the look until it does.
-    auto look = [saves, answer, folders, name] {
-        SaveDialogPlace found{saveDialogFolder(folders.preferred, folders.refused, folders.documents), name};
+    auto lookUp = [saves, answer, look] {
+        SaveDialogPlace found{saveDialogFolder(look.source.parent_path(), look.refused, look.documents), look.name,
+                              accessOf(look.source, look.identity)};
         try {
-            found.name = DocumentPublisher::freeFileName(found.folder, name);
+            found.name = DocumentPublisher::freeFileName(found.folder, look.name);
         } catch (...) {
             // The plain name, as for a folder that cannot be looked into.
         }
@@ -177,11 +179,11 @@ DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, c
         saves->changed.notify_all();
     };
     try {
-        std::thread(std::move(look)).detach();
+        std::thread(std::move(lookUp)).detach();
     } catch (const std::system_error&) {
         const std::lock_guard lock(saves->mutex);
         --saves->lookups;
-        return SaveDialogPlace{folders.documents, name};
+        return SaveDialogPlace{look.documents, look.name, std::nullopt};
     }
     std::unique_lock lock(answer->mutex);
     if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->found.has_value(); })) {

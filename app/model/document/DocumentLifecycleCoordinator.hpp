@@ -80,9 +80,11 @@ public:
     // the publisher's errors, unchanged. The dialog opens beside the opened document, or in the
     // documents folder when that folder cannot be written or a save into the folder last chosen
     // was refused for that reason; it offers the staged name, or its first numbered variant that
-    // names nothing in that folder. Both are looked up off the main thread; when the folder has
-    // not answered within folderLookupWait (a share gone away), the dialog opens in the documents
-    // folder instead, saying why, and offers the staged name; the look is left to itself.
+    // names nothing in that folder. These, and the opened document's access that the copy takes,
+    // are looked up off the main thread; when the folder has not answered within
+    // folderLookupWait (a share gone away), the dialog opens in the documents folder instead,
+    // saying why, and offers the staged name, and the copy takes the default access; the look is
+    // left to itself.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
     // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
     // be written, is the folder a save was last refused in, or is unknown and a save was
@@ -122,21 +124,25 @@ private:
         Saves& saves_;
     };
 
-    // Where the save dialog may open (see saveDialogFolder).
-    struct SaveDialogFolders {
-        std::filesystem::path preferred;
-        std::optional<std::filesystem::path> refused;
+    // What a save looks up in the opened document's folder before its dialog opens.
+    struct SaveLook {
+        std::filesystem::path source; // the opened document; empty when unknown
+        DocumentFileIdentity identity;
+        std::optional<std::filesystem::path> refused; // see saveDialogFolder
         std::filesystem::path documents;
+        std::string name; // the staged name
     };
-    // Where it opens, and the name it offers there.
+    // Where the dialog opens, the name it offers there, and the opened document's permission
+    // bits and group for the copy saved.
     struct SaveDialogPlace {
         std::filesystem::path folder;
         std::string name;
+        std::optional<DocumentAccess> access;
     };
-    // The dialog's folder and the free name for `name` there (the documents folder and `name`
-    // once the saves have ended); none when the folders have not answered within folderLookupWait.
-    static std::optional<SaveDialogPlace> placeInTime(const std::shared_ptr<Saves>& saves, const SaveDialogFolders& folders,
-                                                      const std::string& name);
+    // The dialog's folder, the free name there and the document's access (the documents folder,
+    // the staged name and no access once the saves have ended); none when the folder has not
+    // answered within folderLookupWait.
+    static std::optional<SaveDialogPlace> placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;
