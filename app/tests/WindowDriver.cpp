@@ -583,7 +583,12 @@ bool WindowDriver::run(const QString& line) {
                 return true;
             }
         }
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        // Into the dialog's own focus widget: the application's may still be the window's
+        // (the Save button) for a moment after the dialog has become active.
+        QWidget* target = keyWindow && keyWindow->focusWidget() ? keyWindow->focusWidget() : QApplication::focusWidget();
+        if (!target) {
+            target = QApplication::activeWindow();
+        }
         return act(command + " " + rest, [target = QPointer<QWidget>(target), command, rest] {
             if (!target) {
                 return;
