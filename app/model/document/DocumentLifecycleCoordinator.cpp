@@ -3,6 +3,7 @@
 #include "app/model/kit/UiText.hpp"
 #include "support/DocumentPublicationError.hpp"
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -23,6 +24,13 @@ std::optional<DocumentAccess> accessOf(const std::filesystem::path& source, cons
         return std::nullopt;
     }
     return DocumentAccess{static_cast<mode_t>(info.st_mode & 07777), info.st_gid};
+}
+
+// A name of spaces, alone or before its extension (" .pdf", ".pdf"): the dialog's default suffix
+// makes one of a space typed over the offered name, and it names nothing a person finds again.
+bool namesNothing(const std::string& name) {
+    const std::string stem = name.substr(0, name.rfind('.'));
+    return stem.find_first_not_of(" \t") == std::string::npos;
 }
 
 // The user's documents folder (XDG_DOCUMENTS_DIR), or the home folder where it does not exist.
@@ -67,7 +75,26 @@ DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executo
       destinationSelector_(std::move(destinationSelector)), publisher_(std::move(publisher)) {}
 
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
-    const std::optional<std::filesystem::path> url = co_await documentSelector_->chooseDocument();
+    const std::filesystem::path remembered = documentSelector_->rememberedFolder();
+    const std::filesystem::path documents = documentsFolder();
+    // The folder, when it is one: the current folder stands for none remembered, as in Qt's dialog.
+    auto lookUp = [remembered] {
+        std::error_code error;
+        std::filesystem::path folder = remembered.empty() ? std::filesystem::current_path(error) : remembered;
+        return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
+    };
+    auto look = [saves = saves_, lookUp](std::stop_token) { return answerInTime(saves, lookUp); };
+    const std::optional<std::filesystem::path> answered = co_await offMain(executor_, runner_, look);
+    std::filesystem::path folder = documents;
+    std::string note;
+    if (!answered) {
+        const std::string silent = remembered.empty() ? QDir::currentPath().toStdString() : remembered.string();
+        note = uiTextWithKey("document-shell.open-dialog-unanswered", "The folder %@ does not answer, so this dialog opens in %@.",
+                             {silent, documents.string()});
+    } else if (!answered->empty()) {
+        folder = *answered;
+    }
+    const std::optional<std::filesystem::path> url = co_await documentSelector_->chooseDocument(folder, note);
     if (!url) {
         throw TeskCancellationError(TeskCancellationError::Origin::user);
     }
@@ -124,6 +151,10 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
         co_await destinationSelector_->chooseDestination(found->name, found->folder, note);
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
+        if (namesNothing(chosen->destination.fileName)) {
+            // Refused as the publisher refuses a name it cannot create, before anything is written.
+            throw DocumentPublicationError(DocumentPublicationErrorReason::destinationNameUnsafe);
+        }
         destination = chosen->destination;
     }
     // The publisher answers no destination with the user's cancellation and writes nothing.
@@ -144,31 +175,26 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     }
 }
 
-std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>
-DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look) {
+template <typename Look>
+std::optional<std::invoke_result_t<Look>> DocumentLifecycleCoordinator::answerInTime(const std::shared_ptr<Saves>& saves, Look look) {
+    using Found = std::invoke_result_t<Look>;
     struct Answer {
         std::mutex mutex;
         std::condition_variable given;
-        std::optional<SaveDialogPlace> found;
+        std::optional<Found> found;
     };
     auto answer = std::make_shared<Answer>();
     {
         const std::lock_guard lock(saves->mutex);
         if (saves->ended) {
-            return SaveDialogPlace{look.documents, look.name, std::nullopt};
+            return std::nullopt;
         }
         ++saves->lookups;
     }
     // A thread of its own rather than a task of the runner, which would wait for it at its end:
     // a folder that does not answer (a share gone away) holds the look until it does.
-    auto lookUp = [saves, answer, look] {
-        SaveDialogPlace found{saveDialogFolder(look.source.parent_path(), look.refused, look.documents), look.name,
-                              accessOf(look.source, look.identity)};
-        try {
-            found.name = DocumentPublisher::freeFileName(found.folder, look.name);
-        } catch (...) {
-            // The plain name, as for a folder that cannot be looked into.
-        }
+    auto lookUp = [saves, answer, look = std::move(look)] {
+        Found found = look();
         {
             const std::lock_guard lock(answer->mutex);
             answer->found = std::move(found);
@@ -183,13 +209,38 @@ DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, c
     } catch (const std::system_error&) {
         const std::lock_guard lock(saves->mutex);
         --saves->lookups;
-        return SaveDialogPlace{look.documents, look.name, std::nullopt};
+        return std::nullopt;
     }
     std::unique_lock lock(answer->mutex);
     if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->found.has_value(); })) {
         return std::nullopt;
     }
     return answer->found;
+}
+
+std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>
+DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look) {
+    {
+        const std::lock_guard lock(saves->mutex);
+        if (saves->ended) {
+            return SaveDialogPlace{look.documents, look.name, std::nullopt};
+        }
+    }
+    return answerInTime(saves, [look] {
+        std::filesystem::path folder = saveDialogFolder(look.source.parent_path(), look.refused, look.documents);
+        if (folder.empty()) {
+            // The opened document's place is unknown: the dialog is given a folder all the same,
+            // or it would go where it was last, a folder nobody looked at.
+            folder = look.documents;
+        }
+        SaveDialogPlace found{folder, look.name, accessOf(look.source, look.identity)};
+        try {
+            found.name = DocumentPublisher::freeFileName(found.folder, look.name);
+        } catch (...) {
+            // The plain name, as for a folder that cannot be looked into.
+        }
+        return found;
+    });
 }
 
 DocumentLifecycleCoordinator::SaveUnderWay::SaveUnderWay(Saves& saves) : saves_(saves) {

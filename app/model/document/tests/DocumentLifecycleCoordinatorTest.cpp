@@ -62,6 +62,41 @@ TEST_F(DocumentLifecycleCoordinatorTest, ImportsTheChosenDocumentOrIsCancelled) 
     EXPECT_TRUE(workFiles().empty());
 }
 
+// The open dialog is made in the folder the dialogs remember once that answered as a folder (the
+// current folder where none is remembered, as Qt's dialog would take), else in the documents
+// folder; only a folder that does not answer is named in a note (the FUSE run of the program
+// shows that one).
+TEST_F(DocumentLifecycleCoordinatorTest, TheOpenDialogIsMadeInARememberedFolderThatAnswered) {
+    std::filesystem::path documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    if (!std::filesystem::is_directory(documentsFolder)) {
+        documentsFolder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
+    }
+    const auto remembered = root / "Contracts";
+    std::filesystem::create_directories(remembered);
+    const auto file = writePdf("Contract.pdf");
+    const struct {
+        const char* what;
+        std::filesystem::path remembered;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"remembered", remembered, remembered},
+        {"gone", root / "gone", documentsFolder},
+        {"a file", file, documentsFolder},
+        {"none", {}, std::filesystem::current_path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        documents->remembered = c.remembered;
+        documents->folders.clear();
+        documents->notes.clear();
+        documents->answers = {std::nullopt};
+        const auto cancelled = finish(coordinator->importDocument());
+        EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
+        EXPECT_EQ(documents->folders, std::vector<std::filesystem::path>{c.expected});
+        EXPECT_EQ(documents->notes, std::vector<std::string>{""});
+    }
+}
+
 TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverTheOpenedFile) {
     const auto source = writePdf("Contract.pdf");
     const auto snapshot = *finish(coordinator->importDocument(source)).value;
@@ -103,6 +138,27 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
     auto cancelled = finish(coordinator->publish(stageSigned(), snapshot));
     EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
+}
+
+// A name of spaces, alone or before its extension, is refused as an unusable name, and nothing is
+// written: the dialog's default suffix makes " .pdf" of a space typed over the offered name.
+TEST_F(DocumentLifecycleCoordinatorTest, ANameOfSpacesIsRefusedAndNothingIsWritten) {
+    const auto source = writePdf("Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(source)).value;
+    const auto folder = root / "out";
+    std::filesystem::create_directories(folder);
+    for (const std::string name : {" .pdf", "   .pdf", ".pdf", " ", " \t.pdf"}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        choose(folder / name, DocumentNamingPolicy::exactNameOnly);
+        const auto refused = finish(coordinator->publish(stageSigned(), snapshot));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        ASSERT_TRUE(refused.error) << "saved as " << refused.value->url;
+        EXPECT_EQ(reasonOf<DocumentPublicationError>(refused.error), DocumentPublicationErrorReason::destinationNameUnsafe);
+    }
+    // Spaces around a name are the person's to choose.
+    choose(folder / " Contract .pdf", DocumentNamingPolicy::exactNameOnly);
+    EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
+    EXPECT_TRUE(std::filesystem::exists(folder / " Contract .pdf"));
 }
 
 // A name taken in the dialog's folder is never offered, the signed name and the partial one
