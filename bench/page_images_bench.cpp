@@ -150,7 +150,7 @@ private:
 
 class NoDocumentChoice final : public DocumentSelecting {
 public:
-    MainTask<std::optional<std::filesystem::path>> chooseDocument() override { co_return std::nullopt; }
+    MainTask<std::optional<std::filesystem::path>> chooseDocument(std::filesystem::path, std::string) override { co_return std::nullopt; }
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:

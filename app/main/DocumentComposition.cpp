@@ -64,9 +64,11 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
     card_ = std::make_shared<PlatformTokenModule>(cardConfiguration);
 
     DocumentShellServices services;
+    // The open and the save dialog go back to where either was left, as Qt's own dialogs do.
+    const auto dialogMemory = std::make_shared<FileDialogMemory>();
     services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(
-        executor_, workspace_, std::make_shared<FileDialogDocumentSelector>(dialogParent),
-        std::make_shared<FileDialogDestinationSelector>(dialogParent),
+        executor_, workspace_, std::make_shared<FileDialogDocumentSelector>(dialogParent, dialogMemory),
+        std::make_shared<FileDialogDestinationSelector>(dialogParent, dialogMemory),
         DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
     services.preferences = std::make_shared<SettingsPreferences>(TeskSettings::shared());
     services.revealer = std::make_shared<DesktopFileRevealer>();

@@ -19,7 +19,10 @@
                                                while the test card (a SoftHSM2 token behind the
                                                test wrapper module) holds its answer and a save
                                                copies into a slow folder (slow_folder.py), which
-                                               then holds the whole file or nothing
+                                               then holds the whole file or nothing; with the
+                                               document's folder silent, the save and open dialogs
+                                               show and SIGTERM ends it, whatever Qt's file dialog
+                                               remembers of that folder
 """
 import json
 import os
@@ -236,6 +239,10 @@ def planned(program, document, home, card, rows=2):
                       XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
     tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
     tesk.pictures = home
+    return plan_opened(tesk, rows)
+
+
+def plan_opened(tesk, rows):
     tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
     if tesk.ask("phase") == "reviewing":
         tesk.ask("click plan-signatures")
@@ -391,6 +398,7 @@ def shut_down(program, fixture, pinentry, wrapper):
             return
         sigterm_during_a_slow_save(program, document, home, card)
         folder_that_does_not_answer(program, home, card)
+        remembered_folder_that_does_not_answer(program, home, card)
 
 
 def sigterm_during_a_slow_save(program, document, home, card):
@@ -524,6 +532,105 @@ def folder_that_does_not_answer(program, home, card):
                 fail("%s: the folder holds %r" % (what, sorted(os.listdir(backing))))
     finally:
         gone.close()
+
+
+def remember_as_last_visited(home, folder):
+    """What Qt's file dialog of any earlier start leaves: the folder it showed last."""
+    config = os.path.join(home, "config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "QtProject.conf"), "w") as out:
+        out.write("[FileDialog]\nlastVisited=file://%s\n" % folder)
+
+
+def dialog_in_time(tesk, press, dialog, what):
+    """After `press`, the dialog shows within the driver's bound; a window held by a folder
+    answers nothing."""
+    from window_session import HarnessError
+    try:
+        tesk.ask(press, timeout=20)
+        tesk.ask("wait-widget %s 10000" % dialog, timeout=20)
+    except HarnessError as error:
+        fail("%s: no %s, the window does not answer: %s" % (what, dialog, error))
+
+
+def note_names_the_silent_folder(tesk, note_name, folder, what):
+    from window_session import HarnessError
+    try:
+        note = " ".join(item["text"] for item in tesk.ask_json("texts " + note_name))
+    except HarnessError:
+        note = ""
+    if "does not answer" not in note or folder not in note:
+        fail("%s: the dialog says %r" % (what, note))
+
+
+WAYS_TO_REMEMBER = ("opened through the open dialog", "remembered by the settings", "the open dialog")
+
+
+def remembered_folder_that_does_not_answer(program, home, card, ways=WAYS_TO_REMEMBER):
+    """Qt's file dialog, made without a folder, goes by itself to the one it last showed in the
+    process, or else to the one its settings remember, and looks at it on the main thread. With
+    that folder silent, the save dialog (after the document was opened through the open dialog
+    from that folder, or with the folder remembered from an earlier start) and the open dialog
+    (the folder remembered) each show within their bound, in the documents folder, and SIGTERM
+    ends the program."""
+    from window_run_test import make_document, next_primary
+    from window_session import Program
+    config = os.path.join(home, "config", "QtProject.conf")
+    # A folder of its own for each way: a mount lives two minutes at most.
+    for number, way in enumerate(ways):
+        what = "%s, then the folder does not answer" % way
+        gone = SlowFolder(home, "remembered-%d" % number)
+        contracts = os.path.join(gone.path, "Contracts")
+        backing = os.path.join(gone.backing, "Contracts")
+        tesk = None
+        try:
+            os.makedirs(backing)
+            make_document(os.path.join(backing, "Contract.pdf"), pages=1, rotated=())
+            if os.path.exists(config):
+                os.remove(config)
+            if way != "opened through the open dialog":
+                remember_as_last_visited(home, contracts)
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                              XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
+            arguments = [program, os.path.join(contracts, "Contract.pdf")] if way == "remembered by the settings" else [program]
+            tesk = Program(arguments, env, os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            if way == "the open dialog":
+                tesk.ask("wait-phase empty 30000", timeout=40)
+                gone.stop_answering()
+                dialog_in_time(tesk, "key Ctrl+O", "openDocumentDialog", what)
+                note_names_the_silent_folder(tesk, "open-dialog-note", contracts, what)
+            else:
+                if way == "opened through the open dialog":
+                    # Into the folder in the dialog, then the file, as a person goes.
+                    tesk.ask("wait-phase empty 30000", timeout=40)
+                    tesk.ask("key Ctrl+O")
+                    tesk.ask("wait-widget openDocumentDialog 10000")
+                    tesk.ask("type " + contracts)
+                    tesk.ask("key Return")
+                    tesk.ask("key Ctrl+A")
+                    tesk.ask("type " + os.path.join(contracts, "Contract.pdf"))
+                    tesk.ask("key Return")
+                plan_opened(tesk, 1)
+                choose_certificates(tesk, 1)
+                tesk.ask("click review-and-sign")
+                tesk.ask("wait-phase signing 10000")
+                next_primary(tesk, None)
+                tesk.ask("wait-click primary 60000")
+                tesk.ask("wait-phase result 60000")
+                gone.stop_answering()
+                dialog_in_time(tesk, "click save", "saveDocumentDialog", what)
+                note_names_the_silent_folder(tesk, "save-dialog-note", contracts, what)
+            tesk.process.send_signal(signal.SIGTERM)
+            ends_of_itself(tesk, "SIGTERM with the dialog open, " + what)
+            if sorted(os.listdir(backing)) != ["Contract.pdf"]:
+                fail("%s: the folder holds %r" % (what, sorted(os.listdir(backing))))
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
+            if os.path.exists(config):
+                os.remove(config)
 
 
 def main():

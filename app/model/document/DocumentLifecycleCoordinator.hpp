@@ -20,6 +20,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tesk::app {
@@ -31,15 +32,19 @@ struct ChosenPublicationDestination {
     friend bool operator==(const ChosenPublicationDestination&, const ChosenPublicationDestination&) = default;
 };
 
-// Chooses the document to open; nothing when the user cancelled.
+// Chooses the document to open, in `folder` (one that answered a look); nothing when the user
+// cancelled. `note`, when not empty, says why the dialog opens there and not where it was last.
 class DocumentSelecting {
 public:
     virtual ~DocumentSelecting() = default;
-    virtual MainTask<std::optional<std::filesystem::path>> chooseDocument() = 0;
+    // The folder the dialog would go back to by itself (where the file dialogs were last);
+    // empty when none.
+    virtual std::filesystem::path rememberedFolder() { return {}; }
+    virtual MainTask<std::optional<std::filesystem::path>> chooseDocument(std::filesystem::path folder, std::string note) = 0;
 };
 
-// Chooses where to save a signed document, offering the suggested name in `folder` (where the
-// opened document lies; empty when that is unknown); nothing when the user cancelled. `note`,
+// Chooses where to save a signed document, offering the suggested name in `folder` (one that
+// answered a look); nothing when the user cancelled. `note`,
 // when not empty, says why the dialog opens elsewhere than beside the opened document.
 class PublicationDestinationSelecting {
 public:
@@ -62,7 +67,10 @@ public:
     const std::shared_ptr<DocumentWorkspace>& sharedWorkspace() const noexcept { return workspace_; }
 
     // The document selector's choice, imported; TeskCancellationError(user) when it chose
-    // nothing.
+    // nothing. Its dialog opens in the folder it remembers (else the current folder) once that
+    // has answered a look off the main thread within folderLookupWait; else in the documents
+    // folder, saying so when the remembered one has not answered (a share gone away): the
+    // dialog looks at its folder from the main thread, and would hold the whole window.
     MainTask<DocumentSnapshot> importDocument();
     // Throws what the workspace throws.
     MainTask<DocumentSnapshot> importDocument(std::filesystem::path url);
@@ -143,6 +151,10 @@ private:
     // the staged name and no access once the saves have ended); none when the folder has not
     // answered within folderLookupWait.
     static std::optional<SaveDialogPlace> placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look);
+    // What `look` gives, on a thread of its own counted among the saves' looks; none when it has
+    // not given it within folderLookupWait or the saves have ended.
+    template <typename Look>
+    static std::optional<std::invoke_result_t<Look>> answerInTime(const std::shared_ptr<Saves>& saves, Look look);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QSettings>
+#include <QUrl>
 
 #include <system_error>
 
@@ -14,48 +16,80 @@ namespace {
 
 const QStringList pdfOnly{QStringLiteral("application/pdf")};
 
+// Made in `folder`: given as it is made, the dialog never goes by itself to the folder it
+// remembers (QFileDialogArgs, then restoreFromSettings, go there only without one).
+QString madeIn(const std::filesystem::path& folder) {
+    // Qt's dialog still goes, as it is made, to the folder its settings remember when this process
+    // has shown none: they name the folder that answered.
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString());
+    return QString::fromStdString(folder.string());
+}
+
+void addNote(QFileDialog& dialog, const std::string& note, const QString& objectName) {
+    if (note.empty()) {
+        return;
+    }
+    // Qt's own dialog lays its fields out on a grid: the note goes under them, whole.
+    QLabel* label = outsideTextLabel(note, &dialog);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    } else {
+        label->hide();
+        dialog.setWindowTitle(QString::fromStdString(note));
+    }
+}
+
 } // namespace
 
-MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::chooseDocument() {
-    QFileDialog dialog(parent_);
+std::filesystem::path FileDialogMemory::folder() const {
+    if (!lastLeft_.empty()) {
+        return lastLeft_;
+    }
+    // Read as Qt's dialog reads it; reading the settings file looks at no folder.
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    const QUrl remembered = settings.value(QStringLiteral("FileDialog/lastVisited")).toUrl();
+    return remembered.isLocalFile() ? std::filesystem::path(remembered.toLocalFile().toStdString()) : std::filesystem::path();
+}
+
+void FileDialogMemory::remember(const QFileDialog& dialog) {
+    // The folder it shows, as Qt keeps it; no look at the folder.
+    const QUrl shown = dialog.directoryUrl();
+    if (shown.isLocalFile() && !shown.toLocalFile().isEmpty()) {
+        lastLeft_ = shown.toLocalFile().toStdString();
+    }
+}
+
+MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::chooseDocument(std::filesystem::path folder, std::string note) {
+    QFileDialog dialog(parent_, QString(), madeIn(folder));
     dialog.setObjectName("openDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setMimeTypeFilters(pdfOnly);
     writeFileDetailsInTheInterfaceLanguage(dialog);
+    addNote(dialog, note, "open-dialog-note");
     std::optional<std::filesystem::path> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         chosen = std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
     }
+    memory_->remember(dialog);
     co_return chosen;
 }
 
 MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName,
                                                                                                           std::filesystem::path folder,
                                                                                                           std::string note) {
-    QFileDialog dialog(parent_);
+    QFileDialog dialog(parent_, QString(), madeIn(folder));
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setMimeTypeFilters(pdfOnly);
     writeFileDetailsInTheInterfaceLanguage(dialog);
     dialog.setDefaultSuffix("pdf");
-    if (!folder.empty()) {
-        dialog.setDirectory(QString::fromStdString(folder.string()));
-    }
     dialog.selectFile(QString::fromStdString(suggestedFileName));
-    if (!note.empty()) {
-        // Qt's own dialog lays its fields out on a grid: the note goes under them, whole.
-        QLabel* label = outsideTextLabel(note, &dialog);
-        label->setObjectName("save-dialog-note");
-        label->setWordWrap(true);
-        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-        } else {
-            label->hide();
-            dialog.setWindowTitle(QString::fromStdString(note));
-        }
-    }
+    addNote(dialog, note, "save-dialog-note");
     std::optional<ChosenPublicationDestination> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         const std::filesystem::path file = dialog.selectedFiles().constFirst().toStdString();
@@ -63,6 +97,7 @@ MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelec
         const bool exists = std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found;
         chosen = ChosenPublicationDestination{DocumentPublicationDestination::forChosenFile(file, exists), file};
     }
+    memory_->remember(dialog);
     co_return chosen;
 }
 

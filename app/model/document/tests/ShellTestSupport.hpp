@@ -26,9 +26,15 @@ class ScriptedDocumentSelector final : public DocumentSelecting {
 public:
     std::deque<std::optional<std::filesystem::path>> answers;
     int asked = 0;
+    std::filesystem::path remembered;
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::string> notes;
 
-    MainTask<std::optional<std::filesystem::path>> chooseDocument() override {
+    std::filesystem::path rememberedFolder() override { return remembered; }
+    MainTask<std::optional<std::filesystem::path>> chooseDocument(std::filesystem::path folder, std::string note) override {
         ++asked;
+        folders.push_back(folder);
+        notes.push_back(note);
         std::optional<std::filesystem::path> answer;
         if (!answers.empty()) {
             answer = answers.front();

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -110,9 +111,14 @@ TEST_F(DocumentDialogsTest, SaveDialogGivesTheNamingPolicy) {
 }
 
 TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
-    whenModal<QFileDialog>([this](QFileDialog* dialog) {
+    std::string noteShown;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{"application/pdf"});
+        EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.string()));
+        if (auto* note = dialog->findChild<QLabel*>("open-dialog-note"); note && note->isVisible()) {
+            noteShown = note->text().toStdString();
+        }
         auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_TRUE(nameField);
         nameField->setText(QString::fromStdString((folder / "taken.pdf").string()));
@@ -120,9 +126,56 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     });
     FileDialogDocumentSelector documents;
     std::optional<std::optional<std::filesystem::path>> chosen;
-    MainTask<> task = capture(documents.chooseDocument(), chosen);
+    MainTask<> task = capture(documents.chooseDocument(folder, "The folder /gone does not answer."), chosen);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, folder / "taken.pdf");
+    EXPECT_EQ(noteShown, "The folder /gone does not answer.");
+}
+
+// The dialogs go back to where either was last left, as Qt's own do, but through the program,
+// which looks at that folder first; before any was left, to the folder Qt's settings remember
+// from an earlier run. Each opens in the folder it is given, whatever Qt remembers.
+TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
+    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    const QVariant kept = qtSettings.value("FileDialog/lastVisited");
+    const auto earlier = folder / "earlier";
+    const auto left = folder / "left";
+    std::filesystem::create_directories(earlier);
+    std::filesystem::create_directories(left);
+    qtSettings.setValue("FileDialog/lastVisited", QUrl::fromLocalFile(QString::fromStdString(earlier.string())));
+    qtSettings.sync();
+
+    const auto memory = std::make_shared<FileDialogMemory>();
+    EXPECT_EQ(memory->folder(), earlier);
+    FileDialogDocumentSelector documents(nullptr, memory);
+    FileDialogDestinationSelector destinations(nullptr, memory);
+    QString openedIn;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        openedIn = dialog->directory().absolutePath();
+        dialog->setDirectory(QString::fromStdString(left.string()));
+        dialog->reject();
+    });
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> opening = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_EQ(openedIn.toStdString(), folder.string());
+    EXPECT_EQ(memory->folder(), left);
+    EXPECT_EQ(documents.rememberedFolder(), left);
+
+    // Qt remembers `left` now: the save dialog opens where it is told all the same.
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        openedIn = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    std::optional<std::optional<ChosenPublicationDestination>> saved;
+    MainTask<> saving = capture(destinations.chooseDestination("x.pdf", earlier, ""), saved);
+    EXPECT_EQ(openedIn.toStdString(), earlier.string());
+    EXPECT_EQ(memory->folder(), earlier);
+
+    if (kept.isValid()) {
+        qtSettings.setValue("FileDialog/lastVisited", kept);
+    } else {
+        qtSettings.remove("FileDialog/lastVisited");
+    }
 }
 
 // The dialog's file type, its files' dates and sizes are in the interface language, also where
@@ -193,7 +246,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         });
         FileDialogDocumentSelector documents;
         std::optional<std::optional<std::filesystem::path>> chosen;
-        MainTask<> task = capture(documents.chooseDocument(), chosen);
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
         for (QTranslator* translator : translators) {
             QCoreApplication::removeTranslator(translator);
             delete translator;
