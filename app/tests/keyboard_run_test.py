@@ -65,6 +65,8 @@ SETTLE_BOUND = 5
 # How long a person reads a review before confirming it: past the time the confirmation is armed
 # (the double-click interval, 400 ms by default, at least).
 READING = 0.7
+# The keys that press what holds the keyboard.
+PRESSING = ("Return", "space", "KP_Enter")
 # How long a review is watched, once it shows, for a confirmation nobody gave.
 WATCHED = 1.2
 
@@ -257,7 +259,11 @@ class KeyboardRun:
                   self.enabled_primary())
 
     def press(self, screen, name, effect, picture=None):
-        """Types the key and waits for its effect; notes a fault when it does nothing."""
+        """Types the key and waits for its effect; notes a fault when it does nothing. A key that
+        presses waits, as a person does, until the screen has been seen: a press made before its
+        screen could be seen acts on nothing."""
+        if name in PRESSING:
+            self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
         before = self.state()
         self.keys(name)
         if self.until(effect, KEY_BOUND):
@@ -487,6 +493,27 @@ class KeyboardRun:
         # Once the time stamp has come, the screen leads on to the next signature.
         self.wait(lambda: self.stage() == "signing idle", 60, "the time stamp asked again does not come")
 
+    def file_fields(self):
+        return [item["text"] for item in self.tesk.ask_json("texts saveDocumentDialog") if item["kind"] == "field"]
+
+    def cancel_save_dialog(self):
+        """Escape in the save dialog: the result again, with the keyboard on its Save."""
+        self.must("the save dialog", "Escape", lambda: self.state()["window"] == "tesk-main")
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+
+    def twice_on_save(self, names, what):
+        """Two keys 80 ms apart on the result's Save, once it has been seen: the first opens the
+        save dialog, the second does nothing there, and nothing is written."""
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "80"] + names, env=self.session.env, check=True)
+        self.wait(lambda: self.state()["window"] == "saveDocumentDialog" or
+                  self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND, "%s opened nothing" % what)
+        time.sleep(WATCHED)
+        self.no_file_written(what)
+        if self.state()["window"] != "saveDocumentDialog":
+            self.picture("save-dialog-gone")
+            raise HarnessError("%s: %s: the save dialog did not stand; %s" % (self.language, what, describe(self.state())))
+
     def save_and_quit(self, document):
         tesk = self.tesk
         folder = os.path.dirname(document)
@@ -505,7 +532,24 @@ class KeyboardRun:
             self.picture("result-return")
             raise Stop()
         self.picture("save-dialog")
-        self.must("the save dialog", "Return", lambda: self.shows("show-in-folder"))
+        offered = self.file_fields()
+        # Return twice 80 ms apart on Save: the dialog opens and stands, its Save untouched.
+        self.cancel_save_dialog()
+        self.twice_on_save(["Return", "Return"], "Return twice 80 ms apart on Save signed document…")
+        # Return then Space: the Space meant for Save replaces no offered name.
+        self.cancel_save_dialog()
+        self.twice_on_save(["Return", "space"], "Return then Space on Save signed document…")
+        if self.file_fields() != offered:
+            self.faults.append("%s: Return then Space on Save: the dialog's name field holds %r, not the offered %r" %
+                               (self.language, self.file_fields(), offered))
+        # Return twice in the dialog: it saves, and the second press no Show in Folder of the result.
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        shown = len(self.session.shown_items())
+        self.twice("Return", 80)
+        self.wait(lambda: self.shows("show-in-folder"), KEY_BOUND, "Return twice in the save dialog saved nothing")
+        time.sleep(WATCHED)
+        if len(self.session.shown_items()) != shown:
+            self.faults.append("%s: the second of two Returns in the save dialog pressed Show in Folder" % self.language)
         self.picture("saved")
         saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
         if len(saved) != 1:

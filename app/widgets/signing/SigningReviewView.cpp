@@ -7,6 +7,7 @@
 #include "app/widgets/signing/SigningRecoveryView.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QAbstractScrollArea>

@@ -12,6 +12,7 @@
 #include "app/widgets/document/DocumentShellView.hpp"
 #include "app/widgets/signing/SigningReviewView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -77,7 +78,7 @@ protected:
     SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
     // The person reads the review before a key or a click confirms it: the press clock, the
     // test's own, passes its arming time.
-    void readTheReview() { now += PressArming::armingTime(); }
+    void readTheReview() { now += armingTime(); }
 
     // Prepares and confirms every signature from the screen, as a person clicks through.
     void signEverySignature(DocumentShellView& shell) {
