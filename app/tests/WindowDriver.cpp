@@ -398,10 +398,16 @@ void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, 
     poll_->start();
 }
 
-bool WindowDriver::act(const QString& event, std::function<void()> action) {
+bool WindowDriver::act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed, std::function<void()> before) {
     // A press that opens a modal dialog returns only when the dialog closes: the answer comes
-    // from the dialog's own event loop, and the commands after it drive the dialog.
-    QTimer::singleShot(0, this, [this, event, action = std::move(action)] {
+    // from the dialog's own event loop, and the commands after it drive the dialog. The person
+    // sees the screen before pressing: the wait comes before the answer is on its way, so that no
+    // command after it runs meanwhile.
+    QTimer::singleShot(0, this, [this, event, action = std::move(action), pressed, before = std::move(before)] {
+        if (before) {
+            before();
+        }
+        readBeforePressing(pressed);
         QTimer::singleShot(0, this, [this] {
             answer("ok");
             busy_ = false;
@@ -522,21 +528,23 @@ bool WindowDriver::run(const QString& line) {
         } else if (behindModal(*widget)) {
             answer("error " + rest + " is behind a modal window");
         } else {
-            return act("press " + words[0], [widget = QPointer<QWidget>(widget)] {
+            return act("press " + words[0], [widget = QPointer<QWidget>(widget), name = words[0], text = rest.section(' ', 1)]() mutable {
+                // What the person sees by then: a list read anew shows its rows anew.
+                if (!widget) {
+                    widget = visibleWidget(name, text);
+                }
                 if (!widget) {
                     return;
                 }
+                QTest::lastMouseTimestamp = static_cast<int>(windowSystemTimeNow().count()) - 1;
+                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+            }, widget, [widget = QPointer<QWidget>(widget)] {
                 // A click into a window makes it the active one (with no window manager, the
                 // program does it), so that what the click focuses takes the typing after it.
-                if (!widget->window()->isActiveWindow()) {
+                if (widget && !widget->window()->isActiveWindow()) {
                     widget->window()->activateWindow();
                     (void)QTest::qWaitForWindowActive(widget->window());
                 }
-                readBeforePressing(widget);
-                if (!widget) {
-                    return;
-                }
-                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
             });
         }
     } else if (command == "choose" && words.size() >= 2) {
@@ -597,7 +605,6 @@ bool WindowDriver::run(const QString& line) {
             target = QApplication::activeWindow();
         }
         return act(command + " " + rest, [target = QPointer<QWidget>(target), command, rest] {
-            readBeforePressing();
             if (!target) {
                 return;
             } else if (command == "key") {

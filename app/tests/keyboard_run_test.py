@@ -28,7 +28,12 @@ up meanwhile, so that the keys wait in the X server and the Tab lands while the 
 them confirms the review it brings: the card is asked for no PIN until a Return on a review that
 has been read (shown past the time its confirmation is armed), the keyboard stays on "Cancel this
 signature" where the Tab put it, and Return there declines the review; no file is written before
-the save asked for.
+the save asked for. Return twice 80 ms apart on the result's Save, and Return then Space, open the
+save dialog and leave it standing with the name it offered; Return twice in the save dialog saves
+and presses no "Show in Folder". Before each run, a document whose review finds something to check
+is opened from the Open dialog with Return twice 80 ms apart (the review stands), and Return held on
+the review goes on to the plan, where its repeats open no certificate chooser. A key meant to press
+waits, as a person does, until the screen it goes to has been on screen its arming time.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
 which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
@@ -129,7 +134,7 @@ class Stop(Exception):
 class KeyboardRun:
     """One run of the program driven by keys typed from outside, and what it met."""
 
-    def __init__(self, session, document, out, language):
+    def __init__(self, session, document, out, language, args=None):
         self.session = session
         self.language = language
         self.folder = os.path.join(out, language)
@@ -140,7 +145,7 @@ class KeyboardRun:
         self.pins = session.pin_requests()
         preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
         self.document = document
-        self.tesk = session.start([document], language=language, preferences=preferences)
+        self.tesk = session.start([document] if args is None else args, language=language, preferences=preferences)
         self.tesk.pictures = self.folder  # named in a failure's message
 
     # ---- reading the window ----
@@ -562,6 +567,65 @@ class KeyboardRun:
         return saved[0]
 
 
+def make_finding_document(path):
+    """One page with an annotation placed outside its visible area: a document whose review finds
+    something to check."""
+    text = b"BT /F1 24 Tf 72 720 Td (A document with a finding) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
+               b" /Contents 5 0 R /Annots [6 0 R] >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text),
+               b"<< /Type /Annot /Subtype /Square /Rect [640 900 700 960] /F 4 >>"]
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    start = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    data += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, start)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def open_in_a_hurry(session, document, out, language):
+    """The document with a finding opened from the Open dialog with Return twice 80 ms apart: the
+    second Return is no press on the review that the first brought, which stands. Return held on
+    the review, once it has been seen, goes on to the plan, and its repeats open no chooser there."""
+    run = KeyboardRun(session, document, out, language, args=[])
+    tesk = run.tesk
+    run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.must("the empty window", "ctrl+o", lambda: run.state()["window"] == "openDocumentDialog")
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", document], env=session.env, check=True)
+    run.until(lambda: document in [item["text"] for item in tesk.ask_json("texts openDocumentDialog")
+                                   if item["kind"] == "field"], KEY_BOUND)
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.twice("Return", 80)
+    tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+    time.sleep(WATCHED)
+    if tesk.ask("phase") != "reviewing":
+        run.picture("review-skipped")
+        raise HarnessError("%s: Return twice 80 ms apart in the Open dialog left the review of a document with a "
+                           "finding: phase %s" % (language, tesk.ask("phase")))
+    run.picture("finding-review")
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.held("Return", 1.5)
+    run.wait(lambda: tesk.ask("phase") == "planning", KEY_BOUND, "Return held on the review went on to no plan")
+    time.sleep(WATCHED)
+    if run.state()["window"] != "tesk-main":
+        run.picture("chooser-opened")
+        raise HarnessError("%s: Return held on the review: its repeats reached the plan (%s)" %
+                           (language, describe(run.state())))
+    run.picture("finding-plan")
+    run.keys("ctrl+q")
+    if tesk.ends() != 0:
+        raise HarnessError("%s: the program ended with an error: %s" % (language, tesk.error_output()))
+
+
 def check_saved(document, saved, language):
     """Three valid signatures, the second with the time stamp asked again; the visible one drawn
     on its page, no other page changed."""
@@ -616,7 +680,11 @@ def main():
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")
             make_document(document)
+            os.makedirs(session.path("findings"))
+            finding = os.path.join(session.path("findings"), "Finding.pdf")
+            make_finding_document(finding)
             for language in ("en", "cs"):
+                open_in_a_hurry(session, finding, os.path.join(out, "finding"), language)
                 met = run(session, document, out, language)
                 print("%s run: %s" % (language, "%d keys did nothing" % len(met) if met else "ok"), flush=True)
                 faults += met

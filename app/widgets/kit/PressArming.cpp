@@ -392,3 +392,4 @@ bool PressArming::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace tesk::app
+
