@@ -207,19 +207,27 @@ class KeyboardRun:
     def keys(self, *names):
         key(self.session.env, *names)
 
+    def seen(self):
+        """Waits, as a person does, until the screen has been on screen its arming time: the first
+        press of a hurried person is meant for it, only the ones after come too early."""
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
+        self.seen()
         subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(gap), name, name], env=self.session.env,
                        check=True)
 
     def held(self, name, seconds):
         """The key held down for `seconds`: the X server repeats it meanwhile."""
+        self.seen()
         subprocess.run(["xdotool", "keydown", "--clearmodifiers", name], env=self.session.env, check=True)
         time.sleep(seconds)
         subprocess.run(["xdotool", "keyup", name], env=self.session.env, check=True)
 
     def double_click(self, focus, gap):
         """A double-click with the mouse, `gap` milliseconds apart, in the middle of the widget."""
+        self.seen()
         subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
                         str(focus["y"] + focus["height"] // 2), "click", "--repeat", "2", "--delay", str(gap), "1"],
                        env=self.session.env, check=True)
@@ -227,6 +235,7 @@ class KeyboardRun:
     def while_busy(self, *names):
         """The keys typed while the program is held up: they wait in the X server, and the program
         takes them one after the other, each while the work the one before started runs."""
+        self.seen()
         os.kill(self.tesk.process.pid, signal.SIGSTOP)
         try:
             for name in names:
