@@ -172,6 +172,46 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
     }
 }
 
+// A document whose review found something outside its page's visible area.
+class DocumentWithAFindingTest : public SigningReviewViewTest {
+protected:
+    void prepareModel() override { planModel->warnings = {"Signatures 1 and 2 use the same certificate."}; }
+    std::string documentBytes() const override {
+        return tesk::testing::simpleDocument(1, "", "/Annots [9 0 R]")
+            .object(9, "<< /Type /Annot /Subtype /Text /Rect [-40 0 10 10] >>")
+            .build();
+    }
+};
+
+// The document's finding is under "Before you sign" at each signature's review, after the plan's
+// warnings; the section's labels are filled in place as the reviews come.
+TEST_F(DocumentWithAFindingTest, EachReviewShowsTheDocumentsFindingAfterThePlansWarnings) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    SigningReviewDetail* card = view->reviewDetail();
+    ASSERT_NE(card, nullptr);
+    const std::vector<std::string> both{"Signatures 1 and 2 use the same certificate.",
+                                        "Something in this document is placed outside the visible area of its page."};
+    EXPECT_EQ(card->beforeYouSign(), both);
+    const auto labels = card->findChildren<QLabel*>();
+
+    SigningJobReview withoutWarnings = *session->review.get();
+    withoutWarnings.warnings.clear();
+    session->review.set(withoutWarnings);
+    EXPECT_EQ(card->beforeYouSign(), std::vector<std::string>{both.back()}) << "the finding stays without plan warnings";
+
+    readTheReview();
+    makeTheFirstAndReviewTheSecond(*view);
+    ASSERT_EQ(session->review.get()->number, 2);
+    EXPECT_EQ(view->reviewDetail(), card);
+    EXPECT_EQ(card->beforeYouSign(), both) << "the second signature's review";
+    EXPECT_EQ(card->findChildren<QLabel*>(), labels) << "filled in place, nothing made anew";
+}
+
 struct ScreenCase {
     const char* name;
     Kind stage;

@@ -13,6 +13,7 @@
 #include "app/widgets/signing/SigningReviewView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -45,8 +46,13 @@ protected:
         };
         prepareModel();
         makeModel();
-        model->open(sourceFor(writePdf("Contract.pdf")));
+        model->open(sourceFor(write("Contract.pdf", documentBytes())));
         settleOpen();
+        // A document with something to check opens on its review; the person goes on to plan.
+        if (phase() == DocumentShellState::Phase::reviewing) {
+            model->beginPlanning();
+            settle([this] { return phase() != DocumentShellState::Phase::reviewing; });
+        }
         ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
         model->startSigning();
         ASSERT_EQ(phase(), DocumentShellState::Phase::signing);
@@ -67,6 +73,8 @@ protected:
     }
     // Before the window's model is made: a test may put in parts of its own.
     virtual void prepareModel() {}
+    // The opened document: one plain page unless a test opens another.
+    virtual std::string documentBytes() const { return tesk::testing::simpleDocument(1).build(); }
     // The signatures of the plan: two ordinary ones unless a test plans others.
     virtual std::vector<SignatureJob> plannedJobs() const { return ordinaryJobs(2, bob); }
     void settleSession() {
