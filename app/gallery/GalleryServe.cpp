@@ -2,6 +2,7 @@
 
 #include "app/widgets/kit/DialogTurns.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -309,7 +310,8 @@ private:
         return QJsonDocument(QJsonObject{{"open", open},
                                          {"active", active ? active->objectName() : QString()},
                                          {"focus", focus ? focus->objectName() : QString()},
-                                         {"default", button ? button->objectName() : QString()}})
+                                         {"default", button ? button->objectName() : QString()},
+                                         {"armed", screenArmed()}})
             .toJson(QJsonDocument::Compact)
             .toStdString();
     }

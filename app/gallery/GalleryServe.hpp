@@ -18,7 +18,7 @@
 //                        arrives, a question follows it) and answers "acted"
 //   dialogs              the dialogs open over the active window as JSON: their object names,
 //                        the active window's, the focus widget's and the active dialog's default
-//                        button's
+//                        button's, and whether a press made now acts on the screen
 //   fit                  resizes the window to its smallest size and answers, as JSON, that size
 //                        and the controls then cut off or squeezed below their own minimum
 //   quit

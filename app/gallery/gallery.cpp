@@ -18,6 +18,7 @@
 #include "app/widgets/settings/AboutPanel.hpp"
 #include "app/gallery/GalleryServe.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/model/diagnostics/tests/M0DiagnosticsTestSupport.hpp"
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 #include "app/model/signing/tests/SigningResultTestSupport.hpp"
@@ -1078,6 +1079,7 @@ std::vector<GalleryScreen> screens() {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     installKeyboardFocus(application);
+    installPressArming(application);
     tesk::app::installReadablePalette();
     QString out;
     QString language = "en";

@@ -19,6 +19,7 @@
 #include "support/m0/M0LocalControl.hpp"
 #include "app/widgets/settings/AboutPanel.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/settings/ManualWindow.hpp"
@@ -104,6 +105,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     QApplication application(argc, argv);
     installQtTranslations(application);
     installKeyboardFocus(application);
+    installPressArming(application);
     installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     installQtTranslations(application);
     installKeyboardFocus(application);
+    installPressArming(application);
     installReadablePalette();
     QApplication::setApplicationName("Tesk");
     QApplication::setDesktopFileName("tesk");

@@ -3,6 +3,7 @@
 #include "app/model/signing/SigningSessionModel.hpp"
 #include "app/model/document/SnapshotPageImages.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "platform/RawValue.hpp"
 
 #include <QAbstractButton>
@@ -107,13 +108,17 @@ bool behindModal(const QWidget& widget) {
     return modal && modal != &widget && !modal->isAncestorOf(&widget);
 }
 
-// A person reads a review before confirming it: a click on a button armed for a consent waits
-// until it takes presses (bounded: past it, the click comes and presses nothing).
-void readBeforeConfirming(const QPointer<QWidget>& widget) {
+// A person sees a screen before pressing on it, and reads a review before confirming it: a press
+// waits until the screen that arrived last and a button armed for a consent take presses (bounded:
+// past it, the press comes and presses nothing). A click carries the window system's time, as a
+// person's does.
+void readBeforePressing(const QPointer<QWidget>& widget = {}) {
     (void)QTest::qWaitFor([&widget] {
         const PressArming* arming = widget ? PressArming::of(*widget) : nullptr;
-        return !arming || arming->armed();
+        return screenArmed() && (!arming || arming->armed());
     }, 5000);
+    // Raised before each event by at least one.
+    QTest::lastMouseTimestamp = static_cast<int>(windowSystemTimeNow().count()) - 1;
 }
 
 // The first visible widget a name leads to (that shows `text`, when one is given). A name is an
@@ -393,10 +398,16 @@ void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, 
     poll_->start();
 }
 
-bool WindowDriver::act(const QString& event, std::function<void()> action) {
+bool WindowDriver::act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed, std::function<void()> before) {
     // A press that opens a modal dialog returns only when the dialog closes: the answer comes
-    // from the dialog's own event loop, and the commands after it drive the dialog.
-    QTimer::singleShot(0, this, [this, event, action = std::move(action)] {
+    // from the dialog's own event loop, and the commands after it drive the dialog. The person
+    // sees the screen before pressing: the wait comes before the answer is on its way, so that no
+    // command after it runs meanwhile.
+    QTimer::singleShot(0, this, [this, event, action = std::move(action), pressed, before = std::move(before)] {
+        if (before) {
+            before();
+        }
+        readBeforePressing(pressed);
         QTimer::singleShot(0, this, [this] {
             answer("ok");
             busy_ = false;
@@ -502,7 +513,7 @@ bool WindowDriver::run(const QString& line) {
                   [name = words[0]] { return "no visible and enabled " + name; },
                   [this, ready, name = words[0]] {
                       QPointer<QWidget> widget = ready();
-                      readBeforeConfirming(widget);
+                      readBeforePressing(widget);
                       if (!widget) {
                           return;
                       }
@@ -517,21 +528,23 @@ bool WindowDriver::run(const QString& line) {
         } else if (behindModal(*widget)) {
             answer("error " + rest + " is behind a modal window");
         } else {
-            return act("press " + words[0], [widget = QPointer<QWidget>(widget)] {
+            return act("press " + words[0], [widget = QPointer<QWidget>(widget), name = words[0], text = rest.section(' ', 1)]() mutable {
+                // What the person sees by then: a list read anew shows its rows anew.
+                if (!widget) {
+                    widget = visibleWidget(name, text);
+                }
                 if (!widget) {
                     return;
                 }
+                QTest::lastMouseTimestamp = static_cast<int>(windowSystemTimeNow().count()) - 1;
+                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
+            }, widget, [widget = QPointer<QWidget>(widget)] {
                 // A click into a window makes it the active one (with no window manager, the
                 // program does it), so that what the click focuses takes the typing after it.
-                if (!widget->window()->isActiveWindow()) {
+                if (widget && !widget->window()->isActiveWindow()) {
                     widget->window()->activateWindow();
                     (void)QTest::qWaitForWindowActive(widget->window());
                 }
-                readBeforeConfirming(widget);
-                if (!widget) {
-                    return;
-                }
-                QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
             });
         }
     } else if (command == "choose" && words.size() >= 2) {
@@ -541,6 +554,7 @@ bool WindowDriver::run(const QString& line) {
         if (index < 0) {
             answer("error no visible list " + words[0] + " offering " + rest.section(' ', 1));
         } else {
+            readBeforePressing();
             box->showPopup();
             QAbstractItemView* list = box->view();
             (void)QTest::qWaitForWindowExposed(list->window());
@@ -560,6 +574,7 @@ bool WindowDriver::run(const QString& line) {
             };
             const QPoint from = at(words[1], words[2]);
             const QPoint to = at(words[3], words[4]);
+            readBeforePressing();
             QTest::mousePress(widget, Qt::LeftButton, {}, from);
             for (int step = 1; step <= 4; ++step) {
                 const QPointF point = from + (to - from) * step / 4.0;
@@ -626,6 +641,8 @@ bool WindowDriver::run(const QString& line) {
             }
         }
         state["defaults"] = defaults;
+        // Whether a press made now acts: the screen that arrived last has been there its arming time.
+        state["armed"] = screenArmed();
         answer("ok " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.

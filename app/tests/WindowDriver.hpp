@@ -72,10 +72,13 @@
 #include "trust/TsaPreset.hpp"
 
 #include <QObject>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 #include <deque>
 #include <memory>
@@ -125,7 +128,9 @@ private:
                    std::function<void()> then = {});
     void answer(const QString& line);
     // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
-    bool act(const QString& event, std::function<void()> action);
+    // Runs `action` once the screen (and `pressed`, where it is a consent) takes presses, after
+    // `before`.
+    bool act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed = {}, std::function<void()> before = {});
     bool pageImagesSettled() const;
     // The timeline: the driver's presses and the model's steps, timed inside the program.
     void note(const QString& event);

@@ -330,6 +330,9 @@ def settled_dialogs(gallery):
     own time, on a loaded machine seconds, to a dialog that opens and back to the window when the
     last one goes."""
     def settled(state):
+        # A person sees the dialog before answering it: a press made before acts on nothing.
+        if not state.get("armed", True):
+            return False
         return state["active"] in state["open"] if state["open"] else bool(state["active"])
 
     deadline = time.monotonic() + 10

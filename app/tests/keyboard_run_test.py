@@ -28,7 +28,12 @@ up meanwhile, so that the keys wait in the X server and the Tab lands while the 
 them confirms the review it brings: the card is asked for no PIN until a Return on a review that
 has been read (shown past the time its confirmation is armed), the keyboard stays on "Cancel this
 signature" where the Tab put it, and Return there declines the review; no file is written before
-the save asked for.
+the save asked for. Return twice 80 ms apart on the result's Save, and Return then Space, open the
+save dialog and leave it standing with the name it offered; Return twice in the save dialog saves
+and presses no "Show in Folder". Before each run, a document whose review finds something to check
+is opened from the Open dialog with Return twice 80 ms apart (the review stands), and Return held on
+the review goes on to the plan, where its repeats open no certificate chooser. A key meant to press
+waits, as a person does, until the screen it goes to has been on screen its arming time.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
 which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
@@ -65,6 +70,8 @@ SETTLE_BOUND = 5
 # How long a person reads a review before confirming it: past the time the confirmation is armed
 # (the double-click interval, 400 ms by default, at least).
 READING = 0.7
+# The keys that press what holds the keyboard.
+PRESSING = ("Return", "space", "KP_Enter")
 # How long a review is watched, once it shows, for a confirmation nobody gave.
 WATCHED = 1.2
 
@@ -127,7 +134,7 @@ class Stop(Exception):
 class KeyboardRun:
     """One run of the program driven by keys typed from outside, and what it met."""
 
-    def __init__(self, session, document, out, language):
+    def __init__(self, session, document, out, language, args=None):
         self.session = session
         self.language = language
         self.folder = os.path.join(out, language)
@@ -138,7 +145,7 @@ class KeyboardRun:
         self.pins = session.pin_requests()
         preferences = {"teskapp.settings.timestamp-authority": "netlock-qualified"}
         self.document = document
-        self.tesk = session.start([document], language=language, preferences=preferences)
+        self.tesk = session.start([document] if args is None else args, language=language, preferences=preferences)
         self.tesk.pictures = self.folder  # named in a failure's message
 
     # ---- reading the window ----
@@ -200,19 +207,27 @@ class KeyboardRun:
     def keys(self, *names):
         key(self.session.env, *names)
 
+    def seen(self):
+        """Waits, as a person does, until the screen has been on screen its arming time: the first
+        press of a hurried person is meant for it, only the ones after come too early."""
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
+        self.seen()
         subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(gap), name, name], env=self.session.env,
                        check=True)
 
     def held(self, name, seconds):
         """The key held down for `seconds`: the X server repeats it meanwhile."""
+        self.seen()
         subprocess.run(["xdotool", "keydown", "--clearmodifiers", name], env=self.session.env, check=True)
         time.sleep(seconds)
         subprocess.run(["xdotool", "keyup", name], env=self.session.env, check=True)
 
     def double_click(self, focus, gap):
         """A double-click with the mouse, `gap` milliseconds apart, in the middle of the widget."""
+        self.seen()
         subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
                         str(focus["y"] + focus["height"] // 2), "click", "--repeat", "2", "--delay", str(gap), "1"],
                        env=self.session.env, check=True)
@@ -220,6 +235,7 @@ class KeyboardRun:
     def while_busy(self, *names):
         """The keys typed while the program is held up: they wait in the X server, and the program
         takes them one after the other, each while the work the one before started runs."""
+        self.seen()
         os.kill(self.tesk.process.pid, signal.SIGSTOP)
         try:
             for name in names:
@@ -257,7 +273,11 @@ class KeyboardRun:
                   self.enabled_primary())
 
     def press(self, screen, name, effect, picture=None):
-        """Types the key and waits for its effect; notes a fault when it does nothing."""
+        """Types the key and waits for its effect; notes a fault when it does nothing. A key that
+        presses waits, as a person does, until the screen has been seen: a press made before its
+        screen could be seen acts on nothing."""
+        if name in PRESSING:
+            self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
         before = self.state()
         self.keys(name)
         if self.until(effect, KEY_BOUND):
@@ -487,6 +507,27 @@ class KeyboardRun:
         # Once the time stamp has come, the screen leads on to the next signature.
         self.wait(lambda: self.stage() == "signing idle", 60, "the time stamp asked again does not come")
 
+    def file_fields(self):
+        return [item["text"] for item in self.tesk.ask_json("texts saveDocumentDialog") if item["kind"] == "field"]
+
+    def cancel_save_dialog(self):
+        """Escape in the save dialog: the result again, with the keyboard on its Save."""
+        self.must("the save dialog", "Escape", lambda: self.state()["window"] == "tesk-main")
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+
+    def twice_on_save(self, names, what):
+        """Two keys 80 ms apart on the result's Save, once it has been seen: the first opens the
+        save dialog, the second does nothing there, and nothing is written."""
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "80"] + names, env=self.session.env, check=True)
+        self.wait(lambda: self.state()["window"] == "saveDocumentDialog" or
+                  self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND, "%s opened nothing" % what)
+        time.sleep(WATCHED)
+        self.no_file_written(what)
+        if self.state()["window"] != "saveDocumentDialog":
+            self.picture("save-dialog-gone")
+            raise HarnessError("%s: %s: the save dialog did not stand; %s" % (self.language, what, describe(self.state())))
+
     def save_and_quit(self, document):
         tesk = self.tesk
         folder = os.path.dirname(document)
@@ -505,7 +546,24 @@ class KeyboardRun:
             self.picture("result-return")
             raise Stop()
         self.picture("save-dialog")
-        self.must("the save dialog", "Return", lambda: self.shows("show-in-folder"))
+        offered = self.file_fields()
+        # Return twice 80 ms apart on Save: the dialog opens and stands, its Save untouched.
+        self.cancel_save_dialog()
+        self.twice_on_save(["Return", "Return"], "Return twice 80 ms apart on Save signed document…")
+        # Return then Space: the Space meant for Save replaces no offered name.
+        self.cancel_save_dialog()
+        self.twice_on_save(["Return", "space"], "Return then Space on Save signed document…")
+        if self.file_fields() != offered:
+            self.faults.append("%s: Return then Space on Save: the dialog's name field holds %r, not the offered %r" %
+                               (self.language, self.file_fields(), offered))
+        # Return twice in the dialog: it saves, and the second press no Show in Folder of the result.
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        shown = len(self.session.shown_items())
+        self.twice("Return", 80)
+        self.wait(lambda: self.shows("show-in-folder"), KEY_BOUND, "Return twice in the save dialog saved nothing")
+        time.sleep(WATCHED)
+        if len(self.session.shown_items()) != shown:
+            self.faults.append("%s: the second of two Returns in the save dialog pressed Show in Folder" % self.language)
         self.picture("saved")
         saved = [os.path.join(folder, name) for name in os.listdir(folder) if name != os.path.basename(document)]
         if len(saved) != 1:
@@ -516,6 +574,65 @@ class KeyboardRun:
         if status != 0:
             raise HarnessError("%s: the program ended with %d: %s" % (self.language, status, tesk.error_output()))
         return saved[0]
+
+
+def make_finding_document(path):
+    """One page with an annotation placed outside its visible area: a document whose review finds
+    something to check."""
+    text = b"BT /F1 24 Tf 72 720 Td (A document with a finding) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
+               b" /Contents 5 0 R /Annots [6 0 R] >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text),
+               b"<< /Type /Annot /Subtype /Square /Rect [640 900 700 960] /F 4 >>"]
+    data = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(data))
+        data += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    start = len(data)
+    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    data += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, start)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def open_in_a_hurry(session, document, out, language):
+    """The document with a finding opened from the Open dialog with Return twice 80 ms apart: the
+    second Return is no press on the review that the first brought, which stands. Return held on
+    the review, once it has been seen, goes on to the plan, and its repeats open no chooser there."""
+    run = KeyboardRun(session, document, out, language, args=[])
+    tesk = run.tesk
+    run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.must("the empty window", "ctrl+o", lambda: run.state()["window"] == "openDocumentDialog")
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", document], env=session.env, check=True)
+    run.until(lambda: document in [item["text"] for item in tesk.ask_json("texts openDocumentDialog")
+                                   if item["kind"] == "field"], KEY_BOUND)
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.twice("Return", 80)
+    tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+    time.sleep(WATCHED)
+    if tesk.ask("phase") != "reviewing":
+        run.picture("review-skipped")
+        raise HarnessError("%s: Return twice 80 ms apart in the Open dialog left the review of a document with a "
+                           "finding: phase %s" % (language, tesk.ask("phase")))
+    run.picture("finding-review")
+    run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
+    run.held("Return", 1.5)
+    run.wait(lambda: tesk.ask("phase") == "planning", KEY_BOUND, "Return held on the review went on to no plan")
+    time.sleep(WATCHED)
+    if run.state()["window"] != "tesk-main":
+        run.picture("chooser-opened")
+        raise HarnessError("%s: Return held on the review: its repeats reached the plan (%s)" %
+                           (language, describe(run.state())))
+    run.picture("finding-plan")
+    run.keys("ctrl+q")
+    if tesk.ends() != 0:
+        raise HarnessError("%s: the program ended with an error: %s" % (language, tesk.error_output()))
 
 
 def check_saved(document, saved, language):
@@ -572,7 +689,11 @@ def main():
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")
             make_document(document)
+            os.makedirs(session.path("findings"))
+            finding = os.path.join(session.path("findings"), "Finding.pdf")
+            make_finding_document(finding)
             for language in ("en", "cs"):
+                open_in_a_hurry(session, finding, os.path.join(out, "finding"), language)
                 met = run(session, document, out, language)
                 print("%s run: %s" % (language, "%d keys did nothing" % len(met) if met else "ok"), flush=True)
                 faults += met

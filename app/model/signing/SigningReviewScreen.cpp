@@ -86,6 +86,15 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool
         screen.main = SigningReviewScreen::Main::recovery;
     } else if (hasReview) {
         screen.main = SigningReviewScreen::Main::review;
+        screen.beforeYouSign = session.review.get()->warnings;
+        // Only what asks for a look at the document: a finding that blocks signing never lets a
+        // plan start, and one that rules out a qualified signature already shows at the review as
+        // the certificate's eligibility.
+        for (const ReviewFinding& finding : session.documentFindings()) {
+            if (finding.severity == ReviewSeverity::warning) {
+                screen.beforeYouSign.push_back(finding.summary);
+            }
+        }
     } else if (stage == StageKind::completed) {
         screen.main = SigningReviewScreen::Main::completed;
         screen.completedText = signaturesMadeText(total);

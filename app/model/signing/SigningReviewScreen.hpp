@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tesk::app {
 
@@ -30,6 +31,9 @@ struct SigningReviewScreen {
     // The spinner turns: work runs, nothing waits for the person.
     bool working = false;
     std::string completedText; // "3 of 3 signatures made"
+    // The review's "Before you sign": the plan's warnings, then what the document's review asks
+    // the person to check, so that a review passed in a hurry is read again at the consent.
+    std::vector<std::string> beforeYouSign;
 
     std::optional<std::string> staleWarning;
     // Who asks for the PIN: the card's software, never this program.

@@ -227,7 +227,8 @@ SigningSessionModel::SigningSessionModel(MainExecutor& executor, Parts& parts, s
       candidates_(std::move(parts.candidates)), timestamps_(std::move(parts.timestamps)),
       validationMaterial_(std::move(parts.validationMaterial)),
       clock_(parts.clock ? std::move(parts.clock) : std::make_shared<SystemUtcClock>()),
-      outputFileName_(DocumentFileName::signedFileName(parts.sourceFileName)) {}
+      outputFileName_(DocumentFileName::signedFileName(parts.sourceFileName)),
+      documentFindings_(std::move(parts.documentFindings)) {}
 
 SigningSessionModel::~SigningSessionModel() {
     // A card signature under way ends at the card; the rest of the plan's work sees the Cancel.
@@ -907,6 +908,7 @@ std::shared_ptr<SigningSessionModel> makeSession(MainExecutor& executor, const O
     }
     parts.jobs = std::move(jobs);
     parts.sourceFileName = document.review().snapshot.sourceFileName;
+    parts.documentFindings = document.review().findings;
     parts.identities = services.identities;
     parts.planModel = services.planModel;
     parts.settings = services.settings;

@@ -25,6 +25,7 @@
 #include "signing/identity/CertificateCandidateProvider.hpp"
 #include "signing/identity/SigningIdentityEnvironment.hpp"
 #include "signing/identity/SigningIdentityOption.hpp"
+#include "signing/review/DocumentReview.hpp"
 #include "support/UtcClock.hpp"
 
 #include "app/model/planning/SignaturePlanEditing.hpp"
@@ -126,6 +127,9 @@ public:
         // The private snapshot of the open document.
         std::optional<ByteSource> document;
         std::string sourceFileName;
+        // What the document's review found: those it asks the person to check are shown again at
+        // each signature's review, where consent is given.
+        std::vector<ReviewFinding> documentFindings;
         std::shared_ptr<SigningSessionIdentities> identities;
         std::shared_ptr<SigningSessionPlanModel> planModel;
         // Absent: no setting can make a review stale.
@@ -160,6 +164,7 @@ public:
     SignaturePlan& plan() const noexcept { return *plan_; }
     const std::vector<SignatureJob>& jobs() const noexcept { return jobs_; }
     const std::string& outputFileName() const noexcept { return outputFileName_; }
+    const std::vector<ReviewFinding>& documentFindings() const noexcept { return documentFindings_; }
     const std::shared_ptr<SignaturePlanTimestampProviding>& timestamps() const noexcept { return timestamps_; }
     const std::shared_ptr<SignaturePlanValidationMaterialProviding>& validationMaterial() const noexcept {
         return validationMaterial_;
@@ -274,6 +279,7 @@ private:
     std::shared_ptr<SignaturePlanValidationMaterialProviding> validationMaterial_;
     std::shared_ptr<const UtcClock> clock_;
     std::string outputFileName_;
+    std::vector<ReviewFinding> documentFindings_;
     // Each preparation's signer and selector, kept as long as the plan may use its act.
     std::vector<std::shared_ptr<Preparation>> preparations_;
     std::uint64_t lastProgressSequence_ = 0;

@@ -11,6 +11,7 @@
 #include "app/widgets/signing/SigningReviewView.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QDragEnterEvent>
@@ -329,6 +330,8 @@ void DocumentShellView::showScreen() {
     }
     content_ = widget;
     layout()->addWidget(content_);
+    // The window turned to another screen: no press made before it could be seen acts on it.
+    noteScreenArrived();
     followLeastSize();
 }
 

@@ -1,5 +1,7 @@
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
+#include "app/widgets/kit/PressArming.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -7,9 +9,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QButtonGroup>
-#include <QElapsedTimer>
-#include <QStyleHints>
-#include <QTimer>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QFormLayout>
@@ -147,129 +146,6 @@ void scrollIntoView(QWidget& target, const QWidget& window) {
     }
 }
 
-// ---- A held key presses once
-
-using Millis = std::chrono::milliseconds;
-
-constexpr const char* unarmedProperty = "tesk-unarmed";
-constexpr const char* pressArmingName = "press-arming";
-
-PressClock& pressClock() {
-    static PressClock clock;
-    return clock;
-}
-
-bool isPressingKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space; }
-
-// Where Space types: a field that takes text.
-bool typesSpace(const QWidget* widget) {
-    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)) {
-        return true;
-    }
-    if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) {
-        return !edit->isReadOnly();
-    }
-    if (const auto* edit = qobject_cast<const QTextEdit*>(widget)) {
-        return !edit->isReadOnly();
-    }
-    return false;
-}
-
-// Each pressing key from its first press. A press is a repeat, not a keystroke of its own, when
-// Qt says so, or when it comes at the very instant of the key's release before it (X's pairs: the
-// window system's time of both is the same). The same press seen again (passed on to a parent, or
-// after its shortcut override) is left as it was. A press whose release went to another program
-// (the card's PIN dialog) is followed by a keystroke of its own.
-class HeldKeys final : public QObject {
-public:
-    explicit HeldKeys(QObject* parent) : QObject(parent) {}
-
-    static QPointer<HeldKeys>& instance() {
-        static QPointer<HeldKeys> keys;
-        return keys;
-    }
-
-    Millis began(const QKeyEvent& event) {
-        Key& key = keys_[event.key()];
-        const quint64 stamp = event.timestamp();
-        if (event.type() == QEvent::KeyRelease) {
-            key.released = true;
-            key.releaseStamp = stamp;
-            key.lastEvent = nullptr;
-            return key.began;
-        }
-        bool repeat = event.isAutoRepeat();
-        if (!key.released) {
-            // Without the window system's time (a press made by a program), only the same event.
-            repeat = repeat || (stamp != 0 ? stamp == key.pressStamp : (&event == key.lastEvent && event.type() == key.lastType));
-        } else {
-            repeat = repeat || (stamp != 0 && stamp == key.releaseStamp);
-        }
-        if (!repeat) {
-            key.began = pressClockNow();
-            key.order = ++order_;
-        }
-        key.released = false;
-        key.pressStamp = stamp;
-        key.lastEvent = &event;
-        key.lastType = event.type();
-        return key.began;
-    }
-
-    void arrived() { arrived_ = ++order_; }
-    bool heldSinceBefore(const QKeyEvent& event) {
-        (void)began(event);
-        return keys_[event.key()].order < arrived_;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
-            arrived();
-            return false;
-        }
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
-            return false;
-        }
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!isPressingKey(key->key())) {
-            return false;
-        }
-        if (type == QEvent::KeyRelease) {
-            (void)began(*key);
-            return false;
-        }
-        if (!heldSinceBefore(*key)) {
-            return false;
-        }
-        if (key->key() == Qt::Key_Space && typesSpace(QApplication::focusWidget())) {
-            return false;
-        }
-        // Taken as the override too: no shortcut of the key acts either.
-        event->accept();
-        return true;
-    }
-
-private:
-    struct Key {
-        bool released = true;
-        quint64 pressStamp = 0;
-        quint64 releaseStamp = 0;
-        // Only compared with: the press last seen.
-        const QKeyEvent* lastEvent = nullptr;
-        QEvent::Type lastType = QEvent::None;
-        Millis began = Millis::min();
-        // Where its first press stands among the keystrokes and the screens' arrivals.
-        quint64 order = 0;
-    };
-    std::map<int, Key> keys_;
-    // Counted, not timed: a screen that arrives within the millisecond of a keystroke still
-    // comes before or after it.
-    quint64 order_ = 0;
-    quint64 arrived_ = 0;
-};
-
 // ---- Return as in a dialog
 
 constexpr const char* standsInProperty = "tesk-stands-in-for-default";
@@ -338,8 +214,9 @@ protected:
         if (!isReturn(*key) || widget->window() != root_.window()) {
             return false;
         }
-        // Held since before this screen came: it presses nothing here.
-        if (heldSinceBeforeTheScreen(*key)) {
+        // Held since before this screen came, or pressed before it could be seen: it presses
+        // nothing here.
+        if (pressComesTooEarly(*key)) {
             event->accept();
             return true;
         }
@@ -545,11 +422,29 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override {
         // A button not yet armed for a consent: its text as a disabled button's.
-        if (element == CE_PushButtonLabel && widget && widget->property(unarmedProperty).toBool()) {
+        if (element == CE_PushButtonLabel && widget && PressArming::drawnUnarmed(*widget)) {
             if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
                 QStyleOptionButton unarmed(*button);
                 unarmed.palette.setColor(QPalette::ButtonText, button->palette.color(QPalette::Disabled, QPalette::ButtonText));
                 QProxyStyle::drawControl(element, &unarmed, painter, widget);
+                return;
+            }
+        }
+        // A box that holds the keyboard is drawn so however the keyboard came to it (Fusion marks
+        // it only after a Tab), its box outlined as one that Space ticks, and marked round its box
+        // where its text is a label beside it.
+        if ((element == CE_CheckBox || element == CE_RadioButton) && option->state.testFlag(State_HasFocus)) {
+            if (const auto* box = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                QStyleOptionButton focused(*box);
+                focused.state |= State_KeyboardFocusChange;
+                QProxyStyle::drawControl(element, &focused, painter, widget);
+                if (box->text.isEmpty()) {
+                    QStyleOption mark(focused);
+                    mark.rect = subElementRect(element == CE_CheckBox ? SE_CheckBoxIndicator : SE_RadioButtonIndicator, box, widget)
+                                    .adjusted(-3, -3, 3, 3)
+                                    .intersected(box->rect.adjusted(0, 0, -1, -1));
+                    markFocus(mark, *painter, QPalette::Highlight);
+                }
                 return;
             }
         }
@@ -567,13 +462,13 @@ public:
     }
 
 private:
-    static void markFocus(const QStyleOption& option, QPainter& painter) {
+    static void markFocus(const QStyleOption& option, QPainter& painter, QPalette::ColorRole role = QPalette::ButtonText) {
         if (!option.state.testFlag(State_HasFocus)) {
             return;
         }
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(option.palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+        painter.setPen(QPen(option.palette.color(role), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(option.rect.adjusted(3, 3, -4, -4));
         painter.restore();
@@ -649,113 +544,6 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
 }
 
 void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root); }
-
-std::chrono::milliseconds pressClockNow() {
-    if (const PressClock& clock = pressClock()) {
-        return clock();
-    }
-    static const QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return Millis(started.elapsed());
-}
-
-void setPressClock(PressClock clock) { pressClock() = std::move(clock); }
-
-void noteScreenArrived() {
-    if (HeldKeys* keys = HeldKeys::instance()) {
-        keys->arrived();
-    }
-}
-
-std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key) {
-    HeldKeys* keys = HeldKeys::instance();
-    return keys ? keys->began(key) : pressClockNow();
-}
-
-bool heldSinceBeforeTheScreen(const QKeyEvent& key) {
-    HeldKeys* keys = HeldKeys::instance();
-    return keys && isPressingKey(key.key()) && keys->heldSinceBefore(key);
-}
-
-// ---- a button armed for a consent
-
-PressArming::PressArming(QAbstractButton& button) : QObject(&button), button_(button), timer_(new QTimer(this)) {
-    setObjectName(pressArmingName);
-    timer_->setSingleShot(true);
-    connect(timer_, &QTimer::timeout, this, [this] { draw(); });
-    button.installEventFilter(this);
-}
-
-PressArming* PressArming::of(const QWidget& button) {
-    return button.findChild<PressArming*>(pressArmingName, Qt::FindDirectChildrenOnly);
-}
-
-std::chrono::milliseconds PressArming::armingTime() {
-    return std::max(Millis(400), Millis(QGuiApplication::styleHints()->mouseDoubleClickInterval()));
-}
-
-void PressArming::armFromNow() {
-    armsAt_ = pressClockNow() + armingTime();
-    // A press under way (a button held down by the mouse or Space) began before: it ends unpressed.
-    if (button_.isDown()) {
-        button_.setDown(false);
-    }
-    draw();
-}
-
-void PressArming::lift() {
-    armsAt_.reset();
-    draw();
-}
-
-bool PressArming::armed() const { return admits(pressClockNow()); }
-
-bool PressArming::admits(std::chrono::milliseconds began) const { return !armsAt_ || began >= *armsAt_; }
-
-void PressArming::draw() {
-    const bool unarmed = !armed();
-    if (unarmed) {
-        // Looked at again when it should be armed (a clock of a test's own may say otherwise).
-        timer_->start(static_cast<int>(std::clamp<Millis::rep>((*armsAt_ - pressClockNow()).count(), 1, armingTime().count())));
-    }
-    if (unarmed != drawnUnarmed_) {
-        drawnUnarmed_ = unarmed;
-        button_.setProperty(unarmedProperty, unarmed);
-        button_.update();
-    }
-}
-
-bool PressArming::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != &button_ || !armsAt_) {
-        return false;
-    }
-    switch (event->type()) {
-    case QEvent::WindowActivate:
-        // Its window comes back over another one: the review is on screen again only from now.
-        armsAt_ = std::max(*armsAt_, pressClockNow() + armingTime());
-        draw();
-        return false;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        if (!admits(pressClockNow())) {
-            event->accept();
-            return true;
-        }
-        return false;
-    case QEvent::KeyPress: {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (isPressingKey(key->key()) && !admits(keystrokeBegan(*key))) {
-            event->accept();
-            return true;
-        }
-        return false;
-    }
-    default: return false;
-    }
-}
 
 ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(screen) {
     setObjectName(screenKeyboardName);
@@ -919,10 +707,6 @@ void closeWindowWithKeys(QWidget& widget) {
 
 void installKeyboardFocus(QApplication& application) {
     QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
-    if (!HeldKeys::instance()) {
-        HeldKeys::instance() = new HeldKeys(&application);
-        application.installEventFilter(HeldKeys::instance());
-    }
     application.installEventFilter(new ReadingOrderTab(&application));
     application.installEventFilter(new WheelScrollsPanes(&application));
 }

@@ -10,16 +10,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <vector>
 
-class QAbstractButton;
 class QAbstractScrollArea;
 class QApplication;
 class QKeyEvent;
-class QTimer;
 class QWidget;
 
 namespace tesk::app {
@@ -43,56 +39,6 @@ void closeWindowWithKeys(QWidget& widget);
 // Return means something of its own (a text field, a list, a drop-down, or a control that takes
 // the key itself). A held Return presses nothing more than its first press did.
 void takeReturnAsInDialogs(QWidget& root);
-
-// The clock presses are timed on: milliseconds of a steady clock. A test puts in its own (an empty
-// one puts the steady clock back).
-using PressClock = std::function<std::chrono::milliseconds()>;
-std::chrono::milliseconds pressClockNow();
-void setPressClock(PressClock clock);
-
-// A key held down presses once. Under X a held key comes as pairs of a release and a press at the
-// same instant, most of them without Qt's auto-repeat flag: a key is followed from its first press,
-// and a screen that arrives (a window made the active one, or a screen turned to another step)
-// takes no Return, Enter or Space whose first press came before it (Space still types in a field).
-void noteScreenArrived();
-// When the keystroke of this press (or of its shortcut override) began on the press clock: its
-// first press, also where the key was held through screens since.
-std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
-// Whether the key of this press was held down since before the last screen arrived.
-bool heldSinceBeforeTheScreen(const QKeyEvent& key);
-
-// A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,
-// Enter, Space, a click, a double-click's second press, or a key held since before) presses it only
-// when it began an arming time later, the desktop's double-click interval and at least 400 ms.
-// Until then it keeps the keyboard and stays enabled, drawn unarmed: its text in the disabled
-// colour. A press of the program's own (a screen reader's action) is no key or click and passes.
-class PressArming final : public QObject {
-public:
-    explicit PressArming(QAbstractButton& button);
-
-    // The one of `button`, if it has one.
-    static PressArming* of(const QWidget& button);
-    static std::chrono::milliseconds armingTime();
-
-    // Presses count once an arming time has passed from now.
-    void armFromNow();
-    // Every press counts again.
-    void lift();
-    bool armed() const;
-    // Whether a press that began at `began` (on the press clock) presses the button.
-    bool admits(std::chrono::milliseconds began) const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void draw();
-
-    QAbstractButton& button_;
-    std::optional<std::chrono::milliseconds> armsAt_;
-    QTimer* timer_ = nullptr;
-    bool drawnUnarmed_ = false;
-};
 
 // Where the keyboard stands on a screen of a window that is no dialog. It goes to the screen's
 // default button as a dialog puts it there, when the screen arrives and when a sheet over it

@@ -7,6 +7,7 @@
 #include "app/widgets/signing/SigningRecoveryView.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QAbstractScrollArea>
@@ -135,17 +136,23 @@ void SigningReviewDetail::showReview(const SigningJobReview& review) {
     rectangle_->widget->setVisible(review.appearance.has_value());
     reason_->widget->setVisible(review.appearance.has_value());
     picture_->widget->setVisible(review.appearance.has_value());
+}
 
+void SigningReviewDetail::showBeforeYouSign(const std::vector<std::string>& items) {
+    if (shownBeforeYouSign_ == items) {
+        return; // unchanged: nothing to lay out again
+    }
+    shownBeforeYouSign_ = items;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    while (warnings_.size() < review.warnings.size()) {
+    while (warnings_.size() < items.size()) {
         warnings_.push_back(addWarning("exclamationmark.triangle", layout->count() - 1)); // before the stretch
     }
     for (std::size_t i = 0; i < warnings_.size(); ++i) {
-        const bool shown = i < review.warnings.size();
-        warnings_[i].text->setText(toQString(shown ? review.warnings[i] : std::string()));
+        const bool shown = i < items.size();
+        warnings_[i].text->setText(toQString(shown ? items[i] : std::string()));
         warnings_[i].widget->setVisible(shown);
     }
-    warningsTitle_->setVisible(!review.warnings.empty());
+    warningsTitle_->setVisible(!items.empty());
 }
 
 std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() const {
@@ -153,6 +160,19 @@ std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() con
     for (const auto& row : rows_) {
         if (!row->widget->isHidden()) {
             shown.emplace_back(row->label, row->shown);
+        }
+    }
+    return shown;
+}
+
+std::vector<std::string> SigningReviewDetail::beforeYouSign() const {
+    std::vector<std::string> shown;
+    if (warningsTitle_->isHidden()) {
+        return shown;
+    }
+    for (const Warning& warning : warnings_) {
+        if (!warning.widget->isHidden()) {
+            shown.push_back(warning.text->text().toStdString());
         }
     }
     return shown;
@@ -414,6 +434,7 @@ void SigningReviewView::refresh() {
             reviewArea_->verticalScrollBar()->setValue(0);
             newReview = true;
         }
+        detail_->showBeforeYouSign(screen_.beforeYouSign);
         main_->setCurrentIndex(1);
         break;
     case Main::progress:

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -38,9 +39,13 @@ public:
     explicit SigningReviewDetail(QWidget* parent = nullptr);
 
     void showReview(const SigningJobReview& review);
+    // The "Before you sign" section, absent when empty: its labels are filled in place.
+    void showBeforeYouSign(const std::vector<std::string>& items);
 
     // Each shown row's label and value, in order.
     std::vector<std::pair<std::string, std::string>> rows() const;
+    // What "Before you sign" shows, in order; empty while the section is absent.
+    std::vector<std::string> beforeYouSign() const;
 
 private:
     struct Row {
@@ -82,6 +87,7 @@ private:
     Row* picture_ = nullptr;
     QLabel* warningsTitle_ = nullptr;
     std::vector<Warning> warnings_;
+    std::optional<std::vector<std::string>> shownBeforeYouSign_;
 };
 
 class SigningReviewView final : public QWidget {

@@ -80,8 +80,9 @@ struct ScriptedIdentities final : SigningSessionIdentities {
 struct RecordingPlanModel final : SigningSessionPlanModel {
     std::vector<SignaturePlanEntry> applied;
     std::shared_ptr<const SigningAppearanceFont> font;
+    std::vector<std::string> warnings{"Signatures 1 and 2 use the same certificate."};
     void applyJobStates(const std::vector<SignaturePlanEntry>& entries) override { applied = entries; }
-    std::vector<std::string> warningSentences() const override { return {"Signatures 1 and 2 use the same certificate."}; }
+    std::vector<std::string> warningSentences() const override { return warnings; }
     const std::shared_ptr<const SigningAppearanceFont>& appearanceFont() const noexcept override { return font; }
     std::string timestampAuthorityName(const std::string& identifier) const override {
         return identifier == "refusing" ? "Refusing Authority Ltd." : identifier;
@@ -146,6 +147,7 @@ protected:
         parts.jobs = std::move(jobs);
         parts.document = ByteSource(document);
         parts.sourceFileName = "Contract.pdf";
+        parts.documentFindings = documentFindings;
         parts.identities = identities;
         parts.planModel = planModel;
         parts.settings = settings.get();
@@ -186,6 +188,8 @@ protected:
     std::shared_ptr<RecordingPlanModel> planModel = std::make_shared<RecordingPlanModel>();
     std::shared_ptr<tesk::testing::ListedCandidates> candidates = std::make_shared<tesk::testing::ListedCandidates>();
     std::shared_ptr<testing::HeldDocument> document = std::make_shared<testing::HeldDocument>(tesk::testing::simpleDocument(1).build());
+    // What the document's review found.
+    std::vector<ReviewFinding> documentFindings;
     std::shared_ptr<SigningSessionModel> session;
     MainTask<> discarding;
     // None: the plan refuses time-stamped jobs before it begins them.
@@ -491,6 +495,61 @@ TEST_F(SigningSessionModelTest, TheReviewAndWhatTheScreensRead) {
 
 // A document goes once a signature has been made over it: a session of many signatures over a
 // large file holds the latest one, not every one it read or made.
+// What the document's review asks the person to check is read again under "Before you sign" at
+// each signature's review, after the plan's warnings, in the language the review was made in: a
+// person who went past the document's review in a hurry still sees it where consent is given.
+TEST_F(SigningSessionModelTest, BeforeYouSignListsThePlansWarningsThenTheDocumentsFindingsToCheck) {
+    using C = PdfPreflightFindingCode;
+    const std::string same = "Signatures 1 and 2 use the same certificate.";
+    const std::string outside = "Something in this document is placed outside the visible area of its page.";
+    const std::string signedBefore = "This document is already signed, and Tesk has not validated those signatures.";
+    const std::string webViewing = "This document is optimised for fast web viewing, and signing ends that.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> planWarnings;
+        std::vector<C> findings;
+        std::vector<std::string> expected;
+        const char* language = "en";
+    };
+    const std::vector<Case> cases{
+        {"no findings", {same}, {}, {same}},
+        {"no warnings and no findings", {}, {}, {}},
+        {"a finding to check", {same}, {C::annotationOutsidePage}, {same, outside}},
+        {"a finding to check without plan warnings", {}, {C::annotationOutsidePage}, {outside}},
+        {"several, in the review's order",
+         {same, "Signatures 1 and 2 claim different capacities."},
+         {C::annotationOutsidePage, C::existingSignaturesNotValidated, C::linearizationNotPreserved},
+         {same, "Signatures 1 and 2 claim different capacities.", outside, signedBefore, webViewing}},
+        // The certificate's eligibility already says the signature is an ordinary one.
+        {"one ruling out a qualified signature is not among them",
+         {same},
+         {C::existingSignatureFormUnsupported, C::annotationOutsidePage},
+         {same, outside}},
+        {"in Czech", {}, {C::annotationOutsidePage}, {"Něco v tomto dokumentu leží mimo viditelnou oblast své stránky."}, "cs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        teskSetPreferredLanguages({c.language});
+        planModel->warnings = c.planWarnings;
+        documentFindings.clear();
+        for (const C code : c.findings) documentFindings.push_back(ReviewFinding::init(PdfPreflightFinding{code, std::nullopt}));
+        teskSetPreferredLanguages({"en"});
+        start({{}, {}});
+        EXPECT_EQ(signingReviewScreen(*session).beforeYouSign, std::vector<std::string>{}) << "nothing before a review";
+        session->prepareNextSignature();
+        settle();
+        ASSERT_TRUE(session->review.get());
+        EXPECT_EQ(signingReviewScreen(*session).beforeYouSign, c.expected) << "the first signature";
+        session->confirmAndSign();
+        settle();
+        session->prepareNextSignature();
+        settle();
+        ASSERT_EQ(session->review.get()->number, 2);
+        EXPECT_EQ(signingReviewScreen(*session).beforeYouSign, c.expected) << "the second signature";
+        session.reset();
+    }
+}
+
 TEST_F(SigningSessionModelTest, ADocumentIsNotKeptOnceASignatureIsMadeOverIt) {
     start({{}, {}, {}});
     const std::weak_ptr<testing::HeldDocument> opened = document;

@@ -1,6 +1,7 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "platform/TeskResources.hpp"
 
@@ -411,10 +412,34 @@ TEST(WidgetKitTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheDefault) {
     EXPECT_EQ(presses, before);
 }
 
+// A box that holds the keyboard shows it, however the keyboard came to it (the program placing it
+// there, no Tab pressed yet): one whose text is a label beside it as much as one with its own.
+TEST(WidgetKitTest, ABoxWithTheKeyboardIsDrawnSo) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bare = new QCheckBox(&window);
+    auto* named = new QCheckBox("I understand", &window);
+    auto* other = new QPushButton("Close", &window);
+    for (QWidget* widget : std::initializer_list<QWidget*>{bare, named, other}) {
+        layout->addWidget(widget);
+    }
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QCheckBox* box : {bare, named}) {
+        SCOPED_TRACE(box->text().isEmpty() ? "a bare box" : "a box with its text");
+        other->setFocus(Qt::OtherFocusReason);
+        const QImage without = box->grab().toImage();
+        box->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(box->hasFocus());
+        EXPECT_NE(box->grab().toImage(), without);
+    }
+}
+
 // A key held down presses once. Under X its repeats come as pairs of a release and a press at the
 // same instant, most of them without Qt's flag of a repeat: held on a button whose press opens a
 // question, Return answers nothing in the question, however long it is held, until it is let go
-// and pressed again. Space held in a text field types on across a screen's arrival.
+// and pressed again. Space held in a text field types on, but not through a screen's arrival.
 TEST(WidgetKitTest, AKeyHeldThroughTheQuestionItsPressOpenedAnswersNothing) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -464,15 +489,28 @@ TEST(WidgetKitTest, AKeyHeldThroughTheQuestionItsPressOpenedAnswersNothing) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(asked, 1);
 
+    // In a field a held Space types on, until a screen arrives: held through it, it was meant for
+    // the screen before and types nothing more; pressed again, it types.
     field->setFocus();
     stamp += 500;
     send(QEvent::KeyPress, Qt::Key_Space);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        stamp += 40;
+        send(QEvent::KeyRelease, Qt::Key_Space);
+        send(QEvent::KeyPress, Qt::Key_Space);
+    }
+    EXPECT_EQ(field->text(), "   ");
     noteScreenArrived();
     for (int repeat = 0; repeat < 3; ++repeat) {
         stamp += 40;
         send(QEvent::KeyRelease, Qt::Key_Space);
         send(QEvent::KeyPress, Qt::Key_Space);
     }
+    EXPECT_EQ(field->text(), "   ") << "held through the arrival";
+    stamp += 40;
+    send(QEvent::KeyRelease, Qt::Key_Space);
+    stamp += 150;
+    send(QEvent::KeyPress, Qt::Key_Space);
     EXPECT_EQ(field->text(), "    ");
 }
 

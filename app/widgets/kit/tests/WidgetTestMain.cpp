@@ -1,5 +1,6 @@
 // GoogleTest's main inside a QApplication, offscreen unless a platform is chosen.
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QApplication>
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // As the program runs: Tab in reading order, focus marked.
     tesk::app::installKeyboardFocus(application);
+    // Presses timed from when they were made; a key held since before a screen presses nothing
+    // there. The tests of other behaviour press as soon as a screen is there: the arming of every
+    // arrival is turned on by the tests of it.
+    tesk::app::installPressArming(application);
+    tesk::app::armEveryArrival(false);
     // The windows' palette, as the program installs it.
     tesk::app::installReadablePalette();
     return RUN_ALL_TESTS();

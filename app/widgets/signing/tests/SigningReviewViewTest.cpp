@@ -16,6 +16,7 @@
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/signing/SigningResultView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "trust/TspTransport.hpp"
@@ -169,6 +170,46 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), revision);
         EXPECT_EQ(scroll->value(), 0);
     }
+}
+
+// A document whose review found something outside its page's visible area.
+class DocumentWithAFindingTest : public SigningReviewViewTest {
+protected:
+    void prepareModel() override { planModel->warnings = {"Signatures 1 and 2 use the same certificate."}; }
+    std::string documentBytes() const override {
+        return tesk::testing::simpleDocument(1, "", "/Annots [9 0 R]")
+            .object(9, "<< /Type /Annot /Subtype /Text /Rect [-40 0 10 10] >>")
+            .build();
+    }
+};
+
+// The document's finding is under "Before you sign" at each signature's review, after the plan's
+// warnings; the section's labels are filled in place as the reviews come.
+TEST_F(DocumentWithAFindingTest, EachReviewShowsTheDocumentsFindingAfterThePlansWarnings) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    shell.show();
+    settleSession();
+    ASSERT_TRUE(session->review.get());
+    SigningReviewDetail* card = view->reviewDetail();
+    ASSERT_NE(card, nullptr);
+    const std::vector<std::string> both{"Signatures 1 and 2 use the same certificate.",
+                                        "Something in this document is placed outside the visible area of its page."};
+    EXPECT_EQ(card->beforeYouSign(), both);
+    const auto labels = card->findChildren<QLabel*>();
+
+    SigningJobReview withoutWarnings = *session->review.get();
+    withoutWarnings.warnings.clear();
+    session->review.set(withoutWarnings);
+    EXPECT_EQ(card->beforeYouSign(), std::vector<std::string>{both.back()}) << "the finding stays without plan warnings";
+
+    readTheReview();
+    makeTheFirstAndReviewTheSecond(*view);
+    ASSERT_EQ(session->review.get()->number, 2);
+    EXPECT_EQ(view->reviewDetail(), card);
+    EXPECT_EQ(card->beforeYouSign(), both) << "the second signature's review";
+    EXPECT_EQ(card->findChildren<QLabel*>(), labels) << "filled in place, nothing made anew";
 }
 
 struct ScreenCase {
@@ -1504,7 +1545,7 @@ TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
     QObject::connect(sign, &QAbstractButton::clicked, [&] { ++confirmed; });
 
     const Millis shown = now;
-    const Millis armed = PressArming::armingTime();
+    const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
     struct Press {
         const char* name;
@@ -1512,13 +1553,20 @@ TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
         std::function<void()> press;
         int confirms;
     };
-    const auto click = [&] { QTest::mouseClick(sign, Qt::LeftButton); };
+    // Clicks made now, on the window system's clock the keys are on.
+    const auto click = [&] {
+        QTest::lastMouseTimestamp = static_cast<int>(now.count()) - 1;
+        QTest::mouseClick(sign, Qt::LeftButton);
+    };
     const auto doubleClick = [&] {
+        QTest::lastMouseTimestamp = static_cast<int>(now.count()) - 1;
         QTest::mousePress(sign, Qt::LeftButton);
+        QTest::lastMouseTimestamp = static_cast<int>(now.count()) - 1;
         QTest::mouseRelease(sign, Qt::LeftButton);
         QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(sign->rect().center()), sign->mapToGlobal(QPointF(sign->rect().center())),
                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(sign, &second);
+        QTest::lastMouseTimestamp = static_cast<int>(now.count()) - 1;
         QTest::mouseRelease(sign, Qt::LeftButton);
     };
     const std::vector<Press> presses{
@@ -1589,7 +1637,7 @@ TEST_F(HeldKeyTest, AKeyHeldThroughTheNextReviewConfirmsNothing) {
         settleSession();
         QApplication::processEvents();
         ASSERT_EQ(session->stage->kind, Kind::reviewing);
-        const Millis until = now + PressArming::armingTime() + Millis(800);
+        const Millis until = now + armingTime() + Millis(800);
         while (now + Millis(40) < until) {
             now += Millis(40);
             if (!h.flagged) {
@@ -1697,6 +1745,62 @@ TEST_F(ConsentTest, TheKeyboardStaysOnTheControlThePersonPutItOn) {
     reviewArrives();
     readTheReview();
     EXPECT_EQ(pressedByReturn(*view), view->cancelButton());
+}
+
+// The confirmation is armed anew when its window is made active again (the review is on screen
+// again only from then), and not by a refresh of the same review (the window's model changing);
+// the keyboard put on Cancel by the person stays there across the window's return.
+TEST_F(ConsentTest, TheWindowsReturnArmsTheConfirmationAnewARefreshDoesNot) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    PressArming* arming = PressArming::of(*view->primaryButton());
+    ASSERT_NE(arming, nullptr);
+    readTheReview();
+    ASSERT_TRUE(arming->armed());
+    model->isPublishing.set(true);
+    model->isPublishing.set(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(arming->armed()) << "a refresh of the same review";
+
+    view->cancelButton()->setFocus(Qt::MouseFocusReason);
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_EQ(session->stage->kind, Kind::reviewing);
+    QApplication::setActiveWindow(&shell);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+    EXPECT_FALSE(arming->armed()) << "the window made active again";
+    EXPECT_EQ(QApplication::focusWidget(), view->cancelButton()) << "kept where the click put it";
+    readTheReview();
+    EXPECT_TRUE(arming->armed());
+}
+
+// Return held on a confirmation that is armed signs once: the screens its signing brings (the
+// work, "Prepare signature 2 of 2") take none of its repeats.
+TEST_F(ConsentTest, ReturnHeldOnAnArmedConfirmationSignsOnce) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    readTheReview();
+    const Millis until = now + Millis(3000);
+    sendKey(QEvent::KeyPress, Qt::Key_Return, now);
+    while (now + Millis(40) < until) {
+        now += Millis(40);
+        sendKey(QEvent::KeyRelease, Qt::Key_Return, now);
+        sendKey(QEvent::KeyPress, Qt::Key_Return, now);
+        QApplication::processEvents();
+        if (now.count() % 400 == 0) {
+            settleSession();
+        }
+    }
+    settleSession();
+    QApplication::processEvents();
+    EXPECT_EQ(session->results->size(), 1U);
+    EXPECT_EQ(session->stage->kind, Kind::idle) << "nothing prepared after";
+    EXPECT_EQ(view->screen().primary, SigningReviewScreen::Primary::prepare);
+    sendKey(QEvent::KeyRelease, Qt::Key_Return, now);
 }
 
 // Page Down, Page Up, Home and End scroll the review from its confirmation, where it opens: in a

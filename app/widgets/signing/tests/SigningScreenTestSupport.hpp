@@ -12,6 +12,8 @@
 #include "app/widgets/document/DocumentShellView.hpp"
 #include "app/widgets/signing/SigningReviewView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
+#include "pdf/tests/PdfDocumentBuilder.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
@@ -44,8 +46,13 @@ protected:
         };
         prepareModel();
         makeModel();
-        model->open(sourceFor(writePdf("Contract.pdf")));
+        model->open(sourceFor(write("Contract.pdf", documentBytes())));
         settleOpen();
+        // A document with something to check opens on its review; the person goes on to plan.
+        if (phase() == DocumentShellState::Phase::reviewing) {
+            model->beginPlanning();
+            settle([this] { return phase() != DocumentShellState::Phase::reviewing; });
+        }
         ASSERT_EQ(phase(), DocumentShellState::Phase::planning);
         model->startSigning();
         ASSERT_EQ(phase(), DocumentShellState::Phase::signing);
@@ -66,6 +73,8 @@ protected:
     }
     // Before the window's model is made: a test may put in parts of its own.
     virtual void prepareModel() {}
+    // The opened document: one plain page unless a test opens another.
+    virtual std::string documentBytes() const { return tesk::testing::simpleDocument(1).build(); }
     // The signatures of the plan: two ordinary ones unless a test plans others.
     virtual std::vector<SignatureJob> plannedJobs() const { return ordinaryJobs(2, bob); }
     void settleSession() {
@@ -77,7 +86,7 @@ protected:
     SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
     // The person reads the review before a key or a click confirms it: the press clock, the
     // test's own, passes its arming time.
-    void readTheReview() { now += PressArming::armingTime(); }
+    void readTheReview() { now += armingTime(); }
 
     // Prepares and confirms every signature from the screen, as a person clicks through.
     void signEverySignature(DocumentShellView& shell) {

@@ -1,0 +1,102 @@
+#pragma once
+
+// A press acts only on the screen it was made for. Each screen that arrives (a window or dialog of
+// the program made the active one, the keyboard given back to a window when a dialog over it
+// closes, a window turning its screen to another step) takes no Return, Enter, Space or click for
+// an arming time, the desktop's double-click interval and at least 400 ms: a second press meant
+// for the screen before, a key held through, a double-click's second press or a mouse press begun
+// before it presses nothing there. A press is timed when it was made (the window system's time of
+// the key or click), not when the program took it from its queue. Other keys (Tab, the arrows,
+// letters into a field, Escape) are not held back. A button for a consent is armed the same way
+// for each review it confirms and drawn unarmed meanwhile.
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QApplication;
+class QInputEvent;
+class QKeyEvent;
+class QTimer;
+class QWidget;
+
+namespace tesk::app {
+
+// The clock presses are timed on: milliseconds of a steady clock. A test puts in its own (an empty
+// one puts the steady clock back).
+using PressClock = std::function<std::chrono::milliseconds()>;
+std::chrono::milliseconds pressClockNow();
+void setPressClock(PressClock clock);
+
+// How long a screen that arrives takes no press: the desktop's double-click interval, at least
+// 400 ms.
+std::chrono::milliseconds armingTime();
+
+// When the press was made, on the press clock: the window system's time of the event, read on the
+// press clock through the least delay seen between an event's time and its taking (a press with no
+// time of the window system, one a program made, is timed when it is taken).
+std::chrono::milliseconds pressMadeAt(const QInputEvent& event);
+// The window system's time now, as far as the events taken so far tell (the press clock's reading
+// while no event told it). For a driver that makes presses as the window system would.
+std::chrono::milliseconds windowSystemTimeNow();
+
+// A screen arrives now: a mouse press under way ends unpressed (its moves and its release press
+// nothing), a key held since before presses nothing on it, and no press made within the arming
+// time from now acts.
+void noteScreenArrived();
+// Whether a press made now acts on the screen: the last one arrived an arming time ago (or every
+// arrival is not armed).
+bool screenArmed();
+// Whether every arrival holds presses back for the arming time (the program's way). Tests of other
+// behaviour press at once and turn it off; keys held since before an arrival still press nothing.
+void armEveryArrival(bool on);
+
+// When the keystroke of this press (or of its shortcut override) began on the press clock: its
+// first press, also where the key was held through screens since.
+std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
+// Whether this Return, Enter or Space comes too early for the screen it reaches: its keystroke
+// began before the last screen arrived, or within the arming time after.
+bool pressComesTooEarly(const QKeyEvent& key);
+
+// A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,
+// Enter, Space, a click, a double-click's second press, or a key held since before) presses it only
+// when it was made an arming time later. Until then it keeps the keyboard and stays enabled, drawn
+// unarmed: its text in the disabled colour. A press of the program's own (a screen reader's
+// action) is no key or click and passes.
+class PressArming final : public QObject {
+public:
+    explicit PressArming(QAbstractButton& button);
+
+    // The one of `button`, if it has one.
+    static PressArming* of(const QWidget& button);
+    // Whether `button` is drawn unarmed now.
+    static bool drawnUnarmed(const QWidget& button);
+
+    // A new review: presses count once an arming time has passed from now.
+    void armFromNow();
+    // Every press counts again.
+    void lift();
+    bool armed() const;
+    // Whether a press made at `made` (on the press clock) presses the button.
+    bool admits(std::chrono::milliseconds made) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void draw();
+
+    QAbstractButton& button_;
+    std::optional<std::chrono::milliseconds> armsAt_;
+    QTimer* timer_ = nullptr;
+    bool drawnUnarmed_ = false;
+};
+
+// For the whole program: follows every keystroke and mouse press from when it was made, takes the
+// arrivals of windows, and holds back the presses that come too early.
+void installPressArming(QApplication& application);
+
+} // namespace tesk::app
