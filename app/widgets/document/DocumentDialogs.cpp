@@ -16,11 +16,10 @@ namespace {
 
 const QStringList pdfOnly{QStringLiteral("application/pdf")};
 
-// Made in `folder`: given as it is made, the dialog never goes by itself to the folder it
-// remembers (QFileDialogArgs, then restoreFromSettings, go there only without one).
+// Made in `folder`, a folder that answered. As it is made, Qt's dialog goes first to the folder
+// the process's last dialog was left in (none: every dialog of the program forgets it), else to the
+// one its settings remember, and only then to the folder it is given: the settings name this one.
 QString madeIn(const std::filesystem::path& folder) {
-    // Qt's dialog still goes, as it is made, to the folder its settings remember when this process
-    // has shown none: they name the folder that answered.
     QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
     settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString());
     return QString::fromStdString(folder.string());
@@ -75,6 +74,7 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
         chosen = std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
     }
     memory_->remember(dialog);
+    forgetTheFileDialogsPlace(dialog);
     co_return chosen;
 }
 
@@ -98,6 +98,7 @@ MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelec
         chosen = ChosenPublicationDestination{DocumentPublicationDestination::forChosenFile(file, exists), file};
     }
     memory_->remember(dialog);
+    forgetTheFileDialogsPlace(dialog);
     co_return chosen;
 }
 

@@ -409,6 +409,12 @@ void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
     dialog.installEventFilter(new FileDetailsWhole(&dialog));
 }
 
+void forgetTheFileDialogsPlace(QFileDialog& dialog) {
+    // An empty folder is the one Qt remembers as none; the dialog shows the list of drives, which
+    // looks at no folder.
+    dialog.setDirectory(QString());
+}
+
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {
     std::vector<QTranslator*> installed;
     if (localization) {

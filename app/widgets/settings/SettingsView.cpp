@@ -349,7 +349,9 @@ std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* pa
     dialog.setNameFilter(toQString(uiText("PNG pictures")) + " (*.png)");
     dialog.setMimeTypeFilters({"image/png"});
     writeFileDetailsInTheInterfaceLanguage(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    forgetTheFileDialogsPlace(dialog);
+    if (!chosen) {
         return std::nullopt;
     }
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
