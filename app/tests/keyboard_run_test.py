@@ -32,7 +32,10 @@ the save asked for. Return twice 80 ms apart on the result's Save, and Return th
 save dialog and leave it standing with the name it offered; Return twice in the save dialog saves
 and presses no "Show in Folder". Before each run, a document whose review finds something to check
 is opened from the Open dialog with Return twice 80 ms apart (the review stands), and Return held on
-the review goes on to the plan, where its repeats open no certificate chooser. A key meant to press
+the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
+apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, and on the
+leaving question's "Save…" (Ctrl+Q, the signatures unsaved) leaves the save dialog standing, the
+program there and nothing written. A key meant to press
 waits, as a person does, until the screen it goes to has been on screen its arming time.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
@@ -350,6 +353,21 @@ class KeyboardRun:
         state = self.state()
         if not any(last_name(button["path"]) == "review-and-sign" and button["enabled"] for button in state["defaults"]):
             raise HarnessError("%s: the plan is not ready to sign; %s" % (self.language, describe(state)))
+        # Leaving asks first, with the keyboard on Cancel: Return twice 80 ms apart answers the
+        # question, and its second press nothing on the plan that has the keyboard again.
+        self.seen()
+        self.keys("ctrl+w")
+        self.wait(lambda: self.state()["window"] == "leave-plan", KEY_BOUND, "Ctrl+W on the plan asked nothing")
+        pins = self.session.pin_requests()
+        self.twice("Return", 80)
+        self.wait(lambda: self.state()["window"] == "tesk-main", KEY_BOUND, "Return twice left the question open")
+        time.sleep(WATCHED)
+        if self.tesk.ask("phase") != "planning" or self.session.pin_requests() != pins:
+            self.picture("plan-left")
+            raise HarnessError("%s: Return twice 80 ms apart on Leave this plan? went on: step %s" %
+                               (self.language, self.step()))
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
+        self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
         # Return twice in a hurry: the second is no consent to the review the first brought.
         pins = self.session.pin_requests()
         self.twice("Return", 20)
@@ -533,6 +551,22 @@ class KeyboardRun:
         folder = os.path.dirname(document)
         self.picture("result")
         self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+        # Quitting asks about the signatures not saved: Return twice 80 ms apart on its Save…
+        # opens the save dialog, which stands; nothing is written and the program stays.
+        self.seen()
+        self.keys("ctrl+q")
+        self.wait(lambda: self.state()["window"] == "unsaved-signatures", KEY_BOUND,
+                  "Ctrl+Q with the signatures unsaved asked nothing")
+        self.twice("Return", 80)
+        self.wait(lambda: self.state()["window"] == "saveDocumentDialog" or
+                  self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND,
+                  "Return twice on the question's Save… opened nothing")
+        time.sleep(WATCHED)
+        self.no_file_written("Return twice 80 ms apart on the question's Save…")
+        if tesk.process.poll() is not None or self.state()["window"] != "saveDocumentDialog":
+            raise HarnessError("%s: Return twice 80 ms apart on the question's Save…: the save dialog did not stand" %
+                               self.language)
+        self.cancel_save_dialog()
         # Return where the keyboard is on no button: the list of the signatures made. The button
         # drawn as the default, Save, takes it.
         self.tab_to(lambda focus: leaf(focus) == "signatures-made", "the list of the signatures made")
