@@ -35,7 +35,8 @@ is opened from the Open dialog with Return twice 80 ms apart (the review stands)
 the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
 apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, and on the
 leaving question's "Save…" (Ctrl+Q, the signatures unsaved) leaves the save dialog standing, the
-program there and nothing written. A key meant to press
+program there and nothing written. A Return made as a review shows, taken 0.8 s later (the
+program held up meanwhile), confirms nothing: a press is timed when it was made. A key meant to press
 waits, as a person does, until the screen it goes to has been on screen its arming time.
 
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
@@ -480,6 +481,21 @@ class KeyboardRun:
             raise HarnessError("%s: declined, the screen is not on Prepare; %s" % (self.language, describe(self.state())))
         self.double_click(prepare["focus"], 120)
         self.unconfirmed("a double-click on Prepare signature %d" % job, pins)
+        self.decline(job)
+
+        # A Return made as soon as the review shows and taken late, the program held up 0.8 s:
+        # timed when it was made, it confirms nothing.
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+        self.seen()
+        self.keys("Return")
+        self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare")
+        os.kill(self.tesk.process.pid, signal.SIGSTOP)
+        try:
+            self.keys("Return")
+            time.sleep(0.8)
+        finally:
+            os.kill(self.tesk.process.pid, signal.SIGCONT)
+        self.unconfirmed("a Return made as review %d showed, taken 0.8 s later" % job, pins)
         self.decline(job)
 
         self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
