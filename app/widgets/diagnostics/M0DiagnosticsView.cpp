@@ -4,12 +4,15 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -197,12 +200,20 @@ std::string observationButtonText(Obs observation) {
 }
 
 std::optional<std::filesystem::path> choosePdfWithDialog(QWidget* parent) {
-    const QString file = QFileDialog::getOpenFileName(parent, toQString(uiText("Select temporary PDF…")), QString(),
-                                                      toQString(uiText("PDF documents")) + " (*.pdf *.PDF)");
-    if (file.isEmpty()) {
+    // In the documents folder (else the home folder), never where Qt's dialogs remember.
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QFileInfo(documents).isDir()) {
+        documents = QDir::homePath();
+    }
+    QFileDialog dialog(parent, toQString(uiText("Select temporary PDF…")), fileDialogStartingIn(documents.toStdString()),
+                       toQString(uiText("PDF documents")) + " (*.pdf *.PDF)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    forgetTheFileDialogsPlace(dialog);
+    if (!chosen) {
         return std::nullopt;
     }
-    return std::filesystem::path(file.toStdString());
+    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
 }
 
 } // namespace

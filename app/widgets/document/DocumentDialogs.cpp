@@ -16,15 +16,6 @@ namespace {
 
 const QStringList pdfOnly{QStringLiteral("application/pdf")};
 
-// Made in `folder`, a folder that answered. As it is made, Qt's dialog goes first to the folder
-// the process's last dialog was left in (none: every dialog of the program forgets it), else to the
-// one its settings remember, and only then to the folder it is given: the settings name this one.
-QString madeIn(const std::filesystem::path& folder) {
-    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-    settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString());
-    return QString::fromStdString(folder.string());
-}
-
 void addNote(QFileDialog& dialog, const std::string& note, const QString& objectName) {
     if (note.empty()) {
         return;
@@ -62,7 +53,7 @@ void FileDialogMemory::remember(const QFileDialog& dialog) {
 }
 
 MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::chooseDocument(std::filesystem::path folder, std::string note) {
-    QFileDialog dialog(parent_, QString(), madeIn(folder));
+    QFileDialog dialog(parent_, QString(), fileDialogStartingIn(folder));
     dialog.setObjectName("openDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -81,7 +72,7 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
 MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName,
                                                                                                           std::filesystem::path folder,
                                                                                                           std::string note) {
-    QFileDialog dialog(parent_, QString(), madeIn(folder));
+    QFileDialog dialog(parent_, QString(), fileDialogStartingIn(folder));
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

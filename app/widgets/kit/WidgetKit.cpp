@@ -5,6 +5,8 @@
 #include "platform/TeskResources.hpp"
 
 #include <QFileDialog>
+#include <QUrl>
+#include <QSettings>
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QHeaderView>
@@ -407,6 +409,13 @@ protected:
 void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
     dialog.setProxyModel(new FileDetailsInDefaultLocale(&dialog));
     dialog.installEventFilter(new FileDetailsWhole(&dialog));
+}
+
+QString fileDialogStartingIn(const std::filesystem::path& folder) {
+    const QString path = QString::fromStdString(folder.string());
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(path).toString());
+    return path;
 }
 
 void forgetTheFileDialogsPlace(QFileDialog& dialog) {

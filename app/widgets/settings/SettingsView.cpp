@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -344,7 +347,12 @@ private:
 };
 
 std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* parent) {
-    QFileDialog dialog(parent, toQString(uiText("Choose a signature picture")));
+    // In the pictures folder (else the home folder), never where Qt's dialogs remember.
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QFileInfo(pictures).isDir()) {
+        pictures = QDir::homePath();
+    }
+    QFileDialog dialog(parent, toQString(uiText("Choose a signature picture")), fileDialogStartingIn(pictures.toStdString()));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(toQString(uiText("PNG pictures")) + " (*.png)");
     dialog.setMimeTypeFilters({"image/png"});

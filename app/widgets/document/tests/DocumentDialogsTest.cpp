@@ -1,9 +1,11 @@
 #include "app/widgets/document/DocumentDialogs.hpp"
+#include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTest>
@@ -11,12 +13,14 @@
 #include <QTreeView>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace tesk::app {
 namespace {
@@ -261,6 +266,69 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         qtSettings.setValue("FileDialog/treeViewHeader", keptHeader);
     } else {
         qtSettings.remove("FileDialog/treeViewHeader");
+    }
+}
+
+// Every file dialog of the program starts in the folder it is given, never where Qt's dialogs
+// remember: the folder the process's last dialog was left in, or the one QtProject.conf names,
+// which Qt's dialog would go to and look at on the main thread as it is made (a share gone away
+// held the window there).
+TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenNotWhereQtRemembers) {
+    const std::filesystem::path remembered = folder / "remembered";
+    const std::filesystem::path left = folder / "left";
+    const std::filesystem::path given = folder / "given";
+    for (const auto& made : {remembered, left, given}) {
+        std::filesystem::create_directories(made);
+    }
+    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    const QVariant kept = qtSettings.value("FileDialog/lastVisited");
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty() || !QFileInfo(pictures).isDir()) {
+        pictures = QDir::homePath();
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"the open dialog",
+         [&] {
+             FileDialogDocumentSelector documents;
+             std::optional<std::optional<std::filesystem::path>> chosen;
+             MainTask<> task = capture(documents.chooseDocument(given, ""), chosen);
+         },
+         QString::fromStdString(given.string())},
+        {"the save dialog",
+         [&] {
+             FileDialogDestinationSelector destinations;
+             std::optional<std::optional<ChosenPublicationDestination>> chosen;
+             MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", given, ""), chosen);
+         },
+         QString::fromStdString(given.string())},
+        {"the signature picture's dialog", [] { (void)SettingsView::choosePictureFile(nullptr); }, QDir(pictures).absolutePath()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Qt remembers a folder in the process and another in its settings.
+        {
+            QFileDialog earlier;
+            earlier.setDirectory(QString::fromStdString(left.string()));
+        }
+        qtSettings.setValue("FileDialog/lastVisited", QUrl::fromLocalFile(QString::fromStdString(remembered.string())).toString());
+        qtSettings.sync();
+        QString shown;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            shown = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        c.open();
+        EXPECT_EQ(shown.toStdString(), c.expected.toStdString());
+    }
+    if (kept.isValid()) {
+        qtSettings.setValue("FileDialog/lastVisited", kept);
+    } else {
+        qtSettings.remove("FileDialog/lastVisited");
     }
 }
 
