@@ -29,7 +29,7 @@ them confirms the review it brings: the card is asked for no PIN until a Return 
 has been read (shown past the time its confirmation is armed), the keyboard stays on "Cancel this
 signature" where the Tab put it, and Return there declines the review; no file is written before
 the save asked for. Return twice 80 ms apart on the result's Save, and Return then Space, open the
-save dialog and leave it standing with the name it offered; Return twice in the save dialog saves
+save dialog and leave it standing with the name it offered, and so does a double-click on Save; Return twice in the save dialog saves
 and presses no "Show in Folder". Before each run, a document whose review finds something to check
 is opened from the Open dialog with Return twice 80 ms apart (the review stands), and Return held on
 the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
@@ -606,6 +606,19 @@ class KeyboardRun:
         if self.file_fields() != offered:
             self.faults.append("%s: Return then Space on Save: the dialog's name field holds %r, not the offered %r" %
                                (self.language, self.file_fields(), offered))
+        # A double-click on Save: its first click opens the dialog, its second presses nothing there.
+        self.cancel_save_dialog()
+        save = self.tab_to(lambda focus: leaf(focus) == "save", "Save signed document…")
+        if save:
+            self.double_click(save["focus"], 120)
+            self.wait(lambda: self.state()["window"] == "saveDocumentDialog" or
+                      self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND,
+                      "a double-click on Save opened nothing")
+            time.sleep(WATCHED)
+            self.no_file_written("a double-click on Save signed document…")
+            if self.state()["window"] != "saveDocumentDialog" or self.file_fields() != offered:
+                raise HarnessError("%s: a double-click on Save: the save dialog did not stand as it opened; %s" %
+                                   (self.language, describe(self.state())))
         # Return twice in the dialog: it saves, and the second press no Show in Folder of the result.
         self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
         shown = len(self.session.shown_items())
