@@ -363,5 +363,94 @@ TEST_F(IdentityChooserTest, TheKeyboardGoesFromStepToStepThroughThePlan) {
     EXPECT_EQ(QApplication::focusWidget(), rows[1]->laterButton());
 }
 
+// The chooser opens with the keyboard on the certificate shown as chosen when that can be chosen,
+// else on the first that can be, never on one that cannot, whether the card's listing came before
+// the sheet opened or after; a place the person took (by Tab, a click or a key) before the listing
+// came is kept.
+TEST_F(IdentityChooserTest, TheKeyboardOpensOnTheChosenCertificateAndKeepsAPlaceTakenBeforeTheListing) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    // The blocked certificate comes first in the listing and is shown last.
+    const std::vector<SigningIdentityOption> listed{withState(identityOption(1, "Blocked Person"), QesEligibilityState::blocked),
+                                                    identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")};
+    const auto open = [&]() -> IdentityChooserSheet* {
+        f.plan->beginChoosingIdentity(f.id(0));
+        IdentityChooserSheet* sheet = editor.chooserSheet();
+        if (!sheet) {
+            ADD_FAILURE() << "no sheet";
+            return nullptr;
+        }
+        sheet->activateWindow();
+        if (!QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); })) {
+            ADD_FAILURE() << "the sheet never became the active window";
+            return nullptr;
+        }
+        return sheet;
+    };
+    const auto close = [&](IdentityChooserSheet* sheet) {
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QApplication::processEvents();
+        identities->options.set({});
+        identities->selectedFingerprint.set(std::nullopt);
+        QApplication::setActiveWindow(&editor);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    };
+    const auto focusedFingerprint = []() -> std::string {
+        const auto* row = dynamic_cast<IdentityRow*>(QApplication::focusWidget());
+        return row ? row->fingerprint() : "no certificate";
+    };
+
+    struct Opening {
+        const char* name;
+        int chosen;
+        bool listedBefore;
+        int focused;
+    };
+    const std::vector<Opening> openings{
+        {"the chosen one, listed after the sheet opened", 3, false, 3},
+        {"the chosen one, listed before", 3, true, 3},
+        {"a chosen one that cannot be chosen, listed after", 1, false, 2},
+        {"a chosen one that cannot be chosen, listed before", 1, true, 2},
+    };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.name);
+        identities->selectedFingerprint.set(testing_support::hexFingerprint(o.chosen));
+        if (o.listedBefore) {
+            identities->options.set(listed);
+        }
+        IdentityChooserSheet* sheet = open();
+        ASSERT_NE(sheet, nullptr);
+        if (!o.listedBefore) {
+            identities->options.set(listed);
+        }
+        EXPECT_EQ(focusedFingerprint(), testing_support::hexFingerprint(o.focused));
+        close(sheet);
+    }
+
+    struct Step {
+        const char* name;
+        std::function<void(IdentityChooserSheet&)> take;
+    };
+    const std::vector<Step> steps{
+        {"Tab", [](IdentityChooserSheet& sheet) { QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Tab); }},
+        {"a click on Look again", [](IdentityChooserSheet& sheet) { QTest::mouseClick(sheet.findChild<QPushButton*>("look-again"), Qt::LeftButton); }},
+        {"a key", [](IdentityChooserSheet& sheet) { QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Down); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        identities->selectedFingerprint.set(testing_support::hexFingerprint(3));
+        IdentityChooserSheet* sheet = open();
+        ASSERT_NE(sheet, nullptr);
+        s.take(*sheet);
+        QWidget* taken = QApplication::focusWidget();
+        identities->options.set(listed);
+        EXPECT_EQ(QApplication::focusWidget(), taken);
+        EXPECT_EQ(focusedFingerprint(), "no certificate");
+        close(sheet);
+    }
+}
+
 } // namespace
 } // namespace tesk::app

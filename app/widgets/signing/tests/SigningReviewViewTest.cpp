@@ -1851,5 +1851,105 @@ TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheWarningsBeforeSigning) 
     }
 }
 
+// Return on the review with the keyboard away from the confirmation: on the screen itself (where
+// it waits while work runs) it goes to the confirmation, drawn as the default, only once that is
+// armed; a copy button takes it itself, armed or not, and copies without confirming.
+TEST_F(ConsentTest, ReturnAwayFromTheConfirmationConfirmsOnlyOnceItIsArmed) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    QWidget* copy = view->findChild<QToolButton*>("copy-full-value");
+    ASSERT_NE(copy, nullptr);
+    const Millis shown = now;
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        Millis at; // after the review came
+        QAbstractButton* pressed;
+    };
+    const std::vector<Case> cases{
+        {"on the screen, at once", view, Millis(0), nullptr},
+        {"on a copy button, at once", copy, Millis(20), qobject_cast<QAbstractButton*>(copy)},
+        {"on the screen, just before the arming time", view, armingTime() - Millis(1), nullptr},
+        {"on a copy button, once armed", copy, armingTime(), qobject_cast<QAbstractButton*>(copy)},
+        {"on the screen, once armed", view, armingTime() + Millis(20), view->primaryButton()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = shown + c.at;
+        c.focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        if (c.focus == view) {
+            EXPECT_EQ(drawnAsDefault(shell), std::vector<QPushButton*>{view->primaryButton()});
+        }
+        EXPECT_EQ(pressedByReturn(*view), c.pressed);
+        EXPECT_EQ(session->stage->kind, Kind::reviewing);
+    }
+}
+
+// One Page Down scrolls one page, not two nor to the end, wherever the keyboard is on the screen:
+// the review from its confirmation, a copy button or the screen itself; the recovery from its
+// header or the screen itself.
+TEST_F(SigningReviewViewTest, OnePageDownScrollsOnePage) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showActive(shell));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    SigningJobReview placed = *session->review.get();
+    placed.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{10, 20, 230, 90}}, "Bob", "Digitally signed",
+                                              "Approved", std::nullopt};
+    // Both screens several pages long in the smallest window.
+    placed.warnings.assign(60, "A warning to consider before signing.");
+    session->review.set(placed);
+    shell.resize(640, 360);
+    QApplication::processEvents();
+    std::string removed;
+    for (int line = 0; line < 150; ++line) {
+        removed += "The card was removed from its reader before the signature was made. ";
+    }
+    const auto stopped = [&] {
+        session->changes.batch([&] {
+            session->review.set(std::nullopt);
+            session->stage.set(SigningSessionModel::Stage::failed("stopped"));
+            session->interruption.set(SigningInterruption::job(1, removed));
+        });
+        QApplication::processEvents();
+    };
+    const auto recoveryArea = [&] { return qobject_cast<QScrollArea*>(view->recoveryView()->parentWidget()->parentWidget()); };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<QWidget*()> focus;
+        std::function<QScrollArea*()> area;
+    };
+    const std::vector<Case> cases{
+        {"the review, on the confirmation", {}, [&] { return view->primaryButton(); }, [&] { return view->reviewArea(); }},
+        {"the review, on a copy button", {}, [&] { return view->findChild<QToolButton*>("copy-full-value"); },
+         [&] { return view->reviewArea(); }},
+        {"the review, on the screen", {}, [&] { return view; }, [&] { return view->reviewArea(); }},
+        {"the recovery, on Back to plan", stopped, [&] { return view->backToPlanButton(); }, recoveryArea},
+        {"the recovery, on the screen", {}, [&] { return view; }, recoveryArea},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) {
+            c.arrange();
+        }
+        QWidget* focus = c.focus();
+        ASSERT_NE(focus, nullptr);
+        ASSERT_TRUE(focus->isVisible());
+        QScrollBar* bar = c.area()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 2 * bar->pageStep()) << "long enough to tell one page from two or the end";
+        bar->setValue(0);
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_PageDown);
+        EXPECT_EQ(bar->value(), bar->pageStep());
+        EXPECT_EQ(QApplication::focusWidget(), focus);
+    }
+}
+
 } // namespace
 } // namespace tesk::app
