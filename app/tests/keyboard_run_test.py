@@ -35,7 +35,8 @@ is opened from the Open dialog with Return twice 80 ms apart (the review stands)
 the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
 apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, and on the
 leaving question's "Save…" (Ctrl+Q, the signatures unsaved) leaves the save dialog standing, the
-program there and nothing written. A Return made as a review shows, taken 0.8 s later (the
+program there and nothing written. A double-click on row 1's Choose… leaves the keyboard with the chooser it opens, though its second
+click lands on the window beside it. A Return made as a review shows, taken 0.8 s later (the
 program held up meanwhile), confirms nothing: a press is timed when it was made. A key meant to press
 waits, as a person does, until the screen it goes to has been on screen its arming time.
 
@@ -384,8 +385,16 @@ class KeyboardRun:
         """Chooses the card's certificate for the row: its Choose… by Space, the chooser's row
         by Return. The chooser opens on the certificate, and the keyboard then goes on to "Review
         and sign…", the one row without a certificate being this one."""
-        self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
-        self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
+        choose = self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
+        if row == 1:
+            # A double-click with the mouse: the chooser its first click opens keeps the keyboard,
+            # though the second lands on the window beside it (which a window manager then makes
+            # the active one).
+            self.double_click(choose["focus"], 120)
+            self.wait(lambda: self.state()["window"] == "identity-chooser", KEY_BOUND,
+                      "a double-click on Choose… left the chooser without the keyboard")
+        else:
+            self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
         self.expect_keyboard(lambda focus: leaf(focus) == "identity-row", "the certificate chooser", "its certificate")
         self.tab_to(lambda focus: leaf(focus) == "identity-row", "the chooser's certificate")
         if row == 1:

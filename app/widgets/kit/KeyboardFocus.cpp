@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -385,6 +386,53 @@ private:
     QPointer<QWidget> ring_;
 };
 
+// A click on a window that a dialog of the program holds blocked makes it the active one under a
+// window manager that gives the keyboard on a click (openbox), though Qt lets no input reach it: a
+// hurried second click beside a sheet just opened left the keyboard with a window that takes no
+// key, and none with the sheet. The dialog that blocks it takes the keyboard back.
+class BlockedWindowsGiveTheKeyboard final : public QObject {
+public:
+    using QObject::QObject;
+
+    // Whether `modal`, a modal dialog shown, keeps input from `window`.
+    static bool blocks(const QWidget& modal, const QWidget& window) {
+        if (&window == &modal || modal.isAncestorOf(&window) || window.windowType() == Qt::Popup ||
+            window.windowType() == Qt::ToolTip) {
+            return false;
+        }
+        if (modal.windowModality() == Qt::ApplicationModal) {
+            return true;
+        }
+        for (const QWidget* up = modal.parentWidget(); up; up = up->parentWidget()) {
+            if (up->window() == &window) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::WindowActivate || !watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow()) {
+            return false;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || !blocks(*modal, *static_cast<QWidget*>(watched))) {
+            return false;
+        }
+        // After the activation under way has been told to every widget of the window, while the
+        // blocked window still has the keyboard.
+        QTimer::singleShot(0, modal, [modal = QPointer<QWidget>(modal), blocked = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+            if (modal && modal->isVisible() && QApplication::activeModalWidget() == modal && blocked &&
+                QApplication::activeWindow() == blocked) {
+                modal->raise();
+                modal->activateWindow();
+            }
+        });
+        return false;
+    }
+};
+
 // A value control (a drop-down, a spin box, a slider) never takes a wheel step, focused or not:
 // a pane scrolled with the pointer resting on one would change a signature's level or a setting
 // unseen. The wheel goes on to what holds the control (the scrolling pane), and gives it no focus.
@@ -709,6 +757,7 @@ void installKeyboardFocus(QApplication& application) {
     QApplication::setStyle(new FocusMarkStyle(QApplication::style()->name()));
     application.installEventFilter(new ReadingOrderTab(&application));
     application.installEventFilter(new WheelScrollsPanes(&application));
+    application.installEventFilter(new BlockedWindowsGiveTheKeyboard(&application));
 }
 
 } // namespace tesk::app

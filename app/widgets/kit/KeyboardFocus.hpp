@@ -95,9 +95,10 @@ private:
 void scrollWithPageKeys(QWidget& screen, std::function<QAbstractScrollArea*()> area);
 
 // For the whole program: Tab and Shift+Tab in reading order in every window, a focus mark on the
-// buttons the style draws the same focused or not (a default button, a flat tool button), and
-// the wheel over a drop-down, spin box or slider scrolls the pane that holds it instead of
-// changing its value (and gives it no focus).
+// buttons the style draws the same focused or not (a default button, a flat tool button), the
+// wheel over a drop-down, spin box or slider scrolls the pane that holds it instead of changing its
+// value (and gives it no focus), and a window a modal dialog blocks hands the keyboard to the
+// dialog when it is made the active one.
 void installKeyboardFocus(QApplication& application);
 
 } // namespace tesk::app
