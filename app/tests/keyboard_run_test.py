@@ -60,7 +60,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from window_run_test import CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of  # noqa: E402
+from window_run_test import (CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of,  # noqa: E402
+                             write_pdf)
 from window_session import HarnessError, WindowSession, failure_note, key, missing_tools, sha256  # noqa: E402
 
 SKIPPED = 77
@@ -659,17 +660,7 @@ def make_finding_document(path):
                b" /Contents 5 0 R /Annots [6 0 R] >>",
                b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text),
                b"<< /Type /Annot /Subtype /Square /Rect [640 900 700 960] /F 4 >>"]
-    data = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(data))
-        data += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    start = len(data)
-    data += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    data += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    data += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, start)
-    with open(path, "wb") as out:
-        out.write(data)
+    write_pdf(path, objects)
 
 
 def open_in_a_hurry(session, document, out, language):

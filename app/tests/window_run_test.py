@@ -91,6 +91,11 @@ def make_document(path, pages=PAGES, rotated=(ROTATED_PAGE,), filler=0):
                        b" /Contents %d 0 R%s >>" % (content, rotation))
         kids.append(b"%d 0 R" % len(objects))
     objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
+    write_pdf(path, objects)
+
+
+def write_pdf(path, objects):
+    """A PDF of the objects, numbered from 1, the first the catalog, with its cross-reference table."""
     data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for number, body in enumerate(objects, 1):
