@@ -3,7 +3,9 @@
 #include "app/model/kit/UiText.hpp"
 #include "support/DocumentPublicationError.hpp"
 
+#include <QChar>
 #include <QDir>
+#include <QString>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -26,11 +28,19 @@ std::optional<DocumentAccess> accessOf(const std::filesystem::path& source, cons
     return DocumentAccess{static_cast<mode_t>(info.st_mode & 07777), info.st_gid};
 }
 
-// A name of spaces, alone or before its extension (" .pdf", ".pdf"): the dialog's default suffix
-// makes one of a space typed over the offered name, and it names nothing a person finds again.
+// A name that names nothing a person finds again: its stem (before the extension) empty, or only
+// spaces of any kind (a no-break space pasted from a web page), control or invisible format
+// characters, or dots (a hidden file of dots). The dialog's default suffix makes " .pdf" of a
+// space typed over the offered name.
 bool namesNothing(const std::string& name) {
-    const std::string stem = name.substr(0, name.rfind('.'));
-    return stem.find_first_not_of(" \t") == std::string::npos;
+    const QString stem = QString::fromStdString(name.substr(0, name.rfind('.')));
+    for (const QChar c : stem) {
+        const QChar::Category category = c.category();
+        if (!c.isSpace() && c != u'.' && category != QChar::Other_Control && category != QChar::Other_Format) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The user's documents folder (XDG_DOCUMENTS_DIR), or the home folder where it does not exist.

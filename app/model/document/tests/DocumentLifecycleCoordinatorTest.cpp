@@ -140,14 +140,24 @@ TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverThe
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), before);
 }
 
-// A name of spaces, alone or before its extension, is refused as an unusable name, and nothing is
-// written: the dialog's default suffix makes " .pdf" of a space typed over the offered name.
-TEST_F(DocumentLifecycleCoordinatorTest, ANameOfSpacesIsRefusedAndNothingIsWritten) {
+// A name that names nothing a person finds again is refused as an unusable name, and nothing is
+// written: spaces of any kind, control characters or dots alone or before the extension (the
+// dialog's default suffix makes " .pdf" of a space typed over the offered name). Names that only
+// hold such characters among others are the person's to choose.
+TEST_F(DocumentLifecycleCoordinatorTest, ANameOfNothingIsRefusedAndNothingIsWritten) {
     const auto source = writePdf("Contract.pdf");
     const auto snapshot = *finish(coordinator->importDocument(source)).value;
     const auto folder = root / "out";
     std::filesystem::create_directories(folder);
-    for (const std::string name : {" .pdf", "   .pdf", ".pdf", " ", " \t.pdf"}) {
+    const std::string refusedNames[] = {
+        " .pdf", "   .pdf", ".pdf", " ", " \t.pdf",
+        "\u00a0.pdf",               // a no-break space, pasted from a web page
+        "\u2003\u3000.pdf",         // an em space and an ideographic space
+        "\n.pdf", "\x7f.pdf",        // control characters
+        "\u200b.pdf",               // a zero-width space
+        "..pdf", ". .pdf", "...",    // dots: a hidden file of nothing
+    };
+    for (const std::string& name : refusedNames) {
         SCOPED_TRACE("\"" + name + "\"");
         choose(folder / name, DocumentNamingPolicy::exactNameOnly);
         const auto refused = finish(coordinator->publish(stageSigned(), snapshot));
@@ -155,10 +165,13 @@ TEST_F(DocumentLifecycleCoordinatorTest, ANameOfSpacesIsRefusedAndNothingIsWritt
         ASSERT_TRUE(refused.error) << "saved as " << refused.value->url;
         EXPECT_EQ(reasonOf<DocumentPublicationError>(refused.error), DocumentPublicationErrorReason::destinationNameUnsafe);
     }
-    // Spaces around a name are the person's to choose.
-    choose(folder / " Contract .pdf", DocumentNamingPolicy::exactNameOnly);
-    EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
-    EXPECT_TRUE(std::filesystem::exists(folder / " Contract .pdf"));
+    const std::string keptNames[] = {" Contract .pdf", "a\u00a0b.pdf", "1.pdf", ".notes.pdf", "Smlouva \u010d. 2.pdf"};
+    for (const std::string& name : keptNames) {
+        SCOPED_TRACE("\"" + name + "\"");
+        choose(folder / name, DocumentNamingPolicy::exactNameOnly);
+        EXPECT_TRUE(finish(coordinator->publish(stageSigned(), snapshot)).value);
+        EXPECT_TRUE(std::filesystem::exists(folder / name));
+    }
 }
 
 // A name taken in the dialog's folder is never offered, the signed name and the partial one
