@@ -343,10 +343,10 @@ enum class GalleryReviewPlace { alone, windowDefault, windowSmallest };
 
 GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSessionModel&)> then,
                                   GalleryReviewPlace place = GalleryReviewPlace::alone,
-                                  std::vector<PdfPreflightFindingCode> findings = {}) {
+                                  std::vector<PdfPreflightFindingCode> findings = {}, bool repeatedCertificates = false) {
     auto signing = std::make_shared<GallerySigning>();
     signing->then = std::move(then);
-    auto make = [signing, place, findings] {
+    auto make = [signing, place, findings, repeatedCertificates] {
         auto& executor = GalleryDocuments::shared().executor;
         SigningSessionModel::Parts parts;
         parts.jobs = app::testing::ordinaryJobs(2, app::testing::SoftwareCard::certificate());
@@ -360,6 +360,11 @@ GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSe
             ReviewFinding finding = ReviewFinding::init(PdfPreflightFinding{code, std::nullopt});
             finding.severity = ReviewSeverity::warning;
             parts.documentFindings.push_back(std::move(finding));
+        }
+        // A plan that signs twice with each of seven certificates.
+        for (std::int64_t first = 1; repeatedCertificates && first <= 13; first += 2) {
+            signing->planModel->warnings.push_back(
+                RepeatedIdentityWarning{app::testing::SoftwareCard::certificate(), "Jana Nováková", {}, {first, first + 1}}.summary());
         }
         signing->session = SigningSessionModel::make(executor, std::move(parts));
         signing->shell = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
@@ -1016,7 +1021,8 @@ std::vector<GalleryScreen> screens() {
                             {PdfPreflightFindingCode::annotationOutsidePage, PdfPreflightFindingCode::unclaimedWidgetAnnotation,
                              PdfPreflightFindingCode::existingSignaturesNotValidated, PdfPreflightFindingCode::missingPageResources,
                              PdfPreflightFindingCode::overlappingDocumentObjects, PdfPreflightFindingCode::linearizationNotPreserved,
-                             PdfPreflightFindingCode::pdfAConformanceNotEvaluated, PdfPreflightFindingCode::existingSignatureFormUnsupported}),
+                             PdfPreflightFindingCode::pdfAConformanceNotEvaluated, PdfPreflightFindingCode::existingSignatureFormUnsupported},
+                            true),
         // The card taken out while its review is shown.
         reviewGalleryScreen("signing-review-stale",
                             [](SigningSessionModel& session) {
