@@ -337,10 +337,16 @@ struct GallerySigning {
     bool moved = false;
 };
 
-GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSessionModel&)> then) {
+// Where a review screen is drawn: alone, or as the document window's content at its default or
+// smallest size.
+enum class GalleryReviewPlace { alone, windowDefault, windowSmallest };
+
+GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSessionModel&)> then,
+                                  GalleryReviewPlace place = GalleryReviewPlace::alone,
+                                  std::vector<PdfPreflightFindingCode> findings = {}, bool repeatedCertificates = false) {
     auto signing = std::make_shared<GallerySigning>();
     signing->then = std::move(then);
-    auto make = [signing] {
+    auto make = [signing, place, findings, repeatedCertificates] {
         auto& executor = GalleryDocuments::shared().executor;
         SigningSessionModel::Parts parts;
         parts.jobs = app::testing::ordinaryJobs(2, app::testing::SoftwareCard::certificate());
@@ -349,11 +355,31 @@ GalleryScreen reviewGalleryScreen(std::string name, std::function<void(SigningSe
         parts.identities = signing->card;
         parts.planModel = signing->planModel;
         parts.candidates = std::make_shared<tesk::testing::ListedCandidates>();
+        // What the document's review found, as a person would have it read again before signing.
+        for (const PdfPreflightFindingCode code : findings) {
+            ReviewFinding finding = ReviewFinding::init(PdfPreflightFinding{code, std::nullopt});
+            finding.severity = ReviewSeverity::warning;
+            parts.documentFindings.push_back(std::move(finding));
+        }
+        // A plan that signs twice with each of seven certificates.
+        for (std::int64_t first = 1; repeatedCertificates && first <= 13; first += 2) {
+            signing->planModel->warnings.push_back(
+                RepeatedIdentityWarning{app::testing::SoftwareCard::certificate(), "Jana Nováková", {}, {first, first + 1}}.summary());
+        }
         signing->session = SigningSessionModel::make(executor, std::move(parts));
         signing->shell = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
         auto view = std::make_unique<SigningReviewView>(signing->session, *signing->shell);
-        view->resize(760, 620);
-        return std::unique_ptr<QWidget>(std::move(view));
+        if (place == GalleryReviewPlace::alone) {
+            view->resize(760, 620);
+            return std::unique_ptr<QWidget>(std::move(view));
+        }
+        // As the document window holds it: its screens at least 720 × 480, the menu bar above.
+        auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
+        window->setMinimumSize(0, 0);
+        view->setMinimumSize(view->minimumSizeHint().expandedTo(QSize(720, 480)));
+        window->setCentralWidget(view.release());
+        window->resize(place == GalleryReviewPlace::windowDefault ? QSize(960, 640) : window->minimumSizeHint());
+        return std::unique_ptr<QWidget>(std::move(window));
     };
     auto ready = [signing] {
         auto& session = *signing->session;
@@ -762,6 +788,17 @@ GalleryScreen chooserScreen(std::string name, std::function<std::filesystem::pat
     return {std::move(name), make, {}};
 }
 
+// A visible, time-stamped signature with a reason.
+void visibleReview(SigningSessionModel& session) {
+    auto review = *session.review.get();
+    review.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{60, 60, 280, 130}}, "Jana Nováková", "Digitally signed",
+                                              "Schváleno <b>bez</b> výhrad", std::nullopt};
+    review.request.profile = PadesSignatureProfile::baselineT;
+    review.request.timestampAuthority = TimestampAuthorityHint{"netlock-qualified"};
+    review.timestampAuthorityName = "NETLOCK Kft.";
+    session.review.set(review);
+}
+
 std::vector<GalleryScreen> screens() {
     auto& documents = GalleryDocuments::shared();
     const auto twelve = [] { return GalleryDocuments::shared().write("Quarterly report with a long name, final version.pdf", fixturePdf(12, {})); };
@@ -972,17 +1009,20 @@ std::vector<GalleryScreen> screens() {
         failureThenQuestion(),
         reviewGalleryScreen("signing-review", {}),
         // A visible, time-stamped signature with a reason.
-        reviewGalleryScreen("signing-review-visible",
-                            [](SigningSessionModel& session) {
-                                auto review = *session.review.get();
-                                review.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{60, 60, 280, 130}},
-                                                                          "Jana Nováková", "Digitally signed",
-                                                                          "Schváleno <b>bez</b> výhrad", std::nullopt};
-                                review.request.profile = PadesSignatureProfile::baselineT;
-                                review.request.timestampAuthority = TimestampAuthorityHint{"netlock-qualified"};
-                                review.timestampAuthorityName = "NETLOCK Kft.";
-                                session.review.set(review);
-                            }),
+        reviewGalleryScreen("signing-review-visible", visibleReview),
+        // The document's finding and the plan's warnings come first on the card, in the window at
+        // its default and smallest sizes; where they are many, the line above the confirmation
+        // names them.
+        reviewGalleryScreen("signing-review-finding-window", visibleReview, GalleryReviewPlace::windowDefault,
+                            {PdfPreflightFindingCode::annotationOutsidePage}),
+        reviewGalleryScreen("signing-review-finding-window-smallest", visibleReview, GalleryReviewPlace::windowSmallest,
+                            {PdfPreflightFindingCode::annotationOutsidePage}),
+        reviewGalleryScreen("signing-review-findings-window-smallest", visibleReview, GalleryReviewPlace::windowSmallest,
+                            {PdfPreflightFindingCode::annotationOutsidePage, PdfPreflightFindingCode::unclaimedWidgetAnnotation,
+                             PdfPreflightFindingCode::existingSignaturesNotValidated, PdfPreflightFindingCode::missingPageResources,
+                             PdfPreflightFindingCode::overlappingDocumentObjects, PdfPreflightFindingCode::linearizationNotPreserved,
+                             PdfPreflightFindingCode::pdfAConformanceNotEvaluated, PdfPreflightFindingCode::existingSignatureFormUnsupported},
+                            true),
         // The card taken out while its review is shown.
         reviewGalleryScreen("signing-review-stale",
                             [](SigningSessionModel& session) {

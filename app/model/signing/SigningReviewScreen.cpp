@@ -95,6 +95,11 @@ SigningReviewScreen signingReviewScreen(const SigningSessionModel& session, bool
                 screen.beforeYouSign.push_back(finding.summary);
             }
         }
+        if (!screen.beforeYouSign.empty()) {
+            const auto count = static_cast<long long>(screen.beforeYouSign.size());
+            screen.beforeYouSignLink = uiPluralWithKey("signing-re.before-you-sign-count", count, "Before you sign: %lld warning",
+                                                       "Before you sign: %lld warnings", {count});
+        }
     } else if (stage == StageKind::completed) {
         screen.main = SigningReviewScreen::Main::completed;
         screen.completedText = signaturesMadeText(total);

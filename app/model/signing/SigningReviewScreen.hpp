@@ -34,6 +34,9 @@ struct SigningReviewScreen {
     // The review's "Before you sign": the plan's warnings, then what the document's review asks
     // the person to check, so that a review passed in a hurry is read again at the consent.
     std::vector<std::string> beforeYouSign;
+    // The line beside the confirmation that leads to them while they are not all in sight
+    // ("Before you sign: 3 warnings"); empty without them.
+    std::string beforeYouSignLink;
 
     std::optional<std::string> staleWarning;
     // Who asks for the PIN: the card's software, never this program.

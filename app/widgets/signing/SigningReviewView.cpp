@@ -12,6 +12,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -76,7 +77,23 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    addSection(uiTextLiteral("This document"));
+    // First, so that the card opens on it; a panel of its own, which shows the keyboard's focus when
+    // the line beside the confirmation leads there.
+    auto* section = new QFrame(this);
+    section->setObjectName("before-you-sign");
+    section->setStyleSheet("QFrame#before-you-sign { background: rgba(255,149,0,0.12); border: 1px solid transparent; border-radius: 6px; }"
+                           "QFrame#before-you-sign:focus { border: 1px dotted palette(link); }");
+    section->setFocusPolicy(Qt::ClickFocus);
+    auto* sectionLayout = new QVBoxLayout(section);
+    sectionLayout->setContentsMargins(10, 10, 10, 10);
+    sectionLayout->setSpacing(6);
+    warningsSection_ = section;
+    warningsTitle_ = addSection(uiTextLiteral("Before you sign"), section);
+    layout->addWidget(section);
+    section->hide();
+
+    documentTitle_ = addSection(uiTextLiteral("This document"));
+    documentTitle_->setContentsMargins(0, 0, 0, 0);
     outputName_ = addRow(uiTextLiteral("Output name"));
     revision_ = addRow(uiTextLiteral("Revision to be signed"), uiTextLiteral("SHA-256 of the revision this signature covers"));
 
@@ -85,7 +102,7 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     issuer_ = addRow(uiTextLiteral("Issued by"));
     fingerprint_ = addRow(uiTextLiteral("SHA-256"), uiTextLiteral("Copy the full value"));
     eligibility_ = addRow(uiTextLiteral("Eligibility"));
-    keyLocation_ = addWarning("key.slash", -1);
+    keyLocation_ = addWarning("key.slash", this);
 
     addSection(uiTextLiteral("What this signature claims"));
     capacity_ = addRow(uiTextLiteral("Claimed capacity"));
@@ -99,8 +116,6 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     rectangle_ = addRow(uiTextLiteral("Rectangle"));
     reason_ = addRow(uiTextLiteral("Reason"));
     picture_ = addRow(uiTextLiteral("Signature picture"));
-
-    warningsTitle_ = addSection(uiTextLiteral("Before you sign"));
     layout->addStretch(1);
 }
 
@@ -143,16 +158,23 @@ void SigningReviewDetail::showBeforeYouSign(const std::vector<std::string>& item
         return; // unchanged: nothing to lay out again
     }
     shownBeforeYouSign_ = items;
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
     while (warnings_.size() < items.size()) {
-        warnings_.push_back(addWarning("exclamationmark.triangle", layout->count() - 1)); // before the stretch
+        warnings_.push_back(addWarning("exclamationmark.triangle", warningsSection_));
     }
+    std::string read;
     for (std::size_t i = 0; i < warnings_.size(); ++i) {
         const bool shown = i < items.size();
         warnings_[i].text->setText(toQString(shown ? items[i] : std::string()));
         warnings_[i].widget->setVisible(shown);
+        if (shown) {
+            read.append(read.empty() ? "" : "\n").append(items[i]);
+        }
     }
-    warningsTitle_->setVisible(!items.empty());
+    // What a screen reader says when the keyboard is led there.
+    app::setAccessibleName(*warningsSection_, uiText("Before you sign"), read);
+    warningsSection_->setVisible(!items.empty());
+    // The sections' 16 points apart: the first one shown starts at the top.
+    documentTitle_->setContentsMargins(0, items.empty() ? 0 : 10, 0, 0);
 }
 
 std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() const {
@@ -167,7 +189,7 @@ std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() con
 
 std::vector<std::string> SigningReviewDetail::beforeYouSign() const {
     std::vector<std::string> shown;
-    if (warningsTitle_->isHidden()) {
+    if (warningsSection_->isHidden() || warningsTitle_->isHidden()) {
         return shown;
     }
     for (const Warning& warning : warnings_) {
@@ -178,12 +200,12 @@ std::vector<std::string> SigningReviewDetail::beforeYouSign() const {
     return shown;
 }
 
-QLabel* SigningReviewDetail::addSection(UiTextLiteral title) {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    auto* label = wrappedLabel(this);
+QLabel* SigningReviewDetail::addSection(UiTextLiteral title, QWidget* into) {
+    auto* layout = static_cast<QVBoxLayout*>((into ? into : this)->layout());
+    auto* label = wrappedLabel(into ? into : this);
     label->setText(toQString(uiText(title)));
     setFontRole(*label, FontRole::headline);
-    if (layout->count() > 0) {
+    if (layout->count() > 0 && !into) {
         label->setContentsMargins(0, 10, 0, 0); // 16 between sections with the 6 of the rows; hidden with its section
     }
     layout->addWidget(label);
@@ -236,10 +258,10 @@ void SigningReviewDetail::setRow(Row* row, const std::string& value, std::string
     app::setAccessibleName(*row->widget, row->label, value);
 }
 
-SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol, int index) {
-    auto* text = outsideTextLabel("", this);
-    QWidget* widget = warningRow(symbol, text, this);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(index, widget);
+SigningReviewDetail::Warning SigningReviewDetail::addWarning(const char* symbol, QWidget* into) {
+    auto* text = outsideTextLabel("", into);
+    QWidget* widget = warningRow(symbol, text, into);
+    into->layout()->addWidget(widget);
     widget->hide();
     return {widget, text};
 }
@@ -293,6 +315,10 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     reviewArea_->setFrameShape(QFrame::NoFrame);
     reviewArea_->setFocusPolicy(Qt::NoFocus);
     main_->addWidget(reviewArea_);
+    // What is in sight changes as the card scrolls, its viewport is resized or its warnings change.
+    reviewArea_->viewport()->installEventFilter(this);
+    connect(reviewArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { followBeforeYouSign(); });
+    connect(reviewArea_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { followBeforeYouSign(); });
     auto* progress = new QWidget(main_);
     auto* progressLayout = new QVBoxLayout(progress);
     progressLayout->setContentsMargins(30, 30, 30, 30);
@@ -339,6 +365,13 @@ SigningReviewView::SigningReviewView(std::shared_ptr<SigningSessionModel> sessio
     setFontRole(*pinNote_, FontRole::caption);
     pinNote_->setForegroundRole(QPalette::PlaceholderText);
     footerLayout->addWidget(pinNote_);
+    // Right above the confirmation, where a hurried person looks last.
+    beforeYouSignLink_ = linkButton(QString(), footer);
+    beforeYouSignLink_->setObjectName("before-you-sign-link");
+    beforeYouSignLink_->setIcon(QIcon(tintedSymbol("exclamationmark.triangle", 14, Tint::warning)));
+    beforeYouSignLink_->hide();
+    connect(beforeYouSignLink_, &QPushButton::clicked, this, [this] { goToBeforeYouSign(); });
+    footerLayout->addWidget(beforeYouSignLink_, 0, Qt::AlignRight);
     auto* buttons = new QHBoxLayout();
     cancel_ = new TextButton(toQString(uiText("Cancel this signature")), footer);
     cancel_->setObjectName("cancel-signature");
@@ -431,10 +464,10 @@ void SigningReviewView::refresh() {
         if (shownReview_ != session_->review.get()) {
             shownReview_ = session_->review.get();
             detail_->showReview(*shownReview_);
-            reviewArea_->verticalScrollBar()->setValue(0);
             newReview = true;
         }
         detail_->showBeforeYouSign(screen_.beforeYouSign);
+        beforeYouSignLink_->setText(toQString(screen_.beforeYouSignLink));
         main_->setCurrentIndex(1);
         break;
     case Main::progress:
@@ -498,6 +531,42 @@ void SigningReviewView::refresh() {
     } else if (arrives || newReview) {
         arming_->armFromNow();
     }
+    if (screen_.main == Main::review && (arrives || newReview)) {
+        // A review comes read from its top, where "Before you sign" is.
+        reviewArea_->verticalScrollBar()->setValue(0);
+    }
+    followBeforeYouSign();
+}
+
+void SigningReviewView::followBeforeYouSign() {
+    bool outOfSight = false;
+    if (main_->currentWidget() == reviewArea_ && detail_) {
+        QWidget* section = detail_->beforeYouSignSection();
+        if (!section->isHidden()) {
+            const QRect shown(section->mapTo(reviewArea_->viewport(), QPoint(0, 0)), section->size());
+            outOfSight = !reviewArea_->viewport()->rect().contains(shown);
+        }
+    }
+    if (beforeYouSignLink_->isHidden() == outOfSight) {
+        beforeYouSignLink_->setVisible(outOfSight);
+    }
+}
+
+void SigningReviewView::goToBeforeYouSign() {
+    if (!detail_) {
+        return;
+    }
+    QWidget* section = detail_->beforeYouSignSection();
+    // Its top at the top of the viewport, as much of it below as fits.
+    reviewArea_->verticalScrollBar()->setValue(section->mapTo(detail_, QPoint(0, 0)).y() - detail_->contentsMargins().top());
+    section->setFocus(Qt::OtherFocusReason);
+}
+
+bool SigningReviewView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == reviewArea_->viewport() && event->type() == QEvent::Resize) {
+        followBeforeYouSign();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SigningReviewView::backToPlan() {

@@ -31,7 +31,8 @@ class SigningRecoveryView;
 
 // The read-only card of one prepared signature; its copy buttons put full digests, lower-cased,
 // on the clipboard. Built once per screen: the next signature's review fills the same rows, so
-// only the values that differ are laid out again.
+// only the values that differ are laid out again. "Before you sign" comes first, so that what the
+// person is asked to check is in sight at the consent, whatever else the review shows.
 class SigningReviewDetail final : public QWidget {
 public:
     static constexpr int labelWidth = 170;
@@ -41,6 +42,8 @@ public:
     void showReview(const SigningJobReview& review);
     // The "Before you sign" section, absent when empty: its labels are filled in place.
     void showBeforeYouSign(const std::vector<std::string>& items);
+    // That section: it takes the keyboard when the person is led to it, not by Tab.
+    QWidget* beforeYouSignSection() const noexcept { return warningsSection_; }
 
     // Each shown row's label and value, in order.
     std::vector<std::pair<std::string, std::string>> rows() const;
@@ -61,14 +64,18 @@ private:
         QLabel* text = nullptr;
     };
 
-    QLabel* addSection(UiTextLiteral title);
+    QLabel* addSection(UiTextLiteral title, QWidget* into = nullptr);
     // With `copyHelp`, a copy button beside the value.
     Row* addRow(UiTextLiteral label, std::optional<UiTextLiteral> copyHelp = std::nullopt);
-    // Hidden until a review shows it; at `index` of the card's layout, -1 for the end.
-    Warning addWarning(const char* symbol, int index);
+    // Hidden until a review shows it; at the end of `into`'s layout.
+    Warning addWarning(const char* symbol, QWidget* into);
     void setRow(Row* row, const std::string& value, std::string copied = {});
 
     std::vector<std::unique_ptr<Row>> rows_;
+    QWidget* warningsSection_ = nullptr;
+    QLabel* warningsTitle_ = nullptr;
+    std::vector<Warning> warnings_;
+    QLabel* documentTitle_ = nullptr;
     Row* outputName_ = nullptr;
     Row* revision_ = nullptr;
     Row* signer_ = nullptr;
@@ -85,8 +92,6 @@ private:
     Row* rectangle_ = nullptr;
     Row* reason_ = nullptr;
     Row* picture_ = nullptr;
-    QLabel* warningsTitle_ = nullptr;
-    std::vector<Warning> warnings_;
     std::optional<std::vector<std::string>> shownBeforeYouSign_;
 };
 
@@ -105,6 +110,8 @@ public:
     QLabel* progressLabel() const noexcept { return progressStatus_; }
     QWidget* spinner() const noexcept { return spinner_; }
     QLabel* staleWarningLabel() const noexcept { return stale_; }
+    // Beside the confirmation while "Before you sign" is not wholly in sight; it leads there.
+    QPushButton* beforeYouSignLink() const noexcept { return beforeYouSignLink_; }
     SigningReviewDetail* reviewDetail() const noexcept { return detail_; }
     SigningRecoveryView* recoveryView() const noexcept { return recovery_; }
     QDialog* failureSheet() const noexcept { return failureSheet_->sheet(); }
@@ -112,10 +119,15 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void makeDetail();
+    // The line beside the confirmation shows while a warning before signing is out of sight.
+    void followBeforeYouSign();
+    // Scrolls the card to those warnings and hands them the keyboard.
+    void goToBeforeYouSign();
     // Asks first when signatures made would be lost.
     void backToPlan();
 
@@ -144,6 +156,7 @@ private:
     QWidget* staleRow_ = nullptr;
     QLabel* stale_ = nullptr;
     QLabel* pinNote_ = nullptr;
+    QPushButton* beforeYouSignLink_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* primary_ = nullptr;
     QPushButton* stopAndSave_ = nullptr;

@@ -136,6 +136,13 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
         }
         return shown;
     };
+    // No heading over nothing to check.
+    const auto headingShown = [&] {
+        const auto labels = card->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            return label->isVisibleTo(card) && label->text() == "Before you sign";
+        });
+    };
     struct Case {
         const char* name;
         const SigningJobReview& review;
@@ -164,6 +171,7 @@ TEST_F(SigningReviewViewTest, TheNextReviewFillsTheSameCard) {
         EXPECT_EQ(value("Reason"), c.reason);
         EXPECT_EQ(value("Time stamp"), c.timestamp);
         EXPECT_EQ(shownWarnings(), c.warnings);
+        EXPECT_EQ(headingShown(), c.warnings > 0);
         const std::string revision = lowercaseHex(c.review.request.preparedRevisionDigest.rawBytes());
         EXPECT_EQ(value("Revision to be signed"), shortFingerprint(revision));
         card->findChildren<QToolButton*>("copy-full-value").at(0)->click();
@@ -211,6 +219,119 @@ TEST_F(DocumentWithAFindingTest, EachReviewShowsTheDocumentsFindingAfterThePlans
     EXPECT_EQ(card->beforeYouSign(), both) << "the second signature's review";
     EXPECT_EQ(card->findChildren<QLabel*>(), labels) << "filled in place, nothing made anew";
 }
+
+// The document with its finding and the plan's warning, in the window the program makes, in
+// English or Czech.
+class FindingsInSightTest : public DocumentWithAFindingTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string language() const override { return GetParam(); }
+};
+
+// Whenever a review's confirmation comes on screen (and is armed), what "Before you sign" holds is
+// in the card's viewport without scrolling, at the window's default and smallest sizes, for an
+// invisible signature and a visible one (page, rectangle, reason and picture rows); where the
+// items are too many to show whole, the line beside the confirmation names how many there are,
+// and pressing it brings them into view with the keyboard on them.
+TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNamedBesideIt) {
+    MainWindow window(mainWindowScreen(), [](const std::string&) {});
+    window.showDocumentShell(*model);
+    auto* shell = dynamic_cast<DocumentShellView*>(window.centralWidget());
+    ASSERT_NE(shell, nullptr);
+    SigningReviewView* view = reviewView(*shell);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showActive(window));
+    settleSession();
+    ASSERT_EQ(session->stage->kind, Kind::reviewing);
+    const QSize standard = window.size();
+    ASSERT_EQ(standard, QSize(960, 640)) << "the window's default size";
+    const QSize smallest = window.minimumSizeHint().expandedTo(window.minimumSize());
+
+    const SigningJobReview invisible = *session->review.get();
+    SigningJobReview visible = invisible;
+    visible.appearance = SigningAppearancePlan{SignaturePlacement{0, PdfRectangle{60, 60, 280, 130}}, "Bob", "Digitally signed",
+                                               "Approved as agreed", std::nullopt};
+    std::vector<std::string> many;
+    for (int i = 1; i <= 30; ++i) {
+        many.push_back("Warning " + std::to_string(i) + " to consider before signing.");
+    }
+    QScrollArea* area = view->reviewArea();
+    const auto inSight = [&](const QWidget& widget) {
+        return widget.isVisible() && area->viewport()->rect().contains(QRect(widget.mapTo(area->viewport(), QPoint(0, 0)), widget.size()));
+    };
+    // The labels that show each item, in order.
+    const auto itemLabels = [&] {
+        std::vector<QLabel*> labels;
+        for (const std::string& item : view->screen().beforeYouSign) {
+            for (QLabel* label : view->reviewDetail()->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->text().toStdString() == item) {
+                    labels.push_back(label);
+                    break;
+                }
+            }
+        }
+        return labels;
+    };
+
+    struct Case {
+        const char* name;
+        QSize size;
+        const SigningJobReview& review;
+        bool many;
+    };
+    const std::vector<Case> cases{
+        {"default size, invisible", standard, invisible, false},  {"default size, visible", standard, visible, false},
+        {"smallest size, invisible", smallest, invisible, false}, {"smallest size, visible", smallest, visible, false},
+        {"default size, many", standard, visible, true},          {"smallest size, many", smallest, invisible, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.resize(c.size);
+        QApplication::processEvents();
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); // read to the end before
+        SigningJobReview review = c.review;
+        review.request.preparedRevisionDigest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{static_cast<std::uint8_t>(&c - cases.data())});
+        if (c.many) {
+            review.warnings = many;
+        }
+        session->review.set(review); // a new review arrives
+        QApplication::processEvents();
+        ASSERT_EQ(window.size(), c.size);
+        ASSERT_TRUE(view->primaryButton()->isVisible());
+        EXPECT_FALSE(PressArming::of(*view->primaryButton())->armed()) << "just arrived";
+        const std::vector<QLabel*> labels = itemLabels();
+        ASSERT_EQ(labels.size(), view->screen().beforeYouSign.size());
+        ASSERT_EQ(labels.size(), c.many ? 31U : 2U);
+        const bool allInSight = std::all_of(labels.begin(), labels.end(), [&](QLabel* label) { return inSight(*label); });
+        auto* link = view->findChild<QPushButton*>("before-you-sign-link");
+        if (!c.many) {
+            EXPECT_TRUE(allInSight);
+            EXPECT_TRUE(link == nullptr || !link->isVisible()) << "nothing out of sight to lead to";
+            readTheReview();
+            QApplication::processEvents();
+            EXPECT_TRUE(std::all_of(labels.begin(), labels.end(), [&](QLabel* label) { return inSight(*label); })) << "once armed";
+            continue;
+        }
+        ASSERT_FALSE(allInSight) << "too many to show whole";
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(link->isVisible());
+        EXPECT_TRUE(link->text().contains(QString::number(labels.size()))) << link->text().toStdString();
+        EXPECT_TRUE(inSight(*labels.front())) << "they begin in sight";
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        EXPECT_FALSE(inSight(*labels.front()));
+        EXPECT_TRUE(link->isVisible());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(inSight(*labels.front())) << "brought into view";
+        EXPECT_TRUE(inSight(*labels[1]));
+        QWidget* section = view->reviewDetail()->findChild<QWidget*>("before-you-sign");
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), section) << "the keyboard on them";
+        EXPECT_EQ(session->stage->kind, Kind::reviewing) << "the line confirms nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InEachLanguage, FindingsInSightTest, ::testing::Values("en", "cs"));
 
 struct ScreenCase {
     const char* name;
@@ -1804,8 +1925,9 @@ TEST_F(ConsentTest, ReturnHeldOnAnArmedConfirmationSignsOnce) {
 }
 
 // Page Down, Page Up, Home and End scroll the review from its confirmation, where it opens: in a
-// small window the warnings before signing, below the fold, are reached with Page Down.
-TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheWarningsBeforeSigning) {
+// small window the card's last row, below the fold under the warnings before signing, is reached
+// with Page Down.
+TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheEndOfTheReview) {
     DocumentShellView shell(*model);
     SigningReviewView* view = reviewView(shell);
     ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
@@ -1817,9 +1939,9 @@ TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheWarningsBeforeSigning) 
     QApplication::processEvents();
     QScrollArea* area = view->reviewArea();
     QScrollBar* bar = area->verticalScrollBar();
-    const auto lastWarningShown = [&] {
+    const auto lastRowShown = [&] {
         for (QLabel* label : view->reviewDetail()->findChildren<QLabel*>()) {
-            if (label->text() == "Second warning to consider") {
+            if (label->text() == "Signature picture") {
                 const QRect shown = QRect(label->mapTo(area->viewport(), QPoint(0, 0)), label->size());
                 return area->viewport()->rect().contains(shown);
             }
@@ -1832,13 +1954,13 @@ TEST_F(ConsentTest, PageDownFromTheConfirmationReachesTheWarningsBeforeSigning) 
         QApplication::processEvents();
         bar->setValue(0);
         view->primaryButton()->setFocus(Qt::TabFocusReason);
-        ASSERT_FALSE(lastWarningShown()) << "below the fold";
+        ASSERT_FALSE(lastRowShown()) << "below the fold";
         int pages = 0;
-        while (!lastWarningShown() && pages < 10) {
+        while (!lastRowShown() && pages < 10) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
             ++pages;
         }
-        EXPECT_TRUE(lastWarningShown());
+        EXPECT_TRUE(lastRowShown());
         EXPECT_GT(pages, 0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
         EXPECT_EQ(bar->value(), 0);

@@ -28,10 +28,10 @@ protected:
     void SetUp() override {
         setPressClock([this] { return now; });
         ShellTest::SetUp();
-        teskSetPreferredLanguages({"en"});
+        teskSetPreferredLanguages({language()});
         auto defaults = std::make_shared<PlatformUserDefaults>(root / "config", TeskSettings::applicationDomain);
         settings = std::make_unique<TeskSettings>(defaults, TeskLanguageStore(defaults, TeskSettings::applicationDomain),
-                                                  std::vector<std::string>{"en"});
+                                                  std::vector<std::string>{language()});
         makeSession = [this](const std::shared_ptr<OpenDocument>& document) -> std::shared_ptr<SigningSessionControl> {
             SigningSessionServices services;
             services.identities = card;
@@ -71,6 +71,8 @@ protected:
         teskSetPreferredLanguages({});
         setPressClock({});
     }
+    // The interface language, set before the document opens: English unless a test speaks another.
+    virtual std::string language() const { return "en"; }
     // Before the window's model is made: a test may put in parts of its own.
     virtual void prepareModel() {}
     // The opened document: one plain page unless a test opens another.
