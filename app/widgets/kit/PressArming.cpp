@@ -1,11 +1,11 @@
 #include "app/widgets/kit/PressArming.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QAbstractSpinBox>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -84,6 +84,23 @@ bool isTextField(const QObject& watched) {
         return box->isEditable();
     }
     return qobject_cast<const QAbstractSpinBox*>(&watched) != nullptr;
+}
+
+// Where typing goes: a field, or a field's list of completions shown over it (which passes the
+// keys on to the field). A key comes to the window of the widgets first, on its way to the popup
+// shown or else to the widget with the keyboard.
+bool typesIntoAField(const QObject& watched) {
+    if (isTextField(watched)) {
+        return true;
+    }
+    if (!watched.isWidgetType()) {
+        QWidget* popup = QApplication::activePopupWidget();
+        QWidget* to = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+        return to && typesIntoAField(*to);
+    }
+    const QWidget* window = static_cast<const QWidget&>(watched).window();
+    const QWidget* field = window->windowType() == Qt::Popup ? window->focusProxy() : nullptr;
+    return field && isTextField(*field);
 }
 
 // A window a person turns to: not a drop-down's list, a menu or a tool tip over one.
@@ -227,7 +244,7 @@ protected:
             (void)began(*key);
             return false;
         }
-        const bool field = isTextField(*watched);
+        const bool field = typesIntoAField(*watched);
         if (isPressingKey(key->key()) ? !keyTooEarly(*key, field) : !otherKeyTooEarly(*watched, *key, field)) {
             return false;
         }

@@ -2,7 +2,9 @@
 
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -63,7 +65,9 @@ protected:
     void key(QEvent::Type type, Qt::Key k, Millis made, QWidget* to = nullptr) {
         QKeyEvent event(type, k, Qt::NoModifier, textOf(k));
         event.setTimestamp(stampOf(made));
-        QApplication::sendEvent(to ? to : QApplication::focusWidget(), &event);
+        // As the window system gives it: to the window, which passes it on to the popup shown or
+        // the widget with the keyboard.
+        QApplication::sendEvent(to ? static_cast<QObject*>(to) : QApplication::focusWidget()->window()->windowHandle(), &event);
     }
     // A keystroke made at `made`, taken now.
     void type(Qt::Key k, Millis made, QWidget* to = nullptr) {
@@ -425,6 +429,22 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     }
     key(QEvent::KeyRelease, Qt::Key_A, now + Millis(10));
     EXPECT_EQ(field->text(), "a") << "a letter held through";
+
+    // A name typed at once where the field offers completions: the keys go to the list shown over
+    // it, which passes them on, and the Space after a letter types.
+    auto* completer = new QCompleter(QStringList{"a b.pdf", "a c.pdf"}, field);
+    field->setCompleter(completer);
+    field->clear();
+    now += Millis(5000);
+    noteScreenArrived();
+    const Millis shown = now;
+    type(Qt::Key_A, shown + Millis(10));
+    ASSERT_TRUE(completer->popup()->isVisible());
+    now = shown + Millis(50);
+    type(Qt::Key_Space, now);
+    EXPECT_EQ(field->text(), "a ") << "typed through the completions";
+    completer->popup()->hide();
+    field->setCompleter(nullptr);
 
     // A Space as the first key, pressed within the arming time and held past it (X's repeats of a
     // release and a press), types nothing; pressed again once armed, it types.
