@@ -110,12 +110,14 @@ bool behindModal(const QWidget& widget) {
 
 // A person sees a screen before pressing on it, and reads a review before confirming it: a press
 // waits until the screen that arrived last and a button armed for a consent take presses (bounded:
-// past it, the press comes and presses nothing). A click carries the window system's time, as a
+// past it, the press comes and presses nothing). A click waits only for a screen the program
+// brought, not for a window made active again. A click carries the window system's time, as a
 // person's does.
-void readBeforePressing(const QPointer<QWidget>& widget = {}) {
-    (void)QTest::qWaitFor([&widget] {
+enum class Pressing { key, click };
+void readBeforePressing(Pressing by, const QPointer<QWidget>& widget = {}) {
+    (void)QTest::qWaitFor([by, &widget] {
         const PressArming* arming = widget ? PressArming::of(*widget) : nullptr;
-        return screenArmed() && (!arming || arming->armed());
+        return (by == Pressing::click ? clicksArmed() : screenArmed()) && (!arming || arming->armed());
     }, 5000);
     // Raised before each event by at least one.
     QTest::lastMouseTimestamp = static_cast<int>(windowSystemTimeNow().count()) - 1;
@@ -398,16 +400,17 @@ void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, 
     poll_->start();
 }
 
-bool WindowDriver::act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed, std::function<void()> before) {
+bool WindowDriver::act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed, std::function<void()> before,
+                       bool click) {
     // A press that opens a modal dialog returns only when the dialog closes: the answer comes
     // from the dialog's own event loop, and the commands after it drive the dialog. The person
     // sees the screen before pressing: the wait comes before the answer is on its way, so that no
     // command after it runs meanwhile.
-    QTimer::singleShot(0, this, [this, event, action = std::move(action), pressed, before = std::move(before)] {
+    QTimer::singleShot(0, this, [this, event, action = std::move(action), pressed, before = std::move(before), click] {
         if (before) {
             before();
         }
-        readBeforePressing(pressed);
+        readBeforePressing(click ? Pressing::click : Pressing::key, pressed);
         QTimer::singleShot(0, this, [this] {
             answer("ok");
             busy_ = false;
@@ -513,7 +516,7 @@ bool WindowDriver::run(const QString& line) {
                   [name = words[0]] { return "no visible and enabled " + name; },
                   [this, ready, name = words[0]] {
                       QPointer<QWidget> widget = ready();
-                      readBeforePressing(widget);
+                      readBeforePressing(Pressing::click, widget);
                       if (!widget) {
                           return;
                       }
@@ -539,13 +542,14 @@ bool WindowDriver::run(const QString& line) {
                 QTest::lastMouseTimestamp = static_cast<int>(windowSystemTimeNow().count()) - 1;
                 QTest::mouseClick(widget, Qt::LeftButton, {}, clickPoint(*widget));
             }, widget, [widget = QPointer<QWidget>(widget)] {
-                // A click into a window makes it the active one (with no window manager, the
-                // program does it), so that what the click focuses takes the typing after it.
+                // A click into a window that is not the active one makes it so, as a window
+                // manager does on the press (with none, the program does it), so that what the
+                // click focuses takes the typing after it. Nothing waits for it: the click comes at
+                // once, as a person's does.
                 if (widget && !widget->window()->isActiveWindow()) {
                     widget->window()->activateWindow();
-                    (void)QTest::qWaitForWindowActive(widget->window());
                 }
-            });
+            }, true);
         }
     } else if (command == "choose" && words.size() >= 2) {
         // A person opens the list and clicks the entry.
@@ -554,7 +558,7 @@ bool WindowDriver::run(const QString& line) {
         if (index < 0) {
             answer("error no visible list " + words[0] + " offering " + rest.section(' ', 1));
         } else {
-            readBeforePressing();
+            readBeforePressing(Pressing::click);
             box->showPopup();
             QAbstractItemView* list = box->view();
             (void)QTest::qWaitForWindowExposed(list->window());
@@ -574,7 +578,7 @@ bool WindowDriver::run(const QString& line) {
             };
             const QPoint from = at(words[1], words[2]);
             const QPoint to = at(words[3], words[4]);
-            readBeforePressing();
+            readBeforePressing(Pressing::click);
             QTest::mousePress(widget, Qt::LeftButton, {}, from);
             for (int step = 1; step <= 4; ++step) {
                 const QPointF point = from + (to - from) * step / 4.0;

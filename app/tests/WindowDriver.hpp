@@ -129,8 +129,9 @@ private:
     void answer(const QString& line);
     // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
     // Runs `action` once the screen (and `pressed`, where it is a consent) takes presses, after
-    // `before`.
-    bool act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed = {}, std::function<void()> before = {});
+    // `before`; a `click` waits only for a screen that takes clicks.
+    bool act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed = {}, std::function<void()> before = {},
+             bool click = false);
     bool pageImagesSettled() const;
     // The timeline: the driver's presses and the model's steps, timed inside the program.
     void note(const QString& event);

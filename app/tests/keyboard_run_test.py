@@ -31,7 +31,9 @@ signature" where the Tab put it, and Return there declines the review; no file i
 the save asked for. Return twice 80 ms apart on the result's Save, and Return then Space, open the
 save dialog and leave it standing with the name it offered, and so does a double-click on Save; Return twice in the save dialog saves
 and presses no "Show in Folder". Before each run, a document whose review finds something to check
-is opened from the Open dialog with Return twice 80 ms apart (the review stands), and Return held on
+is opened from the Open dialog: one click on the empty window's "Choose PDF…" while another
+program's window (xmessage) is the active one opens the dialog, its name, "~/a b.pdf", typed at once
+as the dialog shows arrives whole, and Return twice 80 ms apart opens it (the review stands); Return held on
 the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
 apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, and on the
 leaving question's "Save…" (Ctrl+Q, the signatures unsaved) leaves the save dialog standing, the
@@ -47,7 +49,7 @@ a picture of each step into OUT_DIR/<language>/NN-<step>.png.
 Where a key does nothing though the screen promised it, the run notes the screen, the key, where
 the keyboard was and what the screen drew as its default, keeps a picture, and goes on as the
 person would (Tab to the button, Space); it fails at the end with every such step of both runs.
-Exits 77 (skipped) when the machine lacks what the stage needs, xdotool or openbox.
+Exits 77 (skipped) when the machine lacks what the stage needs, xdotool, openbox or xmessage.
 """
 import os
 import re
@@ -552,7 +554,10 @@ class KeyboardRun:
         self.wait(lambda: self.stage() == "signing idle", 60, "the time stamp asked again does not come")
 
     def file_fields(self):
-        return [item["text"] for item in self.tesk.ask_json("texts saveDocumentDialog") if item["kind"] == "field"]
+        return self.file_fields_of("saveDocumentDialog")
+
+    def file_fields_of(self, dialog):
+        return [item["text"] for item in self.tesk.ask_json("texts " + dialog) if item["kind"] == "field"]
 
     def cancel_save_dialog(self):
         """Escape in the save dialog: the result again, with the keyboard on its Save."""
@@ -664,17 +669,26 @@ def make_finding_document(path):
 
 
 def open_in_a_hurry(session, document, out, language):
-    """The document with a finding opened from the Open dialog with Return twice 80 ms apart: the
-    second Return is no press on the review that the first brought, which stands. Return held on
-    the review, once it has been seen, goes on to the plan, and its repeats open no chooser there."""
+    """The document with a finding opened from the Open dialog: one click on the empty window's
+    Choose PDF… while another program's window is the active one opens the dialog, its name typed
+    at once as the dialog shows arrives whole, and Return twice 80 ms apart opens it: the second
+    Return is no press on the review that the first brought, which stands. Return held on the
+    review, once it has been seen, goes on to the plan, and its repeats open no chooser there."""
     run = KeyboardRun(session, document, out, language, args=[])
     tesk = run.tesk
     run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
     run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
-    run.must("the empty window", "ctrl+o", lambda: run.state()["window"] == "openDocumentDialog")
-    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "20", document], env=session.env, check=True)
-    run.until(lambda: document in [item["text"] for item in tesk.ask_json("texts openDocumentDialog")
-                                   if item["kind"] == "field"], KEY_BOUND)
+    choose = run.tab_to(lambda focus: leaf(focus) == "choose-pdf", "Choose PDF…")
+    click_from_another_program(run, choose["focus"], lambda: run.state()["window"] == "openDocumentDialog",
+                               "one click on Choose PDF… while another program was active")
+    # The name typed at once as the dialog shows, at a typist's 25 keys a second: its space arrives.
+    typed = os.path.join("~", os.path.relpath(document, session.env["HOME"]))
+    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "40", typed], env=session.env, check=True)
+    fields = run.until(lambda: typed in run.file_fields_of("openDocumentDialog") and run.file_fields_of("openDocumentDialog"),
+                       KEY_BOUND) or run.file_fields_of("openDocumentDialog")
+    if typed not in fields:
+        run.picture("name-typed")
+        raise HarnessError("%s: %r typed as the Open dialog showed: its name field holds %r" % (language, typed, fields))
     run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
     run.twice("Return", 80)
     tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
@@ -696,6 +710,27 @@ def open_in_a_hurry(session, document, out, language):
     run.keys("ctrl+q")
     if tesk.ends() != 0:
         raise HarnessError("%s: the program ended with an error: %s" % (language, tesk.error_output()))
+
+
+def click_from_another_program(run, focus, effect, what):
+    """One click in the middle of the focused widget while another program's window is the active
+    one: the window manager makes the program's window active for the click, which acts."""
+    env = run.session.env
+    other = subprocess.Popen(["xmessage", "-geometry", "-0-0", "Another program"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage"], env=env,
+                                check=True, capture_output=True, text=True, timeout=KEY_BOUND).stdout.split()[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
+        run.wait(lambda: not run.state()["window"], KEY_BOUND, "another program's window never became the active one")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
+                        str(focus["y"] + focus["height"] // 2), "click", "1"], env=env, check=True)
+        if not run.until(effect, KEY_BOUND):
+            run.picture("click-eaten")
+            raise HarnessError("%s: %s did nothing; %s" % (run.language, what, describe(run.state())))
+    finally:
+        other.kill()
+        other.wait()
 
 
 def check_saved(document, saved, language):
@@ -741,7 +776,7 @@ def run(session, document, out, language):
 
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
-    missing = missing_tools() + [tool for tool in ("xdotool", "openbox") if shutil.which(tool) is None]
+    missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage") if shutil.which(tool) is None]
     if missing:
         print("SKIP: the keyboard's run needs " + ", ".join(missing))
         return SKIPPED
@@ -752,8 +787,8 @@ def main():
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")
             make_document(document)
-            os.makedirs(session.path("findings"))
-            finding = os.path.join(session.path("findings"), "Finding.pdf")
+            # In the home folder, typed from there: "~/a b.pdf".
+            finding = os.path.join(session.env["HOME"], "a b.pdf")
             make_finding_document(finding)
             for language in ("en", "cs"):
                 open_in_a_hurry(session, finding, os.path.join(out, "finding"), language)

@@ -1,16 +1,23 @@
 #include "app/widgets/kit/PressArming.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyleHints>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace tesk::app {
@@ -24,6 +31,12 @@ constexpr const char* pressArmingName = "press-arming";
 // The window system's time going back by more than this is a clock started anew (X's 32-bit
 // milliseconds wrap after 49 days), not an old event.
 constexpr Millis clockStartedAnew = std::chrono::hours(1);
+// The least delay is the least over the last few minutes, kept in buckets: a window system's clock
+// that runs slower or faster than the press clock (a remote display) drifts from an older one.
+constexpr Millis delayBucket = std::chrono::seconds(30);
+constexpr std::size_t delayBuckets = 4;
+// A window shown by the program and not yet made active: its first activation is the program's.
+constexpr const char* shownProperty = "tesk-shown-unactivated";
 
 PressClock& pressClock() {
     static PressClock clock;
@@ -37,6 +50,59 @@ bool isMouseButtonEvent(QEvent::Type type) {
            type == QEvent::MouseMove;
 }
 
+bool isModifierKey(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_AltGr || key == Qt::Key_Meta ||
+           key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_CapsLock || key == Qt::Key_NumLock;
+}
+
+// A letter or digit with Alt (and without Control): a dialog's mnemonic.
+bool isMnemonic(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers();
+    const int k = key.key();
+    return (modifiers & Qt::AltModifier) && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) &&
+           ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9));
+}
+
+// A key that came up unused to a message box, which answers a button's letter without Alt.
+bool answersAMessageBox(const QObject& watched, const QKeyEvent& key) {
+    return qobject_cast<const QMessageBox*>(&watched) && key.key() != Qt::Key_Escape &&
+           !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// Where typing goes: a field that takes text.
+bool isTextField(const QObject& watched) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(&watched)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QTextEdit*>(&watched)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&watched)) {
+        return !plain->isReadOnly();
+    }
+    if (const auto* box = qobject_cast<const QComboBox*>(&watched)) {
+        return box->isEditable();
+    }
+    return qobject_cast<const QAbstractSpinBox*>(&watched) != nullptr;
+}
+
+// Where typing goes: a field, or a field's list of completions shown over it (which passes the
+// keys on to the field). A key comes to the window of the widgets first, on its way to the popup
+// shown or else to the widget with the keyboard.
+bool typesIntoAField(const QObject& watched) {
+    if (isTextField(watched)) {
+        return true;
+    }
+    if (!watched.isWidgetType()) {
+        QWidget* popup = QApplication::activePopupWidget();
+        QWidget* to = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+        return to && typesIntoAField(*to);
+    }
+    const QWidget* window = static_cast<const QWidget&>(watched).window();
+    const QWidget* field = window->windowType() == Qt::Popup ? window->focusProxy() : nullptr;
+    return field && isTextField(*field);
+}
+
 // A window a person turns to: not a drop-down's list, a menu or a tool tip over one.
 bool isArrivingWindow(const QObject& watched) {
     if (!watched.isWidgetType() || !static_cast<const QWidget&>(watched).isWindow()) {
@@ -47,6 +113,12 @@ bool isArrivingWindow(const QObject& watched) {
 }
 
 // Every keystroke and mouse press from when it was made, and the screens' arrivals.
+//
+// A screen arrives for keys and clicks alike when the program brings it: a window's screen turns,
+// a window or dialog the program showed is made active for the first time, a dialog closes on a
+// click (the second click of a double-click would reach what it uncovers). A window already shown
+// that is made active again (the person's click on it, Alt+Tab) arrives for keys alone: a key may
+// have been meant for the other window, but the click that made it active was meant for it.
 //
 // A key is followed from its first press. A press is a repeat, not a keystroke of its own, when Qt
 // says so, or when it comes at the very instant of the key's release before it (X's pairs of a
@@ -63,8 +135,9 @@ public:
         return times;
     }
 
-    // The window system's clock runs as the press clock does; an event is taken some time after it
-    // was made. The least difference seen between the two is the one of an event taken at once.
+    // The window system's clock runs nearly as the press clock does; an event is taken some time
+    // after it was made. The least difference seen lately between the two is the one of an event
+    // taken at once.
     Millis madeAt(const QInputEvent& event) {
         const Millis now = pressClockNow();
         const quint64 stamp = event.timestamp();
@@ -73,17 +146,15 @@ public:
         }
         const Millis made(static_cast<Millis::rep>(stamp));
         if (lastStamp_ && made + clockStartedAnew < *lastStamp_) {
-            offset_.reset();
+            delays_.clear();
         }
         lastStamp_ = made;
-        if (!offset_ || now - made < *offset_) {
-            offset_ = now - made;
-        }
-        return made + *offset_;
+        noteDelay(now, now - made);
+        return made + *offset();
     }
-    Millis windowSystemNow() const { return pressClockNow() - offset_.value_or(Millis(0)); }
+    Millis windowSystemNow() const { return pressClockNow() - offset().value_or(Millis(0)); }
     void forgetClock() {
-        offset_.reset();
+        delays_.clear();
         lastStamp_.reset();
     }
 
@@ -115,14 +186,18 @@ public:
         return key.began;
     }
 
-    bool keyTooEarly(const QKeyEvent& event) {
+    // Whether Return, Enter or Space comes too early for the screen it reaches (typed into a
+    // field, when `typing`).
+    bool keyTooEarly(const QKeyEvent& event, bool typing = false) {
         const Millis began = this->began(event);
-        return tooEarly(began, keys_[event.key()].order);
+        const Key& key = keys_[event.key()];
+        return key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
     }
 
+    // A screen arrives now for keys and clicks.
     void arrived() {
-        arrivedOrder_ = ++order_;
-        arrivedAt_ = pressClockNow();
+        arrivedForKeys();
+        clicksArrivedAt_ = pressClockNow();
         // A mouse press under way began before: it ends unpressed, and its moves and release are
         // the screen's no more.
         if (mouseUnderWay_) {
@@ -133,16 +208,24 @@ public:
             }
         }
     }
+    // A screen arrives now for keys only.
+    void arrivedForKeys() {
+        arrivedOrder_ = ++order_;
+        keysArrivedAt_ = pressClockNow();
+        spaceTypes_ = false;
+    }
     void armEvery(bool on) { armEvery_ = on; }
-    bool armedNow() const { return !armEvery_ || !arrivedAt_ || pressClockNow() >= *arrivedAt_ + armingTime(); }
+    bool armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }
+    bool clicksArmedNow() const { return armedSince(clicksArrivedAt_); }
     bool armsEvery() const { return armEvery_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type == QEvent::WindowActivate) {
-            if (isArrivingWindow(*watched)) {
-                arrived();
+        if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
+            // Not the window system's showing again of a window it had minimized.
+            if (isArrivingWindow(*watched) && !(type == QEvent::Show && event->spontaneous())) {
+                window(static_cast<QWidget&>(*watched), type);
             }
             return false;
         }
@@ -157,15 +240,12 @@ protected:
             return false;
         }
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!isPressingKey(key->key())) {
-            (void)madeAt(*key);
-            return false;
-        }
-        if (type == QEvent::KeyRelease) {
+        if (type == QEvent::KeyRelease || isModifierKey(key->key())) {
             (void)began(*key);
             return false;
         }
-        if (!keyTooEarly(*key)) {
+        const bool field = typesIntoAField(*watched);
+        if (isPressingKey(key->key()) ? !keyTooEarly(*key, field) : !otherKeyTooEarly(*watched, *key, field)) {
             return false;
         }
         // Taken as the override too: no shortcut of the key acts either. A field types no Space
@@ -175,9 +255,53 @@ protected:
     }
 
 private:
-    bool tooEarly(Millis made, quint64 order) const {
-        // Taken before the screen came, or made within its arming time.
-        return order < arrivedOrder_ || (armEvery_ && arrivedAt_ && made < *arrivedAt_ + armingTime());
+    bool armedSince(const std::optional<Millis>& arrivedAt) const {
+        return !armEvery_ || !arrivedAt || pressClockNow() >= *arrivedAt + armingTime();
+    }
+    bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
+
+    // A key other than Return, Enter or Space: a mnemonic or a message box's letter made within
+    // the arming time answers nothing, nor does one held since before the screen; one typed into a
+    // field held since before it types nothing there within the arming time. A key typed into a
+    // field since the screen arrived lets a Space after it type too.
+    bool otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, bool field) {
+        const Millis began = this->began(key);
+        const quint64 order = keys_[key.key()].order;
+        const bool heldSinceBefore = order < arrivedOrder_;
+        if (isMnemonic(key) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key))) {
+            return heldSinceBefore || keysArming(began);
+        }
+        if (!field) {
+            return false;
+        }
+        if (heldSinceBefore) {
+            return keysArming(pressClockNow());
+        }
+        if (key.type() == QEvent::KeyPress) {
+            spaceTypes_ = true;
+        }
+        return false;
+    }
+
+    void window(QWidget& window, QEvent::Type type) {
+        switch (type) {
+        case QEvent::Show: window.setProperty(shownProperty, true); return;
+        case QEvent::Hide:
+            // A dialog closed on a click: a double-click's second press would reach the window it
+            // uncovers.
+            if (mouseUnderWay_ || (lastMousePress_ && pressClockNow() < *lastMousePress_ + armingTime())) {
+                arrived();
+            }
+            return;
+        default:
+            if (window.property(shownProperty).toBool()) {
+                window.setProperty(shownProperty, QVariant());
+                arrived();
+            } else {
+                arrivedForKeys();
+            }
+            return;
+        }
     }
 
     bool mouse(QWidget& widget, QMouseEvent& event) {
@@ -185,11 +309,12 @@ private:
         switch (event.type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
+            lastMousePress_ = made;
             // Only this button down: a press whose release went elsewhere has ended.
             if (eatingMouse_ && event.buttons() == event.button()) {
                 eatingMouse_ = false;
             }
-            if (!eatingMouse_ && tooEarly(made, ++order_)) {
+            if (!eatingMouse_ && armEvery_ && clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) {
                 eatingMouse_ = true;
             }
             if (eatingMouse_) {
@@ -220,6 +345,23 @@ private:
         }
     }
 
+    void noteDelay(Millis now, Millis delay) {
+        while (!delays_.empty() && delays_.front().since + delayBucket * delayBuckets <= now) {
+            delays_.pop_front();
+        }
+        if (delays_.empty() || now >= delays_.back().since + delayBucket) {
+            delays_.push_back({now, delay});
+        } else {
+            delays_.back().least = std::min(delays_.back().least, delay);
+        }
+    }
+    std::optional<Millis> offset() const {
+        if (delays_.empty()) {
+            return std::nullopt;
+        }
+        return std::min_element(delays_.begin(), delays_.end(), [](const Delay& a, const Delay& b) { return a.least < b.least; })->least;
+    }
+
     struct Key {
         bool released = true;
         quint64 pressStamp = 0;
@@ -231,14 +373,25 @@ private:
         // Where its first press stands among the keystrokes and the screens' arrivals.
         quint64 order = 0;
     };
+    // The least difference between the press clock and the window system's time in a stretch of
+    // the press clock from `since`.
+    struct Delay {
+        Millis since;
+        Millis least;
+    };
     std::map<int, Key> keys_;
     // Counted as well as timed: a screen that arrives within the millisecond of a keystroke still
     // comes before or after it.
     quint64 order_ = 0;
     quint64 arrivedOrder_ = 0;
-    std::optional<Millis> arrivedAt_;
-    std::optional<Millis> offset_;
+    std::optional<Millis> keysArrivedAt_;
+    std::optional<Millis> clicksArrivedAt_;
+    // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
+    // of a press meant for the screen before.
+    bool spaceTypes_ = false;
+    std::deque<Delay> delays_;
     std::optional<Millis> lastStamp_;
+    std::optional<Millis> lastMousePress_;
     bool armEvery_ = true;
     bool mouseUnderWay_ = false;
     bool eatingMouse_ = false;
@@ -290,6 +443,11 @@ void noteScreenArrived() {
 bool screenArmed() {
     PressTimes* times = PressTimes::instance();
     return !times || times->armedNow();
+}
+
+bool clicksArmed() {
+    PressTimes* times = PressTimes::instance();
+    return !times || times->clicksArmedNow();
 }
 
 void armEveryArrival(bool on) {

@@ -1,14 +1,19 @@
 #pragma once
 
-// A press acts only on the screen it was made for. Each screen that arrives (a window or dialog of
-// the program made the active one, the keyboard given back to a window when a dialog over it
-// closes, a window turning its screen to another step) takes no Return, Enter, Space or click for
-// an arming time, the desktop's double-click interval and at least 400 ms: a second press meant
-// for the screen before, a key held through, a double-click's second press or a mouse press begun
-// before it presses nothing there. A press is timed when it was made (the window system's time of
-// the key or click), not when the program took it from its queue. Other keys (Tab, the arrows,
-// letters into a field, Escape) are not held back. A button for a consent is armed the same way
-// for each review it confirms and drawn unarmed meanwhile.
+// A press acts only on the screen it was made for. Each screen that arrives (a window or dialog
+// the program shows made the active one, a window turning its screen to another step, the window a
+// dialog uncovers as it closes on a click) takes no Return, Enter, Space or click for an arming
+// time, the desktop's double-click interval and at least 400 ms: a second press meant for the
+// screen before, a key held through, a double-click's second press or a mouse press begun before
+// it presses nothing there. A window already shown that the person makes active again (a click on
+// it, Alt+Tab) takes the click that made it active and the clicks after it, but no such key for the
+// arming time: a key may have been meant for the window before. Within the arming time a dialog's
+// mnemonic (Alt and a letter) and a message box's letter answer nothing either. A press is timed
+// when it was made (the window system's time of the key or click), not when the program took it
+// from its queue. Other keys (Tab, the arrows, letters into a field, Escape) are not held back, and
+// a Space typed into a field after another key typed there since the screen arrived types. A
+// button for a consent is armed the same way for each review it confirms and drawn unarmed
+// meanwhile.
 
 #include <QObject>
 
@@ -36,8 +41,9 @@ void setPressClock(PressClock clock);
 std::chrono::milliseconds armingTime();
 
 // When the press was made, on the press clock: the window system's time of the event, read on the
-// press clock through the least delay seen between an event's time and its taking (a press with no
-// time of the window system, one a program made, is timed when it is taken).
+// press clock through the least delay seen in the last minutes between an event's time and its
+// taking (a press with no time of the window system, one a program made, is timed when it is
+// taken).
 std::chrono::milliseconds pressMadeAt(const QInputEvent& event);
 // The window system's time now, as far as the events taken so far tell (the press clock's reading
 // while no event told it). For a driver that makes presses as the window system would.
@@ -50,6 +56,9 @@ void noteScreenArrived();
 // Whether a press made now acts on the screen: the last one arrived an arming time ago (or every
 // arrival is not armed).
 bool screenArmed();
+// Whether a click made now acts: the last screen that arrived for clicks (not a window made active
+// again) arrived an arming time ago.
+bool clicksArmed();
 // Whether every arrival holds presses back for the arming time (the program's way). Tests of other
 // behaviour press at once and turn it off; keys held since before an arrival still press nothing.
 void armEveryArrival(bool on);
@@ -58,7 +67,8 @@ void armEveryArrival(bool on);
 // first press, also where the key was held through screens since.
 std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
 // Whether this Return, Enter or Space comes too early for the screen it reaches: its keystroke
-// began before the last screen arrived, or within the arming time after.
+// began before the last screen arrived (a window made active again included), or within the
+// arming time after.
 bool pressComesTooEarly(const QKeyEvent& key);
 
 // A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,

@@ -7,6 +7,7 @@
 #include "app/widgets/document/DocumentShellView.hpp"
 #include "app/widgets/kit/ErrorRecoveryView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/document/MainWindow.hpp"
 #include "app/widgets/planning/PagePlacementOverlay.hpp"
 #include "app/widgets/planning/PlanEditorView.hpp"
@@ -366,6 +367,50 @@ TEST_F(DocumentShellViewTest, TheRailIsOneTabStopAndTheKeysMoveThroughItsPages) 
     EXPECT_FALSE(rail->isAncestorOf(QApplication::focusWidget()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(QApplication::focusWidget(), rail->cell(11));
+}
+
+// A turn of the window's screen arrives, the window staying the active one: the screen it turns to
+// takes no press for the arming time (the busy screen turning to the plan).
+TEST_F(DocumentShellViewTest, ATurnOfTheScreenArrivesWhileTheWindowStaysActive) {
+    std::chrono::milliseconds now{50'000};
+    struct Armed {
+        explicit Armed(std::chrono::milliseconds& now) {
+            setPressClock([&now] { return now; });
+            armEveryArrival(true);
+        }
+        ~Armed() {
+            armEveryArrival(false);
+            setPressClock({});
+        }
+    } armed(now);
+    makeRealPlans();
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1400, 900);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    std::vector<QString> seen;
+    const auto turn = [&](const std::function<void()>& act, const std::function<bool()>& done) {
+        now += std::chrono::seconds(5);
+        ASSERT_TRUE(screenArmed());
+        act();
+        if (!done()) {
+            seen.push_back(view.screenWidget()->objectName());
+            now += std::chrono::seconds(5);
+            ASSERT_TRUE(screenArmed()) << "the busy screen read";
+            settleWithEvents(done);
+        }
+        seen.push_back(view.screenWidget()->objectName());
+        EXPECT_FALSE(screenArmed()) << seen.back().toStdString();
+        EXPECT_FALSE(clicksArmed()) << seen.back().toStdString();
+        now += armingTime();
+        EXPECT_TRUE(screenArmed());
+    };
+    // A document with nothing to check opens on its plan.
+    turn([&] { model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(writePdf("a.pdf", 2).string()))); },
+         [&] { return findView<PlanEditorView>(*view.screenWidget(), "plan-editor") != nullptr; });
+    EXPECT_EQ(seen, (std::vector<QString>{"busy", "workspace"}));
 }
 
 // The planning window read with Tab: the header, the pages, the page surface, then the plan from

@@ -2,10 +2,13 @@
 
 #include "app/widgets/kit/KeyboardFocus.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyleHints>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -24,8 +28,8 @@ namespace {
 using Millis = std::chrono::milliseconds;
 
 // A window with a default button and a field, every arrival armed, on the test's own press clock.
-// The window system's clock runs 100 s ahead of the press clock: a press made at once is taken at
-// once unless a case holds it up.
+// The window system's clock runs 100 s ahead of the press clock (at its rate, unless a case lets it
+// drift): a press made at once is taken at once unless a case holds it up.
 class PressArmingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,11 +55,19 @@ protected:
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1);
     }
 
-    quint64 stampOf(Millis made) const { return static_cast<quint64>((made + ahead).count()); }
+    quint64 stampOf(Millis made) const { return static_cast<quint64>(std::llround(static_cast<double>(made.count()) * rate) + ahead.count()); }
+    static QString textOf(Qt::Key k) {
+        if (k >= Qt::Key_A && k <= Qt::Key_Z) {
+            return QString(QChar('a' + (k - Qt::Key_A)));
+        }
+        return k == Qt::Key_Space ? " " : "\r";
+    }
     void key(QEvent::Type type, Qt::Key k, Millis made, QWidget* to = nullptr) {
-        QKeyEvent event(type, k, Qt::NoModifier, k == Qt::Key_Space ? " " : (k == Qt::Key_A ? "a" : "\r"));
+        QKeyEvent event(type, k, Qt::NoModifier, textOf(k));
         event.setTimestamp(stampOf(made));
-        QApplication::sendEvent(to ? to : QApplication::focusWidget(), &event);
+        // As the window system gives it: to the window, which passes it on to the popup shown or
+        // the widget with the keyboard.
+        QApplication::sendEvent(to ? static_cast<QObject*>(to) : QApplication::focusWidget()->window()->windowHandle(), &event);
     }
     // A keystroke made at `made`, taken now.
     void type(Qt::Key k, Millis made, QWidget* to = nullptr) {
@@ -73,54 +85,94 @@ protected:
         QApplication::sendEvent(on, &event);
     }
     void move(QWidget* on) { mouse(QEvent::MouseMove, on, now, Qt::NoButton); }
-    void click(std::optional<Millis> made) {
-        mouse(QEvent::MouseButtonPress, button, made, Qt::LeftButton);
+    void click(std::optional<Millis> made, QWidget* on = nullptr) {
+        on = on ? on : button;
+        mouse(QEvent::MouseButtonPress, on, made, Qt::LeftButton);
         if (made) {
             now = std::max(now, *made + Millis(40));
         }
-        mouse(QEvent::MouseButtonRelease, button, made ? std::optional(*made + Millis(40)) : std::nullopt, Qt::NoButton);
+        mouse(QEvent::MouseButtonRelease, on, made ? std::optional(*made + Millis(40)) : std::nullopt, Qt::NoButton);
     }
     void click() { click(now); }
+    static void activate(QWidget& window) {
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
 
     Millis now{Millis(50'000)};
-    const Millis ahead{Millis(100'000)};
+    Millis ahead{Millis(100'000)};
+    double rate = 1.0;
     QWidget window;
     QPushButton* button = nullptr;
     QLineEdit* field = nullptr;
     int pressed = 0;
 };
 
-// For the arming time after a screen arrives (a window made active, a screen turned, a dialog over
-// it closing), Return, Enter, Space and clicks press nothing; then each presses once.
+// For the arming time after a screen arrives (a screen turned, a step's keyboard placed or the
+// step arrived, the window or a dialog shown by the program, a dialog over the window closed by a
+// click), Return, Enter, Space and clicks press nothing; then each presses once. The window made
+// active again by the person (a click on it, Alt+Tab back) takes clicks at once, but no such key.
 TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
     QDialog dialog(&window);
+    auto* close = new QPushButton("Close", &dialog);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::hide);
+    auto* keyboard = new ScreenKeyboard(window);
+    const auto showDialog = [&] {
+        dialog.show();
+        activate(dialog);
+        now += armed;
+    };
     struct Arrival {
         const char* name;
         std::function<void()> arrive;
+        bool clicksToo;
     };
     const std::vector<Arrival> arrivals{
-        {"the screen turned", [] { noteScreenArrived(); }},
+        {"the screen turned", [] { noteScreenArrived(); }, true},
+        {"a step's keyboard placed", [&] { keyboard->place(); }, true},
+        {"a step arrived with the keyboard kept where the person put it",
+         [&] {
+             field->setFocus(Qt::TabFocusReason);
+             button->setFocus(Qt::TabFocusReason);
+             keyboard->arrive();
+         },
+         true},
+        {"the window shown anew by the program",
+         [&] {
+             window.hide();
+             window.show();
+             activate(window);
+             button->setFocus();
+         },
+         true},
+        {"a dialog over the window closed by a click",
+         [&] {
+             showDialog();
+             click(now, close);
+             ASSERT_FALSE(dialog.isVisible());
+             activate(window);
+         },
+         true},
         {"the window made active again",
          [&] {
-             dialog.show();
-             QApplication::setActiveWindow(&dialog);
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+             showDialog();
              dialog.hide();
-             QApplication::setActiveWindow(&window);
-             ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-         }},
+             activate(window);
+         },
+         false},
     };
     struct Press {
         const char* name;
         std::function<void()> press;
+        bool click;
     };
     const std::vector<Press> presses{
-        {"Return", [&] { type(Qt::Key_Return); }},
-        {"Enter", [&] { type(Qt::Key_Enter); }},
-        {"Space", [&] { type(Qt::Key_Space); }},
-        {"a click", [&] { click(); }},
+        {"Return", [&] { type(Qt::Key_Return); }, false},
+        {"Enter", [&] { type(Qt::Key_Enter); }, false},
+        {"Space", [&] { type(Qt::Key_Space); }, false},
+        {"a click", [&] { click(); }, true},
     };
     for (const Arrival& a : arrivals) {
         for (const Press& p : presses) {
@@ -129,50 +181,117 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
             button->setFocus();
             a.arrive();
             ASSERT_EQ(QApplication::focusWidget(), button);
+            const bool held = a.clicksToo || !p.click;
             const int before = pressed;
             const Millis arrived = now;
             EXPECT_FALSE(screenArmed());
+            EXPECT_EQ(clicksArmed(), !a.clicksToo);
             for (const Millis after : {Millis(0), Millis(80), armed - Millis(1)}) {
                 now = arrived + after;
                 p.press();
             }
-            EXPECT_EQ(pressed, before) << "within the arming time";
+            EXPECT_EQ(pressed - before, held ? 0 : 3) << "within the arming time";
             now = arrived + armed;
             EXPECT_TRUE(screenArmed());
+            const int armedBefore = pressed;
             p.press();
-            EXPECT_EQ(pressed, before + 1) << "once armed";
+            EXPECT_EQ(pressed, armedBefore + 1) << "once armed";
         }
     }
-    // A dialog over the window takes none either, as it opens.
+    // A dialog the program shows takes none either, as it opens.
     QDialog question(&window);
     auto* answer = new QPushButton("Save…", &question);
     answer->setDefault(true);
     int answered = 0;
     QObject::connect(answer, &QPushButton::clicked, [&] { ++answered; });
-    now += Millis(5000);
-    question.show();
-    QApplication::setActiveWindow(&question);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&question));
-    type(Qt::Key_Return, now + Millis(80), answer);
-    EXPECT_EQ(answered, 0);
-    now += armed;
-    type(Qt::Key_Return, now, answer);
-    EXPECT_EQ(answered, 1);
+    for (const bool byClick : {false, true}) {
+        SCOPED_TRACE(byClick ? "a click" : "Return");
+        now += Millis(5000);
+        question.show();
+        activate(question);
+        const auto press = [&] { byClick ? click(now, answer) : type(Qt::Key_Return, now, answer); };
+        now += Millis(80);
+        press();
+        EXPECT_EQ(answered, 0);
+        now += armed;
+        press();
+        EXPECT_EQ(answered, 1);
+        answered = 0;
+        question.hide();
+    }
 }
 
-// The arming time is the desktop's double-click interval where that is longer than 400 ms.
-TEST_F(PressArmingTest, TheArmingTimeFollowsALongerDoubleClickInterval) {
-    QGuiApplication::styleHints()->setMouseDoubleClickInterval(900);
-    ASSERT_EQ(armingTime(), Millis(900));
+// The arming time is the desktop's double-click interval where that is longer than 400 ms, and
+// 400 ms where it is shorter.
+TEST_F(PressArmingTest, TheArmingTimeIsTheDoubleClickIntervalAndAtLeast400Ms) {
+    struct Case {
+        int interval;
+        Millis armed;
+    };
+    for (const Case& c : {Case{100, Millis(400)}, Case{900, Millis(900)}}) {
+        SCOPED_TRACE(c.interval);
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(c.interval);
+        EXPECT_EQ(armingTime(), c.armed);
+        button->setFocus();
+        now += Millis(5000);
+        noteScreenArrived();
+        const Millis arrived = now;
+        const int before = pressed;
+        now = arrived + c.armed - Millis(100);
+        type(Qt::Key_Return);
+        EXPECT_EQ(pressed, before) << "100 ms before";
+        now = arrived + c.armed;
+        type(Qt::Key_Return);
+        EXPECT_EQ(pressed, before + 1) << "once armed";
+    }
+}
+
+// The window system's clock read on the press clock follows it when it drifts (a remote display's
+// clock 200 ppm slower or faster, over a working day) and when it starts anew (X's milliseconds
+// wrapping, a server started again): a press made an arming time after a screen arrived presses,
+// one made before does not.
+TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
+    const Millis armed = armingTime();
     button->setFocus();
-    now += Millis(5000);
-    noteScreenArrived();
-    now += Millis(600);
-    type(Qt::Key_Return);
-    EXPECT_EQ(pressed, 0) << "600 ms after";
-    now += Millis(400);
-    type(Qt::Key_Return);
-    EXPECT_EQ(pressed, 1) << "1000 ms after";
+    struct Case {
+        const char* name;
+        double rate;
+        bool anew;
+        std::vector<Millis> checks; // after the case began
+    };
+    std::vector<Millis> hourly;
+    for (int hour = 1; hour <= 8; ++hour) {
+        hourly.push_back(std::chrono::hours(hour));
+    }
+    const std::vector<Case> cases{
+        {"200 ppm slower", 1.0 - 200e-6, false, hourly},
+        {"200 ppm faster", 1.0 + 200e-6, false, hourly},
+        {"started anew", 1.0, true, {Millis(20'000), std::chrono::hours(1)}},
+    };
+    for (const Case& c : cases) {
+        rate = c.rate;
+        if (c.anew) {
+            ahead = Millis(1'000) - now;
+        }
+        const Millis from = now;
+        for (const Millis check : c.checks) {
+            SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(check.count() / 1000) + " s");
+            // A person at work: the pointer moves every 20 s.
+            while (now < from + check) {
+                now += Millis(20'000);
+                move(button);
+            }
+            noteScreenArrived();
+            const Millis arrived = now;
+            const int before = pressed;
+            now = arrived + armed - Millis(30);
+            type(Qt::Key_Return);
+            EXPECT_EQ(pressed, before) << "made 30 ms before the arming time";
+            now = arrived + armed + Millis(30);
+            type(Qt::Key_Return);
+            EXPECT_EQ(pressed, before + 1) << "made 30 ms after it";
+        }
+    }
 }
 
 // A press is timed when it was made, not when the program took it: one made 18 ms after the
@@ -251,21 +370,88 @@ TEST_F(PressArmingTest, AMousePressUnderWayWhenAScreenArrivesClicksNothing) {
     }
 }
 
-// Typing into a field is not held back when a screen arrives, but for a Space or Return whose
-// press began within its arming time, also when held past it.
-TEST_F(PressArmingTest, AFieldTypesAtOnceButForASpaceMeantForTheScreenBefore) {
-    field->setFocus();
+// Typing into a field arrives: letters at once, and a Space once another key was typed there since
+// the screen arrived (a name typed as the dialog shows). Held back in the field within the arming
+// time: Return, a Space that is the first key the screen takes (the tail of Return then Space meant
+// for the screen before), a key held since before the screen, and a Space begun within the arming
+// time as the first key, also when held past it.
+TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefore) {
+    struct Keystroke {
+        Qt::Key key;
+        Millis at; // after the screen arrived; before it, taken before it arrived
+    };
+    struct Case {
+        const char* name;
+        std::vector<Keystroke> keys;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"letters at once", {{Qt::Key_A, Millis(10)}, {Qt::Key_B, Millis(50)}}, "ab"},
+        {"a Space after a letter", {{Qt::Key_A, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_B, Millis(90)}}, "a b"},
+        {"a Space as the first key", {{Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
+        {"Return then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, ""},
+        {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a"},
+        {"a Space once armed", {{Qt::Key_Space, armingTime()}}, " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setFocus();
+        field->clear();
+        const Millis arrived = now + Millis(5000);
+        for (const bool before : {true, false}) {
+            if (!before) {
+                now = arrived;
+                noteScreenArrived();
+            }
+            for (const Keystroke& k : c.keys) {
+                if ((k.at < Millis(0)) == before) {
+                    now = arrived + k.at;
+                    type(k.key);
+                }
+            }
+        }
+        EXPECT_EQ(field->text(), c.text);
+        EXPECT_EQ(pressed, 0);
+    }
+
+    // A letter held since before the screen: its repeats (X's pairs) type nothing there within the
+    // arming time.
+    field->clear();
+    now += Millis(5000);
+    key(QEvent::KeyPress, Qt::Key_A, now);
+    ASSERT_EQ(field->text(), "a");
+    now += Millis(40);
+    noteScreenArrived();
+    for (const Millis arrived = now; now + Millis(40) < arrived + armingTime();) {
+        now += Millis(40);
+        key(QEvent::KeyRelease, Qt::Key_A, now);
+        key(QEvent::KeyPress, Qt::Key_A, now);
+    }
+    key(QEvent::KeyRelease, Qt::Key_A, now + Millis(10));
+    EXPECT_EQ(field->text(), "a") << "a letter held through";
+
+    // A name typed at once where the field offers completions: the keys go to the list shown over
+    // it, which passes them on, and the Space after a letter types.
+    auto* completer = new QCompleter(QStringList{"a b.pdf", "a c.pdf"}, field);
+    field->setCompleter(completer);
     field->clear();
     now += Millis(5000);
     noteScreenArrived();
-    type(Qt::Key_A, now + Millis(10));
-    EXPECT_EQ(field->text(), "a") << "letters type at once";
-    now += Millis(50);
+    const Millis shown = now;
+    type(Qt::Key_A, shown + Millis(10));
+    ASSERT_TRUE(completer->popup()->isVisible());
+    now = shown + Millis(50);
     type(Qt::Key_Space, now);
-    EXPECT_EQ(field->text(), "a") << "a Space within the arming time";
-    // Pressed within the arming time, held past it: X's repeats of a release and a press.
-    now += Millis(50);
-    const Millis began = now;
+    EXPECT_EQ(field->text(), "a ") << "typed through the completions";
+    completer->popup()->hide();
+    field->setCompleter(nullptr);
+
+    // A Space as the first key, pressed within the arming time and held past it (X's repeats of a
+    // release and a press), types nothing; pressed again once armed, it types.
+    field->clear();
+    now += Millis(5000);
+    noteScreenArrived();
+    const Millis began = now + Millis(50);
     key(QEvent::KeyPress, Qt::Key_Space, began);
     for (Millis held = Millis(40); held < armingTime() + Millis(600); held += Millis(40)) {
         now = began + held;
@@ -273,10 +459,10 @@ TEST_F(PressArmingTest, AFieldTypesAtOnceButForASpaceMeantForTheScreenBefore) {
         key(QEvent::KeyPress, Qt::Key_Space, now);
     }
     key(QEvent::KeyRelease, Qt::Key_Space, now + Millis(10));
-    EXPECT_EQ(field->text(), "a") << "held past the arming time";
+    EXPECT_EQ(field->text(), "") << "held past the arming time";
     now += Millis(200);
     type(Qt::Key_Space);
-    EXPECT_EQ(field->text(), "a ") << "pressed again once armed";
+    EXPECT_EQ(field->text(), " ") << "pressed again once armed";
     // Space on the button, pressed within the arming time and held past it, presses nothing.
     button->setFocus();
     now += Millis(5000);
@@ -288,6 +474,56 @@ TEST_F(PressArmingTest, AFieldTypesAtOnceButForASpaceMeantForTheScreenBefore) {
     key(QEvent::KeyPress, Qt::Key_Space, now);
     key(QEvent::KeyRelease, Qt::Key_Space, now + Millis(20));
     EXPECT_EQ(pressed, 0);
+}
+
+// Within the arming time a dialog's mnemonic (Alt and a letter) and a message box's letter answer
+// nothing, as Return does (Qt's "… already exists. Do you want to replace it?"); once armed, they
+// answer.
+TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
+    QDialog dialog(&window);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* name = new QLineEdit(&dialog);
+    auto* replace = new QPushButton("&Yes", &dialog);
+    layout->addWidget(name);
+    layout->addWidget(replace);
+    QMessageBox box(QMessageBox::Question, "Save", "a.pdf already exists. Do you want to replace it?", QMessageBox::Yes | QMessageBox::No,
+                    &window);
+    int answered = 0;
+    QObject::connect(replace, &QPushButton::clicked, [&] { ++answered; });
+    QObject::connect(&box, &QMessageBox::buttonClicked, [&](QAbstractButton* chosen) { answered += chosen == box.button(QMessageBox::Yes); });
+    struct Case {
+        const char* name;
+        QWidget* shown;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const std::vector<Case> cases{
+        {"a mnemonic in a field of a dialog", &dialog, Qt::AltModifier},
+        {"a message box's mnemonic", &box, Qt::AltModifier},
+        {"a message box's letter", &box, Qt::NoModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answered = 0;
+        now += Millis(5000);
+        c.shown->show();
+        activate(*c.shown);
+        if (c.shown == &dialog) {
+            name->setFocus();
+        }
+        const auto answer = [&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, c.modifiers);
+            // A button answering so is clicked a moment later, drawn pressed meanwhile.
+            QTest::qWait(250);
+        };
+        now += Millis(50);
+        answer();
+        EXPECT_EQ(answered, 0) << "50 ms after it showed";
+        EXPECT_TRUE(c.shown->isVisible());
+        now += armingTime();
+        answer();
+        EXPECT_EQ(answered, 1) << "once armed";
+        c.shown->hide();
+    }
 }
 
 } // namespace

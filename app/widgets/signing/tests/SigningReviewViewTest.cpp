@@ -1721,6 +1721,29 @@ TEST_F(ConsentTest, TheReviewTakesOnlyAPressBegunAnArmingTimeAfterItShows) {
     EXPECT_NE(sign->grab().toImage(), unarmedLook) << "drawn otherwise once armed";
 }
 
+// Space pressed on the confirmation within its arming time and held long past it confirms nothing,
+// whether its repeats come as X's pairs of a release and a press or with Qt's flag: it is timed
+// from when its keystroke began, not when a repeat comes.
+TEST_F(ConsentTest, ASpaceBegunEarlyAndHeldPastTheArmingTimeConfirmsNothing) {
+    DocumentShellView shell(*model);
+    SigningReviewView* view = reviewView(shell);
+    ASSERT_NO_FATAL_FAILURE(showTheFirstReview(shell));
+    QPushButton* sign = view->primaryButton();
+    ASSERT_EQ(QApplication::focusWidget(), sign);
+    int confirmed = 0;
+    QObject::disconnect(sign, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(sign, &QAbstractButton::clicked, [&] { ++confirmed; });
+    for (const bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged ? "flagged repeats" : "X's pairs");
+        PressArming::of(*sign)->armFromNow();
+        const Millis shown = now;
+        now = shown + armingTime() / 2;
+        hold(Qt::Key_Space, shown + armingTime() + Millis(600), flagged);
+        EXPECT_EQ(confirmed, 0);
+        EXPECT_FALSE(sign->isDown());
+    }
+}
+
 // A key held down presses once: held on "Prepare signature N of M", it prepares the signature and
 // presses nothing on the review that comes, also long after its arming time, whether its repeats
 // carry Qt's flag or come as X's pairs of a release and a press; let go and pressed again, it
@@ -1815,11 +1838,16 @@ TEST_F(ConsentTest, TheKeyboardStaysOnTheControlThePersonPutItOn) {
         const char* name;
         std::function<QWidget*()> putOn; // during the preparation; none: the keyboard is left there
         std::function<QWidget*()> after;
+        Qt::FocusReason by = Qt::TabFocusReason;
+        bool windowAway = false; // another window made active meanwhile, then this one again
     };
     const std::vector<Case> cases{
         {"left on the screen", {}, [&] { return view->primaryButton(); }},
         {"on Cancel", [&] { return view->cancelButton(); }, [&] { return view->cancelButton(); }},
         {"on Back to plan", [&] { return view->backToPlanButton(); }, [&] { return view->backToPlanButton(); }},
+        {"clicked on Cancel", [&] { return view->cancelButton(); }, [&] { return view->cancelButton(); }, Qt::MouseFocusReason},
+        {"clicked on Back to plan, the window away and back", [&] { return view->backToPlanButton(); },
+         [&] { return view->backToPlanButton(); }, Qt::MouseFocusReason, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1829,7 +1857,16 @@ TEST_F(ConsentTest, TheKeyboardStaysOnTheControlThePersonPutItOn) {
             EXPECT_EQ(QApplication::focusWidget(), view) << "the confirmation went: the keyboard waits on the screen";
         }
         if (c.putOn) {
-            c.putOn()->setFocus(Qt::TabFocusReason);
+            c.putOn()->setFocus(c.by);
+        }
+        if (c.windowAway) {
+            QWidget other;
+            other.show();
+            QApplication::setActiveWindow(&other);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+            QApplication::setActiveWindow(&shell);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&shell));
+            ASSERT_EQ(QApplication::focusWidget(), c.after()) << "given back as the window comes back";
         }
         placedOnSign = 0;
         reviewArrives();
