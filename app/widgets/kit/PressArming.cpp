@@ -35,6 +35,8 @@ constexpr Millis clockStartedAnew = std::chrono::hours(1);
 // that runs slower or faster than the press clock (a remote display) drifts from an older one.
 constexpr Millis delayBucket = std::chrono::seconds(30);
 constexpr std::size_t delayBuckets = 4;
+// How fast two clocks may drift apart, in parts per million: more than a remote display's.
+constexpr Millis::rep driftAllowancePpm = 250;
 // A window shown by the program and not yet made active: its first activation is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
 
@@ -346,11 +348,22 @@ private:
     }
 
     void noteDelay(Millis now, Millis delay) {
+        std::optional<Delay> newestGone;
         while (!delays_.empty() && delays_.front().since + delayBucket * delayBuckets <= now) {
+            newestGone = delays_.front();
             delays_.pop_front();
         }
         if (delays_.empty() || now >= delays_.back().since + delayBucket) {
-            delays_.push_back({now, delay});
+            Millis least = delay;
+            if (delays_.empty() && newestGone) {
+                // After a pause longer than the buckets (the person away), this event alone would set
+                // the delay, and one taken late (the program busy as a screen came) would make the
+                // presses after it read late. The last delay known still bounds it, allowing for
+                // what a clock may drift since its stretch began (its least was seen no earlier).
+                const Millis age = now - newestGone->since;
+                least = std::min(least, newestGone->least + Millis((age.count() * driftAllowancePpm + 999'999) / 1'000'000));
+            }
+            delays_.push_back({now, least});
         } else {
             delays_.back().least = std::min(delays_.back().least, delay);
         }

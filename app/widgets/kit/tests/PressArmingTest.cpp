@@ -247,7 +247,7 @@ TEST_F(PressArmingTest, TheArmingTimeIsTheDoubleClickIntervalAndAtLeast400Ms) {
 }
 
 // The window system's clock read on the press clock follows it when it drifts (a remote display's
-// clock 200 ppm slower or faster, over a working day) and when it starts anew (X's milliseconds
+// clock 200 ppm slower or faster, over a working day, at work or away) and when it starts anew (X's milliseconds
 // wrapping, a server started again): a press made an arming time after a screen arrived presses,
 // one made before does not.
 TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
@@ -258,12 +258,17 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
         double rate;
         bool anew;
         std::vector<Millis> checks; // after the case began
+        bool away = false;          // no event between the checks
     };
     std::vector<Millis> hourly;
     for (int hour = 1; hour <= 8; ++hour) {
         hourly.push_back(std::chrono::hours(hour));
     }
+    // Away first: a rate changed between cases steps the window system's clock, and only a person at
+    // work shows the program the new step at once.
     const std::vector<Case> cases{
+        {"200 ppm slower, away between", 1.0 - 200e-6, false, hourly, true},
+        {"200 ppm faster, away between", 1.0 + 200e-6, false, hourly, true},
         {"200 ppm slower", 1.0 - 200e-6, false, hourly},
         {"200 ppm faster", 1.0 + 200e-6, false, hourly},
         {"started anew", 1.0, true, {Millis(20'000), std::chrono::hours(1)}},
@@ -279,7 +284,9 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
             // A person at work: the pointer moves every 20 s.
             while (now < from + check) {
                 now += Millis(20'000);
-                move(button);
+                if (!c.away) {
+                    move(button);
+                }
             }
             noteScreenArrived();
             const Millis arrived = now;
@@ -297,7 +304,7 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
 // A press is timed when it was made, not when the program took it: one made 18 ms after the
 // screen came, taken 800 ms later (the program held up), presses nothing; one made past the
 // arming time presses, however late it is taken; a press with no time of the window system is
-// timed when taken.
+// timed when taken. So also when the press taken late is the first event after ten minutes away.
 TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
     const Millis armed = armingTime();
     button->setFocus();
@@ -307,6 +314,7 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
         Millis takenAfter;
         bool withTime;
         bool presses;
+        bool away = false; // no event for ten minutes before the screen came
     };
     const std::vector<Case> cases{
         {"made early, taken late", Millis(18), Millis(800), true, false},
@@ -314,12 +322,16 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
         {"made armed, taken late", armed + Millis(10), armed + Millis(2000), true, true},
         {"without a time, taken armed", Millis(0), armed + Millis(10), false, true},
         {"without a time, taken early", Millis(0), Millis(100), false, false},
+        {"made early, taken late, after ten minutes away", Millis(18), Millis(800), true, false, true},
+        {"made armed, taken late, after ten minutes away", armed + Millis(10), armed + Millis(2000), true, true, true},
     };
     for (const Case& c : cases) {
         for (const bool byMouse : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (byMouse ? ", a click" : ", Return"));
-            now += Millis(5000);
-            move(button);
+            now += c.away ? Millis(std::chrono::minutes(10)) : Millis(5000);
+            if (!c.away) {
+                move(button);
+            }
             noteScreenArrived();
             const Millis arrived = now;
             now = arrived + c.takenAfter;
