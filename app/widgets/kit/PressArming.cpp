@@ -37,7 +37,8 @@ constexpr Millis delayBucket = std::chrono::seconds(30);
 constexpr std::size_t delayBuckets = 4;
 // How fast two clocks may drift apart, in parts per million: more than a remote display's.
 constexpr Millis::rep driftAllowancePpm = 250;
-// A window shown by the program and not yet made active: its first activation is the program's.
+// A window shown by the program and not yet made active, with when it showed: its first activation
+// soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
 
 PressClock& pressClock() {
@@ -287,7 +288,7 @@ private:
 
     void window(QWidget& window, QEvent::Type type) {
         switch (type) {
-        case QEvent::Show: window.setProperty(shownProperty, true); return;
+        case QEvent::Show: window.setProperty(shownProperty, QVariant::fromValue<qlonglong>(pressClockNow().count())); return;
         case QEvent::Hide:
             // A dialog closed on a click: a double-click's second press would reach the window it
             // uncovers.
@@ -296,9 +297,15 @@ private:
             }
             return;
         default:
-            if (window.property(shownProperty).toBool()) {
+            if (const QVariant shown = window.property(shownProperty); shown.isValid()) {
                 window.setProperty(shownProperty, QVariant());
-                arrived();
+                // Made active long after it showed (the window manager gives a new window no
+                // keyboard, and the person clicked it): it was on screen all that time.
+                if (pressClockNow() < Millis(shown.toLongLong()) + 2 * armingTime()) {
+                    arrived();
+                } else {
+                    arrivedForKeys();
+                }
             } else {
                 arrivedForKeys();
             }

@@ -111,7 +111,8 @@ protected:
 // For the arming time after a screen arrives (a screen turned, a step's keyboard placed or the
 // step arrived, the window or a dialog shown by the program, a dialog over the window closed by a
 // click), Return, Enter, Space and clicks press nothing; then each presses once. The window made
-// active again by the person (a click on it, Alt+Tab back) takes clicks at once, but no such key.
+// active again by the person (a click on it, Alt+Tab back), or one the program showed and the
+// person made active long after, takes clicks at once, but no such key.
 TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
@@ -160,6 +161,15 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
              showDialog();
              dialog.hide();
              activate(window);
+         },
+         false},
+        {"the window shown by the program and made active by the person long after",
+         [&] {
+             window.hide();
+             window.show();
+             now += 3 * armed;
+             activate(window);
+             button->setFocus();
          },
          false},
     };
