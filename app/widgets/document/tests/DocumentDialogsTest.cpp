@@ -3,6 +3,7 @@
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "TeskBuildPaths.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -27,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +39,8 @@
 #include <optional>
 #include <random>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tesk::app {
 namespace {
@@ -101,6 +107,50 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+// A folder on a file system of its own that stops answering when told (app/tests/slow_folder.py
+// over FUSE), as a hard-mounted share gone away does; not mounted where FUSE cannot be.
+class SilentFolder {
+public:
+    explicit SilentFolder(const std::filesystem::path& root) : path(root / "share"), backing_(root / "share-backing"), hold_(root / "share-hold") {
+        std::filesystem::create_directories(backing_ / "sub");
+        std::filesystem::create_directories(backing_ / "home");
+        std::filesystem::create_directories(path);
+        const std::string command = std::string(TESK_SYSTEM_PYTHON) + " " + TESK_SOURCE_DIR + "/app/tests/slow_folder.py " +
+                                    backing_.string() + " " + path.string() + " " + hold_.string() + " 1048576 120 2>/dev/null";
+        process_ = ::popen(command.c_str(), "r");
+        char line[32] = {};
+        mounted_ = process_ != nullptr && std::fgets(line, sizeof line, process_) != nullptr && std::string(line) == "mounted\n";
+    }
+    ~SilentFolder() {
+        answerAgain();
+        if (mounted_) {
+            const std::string unmount = (::geteuid() == 0 ? "umount -l " : "fusermount -u -z ") + path.string();
+            (void)std::system(unmount.c_str());
+        }
+        if (process_ != nullptr) {
+            ::pclose(process_);
+        }
+    }
+    SilentFolder(const SilentFolder&) = delete;
+    SilentFolder& operator=(const SilentFolder&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void stopAnswering() const { std::ofstream(hold_.string() + ".lookups").flush(); }
+    bool answering() const { return !std::filesystem::exists(hold_.string() + ".lookups"); }
+    void answerAgain() const {
+        std::error_code error;
+        std::filesystem::remove(hold_.string() + ".lookups", error);
+    }
+
+    const std::filesystem::path path;
+
+private:
+    std::filesystem::path backing_;
+    std::filesystem::path hold_;
+    FILE* process_ = nullptr;
+    bool mounted_ = false;
 };
 
 class DocumentDialogsTest : public ::testing::Test {
@@ -470,6 +520,74 @@ TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
         c.open();
         EXPECT_TRUE(qtsOwn);
     }
+}
+
+// A folder that does not answer as a dialog is made (a share gone away) is never looked at on the
+// main thread, where the look would hold the window and SIGTERM with it: the folder given is
+// replaced by home, saying so; a sidebar entry there is left out of the dialog and kept for the
+// next; and a home there is not looked at by Qt while it makes the dialog.
+TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    const QStringList stored{"file:", url(folder), url(share.path / "sub")};
+    {
+        QSettings state(QSettings::UserScope, "QtProject");
+        state.setValue("FileDialog/shortcuts", stored);
+        state.setValue("FileDialog/sidebarWidth", 120);
+    }
+    share.stopAnswering();
+    // Where a dialog did look at the folder on the main thread, it answers again after a while,
+    // and the test goes on to fail.
+    std::promise<void> ended;
+    std::thread answerLate([&share, over = ended.get_future()] {
+        over.wait_for(std::chrono::seconds(10));
+        share.answerAgain();
+    });
+    const struct {
+        const char* what;
+        std::filesystem::path given;
+        std::filesystem::path home;
+        std::filesystem::path expected;
+        bool note;
+    } cases[] = {
+        {"the folder given", share.path / "sub", account.home, account.home, true},
+        {"home", folder, share.path / "home", folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("HOME", c.home.c_str(), 1);
+        QString shown;
+        QStringList sidebar;
+        QString note;
+        bool shownWhileSilent = false;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            shownWhileSilent = !share.answering();
+            shown = dialog->directory().absolutePath();
+            for (const QUrl& entry : dialog->sidebarUrls()) {
+                sidebar << entry.toString();
+            }
+            if (auto* label = dialog->findChild<QLabel*>("open-dialog-note")) {
+                note = label->text();
+            }
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(c.given, ""), chosen);
+        ::setenv("HOME", account.home.c_str(), 1);
+        EXPECT_TRUE(shownWhileSilent) << "the dialog waited for the folder";
+        EXPECT_EQ(shown.toStdString(), c.expected.string());
+        EXPECT_EQ(sidebar.join('|').toStdString(), (QStringList{"file:", url(folder)}.join('|').toStdString()));
+        EXPECT_EQ(note.contains(QString::fromStdString((share.path / "sub").string())), c.note) << note.toStdString();
+        QSettings state(QSettings::UserScope, "QtProject");
+        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), stored.join('|').toStdString())
+            << "kept for when it answers again";
+    }
+    ended.set_value();
+    answerLate.join();
 }
 
 } // namespace
