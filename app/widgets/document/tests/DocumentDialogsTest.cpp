@@ -3,7 +3,7 @@
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
-#include "TeskBuildPaths.hpp"
+#include "app/model/kit/tests/SilentFolder.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -107,50 +107,6 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
-};
-
-// A folder on a file system of its own that stops answering when told (app/tests/slow_folder.py
-// over FUSE), as a hard-mounted share gone away does; not mounted where FUSE cannot be.
-class SilentFolder {
-public:
-    explicit SilentFolder(const std::filesystem::path& root) : path(root / "share"), backing_(root / "share-backing"), hold_(root / "share-hold") {
-        std::filesystem::create_directories(backing_ / "sub");
-        std::filesystem::create_directories(backing_ / "home");
-        std::filesystem::create_directories(path);
-        const std::string command = std::string(TESK_SYSTEM_PYTHON) + " " + TESK_SOURCE_DIR + "/app/tests/slow_folder.py " +
-                                    backing_.string() + " " + path.string() + " " + hold_.string() + " 1048576 120 2>/dev/null";
-        process_ = ::popen(command.c_str(), "r");
-        char line[32] = {};
-        mounted_ = process_ != nullptr && std::fgets(line, sizeof line, process_) != nullptr && std::string(line) == "mounted\n";
-    }
-    ~SilentFolder() {
-        answerAgain();
-        if (mounted_) {
-            const std::string unmount = (::geteuid() == 0 ? "umount -l " : "fusermount -u -z ") + path.string();
-            (void)std::system(unmount.c_str());
-        }
-        if (process_ != nullptr) {
-            ::pclose(process_);
-        }
-    }
-    SilentFolder(const SilentFolder&) = delete;
-    SilentFolder& operator=(const SilentFolder&) = delete;
-
-    bool mounted() const { return mounted_; }
-    void stopAnswering() const { std::ofstream(hold_.string() + ".lookups").flush(); }
-    bool answering() const { return !std::filesystem::exists(hold_.string() + ".lookups"); }
-    void answerAgain() const {
-        std::error_code error;
-        std::filesystem::remove(hold_.string() + ".lookups", error);
-    }
-
-    const std::filesystem::path path;
-
-private:
-    std::filesystem::path backing_;
-    std::filesystem::path hold_;
-    FILE* process_ = nullptr;
-    bool mounted_ = false;
 };
 
 class DocumentDialogsTest : public ::testing::Test {
