@@ -105,7 +105,7 @@ void FileDialogMemory::remember(const QFileDialog& dialog) {
     }
 }
 
-ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, Note note,
+ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, FileDialogNote note,
                                      std::shared_ptr<FileDialogMemory> memory)
     : memory_(std::move(memory)) {
     QSettings state = dialogState();

@@ -46,6 +46,12 @@ private:
     std::filesystem::path lastLeft_;
 };
 
+// What a file dialog says under its fields about where it opens.
+struct FileDialogNote {
+    std::string text;                                        // none when empty
+    QString objectName = QStringLiteral("file-dialog-note"); // of its label
+};
+
 // One file dialog of the program. It opens in the first of `folders` that answers a look as a
 // folder, else in the home folder, else on the computer's top (a folder that does not answer is
 // named in a note); its sidebar shows the entries that answered (the others stay stored and come
@@ -54,11 +60,7 @@ private:
 // holds (else the one stored before).
 class ProgramFileDialog {
 public:
-    struct Note {
-        std::string text;     // why it opens where it does; none when empty
-        QString objectName;   // of the label under the dialog's fields
-    };
-    ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, Note note = {},
+    ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, FileDialogNote note = {},
                       std::shared_ptr<FileDialogMemory> memory = nullptr);
     ~ProgramFileDialog();
     ProgramFileDialog(const ProgramFileDialog&) = delete;
