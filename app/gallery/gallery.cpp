@@ -17,6 +17,7 @@
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/settings/AboutPanel.hpp"
 #include "app/gallery/GalleryServe.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
 #include "app/model/diagnostics/tests/M0DiagnosticsTestSupport.hpp"
@@ -1118,6 +1119,8 @@ std::vector<GalleryScreen> screens() {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // As the program: its file dialogs' state in Tesk's own folder.
+    tesk::app::keepFileDialogStateInTesksFolder();
     installKeyboardFocus(application);
     installPressArming(application);
     tesk::app::installReadablePalette();

@@ -18,6 +18,7 @@
 #include "app/model/kit/UiText.hpp"
 #include "support/m0/M0LocalControl.hpp"
 #include "app/widgets/settings/AboutPanel.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
         return runLocalControl(argc, argv);
     }
     const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
+    // Before any file dialog: their state is Tesk's own, never every Qt program's.
+    keepFileDialogStateInTesksFolder();
     if (mode == LaunchMode::diagnosticsWindow) {
         return runDiagnosticsWindow(argc, argv, lifecycle);
     }

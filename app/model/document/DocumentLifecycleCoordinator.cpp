@@ -1,5 +1,6 @@
 #include "app/model/document/DocumentLifecycleCoordinator.hpp"
 
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/UiText.hpp"
 #include "support/DocumentPublicationError.hpp"
 
@@ -11,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <system_error>
-#include <thread>
 
 namespace tesk::app {
 
@@ -43,15 +44,16 @@ bool namesNothing(const std::string& name) {
     return true;
 }
 
-// The user's documents folder (XDG_DOCUMENTS_DIR), or the home folder where it does not exist.
-std::filesystem::path documentsFolder() {
-    std::filesystem::path folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+// What a look finds at `folder`: itself when it is a folder, else nothing.
+std::filesystem::path folderIfOne(const std::filesystem::path& folder) {
     std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
-    }
-    return folder;
+    return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
 }
+
+// The places a dialog falls back to, read from the user's settings without a look: the documents
+// folder (XDG_DOCUMENTS_DIR), then the home folder.
+std::filesystem::path documentsPlace() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(); }
+std::filesystem::path homePlace() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString(); }
 
 } // namespace
 
@@ -86,23 +88,39 @@ DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executo
 
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
     const std::filesystem::path remembered = documentSelector_->rememberedFolder();
-    const std::filesystem::path documents = documentsFolder();
-    // The folder, when it is one: the current folder stands for none remembered, as in Qt's dialog.
-    auto lookUp = [remembered] {
-        std::error_code error;
-        std::filesystem::path folder = remembered.empty() ? std::filesystem::current_path(error) : remembered;
-        return !folder.empty() && std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
+    // The remembered folder (the current folder stands for none, as in Qt's dialog), the
+    // documents folder and home, looked at together.
+    const std::vector<std::filesystem::path> places{remembered, documentsPlace(), homePlace()};
+    auto look = [saves = saves_, places](std::stop_token) {
+        std::vector<std::function<std::filesystem::path()>> looks;
+        looks.emplace_back([remembered = places[0]] {
+            std::error_code error;
+            return folderIfOne(remembered.empty() ? std::filesystem::current_path(error) : remembered);
+        });
+        for (std::size_t at = 1; at < places.size(); ++at) {
+            looks.emplace_back([place = places[at]] { return folderIfOne(place); });
+        }
+        return answersInTime(saves, std::move(looks));
     };
-    auto look = [saves = saves_, lookUp](std::stop_token) { return answerInTime(saves, lookUp); };
-    const std::optional<std::filesystem::path> answered = co_await offMain(executor_, runner_, look);
-    std::filesystem::path folder = documents;
+    const std::vector<std::optional<std::filesystem::path>> answered = co_await offMain(executor_, runner_, look);
+    // The first that answered as a folder; the first before it that did not answer is named.
+    std::filesystem::path folder;
+    std::string silent;
+    for (std::size_t at = 0; at < places.size() && folder.empty(); ++at) {
+        if (answered[at]) {
+            folder = *answered[at];
+        } else if (silent.empty()) {
+            silent = at == 0 && remembered.empty() ? QDir::currentPath().toStdString() : places[at].string();
+        }
+    }
     std::string note;
-    if (!answered) {
-        const std::string silent = remembered.empty() ? QDir::currentPath().toStdString() : remembered.string();
-        note = uiTextWithKey("document-shell.open-dialog-unanswered", "The folder %@ does not answer, so this dialog opens in %@.",
-                             {silent, documents.string()});
-    } else if (!answered->empty()) {
-        folder = *answered;
+    if (!silent.empty()) {
+        note = folder.empty() ? uiTextWithKey("document-shell.open-dialog-unanswered-everywhere",
+                                              "The folder %@ does not answer, and neither your documents folder nor your home "
+                                              "folder can be opened, so this dialog shows the computer's folders.",
+                                              {silent})
+                              : uiTextWithKey("document-shell.open-dialog-unanswered",
+                                              "The folder %@ does not answer, so this dialog opens in %@.", {silent, folder.string()});
     }
     const std::optional<std::filesystem::path> url = co_await documentSelector_->chooseDocument(folder, note);
     if (!url) {
@@ -140,22 +158,36 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::filesystem::path source = sourceOf(snapshot).value_or("");
     const std::filesystem::path beside = source.parent_path();
-    const std::filesystem::path documents = documentsFolder();
     // Whether the folder can be written, and the name to offer there: offered a name that is
     // taken, the person would only be asked to replace that file.
-    auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documents, staged.suggestedFileName}](
-                    std::stop_token) { return placeInTime(saves, look); };
-    std::optional<SaveDialogPlace> found = co_await offMain(executor_, runner_, look);
+    auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documentsPlace(), homePlace(),
+                                                 staged.suggestedFileName}](std::stop_token) { return placesInTime(saves, look); };
+    const std::vector<std::optional<SaveDialogPlace>> places = co_await offMain(executor_, runner_, look);
+    std::optional<SaveDialogPlace> found = places[0];
     std::string note;
     if (found) {
         note = saveDialogNote(beside, found->folder);
     } else {
         // The dialog looks at the names of the folder it shows from the main thread: one that
-        // does not answer (a share gone away) would hold the whole window.
-        found = SaveDialogPlace{documents, staged.suggestedFileName, std::nullopt};
-        note = uiTextWithKey("document-shell.save-dialog-unanswered",
-                             "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",
-                             {(beside.empty() ? documents : beside).string(), documents.string()});
+        // does not answer (a share gone away) would hold the whole window. The documents folder,
+        // else home, else none.
+        for (std::size_t at = 1; at < places.size() && !found; ++at) {
+            if (places[at] && !places[at]->folder.empty()) {
+                found = places[at];
+            }
+        }
+        const std::string silent = (beside.empty() ? documentsPlace() : beside).string();
+        if (found) {
+            note = uiTextWithKey("document-shell.save-dialog-unanswered",
+                                 "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",
+                                 {silent, found->folder.string()});
+        } else {
+            found = SaveDialogPlace{{}, staged.suggestedFileName, std::nullopt};
+            note = uiTextWithKey("document-shell.save-dialog-unanswered-everywhere",
+                                 "The folder of the opened document, %@, does not answer, and neither your documents folder nor "
+                                 "your home folder can be opened, so this dialog shows the computer's folders.",
+                                 {silent});
+        }
     }
     const std::optional<ChosenPublicationDestination> chosen =
         co_await destinationSelector_->chooseDestination(found->name, found->folder, note);
@@ -185,72 +217,59 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     }
 }
 
-template <typename Look>
-std::optional<std::invoke_result_t<Look>> DocumentLifecycleCoordinator::answerInTime(const std::shared_ptr<Saves>& saves, Look look) {
-    using Found = std::invoke_result_t<Look>;
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        std::optional<Found> found;
-    };
-    auto answer = std::make_shared<Answer>();
+template <typename Found>
+std::vector<std::optional<Found>> DocumentLifecycleCoordinator::answersInTime(const std::shared_ptr<Saves>& saves,
+                                                                            std::vector<std::function<Found()>> looks) {
     {
         const std::lock_guard lock(saves->mutex);
         if (saves->ended) {
-            return std::nullopt;
+            return std::vector<std::optional<Found>>(looks.size());
         }
-        ++saves->lookups;
+        saves->lookups += static_cast<int>(looks.size());
     }
-    // A thread of its own rather than a task of the runner, which would wait for it at its end:
-    // a folder that does not answer (a share gone away) holds the look until it does.
-    auto lookUp = [saves, answer, look = std::move(look)] {
-        Found found = look();
-        {
-            const std::lock_guard lock(answer->mutex);
-            answer->found = std::move(found);
-        }
-        answer->given.notify_all();
+    // Threads of their own rather than tasks of the runner, which would wait for them at its end:
+    // a folder that does not answer (a share gone away) holds its look until it does.
+    return answersWithin(std::move(looks), folderLookupWait, [saves] {
         const std::lock_guard lock(saves->mutex);
         --saves->lookups;
         saves->changed.notify_all();
-    };
-    try {
-        std::thread(std::move(lookUp)).detach();
-    } catch (const std::system_error&) {
-        const std::lock_guard lock(saves->mutex);
-        --saves->lookups;
-        return std::nullopt;
-    }
-    std::unique_lock lock(answer->mutex);
-    if (!answer->given.wait_for(lock, folderLookupWait, [&answer] { return answer->found.has_value(); })) {
-        return std::nullopt;
-    }
-    return answer->found;
+    });
 }
 
-std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>
-DocumentLifecycleCoordinator::placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look) {
+std::vector<std::optional<DocumentLifecycleCoordinator::SaveDialogPlace>>
+DocumentLifecycleCoordinator::placesInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look) {
     {
         const std::lock_guard lock(saves->mutex);
         if (saves->ended) {
-            return SaveDialogPlace{look.documents, look.name, std::nullopt};
+            return {SaveDialogPlace{look.documents, look.name, std::nullopt}};
         }
     }
-    return answerInTime(saves, [look] {
-        std::filesystem::path folder = saveDialogFolder(look.source.parent_path(), look.refused, look.documents);
+    // The free name in a folder that answered; the plain name where it cannot be looked into.
+    const auto freeName = [name = look.name](const std::filesystem::path& folder) {
+        try {
+            return DocumentPublisher::freeFileName(folder, name);
+        } catch (...) {
+            return name;
+        }
+    };
+    std::vector<std::function<SaveDialogPlace()>> looks;
+    looks.emplace_back([look, freeName] {
+        const std::filesystem::path documents = folderIfOne(look.documents).empty() ? look.home : look.documents;
+        std::filesystem::path folder = saveDialogFolder(look.source.parent_path(), look.refused, documents);
         if (folder.empty()) {
             // The opened document's place is unknown: the dialog is given a folder all the same,
             // or it would go where it was last, a folder nobody looked at.
-            folder = look.documents;
+            folder = documents;
         }
-        SaveDialogPlace found{folder, look.name, accessOf(look.source, look.identity)};
-        try {
-            found.name = DocumentPublisher::freeFileName(found.folder, look.name);
-        } catch (...) {
-            // The plain name, as for a folder that cannot be looked into.
-        }
-        return found;
+        return SaveDialogPlace{folder, freeName(folder), accessOf(look.source, look.identity)};
     });
+    for (const std::filesystem::path& place : {look.documents, look.home}) {
+        looks.emplace_back([place, freeName] {
+            const std::filesystem::path folder = folderIfOne(place);
+            return SaveDialogPlace{folder, folder.empty() ? std::string() : freeName(folder), std::nullopt};
+        });
+    }
+    return answersInTime(saves, std::move(looks));
 }
 
 DocumentLifecycleCoordinator::SaveUnderWay::SaveUnderWay(Saves& saves) : saves_(saves) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,8 +70,9 @@ public:
     // The document selector's choice, imported; TeskCancellationError(user) when it chose
     // nothing. Its dialog opens in the folder it remembers (else the current folder) once that
     // has answered a look off the main thread within folderLookupWait; else in the documents
-    // folder, saying so when the remembered one has not answered (a share gone away): the
-    // dialog looks at its folder from the main thread, and would hold the whole window.
+    // folder, else home (each looked at in the same while), else on none, saying so when a
+    // folder has not answered (a share gone away): the dialog looks at its folder from the main
+    // thread, and would hold the whole window.
     MainTask<DocumentSnapshot> importDocument();
     // Throws what the workspace throws.
     MainTask<DocumentSnapshot> importDocument(std::filesystem::path url);
@@ -90,9 +92,9 @@ public:
     // was refused for that reason; it offers the staged name, or its first numbered variant that
     // names nothing in that folder. These, and the opened document's access that the copy takes,
     // are looked up off the main thread; when the folder has not answered within
-    // folderLookupWait (a share gone away), the dialog opens in the documents folder instead,
-    // saying why, and offers the staged name, and the copy takes the default access; the look is
-    // left to itself.
+    // folderLookupWait (a share gone away), the dialog opens in the documents folder instead
+    // (else home, else none; each looked at in the same while), saying why, and offers the free
+    // name there, and the copy takes the default access; the look is left to itself.
     MainTask<PublishedDocument> publish(StagedDocument staged, DocumentSnapshot snapshot);
     // Where the save dialog opens: `preferred` (the opened document's folder) unless it cannot
     // be written, is the folder a save was last refused in, or is unknown and a save was
@@ -137,7 +139,8 @@ private:
         std::filesystem::path source; // the opened document; empty when unknown
         DocumentFileIdentity identity;
         std::optional<std::filesystem::path> refused; // see saveDialogFolder
-        std::filesystem::path documents;
+        std::filesystem::path documents; // the documents folder's place, not looked at yet
+        std::filesystem::path home;
         std::string name; // the staged name
     };
     // Where the dialog opens, the name it offers there, and the opened document's permission
@@ -147,14 +150,15 @@ private:
         std::string name;
         std::optional<DocumentAccess> access;
     };
-    // The dialog's folder, the free name there and the document's access (the documents folder,
-    // the staged name and no access once the saves have ended); none when the folder has not
-    // answered within folderLookupWait.
-    static std::optional<SaveDialogPlace> placeInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look);
-    // What `look` gives, on a thread of its own counted among the saves' looks; none when it has
-    // not given it within folderLookupWait or the saves have ended.
-    template <typename Look>
-    static std::optional<std::invoke_result_t<Look>> answerInTime(const std::shared_ptr<Saves>& saves, Look look);
+    // Looked at together: the dialog's folder, the free name there and the document's access (the
+    // documents folder, the staged name and no access alone once the saves have ended); then the
+    // documents folder and home with the free name in each (an empty folder where one is not a
+    // folder). None for each that has not answered within folderLookupWait.
+    static std::vector<std::optional<SaveDialogPlace>> placesInTime(const std::shared_ptr<Saves>& saves, const SaveLook& look);
+    // What each look gives, each on a thread of its own counted among the saves' looks; none for
+    // each that has not given it within folderLookupWait, and for all once the saves have ended.
+    template <typename Found>
+    static std::vector<std::optional<Found>> answersInTime(const std::shared_ptr<Saves>& saves, std::vector<std::function<Found()>> looks);
 
     MainExecutor& executor_;
     std::shared_ptr<DocumentWorkspace> workspace_;

@@ -1,12 +1,11 @@
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -199,23 +198,6 @@ std::string observationButtonText(Obs observation) {
     return {};
 }
 
-std::optional<std::filesystem::path> choosePdfWithDialog(QWidget* parent) {
-    // In the documents folder (else the home folder), never where Qt's dialogs remember.
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || !QFileInfo(documents).isDir()) {
-        documents = QDir::homePath();
-    }
-    QFileDialog dialog(parent, toQString(uiText("Select temporary PDF…")), fileDialogStartingIn(documents.toStdString()),
-                       toQString(uiText("PDF documents")) + " (*.pdf *.PDF)");
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    forgetTheFileDialogsPlace(dialog);
-    if (!chosen) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
-}
-
 } // namespace
 
 // An identity is shown by its place in the list and its redacted facts: the diagnostics show no
@@ -229,6 +211,20 @@ struct M0DiagnosticsView::IdentityRow {
     QPushButton* select = nullptr;
     TokenIdentityMetadata identity;
 };
+
+std::optional<std::filesystem::path> M0DiagnosticsView::choosePdfWithDialog(QWidget* parent) {
+    // In the documents folder (else the home folder), never where Qt's dialogs remember; the
+    // dialog looks at it off the main thread.
+    const std::filesystem::path documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const ProgramFileDialog made(parent, toQString(uiText("Select temporary PDF…")), {documents});
+    QFileDialog& dialog = made.dialog();
+    dialog.setNameFilter(toQString(uiText("PDF documents")) + " (*.pdf *.PDF)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
 
 M0DiagnosticsView::M0DiagnosticsView(M0DiagnosticsModel& model, PdfChooser choosePdf, QWidget* parent)
     : QScrollArea(parent), model_(model), choosePdf_(choosePdf ? std::move(choosePdf) : PdfChooser(choosePdfWithDialog)) {

@@ -4,6 +4,7 @@
 // name (the dialog itself asks before replacing an existing file).
 
 #include "app/model/document/DocumentLifecycleCoordinator.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,24 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-class QFileDialog;
-
 namespace tesk::app {
-
-// Where the file dialogs were last. Qt's dialog, made without a folder, goes by itself to the
-// one it last showed in this process, or else to the one its settings (QtProject.conf) name, and
-// looks at it from the main thread; a folder that does not answer would hold the window. So each
-// dialog is made with a folder that answered a look, and the place it was left is kept here.
-class FileDialogMemory {
-public:
-    // The folder a dialog of this program was last left in; else the one Qt's dialogs remember
-    // from earlier runs; empty when none.
-    std::filesystem::path folder() const;
-    void remember(const QFileDialog& dialog);
-
-private:
-    std::filesystem::path lastLeft_;
-};
 
 class FileDialogDocumentSelector final : public DocumentSelecting {
 public:

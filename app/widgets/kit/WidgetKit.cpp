@@ -5,8 +5,6 @@
 #include "platform/TeskResources.hpp"
 
 #include <QFileDialog>
-#include <QUrl>
-#include <QSettings>
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QHeaderView>
@@ -381,7 +379,7 @@ public:
 
 // The dialog's list of files, while it is shown, gives its size, type and date columns the width
 // their texts need, so that none is cut short; the names take what is left. Hidden, the columns
-// can be resized by hand again: Qt keeps the dialog's columns for every program's next dialog.
+// can be resized by hand again: Qt keeps the dialog's columns for Tesk's next dialog.
 class FileDetailsWhole final : public QObject {
 public:
     using QObject::QObject;
@@ -409,19 +407,6 @@ protected:
 void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
     dialog.setProxyModel(new FileDetailsInDefaultLocale(&dialog));
     dialog.installEventFilter(new FileDetailsWhole(&dialog));
-}
-
-QString fileDialogStartingIn(const std::filesystem::path& folder) {
-    const QString path = QString::fromStdString(folder.string());
-    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-    settings.setValue(QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(path).toString());
-    return path;
-}
-
-void forgetTheFileDialogsPlace(QFileDialog& dialog) {
-    // An empty folder is the one Qt remembers as none; the dialog shows the list of drives, which
-    // looks at no folder.
-    dialog.setDirectory(QString());
 }
 
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {

@@ -139,16 +139,5 @@ std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, c
 // Qt's file dialog writes the files' sizes and dates in the system's locale, which need not be the
 // interface language: this dialog writes them in Qt's default locale (see installQtTranslations).
 void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog);
-// Where Qt's next file dialog starts: as it is made, it goes first to the folder the process's last
-// dialog was left in (none: every dialog of the program forgets it), else to the one its settings
-// (QtProject.conf) remember, and only then to the folder it is given, each looked at on the main
-// thread. The settings are made to name `folder`, which the program chose or looked at within its
-// bound; the dialog is then made in the folder answered.
-QString fileDialogStartingIn(const std::filesystem::path& folder);
-// Qt keeps, for the rest of the process, the folder a file dialog was left in, and the next dialog
-// goes there on the main thread as it is made, before the folder it is given: one that has since
-// stopped answering (a share gone away) would hold the window there. A dialog of the program
-// forgets that place once it is answered; the program keeps where the person was in its own hands.
-void forgetTheFileDialogsPlace(QFileDialog& dialog);
 
 } // namespace tesk::app

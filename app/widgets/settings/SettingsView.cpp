@@ -2,6 +2,7 @@
 
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QAction>
@@ -347,19 +348,16 @@ private:
 };
 
 std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* parent) {
-    // In the pictures folder (else the home folder), never where Qt's dialogs remember.
-    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (pictures.isEmpty() || !QFileInfo(pictures).isDir()) {
-        pictures = QDir::homePath();
-    }
-    QFileDialog dialog(parent, toQString(uiText("Choose a signature picture")), fileDialogStartingIn(pictures.toStdString()));
+    // In the pictures folder (else the home folder), never where Qt's dialogs remember; the
+    // folder's place is read from the user's settings, and the dialog looks at it off the main
+    // thread.
+    const std::filesystem::path pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    const ProgramFileDialog made(parent, toQString(uiText("Choose a signature picture")), {pictures});
+    QFileDialog& dialog = made.dialog();
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(toQString(uiText("PNG pictures")) + " (*.png)");
     dialog.setMimeTypeFilters({"image/png"});
-    writeFileDetailsInTheInterfaceLanguage(dialog);
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    forgetTheFileDialogsPlace(dialog);
-    if (!chosen) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());

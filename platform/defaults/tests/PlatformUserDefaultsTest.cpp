@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <sstream>
 #include <fcntl.h>
@@ -248,6 +250,24 @@ TEST_F(PlatformUserDefaultsTest, TemporaryFilesOfInterruptedWritesAreSwept) {
 
     PlatformUserDefaults(root_ / "missing", "teskapp.Tesk").removeStaleTemporaryFiles();
     EXPECT_FALSE(fs::exists(root_ / "missing")) << "sweeping makes no folder";
+}
+
+// The file dialogs keep Qt's state in a folder of their own inside the store's folder (with Qt's
+// lock file beside it): writes, reads and the sweep of the store pass it by and leave it whole.
+TEST_F(PlatformUserDefaultsTest, TheFileDialogsFolderInsideIsLeftAsItIs) {
+    fs::create_directories(folder_ / "file-dialogs");
+    std::ofstream(folder_ / "file-dialogs" / "QtProject.conf") << "[FileDialog]\nviewMode=Detail\n";
+    std::ofstream(folder_ / "file-dialogs" / "QtProject.conf.lock");
+    PlatformUserDefaults defaults(folder_, "teskapp.Tesk");
+    ASSERT_TRUE(defaults.setValue("x", json(1)));
+    defaults.removeStaleTemporaryFiles();
+    EXPECT_EQ(defaults.value("x"), json(1));
+    auto entries = folderEntries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"file-dialogs", "teskapp.Tesk.json"}));
+    std::ifstream kept(folder_ / "file-dialogs" / "QtProject.conf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[FileDialog]\nviewMode=Detail\n");
+    EXPECT_TRUE(fs::exists(folder_ / "file-dialogs" / "QtProject.conf.lock"));
 }
 
 // A writer holds the folder's lock from before its temporary file exists until it has its name:

@@ -1,5 +1,6 @@
 #include "app/model/document/tests/ShellTestSupport.hpp"
 
+#include "app/model/kit/tests/SilentFolder.hpp"
 #include "platform/tests/support/BoundedWait.hpp"
 
 #include "app/model/kit/ErrorPresentation.hpp"
@@ -20,6 +21,17 @@ namespace {
 
 class DocumentLifecycleCoordinatorTest : public ShellTest {
 protected:
+    // Where a dialog goes when its own folder will not do: the documents folder, else home, else
+    // none.
+    static std::filesystem::path fallbackFolder() {
+        for (const auto place : {QStandardPaths::DocumentsLocation, QStandardPaths::HomeLocation}) {
+            const std::filesystem::path folder = QStandardPaths::writableLocation(place).toStdString();
+            if (std::filesystem::is_directory(folder)) {
+                return folder;
+            }
+        }
+        return {};
+    }
     std::string read(const std::filesystem::path& path) {
         std::ifstream file(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -67,10 +79,7 @@ TEST_F(DocumentLifecycleCoordinatorTest, ImportsTheChosenDocumentOrIsCancelled) 
 // folder; only a folder that does not answer is named in a note (the FUSE run of the program
 // shows that one).
 TEST_F(DocumentLifecycleCoordinatorTest, TheOpenDialogIsMadeInARememberedFolderThatAnswered) {
-    std::filesystem::path documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
-    if (!std::filesystem::is_directory(documentsFolder)) {
-        documentsFolder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
-    }
+    const std::filesystem::path documentsFolder = fallbackFolder();
     const auto remembered = root / "Contracts";
     std::filesystem::create_directories(remembered);
     const auto file = writePdf("Contract.pdf");
@@ -94,6 +103,80 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheOpenDialogIsMadeInARememberedFolderT
         EXPECT_TRUE(cancelled.error && isCancellation(cancelled.error));
         EXPECT_EQ(documents->folders, std::vector<std::filesystem::path>{c.expected});
         EXPECT_EQ(documents->notes, std::vector<std::string>{""});
+    }
+}
+
+// The documents folder and home are looked at off the main thread, in the same while as the
+// folder a dialog prefers: one that does not answer (a share gone away) is passed over for the
+// next (the documents folder, then home, then none) and named in the dialog's note.
+TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswer) {
+    const SilentFolder share(root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    const auto home = root / "home";
+    const auto config = root / "config";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (share.path / "Documents").string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // A document opened from the share, before it stopped answering.
+    std::filesystem::copy_file(writePdf("Contract.pdf"), share.path / "sub" / "Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(share.path / "sub" / "Contract.pdf")).value;
+    share.stopAnswering();
+    // Where a folder was looked at on the main thread, it answers again after a while, and the
+    // test goes on to fail.
+    std::promise<void> ended;
+    std::thread answerLate([&share, over = ended.get_future()] {
+        over.wait_for(std::chrono::seconds(10));
+        share.answerAgain();
+    });
+    const std::string documentsFolder = (share.path / "Documents").string();
+    const std::string beside = (share.path / "sub").string();
+    const struct {
+        const char* what;
+        std::filesystem::path home;
+        std::filesystem::path expected;
+        std::string openNote;
+        std::string saveNote;
+    } cases[] = {
+        {"home answers", home, home, "The folder " + documentsFolder + " does not answer, so this dialog opens in " + home.string() + ".",
+         "The folder of the opened document, " + beside + ", does not answer, so this dialog opens in " + home.string() + "."},
+        {"nothing answers", share.path / "home", {},
+         "The folder " + documentsFolder +
+             " does not answer, and neither your documents folder nor your home folder can be opened, so this dialog shows the "
+             "computer's folders.",
+         "The folder of the opened document, " + beside +
+             ", does not answer, and neither your documents folder nor your home folder can be opened, so this dialog shows the "
+             "computer's folders."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("HOME", c.home.c_str(), 1);
+        documents->remembered = root / "gone";
+        documents->folders.clear();
+        documents->notes.clear();
+        documents->answers = {std::nullopt};
+        EXPECT_TRUE(isCancellation(finish(coordinator->importDocument()).error));
+        EXPECT_EQ(documents->folders, std::vector<std::filesystem::path>{c.expected});
+        EXPECT_EQ(documents->notes, std::vector<std::string>{c.openNote});
+        destinations->folders.clear();
+        destinations->notes.clear();
+        destinations->answer.reset();
+        EXPECT_TRUE(isCancellation(finish(coordinator->publish(stageSigned(), snapshot)).error));
+        EXPECT_EQ(destinations->folders, std::vector<std::filesystem::path>{c.expected});
+        EXPECT_EQ(destinations->notes, std::vector<std::string>{c.saveNote});
+        EXPECT_FALSE(share.answering()) << "nothing waited for the share";
+    }
+    ended.set_value();
+    answerLate.join();
+    for (const auto& [name, value] : kept) {
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
 }
 
@@ -245,10 +328,7 @@ TEST_F(DocumentLifecycleCoordinatorTest, AfterAFolderRefusedTheSaveTheNextDialog
                                                                  DocumentPublisher(std::make_shared<FolderRefusesOnce>()));
     const auto source = writePdf("Contract.pdf");
     const auto snapshot = *finish(coordinator->importDocument(source)).value;
-    std::filesystem::path documentsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
-    if (!std::filesystem::is_directory(documentsFolder)) {
-        documentsFolder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString();
-    }
+    const std::filesystem::path documentsFolder = fallbackFolder();
     const auto out = root / "out";
     std::filesystem::create_directories(out);
 

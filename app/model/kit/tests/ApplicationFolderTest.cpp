@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +21,21 @@ protected:
         std::random_device random;
         root = std::filesystem::temp_directory_path() / ("tesk-folder-" + std::to_string(random()));
         std::filesystem::create_directories(root);
+        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+            const char* value = std::getenv(name);
+            kept.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        // The next tests of the program find the environment as it was, not a home since removed.
+        for (const auto& [name, value] : kept) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+        std::filesystem::remove_all(root);
+    }
     std::filesystem::path root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
 };
 
 TEST_F(ApplicationFolderTest, MadePrivateUnderTheDataHome) {

@@ -1,7 +1,9 @@
 #include "app/widgets/document/DocumentDialogs.hpp"
+#include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "app/model/kit/tests/SilentFolder.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -26,11 +28,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tesk::app {
 namespace {
@@ -52,8 +62,57 @@ void whenModal(std::function<void(W*)> act) {
     });
 }
 
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A new account of its own: HOME and XDG_CONFIG_HOME in a new temporary folder, with its documents
+// and pictures folders; Tesk's file dialogs keep their state in its Tesk folder. Another Qt
+// program left its dialogs' state in the account's QtProject.conf.
+class NewAccount {
+public:
+    NewAccount() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        std::filesystem::create_directories(documents);
+        std::filesystem::create_directories(pictures);
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\nXDG_PICTURES_DIR=\""
+                                                  << pictures.string() << "\"\n";
+        std::ofstream(accountsQtProject) << "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+    }
+    ~NewAccount() {
+        for (const auto& [name, value] : kept_) {
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+        keepFileDialogStateInTesksFolder();
+        std::filesystem::remove_all(root);
+    }
+    NewAccount(const NewAccount&) = delete;
+    NewAccount& operator=(const NewAccount&) = delete;
+
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tesk-account-" + std::to_string(std::random_device()()));
+    const std::filesystem::path home = root / "home";
+    const std::filesystem::path documents = home / "Documents";
+    const std::filesystem::path pictures = home / "Pictures";
+    const std::filesystem::path config = root / "config";
+    const std::filesystem::path accountsQtProject = config / "QtProject.conf";
+    const std::string othersState = "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
 class DocumentDialogsTest : public ::testing::Test {
 protected:
+    NewAccount account;
+
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() / ("tesk-dialogs-" + std::to_string(std::random_device()()));
         std::filesystem::create_directories(folder);
@@ -142,7 +201,6 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
 // from an earlier run. Each opens in the folder it is given, whatever Qt remembers.
 TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
     QSettings qtSettings(QSettings::UserScope, "QtProject");
-    const QVariant kept = qtSettings.value("FileDialog/lastVisited");
     const auto earlier = folder / "earlier";
     const auto left = folder / "left";
     std::filesystem::create_directories(earlier);
@@ -165,6 +223,7 @@ TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
     EXPECT_EQ(openedIn.toStdString(), folder.string());
     EXPECT_EQ(memory->folder(), left);
     EXPECT_EQ(documents.rememberedFolder(), left);
+    EXPECT_EQ(FileDialogMemory().folder(), left) << "kept for the next start";
 
     // Qt remembers `left` now: the save dialog opens where it is told all the same.
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -175,12 +234,8 @@ TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
     MainTask<> saving = capture(destinations.chooseDestination("x.pdf", earlier, ""), saved);
     EXPECT_EQ(openedIn.toStdString(), earlier.string());
     EXPECT_EQ(memory->folder(), earlier);
-
-    if (kept.isValid()) {
-        qtSettings.setValue("FileDialog/lastVisited", kept);
-    } else {
-        qtSettings.remove("FileDialog/lastVisited");
-    }
+    EXPECT_EQ(FileDialogMemory().folder(), earlier);
+    EXPECT_EQ(contentsOf(account.accountsQtProject), account.othersState);
 }
 
 // The dialog's file type, its files' dates and sizes are in the interface language, also where
@@ -193,10 +248,9 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
     ASSERT_TRUE(taken.flush());
     ASSERT_TRUE(taken.setFileTime(modified, QFileDevice::FileModificationTime));
     taken.close();
-    // Qt's file dialogs keep their columns' widths for the next use, by any program: an earlier
-    // one left them narrow.
+    // Qt's file dialogs keep their columns' widths for the next use: an earlier one left them
+    // narrow.
     QSettings qtSettings(QSettings::UserScope, "QtProject");
-    const QVariant keptHeader = qtSettings.value("FileDialog/treeViewHeader");
     {
         QFileSystemModel model;
         QTreeView view;
@@ -262,74 +316,234 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
     }
     QLocale::setDefault(QLocale::system());
     teskSetPreferredLanguages({"en"});
-    if (keptHeader.isValid()) {
-        qtSettings.setValue("FileDialog/treeViewHeader", keptHeader);
-    } else {
-        qtSettings.remove("FileDialog/treeViewHeader");
-    }
 }
 
-// Every file dialog of the program starts in the folder it is given, never where Qt's dialogs
-// remember: the folder the process's last dialog was left in, or the one QtProject.conf names,
-// which Qt's dialog would go to and look at on the main thread as it is made (a share gone away
-// held the window there).
-TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenNotWhereQtRemembers) {
-    const std::filesystem::path remembered = folder / "remembered";
-    const std::filesystem::path left = folder / "left";
-    const std::filesystem::path given = folder / "given";
-    for (const auto& made : {remembered, left, given}) {
-        std::filesystem::create_directories(made);
-    }
-    QSettings qtSettings(QSettings::UserScope, "QtProject");
-    const QVariant kept = qtSettings.value("FileDialog/lastVisited");
-    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (pictures.isEmpty() || !QFileInfo(pictures).isDir()) {
-        pictures = QDir::homePath();
-    }
-    struct Case {
-        const char* name;
-        std::function<void()> open;
-        QString expected;
-    };
-    const std::vector<Case> cases{
+struct ProgramDialog {
+    const char* name;
+    std::function<void()> open;
+    std::filesystem::path given;
+};
+
+// Each file dialog of the program as it opens one, in `given` for the document window's.
+std::vector<ProgramDialog> programDialogs(const NewAccount& account, const std::filesystem::path& given) {
+    return {
         {"the open dialog",
-         [&] {
+         [given] {
              FileDialogDocumentSelector documents;
              std::optional<std::optional<std::filesystem::path>> chosen;
              MainTask<> task = capture(documents.chooseDocument(given, ""), chosen);
          },
-         QString::fromStdString(given.string())},
+         given},
         {"the save dialog",
-         [&] {
+         [given] {
              FileDialogDestinationSelector destinations;
              std::optional<std::optional<ChosenPublicationDestination>> chosen;
              MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", given, ""), chosen);
          },
-         QString::fromStdString(given.string())},
-        {"the signature picture's dialog", [] { (void)SettingsView::choosePictureFile(nullptr); }, QDir(pictures).absolutePath()},
+         given},
+        {"the signature picture's dialog", [] { (void)SettingsView::choosePictureFile(nullptr); }, account.pictures},
+        {"the diagnostics' dialog", [] { (void)M0DiagnosticsView::choosePdfWithDialog(nullptr); }, account.documents},
     };
-    for (const Case& c : cases) {
+}
+
+// Every file dialog of the program starts in the folder it is given, never where Qt's dialogs
+// remember (the folder the process's last dialog was left in, or the one the stored state names,
+// which Qt's dialog would go to and look at on the main thread as it is made: a share gone away
+// held the window there), and leaves no place behind: no folder the process keeps for Qt's next
+// dialog, the stored last folder as the program remembers it, and the account's QtProject.conf
+// as it was.
+TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehind) {
+    const std::filesystem::path remembered = folder / "remembered";
+    const std::filesystem::path left = folder / "left";
+    const std::filesystem::path given = folder / "given";
+    const std::filesystem::path wandered = folder / "wandered";
+    for (const auto& made : {remembered, left, given, wandered}) {
+        std::filesystem::create_directories(made);
+    }
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    for (const ProgramDialog& c : programDialogs(account, given)) {
         SCOPED_TRACE(c.name);
-        // Qt remembers a folder in the process and another in its settings.
+        // Qt remembers a folder in the process and another in its stored state.
         {
             QFileDialog earlier;
             earlier.setDirectory(QString::fromStdString(left.string()));
         }
-        qtSettings.setValue("FileDialog/lastVisited", QUrl::fromLocalFile(QString::fromStdString(remembered.string())).toString());
+        qtSettings.setValue("FileDialog/lastVisited", url(remembered));
         qtSettings.sync();
         QString shown;
         whenModal<QFileDialog>([&](QFileDialog* dialog) {
             shown = dialog->directory().absolutePath();
+            // The person goes elsewhere, and leaves.
+            dialog->setDirectory(QString::fromStdString(wandered.string()));
             dialog->reject();
         });
         c.open();
-        EXPECT_EQ(shown.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(shown.toStdString(), c.given.string());
+        qtSettings.sync();
+        // The document window's dialogs remember where they were left; the others leave the
+        // stored folder as it was.
+        const bool documentWindows = c.given == given;
+        EXPECT_EQ(qtSettings.value("FileDialog/lastVisited").toString(), url(documentWindows ? wandered : remembered));
+        // Qt's next dialog made without a folder finds none the process kept (it would go there
+        // first), and takes the current one.
+        {
+            QFileDialog next;
+            EXPECT_EQ(next.directory().absolutePath(), QDir::currentPath());
+        }
+        EXPECT_EQ(contentsOf(account.accountsQtProject), account.othersState);
     }
-    if (kept.isValid()) {
-        qtSettings.setValue("FileDialog/lastVisited", kept);
-    } else {
-        qtSettings.remove("FileDialog/lastVisited");
+}
+
+// A new account's first open and save dialogs list their files in detail (name, size, type and
+// date), in English and in Czech, although another program's dialogs chose a list of icons; a
+// view the person chooses is kept for Tesk's next dialogs, and the account's QtProject.conf is
+// left as it was.
+TEST_F(DocumentDialogsTest, ANewAccountsDialogsListTheirFilesInDetail) {
+    for (const char* language : {"en", "cs"}) {
+        SCOPED_TRACE(language);
+        teskSetPreferredLanguages({language});
+        const auto translators = installQtTranslations(*QCoreApplication::instance(), language);
+        const QStringList columns{QCoreApplication::translate("QFileSystemModel", "Name"),
+                                  QCoreApplication::translate("QFileSystemModel", "Size"),
+                                  QCoreApplication::translate("QFileSystemModel", "Type", "All other platforms"),
+                                  QCoreApplication::translate("QFileSystemModel", "Date Modified")};
+        if (std::string(language) == "cs") {
+            EXPECT_NE(columns.join('|'), "Name|Size|Type|Date Modified");
+        }
+        for (const ProgramDialog& c : programDialogs(account, folder)) {
+            if (c.given != folder) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            const NewAccount fresh;
+            for (const bool first : {true, false}) {
+                QFileDialog::ViewMode view = QFileDialog::List;
+                QStringList shown;
+                whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                    view = dialog->viewMode();
+                    auto* list = dialog->findChild<QTreeView*>("treeView");
+                    if (list && list->isVisible()) {
+                        for (int column = 0; column < list->header()->count(); ++column) {
+                            if (!list->header()->isSectionHidden(column)) {
+                                shown << list->model()->headerData(column, Qt::Horizontal).toString();
+                            }
+                        }
+                    }
+                    // The person chooses the list of icons.
+                    dialog->setViewMode(QFileDialog::List);
+                    dialog->reject();
+                });
+                c.open();
+                if (first) {
+                    EXPECT_EQ(view, QFileDialog::Detail);
+                    EXPECT_EQ(shown.join('|').toStdString(), columns.join('|').toStdString());
+                } else {
+                    EXPECT_EQ(view, QFileDialog::List) << "the view chosen is kept";
+                }
+            }
+            EXPECT_EQ(contentsOf(fresh.accountsQtProject), fresh.othersState);
+        }
+        for (QTranslator* translator : translators) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
     }
+    QLocale::setDefault(QLocale::system());
+    teskSetPreferredLanguages({"en"});
+}
+
+// Where the desktop's theme brings its own file chooser (GTK's, with QT_QPA_PLATFORMTHEME=gtk3),
+// every dialog of the program is Qt's own widget dialog all the same: its keys pass through Qt's
+// events, where the press arming sees them.
+TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
+    if (qgetenv("QT_QPA_PLATFORMTHEME") != "gtk3") {
+        GTEST_SKIP() << "run with QT_QPA_PLATFORMTHEME=gtk3";
+    }
+    {
+        // The theme is in use: a dialog left to it is GTK's, with none of Qt's widgets.
+        QFileDialog plain;
+        ASSERT_EQ(plain.findChild<QTreeView*>(), nullptr);
+    }
+    for (const ProgramDialog& c : programDialogs(account, folder)) {
+        SCOPED_TRACE(c.name);
+        bool qtsOwn = false;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            auto* files = dialog->findChild<QTreeView*>("treeView");
+            qtsOwn = dialog->testOption(QFileDialog::DontUseNativeDialog) && dialog->isVisible() && files && files->isVisible();
+            dialog->reject();
+        });
+        c.open();
+        EXPECT_TRUE(qtsOwn);
+    }
+}
+
+// A folder that does not answer as a dialog is made (a share gone away) is never looked at on the
+// main thread, where the look would hold the window and SIGTERM with it: the folder given is
+// replaced by home, saying so; a sidebar entry there is left out of the dialog and kept for the
+// next; and a home there is not looked at by Qt while it makes the dialog.
+TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    const QStringList stored{"file:", url(folder), url(share.path / "sub")};
+    {
+        QSettings state(QSettings::UserScope, "QtProject");
+        state.setValue("FileDialog/shortcuts", stored);
+        state.setValue("FileDialog/sidebarWidth", 120);
+    }
+    share.stopAnswering();
+    // Where a dialog did look at the folder on the main thread, it answers again after a while,
+    // and the test goes on to fail.
+    std::promise<void> ended;
+    std::thread answerLate([&share, over = ended.get_future()] {
+        over.wait_for(std::chrono::seconds(10));
+        share.answerAgain();
+    });
+    const struct {
+        const char* what;
+        std::filesystem::path given;
+        std::filesystem::path home;
+        std::filesystem::path expected;
+        bool note;
+    } cases[] = {
+        {"the folder given", share.path / "sub", account.home, account.home, true},
+        {"home", folder, share.path / "home", folder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("HOME", c.home.c_str(), 1);
+        QString shown;
+        QStringList sidebar;
+        QString note;
+        bool shownWhileSilent = false;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            shownWhileSilent = !share.answering();
+            shown = dialog->directory().absolutePath();
+            for (const QUrl& entry : dialog->sidebarUrls()) {
+                sidebar << entry.toString();
+            }
+            if (auto* label = dialog->findChild<QLabel*>("open-dialog-note")) {
+                note = label->text();
+            }
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(c.given, ""), chosen);
+        ::setenv("HOME", account.home.c_str(), 1);
+        EXPECT_TRUE(shownWhileSilent) << "the dialog waited for the folder";
+        EXPECT_EQ(shown.toStdString(), c.expected.string());
+        EXPECT_EQ(sidebar.join('|').toStdString(), (QStringList{"file:", url(folder)}.join('|').toStdString()));
+        EXPECT_EQ(note.contains(QString::fromStdString((share.path / "sub").string())), c.note) << note.toStdString();
+        QSettings state(QSettings::UserScope, "QtProject");
+        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), stored.join('|').toStdString())
+            << "kept for when it answers again";
+    }
+    ended.set_value();
+    answerLate.join();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // GoogleTest's main inside a QApplication, offscreen unless a platform is chosen.
+#include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    // The file dialogs keep their state in Tesk's own folder, as in the program.
+    tesk::app::keepFileDialogStateInTesksFolder();
     // As the program runs: Tab in reading order, focus marked.
     tesk::app::installKeyboardFocus(application);
     // Presses timed from when they were made; a key held since before a screen presses nothing

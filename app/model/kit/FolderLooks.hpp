@@ -1,0 +1,82 @@
+#pragma once
+
+// Looks at folders from threads of their own, each waited for only within a bound: a folder on a
+// share that stopped answering holds its own look, never the thread that asked (a look into such
+// a folder ends with no signal but SIGKILL).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tesk::app {
+
+// What each look gives, the looks running at once, each on a detached thread of its own; none for
+// a look that has not given it within `wait` of the call. A look that never returns keeps only its
+// thread, which the process does not wait for at its end. `ended` is called on the look's thread
+// once it has returned (or at once when its thread could not be made).
+template <typename Found>
+std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found()>> looks, std::chrono::milliseconds wait,
+                                                const std::function<void()>& ended = {}) {
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::vector<std::optional<Found>> found;
+        std::size_t left = 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto answers = std::make_shared<Answers>();
+    answers->found.resize(looks.size());
+    answers->left = looks.size();
+    const auto give = [answers](std::size_t index, std::optional<Found> found) {
+        {
+            const std::lock_guard lock(answers->mutex);
+            answers->found[index] = std::move(found);
+            --answers->left;
+        }
+        answers->given.notify_all();
+    };
+    for (std::size_t index = 0; index < looks.size(); ++index) {
+        auto lookUp = [give, index, look = std::move(looks[index]), ended] {
+            std::optional<Found> found;
+            try {
+                found = look();
+            } catch (...) {
+                // Read as a look that gave nothing.
+            }
+            give(index, std::move(found));
+            if (ended) {
+                ended();
+            }
+        };
+        try {
+            std::thread(std::move(lookUp)).detach();
+        } catch (const std::system_error&) {
+            give(index, std::nullopt);
+            if (ended) {
+                ended();
+            }
+        }
+    }
+    std::unique_lock lock(answers->mutex);
+    answers->given.wait_until(lock, deadline, [&answers] { return answers->left == 0; });
+    return answers->found;
+}
+
+enum class FolderAnswer {
+    folder,     // it answered, and is a folder
+    notAFolder, // it answered: missing, a file, or not to be looked into
+    silent,     // it gave no answer within the bound
+};
+
+// Each folder looked at as above; an empty path is no folder and is not looked at.
+std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait);
+
+} // namespace tesk::app

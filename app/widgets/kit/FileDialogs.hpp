@@ -1,0 +1,84 @@
+#pragma once
+
+// The program's file dialogs, all made here: Qt's own widget dialog on every desktop (a desktop's
+// own chooser, GTK's on GNOME-like desktops, takes its keys outside Qt's events, where the press
+// arming never sees them, and looks at folders the program never chose), its state kept in Tesk's
+// own settings folder, and every folder it is given or shows as it is made looked at first, off
+// the main thread within a bound: a folder on a share that stopped answering would otherwise hold
+// the window, and SIGTERM with it.
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QFileDialog;
+class QUrl;
+class QWidget;
+
+namespace tesk::app {
+
+// $XDG_CONFIG_HOME/Tesk/file-dialogs (XDG_CONFIG_HOME defaulting to ~/.config). Qt's file dialogs
+// keep their view, columns, sidebar, history and last folder in QtProject.conf there, never in the
+// account's QtProject.conf that every Qt program shares.
+std::filesystem::path fileDialogStateFolder();
+// Points Qt's settings of the user scope, where its file dialogs keep their state, at that folder
+// for the rest of the process. Called once, early, where the program starts.
+void keepFileDialogStateInTesksFolder();
+
+// How long the folders of a dialog being made have to answer.
+inline constexpr std::chrono::milliseconds fileDialogFolderWait{1000};
+
+// Where the document window's dialogs were last: the folder one of them was left in, else the one
+// Tesk's dialogs were left in at an earlier start; empty when none.
+class FileDialogMemory {
+public:
+    std::filesystem::path folder() const;
+    void remember(const QFileDialog& dialog);
+    // The folder a dialog was left in during this run; empty before.
+    const std::filesystem::path& lastLeft() const noexcept { return lastLeft_; }
+
+private:
+    std::filesystem::path lastLeft_;
+};
+
+// What a file dialog says under its fields about where it opens.
+struct FileDialogNote {
+    std::string text;                                        // none when empty
+    QString objectName = QStringLiteral("file-dialog-note"); // of its label
+};
+
+// One file dialog of the program. It opens in the first of `folders` that answers a look as a
+// folder, else in the home folder, else on the computer's top (a folder that does not answer is
+// named in a note); its sidebar shows the entries that answered (the others stay stored and come
+// back once they answer). At its end Qt's state of it is stored in Tesk's folder, the process
+// keeps no folder of its own for Qt's next dialog, and the last folder stored is the one `memory`
+// holds (else the one stored before).
+class ProgramFileDialog {
+public:
+    ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, FileDialogNote note = {},
+                      std::shared_ptr<FileDialogMemory> memory = nullptr);
+    ~ProgramFileDialog();
+    ProgramFileDialog(const ProgramFileDialog&) = delete;
+    ProgramFileDialog& operator=(const ProgramFileDialog&) = delete;
+
+    QFileDialog& dialog() const { return *dialog_; }
+    QFileDialog* operator->() const { return dialog_.get(); }
+    // The folder it was made in; empty on the computer's top.
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+private:
+    std::unique_ptr<QFileDialog> dialog_;
+    std::filesystem::path folder_;
+    std::shared_ptr<FileDialogMemory> memory_;
+    QString lastVisitedBefore_;
+    // Stored entries that did not answer, by their place in the stored list.
+    std::vector<std::pair<int, QString>> silentShortcuts_;
+    QStringList silentHistory_;
+};
+
+} // namespace tesk::app
