@@ -1,5 +1,48 @@
 # Shared helpers of the build.
 
+# Every test runs as on a new account (scripts/as-new-account): a HOME and XDG folders of its own,
+# new and empty for each run, so that no test reads or writes the files of the account that runs
+# it, and a run that passes on a developer's machine passes on a new one. The test programs get the
+# launcher as their emulator, which gtest_discover_tests puts before each case and its listing;
+# every other test gets it from add_test below, which puts it before the command.
+set(TESK_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/../scripts/as-new-account)
+cmake_path(NORMAL_PATH TESK_TEST_LAUNCHER)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TESK_TEST_LAUNCHER})
+
+# add_test(NAME <name> COMMAND <command> [<argument>...] [WORKING_DIRECTORY <dir>]
+#          [CONFIGURATIONS <config>...] [COMMAND_EXPAND_LISTS])
+# CMake's own, with the command run through the launcher. A command naming an executable target
+# names its file, as CMake's would. Each word is passed on quoted, so that empty words and words
+# holding a semicolon reach the command as they were written.
+function(add_test)
+    cmake_parse_arguments(PARSE_ARGV 0 T "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS")
+    if(NOT T_NAME OR NOT T_COMMAND OR T_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "add_test: only add_test(NAME <name> COMMAND <command> ...) runs as on a new account")
+    endif()
+    set(words "")
+    foreach(word IN LISTS T_COMMAND)
+        if(words STREQUAL "" AND TARGET "${word}")
+            get_target_property(type "${word}" TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                set(word "$<TARGET_FILE:${word}>")
+            endif()
+        endif()
+        string(APPEND words " [==[${word}]==]")
+    endforeach()
+    set(options "")
+    if(DEFINED T_WORKING_DIRECTORY)
+        string(APPEND options " WORKING_DIRECTORY [==[${T_WORKING_DIRECTORY}]==]")
+    endif()
+    if(T_CONFIGURATIONS)
+        string(APPEND options " CONFIGURATIONS ${T_CONFIGURATIONS}")
+    endif()
+    if(T_COMMAND_EXPAND_LISTS)
+        string(APPEND options " COMMAND_EXPAND_LISTS")
+    endif()
+    cmake_language(EVAL CODE
+        "_add_test(NAME [==[${T_NAME}]==] COMMAND [==[${TESK_TEST_LAUNCHER}]==]${words}${options})")
+endfunction()
+
 # tesk_add_test(<name> SOURCES ... LIBRARIES ...)
 # A GoogleTest executable whose cases are registered with CTest one by one.
 function(tesk_add_test name)

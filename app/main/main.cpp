@@ -123,6 +123,9 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     window.show();
     const auto firstExposure =
         reportFirstExposure(lifecycle, window, [&window] { return window.windowTitle().toStdString(); }, shutDown);
+#ifdef TESK_WINDOW_DRIVER
+    const auto driver = WindowDriver::fromEnvironment(window);
+#endif
     const int status = QApplication::exec();
     // A PIN dialog still open closes, and the card signs nothing more.
     card->endSigning();

@@ -126,6 +126,23 @@ void readBeforePressing(Pressing by, const QPointer<QWidget>& widget = {}) {
 // The first visible widget a name leads to (that shows `text`, when one is given). A name is an
 // object name, or a path of them, "plan-row:3/level": the level box in the third visible row.
 QWidget* visibleWidget(const QString& name, const QString& text = {}) {
+    if (name == "*") {
+        // Any widget: the innermost that shows the text (the last of its chain in tree order).
+        QWidget* innermost = nullptr;
+        for (QWidget* window : visibleWindows()) {
+            QList<QWidget*> widgets = window->findChildren<QWidget*>();
+            widgets.push_front(window);
+            for (QWidget* widget : widgets) {
+                if (widget->isVisible() && !text.isEmpty() && showsText(*widget, text)) {
+                    innermost = widget;
+                }
+            }
+            if (innermost) {
+                return innermost;
+            }
+        }
+        return nullptr;
+    }
     QList<QWidget*> found = visibleWindows();
     for (const QString& step : name.split('/')) {
         const QString stepName = step.section(':', 0, 0);
@@ -309,7 +326,11 @@ bool driverAskedFor() {
 } // namespace
 
 std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QMainWindow& window, DocumentShellModel& model) {
-    return driverAskedFor() ? std::make_unique<WindowDriver>(window, model) : nullptr;
+    return driverAskedFor() ? std::make_unique<WindowDriver>(window, &model) : nullptr;
+}
+
+std::unique_ptr<WindowDriver> WindowDriver::fromEnvironment(QWidget& window) {
+    return driverAskedFor() ? std::make_unique<WindowDriver>(window, nullptr) : nullptr;
 }
 
 std::optional<std::string> WindowDriver::cardModuleOverride() {
@@ -338,7 +359,7 @@ std::optional<std::vector<TsaPreset>> WindowDriver::timestampAuthorityOverride()
     return std::vector<TsaPreset>{std::move(preset)};
 }
 
-WindowDriver::WindowDriver(QMainWindow& window, DocumentShellModel& model)
+WindowDriver::WindowDriver(QWidget& window, DocumentShellModel* model)
     : window_(window), model_(model), input_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)),
       poll_(new QTimer(this)) {
     poll_->setInterval(20);
@@ -444,8 +465,8 @@ void WindowDriver::noteModel() {
 }
 
 QString WindowDriver::modelStep() const {
-    QString step = phaseName(model_.state()->phase());
-    if (const auto* session = dynamic_cast<const SigningSessionModel*>(model_.session()->get())) {
+    QString step = phaseName(model_->state()->phase());
+    if (const auto* session = dynamic_cast<const SigningSessionModel*>(model_->session()->get())) {
         static const char* const stages[] = {"idle", "preparing", "reviewing", "signing", "completed", "failed"};
         step += QStringLiteral(" ") + stages[static_cast<int>(session->stage->kind)];
         if (session->progress.get()) {
@@ -453,22 +474,22 @@ QString WindowDriver::modelStep() const {
                                             static_cast<qsizetype>(rawValue(session->progress.get()->stage).size()));
         }
     }
-    if (*model_.isPublishing) {
+    if (*model_->isPublishing) {
         step = QStringLiteral("publishing");
-    } else if (model_.published.get()) {
+    } else if (model_->published.get()) {
         step = QStringLiteral("published");
     }
     return step;
 }
 
 void WindowDriver::followSession() {
-    auto* session = dynamic_cast<SigningSessionModel*>(model_.session()->get());
+    auto* session = dynamic_cast<SigningSessionModel*>(model_->session()->get());
     sessionStepWatch_ = session ? session->changes.observe([this] { noteModel(); }) : Subscription();
     noteModel();
 }
 
 bool WindowDriver::pageImagesSettled() const {
-    const auto& document = model_.state()->document();
+    const auto& document = model_->state()->document();
     const auto* images = document ? dynamic_cast<const SnapshotPageImages*>(document->images()) : nullptr;
     if (!images) {
         return true;
@@ -483,20 +504,23 @@ bool WindowDriver::run(const QString& line) {
     const QString command = line.section(' ', 0, 0);
     const QString rest = line.section(' ', 1);
     const QStringList words = rest.split(' ', Qt::SkipEmptyParts);
-    if (command == "phase") {
-        answer("ok " + phaseName(model_.state()->phase()));
+    static const QStringList documentCommands{"phase", "step", "wait-phase", "wait-finishing", "wait-images", "timeline"};
+    if (!model_ && documentCommands.contains(command)) {
+        answer("error " + command + ": this window has no document side");
+    } else if (command == "phase") {
+        answer("ok " + phaseName(model_->state()->phase()));
     } else if (command == "step" && words.isEmpty()) {
         answer("ok " + modelStep());
     } else if (command == "wait-phase" && words.size() == 2) {
-        waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_.state()->phase())); },
-                  words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_.state()->phase()); });
+        waitUntil([this, wanted = words[0].split('|')] { return wanted.contains(phaseName(model_->state()->phase())); },
+                  words[1].toInt(), [this] { return "timeout in phase " + phaseName(model_->state()->phase()); });
         return false;
     } else if (command == "close-window" && words.isEmpty()) {
         // What the window manager's close button asks of the window.
         return act("close the window", [this] { window_.close(); });
     } else if (command == "wait-finishing" && words.size() == 1) {
         // The card has made a signature that the session is finishing.
-        waitUntil([this] { return model_.hasSignatureBeingFinished(); }, words[0].toInt(),
+        waitUntil([this] { return model_->hasSignatureBeingFinished(); }, words[0].toInt(),
                   [] { return QStringLiteral("no signature being finished"); });
         return false;
     } else if (command == "wait-images" && words.size() == 1) {
@@ -705,9 +729,9 @@ bool WindowDriver::run(const QString& line) {
             timelineClock_->start();
             timeline_ = QJsonArray();
             lastModelStep_.clear();
-            modelWatch_ = model_.changes.observe([this] { noteModel(); });
-            stateWatch_ = model_.observeState([this] { noteModel(); });
-            sessionWatch_ = model_.observeSession([this] { followSession(); });
+            modelWatch_ = model_->changes.observe([this] { noteModel(); });
+            stateWatch_ = model_->observeState([this] { noteModel(); });
+            sessionWatch_ = model_->observeSession([this] { followSession(); });
             followSession();
             qApp->installEventFilter(this);
             answer("ok");

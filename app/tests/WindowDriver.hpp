@@ -18,7 +18,8 @@
 //   close-window                   closes the document window, as the window manager's close
 //                                  button does
 // A name is an object name or a path of them, each with an optional ordinal among the visible
-// ones: "plan-row:3/level" is the level box of the third visible plan row.
+// ones: "plan-row:3/level" is the level box of the third visible plan row. The name "*" with a
+// text is the innermost visible widget showing that text (a button without a name of its own).
 //   wait-images <ms>               ok, once the open document's page images asked for by the
 //                                  views are drawn (or the window draws none)
 //   click <name> [<text>]          a left click in the middle of that visible widget (the
@@ -95,6 +96,9 @@ class WindowDriver final : public QObject {
 public:
     // Nothing unless the environment asks for the driver.
     static std::unique_ptr<WindowDriver> fromEnvironment(QMainWindow& window, DocumentShellModel& model);
+    // For a window without a document side (the diagnostics window): the commands that read the
+    // document window's model answer an error.
+    static std::unique_ptr<WindowDriver> fromEnvironment(QWidget& window);
 
     // The run's own time-stamp authority, when the driver is asked for and
     // TESK_TEST_TIMESTAMP_AUTHORITY reads "<url> <trust anchor, DER file> <policy OID>": the
@@ -112,7 +116,7 @@ public:
     // it through the wrapper directly, every other run through p11-kit.
     static std::optional<std::string> cardModuleOverride();
 
-    WindowDriver(QMainWindow& window, DocumentShellModel& model);
+    WindowDriver(QWidget& window, DocumentShellModel* model);
     ~WindowDriver() override;
 
 protected:
@@ -140,8 +144,8 @@ private:
     QString modelStep() const;
     void followSession();
 
-    QMainWindow& window_;
-    DocumentShellModel& model_;
+    QWidget& window_;
+    DocumentShellModel* model_;
     std::unique_ptr<QSocketNotifier> input_;
     QByteArray pending_;
     std::deque<QString> commands_;

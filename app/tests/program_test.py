@@ -22,7 +22,10 @@
                                                then holds the whole file or nothing; with the
                                                document's folder silent, the save and open dialogs
                                                show and SIGTERM ends it, whatever Qt's file dialog
-                                               remembers of that folder
+                                               remembers of that folder; and every file dialog
+                                               (open, save, signature picture, diagnostics) shows
+                                               and SIGTERM ends it with the documents folder, the
+                                               pictures folder or a sidebar entry on a silent share
 """
 import json
 import os
@@ -399,6 +402,7 @@ def shut_down(program, fixture, pinentry, wrapper):
         sigterm_during_a_slow_save(program, document, home, card)
         folder_that_does_not_answer(program, home, card)
         remembered_folder_that_does_not_answer(program, home, card)
+        dialogs_beside_a_silent_share(program, home, card)
 
 
 def sigterm_during_a_slow_save(program, document, home, card):
@@ -631,6 +635,112 @@ def remembered_folder_that_does_not_answer(program, home, card, ways=WAYS_TO_REM
             gone.close()
             if os.path.exists(config):
                 os.remove(config)
+
+
+# Where a place on the share is named before the program starts: the account's folders
+# (user-dirs.dirs) and the sidebar of the file dialogs, in Tesk's own dialog settings and in the
+# ones every Qt program of the account shares (as another program, or an earlier Tesk, left it).
+SILENT_PLACES = ("the documents folder", "the pictures folder", "a sidebar entry")
+DIALOGS = ("File > Open…", "Save", "Choose a PNG…", "the diagnostics' Select temporary PDF…")
+
+
+def name_on_the_share(config, home, place, share):
+    os.makedirs(config)
+    if place == "a sidebar entry":
+        # As Qt writes it: without the sidebar's width, Qt takes none of it.
+        sidebar = '[FileDialog]\nshortcuts="file://%s", "file://%s"\nsidebarWidth=90\nviewMode=Detail\n' % (
+            home, os.path.join(share, "Shared"))
+        for folder in (os.path.join(config, "Tesk", "file-dialogs"), config):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "QtProject.conf"), "w") as out:
+                out.write(sidebar)
+    else:
+        key, folder = {"the documents folder": ("XDG_DOCUMENTS_DIR", "Documents"),
+                       "the pictures folder": ("XDG_PICTURES_DIR", "Pictures")}[place]
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as out:
+            out.write('%s="%s"\n' % (key, os.path.join(share, folder)))
+
+
+def silent_share_case(program, home, card, number, dialog, place):
+    """One dialog with one place on a share that stops answering just before the dialog is asked
+    for: what went wrong, or None when the dialog showed and SIGTERM ended the program."""
+    from window_run_test import next_primary
+    from window_session import HarnessError, Program
+    gone = SlowFolder(home, "share-%d" % number)
+    account = os.path.join(home, "account-%d" % number)
+    tesk = None
+    try:
+        for folder in ("Documents", "Pictures", "Shared"):
+            os.makedirs(os.path.join(gone.backing, folder))
+        os.makedirs(account)
+        config = os.path.join(home, "config-%d" % number)
+        name_on_the_share(config, account, place, gone.path)
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", HOME=account, XDG_CONFIG_HOME=config,
+                          XDG_DATA_HOME=os.path.join(home, "data"), **card)
+        diagnostics = dialog.startswith("the diagnostics'")
+        arguments = [program]
+        if dialog == "Save":
+            arguments.append(os.path.join(home, "Contract.pdf"))
+        elif diagnostics:
+            arguments.append("--m0-diagnostics")
+        tesk = Program(arguments, env, os.path.join(home, "program.stderr"))
+        tesk.pictures = home
+        # Up to the press that asks for the dialog, with the share still answering.
+        if diagnostics:
+            tesk.ask("wait-widget select-pdf 30000", timeout=40)
+            press = "click select-pdf"
+        elif dialog == "Save":
+            plan_opened(tesk, 1)
+            choose_certificates(tesk, 1)
+            tesk.ask("click review-and-sign")
+            tesk.ask("wait-phase signing 10000")
+            next_primary(tesk, None)
+            tesk.ask("wait-click primary 60000")
+            tesk.ask("wait-phase result 60000")
+            press = "click save"
+        else:
+            tesk.ask("wait-phase empty 30000", timeout=40)
+            press = "key Ctrl+O"
+            if dialog == "Choose a PNG…":
+                tesk.ask("key Ctrl+,")
+                tesk.ask("wait-widget tesk-settings 10000")
+                press = "click * Choose a PNG…"
+        gone.stop_answering()
+        # Qt's own dialog, whatever its name: the field of its file name. A window held by the
+        # share answers nothing, so each wait is short.
+        try:
+            tesk.ask(press, timeout=10)
+            tesk.ask("wait-widget fileNameEdit 5000", timeout=10)
+        except HarnessError as error:
+            return "no dialog, the window does not answer: %s" % error
+        tesk.process.send_signal(signal.SIGTERM)
+        try:
+            status = tesk.ends(timeout=10)
+        except HarnessError:
+            return "the dialog showed, and SIGTERM did not end the program"
+        if status != 0:
+            return "SIGTERM with the dialog open: status %d: %s" % (status, tesk.error_output())
+        return None
+    finally:
+        if tesk:
+            # A look still waiting on the share ends as the program is killed, as on a hard mount.
+            tesk.kill()
+        gone.close()
+
+
+def dialogs_beside_a_silent_share(program, home, card):
+    """Each file dialog of the program, asked for while the documents folder, the pictures folder
+    or a sidebar entry is on a share that has stopped answering (a hard mount: a look there waits,
+    and only SIGKILL ends it), shows within its bound, and SIGTERM then ends the program. Every
+    case runs; the failures are named together."""
+    cases = [(dialog, place) for dialog in DIALOGS for place in SILENT_PLACES]
+    failures = []
+    for number, (dialog, place) in enumerate(cases):
+        failure = silent_share_case(program, home, card, number, dialog, place)
+        if failure:
+            failures.append("%s with %s on a silent share: %s" % (dialog, place, failure))
+    if failures:
+        fail("%d of %d cases:\n  %s" % (len(failures), len(cases), "\n  ".join(failures)))
 
 
 def main():

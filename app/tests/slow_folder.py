@@ -2,9 +2,10 @@
 """A folder on a slow file system of its own, as a network share on a poor link is: a FUSE file
 system over a backing folder, mounted at a mount point, whose writes wait while the file HOLD
 exists and then go at RATE bytes a second. While the file HOLD + ".lookups" exists, the folder
-does not answer at all, as a share that has gone away: every look at a name in it (a stat, an
-open, a test whether a name is free or a folder may be written) waits, until the caller is
-interrupted. Everything else passes straight to the backing folder.
+does not answer at all, as a hard-mounted share that has gone away: every look at a name in it (a
+stat, an open, a test whether a name is free or a folder may be written) waits, and a signal the
+caller handles (SIGTERM) does not end the wait; only SIGKILL does. Everything else passes straight
+to the backing folder.
 
     slow_folder.py BACKING MOUNT_POINT HOLD RATE LIFETIME
 
@@ -16,6 +17,7 @@ fuse3).
 import errno
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -29,6 +31,8 @@ class SlowFolder(fusepy.Operations):
         self.backing = backing
         self.hold = hold
         self.rate = rate
+        # Set as the folder goes away: whatever still waits is answered.
+        self.closing = threading.Event()
 
     def _path(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
@@ -37,11 +41,13 @@ class SlowFolder(fusepy.Operations):
         # The mount point itself still answers, as the place of a share does.
         if path != "/" and os.path.exists(self.hold + ".lookups"):
             open(self.hold + ".looked-up", "w").close()
-            while os.path.exists(self.hold + ".lookups"):
-                # A network file system lets a process that ends go, though its server is gone;
-                # FUSE instead waits for this answer once the request is read, so the interrupt
-                # it sends for a caller that ends is answered here.
-                if fuse_interrupted():
+            caller = fusepy.fuse_get_context()[2]
+            while os.path.exists(self.hold + ".lookups") and not self.closing.is_set():
+                # The interrupt FUSE sends when the caller takes a signal goes unanswered, so the
+                # kernel keeps the caller waiting, as a hard mount's server that is gone does.
+                # A hard mount lets a caller go once it is killed; FUSE instead waits for this
+                # answer once the request is read, so that is answered here.
+                if being_killed(caller):
                     raise fusepy.FuseOSError(errno.EINTR)
                 time.sleep(0.01)
 
@@ -126,9 +132,14 @@ class SlowFolder(fusepy.Operations):
         return 0
 
 
-def fuse_interrupted():
-    """Whether the request this thread serves was interrupted (its caller got a signal)."""
-    return bool(fusepy._libfuse.fuse_interrupted())
+def being_killed(thread):
+    """Whether SIGKILL waits for that thread (or its process), or it is gone."""
+    try:
+        with open("/proc/%d/status" % thread) as status:
+            pending = [int(line.split()[1], 16) for line in status if line.startswith(("SigPnd:", "ShdPnd:"))]
+    except (OSError, ValueError, IndexError):
+        return True
+    return any(mask & (1 << (signal.SIGKILL - 1)) for mask in pending)
 
 
 def unmount(mount_point):
@@ -148,10 +159,12 @@ def main():
             time.sleep(0.01)
         print("mounted", flush=True)
         time.sleep(float(lifetime))
+        folder.closing.set()
         unmount(mount_point)
 
+    folder = SlowFolder(backing, hold, float(rate))
     threading.Thread(target=announce, daemon=True).start()
-    fusepy.FUSE(SlowFolder(backing, hold, float(rate)), mount_point, foreground=True, nothreads=False, big_writes=True)
+    fusepy.FUSE(folder, mount_point, foreground=True, nothreads=False, big_writes=True)
 
 
 if __name__ == "__main__":
