@@ -21,8 +21,8 @@
                                                copies into a slow folder (slow_folder.py), which
                                                then holds the whole file or nothing; with the
                                                document's folder silent, the save and open dialogs
-                                               show and SIGTERM ends it, whatever Qt's file dialog
-                                               remembers of that folder; and every file dialog
+                                               show and SIGTERM ends it, whatever its dialogs
+                                               remember of that folder; and every file dialog
                                                (open, save, signature picture, diagnostics) shows
                                                and SIGTERM ends it with the documents folder, the
                                                pictures folder or a sidebar entry on a silent share
@@ -538,11 +538,15 @@ def folder_that_does_not_answer(program, home, card):
         gone.close()
 
 
+def dialog_state(home):
+    """Where Tesk's file dialogs keep their state, in the account's configuration folder."""
+    return os.path.join(home, "config", "Tesk", "file-dialogs", "QtProject.conf")
+
+
 def remember_as_last_visited(home, folder):
-    """What Qt's file dialog of any earlier start leaves: the folder it showed last."""
-    config = os.path.join(home, "config")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "QtProject.conf"), "w") as out:
+    """What Tesk's file dialog of an earlier start leaves: the folder it showed last."""
+    os.makedirs(os.path.dirname(dialog_state(home)), exist_ok=True)
+    with open(dialog_state(home), "w") as out:
         out.write("[FileDialog]\nlastVisited=file://%s\n" % folder)
 
 
@@ -571,15 +575,15 @@ WAYS_TO_REMEMBER = ("opened through the open dialog", "remembered by the setting
 
 
 def remembered_folder_that_does_not_answer(program, home, card, ways=WAYS_TO_REMEMBER):
-    """Qt's file dialog, made without a folder, goes by itself to the one it last showed in the
-    process, or else to the one its settings remember, and looks at it on the main thread. With
+    """A file dialog goes to the folder it last showed in the process, or else to the one its
+    settings remember, and would look at it on the main thread as it is made. With
     that folder silent, the save dialog (after the document was opened through the open dialog
     from that folder, or with the folder remembered from an earlier start) and the open dialog
     (the folder remembered) each show within their bound, in the documents folder, and SIGTERM
     ends the program."""
     from window_run_test import make_document, next_primary
     from window_session import Program
-    config = os.path.join(home, "config", "QtProject.conf")
+    config = dialog_state(home)
     # A folder of its own for each way: a mount lives two minutes at most.
     for number, way in enumerate(ways):
         what = "%s, then the folder does not answer" % way
