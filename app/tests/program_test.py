@@ -265,6 +265,18 @@ def choose_certificates(tesk, rows):
         tesk.ask("choose plan-row:%d/level PAdES B-B" % row)
 
 
+def sign_the_one_planned(tesk):
+    """From a plan of one row: its certificate chosen, reviewed, confirmed and signed, up to the
+    result."""
+    from window_run_test import next_primary
+    choose_certificates(tesk, 1)
+    tesk.ask("click review-and-sign")
+    tesk.ask("wait-phase signing 10000")
+    next_primary(tesk, None)
+    tesk.ask("wait-click primary 60000")
+    tesk.ask("wait-phase result 60000")
+
+
 def fuse_unavailable():
     """Why this machine cannot mount a FUSE folder for this user; None when it can."""
     if not os.path.exists("/dev/fuse"):
@@ -458,7 +470,7 @@ def folder_that_does_not_answer(program, home, card):
     answer, and offers the plain name, as that folder cannot tell which names are taken; with its
     look into the folder still waiting, Quit (Discard) and SIGTERM each end the program, and the
     signature can be saved elsewhere after the dialog was once cancelled."""
-    from window_run_test import make_document, next_primary, type_file_name
+    from window_run_test import make_document, type_file_name
     from window_session import HarnessError
     gone = SlowFolder(home, "gone")
     try:
@@ -473,12 +485,7 @@ def folder_that_does_not_answer(program, home, card):
             what = "%s while the save folder does not answer" % end
             tesk = planned(program, os.path.join(gone.path, "Contracts", "Contract.pdf"), home, card, rows=1)
             try:
-                choose_certificates(tesk, 1)
-                tesk.ask("click review-and-sign")
-                tesk.ask("wait-phase signing 10000")
-                next_primary(tesk, None)
-                tesk.ask("wait-click primary 60000")
-                tesk.ask("wait-phase result 60000")
+                sign_the_one_planned(tesk)
                 gone.stop_answering()
                 tesk.ask("click save")
                 # The look into the folder waits for an answer about a second.
@@ -581,7 +588,7 @@ def remembered_folder_that_does_not_answer(program, home, card, ways=WAYS_TO_REM
     from that folder, or with the folder remembered from an earlier start) and the open dialog
     (the folder remembered) each show within their bound, in the documents folder, and SIGTERM
     ends the program."""
-    from window_run_test import make_document, next_primary
+    from window_run_test import make_document
     from window_session import Program
     config = dialog_state(home)
     # A folder of its own for each way: a mount lives two minutes at most.
@@ -620,12 +627,7 @@ def remembered_folder_that_does_not_answer(program, home, card, ways=WAYS_TO_REM
                     tesk.ask("type " + os.path.join(contracts, "Contract.pdf"))
                     tesk.ask("key Return")
                 plan_opened(tesk, 1)
-                choose_certificates(tesk, 1)
-                tesk.ask("click review-and-sign")
-                tesk.ask("wait-phase signing 10000")
-                next_primary(tesk, None)
-                tesk.ask("wait-click primary 60000")
-                tesk.ask("wait-phase result 60000")
+                sign_the_one_planned(tesk)
                 gone.stop_answering()
                 dialog_in_time(tesk, "click save", "saveDocumentDialog", what)
                 note_names_the_silent_folder(tesk, "save-dialog-note", contracts, what)
@@ -668,7 +670,6 @@ def name_on_the_share(config, home, place, share):
 def silent_share_case(program, home, card, number, dialog, place):
     """One dialog with one place on a share that stops answering just before the dialog is asked
     for: what went wrong, or None when the dialog showed and SIGTERM ended the program."""
-    from window_run_test import next_primary
     from window_session import HarnessError, Program
     gone = SlowFolder(home, "share-%d" % number)
     account = os.path.join(home, "account-%d" % number)
@@ -695,12 +696,7 @@ def silent_share_case(program, home, card, number, dialog, place):
             press = "click select-pdf"
         elif dialog == "Save":
             plan_opened(tesk, 1)
-            choose_certificates(tesk, 1)
-            tesk.ask("click review-and-sign")
-            tesk.ask("wait-phase signing 10000")
-            next_primary(tesk, None)
-            tesk.ask("wait-click primary 60000")
-            tesk.ask("wait-phase result 60000")
+            sign_the_one_planned(tesk)
             press = "click save"
         else:
             tesk.ask("wait-phase empty 30000", timeout=40)
