@@ -2,6 +2,7 @@
 
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
 #include <QComboBox>
@@ -245,6 +246,8 @@ M0DiagnosticsView::M0DiagnosticsView(M0DiagnosticsModel& model, PdfChooser choos
     buildChecklist(*column);
     column->addStretch();
     setWidget(content);
+    // A window of buttons and no dialog: Return presses the button that holds the keyboard.
+    takeReturnAsInDialogs(*this);
     subscription_ = model_.group.observe([this] { update(); });
     update();
     // The keys of the document window: Ctrl+Q quits, Ctrl+W closes the window.

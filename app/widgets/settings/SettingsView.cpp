@@ -371,6 +371,8 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     setMinimumHeight(leastHeight);
     resize(formWidth, formHeight);
     closeWindowWithKeys(*this);
+    // A window and no dialog: Return presses the button that holds the keyboard, as Space does.
+    takeReturnAsInDialogs(*this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);

@@ -114,6 +114,22 @@ TEST_F(M0DiagnosticsViewTest, ThePdfProbeAndTheIdentityRowsFollowTheModel) {
     EXPECT_EQ(w.labelShowing("Card identity 1"), firstLine);
 }
 
+// Return presses the button that holds the keyboard, as Space does: the window is no dialog, where
+// a button takes Return by itself.
+TEST_F(M0DiagnosticsViewTest, ReturnPressesTheButtonThatHoldsTheKeyboard) {
+    DiagnosticsWindow& w = *window_;
+    QApplication::setActiveWindow(&w.view());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.view()));
+    const auto pdf = folder_ / "b.pdf";
+    std::ofstream(pdf) << "%PDF";
+    chosen_ = pdf;
+    auto* select = w.view().findChild<QPushButton*>("select-pdf");
+    ASSERT_NE(select, nullptr);
+    select->setFocus();
+    QTest::keyClick(select, Qt::Key_Return);
+    EXPECT_EQ(w.valueOf("Readable"), "true");
+}
+
 // The document window's keys: Ctrl+Q quits the program, Ctrl+W closes the window.
 TEST_F(M0DiagnosticsViewTest, CtrlQQuitsAndCtrlWClosesTheWindow) {
     M0DiagnosticsView& view = window_->view();

@@ -281,6 +281,19 @@ TEST_F(SettingsViewTest, ThePictureIsChosenShownRefusedAndRemoved) {
     EXPECT_FALSE(remove->isEnabled());
 }
 
+// Return presses the button that holds the keyboard, as Space does: the window is no dialog, where
+// a button takes Return by itself.
+TEST_F(SettingsViewTest, ReturnPressesTheButtonThatHoldsTheKeyboard) {
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QPushButton* choose = button("Choose a PNG…");
+    ASSERT_NE(choose, nullptr);
+    chosen = writePng("wide.png", 600, 100);
+    choose->setFocus();
+    QTest::keyClick(choose, Qt::Key_Return);
+    EXPECT_TRUE(shown(view->findChild<QLabel*>("signature-preview")));
+}
+
 // The window follows every model it shows, each key typed included: the picture's preview is
 // drawn again only when the picture changes.
 TEST_F(SettingsViewTest, ThePreviewIsDrawnAgainOnlyForAnotherPicture) {
