@@ -5,7 +5,10 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/defaults/PlatformUserDefaults.hpp"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -22,6 +25,7 @@ const QString lastVisitedKey = QStringLiteral("FileDialog/lastVisited");
 const QString viewModeKey = QStringLiteral("FileDialog/viewMode");
 const QString shortcutsKey = QStringLiteral("FileDialog/shortcuts");
 const QString historyKey = QStringLiteral("FileDialog/history");
+const QString sidebarWidthKey = QStringLiteral("FileDialog/sidebarWidth");
 
 // Qt's dialogs read and write this, which keepFileDialogStateInTesksFolder placed in Tesk's folder.
 QSettings dialogState() { return QSettings(QSettings::UserScope, QStringLiteral("QtProject")); }
@@ -34,6 +38,16 @@ std::filesystem::path localPath(const QUrl& url) {
 QString historyPath(const QString& entry) {
     const QUrl url(entry);
     return url.isLocalFile() ? url.toLocalFile() : entry;
+}
+
+// A sidebar as wide as the names of its entries need: an icon, the name, the list's margins.
+int sidebarWidthFor(const QStringList& shortcuts) {
+    const QFontMetrics metrics(QApplication::font());
+    int widest = metrics.horizontalAdvance(QCoreApplication::translate("QFileSystemModel", "Computer"));
+    for (const QString& shortcut : shortcuts) {
+        widest = std::max(widest, metrics.horizontalAdvance(QFileInfo(QUrl(shortcut).toLocalFile()).fileName()));
+    }
+    return std::clamp(widest + 56, 120, 240);
 }
 
 // The note goes under the dialog's fields, whole (Qt's own dialog lays them out on a grid).
@@ -117,6 +131,7 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     }
     const QString home = QDir::homePath();
     const bool shortcutsStored = state.contains(shortcutsKey);
+    const bool sidebarWidthStored = state.contains(sidebarWidthKey);
     const QStringList shortcuts =
         shortcutsStored ? state.value(shortcutsKey).toStringList()
                         : QStringList{QStringLiteral("file:"), QUrl::fromLocalFile(home).toString()}; // Qt's own first sidebar
@@ -181,6 +196,11 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     state.setValue(lastVisitedKey, QUrl::fromLocalFile(start).toString());
     if (shortcutsStored) {
         state.setValue(shortcutsKey, answeredShortcuts);
+    }
+    if (!sidebarWidthStored) {
+        // Qt's first sidebar is narrower than its names ("Computer", the home folder's): wide
+        // enough for them on a new account; the width the person gives it is kept.
+        state.setValue(sidebarWidthKey, sidebarWidthFor(answeredShortcuts));
     }
     state.sync();
 

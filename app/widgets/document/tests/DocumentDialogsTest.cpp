@@ -14,6 +14,7 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <QFileDialog>
+#include <QListView>
 #include <QFileSystemModel>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -98,7 +99,7 @@ public:
     NewAccount& operator=(const NewAccount&) = delete;
 
     const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tesk-account-" + std::to_string(std::random_device()()));
-    const std::filesystem::path home = root / "home";
+    const std::filesystem::path home = root / "jana.novakova"; // a login longer than "Computer"
     const std::filesystem::path documents = home / "Documents";
     const std::filesystem::path pictures = home / "Pictures";
     const std::filesystem::path config = root / "config";
@@ -420,8 +421,14 @@ TEST_F(DocumentDialogsTest, ANewAccountsDialogsListTheirFilesInDetail) {
             for (const bool first : {true, false}) {
                 QFileDialog::ViewMode view = QFileDialog::List;
                 QStringList shown;
+                int sidebarWanted = 0;
+                int sidebarHas = 0;
                 whenModal<QFileDialog>([&](QFileDialog* dialog) {
                     view = dialog->viewMode();
+                    if (auto* sidebar = dialog->findChild<QListView*>("sidebar")) {
+                        sidebarWanted = sidebar->sizeHintForColumn(0);
+                        sidebarHas = sidebar->viewport()->width();
+                    }
                     auto* list = dialog->findChild<QTreeView*>("treeView");
                     if (list && list->isVisible()) {
                         for (int column = 0; column < list->header()->count(); ++column) {
@@ -437,6 +444,9 @@ TEST_F(DocumentDialogsTest, ANewAccountsDialogsListTheirFilesInDetail) {
                 c.open();
                 if (first) {
                     EXPECT_EQ(view, QFileDialog::Detail);
+                    // Its sidebar's names ("Computer", the home folder's) are whole.
+                    EXPECT_GT(sidebarWanted, 0);
+                    EXPECT_GE(sidebarHas, sidebarWanted);
                     EXPECT_EQ(shown.join('|').toStdString(), columns.join('|').toStdString());
                 } else {
                     EXPECT_EQ(view, QFileDialog::List) << "the view chosen is kept";
