@@ -9,6 +9,7 @@
 #include "app/tests/WindowDriver.hpp"
 #endif
 #include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/LaunchMode.hpp"
 #include "app/model/kit/MainExecutor.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -133,6 +134,10 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     if (lifecycle.report) {
         std::printf("shut down\n");
         std::fflush(stdout);
+    }
+    // A file dialog's look into a folder that never answered is not waited for.
+    if (aLookStillWaits()) {
+        std::_Exit(status);
     }
     return status;
 }
@@ -266,8 +271,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     // Work still under way (a time-stamp authority that holds its answer back, a card that was
-    // asked) is not waited for either: nothing of it is kept.
-    if (!saved || !closed || documents.model().isSigningAtWork.get()) {
+    // asked, a file dialog's look into a folder that never answered) is not waited for either:
+    // nothing of it is kept.
+    if (!saved || !closed || documents.model().isSigningAtWork.get() || aLookStillWaits()) {
         std::_Exit(status);
     }
     return status;

@@ -2,6 +2,11 @@
 
 namespace tesk::app {
 
+std::atomic<int>& looksUnderWay() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait) {
     std::vector<std::function<bool()>> looks;
     std::vector<std::size_t> looked;

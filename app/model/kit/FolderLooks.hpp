@@ -4,6 +4,7 @@
 // share that stopped answering holds its own look, never the thread that asked (a look into such
 // a folder ends with no signal but SIGKILL).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace tesk::app {
+
+// How many looks have not returned yet, in the whole process: one into a folder that never answers
+// holds its thread in the kernel, which the process's normal end (its exit handlers, a leak
+// checker stopping every thread) would wait for; the program then ends without them.
+std::atomic<int>& looksUnderWay();
+inline bool aLookStillWaits() { return looksUnderWay().load() > 0; }
 
 // What each look gives, the looks running at once, each on a detached thread of its own; none for
 // a look that has not given it within `wait` of the call. A look that never returns keeps only its
@@ -55,10 +62,13 @@ std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found(
             if (ended) {
                 ended();
             }
+            --looksUnderWay();
         };
+        ++looksUnderWay();
         try {
             std::thread(std::move(lookUp)).detach();
         } catch (const std::system_error&) {
+            --looksUnderWay();
             give(index, std::nullopt);
             if (ended) {
                 ended();
