@@ -5,6 +5,7 @@
 // where the user chooses. Workspace work runs on threads of its own runner while the calling
 // task waits; the workspace lets one operation run at a time. Keeps no per-document state.
 
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/OpenDocument.hpp"
 #include "support/DocumentPublisher.hpp"
@@ -83,7 +84,7 @@ public:
     // Whether the snapshot's file was removed.
     MainTask<bool> removeSnapshot(DocumentSnapshot snapshot);
     // How long the save dialog waits for its folder to tell which names are taken.
-    static constexpr std::chrono::milliseconds folderLookupWait{1000};
+    static constexpr std::chrono::milliseconds folderLookupWait = folderLookWait;
 
     // Lets the user choose a destination and publishes there, never over the opened file.
     // TeskCancellationError(user) when the user chose nothing (nothing is written); otherwise

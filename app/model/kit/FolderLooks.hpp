@@ -19,6 +19,10 @@
 
 namespace tesk::app {
 
+// How long the program waits for a folder to answer a look before it goes on without it (a file
+// dialog's folders, the save's folder).
+inline constexpr std::chrono::milliseconds folderLookWait{1000};
+
 // How many looks have not returned yet, in the whole process: one into a folder that never answers
 // holds its thread in the kernel, which the process's normal end (its exit handlers, a leak
 // checker stopping every thread) would wait for; the program then ends without them.

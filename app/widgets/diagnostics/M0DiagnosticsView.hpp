@@ -33,9 +33,9 @@ public:
     // Asks the user for one PDF; nothing when the choice was cancelled or failed.
     using PdfChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
 
-    // The view follows the card monitor while it is shown.
     // The program's own: a file dialog in the documents folder (else home).
     static std::optional<std::filesystem::path> choosePdfWithDialog(QWidget* parent);
+    // The view follows the card monitor while it is shown.
     explicit M0DiagnosticsView(M0DiagnosticsModel& model, PdfChooser choosePdf = {}, QWidget* parent = nullptr);
     ~M0DiagnosticsView() override;
 

@@ -149,7 +149,7 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     for (const QString& entry : history) {
         looked.emplace_back(historyPath(entry).toStdString());
     }
-    const std::vector<FolderAnswer> answers = lookAtFolders(looked, fileDialogFolderWait);
+    const std::vector<FolderAnswer> answers = lookAtFolders(looked, folderLookWait);
 
     std::string silentOffered;
     for (std::size_t at = 0; at < folders.size() && folder_.empty(); ++at) {

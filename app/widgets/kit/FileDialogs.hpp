@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,9 +28,6 @@ std::filesystem::path fileDialogStateFolder();
 // Points Qt's settings of the user scope, where its file dialogs keep their state, at that folder
 // for the rest of the process. Called once, early, where the program starts.
 void keepFileDialogStateInTesksFolder();
-
-// How long the folders of a dialog being made have to answer.
-inline constexpr std::chrono::milliseconds fileDialogFolderWait{1000};
 
 // Where the document window's dialogs were last: the folder one of them was left in, else the one
 // Tesk's dialogs were left in at an earlier start; empty when none.

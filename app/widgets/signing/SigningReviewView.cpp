@@ -88,7 +88,7 @@ SigningReviewDetail::SigningReviewDetail(QWidget* parent) : QWidget(parent) {
     sectionLayout->setContentsMargins(10, 10, 10, 10);
     sectionLayout->setSpacing(6);
     warningsSection_ = section;
-    warningsTitle_ = addSection(uiTextLiteral("Before you sign"), section);
+    addSection(uiTextLiteral("Before you sign"), section);
     layout->addWidget(section);
     section->hide();
 
@@ -189,7 +189,7 @@ std::vector<std::pair<std::string, std::string>> SigningReviewDetail::rows() con
 
 std::vector<std::string> SigningReviewDetail::beforeYouSign() const {
     std::vector<std::string> shown;
-    if (warningsSection_->isHidden() || warningsTitle_->isHidden()) {
+    if (warningsSection_->isHidden()) {
         return shown;
     }
     for (const Warning& warning : warnings_) {

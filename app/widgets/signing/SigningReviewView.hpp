@@ -73,7 +73,6 @@ private:
 
     std::vector<std::unique_ptr<Row>> rows_;
     QWidget* warningsSection_ = nullptr;
-    QLabel* warningsTitle_ = nullptr;
     std::vector<Warning> warnings_;
     QLabel* documentTitle_ = nullptr;
     Row* outputName_ = nullptr;
