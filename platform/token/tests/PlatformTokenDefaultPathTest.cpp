@@ -234,7 +234,9 @@ TEST(PlatformTokenDefaultPath, TheTerminalPinDialogAsksOnThePseudoTerminal) {
     EXPECT_TRUE(TestTokens::opensslVerifies("bob", digest256, signature, ""));
 }
 
-TEST(PlatformTokenDefaultPath, WithoutDisplayOrTerminalNoDialogIsAFailureNotACancellation) {
+// No display and no terminal: no PIN dialog can show, which is said as such, never as a
+// cancellation.
+TEST(PlatformTokenDefaultPath, WithoutDisplayOrTerminalNoDialogCanShowNotACancellation) {
     DefaultPathTokens::instance();
     auto configuration = DefaultPathTokens::configuration();
     configuration.pinentryProgram.clear();
@@ -258,7 +260,7 @@ TEST(PlatformTokenDefaultPath, WithoutDisplayOrTerminalNoDialogIsAFailureNotACan
         ::close(saved[descriptor]);
     }
     ::close(nowhere);
-    EXPECT_EQ(failure, PlatformTokenErrorReason::pinEntryFailed);
+    EXPECT_EQ(failure, PlatformTokenErrorReason::pinEntryNotShown);
 }
 
 } // namespace
