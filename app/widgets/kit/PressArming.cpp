@@ -295,7 +295,7 @@ private:
         const quint64 order = keys_[key.key()].order;
         const bool heldSinceBefore = order < arrivedOrder_;
         if (isMnemonic(key) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key))) {
-            return heldSinceBefore || (armEvery_ && lettersArrivedAt_ && began < *lettersArrivedAt_ + armingTime());
+            return heldSinceBefore || (armEvery_ && lettersArrivedAt_ && chordBegan(key, began) < *lettersArrivedAt_ + armingTime());
         }
         if (!field) {
             return false;
@@ -307,6 +307,17 @@ private:
             spaceTypes_ = true;
         }
         return false;
+    }
+
+    // A mnemonic is pressed from when its Alt went down, as Return is from its press: its letter
+    // comes a moment after, and would let Alt and a letter through where Return at the same
+    // moment is held.
+    Millis chordBegan(const QKeyEvent& key, Millis letterBegan) const {
+        const auto alt = keys_.find(Qt::Key_Alt);
+        if (!isMnemonic(key) || alt == keys_.end() || alt->second.released) {
+            return letterBegan;
+        }
+        return std::min(letterBegan, alt->second.began);
     }
 
     void window(QWidget& window, QEvent::Type type) {

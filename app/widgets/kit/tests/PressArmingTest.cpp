@@ -670,6 +670,26 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         EXPECT_EQ(answered, 1) << "once armed";
         c.shown->hide();
     }
+    // Alt and a letter are pressed from when Alt went down: Alt 300 ms after the screen came,
+    // its letter past the arming time, answers nothing, as Return pressed then would not.
+    now += Millis(5000);
+    box.show();
+    activate(box);
+    const Millis shown = now;
+    answered = 0;
+    now = shown + Millis(300);
+    QTest::simulateEvent(&box, true, Qt::Key_Alt, Qt::NoModifier, QString(), false);
+    now = shown + armingTime() + Millis(50);
+    QTest::simulateEvent(&box, true, Qt::Key_Y, Qt::AltModifier, "y", false);
+    QTest::simulateEvent(&box, false, Qt::Key_Y, Qt::AltModifier, "y", false);
+    QTest::simulateEvent(&box, false, Qt::Key_Alt, Qt::AltModifier, QString(), false);
+    QTest::qWait(250);
+    EXPECT_EQ(answered, 0) << "Alt 300 ms after the box showed, Y past the arming time";
+    QTest::keyClick(&box, Qt::Key_Y, Qt::AltModifier);
+    QTest::qWait(250);
+    EXPECT_EQ(answered, 1) << "Alt and Y pressed past the arming time";
+    box.hide();
+
     // Escape answers nothing: it closes the box at once.
     now += Millis(5000);
     box.show();
