@@ -135,9 +135,10 @@ bool isArrivingWindow(const QObject& watched) {
 // A screen arrives for keys, letters and clicks alike when it comes to the person: a window's
 // screen turns, a window or dialog the program shows (as it shows, and again as it is made active
 // soon after), a dialog closes on a click (the second click of a double-click would reach what it
-// uncovers), a window the window manager makes active by itself or without telling why. A window
-// made active by the person (the click that did so, made before it was active; Alt+Tab) arrives for
-// Return, Enter and Space alone: such a key may have been meant for the other window, but the
+// uncovers), a window the window manager makes active by itself (another program's window over it
+// closed) or without telling why. A window made active by the person (the click that did so, made
+// before it was active; Alt+Tab; the window given back as a dialog over it closes by a key) arrives
+// for Return, Enter and Space alone: such a key may have been meant for the other window, but the
 // click and the mnemonic were meant for this one.
 //
 // A key is followed from its first press. A press is a repeat, not a keystroke of its own, when Qt
@@ -249,8 +250,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
-            // Not the window system's showing again of a window it had minimized.
-            if (isArrivingWindow(*watched) && !(type == QEvent::Show && event->spontaneous())) {
+            // Not the window system's showing again or hiding of a window it minimizes.
+            if (isArrivingWindow(*watched) && !((type == QEvent::Show || type == QEvent::Hide) && event->spontaneous())) {
                 window(static_cast<QWidget&>(*watched), type);
             }
             return false;
@@ -334,6 +335,7 @@ private:
             if (mouseUnderWay_ || (lastMousePress_ && pressClockNow() < *lastMousePress_ + armingTime())) {
                 arrived();
             }
+            ownHiddenAt_ = pressClockNow();
             return;
         default: activated(window); return;
         }
@@ -354,7 +356,9 @@ private:
             arrived();
             return;
         }
-        if (told && told->switchedOnKeyboard) {
+        // The person's switch on the keyboard, or the window given back as a window of the program
+        // over it closed (by a key: on a click it arrived as the window closed).
+        if ((told && told->switchedOnKeyboard) || (ownHiddenAt_ && taken < *ownHiddenAt_ + armingTime())) {
             arrivedForKeys();
             return;
         }
@@ -484,6 +488,9 @@ private:
     std::optional<MadeActive> madeActiveAt_;
     std::optional<WindowActivationTold> told_;
     Millis toldAt_{0};
+    // When a window of the program last closed (or hid): the one made active just after was given
+    // back by it.
+    std::optional<Millis> ownHiddenAt_;
     // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
     // of a press meant for the screen before.
     bool spaceTypes_ = false;

@@ -129,8 +129,9 @@ protected:
 // click, the window made active by the window manager or without a word of who did it), Return,
 // Enter, Space, clicks and mnemonics press nothing; then each presses once. The window made active
 // again by the person (a click on it, made before it was active; Alt+Tab back, also to a window
-// restored from minimised), or one the program showed and the person made active two arming times
-// after, takes clicks and mnemonics at once, but no Return, Enter or Space.
+// restored from minimised; the keyboard given back as a dialog over it closes by a key), or one the
+// program showed and the person made active two arming times after, takes clicks and mnemonics at
+// once, but no Return, Enter or Space.
 TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
@@ -138,6 +139,11 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     auto* close = new QPushButton("Close", &dialog);
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::hide);
     auto* keyboard = new ScreenKeyboard(window);
+    // Another program's window made the active one a while ago.
+    const auto toAnotherProgram = [&] {
+        QApplication::setActiveWindow(nullptr);
+        now += armed;
+    };
     const auto showDialog = [&] {
         dialog.show();
         activate(dialog);
@@ -174,43 +180,45 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
              activate(window);
          },
          true},
-        {"the window made active by the window manager as the dialog over it closed",
+        {"the window made active by the window manager as another program's window over it closed",
          [&] {
-             showDialog();
-             dialog.hide();
+             toAnotherProgram();
              noteActivationTold({false, stampOf(now)});
              activate(window);
          },
          true},
         {"the window made active without a word of who did it",
          [&] {
-             showDialog();
-             dialog.hide();
+             toAnotherProgram();
              activate(window);
          },
          true},
         {"the window made active again on the keyboard",
          [&] {
-             showDialog();
-             dialog.hide();
+             toAnotherProgram();
              noteActivationTold({true, std::nullopt});
              activate(window);
          },
          false},
         {"the window made active again by a click on it",
          [&] {
+             toAnotherProgram();
+             activateByClick(window);
+         },
+         false},
+        {"the keyboard given back as a dialog over the window closed by a key",
+         [&] {
              showDialog();
              dialog.hide();
-             activateByClick(window);
+             activate(window);
          },
          false},
         {"the window restored from minimised on the keyboard",
          [&] {
-             showDialog();
+             toAnotherProgram();
              window.showMinimized();
              now += armed;
              window.showNormal();
-             dialog.hide();
              noteActivationTold({true, std::nullopt});
              activate(window);
          },
