@@ -749,6 +749,31 @@ TEST_F(PressArmingTest, AWindowIsOnScreenFromWhenItShows) {
     EXPECT_EQ(answered, 1) << "once armed";
 }
 
+// The click that made a window active is one made before it was: by the window system's time of
+// the activation where it tells it (a click made after it, taken before the program took the
+// activation, was aimed at the window that was there), else by when the program took it.
+TEST_F(PressArmingTest, TheClickThatMadeTheWindowActiveWasMadeBeforeIt) {
+    struct Case {
+        const char* name;
+        std::optional<Millis> toldBefore; // the activation, this long before the program took it
+        bool acts;
+    };
+    for (const Case& c : {Case{"told nothing", std::nullopt, true}, Case{"told it was made active 100 ms before", Millis(100), false},
+                          Case{"told it was made active as the click was made", Millis(50), true}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(nullptr);
+        now += Millis(5000);
+        if (c.toldBefore) {
+            noteActivationTold({false, stampOf(now - *c.toldBefore)});
+        }
+        activate(window);
+        button->setFocus();
+        const int before = pressed;
+        click(now - Millis(50));
+        EXPECT_EQ(pressed - before, c.acts ? 1 : 0) << "a click made 50 ms before the program took the activation";
+    }
+}
+
 // The desktop's double-click interval as XSETTINGS gives it: the integer Net/DoubleClickTime among
 // settings of every type, in either byte order; nothing from a value cut short or of another name.
 TEST(Xsettings, TheDoubleClickTimeIsReadFromTheSettings) {
