@@ -671,6 +671,11 @@ bool WindowDriver::run(const QString& line) {
         state["defaults"] = defaults;
         // Whether a press made now acts: the screen that arrived last has been there its arming time.
         state["armed"] = screenArmed();
+        state["armingTime"] = static_cast<qint64>(armingTime().count());
+        // A menu open over the window (the menu bar's, opened by its mnemonic).
+        if (const QWidget* popup = QApplication::activePopupWidget()) {
+            state["popup"] = QString::fromLatin1(popup->metaObject()->className());
+        }
         answer("ok " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.

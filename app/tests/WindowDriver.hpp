@@ -37,14 +37,17 @@
 //   focus                          ok <the active window's name> <the name path of the widget
 //                                  holding the keyboard there ("plan-row:2/visible")>, "-" for
 //                                  none
-//   keyboard                       ok <JSON {window, focus, defaults}>: the active window's
+//   keyboard                       ok <JSON {window, focus, defaults, armed, armingTime,
+//                                  popup}>: the active window's
 //                                  name; the widget holding the keyboard ({path, name, class,
 //                                  text, x, y, width, height}: the path of its named parents
 //                                  when it has no name of its own, its text as a person or a
 //                                  screen reader reads it, its place on the screen; absent for
 //                                  none); the
 //                                  visible buttons drawn as the active window's default
-//                                  ([{path, text, enabled}])
+//                                  ([{path, text, enabled}]); whether a press made now acts,
+//                                  the arming time in milliseconds, and the class of a menu
+//                                  open over the window (absent for none)
 //   texts [<name>]                 ok <JSON list of {path, kind, text}>: every visible text of
 //                                  the windows (or of that widget): labels, buttons, titles,
 //                                  menus and accessible names (a checked button's kind is

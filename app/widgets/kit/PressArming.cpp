@@ -1,5 +1,7 @@
 #include "app/widgets/kit/PressArming.hpp"
 
+#include "app/widgets/kit/X11Desktop.hpp"
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -35,11 +37,24 @@ constexpr Millis clockStartedAnew = std::chrono::hours(1);
 // that runs slower or faster than the press clock (a remote display) drifts from an older one.
 constexpr Millis delayBucket = std::chrono::seconds(30);
 constexpr std::size_t delayBuckets = 4;
-// How fast two clocks may drift apart, in parts per million: more than a remote display's.
+// How fast two clocks may drift apart, in parts per million: more than a remote display's. What a
+// pause allows for never grows past a small bound, well under the arming time: were it to, a press
+// made early and taken late after a long pause would read as made late. A clock that drifted
+// further reads presses early for a few minutes after (they are held), never late.
 constexpr Millis::rep driftAllowancePpm = 250;
+constexpr Millis driftAllowanceBound = Millis(50);
 // A window shown by the program and not yet made active, with when it showed: its first activation
 // soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
+// What the window system told of an activation stands for the one taken this soon after.
+constexpr Millis toldStands = std::chrono::seconds(1);
+// A desktop's double-click interval beyond this is no hand's: presses would be held for seconds.
+constexpr Millis longestDesktopInterval = std::chrono::seconds(2);
+
+std::optional<Millis>& desktopInterval() {
+    static std::optional<Millis> interval;
+    return interval;
+}
 
 PressClock& pressClock() {
     static PressClock clock;
@@ -117,11 +132,14 @@ bool isArrivingWindow(const QObject& watched) {
 
 // Every keystroke and mouse press from when it was made, and the screens' arrivals.
 //
-// A screen arrives for keys and clicks alike when the program brings it: a window's screen turns,
-// a window or dialog the program showed is made active for the first time, a dialog closes on a
-// click (the second click of a double-click would reach what it uncovers). A window already shown
-// that is made active again (the person's click on it, Alt+Tab) arrives for keys alone: a key may
-// have been meant for the other window, but the click that made it active was meant for it.
+// A screen arrives for keys, letters and clicks alike when it comes to the person: a window's
+// screen turns, a window or dialog the program shows (as it shows, and again as it is made active
+// soon after), a dialog closes on a click (the second click of a double-click would reach what it
+// uncovers), a window the window manager makes active by itself (another program's window over it
+// closed) or without telling why. A window made active by the person (the click that did so, made
+// before it was active; Alt+Tab; the window given back as a dialog over it closes by a key) arrives
+// for Return, Enter and Space alone: such a key may have been meant for the other window, but the
+// click and the mnemonic were meant for this one.
 //
 // A key is followed from its first press. A press is a repeat, not a keystroke of its own, when Qt
 // says so, or when it comes at the very instant of the key's release before it (X's pairs of a
@@ -197,10 +215,12 @@ public:
         return key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
     }
 
-    // A screen arrives now for keys and clicks.
+    // A screen arrives now for keys, letters and clicks.
     void arrived() {
         arrivedForKeys();
         clicksArrivedAt_ = pressClockNow();
+        lettersArrivedAt_ = clicksArrivedAt_;
+        madeActiveAt_.reset();
         // A mouse press under way began before: it ends unpressed, and its moves and release are
         // the screen's no more.
         if (mouseUnderWay_) {
@@ -217,6 +237,10 @@ public:
         keysArrivedAt_ = pressClockNow();
         spaceTypes_ = false;
     }
+    void told(const WindowActivationTold& told) {
+        told_ = told;
+        toldAt_ = pressClockNow();
+    }
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }
     bool clicksArmedNow() const { return armedSince(clicksArrivedAt_); }
@@ -226,8 +250,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
-            // Not the window system's showing again of a window it had minimized.
-            if (isArrivingWindow(*watched) && !(type == QEvent::Show && event->spontaneous())) {
+            // Not the window system's showing again or hiding of a window it minimizes.
+            if (isArrivingWindow(*watched) && !((type == QEvent::Show || type == QEvent::Hide) && event->spontaneous())) {
                 window(static_cast<QWidget&>(*watched), type);
             }
             return false;
@@ -272,7 +296,7 @@ private:
         const quint64 order = keys_[key.key()].order;
         const bool heldSinceBefore = order < arrivedOrder_;
         if (isMnemonic(key) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key))) {
-            return heldSinceBefore || keysArming(began);
+            return heldSinceBefore || (armEvery_ && lettersArrivedAt_ && chordBegan(key, began) < *lettersArrivedAt_ + armingTime());
         }
         if (!field) {
             return false;
@@ -286,31 +310,64 @@ private:
         return false;
     }
 
+    // A mnemonic is pressed from when its Alt went down, as Return is from its press: its letter
+    // comes a moment after, and would let Alt and a letter through where Return at the same
+    // moment is held.
+    Millis chordBegan(const QKeyEvent& key, Millis letterBegan) const {
+        const auto alt = keys_.find(Qt::Key_Alt);
+        if (!isMnemonic(key) || alt == keys_.end() || alt->second.released) {
+            return letterBegan;
+        }
+        return std::min(letterBegan, alt->second.began);
+    }
+
     void window(QWidget& window, QEvent::Type type) {
         switch (type) {
-        case QEvent::Show: window.setProperty(shownProperty, QVariant::fromValue<qlonglong>(pressClockNow().count())); return;
+        case QEvent::Show:
+            // On screen from now, also before it is made active: a key that reaches it or the window
+            // it blocks, a click on it, were not meant for it.
+            window.setProperty(shownProperty, QVariant::fromValue<qlonglong>(pressClockNow().count()));
+            arrived();
+            return;
         case QEvent::Hide:
             // A dialog closed on a click: a double-click's second press would reach the window it
             // uncovers.
             if (mouseUnderWay_ || (lastMousePress_ && pressClockNow() < *lastMousePress_ + armingTime())) {
                 arrived();
             }
+            ownHiddenAt_ = pressClockNow();
             return;
-        default:
-            if (const QVariant shown = window.property(shownProperty); shown.isValid()) {
-                window.setProperty(shownProperty, QVariant());
-                // Made active long after it showed (the window manager gives a new window no
-                // keyboard, and the person clicked it): it was on screen all that time.
-                if (pressClockNow() < Millis(shown.toLongLong()) + 2 * armingTime()) {
-                    arrived();
-                } else {
-                    arrivedForKeys();
-                }
-            } else {
-                arrivedForKeys();
-            }
+        default: activated(window); return;
+        }
+    }
+
+    void activated(QWidget& window) {
+        const Millis taken = pressClockNow();
+        const std::optional<WindowActivationTold> told = told_ && taken < toldAt_ + toldStands ? told_ : std::nullopt;
+        told_.reset();
+        // When it was made active: when the window system says, else when the program took it.
+        const Millis madeActive =
+            told && told->stamp ? std::min(taken, Millis(static_cast<Millis::rep>(*told->stamp)) + offset().value_or(Millis(0))) : taken;
+        const QVariant shown = window.property(shownProperty);
+        window.setProperty(shownProperty, QVariant());
+        // Made active as it showed: the program's window came to the person. Long after (the window
+        // manager gave the new window no keyboard), it was on screen all that time.
+        if (shown.isValid() && madeActive < Millis(shown.toLongLong()) + 2 * armingTime()) {
+            arrived();
             return;
         }
+        // The person's switch on the keyboard, or the window given back as a window of the program
+        // over it closed (by a key: on a click it arrived as the window closed).
+        if ((told && told->switchedOnKeyboard) || (ownHiddenAt_ && taken < *ownHiddenAt_ + armingTime())) {
+            arrivedForKeys();
+            return;
+        }
+        // Made active by the window manager, or by a click the window system has not given yet:
+        // a click made before then is the one that made it active, the person's own switch.
+        const std::optional<Millis> clicksBefore = clicksArrivedAt_;
+        const std::optional<Millis> lettersBefore = lettersArrivedAt_;
+        arrived();
+        madeActiveAt_ = MadeActive{madeActive, clicksBefore, lettersBefore};
     }
 
     bool mouse(QWidget& widget, QMouseEvent& event) {
@@ -319,6 +376,12 @@ private:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             lastMousePress_ = made;
+            if (madeActiveAt_ && made <= madeActiveAt_->at) {
+                // The click that made the window active: the switch was the person's.
+                clicksArrivedAt_ = madeActiveAt_->clicksBefore;
+                lettersArrivedAt_ = madeActiveAt_->lettersBefore;
+            }
+            madeActiveAt_.reset();
             // Only this button down: a press whose release went elsewhere has ended.
             if (eatingMouse_ && event.buttons() == event.button()) {
                 eatingMouse_ = false;
@@ -361,18 +424,22 @@ private:
             delays_.pop_front();
         }
         if (delays_.empty() || now >= delays_.back().since + delayBucket) {
-            Millis least = delay;
+            Delay fresh{now, delay, delay, now};
             if (delays_.empty() && newestGone) {
                 // After a pause longer than the buckets (the person away), this event alone would set
                 // the delay, and one taken late (the program busy as a screen came) would make the
-                // presses after it read late. The last delay known still bounds it, allowing for
-                // what a clock may drift since its stretch began (its least was seen no earlier).
-                const Millis age = now - newestGone->since;
-                least = std::min(least, newestGone->least + Millis((age.count() * driftAllowancePpm + 999'999) / 1'000'000));
+                // presses after it read late. The last delay seen still bounds it, allowing for what
+                // a clock may drift since it was seen: from the delay seen, not from one carried
+                // over an earlier pause, so that pauses one after the other add up to no more.
+                const Millis age = now - newestGone->seenAt;
+                const Millis drift = std::min(driftAllowanceBound, Millis((age.count() * driftAllowancePpm + 999'999) / 1'000'000));
+                if (newestGone->seen + drift < delay) {
+                    fresh = {now, newestGone->seen + drift, newestGone->seen, newestGone->seenAt};
+                }
             }
-            delays_.push_back({now, least});
-        } else {
-            delays_.back().least = std::min(delays_.back().least, delay);
+            delays_.push_back(fresh);
+        } else if (delay < delays_.back().least) {
+            delays_.back() = {delays_.back().since, delay, delay, now};
         }
     }
     std::optional<Millis> offset() const {
@@ -398,6 +465,9 @@ private:
     struct Delay {
         Millis since;
         Millis least;
+        // The delay seen that `least` rests on (itself, or the one carried over a pause), and when.
+        Millis seen;
+        Millis seenAt;
     };
     std::map<int, Key> keys_;
     // Counted as well as timed: a screen that arrives within the millisecond of a keystroke still
@@ -406,6 +476,21 @@ private:
     quint64 arrivedOrder_ = 0;
     std::optional<Millis> keysArrivedAt_;
     std::optional<Millis> clicksArrivedAt_;
+    // Mnemonics and a message box's letters: held where the screen came to the person, not after
+    // the person's own switch to the window.
+    std::optional<Millis> lettersArrivedAt_;
+    // A window made active without a word of who did it, and what held clicks and letters before.
+    struct MadeActive {
+        Millis at;
+        std::optional<Millis> clicksBefore;
+        std::optional<Millis> lettersBefore;
+    };
+    std::optional<MadeActive> madeActiveAt_;
+    std::optional<WindowActivationTold> told_;
+    Millis toldAt_{0};
+    // When a window of the program last closed (or hid): the one made active just after was given
+    // back by it.
+    std::optional<Millis> ownHiddenAt_;
     // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
     // of a press meant for the screen before.
     bool spaceTypes_ = false;
@@ -441,7 +526,16 @@ void setPressClock(PressClock clock) {
 }
 
 std::chrono::milliseconds armingTime() {
-    return std::max(Millis(400), Millis(QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    return std::max({Millis(400), Millis(QGuiApplication::styleHints()->mouseDoubleClickInterval()),
+                     std::min(desktopInterval().value_or(Millis(0)), longestDesktopInterval)});
+}
+
+void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval) { desktopInterval() = interval; }
+
+void noteActivationTold(const WindowActivationTold& told) {
+    if (PressTimes* times = PressTimes::instance()) {
+        times->told(told);
+    }
 }
 
 std::chrono::milliseconds pressMadeAt(const QInputEvent& event) {
@@ -490,6 +584,7 @@ void installPressArming(QApplication& application) {
     if (!PressTimes::instance()) {
         PressTimes::instance() = new PressTimes(&application);
         application.installEventFilter(PressTimes::instance());
+        watchX11Desktop(application);
     }
 }
 

@@ -5,10 +5,14 @@
 // dialog uncovers as it closes on a click) takes no Return, Enter, Space or click for an arming
 // time, the desktop's double-click interval and at least 400 ms: a second press meant for the
 // screen before, a key held through, a double-click's second press or a mouse press begun before
-// it presses nothing there. A window already shown that the person makes active again (a click on
-// it, Alt+Tab) takes the click that made it active and the clicks after it, but no such key for the
-// arming time: a key may have been meant for the window before. Within the arming time a dialog's
-// mnemonic (Alt and a letter) and a message box's letter answer nothing either. A press is timed
+// it presses nothing there. A window the window manager makes active by itself (another window
+// closed, was minimised or moved away) came to the person as well, but for the click that made it
+// active (made before it became so), which acts. A window already shown that the person makes
+// active again (that click, Alt+Tab) takes clicks, mnemonics and letters at once, but no such key
+// for the arming time: a key may have been meant for the window before. Where the window system
+// tells nothing of who made a window active, it came to the person. Within the arming time of a
+// screen that came, a dialog's mnemonic (Alt and a letter or digit) and a message box's letter
+// answer nothing either. A press is timed
 // when it was made (the window system's time of the key or click), not when the program took it
 // from its queue. Other keys (Tab, the arrows, letters into a field, Escape) are not held back, and
 // a Space typed into a field after another key typed there since the screen arrived types. A
@@ -16,6 +20,7 @@
 // meanwhile.
 
 #include <QObject>
+#include <QtGlobal>
 
 #include <chrono>
 #include <functional>
@@ -37,8 +42,21 @@ std::chrono::milliseconds pressClockNow();
 void setPressClock(PressClock clock);
 
 // How long a screen that arrives takes no press: the desktop's double-click interval, at least
-// 400 ms.
+// 400 ms: the longer of the one the desktop tells outside Qt and Qt's (its platform theme's).
 std::chrono::milliseconds armingTime();
+// The double-click interval the desktop tells outside Qt (under X, its XSETTINGS'
+// Net/DoubleClickTime), none while it tells none.
+void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval);
+
+// What the window system tells of the activation of a window of the program that comes next (or
+// was just taken): under X, installPressArming reads it from the X server's events.
+struct WindowActivationTold {
+    // The person switched to the window on the keyboard (a window manager's Alt+Tab).
+    bool switchedOnKeyboard = false;
+    // When the window was made active, on the window system's clock, where it tells.
+    std::optional<quint64> stamp;
+};
+void noteActivationTold(const WindowActivationTold& told);
 
 // When the press was made, on the press clock: the window system's time of the event, read on the
 // press clock through the least delay seen in the last minutes between an event's time and its

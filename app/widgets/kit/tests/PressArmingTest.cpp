@@ -1,6 +1,7 @@
 #include "app/widgets/kit/PressArming.hpp"
 
 #include "app/widgets/kit/KeyboardFocus.hpp"
+#include "app/widgets/kit/X11Desktop.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
@@ -43,6 +45,8 @@ protected:
         layout->addWidget(field);
         takeReturnAsInDialogs(window);
         QObject::connect(button, &QPushButton::clicked, [this] { ++pressed; });
+        // A mnemonic of Alt and a digit, which answers at once.
+        QObject::connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_1), &window), &QShortcut::activated, [this] { ++pressed; });
         window.show();
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -53,6 +57,7 @@ protected:
         armEveryArrival(false);
         setPressClock({});
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(-1);
+        setDesktopDoubleClickInterval(std::nullopt);
     }
 
     quint64 stampOf(Millis made) const { return static_cast<quint64>(std::llround(static_cast<double>(made.count()) * rate) + ahead.count()); }
@@ -60,10 +65,13 @@ protected:
         if (k >= Qt::Key_A && k <= Qt::Key_Z) {
             return QString(QChar('a' + (k - Qt::Key_A)));
         }
+        if (k == Qt::Key_Shift) {
+            return {};
+        }
         return k == Qt::Key_Space ? " " : "\r";
     }
     void key(QEvent::Type type, Qt::Key k, Millis made, QWidget* to = nullptr) {
-        QKeyEvent event(type, k, Qt::NoModifier, textOf(k));
+        QKeyEvent event(type, k, k == Qt::Key_Shift && type == QEvent::KeyPress ? Qt::ShiftModifier : Qt::NoModifier, textOf(k));
         event.setTimestamp(stampOf(made));
         // As the window system gives it: to the window, which passes it on to the popup shown or
         // the widget with the keyboard.
@@ -98,6 +106,14 @@ protected:
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
+    // A window made active by a click on it: the window system gives the click after the
+    // activation, made before it.
+    void activateByClick(QWidget& window) {
+        activate(window);
+        click(now - Millis(40), &window);
+    }
+    // Alt and a digit, timed when taken.
+    void mnemonic() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::AltModifier); }
 
     Millis now{Millis(50'000)};
     Millis ahead{Millis(100'000)};
@@ -110,9 +126,12 @@ protected:
 
 // For the arming time after a screen arrives (a screen turned, a step's keyboard placed or the
 // step arrived, the window or a dialog shown by the program, a dialog over the window closed by a
-// click), Return, Enter, Space and clicks press nothing; then each presses once. The window made
-// active again by the person (a click on it, Alt+Tab back), or one the program showed and the
-// person made active long after, takes clicks at once, but no such key.
+// click, the window made active by the window manager or without a word of who did it), Return,
+// Enter, Space, clicks and mnemonics press nothing; then each presses once. The window made active
+// again by the person (a click on it, made before it was active; Alt+Tab back, also to a window
+// restored from minimised; the keyboard given back as a dialog over it closes by a key), or one the
+// program showed and the person made active two arming times after, takes clicks and mnemonics at
+// once, but no Return, Enter or Space.
 TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
@@ -120,6 +139,11 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     auto* close = new QPushButton("Close", &dialog);
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::hide);
     auto* keyboard = new ScreenKeyboard(window);
+    // Another program's window made the active one a while ago.
+    const auto toAnotherProgram = [&] {
+        QApplication::setActiveWindow(nullptr);
+        now += armed;
+    };
     const auto showDialog = [&] {
         dialog.show();
         activate(dialog);
@@ -156,33 +180,80 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
              activate(window);
          },
          true},
-        {"the window made active again",
+        {"the window made active by the window manager as another program's window over it closed",
+         [&] {
+             toAnotherProgram();
+             noteActivationTold({false, stampOf(now)});
+             activate(window);
+         },
+         true},
+        {"the window made active without a word of who did it",
+         [&] {
+             toAnotherProgram();
+             activate(window);
+         },
+         true},
+        {"the window made active again on the keyboard",
+         [&] {
+             toAnotherProgram();
+             noteActivationTold({true, std::nullopt});
+             activate(window);
+         },
+         false},
+        {"the window made active again by a click on it",
+         [&] {
+             toAnotherProgram();
+             activateByClick(window);
+         },
+         false},
+        {"the keyboard given back as a dialog over the window closed by a key",
          [&] {
              showDialog();
              dialog.hide();
              activate(window);
          },
          false},
-        {"the window shown by the program and made active by the person long after",
+        {"the window restored from minimised on the keyboard",
+         [&] {
+             toAnotherProgram();
+             window.showMinimized();
+             now += armed;
+             window.showNormal();
+             noteActivationTold({true, std::nullopt});
+             activate(window);
+         },
+         false},
+        {"the window shown by the program and made active by a click two arming times after",
          [&] {
              window.hide();
              window.show();
-             now += 3 * armed;
-             activate(window);
+             now += 2 * armed;
+             activateByClick(window);
              button->setFocus();
          },
          false},
+        {"the window shown by the program and made active by a click one and a half arming times after",
+         [&] {
+             window.hide();
+             window.show();
+             now += armed + armed / 2;
+             activateByClick(window);
+             button->setFocus();
+         },
+         true},
     };
+    enum class Kind { key, click, mnemonic };
     struct Press {
         const char* name;
         std::function<void()> press;
-        bool click;
+        Kind kind;
     };
     const std::vector<Press> presses{
-        {"Return", [&] { type(Qt::Key_Return); }, false},
-        {"Enter", [&] { type(Qt::Key_Enter); }, false},
-        {"Space", [&] { type(Qt::Key_Space); }, false},
-        {"a click", [&] { click(); }, true},
+        {"Return", [&] { type(Qt::Key_Return); }, Kind::key},
+        {"Enter", [&] { type(Qt::Key_Enter); }, Kind::key},
+        {"Space", [&] { type(Qt::Key_Space); }, Kind::key},
+        {"a click", [&] { click(); }, Kind::click},
+        {"Alt+1", [&] { mnemonic(); }, Kind::mnemonic},
     };
     for (const Arrival& a : arrivals) {
         for (const Press& p : presses) {
@@ -191,12 +262,14 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
             button->setFocus();
             a.arrive();
             ASSERT_EQ(QApplication::focusWidget(), button);
-            const bool held = a.clicksToo || !p.click;
+            const bool held = a.clicksToo || p.kind == Kind::key;
             const int before = pressed;
             const Millis arrived = now;
             EXPECT_FALSE(screenArmed());
             EXPECT_EQ(clicksArmed(), !a.clicksToo);
-            for (const Millis after : {Millis(0), Millis(80), armed - Millis(1)}) {
+            // From the millisecond after the arrival: a click made in the very millisecond a window
+            // was made active may be the one that made it so.
+            for (const Millis after : {Millis(1), Millis(80), armed - Millis(1)}) {
                 now = arrived + after;
                 p.press();
             }
@@ -232,15 +305,20 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
 }
 
 // The arming time is the desktop's double-click interval where that is longer than 400 ms, and
-// 400 ms where it is shorter.
+// 400 ms where it is shorter: the one Qt's platform theme gives, or the one the desktop tells
+// outside Qt (XSETTINGS), the longer of them; a desktop's beyond two seconds is taken as two.
 TEST_F(PressArmingTest, TheArmingTimeIsTheDoubleClickIntervalAndAtLeast400Ms) {
     struct Case {
         int interval;
+        std::optional<Millis> desktop;
         Millis armed;
     };
-    for (const Case& c : {Case{100, Millis(400)}, Case{900, Millis(900)}}) {
-        SCOPED_TRACE(c.interval);
+    for (const Case& c : {Case{100, std::nullopt, Millis(400)}, Case{900, std::nullopt, Millis(900)}, Case{400, Millis(900), Millis(900)},
+                          Case{100, Millis(150), Millis(400)}, Case{700, Millis(500), Millis(700)},
+                          Case{400, Millis(60'000), Millis(2000)}}) {
+        SCOPED_TRACE(std::to_string(c.interval) + ", the desktop's " + (c.desktop ? std::to_string(c.desktop->count()) : "none"));
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(c.interval);
+        setDesktopDoubleClickInterval(c.desktop);
         EXPECT_EQ(armingTime(), c.armed);
         button->setFocus();
         now += Millis(5000);
@@ -299,11 +377,21 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
                 }
             }
             noteScreenArrived();
-            const Millis arrived = now;
+            Millis arrived = now;
             const int before = pressed;
             now = arrived + armed - Millis(30);
             type(Qt::Key_Return);
             EXPECT_EQ(pressed, before) << "made 30 ms before the arming time";
+            if (c.away) {
+                // What a pause allows for is bounded: a clock that drifted slower reads presses
+                // early (they are held) until the person has been at work again a few minutes.
+                for (int moves = 0; moves < 7; ++moves) {
+                    now += Millis(20'000);
+                    move(button);
+                }
+                noteScreenArrived();
+                arrived = now;
+            }
             now = arrived + armed + Millis(30);
             type(Qt::Key_Return);
             EXPECT_EQ(pressed, before + 1) << "made 30 ms after it";
@@ -314,7 +402,8 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
 // A press is timed when it was made, not when the program took it: one made 18 ms after the
 // screen came, taken 800 ms later (the program held up), presses nothing; one made past the
 // arming time presses, however late it is taken; a press with no time of the window system is
-// timed when taken. So also when the press taken late is the first event after ten minutes away.
+// timed when taken. So also when the press taken late is the first event after ten minutes, an
+// hour or a night away, and when it is older than an event taken before it (a move made later).
 TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
     const Millis armed = armingTime();
     button->setFocus();
@@ -324,26 +413,38 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
         Millis takenAfter;
         bool withTime;
         bool presses;
-        bool away = false; // no event for ten minutes before the screen came
+        Millis away{0}; // no event for this long before the screen came
+        bool afterALaterMove = false;
     };
+    const Millis tenMinutes = std::chrono::minutes(10);
     const std::vector<Case> cases{
         {"made early, taken late", Millis(18), Millis(800), true, false},
         {"made early, taken past the arming time", Millis(18), armed + Millis(800), true, false},
         {"made armed, taken late", armed + Millis(10), armed + Millis(2000), true, true},
         {"without a time, taken armed", Millis(0), armed + Millis(10), false, true},
         {"without a time, taken early", Millis(0), Millis(100), false, false},
-        {"made early, taken late, after ten minutes away", Millis(18), Millis(800), true, false, true},
-        {"made armed, taken late, after ten minutes away", armed + Millis(10), armed + Millis(2000), true, true, true},
+        {"made early, taken late, after ten minutes away", Millis(18), Millis(800), true, false, tenMinutes},
+        {"made armed, taken late, after ten minutes away", armed + Millis(10), armed + Millis(2000), true, true, tenMinutes},
+        {"made early, taken late, after an hour away", Millis(18), Millis(800), true, false, std::chrono::hours(1)},
+        {"made early, taken late, after a night away", Millis(18), Millis(800), true, false, std::chrono::hours(14)},
+        {"made armed, taken late, after a night away", armed + Millis(10), armed + Millis(2000), true, true, std::chrono::hours(14)},
+        {"made early, taken late after a move made later", Millis(18), Millis(800), true, false, Millis(0), true},
     };
     for (const Case& c : cases) {
         for (const bool byMouse : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (byMouse ? ", a click" : ", Return"));
-            now += c.away ? Millis(std::chrono::minutes(10)) : Millis(5000);
-            if (!c.away) {
+            now += c.away > Millis(0) ? c.away : Millis(5000);
+            if (c.away == Millis(0)) {
                 move(button);
             }
             noteScreenArrived();
             const Millis arrived = now;
+            if (c.afterALaterMove) {
+                // The window system's events need not come in the order made: the move is taken at
+                // once, the press after it. Neither is a clock started anew.
+                now = arrived + c.takenAfter - Millis(100);
+                move(button);
+            }
             now = arrived + c.takenAfter;
             const int before = pressed;
             if (!c.withTime) {
@@ -414,6 +515,7 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
         {"Return then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, ""},
         {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a"},
         {"a Space once armed", {{Qt::Key_Space, armingTime()}}, " "},
+        {"Shift, then a Space", {{Qt::Key_Shift, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,21 +538,51 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
         EXPECT_EQ(pressed, 0);
     }
 
+    // Return after a letter typed since the screen arrived, in a field that acts on Return itself
+    // (a window without the dialogs' Return): held, as any Return within the arming time.
+    {
+        QWidget other;
+        auto* own = new QLineEdit(&other);
+        int returned = 0;
+        QObject::connect(own, &QLineEdit::returnPressed, [&] { ++returned; });
+        other.show();
+        activate(other);
+        own->setFocus();
+        now += Millis(5000);
+        noteScreenArrived();
+        const Millis arrived = now;
+        now = arrived + Millis(10);
+        type(Qt::Key_A);
+        now = arrived + Millis(50);
+        type(Qt::Key_Return);
+        EXPECT_EQ(returned, 0) << "Return 50 ms after the screen arrived";
+        now = arrived + armingTime();
+        type(Qt::Key_Return);
+        EXPECT_EQ(returned, 1) << "once armed";
+        activate(window);
+    }
+
     // A letter held since before the screen: its repeats (X's pairs) type nothing there within the
-    // arming time.
+    // arming time, and type again after it while it is still held.
     field->clear();
     now += Millis(5000);
     key(QEvent::KeyPress, Qt::Key_A, now);
     ASSERT_EQ(field->text(), "a");
     now += Millis(40);
     noteScreenArrived();
-    for (const Millis arrived = now; now + Millis(40) < arrived + armingTime();) {
-        now += Millis(40);
-        key(QEvent::KeyRelease, Qt::Key_A, now);
-        key(QEvent::KeyPress, Qt::Key_A, now);
-    }
-    key(QEvent::KeyRelease, Qt::Key_A, now + Millis(10));
+    const Millis heldThrough = now;
+    const auto repeatUntil = [&](Millis until) {
+        while (now + Millis(40) < until) {
+            now += Millis(40);
+            key(QEvent::KeyRelease, Qt::Key_A, now);
+            key(QEvent::KeyPress, Qt::Key_A, now);
+        }
+    };
+    repeatUntil(heldThrough + armingTime());
     EXPECT_EQ(field->text(), "a") << "a letter held through";
+    repeatUntil(heldThrough + armingTime() + Millis(200));
+    key(QEvent::KeyRelease, Qt::Key_A, now + Millis(10));
+    EXPECT_GT(field->text().size(), 2) << "still held once armed";
 
     // A name typed at once where the field offers completions: the keys go to the list shown over
     // it, which passes them on, and the Space after a letter types.
@@ -545,6 +677,136 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         answer();
         EXPECT_EQ(answered, 1) << "once armed";
         c.shown->hide();
+    }
+    // Alt and a letter are pressed from when Alt went down: Alt 300 ms after the screen came,
+    // its letter past the arming time, answers nothing, as Return pressed then would not.
+    now += Millis(5000);
+    box.show();
+    activate(box);
+    const Millis shown = now;
+    answered = 0;
+    now = shown + Millis(300);
+    QTest::simulateEvent(&box, true, Qt::Key_Alt, Qt::NoModifier, QString(), false);
+    now = shown + armingTime() + Millis(50);
+    QTest::simulateEvent(&box, true, Qt::Key_Y, Qt::AltModifier, "y", false);
+    QTest::simulateEvent(&box, false, Qt::Key_Y, Qt::AltModifier, "y", false);
+    QTest::simulateEvent(&box, false, Qt::Key_Alt, Qt::AltModifier, QString(), false);
+    QTest::qWait(250);
+    EXPECT_EQ(answered, 0) << "Alt 300 ms after the box showed, Y past the arming time";
+    QTest::keyClick(&box, Qt::Key_Y, Qt::AltModifier);
+    QTest::qWait(250);
+    EXPECT_EQ(answered, 1) << "Alt and Y pressed past the arming time";
+    box.hide();
+
+    // Escape answers nothing: it closes the box at once.
+    now += Millis(5000);
+    box.show();
+    activate(box);
+    now += Millis(50);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(box.isVisible()) << "Escape 50 ms after it showed";
+}
+
+// A window is on screen from when the program shows it, not from when the program takes its
+// activation: a click or a mnemonic made 50 ms after it showed presses nothing, however late the
+// activation is taken (the program held up, or the window manager giving it no keyboard), and so
+// does a mnemonic that reaches the window it blocks before it is made active.
+TEST_F(PressArmingTest, AWindowIsOnScreenFromWhenItShows) {
+    for (const bool toldWhen : {false, true}) {
+        SCOPED_TRACE(toldWhen ? "the window system told when it was made active" : "told nothing");
+        now += Millis(5000);
+        window.hide();
+        const int before = pressed;
+        window.show();
+        const Millis shown = now;
+        now = shown + Millis(900);
+        if (toldWhen) {
+            noteActivationTold({false, stampOf(shown + Millis(40))});
+        }
+        activate(window);
+        button->setFocus();
+        click(shown + Millis(50));
+        EXPECT_EQ(pressed, before) << "a click made 50 ms after it showed";
+    }
+    QDialog dialog(&window);
+    dialog.setModal(true);
+    // Not made active as it shows (a window manager slow to give it the keyboard).
+    dialog.setAttribute(Qt::WA_ShowWithoutActivating);
+    // The dialog's mnemonic, which Qt's shortcuts find from the window it blocks.
+    auto* answer = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_2), &dialog);
+    answer->setContext(Qt::ApplicationShortcut);
+    int answered = 0;
+    QObject::connect(answer, &QShortcut::activated, [&] { ++answered; });
+    now += Millis(5000);
+    button->setFocus();
+    dialog.show();
+    const Millis shown = now;
+    now = shown + Millis(300);
+    QTest::keyClick(button, Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(answered, 0) << "a mnemonic 300 ms after a dialog showed, before it was made active";
+    now = shown + armingTime();
+    QTest::keyClick(button, Qt::Key_2, Qt::AltModifier);
+    EXPECT_EQ(answered, 1) << "once armed";
+}
+
+// The click that made a window active is one made before it was: by the window system's time of
+// the activation where it tells it (a click made after it, taken before the program took the
+// activation, was aimed at the window that was there), else by when the program took it.
+TEST_F(PressArmingTest, TheClickThatMadeTheWindowActiveWasMadeBeforeIt) {
+    struct Case {
+        const char* name;
+        std::optional<Millis> toldBefore; // the activation, this long before the program took it
+        bool acts;
+    };
+    for (const Case& c : {Case{"told nothing", std::nullopt, true}, Case{"told it was made active 100 ms before", Millis(100), false},
+                          Case{"told it was made active as the click was made", Millis(50), true}}) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(nullptr);
+        now += Millis(5000);
+        if (c.toldBefore) {
+            noteActivationTold({false, stampOf(now - *c.toldBefore)});
+        }
+        activate(window);
+        button->setFocus();
+        const int before = pressed;
+        click(now - Millis(50));
+        EXPECT_EQ(pressed - before, c.acts ? 1 : 0) << "a click made 50 ms before the program took the activation";
+    }
+}
+
+// The desktop's double-click interval as XSETTINGS gives it: the integer Net/DoubleClickTime among
+// settings of every type, in either byte order; nothing from a value cut short or of another name.
+TEST(Xsettings, TheDoubleClickTimeIsReadFromTheSettings) {
+    for (const bool msbFirst : {false, true}) {
+        SCOPED_TRACE(msbFirst ? "most significant byte first" : "least significant byte first");
+        const auto card = [&](std::uint32_t value, int size) {
+            QByteArray bytes;
+            for (int i = 0; i < size; ++i) {
+                bytes.append(static_cast<char>((value >> (8 * (msbFirst ? size - 1 - i : i))) & 0xff));
+            }
+            return bytes;
+        };
+        const auto entry = [&](int type, const QByteArray& name, const QByteArray& value) {
+            QByteArray padded = name;
+            padded.append(QByteArray((4 - name.size() % 4) % 4, '\0'));
+            return QByteArray(1, static_cast<char>(type)) + QByteArray(1, '\0') + card(static_cast<std::uint32_t>(name.size()), 2) + padded +
+                   card(3, 4) + value;
+        };
+        const auto settings = [&](const std::vector<QByteArray>& entries) {
+            QByteArray all = QByteArray(1, msbFirst ? 1 : 0) + QByteArray(3, '\0') + card(7, 4) + card(static_cast<std::uint32_t>(entries.size()), 4);
+            for (const QByteArray& e : entries) {
+                all += e;
+            }
+            return all;
+        };
+        const QByteArray theme = entry(1, "Net/ThemeName", card(7, 4) + QByteArray("Adwaita\0", 8));
+        const QByteArray colour = entry(2, "Gtk/Colour", QByteArray(8, '\x7f'));
+        const QByteArray all = settings({theme, colour, entry(0, "Net/DoubleClickTimeout", card(1, 4)), entry(0, "Net/DoubleClickTime", card(900, 4))});
+        EXPECT_EQ(xsettingsInteger(all, "Net/DoubleClickTime"), 900);
+        EXPECT_EQ(xsettingsInteger(all, "Net/DoubleClickTimeout"), 1);
+        EXPECT_EQ(xsettingsInteger(all, "Net/CursorBlinkTime"), std::nullopt);
+        EXPECT_EQ(xsettingsInteger(all.left(all.size() - 2), "Net/DoubleClickTime"), std::nullopt) << "cut short";
+        EXPECT_EQ(xsettingsInteger(settings({theme}).left(20), "Net/DoubleClickTime"), std::nullopt) << "cut short in a name";
     }
 }
 
