@@ -919,10 +919,10 @@ TEST_F(EndToEndSession, CancelBeforeTheCardSignsNothing) {
 }
 
 // A PIN the card refuses reaches the error sheet as a refused PIN, with what the card then says
-// of its tries, and never as a broken card; an empty one as no PIN, never sent to the card;
-// nothing is signed, and where it is safe the stopped screen offers the signature again, which
-// signs once the right PIN is entered.
-TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinIsSaidAsSuch) {
+// of its tries, and never as a broken card; an empty one as no PIN, never sent to the card; a PIN
+// dialog that could not show as such, naming no card; nothing is signed, and where it is safe the
+// stopped screen offers the signature again, which signs once the right PIN is entered.
+TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinOrNoPinDialogIsSaidAsSuch) {
     using State = TestTokens::PinState;
     struct Case {
         const char* name;
@@ -930,7 +930,7 @@ TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinIsSaidAsSuch) {
         const char* pinentry;
         const char* code;
         const char* title;
-        const char* explanation;
+        std::string explanation;
         bool mayRetry;
     };
     const std::vector<Case> cases{
@@ -948,6 +948,11 @@ TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinIsSaidAsSuch) {
         // OK in the PIN dialog with its field empty: the card is not asked, and counts no wrong PIN.
         {"empty PIN", State::fine, "answer-empty", "signing.pin-not-entered", "No PIN was entered",
          "No PIN was entered, so the card was not asked to sign. Nothing was signed.", true},
+        // A PIN dialog that ends at once, as one that finds no display it can use does.
+        {"no PIN dialog can show", State::fine, "no-display", "signing.pin-entry-not-shown",
+         "The PIN dialog could not be shown",
+         "The PIN dialog \"" + TestTokens::pinentryPath() + "\" could not be shown on this desktop. Nothing was signed.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -968,7 +973,7 @@ TEST_F(EndToEndSession, ARefusedLockedOrEmptyPinIsSaidAsSuch) {
         EXPECT_EQ(failure.explanation(), c.explanation);
         EXPECT_EQ(failure.mayRetry(), c.mayRetry);
         EXPECT_EQ(TestTokens::calls("C_Sign"), 0U);
-        if (std::string(c.pinentry) == "answer-empty") {
+        if (std::string(c.pinentry) == "answer-empty" || std::string(c.pinentry) == "no-display") {
             EXPECT_EQ(TestTokens::calls("C_Login"), 0U);
         }
         EXPECT_TRUE(s->results->empty());

@@ -185,6 +185,9 @@ struct PinEntryTimedOut {};
 // The request's stop descriptor became readable while the dialog waited.
 struct PinEntryStopped {};
 
+// The program ended: its output closed, or its input when it was written to.
+struct PinEntryEnded {};
+
 bool isReadable(int descriptor) {
     if (descriptor < 0) {
         return false;
@@ -229,7 +232,7 @@ public:
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (broken) {
-            fail();
+            throw PinEntryEnded{};
         }
     }
 
@@ -341,7 +344,7 @@ private:
             }
             if (n <= 0) {
                 OPENSSL_cleanse(chunk, sizeof chunk);
-                fail();
+                throw PinEntryEnded{};
             }
             for (ssize_t i = 0; i < n; ++i) {
                 buffer_.append(chunk[i]);
@@ -380,11 +383,73 @@ void sayGoodbye(Conversation& conversation) {
         conversation.awaitOk(nullptr);
     } catch (const PlatformTokenError&) {
     } catch (const PinEntryTimedOut&) {
+    } catch (const PinEntryEnded&) {
     }
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// What a program that could not show its dialog needs here, where it is known: Debian's
+// pinentry-qt is a Qt 5 program, whose Wayland plugin is a package of its own.
+std::string packageToShow(const std::string& program) {
+    const auto slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (name == "pinentry-qt" && environmentVariable("WAYLAND_DISPLAY")) {
+        return "qtwayland5";
+    }
+    return {};
+}
+
+[[noreturn]] void notShown(const PlatformPinEntryRequest& request) {
+    throw PlatformTokenError::pinEntryNotShown(request.program, packageToShow(request.program));
+}
+
+// The Qt platforms a Qt PIN dialog is to try, in order: the session's own. A QT_QPA_PLATFORM=wayland
+// meant for this program stops a dialog that lacks Qt's Wayland plugin, so where the session also
+// has an X server (Xwayland) the dialog may fall back on it. Without a display nothing is said: a
+// dialog then draws on a terminal, and Qt is not started.
+std::optional<std::string> qtPlatformsOfTheSession() {
+    const bool wayland = environmentVariable("WAYLAND_DISPLAY").has_value();
+    const bool x = environmentVariable("DISPLAY").has_value();
+    if (wayland && x) {
+        return "wayland;xcb";
+    }
+    if (x) {
+        return "xcb";
+    }
+    if (wayland) {
+        return "wayland";
+    }
+    return std::nullopt;
+}
+
+// This process's environment for the program, with the Qt platforms it is to try.
+std::vector<std::string> programEnvironment() {
+    static constexpr std::string_view qtPlatform = "QT_QPA_PLATFORM=";
+    const auto platforms = qtPlatformsOfTheSession();
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!platforms || !std::string_view(*entry).starts_with(qtPlatform)) {
+            variables.emplace_back(*entry);
+        }
+    }
+    if (platforms) {
+        variables.push_back(std::string(qtPlatform) + *platforms);
+    }
+    return variables;
 }
 
 // The dialog's conversation from the program's greeting to the PIN.
 PlatformSecret converse(Conversation& conversation, const PlatformPinEntryRequest& request);
+// From the greeting to the last command before GETPIN; an error answer to any of them is the
+// program's end.
+void greet(Conversation& conversation, const PlatformPinEntryRequest& request);
 
 PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point deadline) {
     if (isReadable(request.stopDescriptor)) {
@@ -419,9 +484,15 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     std::string program = request.program;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    // The whole environment goes along: DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and the session
-    // bus are what a graphical pinentry needs to show itself.
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    // The whole environment goes along (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and the session
+    // bus are what a graphical pinentry needs to show itself), with the Qt platforms to try.
+    std::vector<std::string> variables = programEnvironment();
+    std::vector<char*> environment;
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == ENOENT) {
         throw PlatformTokenError::missingPinEntry(request.program);
@@ -450,8 +521,43 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
 }
 
 PlatformSecret converse(Conversation& conversation, const PlatformPinEntryRequest& request) {
-    if (conversation.awaitOk(nullptr)) {
+    try {
+        greet(conversation, request);
+        conversation.send("GETPIN");
+    } catch (const PinEntryEnded&) {
+        // Ended before it was asked for the PIN, without a word or with an error: it found no
+        // display or terminal it can use (a graphical one ends before its greeting).
+        notShown(request);
+    }
+    PlatformSecret pin;
+    std::optional<unsigned long> error;
+    try {
+        error = conversation.awaitOk(&pin);
+    } catch (const PinEntryEnded&) {
         fail();
+    }
+    if (error) {
+        pin.wipe();
+        sayGoodbye(conversation);
+        if (isCancellation(*error)) {
+            throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
+        }
+        // Not the person's answer: the program could not ask (a terminal one without its
+        // terminal says so here).
+        notShown(request);
+    }
+    sayGoodbye(conversation);
+    // An empty field confirmed (Return pressed early, or held): the card would count it as a
+    // wrong PIN, so it is never sent.
+    if (pin.empty()) {
+        throw PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty);
+    }
+    return pin;
+}
+
+void greet(Conversation& conversation, const PlatformPinEntryRequest& request) {
+    if (conversation.awaitOk(nullptr)) {
+        throw PinEntryEnded{};
     }
     std::vector<std::string> commands;
     // A terminal pinentry draws on the terminal it is told of; without one it cannot ask.
@@ -479,26 +585,9 @@ PlatformSecret converse(Conversation& conversation, const PlatformPinEntryReques
     for (const auto& command : commands) {
         conversation.send(command);
         if (conversation.awaitOk(nullptr)) {
-            fail();
+            throw PinEntryEnded{};
         }
     }
-    conversation.send("GETPIN");
-    PlatformSecret pin;
-    if (const auto error = conversation.awaitOk(&pin)) {
-        pin.wipe();
-        sayGoodbye(conversation);
-        if (isCancellation(*error)) {
-            throw PlatformTokenError(PlatformTokenErrorReason::pinEntryCancelled);
-        }
-        fail();
-    }
-    sayGoodbye(conversation);
-    // An empty field confirmed (Return pressed early, or held): the card would count it as a
-    // wrong PIN, so it is never sent.
-    if (pin.empty()) {
-        throw PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty);
-    }
-    return pin;
 }
 
 } // namespace
@@ -509,7 +598,12 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request) {
 
 PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request) {
     const auto deadline = Clock::now() + request.timeout;
-    bool allMissing = !programs.empty();
+    if (programs.empty()) {
+        throw PlatformTokenError::pinEntryNotShown({}, {});
+    }
+    // The programs come in the order they fit the session: the first one installed that failed
+    // says what went wrong.
+    std::optional<PlatformTokenError> failure;
     for (const auto& program : programs) {
         request.program = program;
         try {
@@ -517,44 +611,40 @@ PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, P
         } catch (const PinEntryTimedOut&) {
             throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed);
         } catch (const PlatformTokenError& error) {
-            // Missing, unable to reach its display or terminal, or broken: the next one may
+            // Missing, unable to show on its display or terminal, or broken: the next one may
             // show the dialog. The user's cancellation ends the search.
             if (error.reason != PlatformTokenErrorReason::pinEntryFailed &&
+                error.reason != PlatformTokenErrorReason::pinEntryNotShown &&
                 error.reason != PlatformTokenErrorReason::pinEntryMissing) {
                 throw;
             }
-            allMissing = allMissing && error.reason == PlatformTokenErrorReason::pinEntryMissing;
+            if (!failure && error.reason != PlatformTokenErrorReason::pinEntryMissing) {
+                failure = error;
+            }
         }
     }
-    if (allMissing) {
-        // The first is the one that fits the session best: the one to install.
-        throw PlatformTokenError::missingPinEntry(programs.front());
+    if (failure) {
+        throw *failure;
     }
-    throw PlatformTokenError(PlatformTokenErrorReason::pinEntryFailed);
+    // The first is the one that fits the session best: the one to install.
+    throw PlatformTokenError::missingPinEntry(programs.front());
 }
 
 PlatformPinEntryEnvironment PlatformPinEntryEnvironment::current() {
     PlatformPinEntryEnvironment environment;
-    const auto variable = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') {
-            return std::nullopt;
-        }
-        return std::string(value);
-    };
-    environment.hasDisplay = variable("DISPLAY") || variable("WAYLAND_DISPLAY");
+    environment.hasDisplay = environmentVariable("DISPLAY") || environmentVariable("WAYLAND_DISPLAY");
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         char name[256];
         if (::isatty(descriptor) == 1 && ::ttyname_r(descriptor, name, sizeof name) == 0) {
             PlatformPinEntryTerminal terminal;
             terminal.name = name;
-            terminal.type = variable("TERM");
-            terminal.characterLocale = variable("LC_ALL");
+            terminal.type = environmentVariable("TERM");
+            terminal.characterLocale = environmentVariable("LC_ALL");
             if (!terminal.characterLocale) {
-                terminal.characterLocale = variable("LC_CTYPE");
+                terminal.characterLocale = environmentVariable("LC_CTYPE");
             }
             if (!terminal.characterLocale) {
-                terminal.characterLocale = variable("LANG");
+                terminal.characterLocale = environmentVariable("LANG");
             }
             environment.terminal = std::move(terminal);
             break;

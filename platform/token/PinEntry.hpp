@@ -82,16 +82,21 @@ struct PlatformPinEntryRequest {
     TeskDiagnosticSink* diagnostics = nullptr;
 };
 
-// Runs the program and asks for one PIN. Throws PlatformTokenError: pinEntryCancelled when the
-// user cancelled or the request's stop descriptor was readable, pinEntryEmpty when the dialog was
-// confirmed with no PIN, pinEntryMissing when the program is not installed, pinEntryFailed when it
-// cannot be run, breaks the protocol or does not answer within the timeout (it is then killed).
+// Runs the program and asks for one PIN. A Qt program is started for the session's displays:
+// Wayland, falling back on X where there is both (QT_QPA_PLATFORM="wayland;xcb"), whatever this
+// process was told. Throws PlatformTokenError: pinEntryCancelled when the user cancelled or the
+// request's stop descriptor was readable, pinEntryEmpty when the dialog was confirmed with no PIN,
+// pinEntryMissing when the program is not installed, pinEntryNotShown when it ended before it was
+// asked for the PIN or answered the request with an error of its own (it found no display or
+// terminal it can use), pinEntryFailed when it cannot be run, breaks the protocol, ends while
+// asking or does not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 
-// Asks with the first of `programs` that can show its dialog (one that cannot start, reach
+// Asks with the first of `programs` that can show its dialog (one that cannot start, show on
 // its display or terminal, or breaks the protocol gives way to the next); the timeout covers
-// them all. No program, or none that could ask, is pinEntryFailed, never a cancellation; when
-// not one of them is installed, pinEntryMissing names the first.
+// them all. None that could ask is the failure of the first installed one, never a
+// cancellation; no program at all is pinEntryNotShown; when not one of them is installed,
+// pinEntryMissing names the first.
 PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request);
 
 // Assuan percent-escaping of a command argument: '%', CR, LF and control characters.

@@ -24,6 +24,13 @@ PlatformTokenError PlatformTokenError::missingPinEntry(std::string program) {
     return error;
 }
 
+PlatformTokenError PlatformTokenError::pinEntryNotShown(std::string program, std::string package) {
+    PlatformTokenError error(Reason::pinEntryNotShown);
+    error.program = std::move(program);
+    error.package = std::move(package);
+    return error;
+}
+
 PlatformTokenError PlatformTokenError::pinRefused(PlatformTokenPinTries tries) {
     PlatformTokenError error(Reason::authenticationFailed);
     error.triesLeft = tries;
@@ -52,6 +59,24 @@ std::string pinEntryMissingSentence(const std::string& program) {
     return teskLocalizedStringWithKey(
         "token.pin-entry-missing-program",
         {"The PIN dialog program \"%@\" is not installed, so the card could not be used. Nothing was signed.", {program}});
+}
+
+// Nothing of the card: it was never reached.
+std::string pinEntryNotShownSentence(const std::string& program, const std::string& package) {
+    if (!package.empty()) {
+        return teskLocalizedStringWithKey(
+            "token.pin-entry-not-shown-package",
+            {"The PIN dialog could not be shown on this desktop. Install the package \"%@\" and try again. Nothing "
+             "was signed.",
+             {package}});
+    }
+    if (!program.empty()) {
+        return teskLocalizedStringWithKey(
+            "token.pin-entry-not-shown-program",
+            {"The PIN dialog \"%@\" could not be shown on this desktop. Nothing was signed.", {program}});
+    }
+    return teskLocalizedString(
+        "No PIN dialog could be shown: there is neither a desktop nor a terminal to show one on. Nothing was signed.");
 }
 
 } // namespace
@@ -86,6 +111,7 @@ std::string PlatformTokenError::userMessage() const {
     case Reason::pinEntryFailed:
         sentence = teskLocalizedString("No PIN dialog could be shown, so the card could not be used. Nothing was signed.");
         break;
+    case Reason::pinEntryNotShown: sentence = pinEntryNotShownSentence(program, package); break;
     case Reason::pinEntryMissing: sentence = pinEntryMissingSentence(program); break;
     case Reason::pinEntryEmpty:
         sentence = teskLocalizedString("No PIN was entered, so the card was not asked to sign. Nothing was signed.");

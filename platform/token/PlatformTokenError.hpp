@@ -17,7 +17,8 @@ enum class PlatformTokenErrorReason {
     authenticationFailed, // the PIN was refused
     pinLocked,            // the card's PIN is locked: no dialog is shown
     pinEntryCancelled,    // the user cancelled the PIN dialog
-    pinEntryFailed,       // no PIN dialog could be shown, or it broke the protocol
+    pinEntryFailed,       // the PIN dialog broke the protocol or was not answered in time
+    pinEntryNotShown,     // no PIN dialog could show itself (`program` the first that could not, `package` what it needs)
     pinEntryMissing,      // none of the PIN dialog programs is installed (`program` names the first)
     pinEntryEmpty,        // the PIN dialog answered with an empty PIN, which is never sent to the card
     unsupported,          // the key cannot do what was asked
@@ -35,6 +36,7 @@ constexpr auto teskRawValueTable(PlatformTokenErrorReason) {
         {R::pinLocked, "token-pin-locked"},
         {R::pinEntryCancelled, "token-pin-entry-cancelled"},
         {R::pinEntryFailed, "token-pin-entry-failed"},
+        {R::pinEntryNotShown, "token-pin-entry-not-shown"},
         {R::pinEntryMissing, "token-pin-entry-missing"},
         {R::pinEntryEmpty, "token-pin-entry-empty"},
         {R::unsupported, "token-unsupported"},
@@ -58,6 +60,9 @@ public:
         : TeskReasonError(reason), returnValue(returnValue) {}
     // pinEntryMissing: the PIN dialog program that was looked for first.
     static PlatformTokenError missingPinEntry(std::string program);
+    // pinEntryNotShown: the program that could not show its dialog (none: no program fits the
+    // session) and the package that would let it show here, when one is known.
+    static PlatformTokenError pinEntryNotShown(std::string program, std::string package);
     // authenticationFailed with what the card then said of its PIN's tries. Without a return
     // value: the reason and the tries say all the user needs.
     static PlatformTokenError pinRefused(PlatformTokenPinTries tries);
@@ -67,14 +72,17 @@ public:
     std::string userMessage() const override;
 
     friend bool operator==(const PlatformTokenError& a, const PlatformTokenError& b) {
-        return a.reason == b.reason && a.returnValue == b.returnValue && a.program == b.program &&
+        return a.reason == b.reason && a.returnValue == b.returnValue && a.program == b.program && a.package == b.package &&
                a.triesLeft == b.triesLeft && a.lockedByThisEntry == b.lockedByThisEntry;
     }
 
     // The PKCS#11 return value (CK_RV) where one caused the failure, else 0.
     std::uint64_t returnValue;
-    // The missing PIN dialog program (pinEntryMissing), else empty.
+    // The missing PIN dialog program (pinEntryMissing) or the one that could not show
+    // (pinEntryNotShown), else empty.
     std::string program;
+    // pinEntryNotShown: the package to install so that the dialog can show, else empty.
+    std::string package;
     // authenticationFailed: the tries the card reported left after refusing the PIN.
     PlatformTokenPinTries triesLeft = PlatformTokenPinTries::notSaid;
     // pinLocked: the card refused the PIN just entered and locked its PIN.

@@ -115,6 +115,8 @@ std::exception_ptr translateKeySignatureError(const PlatformTokenError* error) {
         return std::make_exception_ptr(SignatureValueProviderError(R::pinEntryMissing, *error));
     case PlatformTokenErrorReason::pinEntryEmpty:
         return std::make_exception_ptr(SignatureValueProviderError(R::pinNotEntered, *error));
+    case PlatformTokenErrorReason::pinEntryNotShown:
+        return std::make_exception_ptr(SignatureValueProviderError(R::pinEntryNotShown, *error));
     default:
         return std::make_exception_ptr(SignatureValueProviderError(R::keyOperationFailed));
     }

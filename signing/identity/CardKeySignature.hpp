@@ -40,8 +40,9 @@ std::vector<std::uint8_t> checkedSignatureValue(std::vector<std::uint8_t> value,
 // PIN pad or middleware dialog cancelled by the user is TeskCancellationError(cardAuthorization);
 // a value of no possible length SignatureValueProviderError(signatureValueOutOfBounds); a refused
 // PIN (pinNotAccepted, or pinNotAcceptedFewTriesLeft when the card counts down), a locked PIN
-// (pinLocked), a missing PIN dialog program (pinEntryMissing) or an empty PIN never sent to the
-// card (pinNotEntered), each carrying the card's account;
+// (pinLocked), a missing PIN dialog program (pinEntryMissing), one that could not show
+// (pinEntryNotShown) or an empty PIN never sent to the card (pinNotEntered), each carrying the
+// card layer's account;
 // anything else SignatureValueProviderError(keyOperationFailed).
 std::exception_ptr translateKeySignatureError(const PlatformTokenError* error);
 

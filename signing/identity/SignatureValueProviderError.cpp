@@ -32,6 +32,8 @@ std::string SignatureValueProviderError::userMessage() const {
     case Reason::pinLocked:
     case Reason::pinEntryMissing:
         break;
+    case Reason::pinEntryNotShown:
+        return teskLocalizedString("The PIN dialog could not be shown on this desktop. Nothing was signed.");
     case Reason::pinNotEntered:
         return teskLocalizedString("No PIN was entered, so the card was not asked to sign. Nothing was signed.");
     }

@@ -26,6 +26,7 @@ enum class SignatureValueProviderErrorReason {
     pinLocked,
     pinEntryMissing,
     pinNotEntered,
+    pinEntryNotShown,
 };
 
 constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
@@ -44,6 +45,7 @@ constexpr auto teskRawValueTable(SignatureValueProviderErrorReason) {
         {R::pinLocked, "pin-locked"},
         {R::pinEntryMissing, "pin-entry-missing"},
         {R::pinNotEntered, "pin-not-entered"},
+        {R::pinEntryNotShown, "pin-entry-not-shown"},
     });
 }
 
@@ -52,8 +54,8 @@ class SignatureValueProviderError final
 public:
     using Reason = SignatureValueProviderErrorReason;
     using TeskReasonError::TeskReasonError;
-    // The card's PIN refused or locked, no PIN dialog program installed, or no PIN entered: the
-    // message is the card layer's account of it.
+    // The card's PIN refused or locked, no PIN dialog program installed or able to show, or no
+    // PIN entered: the message is the card layer's account of it.
     SignatureValueProviderError(Reason reason, PlatformTokenError card) : TeskReasonError(reason), card(std::move(card)) {}
 
     std::string userMessage() const override;

@@ -122,6 +122,7 @@ TokenIdentityRepositoryError repositoryError(const PlatformTokenError& error) {
     case PlatformTokenErrorReason::pinEntryCancelled:
     case PlatformTokenErrorReason::pinEntryEmpty:
     case PlatformTokenErrorReason::pinEntryFailed:
+    case PlatformTokenErrorReason::pinEntryNotShown:
     case PlatformTokenErrorReason::pinEntryMissing: return TokenIdentityRepositoryError(R::interactionNotAllowed);
     case PlatformTokenErrorReason::authenticationFailed:
     case PlatformTokenErrorReason::pinLocked: return TokenIdentityRepositoryError(R::authenticationFailed);

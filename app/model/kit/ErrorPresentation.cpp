@@ -59,6 +59,10 @@ AdviceTable buildAdviceTable() {
                        false});
     row("pin-entry-missing", {uiText("No PIN dialog program is installed"), std::nullopt,
                               {uiText("Install the PIN dialog program named above, then try again.")}, true});
+    // The PIN dialog never came: the card was not asked, and the signature may be asked again
+    // once the dialog can show (the explanation says what to install).
+    row("pin-entry-not-shown", {uiText("The PIN dialog could not be shown"), std::nullopt,
+                                {uiText("Once the PIN dialog can show, try this signature again.")}, true});
     // An empty PIN was never sent: nothing counts against the card, and the signature may be asked again.
     row("pin-not-entered", {uiText("No PIN was entered"), std::nullopt,
                             {uiText("Try this signature again and enter the card's PIN in the PIN dialog.")}, true});

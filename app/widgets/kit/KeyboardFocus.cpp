@@ -386,40 +386,127 @@ private:
     QPointer<QWidget> ring_;
 };
 
+// Whether `modal`, a modal dialog shown, keeps input from `window`.
+bool blocks(const QWidget& modal, const QWidget& window) {
+    if (&window == &modal || modal.isAncestorOf(&window) || window.windowType() == Qt::Popup ||
+        window.windowType() == Qt::ToolTip) {
+        return false;
+    }
+    if (modal.windowModality() == Qt::ApplicationModal) {
+        return true;
+    }
+    for (const QWidget* up = modal.parentWidget(); up; up = up->parentWidget()) {
+        if (up->window() == &window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The keys that answer a dialog (Return and Enter, Escape, Tab and Shift+Tab), passed on to it
+// from a window it blocks that holds the keyboard: a Wayland compositor keeps the keyboard on the
+// window clicked beside the dialog, refusing the program's hand-back (it marks the dialog urgent
+// instead). Qt gives no key of a blocked window to any widget, only to the program's shortcuts: the
+// dialog carries shortcuts of these keys, live only while a window it blocks is the active one.
+// Other keys stay unanswered there, as before.
+class KeysPassedToTheDialog final : public QObject {
+public:
+    explicit KeysPassedToTheDialog(QWidget& dialog) : QObject(&dialog), dialog_(dialog) {
+        const struct {
+            QKeySequence keys;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* text;
+        } passed[] = {
+            {QKeySequence(Qt::Key_Return), Qt::Key_Return, Qt::NoModifier, "\r"},
+            // The keypad's Enter too: the shortcut is tried without the keypad's mark.
+            {QKeySequence(Qt::Key_Enter), Qt::Key_Enter, Qt::NoModifier, "\r"},
+            {QKeySequence(Qt::Key_Escape), Qt::Key_Escape, Qt::NoModifier, "\x1b"},
+            {QKeySequence(Qt::Key_Tab), Qt::Key_Tab, Qt::NoModifier, "\t"},
+            // Shift+Tab comes as Backtab, which the shortcuts try as Shift+Tab.
+            {QKeySequence(Qt::SHIFT | Qt::Key_Tab), Qt::Key_Backtab, Qt::ShiftModifier, ""},
+        };
+        for (const auto& p : passed) {
+            auto* shortcut = new QShortcut(p.keys, &dialog);
+            shortcut->setContext(Qt::ApplicationShortcut);
+            // A held key presses once, as in the dialog itself.
+            shortcut->setAutoRepeat(false);
+            shortcut->setEnabled(false);
+            connect(shortcut, &QShortcut::activated, this,
+                    [this, key = p.key, modifiers = p.modifiers, text = QString::fromLatin1(p.text)] { pass(key, modifiers, text); });
+            shortcuts_.push_back(shortcut);
+        }
+    }
+
+    static KeysPassedToTheDialog& of(QWidget& dialog) {
+        for (QObject* child : dialog.children()) {
+            if (auto* keys = dynamic_cast<KeysPassedToTheDialog*>(child)) {
+                return *keys;
+            }
+        }
+        return *new KeysPassedToTheDialog(dialog);
+    }
+
+    // Live while the dialog is the one that holds input and the active window is one it blocks.
+    void follow() {
+        QWidget* active = QApplication::activeWindow();
+        setLive(dialog_.isVisible() && QApplication::activeModalWidget() == &dialog_ && active && blocks(dialog_, *active));
+    }
+
+private:
+    void setLive(bool live) {
+        for (QShortcut* shortcut : shortcuts_) {
+            shortcut->setEnabled(live);
+        }
+    }
+
+    void pass(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        // A key the program sends is tried as a shortcut first: these must not take it again.
+        setLive(false);
+        QPointer<QWidget> to = dialog_.focusWidget() ? dialog_.focusWidget() : &dialog_;
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !typesTab(*to)) {
+            // As Tab in the dialog: its reading order, from what holds its keyboard.
+            focusNextInReadingOrder(dialog_, key == Qt::Key_Tab);
+        } else {
+            // With no time of the window system: timed when it is taken, as a press it came from.
+            QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+            QApplication::sendEvent(to, &press);
+            if (to) {
+                QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+                QApplication::sendEvent(to, &release);
+            }
+        }
+        follow();
+    }
+
+    QWidget& dialog_;
+    std::vector<QShortcut*> shortcuts_;
+};
+
 // A click on a window that a dialog of the program holds blocked makes it the active one under a
 // window manager that gives the keyboard on a click (openbox), though Qt lets no input reach it: a
 // hurried second click beside a sheet just opened left the keyboard with a window that takes no
-// key, and none with the sheet. The dialog that blocks it takes the keyboard back.
+// key, and none with the sheet. The dialog that blocks it takes the keyboard back; where the
+// window system refuses that (Wayland), the dialog's keys are passed on to it meanwhile.
 class BlockedWindowsGiveTheKeyboard final : public QObject {
 public:
     using QObject::QObject;
-
-    // Whether `modal`, a modal dialog shown, keeps input from `window`.
-    static bool blocks(const QWidget& modal, const QWidget& window) {
-        if (&window == &modal || modal.isAncestorOf(&window) || window.windowType() == Qt::Popup ||
-            window.windowType() == Qt::ToolTip) {
-            return false;
-        }
-        if (modal.windowModality() == Qt::ApplicationModal) {
-            return true;
-        }
-        for (const QWidget* up = modal.parentWidget(); up; up = up->parentWidget()) {
-            if (up->window() == &window) {
-                return true;
-            }
-        }
-        return false;
-    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::WindowActivate || !watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow()) {
             return false;
         }
+        // Any window made active: the keys passed so far may now reach their dialog itself.
+        if (passing_) {
+            passing_->follow();
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || !blocks(*modal, *static_cast<QWidget*>(watched))) {
             return false;
         }
+        passing_ = &KeysPassedToTheDialog::of(*modal);
+        passing_->follow();
         // After the activation under way has been told to every widget of the window, while the
         // blocked window still has the keyboard.
         QTimer::singleShot(0, modal, [modal = QPointer<QWidget>(modal), blocked = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
@@ -431,6 +518,9 @@ protected:
         });
         return false;
     }
+
+private:
+    QPointer<KeysPassedToTheDialog> passing_;
 };
 
 // A value control (a drop-down, a spin box, a slider) never takes a wheel step, focused or not:

@@ -98,7 +98,8 @@ void scrollWithPageKeys(QWidget& screen, std::function<QAbstractScrollArea*()> a
 // buttons the style draws the same focused or not (a default button, a flat tool button), the
 // wheel over a drop-down, spin box or slider scrolls the pane that holds it instead of changing its
 // value (and gives it no focus), and a window a modal dialog blocks hands the keyboard to the
-// dialog when it is made the active one.
+// dialog when it is made the active one, and meanwhile passes the keys that answer the dialog
+// (Return, Enter, Escape, Tab, Shift+Tab) on to it.
 void installKeyboardFocus(QApplication& application);
 
 } // namespace tesk::app

@@ -128,6 +128,7 @@ TEST(PlatformAskPin, EndsADialogThatNeverAnswers) {
 TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {
     TestTokens::prepare();
     ::setenv("DISPLAY", ":77", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
     auto withTerminal = request();
     withTerminal.terminal = PlatformPinEntryTerminal{"/dev/pts/9", "xterm", "cs_CZ.UTF-8"};
     const struct {
@@ -141,7 +142,7 @@ TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {
         SCOPED_TRACE(c.before.size());
         TestTokens::pinentry("answer");
         platformAskPin(c.request);
-        std::vector<std::string> expected{"ENV DISPLAY=:77"};
+        std::vector<std::string> expected{"ENV DISPLAY=:77 QT_QPA_PLATFORM=xcb"};
         expected.insert(expected.end(), c.before.begin(), c.before.end());
         expected.insert(expected.end(), {"SETTITLE Tesk — card PIN", "SETDESC Enter the PIN of the card \"100%25 A%0AB\".",
                                          "SETPROMPT PIN:", "SETOK OK", "SETCANCEL Cancel", "GETPIN", "BYE"});
@@ -163,7 +164,8 @@ TEST(PlatformAskPin, TriesTheProgramsInTurnUntilOneCanAsk) {
     } cases[] = {
         {"the first is missing", {missing, script}, "answer", std::nullopt, 1},
         {"the first breaks the protocol", {script, missing, script}, "garbage", PlatformTokenErrorReason::pinEntryFailed, 2},
-        {"no program at all", {}, "answer", PlatformTokenErrorReason::pinEntryFailed, 0},
+        {"no program at all", {}, "answer", PlatformTokenErrorReason::pinEntryNotShown, 0},
+        {"none can show", {script, missing, script}, "no-display", PlatformTokenErrorReason::pinEntryNotShown, 2},
         {"none is installed", {missing, missing}, "answer", PlatformTokenErrorReason::pinEntryMissing, 0},
         {"one is installed but breaks the protocol", {missing, script}, "garbage",
          PlatformTokenErrorReason::pinEntryFailed, 1},
@@ -263,18 +265,113 @@ TEST(PlatformPinEntryPrograms, AGraphicalDialogOnADisplayTerminalOnesOnATerminal
     }
 }
 
-TEST(PlatformAskPin, AGraphicalDialogThatCannotReachItsDisplayIsAFailureNotACancellation) {
-    ::setenv("DISPLAY", ":9999", 1);
+// A Qt dialog is started for the displays of the session, whatever Qt platform this program was
+// told to use: Wayland with X to fall back on (Debian's pinentry-qt has no Wayland plugin of its
+// own), X alone, or Wayland alone. Without a display the setting is left as it is.
+TEST(PlatformAskPin, AQtDialogIsStartedForTheDisplaysOfTheSession) {
+    TestTokens::prepare();
+    const struct {
+        const char* display;
+        const char* wayland;
+        const char* own;
+        std::string seen;
+    } cases[] = {
+        {":77", "wayland-1", "wayland", "ENV DISPLAY=:77 QT_QPA_PLATFORM=wayland;xcb"},
+        {":77", "", "wayland", "ENV DISPLAY=:77 QT_QPA_PLATFORM=xcb"},
+        {"", "wayland-1", "xcb", "ENV DISPLAY= QT_QPA_PLATFORM=wayland"},
+        {"", "", "offscreen", "ENV DISPLAY= QT_QPA_PLATFORM=offscreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        ::setenv("DISPLAY", c.display, 1);
+        ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
+        ::setenv("QT_QPA_PLATFORM", c.own, 1);
+        TestTokens::pinentry("answer");
+        platformAskPin(request());
+        const auto transcript = TestTokens::pinentryTranscript();
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_EQ(transcript.front(), c.seen);
+    }
+    ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+}
+
+// A dialog that ends before it was asked for the PIN (a graphical one whose toolkit finds no
+// display it can use ends before its greeting) or answers the request with an error of its own (a
+// terminal one without its terminal) could not be shown: the words say so and what to install,
+// and blame no card, which was never reached.
+TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchWithWhatToInstall) {
+    TestTokens::prepare();
+    const std::string script = TestTokens::pinentryPath();
+    // The test dialog under the name of Debian's Qt one.
+    char folder[] = "/tmp/tesk-pinentry-qt-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string qt = std::string(folder) + "/pinentry-qt";
+    ASSERT_EQ(::symlink(script.c_str(), qt.c_str()), 0);
+    const struct {
+        std::string name;
+        std::vector<std::string> programs;
+        const char* mode;
+        const char* wayland;
+        std::string english;
+        std::string czech;
+    } cases[] = {
+        {"the Qt dialog on a Wayland session", {qt}, "no-display", "wayland-1",
+         "The PIN dialog could not be shown on this desktop. Install the package \"qtwayland5\" and try again. Nothing "
+         "was signed.",
+         "Dialog pro zadání PINu nešlo na této ploše zobrazit. Nainstalujte balíček „qtwayland5“ a zkuste to znovu. Nic "
+         "nebylo podepsáno."},
+        {"the Qt dialog on X alone", {qt}, "no-display", "",
+         "The PIN dialog \"" + qt + "\" could not be shown on this desktop. Nothing was signed.",
+         "Dialog pro zadání PINu („" + qt + "“) nešlo na této ploše zobrazit. Nic nebylo podepsáno."},
+        {"a terminal dialog without its terminal", {script}, "no-terminal", "wayland-1",
+         "The PIN dialog \"" + script + "\" could not be shown on this desktop. Nothing was signed.", ""},
+        {"no dialog fits the session", {}, "answer", "",
+         "No PIN dialog could be shown: there is neither a desktop nor a terminal to show one on. Nothing was signed.",
+         "Žádný dialog pro zadání PINu nešlo zobrazit: není tu plocha ani terminál, kde by se mohl ukázat. Nic nebylo "
+         "podepsáno."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
+        TestTokens::pinentry(c.mode);
+        std::optional<PlatformTokenError> failure;
+        try {
+            platformAskPinOfFirst(c.programs, request());
+        } catch (const PlatformTokenError& error) {
+            failure = error;
+        }
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->reason, PlatformTokenErrorReason::pinEntryNotShown);
+        teskSetPreferredLanguages({"en"});
+        EXPECT_EQ(failure->userMessage(), c.english);
+        if (!c.czech.empty()) {
+            teskSetPreferredLanguages({"cs"});
+            EXPECT_EQ(failure->userMessage(), c.czech);
+        }
+        teskSetPreferredLanguages({});
+    }
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unlink(qt.c_str());
+    ::rmdir(folder);
+}
+
+// The real Qt dialog with no display it can reach: it ends before its greeting.
+TEST(PlatformAskPin, AGraphicalDialogThatCannotReachItsDisplayIsNotShownNotACancellation) {
+    ::setenv("DISPLAY", ":9999", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     const PlatformPinEntryEnvironment desktop{std::nullopt, true};
     try {
         platformAskPinOfFirst(platformPinEntryPrograms("", desktop), request());
         ADD_FAILURE() << "a PIN without a dialog";
     } catch (const PlatformTokenError& error) {
-        EXPECT_EQ(error.reason, PlatformTokenErrorReason::pinEntryFailed);
+        EXPECT_EQ(error.reason, PlatformTokenErrorReason::pinEntryNotShown);
+        EXPECT_EQ(error.program, "pinentry-qt");
     }
     ::unsetenv("DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
 }
 
 TEST(PlatformAssuanEscape, EscapesWhatWouldBreakALine) {

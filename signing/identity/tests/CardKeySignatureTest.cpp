@@ -287,6 +287,8 @@ TEST_F(CardKeySignature, ARefusedOrLockedPinOrAMissingPinDialogIsSaidAsSuch) {
          "try again. Nothing was signed."},
         {PlatformTokenError(PlatformTokenErrorReason::pinEntryEmpty), R::pinNotEntered,
          "No PIN was entered, so the card was not asked to sign. Nothing was signed."},
+        {PlatformTokenError::pinEntryNotShown(TestTokens::pinentryPath(), ""), R::pinEntryNotShown,
+         "The PIN dialog \"" + TestTokens::pinentryPath() + "\" could not be shown on this desktop. Nothing was signed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -298,6 +300,8 @@ TEST_F(CardKeySignature, ARefusedOrLockedPinOrAMissingPinDialogIsSaidAsSuch) {
     expectCardAccount(failureOfSigning("bob"), R::pinNotAcceptedFewTriesLeft, cases[1].message);
     TestTokens::pinentry("answer-empty");
     expectCardAccount(failureOfSigning("bob"), R::pinNotEntered, cases[6].message);
+    TestTokens::pinentry("no-display");
+    expectCardAccount(failureOfSigning("bob"), R::pinEntryNotShown, cases[7].message);
     TestTokens::reportPinState("Tesk A", TestTokens::PinState::locked);
     TestTokens::pinentry("answer");
     expectCardAccount(failureOfSigning("bob"), R::pinLocked, cases[4].message);

@@ -56,6 +56,16 @@ TEST(ErrorPresentationCzechTest, TableFallbacksAndFixedTextsFollowTheInterfaceLa
               "Nebyl zadán žádný PIN, karta proto nebyla o podpis požádána. Nic nebylo podepsáno.\n"
               "- Zkuste tento podpis znovu a v dialogu pro zadání PINu zadejte PIN karty.\n"
               "Kód podpory Tesk: signing.pin-not-entered");
+
+    // No PIN dialog could show: what to install, and nothing of the card.
+    const auto notShown = TeskErrorPresentation::of(std::make_exception_ptr(SignatureValueProviderError(
+        R::pinEntryNotShown, PlatformTokenError::pinEntryNotShown("pinentry-qt", "qtwayland5"))));
+    EXPECT_EQ(notShown.clipboardText(),
+              "Dialog pro zadání PINu nešlo zobrazit\n"
+              "Dialog pro zadání PINu nešlo na této ploše zobrazit. Nainstalujte balíček „qtwayland5“ a zkuste to znovu. "
+              "Nic nebylo podepsáno.\n"
+              "- Až bude možné dialog pro zadání PINu zobrazit, zkuste tento podpis znovu.\n"
+              "Kód podpory Tesk: signing.pin-entry-not-shown");
     teskSetPreferredLanguages({});
 }
 

@@ -114,6 +114,8 @@ const std::vector<Row> adviceRows{
     {"pin-entry-missing",
      {"No PIN dialog program is installed", std::nullopt, {"Install the PIN dialog program named above, then try again."},
       true}},
+    {"pin-entry-not-shown",
+     {"The PIN dialog could not be shown", std::nullopt, {"Once the PIN dialog can show, try this signature again."}, true}},
     {"pin-not-entered",
      {"No PIN was entered", std::nullopt, {"Try this signature again and enter the card's PIN in the PIN dialog."}, true}},
     {"no-policy-allowed-algorithm",
@@ -187,7 +189,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 32u);
+    ASSERT_EQ(adviceRows.size(), 33u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));

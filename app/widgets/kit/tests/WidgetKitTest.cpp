@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -410,6 +411,77 @@ TEST(WidgetKitTest, ReturnPressesTheFocusedButtonElseTheOneDrawnAsTheDefault) {
     const auto before = presses;
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(presses, before);
+}
+
+// Where the window system keeps the keyboard on a window that a dialog blocks (a Wayland
+// compositor refuses the program's hand-back of it to the dialog after a click beside the dialog),
+// the keys that answer the dialog go on to it: Tab and Shift+Tab move through it in reading order,
+// Return presses what holds its keyboard or else its default button, Escape closes it. Other keys
+// reach nothing, in the dialog or behind it.
+TEST(WidgetKitTest, TheKeysThatAnswerADialogGoOnToItFromAWindowItBlocks) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* behind = new QPushButton("Plan", &window);
+    behind->setDefault(true);
+    layout->addWidget(behind);
+    takeReturnAsInDialogs(window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QDialog dialog(&window);
+    dialog.setWindowModality(Qt::WindowModal);
+    auto* dialogLayout = new QVBoxLayout(&dialog);
+    auto* box = new QCheckBox("Show all certificates", &dialog);
+    auto* details = new QPushButton("Details", &dialog);
+    auto* use = new QPushButton("Use", &dialog);
+    use->setDefault(true);
+    for (QWidget* widget : std::initializer_list<QWidget*>{box, details, use}) {
+        dialogLayout->addWidget(widget);
+    }
+    std::map<QAbstractButton*, int> presses;
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(behind), static_cast<QAbstractButton*>(box),
+                                    static_cast<QAbstractButton*>(details), static_cast<QAbstractButton*>(use)}) {
+        QObject::connect(button, &QAbstractButton::clicked, [&presses, button] { ++presses[button]; });
+    }
+    int closed = 0;
+    QObject::connect(&dialog, &QDialog::rejected, [&] { ++closed; });
+    dialog.open();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    box->setFocus(Qt::OtherFocusReason);
+
+    // A click beside the dialog: the window system makes the window the active one, and the key
+    // (its modifiers held from before) goes to it with nothing taken meanwhile, as where the
+    // program's hand-back of the keyboard is refused.
+    const auto besideTheDialog = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QApplication::setActiveWindow(&window);
+        ASSERT_EQ(QApplication::activeWindow(), &window);
+        QTest::simulateEvent(window.windowHandle(), true, key, modifiers, QString(), false);
+        QTest::simulateEvent(window.windowHandle(), false, key, modifiers, QString(), false);
+    };
+    besideTheDialog(Qt::Key_Space);
+    EXPECT_EQ(presses, (std::map<QAbstractButton*, int>{})) << "no other key";
+    besideTheDialog(Qt::Key_Return);
+    EXPECT_EQ(presses, (std::map<QAbstractButton*, int>{{use, 1}})) << "the default button";
+    besideTheDialog(Qt::Key_Tab);
+    EXPECT_EQ(dialog.focusWidget(), details);
+    besideTheDialog(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(dialog.focusWidget(), box);
+    besideTheDialog(Qt::Key_Tab);
+    besideTheDialog(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(presses, (std::map<QAbstractButton*, int>{{use, 1}, {details, 1}})) << "the focused button";
+    EXPECT_EQ(closed, 0);
+    besideTheDialog(Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(presses[behind], 0);
+
+    // With the dialog gone, the window takes its keys itself.
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(presses[behind], 1);
+    EXPECT_EQ(presses[use], 1);
 }
 
 // A box that holds the keyboard shows it, however the keyboard came to it (the program placing it

@@ -220,6 +220,40 @@ TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClos
     EXPECT_EQ(editor.chooserSheet(), nullptr);
 }
 
+// A click on the plan beside the open chooser leaves the keyboard on the window where the window
+// system refuses the chooser's taking it back (a Wayland compositor): Return there still takes the
+// certificate the chooser's keyboard is on, and Escape closes the chooser with the row unchanged.
+TEST_F(IdentityChooserTest, ReturnAndEscapeBesideTheOpenChooserReachIt) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 900);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    identities->options.set({identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+    const auto besideTheChooser = [&](Qt::Key key) {
+        f.plan->beginChoosingIdentity(f.id(0));
+        IdentityChooserSheet* sheet = editor.chooserSheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow(); }));
+        // The click beside it makes the plan's window the active one; the key comes with nothing
+        // taken meanwhile, as where the hand-back is refused.
+        QApplication::setActiveWindow(&editor);
+        QTest::simulateEvent(editor.windowHandle(), true, key, Qt::NoModifier, QString(), false);
+        QTest::simulateEvent(editor.windowHandle(), false, key, Qt::NoModifier, QString(), false);
+        QApplication::processEvents();
+    };
+    besideTheChooser(Qt::Key_Escape);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_FALSE(f.row(0).certificateFingerprint.has_value());
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+
+    besideTheChooser(Qt::Key_Return);
+    EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
+    EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
+    EXPECT_EQ(editor.chooserSheet(), nullptr);
+}
+
 // The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
 // opens a certificate's details with the reasons it cannot be chosen, and Return on a chosen row
 // confirms it.
