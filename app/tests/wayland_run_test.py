@@ -18,10 +18,13 @@ client's window has the keyboard, its name typed at once, Return twice and Retur
 review; then a signing by keys alone, three signatures planned, reviewed and confirmed, with the
 hurried presses on the review and the save steps acting on nothing (Return twice 20 and 80 ms
 apart, held 1.5 s, a double-click, keys typed while the program is held up), the file saved and
-judged by pdfsig (three valid signatures). Row 1's certificate chooser is opened with Space here:
-after a click beside the chooser a Wayland compositor keeps the keyboard where the click was.
-Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have it, a signature is made through
-Debian's own pinentry-qt, the PIN typed into its dialog.
+judged by pdfsig (three valid signatures). Row 1's certificate chooser is opened with Space here,
+not by a double-click: after a click beside the chooser a Wayland compositor keeps the keyboard on
+the window clicked (the chooser is not the active window), which the driver's reading of the
+keyboard would take for a chooser without it. What counts there is what the keys do, which the next
+run checks: after a click on the document window beside the open chooser, Escape closes it and
+Return chooses its certificate. Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have
+it, a signature is made through Debian's own pinentry-qt, the PIN typed into its dialog.
 
 Exits 77 (skipped), saying why, where the machine has no sway, no Qt Wayland plugin (Qt 6's for
 the program, Qt 5's for pinentry-qt), no input client (its libraries or protocols were missing at
@@ -308,7 +311,7 @@ def pin_dialog_on_wayland(session, document, out):
     tesk.kill()
 
 
-SCENARIOS = [pin_dialog_on_wayland]
+SCENARIOS = [chooser_after_a_click_beside, pin_dialog_on_wayland]
 
 
 def main():
