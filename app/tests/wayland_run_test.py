@@ -320,8 +320,8 @@ def main():
     missing = [tool for tool in missing_tools() if tool != "Xvfb"] + \
         [name for name in ("sway", "swaymsg", "setpriv") if shutil.which(name) is None]
     if not tool or not os.path.exists(tool):
-        missing.append("the virtual keyboard and pointer client (built with libwayland-dev, libxkbcommon-dev, "
-                       "wayland-protocols and the Rust Wayland protocols' sources)")
+        missing.append("the virtual keyboard and pointer client (built where libwayland-dev, libxkbcommon-dev and "
+                       "librust-wayland-protocols-dev, which holds the virtual pointer's protocol, are installed)")
     if not os.path.exists(QT_WAYLAND_PLUGIN):
         missing.append("Qt's Wayland plugin (qt6-wayland)")
     if shutil.which("pinentry-qt") is None or not os.path.exists(QT5_WAYLAND_PLUGIN):
