@@ -33,11 +33,13 @@
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "platform/TeskLocalization.hpp"
 
@@ -1818,6 +1820,50 @@ TEST_F(DocumentShellViewTest, ThePageIsDrawnForTheScreensPixelRatio) {
     const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, target, image.size());
     EXPECT_GT(lines, 100);
     EXPECT_EQ(shown, lines) << "of the page's lines at device pixel ratio " << ratio;
+}
+
+// A window moved to a screen of another density has its page drawn anew for that screen. Runs
+// where the offscreen platform has a screen "low" of ratio 1 and one "dense" of ratio 3 (its own
+// CTest run, app/widgets/document/tests/two-screens.json).
+TEST_F(DocumentShellViewTest, ThePageIsDrawnAnewOnAScreenOfAnotherDensity) {
+    QScreen* low = nullptr;
+    QScreen* dense = nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        (screen->name() == "low" ? low : screen->name() == "dense" ? dense : screen) = screen;
+    }
+    if (!low || !dense || low->devicePixelRatio() == dense->devicePixelRatio()) {
+        GTEST_SKIP() << "needs the offscreen screens low and dense of other device pixel ratios";
+    }
+    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.move(low->geometry().topLeft() + QPoint(20, 20));
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.windowHandle()->setScreen(low);
+    const auto drawnAt = [&](double ratio) {
+        settleWithEvents([&] {
+            page.repaint();
+            const auto request = images->currentPageRequest();
+            return page.holdsImage() && !images->hasPendingRenders() && request &&
+                   request->scale == SnapshotPageImages::renderScale(ratio);
+        });
+        return images->currentPageRequest();
+    };
+    const auto before = drawnAt(low->devicePixelRatio());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->scale, SnapshotPageImages::renderScale(low->devicePixelRatio()));
+
+    page.windowHandle()->setScreen(dense);
+    page.move(dense->geometry().topLeft() + QPoint(20, 20));
+    QTRY_COMPARE(page.devicePixelRatioF(), dense->devicePixelRatio());
+    const auto after = drawnAt(dense->devicePixelRatio());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->scale, SnapshotPageImages::renderScale(dense->devicePixelRatio())) << "the page drawn for the denser screen";
 }
 
 TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
