@@ -386,6 +386,8 @@ def dialogs_in_turn(Atspi, GLib, env, gallery):
 
 
 def fit_faults(fit):
+    if "size" not in fit:
+        return []  # a sheet of specimens, no window
     width, height = fit["size"]["width"], fit["size"]["height"]
     faults = [f"at {width}×{height}: {label(fault)} {fault['fault']}" for fault in fit["faults"]]
     if width + FRAME[0] > SMALLEST_SCREEN[0] or height + FRAME[1] > SMALLEST_SCREEN[1]:
