@@ -142,6 +142,9 @@ class Stop(Exception):
 class KeyboardRun:
     """One run of the program driven by keys typed from outside, and what it met."""
 
+    # Row 1's certificate chooser is opened by a double-click whose second click lands beside it.
+    chooser_by_double_click = True
+
     def __init__(self, session, document, out, language, args=None):
         self.session = session
         self.language = language
@@ -418,7 +421,7 @@ class KeyboardRun:
         by Return. The chooser opens on the certificate, and the keyboard then goes on to "Review
         and sign…", the one row without a certificate being this one."""
         choose = self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
-        if row == 1:
+        if row == 1 and self.chooser_by_double_click:
             # A double-click with the mouse: the chooser its first click opens keeps the keyboard,
             # though the second lands on the window beside it (which a window manager then makes
             # the active one).
@@ -777,6 +780,9 @@ def run(session, document, out, language, make_run=KeyboardRun):
         return keyboard.faults
     if sha256(document) != original:
         fail("%s: the original document changed" % language)
+    checked = subprocess.run(["qpdf", "--check", saved], capture_output=True, text=True)
+    if checked.returncode != 0:
+        fail("%s: qpdf --check finds the saved file damaged:\n%s%s" % (language, checked.stdout[-1500:], checked.stderr))
     check_saved(document, saved, language)
     os.remove(saved)
     return keyboard.faults

@@ -6,8 +6,8 @@ new user of a Wayland desktop meets it, every key and click made with a real eve
 
 The compositor is Debian's sway, headless (WLR_BACKENDS=headless, the pixman renderer, one output
 of 1280 × 900); it refuses to run as root, so it, the program and every helper of the stage
-(window_session.py: the card, the keyring, the bus, the loopback services) run as the
-unprivileged user nobody. INPUT_CLIENT (app/tests/wayland/wayland_input.c) is the person's
+(window_session.py: the bus, the keyring, the file manager stand-in; the card is a folder of
+theirs) run as the unprivileged user nobody. INPUT_CLIENT (app/tests/wayland/wayland_input.c) is the person's
 keyboard and mouse: the compositor's virtual keyboard and pointer, each event stamped with the
 CLOCK_MONOTONIC milliseconds it is made at, as libinput stamps them (a key stamped 0, as wtype
 stamps it, is no key a person pressed).
@@ -151,6 +151,10 @@ class WaylandSession(WindowSession):
 class WaylandRun(KeyboardRun):
     """The keyboard run with the compositor's virtual keyboard and pointer."""
 
+    # After a click beside the chooser the compositor keeps the keyboard on the window clicked:
+    # chooser_after_a_click_beside checks what the keys do there.
+    chooser_by_double_click = False
+
     def __init__(self, session, *arguments, **named):
         super().__init__(session, *arguments, **named)
         os.chown(self.folder, *session.user)  # the program puts its pictures there
@@ -221,18 +225,6 @@ class WaylandRun(KeyboardRun):
             if other.poll() is None:
                 os.killpg(other.pid, 9)
             other.wait()
-
-    def plan_row(self, row):
-        if row != 1:
-            return super().plan_row(row)
-        # Row 1's chooser by Space, as rows 2 and 3: the double-click's second click would land
-        # beside the chooser, where a Wayland compositor keeps the keyboard.
-        original = self.double_click
-        self.double_click = lambda focus, gap: (self.seen(), self.keys("space"))
-        try:
-            return super().plan_row(row)
-        finally:
-            self.double_click = original
 
 
 def chooser_after_a_click_beside(session, document, out):
