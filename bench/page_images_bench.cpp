@@ -130,8 +130,8 @@ public:
         auto png = renderer_.renderPNG(index, pixelWidth, pixelHeight);
         const std::size_t bytes = png ? png->size() : 0;
         const std::lock_guard hold(log_->lock);
-        const bool thumbnail = pixelWidth == static_cast<int>(SnapshotPageImages::thumbnailWidth * SnapshotPageImages::renderScale) &&
-                               pixelHeight == static_cast<int>(SnapshotPageImages::thumbnailHeight * SnapshotPageImages::renderScale);
+        const bool thumbnail = pixelWidth == static_cast<int>(SnapshotPageImages::thumbnailWidth * SnapshotPageImages::renderScale(1)) &&
+                               pixelHeight == static_cast<int>(SnapshotPageImages::thumbnailHeight * SnapshotPageImages::renderScale(1));
         if (thumbnail) {
             ++log_->thumbnailRenders[index];
             log_->thumbnailBytes[index] = bytes;

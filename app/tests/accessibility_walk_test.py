@@ -19,8 +19,10 @@ screen through AT-SPI, as Orca does:
     keyboard on its default button, so Return and Escape answer them, and the window has the
     keyboard again after the last;
   - at its smallest size the window cuts off and squeezes no control: what does not fit scrolls
-    along a scroll bar that shows. The document window's screens (the review, planning with rows)
-    are also shrunk in Czech, whose texts are longer.
+    along a scroll bar that shows; and that size, with a title bar and thin edges round it, fits
+    the smallest screen a window may meet, 960 × 540 (1920 × 1080 at 200 %). Every window (the
+    document window's screens, the settings, the diagnostics, the manual, the dialogs) is also
+    shrunk in Czech, whose texts are longer.
 Exits 77 (skipped) when the machine has no Xvfb, xdotool or AT-SPI.
 """
 
@@ -47,9 +49,15 @@ SPECIMENS = {"widget-kit", "signing-result-cards"}
 # Screens on which the program opens dialogs by itself once they are shown (the gallery's "act").
 OPENED_BY_THE_PROGRAM = {"failure-then-question"}
 
-# The document window's screens, shrunk once more in the longer language.
+# The smallest screen, less the frame a window manager puts round a window (the program's
+# usualFrameWidth and usualFrameHeight).
+SMALLEST_SCREEN = (960, 540)
+FRAME = (8, 36)
+
+
+# Every window, shrunk once more in the longer language.
 def shrunk_in_czech(name):
-    return name.startswith("document-") or name.startswith("plan-")
+    return name not in SPECIMENS
 
 
 class WalkError(HarnessError):
@@ -378,7 +386,14 @@ def dialogs_in_turn(Atspi, GLib, env, gallery):
 
 
 def fit_faults(fit):
-    return [f"at {fit['size']['width']}×{fit['size']['height']}: {label(fault)} {fault['fault']}" for fault in fit["faults"]]
+    if "size" not in fit:
+        return []  # a sheet of specimens, no window
+    width, height = fit["size"]["width"], fit["size"]["height"]
+    faults = [f"at {width}×{height}: {label(fault)} {fault['fault']}" for fault in fit["faults"]]
+    if width + FRAME[0] > SMALLEST_SCREEN[0] or height + FRAME[1] > SMALLEST_SCREEN[1]:
+        faults.append(f"at its smallest, {width}×{height}, it and its frame do not fit a "
+                      f"{SMALLEST_SCREEN[0]}×{SMALLEST_SCREEN[1]} screen")
+    return faults
 
 
 def walk_screen(Atspi, GLib, env, gallery, name):

@@ -142,6 +142,9 @@ class Stop(Exception):
 class KeyboardRun:
     """One run of the program driven by keys typed from outside, and what it met."""
 
+    # Row 1's certificate chooser is opened by a double-click whose second click lands beside it.
+    chooser_by_double_click = True
+
     def __init__(self, session, document, out, language, args=None):
         self.session = session
         self.language = language
@@ -223,7 +226,11 @@ class KeyboardRun:
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
         self.seen()
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(gap), name, name], env=self.session.env,
+        self.keys_apart(gap, name, name)
+
+    def keys_apart(self, gap, *names):
+        """The keys typed `gap` milliseconds from one press to the next."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", str(gap), *names], env=self.session.env,
                        check=True)
 
     def held(self, name, seconds):
@@ -239,6 +246,31 @@ class KeyboardRun:
         subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
                         str(focus["y"] + focus["height"] // 2), "click", "--repeat", "2", "--delay", str(gap), "1"],
                        env=self.session.env, check=True)
+
+    def type_text(self, text):
+        """The text typed at a typist's 25 keys a second."""
+        subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "40", text], env=self.session.env, check=True)
+
+    def click_from_another(self, focus, effect, what):
+        """One click in the middle of the focused widget while another program's window is the
+        active one: the window manager makes the program's window active for the click, which
+        acts."""
+        env = self.session.env
+        other = subprocess.Popen(["xmessage", "-geometry", "-0-0", "Another program"], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage"], env=env,
+                                    check=True, capture_output=True, text=True, timeout=KEY_BOUND).stdout.split()[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
+            self.wait(lambda: not self.state()["window"], KEY_BOUND, "another program's window never became the active one")
+            subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
+                            str(focus["y"] + focus["height"] // 2), "click", "1"], env=env, check=True)
+            if not self.until(effect, KEY_BOUND):
+                self.picture("click-eaten")
+                raise HarnessError("%s: %s did nothing; %s" % (self.language, what, describe(self.state())))
+        finally:
+            other.kill()
+            other.wait()
 
     def while_busy(self, *names):
         """The keys typed while the program is held up: they wait in the X server, and the program
@@ -389,7 +421,7 @@ class KeyboardRun:
         by Return. The chooser opens on the certificate, and the keyboard then goes on to "Review
         and sign…", the one row without a certificate being this one."""
         choose = self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
-        if row == 1:
+        if row == 1 and self.chooser_by_double_click:
             # A double-click with the mouse: the chooser its first click opens keeps the keyboard,
             # though the second lands on the window beside it (which a window manager then makes
             # the active one).
@@ -568,7 +600,7 @@ class KeyboardRun:
         """Two keys 80 ms apart on the result's Save, once it has been seen: the first opens the
         save dialog, the second does nothing there, and nothing is written."""
         self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "80"] + names, env=self.session.env, check=True)
+        self.keys_apart(80, *names)
         self.wait(lambda: self.state()["window"] == "saveDocumentDialog" or
                   self.document_folder_holds() != [os.path.basename(self.document)], KEY_BOUND, "%s opened nothing" % what)
         time.sleep(WATCHED)
@@ -668,22 +700,22 @@ def make_finding_document(path):
     write_pdf(path, objects)
 
 
-def open_in_a_hurry(session, document, out, language):
+def open_in_a_hurry(session, document, out, language, make_run=KeyboardRun):
     """The document with a finding opened from the Open dialog: one click on the empty window's
     Choose PDF… while another program's window is the active one opens the dialog, its name typed
     at once as the dialog shows arrives whole, and Return twice 80 ms apart opens it: the second
     Return is no press on the review that the first brought, which stands. Return held on the
     review, once it has been seen, goes on to the plan, and its repeats open no chooser there."""
-    run = KeyboardRun(session, document, out, language, args=[])
+    run = make_run(session, document, out, language, args=[])
     tesk = run.tesk
     run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
     run.until(lambda: run.state().get("armed"), SETTLE_BOUND)
     choose = run.tab_to(lambda focus: leaf(focus) == "choose-pdf", "Choose PDF…")
-    click_from_another_program(run, choose["focus"], lambda: run.state()["window"] == "openDocumentDialog",
-                               "one click on Choose PDF… while another program was active")
+    run.click_from_another(choose["focus"], lambda: run.state()["window"] == "openDocumentDialog",
+                           "one click on Choose PDF… while another program was active")
     # The name typed at once as the dialog shows, at a typist's 25 keys a second: its space arrives.
     typed = os.path.join("~", os.path.relpath(document, session.env["HOME"]))
-    subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "40", typed], env=session.env, check=True)
+    run.type_text(typed)
     fields = run.until(lambda: typed in run.file_fields_of("openDocumentDialog") and run.file_fields_of("openDocumentDialog"),
                        KEY_BOUND) or run.file_fields_of("openDocumentDialog")
     if typed not in fields:
@@ -712,27 +744,6 @@ def open_in_a_hurry(session, document, out, language):
         raise HarnessError("%s: the program ended with an error: %s" % (language, tesk.error_output()))
 
 
-def click_from_another_program(run, focus, effect, what):
-    """One click in the middle of the focused widget while another program's window is the active
-    one: the window manager makes the program's window active for the click, which acts."""
-    env = run.session.env
-    other = subprocess.Popen(["xmessage", "-geometry", "-0-0", "Another program"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "Xmessage"], env=env,
-                                check=True, capture_output=True, text=True, timeout=KEY_BOUND).stdout.split()[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, check=True)
-        run.wait(lambda: not run.state()["window"], KEY_BOUND, "another program's window never became the active one")
-        subprocess.run(["xdotool", "mousemove", "--sync", str(focus["x"] + focus["width"] // 2),
-                        str(focus["y"] + focus["height"] // 2), "click", "1"], env=env, check=True)
-        if not run.until(effect, KEY_BOUND):
-            run.picture("click-eaten")
-            raise HarnessError("%s: %s did nothing; %s" % (run.language, what, describe(run.state())))
-    finally:
-        other.kill()
-        other.wait()
-
-
 def check_saved(document, saved, language):
     """Three valid signatures, the second with the time stamp asked again; the visible one drawn
     on its page, no other page changed."""
@@ -754,10 +765,10 @@ def check_saved(document, saved, language):
             fail("%s: page %d is %s after signing" % (language, page, "changed" if drawn else "unchanged"))
 
 
-def run(session, document, out, language):
+def run(session, document, out, language, make_run=KeyboardRun):
     """The whole signing by keys; the faults met on the way."""
     original = sha256(document)
-    keyboard = KeyboardRun(session, document, out, language)
+    keyboard = make_run(session, document, out, language)
     try:
         keyboard.plan()
         keyboard.sign()
@@ -769,6 +780,9 @@ def run(session, document, out, language):
         return keyboard.faults
     if sha256(document) != original:
         fail("%s: the original document changed" % language)
+    checked = subprocess.run(["qpdf", "--check", saved], capture_output=True, text=True)
+    if checked.returncode != 0:
+        fail("%s: qpdf --check finds the saved file damaged:\n%s%s" % (language, checked.stdout[-1500:], checked.stderr))
     check_saved(document, saved, language)
     os.remove(saved)
     return keyboard.faults

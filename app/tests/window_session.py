@@ -28,6 +28,10 @@ window driver (`driven`, never installed itself) beside the installed program, a
   - the card's certificate is one of the evidence PKI's ("Tesk G"), its CA and root written
     onto the session's copy of the card, where a user's card keeps its chain too.
 
+A session given a `user` (uid, gid) runs the program, the bus, the keyring and the file manager
+stand-in as that user (a compositor that refuses root needs one), the session's folders handed to
+it; `display` stands up the screen (Xvfb by default), `platform` is the program's Qt platform.
+
 The program runs with its test window driver on standard input and output (see
 app/tests/WindowDriver.hpp for the commands).
 
@@ -251,7 +255,9 @@ class Program:
 
 
 class WindowSession:
-    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False, report=None):
+    platform = "xcb"
+
+    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False, report=None, user=None):
         self.build = os.path.abspath(build)
         self.report = report
         self.reported = None
@@ -259,6 +265,7 @@ class WindowSession:
         self.driven = os.path.abspath(driven)
         self.card = card
         self.lifetime = lifetime
+        self.user = user
         self.helpers = []
         self.programs = []
         self.peers = {}
@@ -275,6 +282,7 @@ class WindowSession:
             self._install()
             self._folders()
             self._card()
+            self._hand_over()
             self._display()
             self._bus()
             self._peers()
@@ -303,6 +311,20 @@ class WindowSession:
                 helper.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
+    def as_user(self, command):
+        """The command as the session's user runs it (as it is without one)."""
+        if not self.user:
+            return list(command)
+        return ["setpriv", "--reuid=%d" % self.user[0], "--regid=%d" % self.user[1], "--clear-groups", *command]
+
+    def _hand_over(self):
+        """The session's folders become its user's."""
+        if not self.user:
+            return
+        for top, names, files in os.walk(self.root):
+            for name in [top] + [os.path.join(top, name) for name in names + files]:
+                os.lchown(name, *self.user)
+
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
@@ -317,6 +339,8 @@ class WindowSession:
         folder = os.path.join(self.report, "failed")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
+        if self.user:
+            os.chown(folder, *self.user)  # the programs put their pictures there
         for number, program in enumerate(self.programs):
             if program.process.poll() is None:
                 try:
@@ -385,7 +409,11 @@ class WindowSession:
         # pinentry-qt, found on PATH: here the test's own, which answers with the card's PIN.
         bin_dir = self.path("bin")
         os.makedirs(bin_dir)
-        os.symlink(PINENTRY, os.path.join(bin_dir, "pinentry-qt"))
+        if self.user:
+            # A copy the session's user surely reaches: the source tree may lie where it cannot.
+            shutil.copy2(PINENTRY, os.path.join(bin_dir, "pinentry-qt"))
+        else:
+            os.symlink(PINENTRY, os.path.join(bin_dir, "pinentry-qt"))
         self.pin_log = self.path("pin-requests")
         # It writes lines of its own to its standard error on every request, as a real one does;
         # none may reach the program's.
@@ -419,23 +447,33 @@ class WindowSession:
     def _bus(self):
         config = self.path("bus.conf")
         with open(config, "w") as out:
-            out.write(BUS_CONFIG.format(folder=self.env["XDG_RUNTIME_DIR"]))
-        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+            bus_config = BUS_CONFIG.format(folder=self.env["XDG_RUNTIME_DIR"])
+            if self.user:
+                # This harness, as root, watches the names of the user's bus.
+                bus_config = bus_config.replace("</busconfig>", '<policy context="default"><allow user="root"/></policy>'
+                                                                "</busconfig>")
+            out.write(bus_config)
+        bus = subprocess.Popen(self.as_user(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"]),
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
         self.helpers.append(bus)
         address = line_within(bus.stdout, 30, "the session bus's address").decode().strip()
         if not address:
             raise HarnessError("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+        keyring = subprocess.Popen(self.as_user(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                                 "--components=secrets"]),
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    env=self.env, start_new_session=True)
         self.helpers.append(keyring)
         keyring.stdin.write(b"\n")  # the empty password, one empty line
         keyring.stdin.close()
         self.shown_log = self.path("file-manager-shown")
-        stand_in = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "file_manager_stand_in.py"),
-                                     self.shown_log], env=self.env, start_new_session=True)
+        script = os.path.join(HERE, "file_manager_stand_in.py")
+        if self.user:
+            script = shutil.copy2(script, self.path("file_manager_stand_in.py"))
+            os.chown(script, *self.user)
+        stand_in = subprocess.Popen(self.as_user(["/usr/bin/python3", script, self.shown_log]), env=self.env,
+                                    start_new_session=True)
         self.helpers.append(stand_in)
         for name in ("org.freedesktop.secrets", "org.freedesktop.FileManager1"):
             self._wait_for_name(address, name)
@@ -454,6 +492,10 @@ class WindowSession:
 
     def _peers(self):
         self.pki = os.path.join(self.build, "fixtures", "evidence")
+        self.authority_root = os.path.join(self.pki, "root.der")
+        if self.user:
+            # A copy the session's user surely reaches: the build tree may lie where it cannot.
+            self.authority_root = shutil.copy2(self.authority_root, self.path("authority-root.der"))
         for role in ("timestamps", "revocation"):
             self.peers[role] = Peer(self.path("peer-%s.log" % role), self.env, self.lifetime,
                                     ["--pki", self.pki, "--root", self.pki])
@@ -498,15 +540,15 @@ class WindowSession:
         if language:
             values["AppleLanguages"] = [language]
         self.write_preferences(values)
-        env = dict(self.env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", LANGUAGE="en",
+        env = dict(self.env, QT_QPA_PLATFORM=self.platform, TESK_TEST_DRIVER="stdio", LANGUAGE="en",
                    http_proxy=self.peers["proxy"].origin,
-                   TESK_TEST_TIMESTAMP_AUTHORITY="%s/tsa %s %s" % (self.peers["timestamps"].origin,
-                                                                   os.path.join(self.pki, "root.der"),
+                   TESK_TEST_TIMESTAMP_AUTHORITY="%s/tsa %s %s" % (self.peers["timestamps"].origin, self.authority_root,
                                                                    TIMESTAMP_POLICY))
+        self._hand_over()  # what was written for this start: the preferences, documents
         if removable_card:
             env["TESK_TEST_PKCS11_MODULE"] = os.path.join(self.build, "platform", "token",
                                                           "libtesk_test_token_wrapper.so")
-        program = Program([self.program, *args], env, self.path("program-%d.stderr" % len(self.programs)))
+        program = Program(self.as_user([self.program, *args]), env, self.path("program-%d.stderr" % len(self.programs)))
         self.programs.append(program)
         return program
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 namespace tesk::app {
@@ -18,8 +19,20 @@ double stepped(double points) {
 
 } // namespace
 
-PageRequest steppedPageRequest(std::int64_t index, double width, double height) {
-    return PageRequest{index, stepped(width), stepped(height)};
+PageRequest steppedPageRequest(std::int64_t index, double width, double height, double devicePixelRatio) {
+    PageRequest request{index, stepped(width), stepped(height), SnapshotPageImages::renderScale(devicePixelRatio)};
+    const double pixels = request.width * request.height * request.scale * request.scale;
+    if (pixels > SnapshotPageImages::maximumPagePixels) {
+        request.scale *= std::sqrt(SnapshotPageImages::maximumPagePixels / pixels);
+    }
+    return request;
+}
+
+double SnapshotPageImages::renderScale(double devicePixelRatio) {
+    if (!std::isfinite(devicePixelRatio)) {
+        return minimumRenderScale;
+    }
+    return std::clamp(devicePixelRatio, minimumRenderScale, maximumRenderScale);
 }
 
 SnapshotPageImages::SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer)
@@ -82,24 +95,29 @@ MainTask<> SnapshotPageImages::close() {
     }
 }
 
-std::shared_ptr<const PageImage> SnapshotPageImages::thumbnail(std::int64_t index) {
+std::shared_ptr<const PageImage> SnapshotPageImages::thumbnail(std::int64_t index, double devicePixelRatio) {
+    const double scale = renderScale(devicePixelRatio);
+    std::shared_ptr<const PageImage> image;
     if (const auto held = thumbnails_.find(index); held != thumbnails_.end()) {
         recordThumbnailUse(index);
-        return held->second;
+        if (held->second.first == scale) {
+            return held->second.second;
+        }
+        image = held->second.second; // shown until the one for this screen lands
     }
     if (!closed_ && !pendingThumbnails_.contains(index) && index >= 0 && index < *pageCount) {
         pendingThumbnails_.insert(index);
         {
             const std::lock_guard hold(renderer_->queueLock);
-            renderer_->thumbnails.push_back(index);
+            renderer_->thumbnails.emplace_back(index, scale);
         }
         renderer_->queued.notify_one();
     }
-    return nullptr;
+    return image;
 }
 
-std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, double width, double height) {
-    const PageRequest request = steppedPageRequest(index, width, height);
+std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, double width, double height, double devicePixelRatio) {
+    const PageRequest request = steppedPageRequest(index, width, height, devicePixelRatio);
     if (currentPage_ && currentPage_->first == request) {
         return currentPage_->second;
     }
@@ -119,17 +137,18 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
     return nullptr;
 }
 
-bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height) const {
-    return failedPage_ == steppedPageRequest(index, width, height);
+bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height, double devicePixelRatio) const {
+    return failedPage_ == steppedPageRequest(index, width, height, devicePixelRatio);
 }
 
-bool SnapshotPageImages::pageIsBeingDrawn(std::int64_t index, double width, double height) const {
-    return pendingPages_.contains(steppedPageRequest(index, width, height));
+bool SnapshotPageImages::pageIsBeingDrawn(std::int64_t index, double width, double height, double devicePixelRatio) const {
+    return pendingPages_.contains(steppedPageRequest(index, width, height, devicePixelRatio));
 }
 
 void SnapshotPageImages::keepThumbnailsWithin(std::int64_t first, std::int64_t last) {
     const std::lock_guard hold(renderer_->queueLock);
-    std::erase_if(renderer_->thumbnails, [&](std::int64_t index) {
+    std::erase_if(renderer_->thumbnails, [&](const std::pair<std::int64_t, double>& queued) {
+        const std::int64_t index = queued.first;
         if (index >= first && index <= last) {
             return false;
         }
@@ -152,6 +171,7 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
     for (;;) {
         std::optional<PageRequest> page;
         std::int64_t index = 0;
+        double scale = minimumRenderScale;
         {
             std::unique_lock hold(renderer->queueLock);
             if (!renderer->queued.wait(hold, stop, [&] { return renderer->page || !renderer->thumbnails.empty(); })) {
@@ -160,15 +180,16 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
             if (renderer->page) {
                 page = std::exchange(renderer->page, std::nullopt);
                 index = page->index;
+                scale = page->scale;
             } else {
-                index = renderer->thumbnails.front();
+                std::tie(index, scale) = renderer->thumbnails.front();
                 renderer->thumbnails.pop_front();
             }
         }
         const double width = page ? page->width : thumbnailWidth;
         const double height = page ? page->height : thumbnailHeight;
-        const int pixelWidth = static_cast<int>(std::floor(width * renderScale));
-        const int pixelHeight = static_cast<int>(std::floor(height * renderScale));
+        const int pixelWidth = static_cast<int>(std::floor(width * scale));
+        const int pixelHeight = static_cast<int>(std::floor(height * scale));
         std::shared_ptr<const PageImage> image;
         try {
             const std::lock_guard hold(renderer->lock);
@@ -181,19 +202,19 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         } catch (...) {
             // A renderer that threw drew nothing.
         }
-        executor.post([owner, page, index, image = std::move(image)]() mutable {
+        executor.post([owner, page, index, scale, image = std::move(image)]() mutable {
             if (const auto self = owner.lock()) {
                 if (page) {
                     (*self)->landPage(*page, std::move(image));
                 } else {
-                    (*self)->landThumbnail(index, std::move(image));
+                    (*self)->landThumbnail(index, scale, std::move(image));
                 }
             }
         });
     }
 }
 
-void SnapshotPageImages::landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image) {
+void SnapshotPageImages::landThumbnail(std::int64_t index, double scale, std::shared_ptr<const PageImage> image) {
     if (closed_ || !pendingThumbnails_.erase(index)) {
         return; // closed meanwhile
     }
@@ -201,7 +222,7 @@ void SnapshotPageImages::landThumbnail(std::int64_t index, std::shared_ptr<const
     if (!image) {
         return; // nothing is remembered: the next request renders again
     }
-    thumbnails_[index] = std::move(image);
+    thumbnails_[index] = {scale, std::move(image)};
     recordThumbnailUse(index);
     imageRevision.set(*imageRevision + 1);
 }

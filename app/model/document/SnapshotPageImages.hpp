@@ -2,7 +2,9 @@
 
 // The page images of one opened document, drawn from its private snapshot (never the user's own
 // file) for display only: a thumbnail of every page for the rail and one large image of the
-// selected page. Renders run one at a time on the document's own render thread, the selected
+// selected page. Images are drawn for the screen's device pixel ratio (at least twice the points,
+// at most four times, and a page image never larger than an 8K screen's pixels, which bounds the
+// memory held). Renders run one at a time on the document's own render thread, the selected
 // page's image before any thumbnail waiting; at most 48 thumbnails and one page image are held; a
 // request already asked for is not rendered again, and thumbnails of pages the rail has scrolled
 // past are withdrawn before they are drawn. Views ask for an image, get what is held (or nothing)
@@ -51,19 +53,27 @@ struct PageRequest {
     std::int64_t index = 0;
     double width = 32;  // points, after the size step
     double height = 32; // points, after the size step
+    double scale = 2;   // pixels a point
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
     friend auto operator<=>(const PageRequest&, const PageRequest&) = default;
 };
 
 // A display area's size in points rounded down to a multiple of 32, at least 32 (not-a-number
-// and negative sizes too): sizes inside one step share one image.
-PageRequest steppedPageRequest(std::int64_t index, double width, double height);
+// and negative sizes too): sizes inside one step share one image. Its scale is the render scale
+// for the device pixel ratio, lowered where the image would exceed the page pixels allowed.
+PageRequest steppedPageRequest(std::int64_t index, double width, double height, double devicePixelRatio = 1);
 
 class SnapshotPageImages final : public DocumentPageImages {
 public:
     static constexpr double thumbnailWidth = 108;
     static constexpr double thumbnailHeight = 140;
-    static constexpr double renderScale = 2.0;
+    // Below twice the points a page's thin lines would be lost; above four times nothing shows
+    // more on any screen made, and the images would only take memory.
+    static constexpr double minimumRenderScale = 2.0;
+    static constexpr double maximumRenderScale = 4.0;
+    static constexpr double maximumPagePixels = 7680.0 * 4320.0;
+    // The pixels a point of an image drawn for a screen of this device pixel ratio.
+    static double renderScale(double devicePixelRatio);
     static constexpr std::size_t thumbnailLimit = 48;
 
     SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer);
@@ -79,16 +89,17 @@ public:
     Property<std::int64_t> imageRevision{changes, 0};
 
     // The thumbnail of a page when it is held (a use that keeps it longest); otherwise nothing,
-    // and a render starts unless one is under way or the images are closed.
-    std::shared_ptr<const PageImage> thumbnail(std::int64_t index);
-    // The large image of a page for a display area of width × height points, likewise; a newer
-    // request replaces one still waiting.
-    std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height);
+    // and a render starts unless one is under way or the images are closed. One held for another
+    // device pixel ratio is given until the one for this ratio lands, which is asked for.
+    std::shared_ptr<const PageImage> thumbnail(std::int64_t index, double devicePixelRatio = 1);
+    // The large image of a page for a display area of width × height points on a screen of that
+    // device pixel ratio, likewise; a newer request replaces one still waiting.
+    std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height, double devicePixelRatio = 1);
     // Whether the page could not be drawn at that size: it is not tried again until another page
     // or size has been asked for.
-    bool pageFailed(std::int64_t index, double width, double height) const;
+    bool pageFailed(std::int64_t index, double width, double height, double devicePixelRatio = 1) const;
     // Whether the page's image at that size has been asked for and has not landed yet.
-    bool pageIsBeingDrawn(std::int64_t index, double width, double height) const;
+    bool pageIsBeingDrawn(std::int64_t index, double width, double height, double devicePixelRatio = 1) const;
     // Withdraws the thumbnails asked for and not yet begun whose pages lie outside first..last:
     // the rail calls it as it scrolls, so that pages scrolled past are never drawn.
     void keepThumbnailsWithin(std::int64_t first, std::int64_t last);
@@ -109,18 +120,18 @@ private:
         std::mutex queueLock;
         std::condition_variable_any queued;
         std::optional<PageRequest> page;     // drawn before any thumbnail
-        std::deque<std::int64_t> thumbnails; // in the order asked
+        std::deque<std::pair<std::int64_t, double>> thumbnails; // index and scale, in the order asked
     };
     static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
                            std::weak_ptr<SnapshotPageImages*> owner);
-    void landThumbnail(std::int64_t index, std::shared_ptr<const PageImage> image);
+    void landThumbnail(std::int64_t index, double scale, std::shared_ptr<const PageImage> image);
     void landPage(PageRequest request, std::shared_ptr<const PageImage> image);
     void recordThumbnailUse(std::int64_t index);
 
     MainExecutor& executor_;
     std::shared_ptr<Renderer> renderer_;
     bool closed_ = false;
-    std::map<std::int64_t, std::shared_ptr<const PageImage>> thumbnails_;
+    std::map<std::int64_t, std::pair<double, std::shared_ptr<const PageImage>>> thumbnails_; // scale, image
     std::list<std::int64_t> thumbnailUse_; // least recently used first
     std::optional<std::pair<PageRequest, std::shared_ptr<const PageImage>>> currentPage_;
     std::optional<PageRequest> failedPage_;

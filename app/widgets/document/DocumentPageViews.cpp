@@ -275,7 +275,7 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, Qt::white);
     // Asked for only while painted: a cell off screen renders nothing.
     SnapshotPageImages* images = pageImages(document_);
-    const QPixmap& pixmap = image_.show(images ? images->thumbnail(index_) : nullptr);
+    const QPixmap& pixmap = image_.show(images ? images->thumbnail(index_, devicePixelRatioF()) : nullptr);
     if (!pixmap.isNull()) {
         QSizeF size = pixmap.deviceIndependentSize();
         size.scale(area.size(), Qt::KeepAspectRatio);
@@ -573,12 +573,12 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     bool failed = false;
     bool drawing = false;
     if (images) {
-        if (auto image = images->page(selected, width(), height())) {
+        if (auto image = images->page(selected, width(), height(), devicePixelRatioF())) {
             image_.show(std::move(image));
             imageIndex_ = selected;
         } else {
-            failed = images->pageFailed(selected, width(), height());
-            drawing = images->pageIsBeingDrawn(selected, width(), height());
+            failed = images->pageFailed(selected, width(), height(), devicePixelRatioF());
+            drawing = images->pageIsBeingDrawn(selected, width(), height(), devicePixelRatioF());
             if (failed || imageIndex_ != selected) {
                 image_.show(nullptr);
                 imageIndex_ = -1;

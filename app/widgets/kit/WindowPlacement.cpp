@@ -13,13 +13,17 @@ namespace {
 
 // The frame the window manager puts round a window, as it put it round `shown`; before the first
 // window shows, a usual one (a title bar and thin edges), so that the frame too lies on the screen.
+// A compositor that draws the frame itself (sway, and others on Wayland) tells the program none:
+// the usual one is left room for there too.
 QMargins frameOf(const QWidget* shown) {
+    const QMargins usual(usualFrameWidth / 2, usualFrameHeight - usualFrameWidth / 2, usualFrameWidth / 2, usualFrameWidth / 2);
     if (!shown || !shown->isVisible()) {
-        return {4, 32, 4, 4};
+        return usual;
     }
     const QRect frame = shown->frameGeometry();
     const QRect inner = shown->geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+    const QMargins measured(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    return measured.isNull() ? usual : measured;
 }
 
 bool liesWholeOnAScreen(const QRect& frame) {

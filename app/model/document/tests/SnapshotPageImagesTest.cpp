@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
+#include <tuple>
 
 namespace tesk::app {
 namespace {
@@ -124,6 +126,46 @@ TEST_F(SnapshotPageImagesTest, PageSizesShareAnImageWithinOneStep) {
     settle([&] { return !images->hasPendingRenders(); });
     EXPECT_EQ(images->currentPageRequest(), steppedPageRequest(1, 480, 672));
     EXPECT_EQ(images->page(0, 500, 700), nullptr) << "one large image is held";
+}
+
+// Images are drawn for the screen they show on: at three times the points on a screen of device
+// pixel ratio 3, and anew when the window moves to a screen of another ratio (the image held
+// meanwhile shows until the new one lands). The ratio is bounded, and so is a page image's size.
+TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound) {
+    struct Case {
+        double ratio, width, height, scale;
+    };
+    for (const auto& [ratio, width, height, scale] :
+         {Case{1, 480, 672, 2}, Case{1.5, 480, 672, 2}, Case{2.5, 480, 672, 2.5}, Case{3, 480, 672, 3},
+          Case{8, 480, 672, 4}, Case{std::nan(""), 480, 672, 2}, Case{4, 3840, 2144, 2.0075}}) {
+        const PageRequest request = steppedPageRequest(0, width, height, ratio);
+        EXPECT_NEAR(request.scale, scale, 0.0001) << ratio << " at " << width;
+        EXPECT_LE(request.width * request.height * request.scale * request.scale, SnapshotPageImages::maximumPagePixels * 1.0001);
+    }
+    open();
+    images->thumbnail(0, 3);
+    images->page(0, 500, 700, 3);
+    settle([&] { return !images->hasPendingRenders(); });
+    using Render = std::tuple<std::int64_t, int, int>;
+    const auto rendersFrom = [&](std::size_t first) { return std::set<Render>(script->renders.begin() + first, script->renders.end()); };
+    ASSERT_EQ(script->renderCount(), 2u);
+    EXPECT_EQ(rendersFrom(0), (std::set<Render>{{0, 1440, 2016}, {0, 324, 420}})) << "the page and the thumbnail at 3x";
+    const auto thumbnailAt3 = images->thumbnail(0, 3);
+    const auto pageAt3 = images->page(0, 500, 700, 3);
+    ASSERT_NE(thumbnailAt3, nullptr);
+    ASSERT_NE(pageAt3, nullptr);
+    EXPECT_EQ(script->renderCount(), 2u) << "held images for this screen are not drawn again";
+
+    // The window moves to a screen of ratio 1.
+    EXPECT_EQ(images->thumbnail(0, 1), thumbnailAt3) << "the former thumbnail shows meanwhile";
+    EXPECT_EQ(images->page(0, 500, 700, 1), nullptr);
+    EXPECT_TRUE(images->pageIsBeingDrawn(0, 500, 700, 1));
+    settle([&] { return !images->hasPendingRenders(); });
+    ASSERT_EQ(script->renderCount(), 4u);
+    EXPECT_EQ(rendersFrom(2), (std::set<Render>{{0, 960, 1344}, {0, 216, 280}}));
+    EXPECT_NE(images->thumbnail(0, 1), thumbnailAt3);
+    EXPECT_NE(images->page(0, 500, 700, 1), nullptr);
+    EXPECT_EQ(images->heldThumbnailCount(), 1u) << "one thumbnail a page, whatever the screens";
 }
 
 // The selected page is what the user is looking at: its image goes before every thumbnail

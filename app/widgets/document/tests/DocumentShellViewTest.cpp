@@ -33,11 +33,13 @@
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "platform/TeskLocalization.hpp"
 
@@ -1775,14 +1777,93 @@ TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
         });
         const auto request = images->currentPageRequest();
         ASSERT_TRUE(request.has_value());
-        const QSize pixels(static_cast<int>(request->width * SnapshotPageImages::renderScale),
-                           static_cast<int>(request->height * SnapshotPageImages::renderScale));
+        const QSize pixels(static_cast<int>(request->width * request->scale), static_cast<int>(request->height * request->scale));
         const QRectF canvas = *page.canvas();
         const QImage drawn = page.grab().toImage();
         const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, QRectF(canvas.topLeft().toPoint(), canvas.size()), pixels);
         EXPECT_GT(lines, 100);
         EXPECT_EQ(shown, lines) << "of the page's lines";
     }
+}
+
+// The page is drawn for the screen it shows on: on a screen of device pixel ratio 3 (this test
+// runs once more under QT_SCALE_FACTOR=3) its image has three pixels a point, and every thin line
+// of that image shows on the screen's own pixels, as a rendering made for it would.
+TEST_F(DocumentShellViewTest, ThePageIsDrawnForTheScreensPixelRatio) {
+    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settleWithEvents([&] {
+        page.repaint();
+        return page.holdsImage() && !images->hasPendingRenders();
+    });
+    const double ratio = page.devicePixelRatioF();
+    const auto request = images->currentPageRequest();
+    ASSERT_TRUE(request.has_value());
+    const auto held = images->page(request->index, page.width(), page.height(), ratio);
+    ASSERT_NE(held, nullptr);
+    const QImage image = QImage::fromData(held->png.data(), static_cast<int>(held->png.size()), "PNG");
+    const QRectF canvas = *page.canvas();
+    // The image fits the display area rounded down to 32 points.
+    const double perPoint = std::max(ratio, SnapshotPageImages::minimumRenderScale);
+    EXPECT_GE(image.width(), (canvas.width() - 32) * perPoint) << "at device pixel ratio " << ratio;
+    EXPECT_GE(image.height(), (canvas.height() - 32) * perPoint) << "at device pixel ratio " << ratio;
+    const QImage drawn = page.grab().toImage();
+    ASSERT_EQ(drawn.devicePixelRatio(), ratio);
+    const QRectF target(QPointF(canvas.topLeft().toPoint()) * ratio, canvas.size() * ratio);
+    const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, target, image.size());
+    EXPECT_GT(lines, 100);
+    EXPECT_EQ(shown, lines) << "of the page's lines at device pixel ratio " << ratio;
+}
+
+// A window moved to a screen of another density has its page drawn anew for that screen. Runs
+// where the offscreen platform has a screen "low" of ratio 1 and one "dense" of ratio 3 (its own
+// CTest run, app/widgets/document/tests/two-screens.json).
+TEST_F(DocumentShellViewTest, ThePageIsDrawnAnewOnAScreenOfAnotherDensity) {
+    QScreen* low = nullptr;
+    QScreen* dense = nullptr;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        (screen->name() == "low" ? low : screen->name() == "dense" ? dense : screen) = screen;
+    }
+    if (!low || !dense || low->devicePixelRatio() == dense->devicePixelRatio()) {
+        GTEST_SKIP() << "needs the offscreen screens low and dense of other device pixel ratios";
+    }
+    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.resize(620, 820);
+    page.move(low->geometry().topLeft() + QPoint(20, 20));
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.windowHandle()->setScreen(low);
+    const auto drawnAt = [&](double ratio) {
+        settleWithEvents([&] {
+            page.repaint();
+            const auto request = images->currentPageRequest();
+            return page.holdsImage() && !images->hasPendingRenders() && request &&
+                   request->scale == SnapshotPageImages::renderScale(ratio);
+        });
+        return images->currentPageRequest();
+    };
+    const auto before = drawnAt(low->devicePixelRatio());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->scale, SnapshotPageImages::renderScale(low->devicePixelRatio()));
+
+    page.windowHandle()->setScreen(dense);
+    page.move(dense->geometry().topLeft() + QPoint(20, 20));
+    QTRY_COMPARE(page.devicePixelRatioF(), dense->devicePixelRatio());
+    const auto after = drawnAt(dense->devicePixelRatio());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->scale, SnapshotPageImages::renderScale(dense->devicePixelRatio())) << "the page drawn for the denser screen";
 }
 
 TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {

@@ -21,8 +21,8 @@ namespace tesk::app {
 namespace {
 
 // Each window opens whole on the screen of the document window (the offscreen one is 800 × 600,
-// smaller than the windows would like), and its least size fits a 1024 × 600 screen; one the
-// person placed whole keeps its place.
+// smaller than the windows would like), and its least size fits a 960 × 540 screen with a frame;
+// one the person placed whole keeps its place.
 TEST(MainWindowTest, EveryWindowOpensWholeOnTheScreenOfTheDocumentWindow) {
     MainWindow document(mainWindowScreen(), [](const std::string&) {});
     placeWholeOnScreen(document);
@@ -43,10 +43,28 @@ TEST(MainWindowTest, EveryWindowOpensWholeOnTheScreenOfTheDocumentWindow) {
         SCOPED_TRACE(window->objectName().toStdString());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         EXPECT_TRUE(free.contains(window->frameGeometry()));
-        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).height(), smallestScreenHeight - 80);
-        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).width(), smallestScreenWidth - 40);
+        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).height(), smallestScreenHeight - usualFrameHeight);
+        EXPECT_LE(window->minimumSizeHint().expandedTo(window->minimumSize()).width(), smallestScreenWidth - usualFrameWidth);
     }
     EXPECT_EQ(placed.pos(), free.topLeft() + QPoint(20, 20));
+}
+
+// Where the compositor draws the frames and tells the program nothing of them (sway; here a
+// document window without a frame), a window opened beside it still leaves room for a title bar:
+// sized to the whole screen, its frame would reach below it.
+TEST(MainWindowTest, AWindowLeavesRoomForAFrameTheProgramIsNotToldOf) {
+    MainWindow document(mainWindowScreen(), [](const std::string&) {});
+    document.setWindowFlag(Qt::FramelessWindowHint);
+    placeWholeOnScreen(document);
+    document.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+    ASSERT_EQ(document.frameGeometry(), document.geometry()) << "no frame is told";
+    const QRect free = document.screen()->availableGeometry();
+    AboutPanel about(aboutPanelContent(), &document);
+    about.resize(about.width(), 2 * free.height());
+    showWholeBeside(about, &document);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    EXPECT_LE(about.height(), free.height() - usualFrameHeight);
 }
 
 // A window put partly off the screen before it is first shown is placed whole (a part on the

@@ -175,7 +175,7 @@ TEST_F(IdentityChooserTest, TheSheetCommitsOnlyASelectionShowsALostChoiceAndClos
     f.plan->beginChoosingIdentity(f.id(0));
     IdentityChooserSheet* sheet = editor.chooserSheet();
     ASSERT_NE(sheet, nullptr);
-    // Whole on the screen, and small enough for a 1024 × 600 one with its frame: the list scrolls.
+    // Whole on the screen, and small enough for a 960 × 540 one with its frame: the list scrolls.
     EXPECT_TRUE(sheet->screen()->availableGeometry().contains(sheet->frameGeometry()));
     EXPECT_EQ(sheet->width(), IdentityChooserSheet::sheetWidth);
     EXPECT_LE(sheet->minimumHeight(), smallestScreenHeight - 80);

@@ -126,11 +126,12 @@ protected:
 };
 
 TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMade) {
-    // Whole on the screen (this one 600 high), and small enough for a 1024 × 600 one with its
-    // frame: the sections scroll.
+    // Whole on the screen (this one 600 high) with room for a frame it is not told of, and small
+    // enough for a 960 × 540 one with its frame: the sections scroll.
     EXPECT_TRUE(view->screen()->availableGeometry().contains(view->frameGeometry())) << view->frameGeometry().height();
+    EXPECT_LE(view->height(), view->screen()->availableGeometry().height() - usualFrameHeight);
     EXPECT_EQ(view->width(), SettingsView::formWidth);
-    EXPECT_LE(view->minimumHeight(), smallestScreenHeight - 80);
+    EXPECT_LE(view->minimumSizeHint().expandedTo(view->minimumSize()).height(), smallestScreenHeight - usualFrameHeight);
     std::vector<QString> titles;
     for (QGroupBox* box : view->content()->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
         titles.push_back(box->title());
