@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
         return runLocalControl(argc, argv);
     }
     const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
-    // Before any file dialog: their state is Tesk's own, never every Qt program's.
+    // Before any file dialog: their state is Tesk's own, never every Qt program's, and no
+    // desktop's chooser is made for them.
     keepFileDialogStateInTesksFolder();
+    useOnlyQtsOwnFileDialogs();
     if (mode == LaunchMode::diagnosticsWindow) {
         return runDiagnosticsWindow(argc, argv, lifecycle);
     }
