@@ -18,6 +18,18 @@ bool isAFolder(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, error);
 }
 
+// A folder and each of its entries.
+bool isAFolderWithItsEntries(const std::filesystem::path& folder) {
+    if (!isAFolder(folder)) {
+        return false;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        (void)::access(entry->path().c_str(), F_OK);
+    }
+    return true;
+}
+
 } // namespace
 
 std::atomic<int>& looksUnderWay() {
@@ -43,7 +55,7 @@ std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>
     return answers;
 }
 
-std::shared_ptr<FolderLookRound> FolderLookRound::start(const std::vector<std::filesystem::path>& folders) {
+std::shared_ptr<FolderLookRound> FolderLookRound::start(const std::vector<std::filesystem::path>& folders, bool entriesToo) {
     auto round = std::make_shared<FolderLookRound>();
     round->answers_.resize(folders.size());
     for (std::size_t index = 0; index < folders.size(); ++index) {
@@ -51,8 +63,9 @@ std::shared_ptr<FolderLookRound> FolderLookRound::start(const std::vector<std::f
             round->answers_[index] = FolderAnswer::notAFolder;
             continue;
         }
-        auto look = [round, index, folder = folders[index]] {
-            round->give(index, isAFolder(folder) ? FolderAnswer::folder : FolderAnswer::notAFolder);
+        auto look = [round, index, folder = folders[index], entriesToo] {
+            const bool isFolder = entriesToo ? isAFolderWithItsEntries(folder) : isAFolder(folder);
+            round->give(index, isFolder ? FolderAnswer::folder : FolderAnswer::notAFolder);
             --looksUnderWay();
         };
         ++looksUnderWay();

@@ -99,8 +99,10 @@ class FolderLookRound {
 public:
     using Late = std::function<void(std::size_t index, FolderAnswer answer)>;
 
-    // Starts a look at each folder at once (an empty path answers at once as no folder).
-    static std::shared_ptr<FolderLookRound> start(const std::vector<std::filesystem::path>& folders);
+    // Starts a look at each folder at once (an empty path answers at once as no folder); with
+    // `entriesToo`, a folder answers once each of its entries has answered too, as one that is
+    // listed is.
+    static std::shared_ptr<FolderLookRound> start(const std::vector<std::filesystem::path>& folders, bool entriesToo = false);
     // Waits until each of `needed` has answered, or `wait` has passed: what has answered by then,
     // none for the others, whose answers go to `late` from then on.
     std::vector<std::optional<FolderAnswer>> answersAfter(const std::vector<std::size_t>& needed, std::chrono::milliseconds wait,

@@ -376,7 +376,12 @@ public:
                 completer->setWidget(edit);
                 connect(completer, qOverload<const QString&>(&QCompleter::activated), edit, &QLineEdit::setText);
                 connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
-                    whenAnswered(Way::completed, {typedPath(dialog_, text)}, [this, text] {
+                    // The folder whose names it lists, each of them looked at too.
+                    std::filesystem::path listed = typedPath(dialog_, text);
+                    if (!text.endsWith(u'/')) {
+                        listed = listed.parent_path();
+                    }
+                    whenAnswered(Way::completed, {typedPath(dialog_, text), listed}, [this, text] {
                         if (!completer_) {
                             return;
                         }
@@ -583,7 +588,7 @@ private:
     // note until it does.
     void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> then) {
         const int request = ++requests_[way];
-        const auto round = FolderLookRound::start(folders);
+        const auto round = FolderLookRound::start(folders, way == Way::completed);
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
         const QPointer<Guard> self(this);
