@@ -592,19 +592,23 @@ private:
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
         const QPointer<Guard> self(this);
-        const auto answers = round->answersAfter(all, aFrame, [self, way, request, round, folders, then](std::size_t, FolderAnswer) {
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [self, way, request, round, folders, then] {
-                        if (self) {
-                            self->answered(way, request, round->answers(), folders, then);
-                        }
-                    },
-                    Qt::QueuedConnection);
+        // The round keeps what it is told to call: only a weak hold on it there, else neither goes.
+        const auto answers = round->answersAfter(all, aFrame, [self, way, request, weak = std::weak_ptr<FolderLookRound>(round), then](std::size_t, FolderAnswer) {
+            const auto held = weak.lock();
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!held || !application) {
+                return;
             }
+            QMetaObject::invokeMethod(
+                application,
+                [self, way, request, held, then] {
+                    if (self) {
+                        self->answered(way, request, held->answers(), then);
+                    }
+                },
+                Qt::QueuedConnection);
         });
-        if (!answered(way, request, answers, folders, then)) {
+        if (!answered(way, request, answers, then)) {
             QTimer::singleShot(folderLookWait, this, [this, way, request, round, folders] {
                 if (requests_[way] == request) {
                     const auto now = round->answers();
@@ -620,9 +624,9 @@ private:
         }
     }
 
-    bool answered(Way way, int request, const std::vector<std::optional<FolderAnswer>>& answers,
-                  const std::vector<std::filesystem::path>& folders, const std::function<void()>& then) {
-        (void)folders;
+    // Runs `then` once every look has answered, unless the request is no longer the way's last;
+    // whether every look has answered.
+    bool answered(Way way, int request, const std::vector<std::optional<FolderAnswer>>& answers, const std::function<void()>& then) {
         const bool all = std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer && *answer != FolderAnswer::silent; });
         if (!all || requests_[way] != request) {
             return all;
@@ -637,8 +641,8 @@ private:
 
     void showNote() {
         std::string text = given_;
-        for (const auto& [way, folder] : silent_) {
-            (void)way;
+        for (const auto& silent : silent_) {
+            const std::string& folder = silent.second;
             const std::string line = uiTextWithKey("file-dialog.unanswered-here", "The folder %@ does not answer, so this dialog stays in %@.",
                                                    {folder, dialog_.directory().absolutePath().toStdString()});
             text = text.empty() ? line : text + "\n" + line;
