@@ -423,7 +423,7 @@ public:
             if (sidebar->selectionModel()) {
                 connect(sidebar->selectionModel(), &QItemSelectionModel::currentChanged, this, goTo);
             }
-            sidebar_ = sidebar;
+            sidebarViewport_ = sidebar->viewport();
             sidebar->viewport()->installEventFilter(this);
         }
         reroute(QStringLiteral("backButton"), "_q_navigateBackward", [this] { return visited_; });
@@ -431,6 +431,7 @@ public:
         reroute(QStringLiteral("toParentButton"), "_q_navigateToParent", [this] { return parentFolder(); });
         if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))) {
             combo_ = combo;
+            comboWatched_ = combo;
             disconnect(combo, nullptr, &dialog, nullptr);
             connect(combo, &QComboBox::textActivated, this, [this](const QString& text) {
                 const QUrl url = combo_->currentData(Qt::UserRole + 1).toUrl();
@@ -478,10 +479,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (sidebar_ && watched == sidebar_->viewport()) {
+        // Told by identity only: the widgets tell their last events half destroyed.
+        if (watched == sidebarViewport_) {
             return sidebarEvent(event);
         }
-        if (watched == combo_) {
+        if (watched == comboWatched_) {
             return comboEvent(event);
         }
         if (event->type() == QEvent::KeyPress) {
@@ -654,7 +656,8 @@ private:
     GuardedFileDialog& dialog_;
     QPointer<QLabel> note_;
     std::string given_;
-    QPointer<QAbstractItemView> sidebar_;
+    const QObject* sidebarViewport_ = nullptr;
+    const QObject* comboWatched_ = nullptr;
     QPointer<QComboBox> combo_;
     QPointer<QCompleter> completer_;
     std::vector<std::filesystem::path> visited_;
