@@ -453,6 +453,7 @@ public:
     // dialog goes.
     bool everyFolderAnswers() const {
         std::vector<std::filesystem::path> folders = visited_;
+        folders.insert(folders.end(), looked_.begin(), looked_.end());
         for (const QUrl& url : dialog_.sidebarUrls()) {
             folders.push_back(localPath(url));
         }
@@ -559,12 +560,18 @@ private:
     // A click on an entry goes through the look; a folder dropped on the sidebar joins it once it
     // answers.
     bool sidebarEvent(QEvent* event) {
-        if (event->type() != QEvent::Drop) {
+        if (event->type() != QEvent::DragEnter && event->type() != QEvent::DragMove && event->type() != QEvent::Drop) {
             return false;
         }
-        const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QMimeData* data = drop->mimeData();
         if (!data || !data->hasUrls()) {
             return false;
+        }
+        if (event->type() != QEvent::Drop) {
+            // Qt's sidebar looks at each folder dragged over it, to tell whether it takes it.
+            drop->acceptProposedAction();
+            return true;
         }
         const QList<QUrl> dropped = data->urls();
         std::vector<std::filesystem::path> folders;
@@ -590,6 +597,11 @@ private:
     // note until it does.
     void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> then) {
         const int request = ++requests_[way];
+        for (const auto& folder : folders) {
+            if (!folder.empty() && std::find(looked_.begin(), looked_.end(), folder) == looked_.end()) {
+                looked_.push_back(folder);
+            }
+        }
         const auto round = FolderLookRound::start(folders, way == Way::completed);
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
@@ -661,6 +673,7 @@ private:
     QPointer<QComboBox> combo_;
     QPointer<QCompleter> completer_;
     std::vector<std::filesystem::path> visited_;
+    std::vector<std::filesystem::path> looked_; // every path the person took it to
     std::map<Way, int> requests_;
     std::map<Way, std::string> silent_;
 };

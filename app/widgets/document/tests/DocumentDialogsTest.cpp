@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -603,8 +605,8 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
 }
 
 // Every way the person takes a dialog to another folder looks at it off the main thread first:
-// with the folder silent, Back, a sidebar entry, "Look in" (its list of recent folders), a typed
-// path (and its completion) and Return each leave the window answering and the dialog where it
+// with the folder silent, Back, a sidebar entry, "Look in" (its list of recent folders), a folder
+// dropped on the sidebar, a typed path (and its completion) and Return each leave the window answering and the dialog where it
 // is, and the note names the folder; and the dialog's end does not wait for it either.
 TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
     const SilentFolder share(account.root);
@@ -666,6 +668,24 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
             QTest::mouseClick(combo, Qt::LeftButton);
             if (combo->view()->isVisible()) {
                 held.push_back("Look in: its list opened with a folder that does not answer");
+            }
+        });
+        const QUrl dropped = QUrl::fromLocalFile(QString::fromStdString((share.path / "Documents").string()));
+        step("a folder dropped on the sidebar", [&] {
+            auto* sidebar = dialog->findChild<QListView*>("sidebar");
+            QMimeData data;
+            data.setUrls({dropped});
+            // Dragged in and let go over the last entry, as a person drops it.
+            const QModelIndex last = sidebar->model()->index(sidebar->model()->rowCount() - 1, 0);
+            const QPoint at = sidebar->visualRect(last).center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &drop);
+            if (dialog->sidebarUrls().contains(dropped)) {
+                held.push_back("a folder dropped on the sidebar: it joined the sidebar without an answer");
             }
         });
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
