@@ -75,9 +75,8 @@ public:
     // The folder it was made in; empty on the computer's top.
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
-    class Guard;
-
 private:
+    class Guard;
     void storeQtsState();
 
     std::unique_ptr<QFileDialog> dialog_;
