@@ -1121,6 +1121,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // As the program: its file dialogs' state in Tesk's own folder.
     tesk::app::keepFileDialogStateInTesksFolder();
+    tesk::app::useOnlyQtsOwnFileDialogs();
     installKeyboardFocus(application);
     installPressArming(application);
     tesk::app::installReadablePalette();

@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -128,6 +129,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     const auto driver = WindowDriver::fromEnvironment(window);
 #endif
     const int status = QApplication::exec();
+    termination.mainThreadEnds();
     // A PIN dialog still open closes, and the card signs nothing more.
     card->endSigning();
     window.close();
@@ -163,8 +165,10 @@ int main(int argc, char** argv) {
         return runLocalControl(argc, argv);
     }
     const LifecycleReport lifecycle = LifecycleReport::fromEnvironment();
-    // Before any file dialog: their state is Tesk's own, never every Qt program's.
+    // Before any file dialog: their state is Tesk's own, never every Qt program's, and no
+    // desktop's chooser is made for them.
     keepFileDialogStateInTesksFolder();
+    useOnlyQtsOwnFileDialogs();
     if (mode == LaunchMode::diagnosticsWindow) {
         return runDiagnosticsWindow(argc, argv, lifecycle);
     }
@@ -188,7 +192,15 @@ int main(int argc, char** argv) {
     // asks first and then lets every window close; SIGTERM (logout, shutdown) asks nothing and
     // waits for no window.
     auto shutDown = [] { QApplication::quit(); };
-    TerminationSignal termination([] { QCoreApplication::exit(0); });
+    // Where the main thread waits in the kernel on a folder that does not answer, SIGTERM ends the
+    // program without it, after the saves under way have finished or been stopped and removed
+    // what they wrote (the window places are stored as they change).
+    std::atomic<LiveDocumentSide*> sideOfTheWatch{nullptr};
+    TerminationSignal termination([] { QCoreApplication::exit(0); }, [&sideOfTheWatch] {
+        if (LiveDocumentSide* side = sideOfTheWatch.load()) {
+            (void)side->endSaves();
+        }
+    });
 
     // The commands whose windows are made after the main window.
     std::map<std::string, std::function<void()>> commands;
@@ -205,6 +217,7 @@ int main(int argc, char** argv) {
 
     // The document side, also in a window that cannot open documents.
     LiveDocumentSide documents(executor, &window);
+    sideOfTheWatch = &documents;
     window.showDocumentShell(documents.model());
 
     // The settings window, made when first asked for and then kept; it goes before the document
@@ -253,6 +266,7 @@ int main(int argc, char** argv) {
 #endif
 
     const int status = QApplication::exec();
+    termination.mainThreadEnds();
     // A PIN dialog still open closes, and the card signs nothing more: after SIGTERM, which asks
     // nothing (Quit ended the card's signing as it decided to leave).
     if (documents.card()) {

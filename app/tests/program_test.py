@@ -25,7 +25,11 @@
                                                remember of that folder; and every file dialog
                                                (open, save, signature picture, diagnostics) shows
                                                and SIGTERM ends it with the documents folder, the
-                                               pictures folder or a sidebar entry on a silent share
+                                               pictures folder or a sidebar entry on a silent share;
+                                               a path of a silent share typed into the open dialog
+                                               leaves the window answering and SIGTERM ends it; and
+                                               a SIGKILL with the dialog open keeps a silent sidebar
+                                               entry stored
 """
 import json
 import os
@@ -415,6 +419,7 @@ def shut_down(program, fixture, pinentry, wrapper):
         folder_that_does_not_answer(program, home, card)
         remembered_folder_that_does_not_answer(program, home, card)
         dialogs_beside_a_silent_share(program, home, card)
+        silent_share_in_an_open_dialog(program, home, card)
 
 
 def sigterm_during_a_slow_save(program, document, home, card):
@@ -741,6 +746,53 @@ def dialogs_beside_a_silent_share(program, home, card):
             failures.append("%s with %s on a silent share: %s" % (dialog, place, failure))
     if failures:
         fail("%d of %d cases:\n  %s" % (len(failures), len(cases), "\n  ".join(failures)))
+
+
+def silent_share_in_an_open_dialog(program, home, card):
+    """With the open dialog shown, a share in its sidebar stops answering: a path on it typed into
+    the dialog's file name leaves the window answering, the dialog says that the folder does not
+    answer, and SIGTERM ends the program; and with the share silent as the dialog is made, a
+    SIGKILL while it is open leaves the share's sidebar entry stored."""
+    from window_session import HarnessError, Program
+    for end in ("SIGTERM", "SIGKILL"):
+        what = "%s with a path of a silent share typed into the open dialog" % end
+        gone = SlowFolder(home, "typed-" + end)
+        config = os.path.join(home, "config-typed-" + end)
+        tesk = None
+        try:
+            os.makedirs(os.path.join(gone.backing, "Shared"))
+            shared = os.path.join(gone.path, "Shared")
+            os.makedirs(os.path.join(config, "Tesk", "file-dialogs"))
+            stored = os.path.join(config, "Tesk", "file-dialogs", "QtProject.conf")
+            with open(stored, "w") as out:
+                out.write('[FileDialog]\nshortcuts="file:", "file://%s"\nsidebarWidth=120\nviewMode=Detail\n' % shared)
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_CONFIG_HOME=config,
+                              XDG_DATA_HOME=os.path.join(home, "data"), **card)
+            tesk = Program([program], env, os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            tesk.ask("wait-phase empty 30000", timeout=40)
+            if end == "SIGKILL":
+                gone.stop_answering()
+            dialog_in_time(tesk, "key Ctrl+O", "openDocumentDialog", what)
+            if end == "SIGKILL":
+                tesk.kill()
+                with open(stored) as kept:
+                    if "file://%s" % shared not in kept.read():
+                        fail("%s: the sidebar entry is no longer stored" % what)
+                continue
+            gone.stop_answering()
+            try:
+                tesk.ask("type " + os.path.join(shared, "Contract.pdf"), timeout=20)
+                tesk.ask("wait-widget open-dialog-note 10000", timeout=20)
+            except HarnessError as error:
+                fail("%s: the window does not answer: %s" % (what, error))
+            note_names_the_silent_folder(tesk, "open-dialog-note", shared, what)
+            tesk.process.send_signal(signal.SIGTERM)
+            ends_of_itself(tesk, what)
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
 
 
 def main():

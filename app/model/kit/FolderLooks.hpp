@@ -93,4 +93,31 @@ enum class FolderAnswer {
 // Each folder looked at as above; an empty path is no folder and is not looked at.
 std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait);
 
+// Looks at folders as above, for one who waits for some of them only and takes the others as they
+// come: a look that answers after the wait is told to `late` on the look's own thread.
+class FolderLookRound {
+public:
+    using Late = std::function<void(std::size_t index, FolderAnswer answer)>;
+
+    // Starts a look at each folder at once (an empty path answers at once as no folder); with
+    // `entriesToo`, a folder answers once each of its entries has answered too, as one that is
+    // listed is.
+    static std::shared_ptr<FolderLookRound> start(const std::vector<std::filesystem::path>& folders, bool entriesToo = false);
+    // Waits until each of `needed` has answered, or `wait` has passed: what has answered by then,
+    // none for the others, whose answers go to `late` from then on.
+    std::vector<std::optional<FolderAnswer>> answersAfter(const std::vector<std::size_t>& needed, std::chrono::milliseconds wait,
+                                                          Late late);
+    // What has answered so far.
+    std::vector<std::optional<FolderAnswer>> answers();
+
+private:
+    void give(std::size_t index, FolderAnswer answer);
+
+    std::mutex mutex_;
+    std::condition_variable given_;
+    std::vector<std::optional<FolderAnswer>> answers_;
+    bool waited_ = false;
+    Late late_;
+};
+
 } // namespace tesk::app

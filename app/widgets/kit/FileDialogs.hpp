@@ -3,9 +3,9 @@
 // The program's file dialogs, all made here: Qt's own widget dialog on every desktop (a desktop's
 // own chooser, GTK's on GNOME-like desktops, takes its keys outside Qt's events, where the press
 // arming never sees them, and looks at folders the program never chose), its state kept in Tesk's
-// own settings folder, and every folder it is given or shows as it is made looked at first, off
-// the main thread within a bound: a folder on a share that stopped answering would otherwise hold
-// the window, and SIGTERM with it.
+// own settings folder, and every folder it is given, shows or goes to looked at first, off the
+// main thread within a bound: a folder on a share that stopped answering would otherwise hold the
+// window, and SIGTERM with it.
 
 #include <QString>
 #include <QStringList>
@@ -16,18 +16,23 @@
 #include <vector>
 
 class QFileDialog;
+class QLabel;
 class QUrl;
 class QWidget;
 
 namespace tesk::app {
 
-// $XDG_CONFIG_HOME/Tesk/file-dialogs (XDG_CONFIG_HOME defaulting to ~/.config). Qt's file dialogs
-// keep their view, columns, sidebar, history and last folder in QtProject.conf there, never in the
-// account's QtProject.conf that every Qt program shares.
+// $XDG_CONFIG_HOME/Tesk/file-dialogs (XDG_CONFIG_HOME defaulting to ~/.config). Tesk's file
+// dialogs keep their view, columns, sidebar, history and last folder in QtProject.conf there, never
+// in the account's QtProject.conf that every Qt program shares. Only the program writes it; Qt's
+// dialog reads and writes a copy in its folder "shown", which holds what the dialog may show.
 std::filesystem::path fileDialogStateFolder();
-// Points Qt's settings of the user scope, where its file dialogs keep their state, at that folder
+// Points Qt's settings of the user scope, where its file dialogs keep their state, at that copy
 // for the rest of the process. Called once, early, where the program starts.
 void keepFileDialogStateInTesksFolder();
+// No desktop's own file chooser is made, not even hidden behind Qt's dialog: called before the
+// first dialog, where the program starts.
+void useOnlyQtsOwnFileDialogs();
 
 // Where the document window's dialogs were last: the folder one of them was left in, else the one
 // Tesk's dialogs were left in at an earlier start; empty when none.
@@ -50,10 +55,13 @@ struct FileDialogNote {
 
 // One file dialog of the program. It opens in the first of `folders` that answers a look as a
 // folder, else in the home folder, else on the computer's top (a folder that does not answer is
-// named in a note); its sidebar shows the entries that answered (the others stay stored and come
-// back once they answer). At its end Qt's state of it is stored in Tesk's folder, the process
+// named in a note); its sidebar shows the entries that answered as it was made, and the others
+// join it as they answer (they stay stored meanwhile). Every folder the person then takes it to
+// (a typed path, the sidebar, "Look in", Back, Forward, the parent, a folder dropped on the
+// sidebar) is looked at off the main thread first; while it does not answer the dialog stays
+// where it is and says so. At its end Qt's state of it is stored in Tesk's folder, the process
 // keeps no folder of its own for Qt's next dialog, and the last folder stored is the one `memory`
-// holds (else the one stored before).
+// holds (else the one stored before); a folder it fell back to is never remembered as chosen.
 class ProgramFileDialog {
 public:
     ProgramFileDialog(QWidget* parent, const QString& caption, std::vector<std::filesystem::path> folders, FileDialogNote note = {},
@@ -68,8 +76,13 @@ public:
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
+    class Guard;
+    void storeQtsState();
+
     std::unique_ptr<QFileDialog> dialog_;
+    Guard* guard_ = nullptr; // the dialog's child
     std::filesystem::path folder_;
+    bool fellBack_ = false;
     std::shared_ptr<FileDialogMemory> memory_;
     QString lastVisitedBefore_;
     // Stored entries that did not answer, by their place in the stored list.

@@ -239,6 +239,14 @@ ManualWindow::ManualWindow(const std::optional<ManualDocument>& document, std::s
     setWindowTitle(toQString(uiText("Tesk Manual")));
     setMinimumSize(minimumWidth, minimumHeight);
     closeWindowWithKeys(*this);
+    frameChanged_ = new QTimer(this);
+    frameChanged_->setSingleShot(true);
+    frameChanged_->setInterval(500);
+    connect(frameChanged_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            saveFrame();
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ManualView(document, this));
@@ -275,6 +283,16 @@ ManualWindow::~ManualWindow() {
 void ManualWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     saveFrame();
+}
+
+void ManualWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    frameChanged_->start();
+}
+
+void ManualWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    frameChanged_->start();
 }
 
 void ManualWindow::saveFrame() {

@@ -8,6 +8,7 @@
 #include "app/model/settings/ManualDocument.hpp"
 #include "platform/defaults/PlatformUserDefaults.hpp"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -41,11 +42,15 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void saveFrame();
 
     std::shared_ptr<PlatformUserDefaults> frames_;
+    // The frame is stored a moment after it stops changing, not at every step of a drag.
+    QTimer* frameChanged_ = nullptr;
 };
 
 // Makes the window in `slot` on the first call (loading the manual then, once), shows it and

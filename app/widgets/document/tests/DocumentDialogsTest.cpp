@@ -6,6 +6,8 @@
 #include "app/model/kit/tests/SilentFolder.hpp"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QToolButton>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -41,6 +45,7 @@
 #include <random>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -105,6 +110,11 @@ public:
     const std::filesystem::path config = root / "config";
     const std::filesystem::path accountsQtProject = config / "QtProject.conf";
     const std::string othersState = "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
+
+    // Where Tesk keeps its dialogs' state, read as a file: its own folder beside its settings.
+    QSettings storedDialogState() const {
+        return QSettings(QString::fromStdString((config / "Tesk" / "file-dialogs" / "QtProject.conf").string()), QSettings::IniFormat);
+    }
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
@@ -201,7 +211,7 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
 // which looks at that folder first; before any was left, to the folder Qt's settings remember
 // from an earlier run. Each opens in the folder it is given, whatever Qt remembers.
 TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
-    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    QSettings qtSettings = account.storedDialogState();
     const auto earlier = folder / "earlier";
     const auto left = folder / "left";
     std::filesystem::create_directories(earlier);
@@ -251,7 +261,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
     taken.close();
     // Qt's file dialogs keep their columns' widths for the next use: an earlier one left them
     // narrow.
-    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    QSettings qtSettings = account.storedDialogState();
     {
         QFileSystemModel model;
         QTreeView view;
@@ -362,7 +372,7 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
         std::filesystem::create_directories(made);
     }
     const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
-    QSettings qtSettings(QSettings::UserScope, "QtProject");
+    QSettings qtSettings = account.storedDialogState();
     for (const ProgramDialog& c : programDialogs(account, given)) {
         SCOPED_TRACE(c.name);
         // Qt remembers a folder in the process and another in its stored state.
@@ -464,17 +474,21 @@ TEST_F(DocumentDialogsTest, ANewAccountsDialogsListTheirFilesInDetail) {
 }
 
 // Where the desktop's theme brings its own file chooser (GTK's, with QT_QPA_PLATFORMTHEME=gtk3),
-// every dialog of the program is Qt's own widget dialog all the same: its keys pass through Qt's
-// events, where the press arming sees them.
+// every dialog of the program is Qt's own widget dialog all the same (its keys pass through Qt's
+// events, where the press arming sees them), and no GTK chooser is made at all, not even hidden
+// behind it, where it would read the account's GTK bookmarks: GTK registers the chooser's type
+// as the first one is made.
 TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
     if (qgetenv("QT_QPA_PLATFORMTHEME") != "gtk3") {
         GTEST_SKIP() << "run with QT_QPA_PLATFORMTHEME=gtk3";
     }
-    {
-        // The theme is in use: a dialog left to it is GTK's, with none of Qt's widgets.
-        QFileDialog plain;
-        ASSERT_EQ(plain.findChild<QTreeView*>(), nullptr);
-    }
+    // The theme is in use: it brought GTK into the process.
+    void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ASSERT_NE(gobject, nullptr);
+    using TypeFromName = unsigned long (*)(const char*);
+    const auto typeFromName = reinterpret_cast<TypeFromName>(::dlsym(gobject, "g_type_from_name"));
+    ASSERT_NE(typeFromName, nullptr);
     for (const ProgramDialog& c : programDialogs(account, folder)) {
         SCOPED_TRACE(c.name);
         bool qtsOwn = false;
@@ -486,12 +500,21 @@ TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
         c.open();
         EXPECT_TRUE(qtsOwn);
     }
+    {
+        // Nor for a dialog the program would make without saying.
+        QFileDialog plain;
+        EXPECT_NE(plain.findChild<QTreeView*>(), nullptr);
+    }
+    EXPECT_EQ(typeFromName("GtkFileChooserDialog"), 0UL) << "a GTK chooser was made";
 }
 
 // A folder that does not answer as a dialog is made (a share gone away) is never looked at on the
 // main thread, where the look would hold the window and SIGTERM with it: the folder given is
-// replaced by home, saying so; a sidebar entry there is left out of the dialog and kept for the
-// next; and a home there is not looked at by Qt while it makes the dialog.
+// replaced by home, saying so, and a plain Escape then leaves the last folder as it was; a
+// sidebar or history entry there is left out of the dialog and stays stored all the while the
+// dialog is open (a kill then loses nothing), and the sidebar entry joins the dialog once it
+// answers; the stored last folder there is not looked at; and a home there is not looked at by
+// Qt while it makes the dialog.
 TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     const SilentFolder share(account.root);
     if (!share.mounted()) {
@@ -499,10 +522,14 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     }
     const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
     const QStringList stored{"file:", url(folder), url(share.path / "sub")};
+    const QStringList history{url(folder), url(share.path / "sub")};
+    const QString lastVisited = url(share.path / "Documents");
     {
-        QSettings state(QSettings::UserScope, "QtProject");
+        QSettings state = account.storedDialogState();
         state.setValue("FileDialog/shortcuts", stored);
         state.setValue("FileDialog/sidebarWidth", 120);
+        state.setValue("FileDialog/history", history);
+        state.setValue("FileDialog/lastVisited", lastVisited);
     }
     share.stopAnswering();
     // Where a dialog did look at the folder on the main thread, it answers again after a while,
@@ -524,19 +551,29 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool last = &c == &cases[std::size(cases) - 1];
         ::setenv("HOME", c.home.c_str(), 1);
         QString shown;
         QStringList sidebar;
+        QStringList shownHistory;
         QString note;
+        QStringList storedWhileOpen;
         bool shownWhileSilent = false;
+        bool joined = false;
         whenModal<QFileDialog>([&](QFileDialog* dialog) {
             shownWhileSilent = !share.answering();
             shown = dialog->directory().absolutePath();
             for (const QUrl& entry : dialog->sidebarUrls()) {
                 sidebar << entry.toString();
             }
+            shownHistory = dialog->history();
             if (auto* label = dialog->findChild<QLabel*>("open-dialog-note")) {
                 note = label->text();
+            }
+            storedWhileOpen = account.storedDialogState().value("FileDialog/shortcuts").toStringList();
+            if (last) {
+                share.answerAgain();
+                joined = QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(stored[2])); });
             }
             dialog->reject();
         });
@@ -547,13 +584,125 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
         EXPECT_TRUE(shownWhileSilent) << "the dialog waited for the folder";
         EXPECT_EQ(shown.toStdString(), c.expected.string());
         EXPECT_EQ(sidebar.join('|').toStdString(), (QStringList{"file:", url(folder)}.join('|').toStdString()));
+        EXPECT_FALSE(shownHistory.contains(QString::fromStdString((share.path / "sub").string()))) << shownHistory.join('|').toStdString();
         EXPECT_EQ(note.contains(QString::fromStdString((share.path / "sub").string())), c.note) << note.toStdString();
-        QSettings state(QSettings::UserScope, "QtProject");
+        EXPECT_EQ(storedWhileOpen.join('|').toStdString(), stored.join('|').toStdString()) << "stored while the dialog is open";
+        if (last) {
+            EXPECT_TRUE(joined) << "the entry joins the sidebar once it answers";
+        }
+        QSettings state = account.storedDialogState();
         EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), stored.join('|').toStdString())
             << "kept for when it answers again";
+        EXPECT_TRUE(state.value("FileDialog/history").toStringList().contains(history[1])) << "kept for when it answers again";
+        if (c.note) {
+            EXPECT_EQ(state.value("FileDialog/lastVisited").toString().toStdString(), lastVisited.toStdString())
+                << "a folder the dialog fell back to is not the person's";
+            EXPECT_EQ(documents.rememberedFolder(), share.path / "Documents");
+        }
     }
     ended.set_value();
     answerLate.join();
+}
+
+// Every way the person takes a dialog to another folder looks at it off the main thread first:
+// with the folder silent, Back, a sidebar entry, "Look in" (its list of recent folders), a folder
+// dropped on the sidebar, a typed path (and its completion) and Return each leave the window answering and the dialog where it
+// is, and the note names the folder; and the dialog's end does not wait for it either.
+TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path silent = share.path / "sub";
+    const QString silentPath = QString::fromStdString(silent.string());
+    {
+        QSettings state = account.storedDialogState();
+        state.setValue("FileDialog/shortcuts", QStringList{"file:", QUrl::fromLocalFile(silentPath).toString()});
+        state.setValue("FileDialog/history", QStringList{QUrl::fromLocalFile(silentPath).toString()});
+        state.setValue("FileDialog/sidebarWidth", 120);
+    }
+    std::promise<void> ended;
+    std::thread answerLate;
+    std::vector<std::string> held;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        const QString here = QString::fromStdString(folder.string());
+        // Into the share and back while it answers, each listed: Back and "Look in" lead there.
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        for (const QString& path : {silentPath, here}) {
+            bool loaded = false;
+            const auto connection = QObject::connect(files, &QFileSystemModel::directoryLoaded, [&](const QString& done) { loaded = loaded || done == path; });
+            dialog->setDirectory(path);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }));
+            QObject::disconnect(connection);
+        }
+        share.stopAnswering();
+        answerLate = std::thread([&share, over = ended.get_future()] {
+            over.wait_for(std::chrono::seconds(10));
+            share.answerAgain();
+        });
+        auto* note = dialog->findChild<QLabel*>("open-dialog-note");
+        const auto step = [&](const char* what, const std::function<void()>& act) {
+            act();
+            if (share.answering()) {
+                held.push_back(std::string(what) + ": the window waited for the folder");
+            }
+            if (dialog->directory().absolutePath() != here || !dialog->isVisible()) {
+                held.push_back(std::string(what) + ": the dialog left " + here.toStdString());
+            }
+        };
+        step("Back", [&] { dialog->findChild<QToolButton*>("backButton")->click(); });
+        if (!QTest::qWaitFor([&] { return note && note->isVisible() && note->text().contains(silentPath); })) {
+            held.push_back("Back: the note does not name the folder");
+        }
+        step("the sidebar", [&] {
+            auto* sidebar = dialog->findChild<QListView*>("sidebar");
+            for (int row = 0; sidebar && row < sidebar->model()->rowCount(); ++row) {
+                const QModelIndex index = sidebar->model()->index(row, 0);
+                if (index.data(Qt::UserRole + 1).toUrl() == QUrl::fromLocalFile(silentPath)) {
+                    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(index).center());
+                }
+            }
+        });
+        step("Look in", [&] {
+            auto* combo = dialog->findChild<QComboBox*>("lookInCombo");
+            QTest::mouseClick(combo, Qt::LeftButton);
+            if (combo->view()->isVisible()) {
+                held.push_back("Look in: its list opened with a folder that does not answer");
+            }
+        });
+        const QUrl dropped = QUrl::fromLocalFile(QString::fromStdString((share.path / "Documents").string()));
+        step("a folder dropped on the sidebar", [&] {
+            auto* sidebar = dialog->findChild<QListView*>("sidebar");
+            QMimeData data;
+            data.setUrls({dropped});
+            // Dragged in and let go over the last entry, as a person drops it.
+            const QModelIndex last = sidebar->model()->index(sidebar->model()->rowCount() - 1, 0);
+            const QPoint at = sidebar->visualRect(last).center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(sidebar->viewport(), &drop);
+            if (dialog->sidebarUrls().contains(dropped)) {
+                held.push_back("a folder dropped on the sidebar: it joined the sidebar without an answer");
+            }
+        });
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        step("a typed path", [&] { QTest::keyClicks(edit, silentPath + "/x.pdf"); });
+        step("Return", [&] { QTest::keyClick(edit, Qt::Key_Return); });
+        dialog->reject();
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_FALSE(share.answering()) << "the dialog's end waited for the folder";
+    ended.set_value();
+    if (answerLate.joinable()) {
+        answerLate.join();
+    }
+    EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+    EXPECT_EQ(chosen.value_or(std::nullopt), std::nullopt);
 }
 
 } // namespace

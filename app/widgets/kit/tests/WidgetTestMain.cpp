@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // The file dialogs keep their state in Tesk's own folder, as in the program.
     tesk::app::keepFileDialogStateInTesksFolder();
+    tesk::app::useOnlyQtsOwnFileDialogs();
     // As the program runs: Tab in reading order, focus marked.
     tesk::app::installKeyboardFocus(application);
     // Presses timed from when they were made; a key held since before a screen presses nothing

@@ -81,7 +81,12 @@ TEST(ManualWindowTest, TheFrameComesBackWhereItWasAndOnAScreen) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.resize(600, 500);
         window.move(place);
-        QApplication::processEvents();
+        // Stored as it changes, while the window stays open: an end of the program that runs
+        // no exit handler keeps it.
+        const std::string stored = std::to_string(place.x()) + " " + std::to_string(place.y()) + " 600 500";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return PlatformUserDefaults(root, "teskapp.Tesk").value(ManualWindow::frameKey()) == nlohmann::json(stored);
+        })) << "not stored while the window is open";
         window.close();
     }
     // Each start gives the window back where it stood, not lower by its title bar.
