@@ -245,6 +245,11 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         if (type == QEvent::KeyRelease || isModifierKey(key->key())) {
             (void)began(*key);
+            // The release of a press made for a screen before releases nothing here.
+            if (type == QEvent::KeyRelease && isPressingKey(key->key()) && keys_[key->key()].order < arrivedOrder_) {
+                event->accept();
+                return true;
+            }
             return false;
         }
         const bool field = typesIntoAField(*watched);
@@ -264,8 +269,9 @@ private:
     bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
 
     // A key other than Return, Enter or Space: a mnemonic or a message box's letter made within
-    // the arming time answers nothing, nor does one held since before the screen; one typed into a
-    // field held since before it types nothing there within the arming time. A key typed into a
+    // the arming time answers nothing, nor does one held since before the screen, nor any other
+    // key held since before it outside a field; one typed into a field held since before it types
+    // nothing there within the arming time. A key typed into a
     // field since the screen arrived lets a Space after it type too.
     bool otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, bool field) {
         const Millis began = this->began(key);
@@ -275,7 +281,9 @@ private:
             return heldSinceBefore || keysArming(began);
         }
         if (!field) {
-            return false;
+            // A keystroke that acted on the screen before (a shortcut, Escape on a dialog) repeats
+            // into no other.
+            return heldSinceBefore;
         }
         if (heldSinceBefore) {
             return keysArming(pressClockNow());

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tesk::app {
@@ -545,6 +547,93 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         answer();
         EXPECT_EQ(answered, 1) << "once armed";
         c.shown->hide();
+    }
+}
+
+// A keystroke that acted on one screen acts on no other: the screen it brought (its keyboard on a
+// default button, or a shortcut of its own for the same key) takes none of its repeats, its release
+// or the shortcut it also matches, whatever the key; the key pressed again there acts.
+TEST_F(PressArmingTest, AKeystrokeThatActedActsOnNoOtherScreen) {
+    const Millis armed = armingTime();
+    auto* first = new QPushButton("Plan signatures…", &window);
+    window.layout()->addWidget(first);
+    first->show();
+    int turned = 0;
+    // The screen turns: its keyboard on the default button, which Return and Space would press.
+    const auto turn = [&] {
+        ++turned;
+        noteScreenArrived();
+        button->setFocus(Qt::OtherFocusReason);
+    };
+    QObject::connect(first, &QPushButton::clicked, turn);
+    int shortcuts = 0;
+    std::vector<std::unique_ptr<QShortcut>> held;
+    for (const QKeySequence& sequence : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_N)}) {
+        held.push_back(std::make_unique<QShortcut>(sequence, &window));
+        QObject::connect(held.back().get(), &QShortcut::activated, [&] {
+            // The first turns the screen, the same key's shortcut there counts.
+            if (++shortcuts == 1) {
+                turn();
+            }
+        });
+    }
+    const auto send = [&](QEvent::Type type, Qt::Key k, Qt::KeyboardModifiers modifiers, Millis made, bool repeat) {
+        QKeyEvent event(type, k, modifiers, modifiers & Qt::ControlModifier ? QString() : textOf(k), repeat);
+        event.setTimestamp(stampOf(made));
+        QApplication::sendEvent(QApplication::focusWidget()->window()->windowHandle(), &event);
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool byButton; // pressed on a focused button, else by a shortcut
+        Millis heldFor;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true, Millis(10)},
+        {"Return held 120 ms", Qt::Key_Return, Qt::NoModifier, true, Millis(120)},
+        {"Space", Qt::Key_Space, Qt::NoModifier, true, Millis(10)},
+        {"Return held past the arming time", Qt::Key_Return, Qt::NoModifier, true, armed + Millis(600)},
+        {"Escape held", Qt::Key_Escape, Qt::NoModifier, false, armed + Millis(600)},
+        {"Ctrl+N held", Qt::Key_N, Qt::ControlModifier, false, armed + Millis(600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 2 * armed; // the screen long seen
+        turned = 0;
+        shortcuts = 0;
+        pressed = 0;
+        first->setFocus(Qt::TabFocusReason);
+        const Millis made = now;
+        send(QEvent::KeyPress, c.key, c.modifiers, made, false);
+        if (c.key == Qt::Key_Space) {
+            now = made + c.heldFor;
+            send(QEvent::KeyRelease, c.key, c.modifiers, now, false);
+        }
+        ASSERT_EQ(turned, 1) << "the keystroke acts on the screen it was made for";
+        // The window system's repeats while it is held (X's: a release and a press at one time),
+        // then its release: all on the screen it brought.
+        for (Millis at = made + Millis(30); c.key != Qt::Key_Space && at < made + c.heldFor; at += Millis(30)) {
+            now = at;
+            send(QEvent::KeyRelease, c.key, c.modifiers, at, true);
+            send(QEvent::KeyPress, c.key, c.modifiers, at, true);
+        }
+        if (c.key != Qt::Key_Space) {
+            now = made + c.heldFor;
+            send(QEvent::KeyRelease, c.key, c.modifiers, now, false);
+        }
+        EXPECT_EQ(pressed, 0) << "the default button the new screen put the keyboard on";
+        EXPECT_EQ(shortcuts, c.byButton ? 0 : 1) << "the same key's shortcut on the new screen";
+        EXPECT_EQ(turned, 1);
+        // Pressed again once the screen has been seen: it acts.
+        now += armed + Millis(10);
+        if (c.byButton) {
+            type(c.key);
+            EXPECT_EQ(pressed, 1);
+        } else {
+            send(QEvent::KeyPress, c.key, c.modifiers, now, false);
+            send(QEvent::KeyRelease, c.key, c.modifiers, now + Millis(20), false);
+            EXPECT_EQ(shortcuts, 2);
+        }
     }
 }
 
