@@ -245,8 +245,12 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         if (type == QEvent::KeyRelease || isModifierKey(key->key())) {
             (void)began(*key);
-            // The release of a press made for a screen before releases nothing here.
+            // The release of a press made for a screen before releases nothing here, not even the
+            // button the keyboard stayed on (a Space let go on it would press it).
             if (type == QEvent::KeyRelease && isPressingKey(key->key()) && keys_[key->key()].order < arrivedOrder_) {
+                if (auto* down = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); down && down->isDown()) {
+                    down->setDown(false);
+                }
                 event->accept();
                 return true;
             }

@@ -635,6 +635,18 @@ TEST_F(PressArmingTest, AKeystrokeThatActedActsOnNoOtherScreen) {
             EXPECT_EQ(shortcuts, 2);
         }
     }
+    // A Space pressed before a screen arrives and let go on it, the keyboard kept on its button (the
+    // person's own, as a review arrives under a Cancel Tab reached): it presses nothing there.
+    now += 2 * armed;
+    pressed = 0;
+    button->setFocus(Qt::TabFocusReason);
+    key(QEvent::KeyPress, Qt::Key_Space, now);
+    now += Millis(60);
+    noteScreenArrived();
+    now += Millis(60);
+    key(QEvent::KeyRelease, Qt::Key_Space, now);
+    EXPECT_EQ(pressed, 0);
+    EXPECT_FALSE(button->isDown());
 }
 
 } // namespace
