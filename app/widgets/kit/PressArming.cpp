@@ -181,6 +181,7 @@ public:
         if (!repeat) {
             key.began = made;
             key.order = ++order_;
+            key.acted = false;
         }
         key.released = false;
         key.pressStamp = stamp;
@@ -194,7 +195,14 @@ public:
     bool keyTooEarly(const QKeyEvent& event, bool typing = false) {
         const Millis began = this->began(event);
         const Key& key = keys_[event.key()];
-        return key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+        return key.acted || key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+    }
+
+    // The keystroke of this press clicked a button: whatever its press reaches from now, it
+    // presses nothing more, on this screen or the one it brought.
+    void acted(const QKeyEvent& event) {
+        (void)began(event);
+        keys_[event.key()].acted = true;
     }
 
     // A screen arrives now for keys and clicks.
@@ -247,7 +255,8 @@ protected:
             (void)began(*key);
             // The release of a press made for a screen before releases nothing here, not even the
             // button the keyboard stayed on (a Space let go on it would press it).
-            if (type == QEvent::KeyRelease && isPressingKey(key->key()) && keys_[key->key()].order < arrivedOrder_) {
+            const Key& keystroke = keys_[key->key()];
+            if (type == QEvent::KeyRelease && isPressingKey(key->key()) && (keystroke.acted || keystroke.order < arrivedOrder_)) {
                 if (auto* down = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); down && down->isDown()) {
                     down->setDown(false);
                 }
@@ -404,6 +413,9 @@ private:
         Millis began = Millis::min();
         // Where its first press stands among the keystrokes and the screens' arrivals.
         quint64 order = 0;
+        // It clicked a button: what is left of it (a press seen again, a repeat, its release)
+        // acts on nothing, whether or not the click brought a screen.
+        bool acted = false;
     };
     // The least difference between the press clock and the window system's time in a stretch of
     // the press clock from `since`.
@@ -491,6 +503,12 @@ void armEveryArrival(bool on) {
 std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key) {
     PressTimes* times = PressTimes::instance();
     return times ? times->began(key) : pressClockNow();
+}
+
+void noteKeystrokeActed(const QKeyEvent& key) {
+    if (PressTimes* times = PressTimes::instance(); times && isPressingKey(key.key())) {
+        times->acted(key);
+    }
 }
 
 bool pressComesTooEarly(const QKeyEvent& key) {

@@ -649,5 +649,60 @@ TEST_F(PressArmingTest, AKeystrokeThatActedActsOnNoOtherScreen) {
     EXPECT_FALSE(button->isDown());
 }
 
+// A Return that clicked a button clicks nothing more, whether or not a screen's arrival has been
+// told yet (a step that moves the keyboard to another button before its screen is built): not the
+// same press seen again (passed on to a parent, or delivered anew to where the keyboard went), not
+// a repeat the window system leaves unmarked (X's release and press at one time), nor its release;
+// the key pressed again acts.
+TEST_F(PressArmingTest, AReturnThatClickedClicksNothingMore) {
+    const Millis armed = armingTime();
+    auto* first = new QPushButton("Plan signatures…", &window);
+    window.layout()->addWidget(first);
+    first->show();
+    int firsts = 0;
+    // The click puts the keyboard on the default button of what it opens, no arrival told.
+    QObject::connect(first, &QPushButton::clicked, [&] {
+        ++firsts;
+        button->setFocus(Qt::OtherFocusReason);
+    });
+    const auto send = [&](QEvent::Type type, Millis made, QObject* to = nullptr) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, "\r");
+        event.setTimestamp(stampOf(made));
+        QApplication::sendEvent(to ? to : QApplication::focusWidget()->window()->windowHandle(), &event);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Millis)> after; // what comes of the press once it clicked
+    } cases[] = {
+        {"the same press delivered to where the keyboard went", [&](Millis made) { send(QEvent::KeyPress, made); }},
+        {"the same press passed on to the window", [&](Millis made) { send(QEvent::KeyPress, made, &window); }},
+        {"an unmarked repeat",
+         [&](Millis made) {
+             now = made + Millis(40);
+             send(QEvent::KeyRelease, now);
+             send(QEvent::KeyPress, now);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 2 * armed;
+        firsts = 0;
+        pressed = 0;
+        first->setFocus(Qt::TabFocusReason);
+        const Millis made = now;
+        send(QEvent::KeyPress, made);
+        ASSERT_EQ(firsts, 1);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        c.after(made);
+        now += Millis(60);
+        send(QEvent::KeyRelease, now);
+        EXPECT_EQ(pressed, 0) << "the button the click put the keyboard on";
+        EXPECT_EQ(firsts, 1);
+        now += Millis(100);
+        type(Qt::Key_Return);
+        EXPECT_EQ(pressed, 1) << "Return pressed again";
+    }
+}
+
 } // namespace
 } // namespace tesk::app
