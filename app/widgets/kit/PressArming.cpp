@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QStyleHints>
 #include <QTextEdit>
 #include <QTimer>
@@ -242,6 +243,17 @@ protected:
         }
         if (isMouseButtonEvent(type) && watched->isWidgetType()) {
             return mouse(static_cast<QWidget&>(*watched), static_cast<QMouseEvent&>(*event));
+        }
+        if (type == QEvent::Shortcut) {
+            // A shortcut of Return, Enter or Space acted (a button's own, which clicks it): the
+            // keystroke held now presses nothing more.
+            const QKeySequence sequence = static_cast<QShortcutEvent*>(event)->key();
+            if (sequence.count() == 1 && isPressingKey(sequence[0].key())) {
+                if (const auto held = keys_.find(sequence[0].key()); held != keys_.end() && !held->second.released) {
+                    held->second.acted = true;
+                }
+            }
+            return false;
         }
         if (type == QEvent::Wheel) {
             (void)madeAt(static_cast<QInputEvent&>(*event));

@@ -649,16 +649,23 @@ TEST_F(PressArmingTest, AKeystrokeThatActedActsOnNoOtherScreen) {
     EXPECT_FALSE(button->isDown());
 }
 
-// A Return that clicked a button clicks nothing more, whether or not a screen's arrival has been
-// told yet (a step that moves the keyboard to another button before its screen is built): not the
-// same press seen again (passed on to a parent, or delivered anew to where the keyboard went), not
-// a repeat the window system leaves unmarked (X's release and press at one time), nor its release;
-// the key pressed again acts.
+// A Return that clicked a button, on it or by the button's own Return shortcut, clicks nothing more,
+// whether or not a screen's arrival has been told yet (a step that moves the keyboard to another
+// button before its screen is built): not the same press seen again (passed on to a parent, or
+// delivered anew to where the keyboard went), not a repeat the window system leaves unmarked (X's
+// release and press at one time), nor its release; the key pressed again acts.
 TEST_F(PressArmingTest, AReturnThatClickedClicksNothingMore) {
     const Millis armed = armingTime();
     auto* first = new QPushButton("Plan signatures…", &window);
+    // The window's default action, drawn as such, with Return as its shortcut.
+    first->setShortcut(QKeySequence(Qt::Key_Return));
     window.layout()->addWidget(first);
     first->show();
+    // A control that takes the keyboard but not Return (a page): the shortcut's.
+    auto* page = new QWidget(&window);
+    page->setFocusPolicy(Qt::StrongFocus);
+    window.layout()->addWidget(page);
+    page->show();
     int firsts = 0;
     // The click puts the keyboard on the default button of what it opens, no arrival told.
     QObject::connect(first, &QPushButton::clicked, [&] {
@@ -684,23 +691,28 @@ TEST_F(PressArmingTest, AReturnThatClickedClicksNothingMore) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        now += 2 * armed;
-        firsts = 0;
-        pressed = 0;
-        first->setFocus(Qt::TabFocusReason);
-        const Millis made = now;
-        send(QEvent::KeyPress, made);
-        ASSERT_EQ(firsts, 1);
-        ASSERT_EQ(QApplication::focusWidget(), button);
-        c.after(made);
-        now += Millis(60);
-        send(QEvent::KeyRelease, now);
-        EXPECT_EQ(pressed, 0) << "the button the click put the keyboard on";
-        EXPECT_EQ(firsts, 1);
-        now += Millis(100);
-        type(Qt::Key_Return);
-        EXPECT_EQ(pressed, 1) << "Return pressed again";
+        for (const bool byShortcut : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(byShortcut ? "by its shortcut" : "on the button");
+            now += 2 * armed;
+            firsts = 0;
+            pressed = 0;
+            (byShortcut ? page : static_cast<QWidget*>(first))->setFocus(Qt::TabFocusReason);
+            const Millis made = now;
+            send(QEvent::KeyPress, made);
+            // A shortcut clicks once its button has been drawn pressed a moment.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return firsts > 0; }));
+            ASSERT_EQ(firsts, 1);
+            ASSERT_EQ(QApplication::focusWidget(), button);
+            c.after(made);
+            now += Millis(60);
+            send(QEvent::KeyRelease, now);
+            EXPECT_EQ(pressed, 0) << "the button the click put the keyboard on";
+            EXPECT_EQ(firsts, 1);
+            now += Millis(100);
+            type(Qt::Key_Return);
+            EXPECT_EQ(pressed, 1) << "Return pressed again";
+        }
     }
 }
 
