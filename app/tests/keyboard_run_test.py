@@ -42,6 +42,14 @@ click lands on the window beside it. A Return made as a review shows, taken 0.8 
 program held up meanwhile), confirms nothing: a press is timed when it was made. A key meant to press
 waits, as a person does, until the screen it goes to has been on screen its arming time.
 
+Then every step that turns the screen is taken once by each press a person makes, a Return, a Space
+and a Return held 120 ms, and the screen it brings takes nothing of it: "Plan signatures…" on the
+review of the document with a finding and on that of a document without findings (the plan shows
+alone, the keyboard on its Choose…, no chooser over it), "Review and sign…" (its review stands
+unconfirmed), the leaving question's Cancel (the plan stands), each review's confirmation (the
+screen after it stands, one PIN asked), the result's Save and the quitting question's Save… (the
+save dialog stands with the name it offered, nothing written).
+
 The program's test window driver (WindowDriver.hpp) is only read: which screen shows ("step"),
 which widget has the keyboard and which button is drawn as the default ("keyboard"); and it takes
 a picture of each step into OUT_DIR/<language>/NN-<step>.png.
@@ -765,6 +773,144 @@ def check_saved(document, saved, language):
             fail("%s: page %d is %s after signing" % (language, page, "changed" if drawn else "unchanged"))
 
 
+# One press of each kind a person makes on a screen's main step: a Return, a Space and a Return
+# held 120 ms (shorter than the X server's repeat delay: one press, its release late).
+ONE_PRESS = ("Return", "space", "Return held 120 ms")
+
+
+class OnePress(KeyboardRun):
+    """Every step that turns the screen, taken by each kind of press once the screen has been seen:
+    the screen the press brings takes nothing of it (not its release, nor the default button it
+    puts the keyboard on)."""
+
+    def once(self, way):
+        self.seen()
+        if way == "Return held 120 ms":
+            subprocess.run(["xdotool", "keydown", "--clearmodifiers", "Return"], env=self.session.env, check=True)
+            time.sleep(0.12)
+            subprocess.run(["xdotool", "keyup", "Return"], env=self.session.env, check=True)
+        else:
+            self.keys(way)
+
+    def turns(self, what, way, arrived, stands):
+        """`way` on the step `what`: the next screen arrives and stands as it came."""
+        self.once(way)
+        self.wait(arrived, KEY_BOUND, "%s on %s brought nothing" % (way, what))
+        time.sleep(WATCHED)
+        if not stands():
+            self.picture("took-the-press")
+            raise HarnessError("%s: %s on %s reached the screen it brought: %s; %s" % (
+                self.language, way, what, self.step(), describe(self.state())))
+
+    def plan_shown_alone(self):
+        return (self.tesk.ask("phase") == "planning" and self.state()["window"] == "tesk-main" and
+                leaf(self.state().get("focus")) == "choose-certificate")
+
+    def review_to_plan(self, what):
+        """Plan signatures… by each press: the plan alone, its keyboard on Choose…; Escape back."""
+        for way in ONE_PRESS:
+            self.wait(lambda: self.keyboard_when(lambda focus: leaf(focus) == "plan-signatures"), SETTLE_BOUND,
+                      "%s: the keyboard is not on Plan signatures…" % what)
+            self.turns("Plan signatures… of " + what, way, lambda: self.tesk.ask("phase") == "planning",
+                       self.plan_shown_alone)
+            self.seen()
+            self.keys("Escape")
+            self.wait(lambda: self.tesk.ask("phase") == "reviewing", KEY_BOUND, "Escape left no plan")
+
+    def choose_certificate(self, row):
+        self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
+        self.tab_to(lambda focus: leaf(focus) == "identity-row", "the chooser's certificate")
+        self.must("the certificate chooser's row", "Return", lambda: self.state()["window"] == "tesk-main" and
+                  CARD_SIGNER in text_of(self.tesk, "plan-row:%d" % row))
+
+    def unsigned_review(self):
+        return (self.stage() == "signing reviewing" and self.session.pin_requests() == self.pins and
+                self.state()["window"] == "tesk-main")
+
+    def plan_and_sign(self):
+        self.plan_row_and_more()
+        # Review and sign… by each press: the review stands unconfirmed; back to the plan.
+        for way in ONE_PRESS:
+            self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
+            self.turns("Review and sign…", way, lambda: self.stage() == "signing reviewing" and self.enabled_primary(),
+                       self.unsigned_review)
+            self.tab_to(lambda focus: leaf(focus) == "back-to-plan", "Back to plan", back=True)
+            self.must("the review", "space", lambda: self.tesk.ask("phase") == "planning")
+        # The leaving question's default, Cancel, by each press: the plan stands, nothing begun.
+        for way in ONE_PRESS:
+            self.seen()
+            self.keys("ctrl+w")
+            self.wait(lambda: self.state()["window"] == "leave-plan", KEY_BOUND, "Ctrl+W on the plan asked nothing")
+            self.turns("Leave this plan?'s Cancel", way, lambda: self.state()["window"] == "tesk-main",
+                       lambda: self.tesk.ask("phase") == "planning" and self.state()["window"] == "tesk-main")
+        # Each review's confirmation by its own press: the screen after it takes nothing.
+        self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
+        self.must("the plan", "Return", lambda: self.stage() == "signing reviewing")
+        for job, way in enumerate(ONE_PRESS, 1):
+            self.review(job)
+            pins = self.session.pin_requests()
+            last = job == SIGNATURES
+            self.turns("the confirmation of signature %d" % job, way,
+                       lambda: (self.tesk.ask("phase") == "result" if last else
+                                self.stage() == "signing idle" and self.enabled_primary()),
+                       lambda: self.session.pin_requests() == pins + 1 and (
+                           self.tesk.ask("phase") == "result" and self.state()["window"] == "tesk-main" if last else
+                           self.stage() == "signing idle"))
+            if not last:
+                self.must("the screen after signature %d" % job, "Return", lambda: self.stage() == "signing reviewing")
+
+    def plan_row_and_more(self):
+        self.tab_to(lambda focus: in_row(focus, 1, "choose-certificate"), "Choose… of signature 1")
+        self.choose_certificate(1)
+        for row in range(2, SIGNATURES + 1):
+            self.must("the plan", "ctrl+n", lambda row=row: self.shows("plan-row:%d" % row))
+            self.tab_to(lambda focus, row=row: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
+            self.choose_certificate(row)
+
+    def save_steps(self):
+        """The result's Save, and the quitting question's Save…, by each press: the save dialog
+        stands with the name it offered, nothing written."""
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+        offered = None
+        for way in ONE_PRESS:
+            for what, ask in (("Save signed document…", None), ("the quitting question's Save…", "ctrl+q")):
+                self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "save"), SETTLE_BOUND)
+                if ask:
+                    self.seen()
+                    self.keys(ask)
+                    self.wait(lambda: self.state()["window"] == "unsaved-signatures", KEY_BOUND,
+                              "Ctrl+Q with the signatures unsaved asked nothing")
+                self.turns(what, way, lambda: self.state()["window"] == "saveDocumentDialog",
+                           lambda: self.state()["window"] == "saveDocumentDialog" and
+                           self.document_folder_holds() == [os.path.basename(self.document)] and
+                           self.tesk.process.poll() is None and self.file_fields() == (offered or self.file_fields()))
+                offered = offered or self.file_fields()
+                self.cancel_save_dialog()
+
+
+def one_press_each_turn(session, document, finding, out, language):
+    """Every step that turns the screen, taken by each kind of press (see OnePress)."""
+    with_finding = OnePress(session, finding, os.path.join(out, "finding"), language)
+    with_finding.tesk.ask("wait-phase reviewing 30000", timeout=40)
+    with_finding.review_to_plan("a document with a finding")
+    with_finding.tesk.kill()
+    run = OnePress(session, document, out, language)
+    run.tesk.ask("wait-phase planning 30000", timeout=40)
+    run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the document window has no keyboard")
+    run.seen()
+    run.keys("Escape")
+    run.wait(lambda: run.tesk.ask("phase") == "reviewing", KEY_BOUND, "Escape on a new plan left no plan")
+    run.review_to_plan("a document without findings")
+    try:
+        run.must("the review", "Return", lambda: run.tesk.ask("phase") == "planning")
+        run.plan_and_sign()
+        run.save_steps()
+    except Stop:
+        run.faults.append("%s: one press on each step: the run cannot go on by keys" % language)
+    run.tesk.kill()
+    return run.faults
+
+
 def run(session, document, out, language, make_run=KeyboardRun):
     """The whole signing by keys; the faults met on the way."""
     original = sha256(document)
@@ -806,6 +952,7 @@ def main():
             make_finding_document(finding)
             for language in ("en", "cs"):
                 open_in_a_hurry(session, finding, os.path.join(out, "finding"), language)
+                faults += one_press_each_turn(session, document, finding, os.path.join(out, "one-press"), language)
                 met = run(session, document, out, language)
                 print("%s run: %s" % (language, "%d keys did nothing" % len(met) if met else "ok"), flush=True)
                 faults += met

@@ -227,6 +227,8 @@ protected:
             if (QAbstractButton* button = pressedLikeSpace(focus)) {
                 event->accept();
                 if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && admits(*button, *key)) {
+                    // Before the click: the screen it brings may already take the same press.
+                    noteKeystrokeActed(*key);
                     button->click();
                 }
                 return true;
@@ -245,6 +247,7 @@ protected:
         }
         event->accept();
         if (!key->isAutoRepeat() && admits(**drawn, *key)) {
+            noteKeystrokeActed(*key);
             (*drawn)->click();
         }
         return true;

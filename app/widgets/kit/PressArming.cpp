@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QStyleHints>
 #include <QTextEdit>
 #include <QTimer>
@@ -199,6 +200,7 @@ public:
         if (!repeat) {
             key.began = made;
             key.order = ++order_;
+            key.acted = false;
         }
         key.released = false;
         key.pressStamp = stamp;
@@ -212,7 +214,14 @@ public:
     bool keyTooEarly(const QKeyEvent& event, bool typing = false) {
         const Millis began = this->began(event);
         const Key& key = keys_[event.key()];
-        return key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+        return key.acted || key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+    }
+
+    // The keystroke of this press clicked a button: whatever its press reaches from now, it
+    // presses nothing more, on this screen or the one it brought.
+    void acted(const QKeyEvent& event) {
+        (void)began(event);
+        keys_[event.key()].acted = true;
     }
 
     // A screen arrives now for keys, letters and clicks.
@@ -259,6 +268,17 @@ protected:
         if (isMouseButtonEvent(type) && watched->isWidgetType()) {
             return mouse(static_cast<QWidget&>(*watched), static_cast<QMouseEvent&>(*event));
         }
+        if (type == QEvent::Shortcut) {
+            // A shortcut of Return, Enter or Space acted (a button's own, which clicks it): the
+            // keystroke held now presses nothing more.
+            const QKeySequence sequence = static_cast<QShortcutEvent*>(event)->key();
+            if (sequence.count() == 1 && isPressingKey(sequence[0].key())) {
+                if (const auto held = keys_.find(sequence[0].key()); held != keys_.end() && !held->second.released) {
+                    held->second.acted = true;
+                }
+            }
+            return false;
+        }
         if (type == QEvent::Wheel) {
             (void)madeAt(static_cast<QInputEvent&>(*event));
             return false;
@@ -269,6 +289,16 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         if (type == QEvent::KeyRelease || isModifierKey(key->key())) {
             (void)began(*key);
+            // The release of a press made for a screen before releases nothing here, not even the
+            // button the keyboard stayed on (a Space let go on it would press it).
+            const Key& keystroke = keys_[key->key()];
+            if (type == QEvent::KeyRelease && isPressingKey(key->key()) && (keystroke.acted || keystroke.order < arrivedOrder_)) {
+                if (auto* down = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); down && down->isDown()) {
+                    down->setDown(false);
+                }
+                event->accept();
+                return true;
+            }
             return false;
         }
         const bool field = typesIntoAField(*watched);
@@ -288,8 +318,9 @@ private:
     bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
 
     // A key other than Return, Enter or Space: a mnemonic or a message box's letter made within
-    // the arming time answers nothing, nor does one held since before the screen; one typed into a
-    // field held since before it types nothing there within the arming time. A key typed into a
+    // the arming time answers nothing, nor does one held since before the screen, nor any other
+    // key held since before it outside a field; one typed into a field held since before it types
+    // nothing there within the arming time. A key typed into a
     // field since the screen arrived lets a Space after it type too.
     bool otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, bool field) {
         const Millis began = this->began(key);
@@ -299,7 +330,9 @@ private:
             return heldSinceBefore || (armEvery_ && lettersArrivedAt_ && chordBegan(key, began) < *lettersArrivedAt_ + armingTime());
         }
         if (!field) {
-            return false;
+            // A keystroke that acted on the screen before (a shortcut, Escape on a dialog) repeats
+            // into no other.
+            return heldSinceBefore;
         }
         if (heldSinceBefore) {
             return keysArming(pressClockNow());
@@ -459,6 +492,9 @@ private:
         Millis began = Millis::min();
         // Where its first press stands among the keystrokes and the screens' arrivals.
         quint64 order = 0;
+        // It clicked a button: what is left of it (a press seen again, a repeat, its release)
+        // acts on nothing, whether or not the click brought a screen.
+        bool acted = false;
     };
     // The least difference between the press clock and the window system's time in a stretch of
     // the press clock from `since`.
@@ -573,6 +609,12 @@ void armEveryArrival(bool on) {
 std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key) {
     PressTimes* times = PressTimes::instance();
     return times ? times->began(key) : pressClockNow();
+}
+
+void noteKeystrokeActed(const QKeyEvent& key) {
+    if (PressTimes* times = PressTimes::instance(); times && isPressingKey(key.key())) {
+        times->acted(key);
+    }
 }
 
 bool pressComesTooEarly(const QKeyEvent& key) {

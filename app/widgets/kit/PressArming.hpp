@@ -86,8 +86,12 @@ void armEveryArrival(bool on);
 std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
 // Whether this Return, Enter or Space comes too early for the screen it reaches: its keystroke
 // began before the last screen arrived (a window made active again included), or within the
-// arming time after.
+// arming time after, or it has already clicked a button (noteKeystrokeActed).
 bool pressComesTooEarly(const QKeyEvent& key);
+// This press of Return, Enter or Space clicked a button: its keystroke presses nothing more, not
+// with the same press passed on or seen again, a repeat the window system does not mark as one,
+// nor its release, whether or not the screen has turned yet.
+void noteKeystrokeActed(const QKeyEvent& key);
 
 // A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,
 // Enter, Space, a click, a double-click's second press, or a key held since before) presses it only

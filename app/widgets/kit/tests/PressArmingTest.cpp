@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tesk::app {
@@ -807,6 +808,172 @@ TEST(Xsettings, TheDoubleClickTimeIsReadFromTheSettings) {
         EXPECT_EQ(xsettingsInteger(all, "Net/CursorBlinkTime"), std::nullopt);
         EXPECT_EQ(xsettingsInteger(all.left(all.size() - 2), "Net/DoubleClickTime"), std::nullopt) << "cut short";
         EXPECT_EQ(xsettingsInteger(settings({theme}).left(20), "Net/DoubleClickTime"), std::nullopt) << "cut short in a name";
+    }
+}
+
+// A keystroke that acted on one screen acts on no other: the screen it brought (its keyboard on a
+// default button, or a shortcut of its own for the same key) takes none of its repeats, its release
+// or the shortcut it also matches, whatever the key; the key pressed again there acts.
+TEST_F(PressArmingTest, AKeystrokeThatActedActsOnNoOtherScreen) {
+    const Millis armed = armingTime();
+    auto* first = new QPushButton("Plan signatures…", &window);
+    window.layout()->addWidget(first);
+    first->show();
+    int turned = 0;
+    // The screen turns: its keyboard on the default button, which Return and Space would press.
+    const auto turn = [&] {
+        ++turned;
+        noteScreenArrived();
+        button->setFocus(Qt::OtherFocusReason);
+    };
+    QObject::connect(first, &QPushButton::clicked, turn);
+    int shortcuts = 0;
+    std::vector<std::unique_ptr<QShortcut>> held;
+    for (const QKeySequence& sequence : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_N)}) {
+        held.push_back(std::make_unique<QShortcut>(sequence, &window));
+        QObject::connect(held.back().get(), &QShortcut::activated, [&] {
+            // The first turns the screen, the same key's shortcut there counts.
+            if (++shortcuts == 1) {
+                turn();
+            }
+        });
+    }
+    const auto send = [&](QEvent::Type type, Qt::Key k, Qt::KeyboardModifiers modifiers, Millis made, bool repeat) {
+        QKeyEvent event(type, k, modifiers, modifiers & Qt::ControlModifier ? QString() : textOf(k), repeat);
+        event.setTimestamp(stampOf(made));
+        QApplication::sendEvent(QApplication::focusWidget()->window()->windowHandle(), &event);
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool byButton; // pressed on a focused button, else by a shortcut
+        Millis heldFor;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true, Millis(10)},
+        {"Return held 120 ms", Qt::Key_Return, Qt::NoModifier, true, Millis(120)},
+        {"Space", Qt::Key_Space, Qt::NoModifier, true, Millis(10)},
+        {"Return held past the arming time", Qt::Key_Return, Qt::NoModifier, true, armed + Millis(600)},
+        {"Escape held", Qt::Key_Escape, Qt::NoModifier, false, armed + Millis(600)},
+        {"Ctrl+N held", Qt::Key_N, Qt::ControlModifier, false, armed + Millis(600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 2 * armed; // the screen long seen
+        turned = 0;
+        shortcuts = 0;
+        pressed = 0;
+        first->setFocus(Qt::TabFocusReason);
+        const Millis made = now;
+        send(QEvent::KeyPress, c.key, c.modifiers, made, false);
+        if (c.key == Qt::Key_Space) {
+            now = made + c.heldFor;
+            send(QEvent::KeyRelease, c.key, c.modifiers, now, false);
+        }
+        ASSERT_EQ(turned, 1) << "the keystroke acts on the screen it was made for";
+        // The window system's repeats while it is held (X's: a release and a press at one time),
+        // then its release: all on the screen it brought.
+        for (Millis at = made + Millis(30); c.key != Qt::Key_Space && at < made + c.heldFor; at += Millis(30)) {
+            now = at;
+            send(QEvent::KeyRelease, c.key, c.modifiers, at, true);
+            send(QEvent::KeyPress, c.key, c.modifiers, at, true);
+        }
+        if (c.key != Qt::Key_Space) {
+            now = made + c.heldFor;
+            send(QEvent::KeyRelease, c.key, c.modifiers, now, false);
+        }
+        EXPECT_EQ(pressed, 0) << "the default button the new screen put the keyboard on";
+        EXPECT_EQ(shortcuts, c.byButton ? 0 : 1) << "the same key's shortcut on the new screen";
+        EXPECT_EQ(turned, 1);
+        // Pressed again once the screen has been seen: it acts.
+        now += armed + Millis(10);
+        if (c.byButton) {
+            type(c.key);
+            EXPECT_EQ(pressed, 1);
+        } else {
+            send(QEvent::KeyPress, c.key, c.modifiers, now, false);
+            send(QEvent::KeyRelease, c.key, c.modifiers, now + Millis(20), false);
+            EXPECT_EQ(shortcuts, 2);
+        }
+    }
+    // A Space pressed before a screen arrives and let go on it, the keyboard kept on its button (the
+    // person's own, as a review arrives under a Cancel Tab reached): it presses nothing there.
+    now += 2 * armed;
+    pressed = 0;
+    button->setFocus(Qt::TabFocusReason);
+    key(QEvent::KeyPress, Qt::Key_Space, now);
+    now += Millis(60);
+    noteScreenArrived();
+    now += Millis(60);
+    key(QEvent::KeyRelease, Qt::Key_Space, now);
+    EXPECT_EQ(pressed, 0);
+    EXPECT_FALSE(button->isDown());
+}
+
+// A Return that clicked a button, on it or by the button's own Return shortcut, clicks nothing more,
+// whether or not a screen's arrival has been told yet (a step that moves the keyboard to another
+// button before its screen is built): not the same press seen again (passed on to a parent, or
+// delivered anew to where the keyboard went), not a repeat the window system leaves unmarked (X's
+// release and press at one time), nor its release; the key pressed again acts.
+TEST_F(PressArmingTest, AReturnThatClickedClicksNothingMore) {
+    const Millis armed = armingTime();
+    auto* first = new QPushButton("Plan signatures…", &window);
+    // The window's default action, drawn as such, with Return as its shortcut.
+    first->setShortcut(QKeySequence(Qt::Key_Return));
+    window.layout()->addWidget(first);
+    first->show();
+    // A control that takes the keyboard but not Return (a page): the shortcut's.
+    auto* page = new QWidget(&window);
+    page->setFocusPolicy(Qt::StrongFocus);
+    window.layout()->addWidget(page);
+    page->show();
+    int firsts = 0;
+    // The click puts the keyboard on the default button of what it opens, no arrival told.
+    QObject::connect(first, &QPushButton::clicked, [&] {
+        ++firsts;
+        button->setFocus(Qt::OtherFocusReason);
+    });
+    const auto send = [&](QEvent::Type type, Millis made, QObject* to = nullptr) {
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, "\r");
+        event.setTimestamp(stampOf(made));
+        QApplication::sendEvent(to ? to : QApplication::focusWidget()->window()->windowHandle(), &event);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Millis)> after; // what comes of the press once it clicked
+    } cases[] = {
+        {"the same press delivered to where the keyboard went", [&](Millis made) { send(QEvent::KeyPress, made); }},
+        {"the same press passed on to the window", [&](Millis made) { send(QEvent::KeyPress, made, &window); }},
+        {"an unmarked repeat",
+         [&](Millis made) {
+             now = made + Millis(40);
+             send(QEvent::KeyRelease, now);
+             send(QEvent::KeyPress, now);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool byShortcut : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(byShortcut ? "by its shortcut" : "on the button");
+            now += 2 * armed;
+            firsts = 0;
+            pressed = 0;
+            (byShortcut ? page : static_cast<QWidget*>(first))->setFocus(Qt::TabFocusReason);
+            const Millis made = now;
+            send(QEvent::KeyPress, made);
+            // A shortcut clicks once its button has been drawn pressed a moment.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return firsts > 0; }));
+            ASSERT_EQ(firsts, 1);
+            ASSERT_EQ(QApplication::focusWidget(), button);
+            c.after(made);
+            now += Millis(60);
+            send(QEvent::KeyRelease, now);
+            EXPECT_EQ(pressed, 0) << "the button the click put the keyboard on";
+            EXPECT_EQ(firsts, 1);
+            now += Millis(100);
+            type(Qt::Key_Return);
+            EXPECT_EQ(pressed, 1) << "Return pressed again";
+        }
     }
 }
 

@@ -230,8 +230,10 @@ protected:
 // Whenever a review's confirmation comes on screen (and is armed), what "Before you sign" holds is
 // in the card's viewport without scrolling, at the window's default and smallest sizes, for an
 // invisible signature and a visible one (page, rectangle, reason and picture rows); where the
-// items are too many to show whole, the line beside the confirmation names how many there are,
-// and pressing it brings them into view with the keyboard on them.
+// items are out of sight, the line beside the confirmation names how many there are in the count's
+// plural form (where they are too many to show whole, and where the person scrolled them away: it
+// goes once they are wholly in view again), and pressing it brings them into view with the keyboard
+// on them.
 TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNamedBesideIt) {
     MainWindow window(mainWindowScreen(), [](const std::string&) {});
     window.showDocumentShell(*model);
@@ -272,17 +274,27 @@ TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNa
         return labels;
     };
 
+    // The line names the count in the language's plural form.
+    const auto lineFor = [&](std::size_t count) {
+        const QString n = QString::number(count);
+        return GetParam() == std::string("cs") ? "Před podpisem: " + n + " upozornění"
+                                               : "Before you sign: " + n + (count == 1 ? " warning" : " warnings");
+    };
+    enum class Items { one, two, many };
     struct Case {
         const char* name;
         QSize size;
         const SigningJobReview& review;
-        bool many;
+        Items items;
     };
     const std::vector<Case> cases{
-        {"default size, invisible", standard, invisible, false},  {"default size, visible", standard, visible, false},
-        {"smallest size, invisible", smallest, invisible, false}, {"smallest size, visible", smallest, visible, false},
-        {"default size, many", standard, visible, true},          {"smallest size, many", smallest, invisible, true},
+        {"default size, invisible", standard, invisible, Items::two},  {"default size, visible", standard, visible, Items::two},
+        {"smallest size, invisible", smallest, invisible, Items::two}, {"smallest size, visible", smallest, visible, Items::two},
+        {"smallest size, visible, one", smallest, visible, Items::one}, {"default size, many", standard, visible, Items::many},
+        {"smallest size, many", smallest, invisible, Items::many},
     };
+    // Whether a case's review was scrolled so far that the items went out of sight.
+    bool scrolledAway = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.resize(c.size);
@@ -290,8 +302,10 @@ TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNa
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); // read to the end before
         SigningJobReview review = c.review;
         review.request.preparedRevisionDigest = Sha256Fingerprint::digest(std::vector<std::uint8_t>{static_cast<std::uint8_t>(&c - cases.data())});
-        if (c.many) {
+        if (c.items == Items::many) {
             review.warnings = many;
+        } else if (c.items == Items::one) {
+            review.warnings.clear(); // the document's finding alone
         }
         session->review.set(review); // a new review arrives
         QApplication::processEvents();
@@ -300,21 +314,37 @@ TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNa
         EXPECT_FALSE(PressArming::of(*view->primaryButton())->armed()) << "just arrived";
         const std::vector<QLabel*> labels = itemLabels();
         ASSERT_EQ(labels.size(), view->screen().beforeYouSign.size());
-        ASSERT_EQ(labels.size(), c.many ? 31U : 2U);
-        const bool allInSight = std::all_of(labels.begin(), labels.end(), [&](QLabel* label) { return inSight(*label); });
+        ASSERT_EQ(labels.size(), c.items == Items::many ? 31U : c.items == Items::one ? 1U : 2U);
+        const auto wholeInSight = [&] { return std::all_of(labels.begin(), labels.end(), [&](QLabel* label) { return inSight(*label); }); };
+        const bool allInSight = wholeInSight();
         auto* link = view->findChild<QPushButton*>("before-you-sign-link");
-        if (!c.many) {
+        if (c.items != Items::many) {
             EXPECT_TRUE(allInSight);
             EXPECT_TRUE(link == nullptr || !link->isVisible()) << "nothing out of sight to lead to";
             readTheReview();
             QApplication::processEvents();
-            EXPECT_TRUE(std::all_of(labels.begin(), labels.end(), [&](QLabel* label) { return inSight(*label); })) << "once armed";
+            EXPECT_TRUE(wholeInSight()) << "once armed";
+            // The line follows the person's scrolling: it shows while the items are out of sight,
+            // and goes once they are wholly in view again.
+            QScrollBar* bar = area->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+            if (!wholeInSight()) {
+                scrolledAway = true;
+                ASSERT_NE(link, nullptr);
+                EXPECT_TRUE(link->isVisible()) << "scrolled away";
+                EXPECT_EQ(link->text().toStdString(), lineFor(labels.size()).toStdString());
+            }
+            bar->setValue(0);
+            QApplication::processEvents();
+            EXPECT_TRUE(wholeInSight());
+            EXPECT_TRUE(link == nullptr || !link->isVisible()) << "scrolled back into view";
             continue;
         }
         ASSERT_FALSE(allInSight) << "too many to show whole";
         ASSERT_NE(link, nullptr);
         EXPECT_TRUE(link->isVisible());
-        EXPECT_TRUE(link->text().contains(QString::number(labels.size()))) << link->text().toStdString();
+        EXPECT_EQ(link->text().toStdString(), lineFor(labels.size()).toStdString());
         EXPECT_TRUE(inSight(*labels.front())) << "they begin in sight";
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         QApplication::processEvents();
@@ -329,6 +359,7 @@ TEST_P(FindingsInSightTest, WhileTheConfirmationIsArmedTheWarningsAreInSightOrNa
         EXPECT_EQ(QApplication::focusWidget(), section) << "the keyboard on them";
         EXPECT_EQ(session->stage->kind, Kind::reviewing) << "the line confirms nothing";
     }
+    EXPECT_TRUE(scrolledAway) << "a review at the smallest size scrolls its items out of sight";
 }
 
 INSTANTIATE_TEST_SUITE_P(InEachLanguage, FindingsInSightTest, ::testing::Values("en", "cs"));
