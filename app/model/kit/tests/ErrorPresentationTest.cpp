@@ -151,6 +151,8 @@ const std::vector<Row> adviceRows{
      {"The card's signature did not verify", "Nothing was written.", {"Report this with the support code below."}, false}},
     {"destination-is-the-input",
      {"The signed document needs a name of its own", std::nullopt, {"Save again and choose another name or folder."}, true}},
+    {"destination-name-unsafe",
+     {"That file name cannot be used", std::nullopt, {"Save again and choose another name."}, true}},
     {"destination-not-writable",
      {"That folder cannot be written", std::nullopt,
       {"Save again and choose another folder, such as your Documents folder."}, true}},
@@ -187,7 +189,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 32u);
+    ASSERT_EQ(adviceRows.size(), 33u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));
