@@ -260,12 +260,14 @@ def same(a, b):
     return a.get("id") == b.get("id")
 
 
-def moved_focus(gallery, previous):
+def moved_focus(gallery, previous, expected):
     """The focus after a key, once the program has taken the key (the X server passes it on
-    apart from this program's questions)."""
+    apart from this program's questions): waited for while it is still where it was and the key
+    should move it, in a bound that a loaded machine does not reach."""
     focused = gallery.ask_json("focus")
-    deadline = time.monotonic() + 2
-    while previous and focused and same(focused, previous) and time.monotonic() < deadline:
+    deadline = time.monotonic() + 60
+    while (previous and focused and same(focused, previous) and not (expected and same(expected, previous))
+           and time.monotonic() < deadline):
         time.sleep(0.02)
         focused = gallery.ask_json("focus")
     return focused
@@ -290,13 +292,13 @@ def tab_walk(Atspi, env, gallery, window):
     reached = []
     for _ in range(3 * len(stops) + 2):
         before = gallery.ask_json("stops")
+        at = next((i for i, stop in enumerate(before) if same(stop, previous)), None)
+        expected = before[0] if at is None else before[(at + 1) % len(before)]
         key(env, "Tab")
-        focused = moved_focus(gallery, previous)
+        focused = moved_focus(gallery, previous, expected)
         if not focused:
             faults.append("Tab leaves the window without focus")
             break
-        at = next((i for i, stop in enumerate(before) if same(stop, previous)), None)
-        expected = before[0] if at is None else before[(at + 1) % len(before)]
         if not same(focused, expected):
             faults.append(f"Tab from {label(previous) if previous else 'nothing'} reaches {label(focused)}, "
                           f"where reading order has {label(expected)}")
@@ -316,7 +318,7 @@ def tab_walk(Atspi, env, gallery, window):
         if not any(same(stop, got) for got in reached):
             faults.append(f"Tab never reaches {label(stop)}")
     key(env, "shift+Tab")
-    back = moved_focus(gallery, reached[0] if reached else None)
+    back = moved_focus(gallery, reached[0] if reached else None, reached[-1] if reached else None)
     if len(reached) >= 2 and not same(back, reached[-1]):
         faults.append(f"Shift+Tab reaches {label(back)}, not {label(reached[-1])}")
     for unmarked in gallery.ask_json("marks"):
