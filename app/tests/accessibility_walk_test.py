@@ -129,7 +129,7 @@ def action_names(accessible):
     return [action.get_action_name(i) for i in range(action.get_n_actions())]
 
 
-def active_window(Atspi, GLib, pid, timeout=20):
+def active_window(Atspi, GLib, pid, timeout=60):
     """The program's active window. The bridge registers the program anew once its last window has
     gone, so the desktop may still list an entry of it that no longer answers."""
     deadline = time.monotonic() + timeout
@@ -328,16 +328,16 @@ def tab_walk(Atspi, env, gallery, window):
 
 def settled_dialogs(gallery):
     """The dialogs open, once the one that shows is active, or once the window is active again
-    when none is open, or some seconds have passed: the window manager gives the keyboard in its
-    own time, on a loaded machine seconds, to a dialog that opens and back to the window when the
-    last one goes."""
+    when none is open, or a minute has passed: the window manager gives the keyboard in its own
+    time, on a loaded machine seconds, to a dialog that opens and back to the window when the last
+    one goes."""
     def settled(state):
         # A person sees the dialog before answering it: a press made before acts on nothing.
         if not state.get("armed", True):
             return False
         return state["active"] in state["open"] if state["open"] else bool(state["active"])
 
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     state = gallery.ask_json("dialogs")
     while time.monotonic() < deadline and not settled(state):
         time.sleep(0.05)
