@@ -137,7 +137,7 @@ AdviceTable buildAdviceTable() {
          {uiText("Save again and choose another name or folder.")}, true});
     // A name that cannot be used stays so on a second try: only another name helps.
     row("destination-name-unsafe",
-        {uiText("That file name cannot be used"), std::nullopt, {uiText("Save again and choose another name.")}, true});
+        {uiText("The signed document needs another name"), std::nullopt, {uiText("Save again and choose another name.")}, true});
     // A folder that cannot be written stays so on a second try: only another folder helps.
     row("destination-not-writable",
         {uiText("That folder cannot be written"), std::nullopt,

@@ -152,7 +152,7 @@ const std::vector<Row> adviceRows{
     {"destination-is-the-input",
      {"The signed document needs a name of its own", std::nullopt, {"Save again and choose another name or folder."}, true}},
     {"destination-name-unsafe",
-     {"That file name cannot be used", std::nullopt, {"Save again and choose another name."}, true}},
+     {"The signed document needs another name", std::nullopt, {"Save again and choose another name."}, true}},
     {"destination-not-writable",
      {"That folder cannot be written", std::nullopt,
       {"Save again and choose another folder, such as your Documents folder."}, true}},
