@@ -426,7 +426,9 @@ def main():
     gallery = None
     failures = []
     try:
-        env["DISPLAY"] = start_xvfb("1600x1200x24", helpers)
+        # No key is held here: a key that xdotool, starved on a loaded machine, lets go of late is
+        # still one key, not the server's repeats of it.
+        env["DISPLAY"] = start_xvfb("1600x1200x24", helpers, ("-ardelay", "3600000"))
         start_buses(env, helpers)
         # This process reads the accessibility bus of that session.
         os.environ["DISPLAY"] = env["DISPLAY"]
