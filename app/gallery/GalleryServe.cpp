@@ -159,6 +159,30 @@ QImage look(QWidget& widget) {
     return window->grab(area.adjusted(-3, -3, 3, 3)).toImage();
 }
 
+// The widget's picture once the window draws it steadily, holding the keyboard or not as asked:
+// two pictures in a row the same. A loaded machine takes its time over the events that change
+// it (the window's activation, the focus, the style's state), so the wait is for the picture, in
+// a generous bound.
+QImage steadyLook(QWidget& widget, bool focused) {
+    QElapsedTimer waited;
+    waited.start();
+    QImage last;
+    for (;;) {
+        if (widget.hasFocus() == focused) {
+            QImage now = look(widget);
+            if (now == last) {
+                return now;
+            }
+            last = std::move(now);
+        }
+        if (waited.hasExpired(30000)) {
+            return last.isNull() ? look(widget) : last;
+        }
+        QGuiApplication::sync();
+        settle(3);
+    }
+}
+
 // A focus mark shows along at least half of the widget's shorter side: a few pixels of a ring
 // that the pane beside it or the window's edge cuts off are no mark a person sees.
 bool isMarked(const QImage& focused, const QImage& plain, const QWidget& widget) {
@@ -323,7 +347,7 @@ private:
         if (!widget) {
             return "{}";
         }
-        focused_.push_back({widget, look(*widget)});
+        focused_.push_back({widget, steadyLook(*widget, true)});
         return QJsonDocument(describe(*widget)).toJson(QJsonDocument::Compact).toStdString();
     }
 
@@ -334,7 +358,7 @@ private:
         settle(3);
         QJsonArray unmarked;
         for (const auto& [widget, focusedLook] : focused_) {
-            if (widget && !isMarked(focusedLook, look(*widget), *widget)) {
+            if (widget && !isMarked(focusedLook, steadyLook(*widget, false), *widget)) {
                 unmarked.append(describe(*widget));
             }
         }

@@ -137,7 +137,7 @@ def action_names(accessible):
     return [action.get_action_name(i) for i in range(action.get_n_actions())]
 
 
-def active_window(Atspi, GLib, pid, timeout=20):
+def active_window(Atspi, GLib, pid, timeout=60):
     """The program's active window. The bridge registers the program anew once its last window has
     gone, so the desktop may still list an entry of it that no longer answers."""
     deadline = time.monotonic() + timeout
@@ -268,12 +268,14 @@ def same(a, b):
     return a.get("id") == b.get("id")
 
 
-def moved_focus(gallery, previous):
+def moved_focus(gallery, previous, expected):
     """The focus after a key, once the program has taken the key (the X server passes it on
-    apart from this program's questions)."""
+    apart from this program's questions): waited for while it is still where it was and the key
+    should move it, in a bound that a loaded machine does not reach."""
     focused = gallery.ask_json("focus")
-    deadline = time.monotonic() + 2
-    while previous and focused and same(focused, previous) and time.monotonic() < deadline:
+    deadline = time.monotonic() + 60
+    while (previous and focused and same(focused, previous) and not (expected and same(expected, previous))
+           and time.monotonic() < deadline):
         time.sleep(0.02)
         focused = gallery.ask_json("focus")
     return focused
@@ -298,13 +300,13 @@ def tab_walk(Atspi, env, gallery, window):
     reached = []
     for _ in range(3 * len(stops) + 2):
         before = gallery.ask_json("stops")
+        at = next((i for i, stop in enumerate(before) if same(stop, previous)), None)
+        expected = before[0] if at is None else before[(at + 1) % len(before)]
         key(env, "Tab")
-        focused = moved_focus(gallery, previous)
+        focused = moved_focus(gallery, previous, expected)
         if not focused:
             faults.append("Tab leaves the window without focus")
             break
-        at = next((i for i, stop in enumerate(before) if same(stop, previous)), None)
-        expected = before[0] if at is None else before[(at + 1) % len(before)]
         if not same(focused, expected):
             faults.append(f"Tab from {label(previous) if previous else 'nothing'} reaches {label(focused)}, "
                           f"where reading order has {label(expected)}")
@@ -324,7 +326,7 @@ def tab_walk(Atspi, env, gallery, window):
         if not any(same(stop, got) for got in reached):
             faults.append(f"Tab never reaches {label(stop)}")
     key(env, "shift+Tab")
-    back = moved_focus(gallery, reached[0] if reached else None)
+    back = moved_focus(gallery, reached[0] if reached else None, reached[-1] if reached else None)
     if len(reached) >= 2 and not same(back, reached[-1]):
         faults.append(f"Shift+Tab reaches {label(back)}, not {label(reached[-1])}")
     for unmarked in gallery.ask_json("marks"):
@@ -334,16 +336,16 @@ def tab_walk(Atspi, env, gallery, window):
 
 def settled_dialogs(gallery):
     """The dialogs open, once the one that shows is active, or once the window is active again
-    when none is open, or some seconds have passed: the window manager gives the keyboard in its
-    own time, on a loaded machine seconds, to a dialog that opens and back to the window when the
-    last one goes."""
+    when none is open, or a minute has passed: the window manager gives the keyboard in its own
+    time, on a loaded machine seconds, to a dialog that opens and back to the window when the last
+    one goes."""
     def settled(state):
         # A person sees the dialog before answering it: a press made before acts on nothing.
         if not state.get("armed", True):
             return False
         return state["active"] in state["open"] if state["open"] else bool(state["active"])
 
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     state = gallery.ask_json("dialogs")
     while time.monotonic() < deadline and not settled(state):
         time.sleep(0.05)
@@ -439,7 +441,9 @@ def main():
     gallery = None
     failures = []
     try:
-        env["DISPLAY"] = start_xvfb("1600x1200x24", helpers)
+        # No key is held here: a key that xdotool, starved on a loaded machine, lets go of late is
+        # still one key, not the server's repeats of it.
+        env["DISPLAY"] = start_xvfb("1600x1200x24", helpers, ("-ardelay", "3600000"))
         start_buses(env, helpers)
         # This process reads the accessibility bus of that session.
         os.environ["DISPLAY"] = env["DISPLAY"]

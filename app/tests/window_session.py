@@ -89,12 +89,12 @@ def line_within(stream, timeout, what):
     return stream.readline()
 
 
-def start_xvfb(screen, helpers):
-    """Starts an X server (Xvfb) with one screen of the given WIDTHxHEIGHTxDEPTH on a free display
-    and appends it to `helpers`; its display name (":N")."""
+def start_xvfb(screen, helpers, options=()):
+    """Starts an X server (Xvfb) with one screen of the given WIDTHxHEIGHTxDEPTH on a free display,
+    with the server's further `options`, and appends it to `helpers`; its display name (":N")."""
     read, write = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
-                               "-ac", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                               "-ac", "-noreset", *options], pass_fds=(write,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
     helpers.append(server)
     os.close(write)

@@ -1,30 +1,52 @@
 #!/usr/bin/python3
-"""Every test runs as on a new account (scripts/as-new-account): this check, registered as every
-test is, finds itself in a new empty HOME with private XDG folders and no session bus of the
-person's; each run of the launcher gets a home of its own, removed after it, and ends as its
-command ends; and every test the build registers (the test programs' cases, listed as CTest
-discovers them, and every other) runs through the launcher.
+"""Every test runs as on a new account (scripts/as-new-account). This check runs outside the
+launcher, so that a launcher that ends well whatever its command did cannot turn a failure of this
+check into a pass; it names a session bus of the account's, as a desktop session does, and a display
+through which a D-Bus library would look for one.
+
+Through the launcher, a command finds a new empty HOME with private XDG folders and cannot reach
+the account's session bus, nor autolaunch one; the launcher ends as its command ends (an exit status
+of 137 stays one, a kill stays a kill); the run's folder is gone however the run ends (its command's
+end, a crash, SIGTERM or SIGKILL to the launcher, CTest's time-out, Ctrl+C on CTest's terminal); and
+every test the build registers, except this one, runs through the launcher.
 
     as_new_account_test.py LAUNCHER CTEST BUILD_DIR
 """
 import json
 import os
 import pwd
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
+
+BOUND = 120  # seconds: what the checks wait for at most, on a loaded machine too
+TEST_NAME = "scripts_as_new_account"
+
+failures = []
 
 
 def fail(message):
     print("FAIL: " + message)
-    sys.exit(1)
+    failures.append(message)
 
 
-def check_own_account():
+def wait_for(condition, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def inside(account_bus, autolaunched):
+    """Run through the launcher: what the command finds."""
     home = os.environ.get("HOME", "")
     if not os.path.isdir(home) or os.listdir(home):
-        fail("HOME %r is no new empty folder: %r" % (home, os.listdir(home) if os.path.isdir(home) else None))
+        fail("HOME %r is no new empty folder" % home)
     if os.path.realpath(home) == os.path.realpath(pwd.getpwuid(os.getuid()).pw_dir):
         fail("HOME is the account's own %r" % home)
     for name, place in (("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
@@ -34,59 +56,227 @@ def check_own_account():
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
     if not os.path.isdir(runtime) or os.listdir(runtime):
         fail("XDG_RUNTIME_DIR %r is no new empty folder" % runtime)
-    info = os.stat(runtime)
-    if info.st_uid != os.getuid() or info.st_mode & 0o777 != 0o700:
-        fail("XDG_RUNTIME_DIR %r is not private: %o" % (runtime, info.st_mode & 0o777))
-    if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
-        fail("the person's session bus is named: %s" % os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    else:
+        info = os.stat(runtime)
+        if info.st_uid != os.getuid() or info.st_mode & 0o777 != 0o700:
+            fail("XDG_RUNTIME_DIR %r is not private: %o" % (runtime, info.st_mode & 0o777))
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS") == account_bus:
+        fail("the account's session bus is named: %s" % account_bus)
+    # GLib (libsecret's) and libdbus (Qt's) each asked for the session bus: neither reaches one,
+    # and GLib does not start dbus-launch to look one up through the display.
+    asks = {
+        "gdbus": ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"],
+        "dbus-send": ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
+    }
+    for name, ask in asks.items():
+        answer = subprocess.run(ask, capture_output=True, text=True, timeout=BOUND)
+        if answer.returncode == 0:
+            fail("%s reached a session bus: %s" % (name, answer.stdout.strip()))
+    if os.path.exists(autolaunched):
+        fail("a D-Bus library ran dbus-launch to find the session bus through the display")
+    return 1 if failures else 0
 
 
-def check_launcher(launcher):
-    with tempfile.TemporaryDirectory() as work:
-        report = os.path.join(work, "report")
-        # Each run notes its HOME and what it finds there, then leaves a file and a folder that
-        # nobody may write into behind.
-        script = ('echo "$HOME $(ls -A "$HOME" | tr "\\n" " ")" >> %s; touch "$HOME/left"; '
-                  'mkdir -p "$XDG_CONFIG_HOME/locked/in"; chmod 0500 "$XDG_CONFIG_HOME/locked"; exit "$1"') % report
-        statuses = [subprocess.run([launcher, "sh", "-c", script, "sh", str(status)]).returncode for status in (0, 3)]
-        if statuses != [0, 3]:
-            fail("the launcher ended with %r, its command with [0, 3]" % statuses)
-        with open(report) as lines:
-            runs = [line.split() for line in lines]
-        homes = [run[0] for run in runs]
-        if len(runs) != 2 or any(len(run) != 1 for run in runs) or homes[0] == homes[1]:
-            fail("two runs met %r: not two new empty homes" % runs)
-        for home in homes:
-            if os.path.exists(os.path.dirname(home)):
-                fail("the run's folder %s is left behind" % os.path.dirname(home))
-    for sent in (signal.SIGTERM, signal.SIGABRT):
-        ended = subprocess.run([launcher, "sh", "-c", "kill -%d $$" % sent], stderr=subprocess.DEVNULL).returncode
-        if ended != -sent:
-            fail("a command ended by signal %d: the launcher ended with %d" % (sent, ended))
+class Stage:
+    """A work folder holding the launcher's temporary folder (where its runs' folders go), a
+    session bus of the account's and a dbus-launch that notes that it was run."""
+
+    def __init__(self, work):
+        self.work = work
+        self.tmp = os.path.join(work, "tmp")
+        os.mkdir(self.tmp)
+        tools = os.path.join(work, "bin")
+        os.mkdir(tools)
+        self.autolaunched = os.path.join(work, "autolaunched")
+        with open(os.path.join(tools, "dbus-launch"), "w") as tool:
+            tool.write('#!/bin/sh\ntouch "%s"\nexit 1\n' % self.autolaunched)
+        os.chmod(os.path.join(tools, "dbus-launch"), 0o755)
+        config = os.path.join(work, "bus.conf")
+        with open(config, "w") as out:
+            out.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                      '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                      '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % work)
+        self.bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, text=True)
+        self.address = self.bus.stdout.readline().strip()
+        self.env = dict(os.environ, TMPDIR=self.tmp, DBUS_SESSION_BUS_ADDRESS=self.address,
+                        DISPLAY=os.environ.get("DISPLAY", ":97"), PATH=tools + os.pathsep + os.environ["PATH"])
+        self.held = []
+
+    def close(self):
+        for pid in self.held:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.bus.kill()
+        self.bus.wait()
+
+    def runs_left(self):
+        return [name for name in os.listdir(self.tmp) if name.startswith("tesk-account.")]
+
+    def nothing_left(self, how):
+        if not wait_for(lambda: not self.runs_left()):
+            fail("%s: the run's folder is left: %s" % (how, ", ".join(self.runs_left())))
+            for name in self.runs_left():
+                subprocess.run(["chmod", "-R", "u+rwx", os.path.join(self.tmp, name)])
+                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
+
+    def holding_command(self, name):
+        """A command that notes its process and then waits to be ended; and that note."""
+        note = os.path.join(self.work, name)
+        return ["sh", "-c", 'echo $$ > "$1.part" && mv "$1.part" "$1" && exec sleep %d' % (4 * BOUND), "sh", note], note
+
+    def started(self, note):
+        if not os.path.exists(note):
+            return None
+        with open(note) as lines:
+            pid = int(lines.read())
+        self.held.append(pid)
+        return pid
+
+
+def check_account(launcher, stage):
+    ran = subprocess.run([launcher, sys.executable, os.path.abspath(__file__), "--inside", stage.address,
+                          stage.autolaunched], env=stage.env, capture_output=True, text=True, timeout=BOUND)
+    sys.stdout.write(ran.stdout)
+    if ran.returncode != 0 or "FAIL" in ran.stdout:
+        fail("the command's own account: ended %d, %s" % (ran.returncode, ran.stderr.strip()))
+    stage.nothing_left("a command that ended")
+
+
+def check_statuses(launcher, stage):
+    # Each run leaves a file and a folder nobody may write into behind.
+    leave = 'touch "$HOME/left"; mkdir -p "$XDG_CONFIG_HOME/locked/in"; chmod 0500 "$XDG_CONFIG_HOME/locked"; '
+    cases = [("exit 0", 0), ("exit 3", 3), ("exit 137", 137), ("exit 143", 143),
+             ("kill -TERM $$", -signal.SIGTERM), ("kill -ABRT $$", -signal.SIGABRT),
+             ("kill -SEGV $$", -signal.SIGSEGV), ("kill -KILL $$", -signal.SIGKILL)]
+    for script, expected in cases:
+        ended = subprocess.run([launcher, "sh", "-c", "ulimit -c 0; " + leave + script], env=stage.env,
+                               stderr=subprocess.DEVNULL, timeout=BOUND).returncode
+        if ended != expected:
+            fail("a command that ran %r: the launcher ended with %d, not %d" % (script, ended, expected))
+        stage.nothing_left("a command that ran %r" % script)
+
+
+def check_signals_to_the_launcher(launcher, stage):
+    # SIGTERM to the launcher alone: its command gets it, and the run ends as the command does.
+    command, note = stage.holding_command("terminated")
+    run = subprocess.Popen([launcher] + command, env=stage.env)
+    if not wait_for(lambda: os.path.exists(note)):
+        fail("SIGTERM: the command did not start")
+    run.send_signal(signal.SIGTERM)
+    try:
+        ended = run.wait(BOUND)
+        if ended != -signal.SIGTERM:
+            fail("SIGTERM to the launcher: it ended with %d" % ended)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM to the launcher: it did not end")
+        run.kill()
+    stage.started(note)
+    stage.nothing_left("SIGTERM to the launcher")
+
+    # SIGKILL to the launcher alone: its folder goes once its command has ended as well.
+    command, note = stage.holding_command("killed")
+    run = subprocess.Popen([launcher] + command, env=stage.env)
+    wait_for(lambda: os.path.exists(note))
+    run.kill()
+    run.wait()
+    pid = stage.started(note)
+    if pid is not None:
+        os.kill(pid, signal.SIGTERM)
+    stage.nothing_left("SIGKILL to the launcher, then its command ended")
+
+
+def ctest_of(stage, launcher, command, timeout):
+    folder = tempfile.mkdtemp(dir=stage.work)
+    words = " ".join("[==[%s]==]" % word for word in [launcher] + command)
+    with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as out:
+        out.write("add_test(held %s)\nset_tests_properties(held PROPERTIES TIMEOUT %d)\n" % (words, timeout))
+    return folder
+
+
+def check_ctest_time_out(launcher, ctest, stage):
+    # CTest kills the launcher and its command with SIGKILL; a time-out that comes before the
+    # command started shows nothing, and is given longer.
+    timeout = 2
+    while True:
+        command, note = stage.holding_command("timed-out-%d" % timeout)
+        tests = ctest_of(stage, launcher, command, timeout)
+        ran = subprocess.run([ctest, "--test-dir", tests], env=stage.env, capture_output=True, text=True,
+                             timeout=timeout + BOUND)
+        if stage.started(note) is not None or timeout >= 64:
+            break
+        stage.nothing_left("CTest's time-out before its command started")
+        timeout *= 2
+    if "Timeout" not in ran.stdout:
+        fail("CTest's time-out: it reported %s" % ran.stdout)
+    stage.nothing_left("CTest's time-out")
+
+
+def check_ctest_interrupted(launcher, ctest, stage):
+    # Ctrl+C on the terminal CTest runs on, in a session of its own.
+    command, note = stage.holding_command("interrupted")
+    tests = ctest_of(stage, launcher, command, 4 * BOUND)
+    controller, terminal = os.openpty()
+    run = subprocess.Popen(["setsid", "--ctty", ctest, "--test-dir", tests], env=stage.env,
+                           stdin=terminal, stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    if not wait_for(lambda: os.path.exists(note)):
+        fail("Ctrl+C: the command did not start")
+    os.write(controller, b"\x03")
+    try:
+        run.wait(BOUND)
+    except subprocess.TimeoutExpired:
+        fail("Ctrl+C: CTest did not end")
+        run.kill()
+    stage.started(note)
+    os.close(controller)
+    stage.nothing_left("Ctrl+C on CTest's terminal")
 
 
 def check_every_test_registered(launcher, ctest, build):
     listing = subprocess.run([ctest, "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True)
     if listing.returncode != 0:
         fail("ctest --show-only: %s" % listing.stderr)
-    tests = json.loads(listing.stdout)["tests"]
-    names = {test["name"] for test in tests}
-    if "scripts_as_new_account" not in names or not any("." in name for name in names):
+        return
+    tests = {test["name"]: os.path.realpath(test.get("command", [""])[0]) for test in json.loads(listing.stdout)["tests"]}
+    if TEST_NAME not in tests or not any("." in name for name in tests):
         fail("the listing holds %d tests, not this one and the test programs' cases" % len(tests))
-    outside = [test["name"] for test in tests
-               if os.path.realpath(test.get("command", [""])[0]) != os.path.realpath(launcher)]
+        return
+    if tests[TEST_NAME] == os.path.realpath(launcher):
+        fail("this check runs through the launcher it checks")
+    outside = [name for name, command in tests.items() if name != TEST_NAME and command != os.path.realpath(launcher)]
     if outside:
         fail("%d tests run outside the launcher: %s" % (len(outside), ", ".join(sorted(outside)[:20])))
-    print("%d tests, each through the launcher" % len(tests))
+    print("%d tests, each but this one through the launcher" % len(tests))
 
 
 def main():
+    if sys.argv[1:2] == ["--inside"]:
+        return inside(*sys.argv[2:4])
     launcher, ctest, build = sys.argv[1:4]
-    check_own_account()
-    check_launcher(launcher)
+    with tempfile.TemporaryDirectory() as work:
+        stage = Stage(work)
+        try:
+            if not stage.address:
+                fail("the account's session bus did not start")
+                return 1
+            check_account(launcher, stage)
+            check_statuses(launcher, stage)
+            check_signals_to_the_launcher(launcher, stage)
+            check_ctest_time_out(launcher, ctest, stage)
+            check_ctest_interrupted(launcher, ctest, stage)
+        finally:
+            stage.close()
     check_every_test_registered(launcher, ctest, build)
+    if failures:
+        return 1
     print("ok")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -32,12 +32,13 @@ std::optional<DocumentAccess> accessOf(const std::filesystem::path& source, cons
 // A name that names nothing a person finds again: its stem (before the extension) empty, or only
 // spaces of any kind (a no-break space pasted from a web page), control or invisible format
 // characters, or dots (a hidden file of dots). The dialog's default suffix makes " .pdf" of a
-// space typed over the offered name.
+// space typed over the offered name. Judged by code point: one outside the Basic Multilingual
+// Plane is two UTF-16 units, neither of them of its category.
 bool namesNothing(const std::string& name) {
     const QString stem = QString::fromStdString(name.substr(0, name.rfind('.')));
-    for (const QChar c : stem) {
-        const QChar::Category category = c.category();
-        if (!c.isSpace() && c != u'.' && category != QChar::Other_Control && category != QChar::Other_Format) {
+    for (const char32_t c : stem.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (!QChar::isSpace(c) && c != U'.' && category != QChar::Other_Control && category != QChar::Other_Format) {
             return false;
         }
     }

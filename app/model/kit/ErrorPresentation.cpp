@@ -139,6 +139,9 @@ AdviceTable buildAdviceTable() {
     row("destination-is-the-input",
         {uiText("The signed document needs a name of its own"), std::nullopt,
          {uiText("Save again and choose another name or folder.")}, true});
+    // A name that cannot be used stays so on a second try: only another name helps.
+    row("destination-name-unsafe",
+        {uiText("The signed document needs another name"), std::nullopt, {uiText("Save again and choose another name.")}, true});
     // A folder that cannot be written stays so on a second try: only another folder helps.
     row("destination-not-writable",
         {uiText("That folder cannot be written"), std::nullopt,

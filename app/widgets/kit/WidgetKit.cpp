@@ -24,9 +24,11 @@
 #include <QPen>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 
@@ -378,11 +380,17 @@ public:
 };
 
 // The dialog's list of files, while it is shown, gives its size, type and date columns the width
-// their texts need, so that none is cut short; the names take what is left. Hidden, the columns
-// can be resized by hand again: Qt keeps the dialog's columns for Tesk's next dialog.
+// their texts need, so that none is cut short; the names take what is left, and the dialog grows
+// (within its screen) as files come in until they have the width their names need. Hidden, the
+// columns can be resized by hand again: Qt keeps the dialog's columns for Tesk's next dialog.
 class FileDetailsWhole final : public QObject {
 public:
-    using QObject::QObject;
+    explicit FileDetailsWhole(QFileDialog& dialog) : QObject(&dialog), dialog_(dialog) {
+        if (QAbstractItemModel* files = dialog.proxyModel()) {
+            connect(files, &QAbstractItemModel::rowsInserted, this, &FileDetailsWhole::giveTheNamesRoomSoon);
+            connect(files, &QAbstractItemModel::layoutChanged, this, &FileDetailsWhole::giveTheNamesRoomSoon);
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -396,17 +404,63 @@ protected:
             header->setSectionResizeMode(shown ? QHeaderView::ResizeToContents : QHeaderView::Interactive);
             if (shown) {
                 header->setSectionResizeMode(0, QHeaderView::Stretch);
+                giveTheNamesRoomSoon();
             }
         }
         return false;
     }
+
+private:
+    // Once for the rows that came in together, after the list has laid them out.
+    void giveTheNamesRoomSoon() {
+        if (!pending_ && dialog_.isVisible()) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                giveTheNamesRoom();
+            });
+        }
+    }
+
+    void giveTheNamesRoom() {
+        auto* tree = dialog_.findChild<QTreeView*>();
+        if (!tree || !dialog_.isVisible()) {
+            return;
+        }
+        const QAbstractItemView* files = tree; // its columns' size hints, public there
+        const QHeaderView* header = tree->header();
+        int needed = 0;
+        for (int column = 0; column < header->count(); ++column) {
+            if (!header->isSectionHidden(column)) {
+                needed += std::max(files->sizeHintForColumn(column), header->sectionSizeHint(column));
+            }
+        }
+        const int missing = needed - files->viewport()->width();
+        const QScreen* screen = dialog_.screen();
+        if (missing <= 0 || !screen) {
+            return;
+        }
+        const QRect room = screen->availableGeometry();
+        const int frame = dialog_.frameGeometry().width() - dialog_.width();
+        const int width = std::min(dialog_.width() + missing, room.width() - frame);
+        if (width <= dialog_.width()) {
+            return;
+        }
+        dialog_.resize(width, dialog_.height());
+        if (const int over = dialog_.frameGeometry().right() - room.right(); over > 0) {
+            dialog_.move(std::max(room.left(), dialog_.x() - over), dialog_.y());
+        }
+    }
+
+    QFileDialog& dialog_;
+    bool pending_ = false;
 };
 
 } // namespace
 
 void writeFileDetailsInTheInterfaceLanguage(QFileDialog& dialog) {
     dialog.setProxyModel(new FileDetailsInDefaultLocale(&dialog));
-    dialog.installEventFilter(new FileDetailsWhole(&dialog));
+    dialog.installEventFilter(new FileDetailsWhole(dialog));
 }
 
 std::vector<QTranslator*> installQtTranslations(QCoreApplication& application, const std::optional<std::string>& localization) {

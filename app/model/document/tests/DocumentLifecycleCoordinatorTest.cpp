@@ -238,6 +238,9 @@ TEST_F(DocumentLifecycleCoordinatorTest, ANameOfNothingIsRefusedAndNothingIsWrit
         "\u2003\u3000.pdf",         // an em space and an ideographic space
         "\n.pdf", "\x7f.pdf",        // control characters
         "\u200b.pdf",               // a zero-width space
+        // format characters outside the Basic Multilingual Plane: a tag space, a musical
+        // symbol's beam start, a shorthand letter overlap
+        "\U000E0020.pdf", "\U0001D173.pdf", "\U0001BCA0.pdf", "\U0001D173\u00a0\U000E0020.pdf",
         "..pdf", ". .pdf", "...",    // dots: a hidden file of nothing
     };
     for (const std::string& name : refusedNames) {
@@ -248,7 +251,8 @@ TEST_F(DocumentLifecycleCoordinatorTest, ANameOfNothingIsRefusedAndNothingIsWrit
         ASSERT_TRUE(refused.error) << "saved as " << refused.value->url;
         EXPECT_EQ(reasonOf<DocumentPublicationError>(refused.error), DocumentPublicationErrorReason::destinationNameUnsafe);
     }
-    const std::string keptNames[] = {" Contract .pdf", "a\u00a0b.pdf", "1.pdf", ".notes.pdf", "Smlouva \u010d. 2.pdf"};
+    const std::string keptNames[] = {" Contract .pdf", "a\u00a0b.pdf", "1.pdf", ".notes.pdf", "Smlouva \u010d. 2.pdf",
+                                     "\U0001F4DD.pdf", "\U0001D173a.pdf"};
     for (const std::string& name : keptNames) {
         SCOPED_TRACE("\"" + name + "\"");
         choose(folder / name, DocumentNamingPolicy::exactNameOnly);

@@ -153,6 +153,8 @@ const std::vector<Row> adviceRows{
      {"The card's signature did not verify", "Nothing was written.", {"Report this with the support code below."}, false}},
     {"destination-is-the-input",
      {"The signed document needs a name of its own", std::nullopt, {"Save again and choose another name or folder."}, true}},
+    {"destination-name-unsafe",
+     {"The signed document needs another name", std::nullopt, {"Save again and choose another name."}, true}},
     {"destination-not-writable",
      {"That folder cannot be written", std::nullopt,
       {"Save again and choose another folder, such as your Documents folder."}, true}},

@@ -11,8 +11,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QFontMetricsF>
@@ -28,11 +31,13 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -63,6 +68,40 @@ TEST(WidgetKitTest, QtsFileDialogTextsFollowTheInterfaceLanguage) {
     }
     EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), "Folder");
     EXPECT_TRUE(installQtTranslations(*QCoreApplication::instance(), "en").empty());
+}
+
+// A new account's file dialog, at the size Qt gives it, shows its files' names whole beside their
+// size, type and date: the dialog takes the width they need, within its screen.
+TEST(WidgetKitTest, TheFileDialogShowsItsNamesWhole) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const QString name : {"my contract.pdf", "Contract twelve pages signed.pdf"}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFileDialog dialog(nullptr, "Open", folder.path(), "PDF document (*.pdf)");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    writeFileDetailsInTheInterfaceLanguage(dialog);
+    dialog.show();
+    auto* list = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(list);
+    QString cut;
+    const auto whole = [&] {
+        QApplication::processEvents();
+        const QModelIndex root = list->rootIndex();
+        cut.clear();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex name = list->model()->index(row, 0, root);
+            if (list->sizeHintForIndex(name).width() > list->header()->sectionSize(0)) {
+                cut += name.data().toString() + " ";
+            }
+        }
+        return list->model()->rowCount(root) == 2 && cut.isEmpty();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(whole, 20000)) << "cut short: " << cut.toStdString();
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
+    EXPECT_LE(dialog.frameGeometry().width(), dialog.screen()->availableGeometry().width());
 }
 
 TEST(WidgetKitTest, OutsideTextIsNeverMarkup) {
