@@ -191,7 +191,7 @@ protected:
 // The rows are found by the code's name whatever its domain, and the support code keeps the
 // error's own domain and the explanation the error's own message.
 TEST_F(ErrorPresentationTest, EveryAdviceRowIsFoundByNameUnderAnyDomain) {
-    ASSERT_EQ(adviceRows.size(), 33u);
+    ASSERT_EQ(adviceRows.size(), 34u);
     for (const auto& row : adviceRows) {
         for (const D domain : {D::io, D::identity, D::timestamp, D::invariant}) {
             SCOPED_TRACE(std::string(row.key) + " under " + std::string(rawValue(domain)));
