@@ -38,6 +38,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+LEAK_SUPPRESSIONS = os.path.join(HERE, "wayland", "wayland.lsan.supp")
 sys.path.insert(0, HERE)
 
 import keyboard_run_test  # noqa: E402
@@ -113,6 +114,10 @@ class WaylandSession(WindowSession):
                     " / ".join(said) or "it said nothing"))
             time.sleep(0.05)
         self.env.update(WAYLAND_DISPLAY=sockets[0], SWAYSOCK=os.path.join(runtime, ipc[0]))
+        # Under LeakSanitizer, read where the user surely reaches it.
+        suppressions = shutil.copy2(LEAK_SUPPRESSIONS, self.path("wayland.lsan.supp"))
+        os.chown(suppressions, *self.user)
+        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [self.env.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
         self.swaymsg("output * mode %dx%d position 0 0" % OUTPUT)
         tool = shutil.copy2(self.tool, self.path("bin", "tesk_wayland_input"))  # where the user surely reaches it
         os.chown(tool, *self.user)
