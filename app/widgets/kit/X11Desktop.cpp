@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -60,10 +61,19 @@ public:
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
-        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
-        settingsSelection_ = atom("_XSETTINGS_S" + std::to_string(screenNumber));
-        settings_ = atom("_XSETTINGS_SETTINGS");
-        manager_ = atom("MANAGER");
+        // Every atom asked at once: one round trip to the X server as the program starts, not one
+        // each.
+        const std::string names[] = {"_NET_ACTIVE_WINDOW", "_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS",
+                                     "MANAGER"};
+        xcb_intern_atom_cookie_t asked[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
+        }
+        xcb_atom_t* const atoms[] = {&activeWindow_, &settingsSelection_, &settings_, &manager_};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const auto reply = owned(xcb_intern_atom_reply(connection, asked[i], nullptr));
+            *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        }
         // The root's property changes tell when the window manager named the active window, and its
         // structure a new owner of the settings (announced by a MANAGER message to it).
         selectEvents(root_, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
@@ -120,12 +130,6 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const std::string& name) {
-        const auto reply = owned(
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
     void selectEvents(xcb_window_t window, std::uint32_t mask) {
         // Added to what this connection (Qt's) already takes from the window.
         const auto attributes = owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
