@@ -5,11 +5,11 @@
 // selected page. Images are drawn for the screen's device pixel ratio: the page image for the
 // very device pixels it is shown at (never larger than an 8K screen's pixels, which bounds the
 // memory held), so that it is shown as drawn, not resampled; thumbnails at least twice their
-// points, at most four times. Renders run one at a time on the document's own render thread, the selected
-// page's image before any thumbnail waiting; at most 48 thumbnails and one page image are held; a
-// request already asked for is not rendered again, and thumbnails of pages the rail has scrolled
-// past are withdrawn before they are drawn. Views ask for an image, get what is held (or nothing)
-// and are told through `changes` when a render lands.
+// points, at most four times. Renders run one at a time on the document's own render thread, the
+// selected page's image before any thumbnail waiting; at most 48 thumbnails and one page image are
+// held; a request already asked for is not rendered again, and thumbnails of pages the rail has
+// scrolled past are withdrawn before they are drawn. Views ask for an image, get what is held (or
+// nothing) and are told through `changes` when a render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
 #include "app/model/kit/MainExecutor.hpp"
