@@ -8,6 +8,13 @@
 // within 48 thumbnails and one page image. PageDownBurst, over a 10,000-page scanned document:
 // 300 presses of PageDown in the rail at a key repeat's pace (30 a second), then a click on a page
 // then in view; its image must come within 1 s, and the threads of the program must stay bounded.
+// ResizeWindow, on the screen it runs on (QT_SCALE_FACTOR=2 or 3 for a dense one): the window, its
+// page shown, resized through 40 sizes at a drag's pace (60 a second) and left to settle. The page
+// is drawn for the very pixels it is shown at, so its images are as large as the screen's pixels:
+// they must stay within the page images' bounds whatever the sizes passed (at most three page
+// requests not yet landed: one drawn and on its way to the main thread, one being drawn, one
+// waiting; never more pixels than 7680 × 4320), and the last size's image must come within 1 s of
+// the last resize.
 
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -31,6 +38,7 @@
 #include <QKeyEvent>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -119,25 +127,34 @@ struct RenderLog {
     std::map<std::int64_t, int> thumbnailRenders;
     std::map<std::int64_t, std::size_t> thumbnailBytes;
     std::size_t largestPageBytes = 0;
+    std::int64_t largestPagePixels = 0;
+    double longestPageRender = 0; // seconds
     int pageRenders = 0;
 };
 
 class CountingRenderer final : public SnapshotPageRenderer {
 public:
-    explicit CountingRenderer(std::shared_ptr<RenderLog> log) : log_(std::move(log)) {}
+    // Thumbnails are told from page images by their size on the application's screen.
+    explicit CountingRenderer(std::shared_ptr<RenderLog> log)
+        : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
     std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) override {
+        QElapsedTimer timer;
+        timer.start();
         auto png = renderer_.renderPNG(index, pixelWidth, pixelHeight);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const std::size_t bytes = png ? png->size() : 0;
         const std::lock_guard hold(log_->lock);
-        const bool thumbnail = pixelWidth == static_cast<int>(SnapshotPageImages::thumbnailWidth * SnapshotPageImages::renderScale(1)) &&
-                               pixelHeight == static_cast<int>(SnapshotPageImages::thumbnailHeight * SnapshotPageImages::renderScale(1));
+        const bool thumbnail = pixelWidth == static_cast<int>(std::lround(SnapshotPageImages::thumbnailWidth * thumbnailScale_)) &&
+                               pixelHeight == static_cast<int>(std::lround(SnapshotPageImages::thumbnailHeight * thumbnailScale_));
         if (thumbnail) {
             ++log_->thumbnailRenders[index];
             log_->thumbnailBytes[index] = bytes;
         } else {
             ++log_->pageRenders;
             log_->largestPageBytes = std::max(log_->largestPageBytes, bytes);
+            log_->largestPagePixels = std::max(log_->largestPagePixels, std::int64_t{pixelWidth} * pixelHeight);
+            log_->longestPageRender = std::max(log_->longestPageRender, seconds);
         }
         return png;
     }
@@ -145,6 +162,7 @@ public:
 
 private:
     std::shared_ptr<RenderLog> log_;
+    double thumbnailScale_;
     PopplerPageRenderer renderer_;
 };
 
@@ -373,6 +391,47 @@ void PageDownBurst(benchmark::State& state) {
     }
 }
 BENCHMARK(PageDownBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void ResizeWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        OpenWindow open(3000);
+        open.settle();
+        const int rendersBefore = [&] {
+            const std::lock_guard hold(open.log->lock);
+            return open.log->pageRenders;
+        }();
+        constexpr int sizes = 40;
+        std::size_t peakPending = 0;
+        for (int step = 1; step <= sizes; ++step) {
+            open.window->resize(1100 + 9 * step, 720 + 5 * step);
+            QElapsedTimer pace;
+            pace.start();
+            while (pace.elapsed() < 16) {
+                QApplication::processEvents(QEventLoop::AllEvents, 2);
+                peakPending = std::max(peakPending, open.images()->pendingPageCount());
+            }
+        }
+        QElapsedTimer timer;
+        timer.start();
+        open.settle();
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        auto* page = open.window->findChild<QWidget*>("selected-page");
+        const std::lock_guard hold(open.log->lock);
+        state.counters["device_pixel_ratio"] = page ? page->devicePixelRatioF() : 0;
+        state.counters["sizes_passed"] = sizes;
+        state.counters["page_renders"] = open.log->pageRenders - rendersBefore;
+        state.counters["peak_page_requests_not_landed"] = static_cast<double>(peakPending);
+        state.counters["largest_page_megapixels"] = static_cast<double>(open.log->largestPagePixels) / 1e6;
+        state.counters["share_of_8k_bound"] = static_cast<double>(open.log->largestPagePixels) / SnapshotPageImages::maximumPagePixels;
+        state.counters["largest_page_png_kB"] = static_cast<double>(open.log->largestPageBytes) / 1024.0;
+        state.counters["longest_page_render_ms"] = open.log->longestPageRender * 1000;
+        state.counters["last_size_image_s"] = seconds;
+        state.counters["goals_met"] =
+            seconds <= 1.0 && peakPending <= 3 && open.log->largestPagePixels <= SnapshotPageImages::maximumPagePixels ? 1 : 0;
+    }
+}
+BENCHMARK(ResizeWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

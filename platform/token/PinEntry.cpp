@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -395,19 +396,20 @@ std::optional<std::string> environmentVariable(const char* name) {
     return std::string(value);
 }
 
-// What a program that could not show its dialog needs here, where it is known: Debian's
-// pinentry-qt is a Qt 5 program, whose Wayland plugin is a package of its own.
-std::string packageToShow(const std::string& program) {
-    const auto slash = program.rfind('/');
-    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-    if (name == "pinentry-qt" && environmentVariable("WAYLAND_DISPLAY")) {
+// The package a program that could not show its dialog lacks, where that is what stopped it:
+// Debian's pinentry-qt is a Qt 5 program, whose Wayland plugin is a package of its own. With the
+// plugin there the program failed for another reason, which no package named here would mend.
+std::string missingPackage(const PlatformPinEntryRequest& request) {
+    const auto slash = request.program.rfind('/');
+    const std::string name = slash == std::string::npos ? request.program : request.program.substr(slash + 1);
+    if (name == "pinentry-qt" && environmentVariable("WAYLAND_DISPLAY") && !platformHasQt5WaylandPlugin(request.systemRoot)) {
         return "qtwayland5";
     }
     return {};
 }
 
 [[noreturn]] void notShown(const PlatformPinEntryRequest& request) {
-    throw PlatformTokenError::pinEntryNotShown(request.program, packageToShow(request.program));
+    throw PlatformTokenError::pinEntryNotShown(request.program, missingPackage(request));
 }
 
 // The Qt platforms a Qt PIN dialog is to try, in order: the session's own. A QT_QPA_PLATFORM=wayland
@@ -628,6 +630,21 @@ PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, P
     }
     // The first is the one that fits the session best: the one to install.
     throw PlatformTokenError::missingPinEntry(programs.front());
+}
+
+std::filesystem::path platformQt5PlatformPlugins(const std::filesystem::path& root) {
+    return root / "usr/lib" / TESK_LIBRARY_ARCHITECTURE / "qt5/plugins/platforms";
+}
+
+bool platformHasQt5WaylandPlugin(const std::filesystem::path& root) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(platformQt5PlatformPlugins(root), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("libqwayland-") && name.ends_with(".so")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 PlatformPinEntryEnvironment PlatformPinEntryEnvironment::current() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,8 @@ struct PlatformPinEntryRequest {
     // process's: it is read and dropped, and only its size and line count go here as an event
     // ("token.pin-entry-output"), when anything was written. None: dropped alone.
     TeskDiagnosticSink* diagnostics = nullptr;
+    // Where the system's files are looked for (what a dialog that could not show lacks).
+    std::filesystem::path systemRoot = "/";
 };
 
 // Runs the program and asks for one PIN. A Qt program is started for the session's displays:
@@ -88,7 +91,8 @@ struct PlatformPinEntryRequest {
 // request's stop descriptor was readable, pinEntryEmpty when the dialog was confirmed with no PIN,
 // pinEntryMissing when the program is not installed, pinEntryNotShown when it ended before it was
 // asked for the PIN or answered the request with an error of its own (it found no display or
-// terminal it can use), pinEntryFailed when it cannot be run, breaks the protocol, ends while
+// terminal it can use; the package it lacks is named only where that is what stopped it:
+// pinentry-qt on a Wayland session without Qt 5's Wayland plugin), pinEntryFailed when it cannot be run, breaks the protocol, ends while
 // asking or does not answer within the timeout (it is then killed).
 PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 
@@ -98,6 +102,11 @@ PlatformSecret platformAskPin(const PlatformPinEntryRequest& request);
 // cancellation; no program at all is pinEntryNotShown; when not one of them is installed,
 // pinEntryMissing names the first.
 PlatformSecret platformAskPinOfFirst(const std::vector<std::string>& programs, PlatformPinEntryRequest request);
+
+// The folder where Qt 5 finds its platform plugins (the system's own, for this program's
+// architecture) under `root`, and whether Qt 5's Wayland plugin is there.
+std::filesystem::path platformQt5PlatformPlugins(const std::filesystem::path& root);
+bool platformHasQt5WaylandPlugin(const std::filesystem::path& root);
 
 // Assuan percent-escaping of a command argument: '%', CR, LF and control characters.
 std::string platformAssuanEscape(std::string_view text);

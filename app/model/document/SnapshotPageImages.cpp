@@ -10,17 +10,16 @@ namespace tesk::app {
 
 namespace {
 
-double stepped(double points) {
-    if (!std::isfinite(points)) {
-        return 32;
-    }
-    return std::max(32.0, std::floor(points / 32) * 32);
-}
+// A size that cannot be drawn (not a number, negative, below a point) is one point.
+double drawablePoints(double points) { return std::isfinite(points) && points >= 1 ? points : 1; }
 
 } // namespace
 
-PageRequest steppedPageRequest(std::int64_t index, double width, double height, double devicePixelRatio) {
-    PageRequest request{index, stepped(width), stepped(height), SnapshotPageImages::renderScale(devicePixelRatio)};
+int PageRequest::pixelWidth() const noexcept { return std::max(1, static_cast<int>(std::lround(width * scale))); }
+int PageRequest::pixelHeight() const noexcept { return std::max(1, static_cast<int>(std::lround(height * scale))); }
+
+PageRequest pageRequest(std::int64_t index, double width, double height, double devicePixelRatio) {
+    PageRequest request{index, drawablePoints(width), drawablePoints(height), SnapshotPageImages::pageScale(devicePixelRatio)};
     const double pixels = request.width * request.height * request.scale * request.scale;
     if (pixels > SnapshotPageImages::maximumPagePixels) {
         request.scale *= std::sqrt(SnapshotPageImages::maximumPagePixels / pixels);
@@ -33,6 +32,10 @@ double SnapshotPageImages::renderScale(double devicePixelRatio) {
         return minimumRenderScale;
     }
     return std::clamp(devicePixelRatio, minimumRenderScale, maximumRenderScale);
+}
+
+double SnapshotPageImages::pageScale(double devicePixelRatio) {
+    return std::isfinite(devicePixelRatio) && devicePixelRatio > 0 ? devicePixelRatio : 1;
 }
 
 SnapshotPageImages::SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer)
@@ -117,7 +120,7 @@ std::shared_ptr<const PageImage> SnapshotPageImages::thumbnail(std::int64_t inde
 }
 
 std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, double width, double height, double devicePixelRatio) {
-    const PageRequest request = steppedPageRequest(index, width, height, devicePixelRatio);
+    const PageRequest request = pageRequest(index, width, height, devicePixelRatio);
     if (currentPage_ && currentPage_->first == request) {
         return currentPage_->second;
     }
@@ -138,11 +141,11 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
 }
 
 bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height, double devicePixelRatio) const {
-    return failedPage_ == steppedPageRequest(index, width, height, devicePixelRatio);
+    return failedPage_ == pageRequest(index, width, height, devicePixelRatio);
 }
 
 bool SnapshotPageImages::pageIsBeingDrawn(std::int64_t index, double width, double height, double devicePixelRatio) const {
-    return pendingPages_.contains(steppedPageRequest(index, width, height, devicePixelRatio));
+    return pendingPages_.contains(pageRequest(index, width, height, devicePixelRatio));
 }
 
 void SnapshotPageImages::keepThumbnailsWithin(std::int64_t first, std::int64_t last) {
@@ -186,10 +189,9 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
                 renderer->thumbnails.pop_front();
             }
         }
-        const double width = page ? page->width : thumbnailWidth;
-        const double height = page ? page->height : thumbnailHeight;
-        const int pixelWidth = static_cast<int>(std::floor(width * scale));
-        const int pixelHeight = static_cast<int>(std::floor(height * scale));
+        const PageRequest drawn = page ? *page : PageRequest{index, thumbnailWidth, thumbnailHeight, scale};
+        const int pixelWidth = drawn.pixelWidth();
+        const int pixelHeight = drawn.pixelHeight();
         std::shared_ptr<const PageImage> image;
         try {
             const std::lock_guard hold(renderer->lock);

@@ -2,13 +2,14 @@
 
 // The page images of one opened document, drawn from its private snapshot (never the user's own
 // file) for display only: a thumbnail of every page for the rail and one large image of the
-// selected page. Images are drawn for the screen's device pixel ratio (at least twice the points,
-// at most four times, and a page image never larger than an 8K screen's pixels, which bounds the
-// memory held). Renders run one at a time on the document's own render thread, the selected
-// page's image before any thumbnail waiting; at most 48 thumbnails and one page image are held; a
-// request already asked for is not rendered again, and thumbnails of pages the rail has scrolled
-// past are withdrawn before they are drawn. Views ask for an image, get what is held (or nothing)
-// and are told through `changes` when a render lands.
+// selected page. Images are drawn for the screen's device pixel ratio: the page image for the
+// very device pixels it is shown at (never larger than an 8K screen's pixels, which bounds the
+// memory held), so that it is shown as drawn, not resampled; thumbnails at least twice their
+// points, at most four times. Renders run one at a time on the document's own render thread, the
+// selected page's image before any thumbnail waiting; at most 48 thumbnails and one page image are
+// held; a request already asked for is not rendered again, and thumbnails of pages the rail has
+// scrolled past are withdrawn before they are drawn. Views ask for an image, get what is held (or
+// nothing) and are told through `changes` when a render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
 #include "app/model/kit/MainExecutor.hpp"
@@ -51,29 +52,34 @@ struct PageImage {
 
 struct PageRequest {
     std::int64_t index = 0;
-    double width = 32;  // points, after the size step
-    double height = 32; // points, after the size step
-    double scale = 2;   // pixels a point
+    double width = 1;  // points
+    double height = 1; // points
+    double scale = 1;  // pixels a point
+    // The pixels drawn into: the points at the scale, to the nearest pixel, at least one.
+    int pixelWidth() const noexcept;
+    int pixelHeight() const noexcept;
     friend bool operator==(const PageRequest&, const PageRequest&) = default;
     friend auto operator<=>(const PageRequest&, const PageRequest&) = default;
 };
 
-// A display area's size in points rounded down to a multiple of 32, at least 32 (not-a-number
-// and negative sizes too): sizes inside one step share one image. Its scale is the render scale
-// for the device pixel ratio, lowered where the image would exceed the page pixels allowed.
-PageRequest steppedPageRequest(std::int64_t index, double width, double height, double devicePixelRatio = 1);
+// The page shown in an area of width × height points (at least a point each; not-a-number and
+// negative sizes too) on a screen of that device pixel ratio: drawn at the ratio's pixels a point,
+// fewer only where the image would exceed the page pixels allowed.
+PageRequest pageRequest(std::int64_t index, double width, double height, double devicePixelRatio = 1);
 
 class SnapshotPageImages final : public DocumentPageImages {
 public:
     static constexpr double thumbnailWidth = 108;
     static constexpr double thumbnailHeight = 140;
-    // Below twice the points a page's thin lines would be lost; above four times nothing shows
-    // more on any screen made, and the images would only take memory.
+    // A thumbnail is drawn smaller than its image on a screen below twice the points, so that no
+    // thin line of the page is lost; above four times nothing shows more on any screen made.
     static constexpr double minimumRenderScale = 2.0;
     static constexpr double maximumRenderScale = 4.0;
     static constexpr double maximumPagePixels = 7680.0 * 4320.0;
-    // The pixels a point of an image drawn for a screen of this device pixel ratio.
+    // The pixels a point of a thumbnail drawn for a screen of this device pixel ratio.
     static double renderScale(double devicePixelRatio);
+    // The pixels a point of a page image: the screen's own (one where the ratio is not a number).
+    static double pageScale(double devicePixelRatio);
     static constexpr std::size_t thumbnailLimit = 48;
 
     SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer);
@@ -92,8 +98,9 @@ public:
     // and a render starts unless one is under way or the images are closed. One held for another
     // device pixel ratio is given until the one for this ratio lands, which is asked for.
     std::shared_ptr<const PageImage> thumbnail(std::int64_t index, double devicePixelRatio = 1);
-    // The large image of a page for a display area of width × height points on a screen of that
-    // device pixel ratio, likewise; a newer request replaces one still waiting.
+    // The large image of a page shown in width × height points on a screen of that device pixel
+    // ratio, likewise; a newer request replaces one still waiting, so that a window resized through
+    // many sizes has at most one image being drawn and one waiting.
     std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height, double devicePixelRatio = 1);
     // Whether the page could not be drawn at that size: it is not tried again until another page
     // or size has been asked for.
@@ -110,6 +117,7 @@ public:
     const std::list<std::int64_t>& thumbnailUse() const noexcept { return thumbnailUse_; }
     std::int64_t renderCount() const noexcept { return renderCount_; }
     bool hasPendingRenders() const noexcept;
+    std::size_t pendingPageCount() const noexcept { return pendingPages_.size(); }
     std::optional<PageRequest> currentPageRequest() const;
 
 private:

@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace tesk::app {
@@ -196,9 +198,17 @@ const QPixmap& DecodedPageImage::fittedTo(const QSizeF& size, qreal devicePixelR
         fitted_ = QPixmap();
         return fitted_;
     }
-    if (fitted_.size() != pixels || fitted_.devicePixelRatio() != devicePixelRatio) {
-        // Qt's smooth scaling averages the area each new pixel covers when it shrinks a picture.
-        fitted_ = pixmap_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (fitted_.isNull() || fittedPixels_ != pixels || fitted_.devicePixelRatio() != devicePixelRatio) {
+        fittedPixels_ = pixels;
+        const QSize difference = pixmap_.size() - pixels;
+        if (std::abs(difference.width()) <= 1 && std::abs(difference.height()) <= 1) {
+            // Drawn for these pixels (the renderer keeps the page's proportions to the nearest
+            // pixel): shown as it is, since any resampling, however slight, blurs every edge.
+            fitted_ = pixmap_;
+        } else {
+            // Qt's smooth scaling averages the area each new pixel covers when it shrinks a picture.
+            fitted_ = pixmap_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         fitted_.setDevicePixelRatio(devicePixelRatio);
     }
     return fitted_;
@@ -572,13 +582,18 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     // page shows, saying that it is being drawn (or this page's image at its former size).
     bool failed = false;
     bool drawing = false;
+    const qreal ratio = devicePixelRatioF();
+    const std::optional<QRectF> page = canvas();
+    // The page is drawn for the very pixels it is shown at; a page missing from the review fits
+    // the view, less its margins.
+    const QSizeF shown = page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
     if (images) {
-        if (auto image = images->page(selected, width(), height(), devicePixelRatioF())) {
+        if (auto image = images->page(selected, shown.width(), shown.height(), ratio)) {
             image_.show(std::move(image));
             imageIndex_ = selected;
         } else {
-            failed = images->pageFailed(selected, width(), height(), devicePixelRatioF());
-            drawing = images->pageIsBeingDrawn(selected, width(), height(), devicePixelRatioF());
+            failed = images->pageFailed(selected, shown.width(), shown.height(), ratio);
+            drawing = images->pageIsBeingDrawn(selected, shown.width(), shown.height(), ratio);
             if (failed || imageIndex_ != selected) {
                 image_.show(nullptr);
                 imageIndex_ = -1;
@@ -596,11 +611,11 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         setAccessibleDescription(notice);
     }
     QRectF target;
-    if (const auto page = canvas()) {
+    if (page) {
         target = *page;
     } else if (!pixmap.isNull()) {
         QSizeF size = pixmap.deviceIndependentSize();
-        size.scale(QSizeF(std::max(1, width() - 24), std::max(1, height() - 24)), Qt::KeepAspectRatio);
+        size.scale(shown, Qt::KeepAspectRatio);
         target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     } else {
         paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
@@ -611,8 +626,9 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     // that shows until its image comes.
     painter.fillRect(target, Qt::white);
     if (!pixmap.isNull()) {
-        // At a whole pixel, so that it is not resampled once more.
-        painter.drawPixmap(target.topLeft().toPoint(), image_.fittedTo(target.size(), devicePixelRatioF()));
+        // At a whole device pixel, so that it is not resampled once more.
+        const QPointF corner(std::round(target.left() * ratio) / ratio, std::round(target.top() * ratio) / ratio);
+        painter.drawPixmap(corner, image_.fittedTo(target.size(), ratio));
     } else {
         paintNotice(painter, target, QColor(0x6e, 0x6e, 0x73), notice); // quiet, and legible on the white page
     }

@@ -46,15 +46,17 @@ public:
     const QPixmap& show(std::shared_ptr<const PageImage> image);
     const QPixmap& pixmap() const noexcept { return pixmap_; }
     bool holdsImage() const noexcept { return shown_ != nullptr; }
-    // The picture made `size` large on a screen of that pixel ratio, each pixel the average of
-    // those it covers: a sampling filter would keep a thin line at some places and lose it at
-    // others. Kept until another size or image is asked for.
+    // The picture made `size` large on a screen of that pixel ratio: as it is where it was drawn
+    // for those pixels (to one pixel), otherwise each pixel the average of those it covers (a
+    // sampling filter would keep a thin line at some places and lose it at others). Kept until
+    // another size or image is asked for.
     const QPixmap& fittedTo(const QSizeF& size, qreal devicePixelRatio);
 
 private:
     std::shared_ptr<const PageImage> shown_;
     QPixmap pixmap_;
     QPixmap fitted_;
+    QSize fittedPixels_; // what fitted_ was made for
 };
 
 class PageThumbnailCell final : public QWidget {

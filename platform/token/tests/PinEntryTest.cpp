@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -299,9 +301,12 @@ TEST(PlatformAskPin, AQtDialogIsStartedForTheDisplaysOfTheSession) {
 
 // A dialog that ends before it was asked for the PIN (a graphical one whose toolkit finds no
 // display it can use ends before its greeting) or answers the request with an error of its own (a
-// terminal one without its terminal) could not be shown: the words say so and what to install,
-// and blame no card, which was never reached.
-TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchWithWhatToInstall) {
+// terminal one without its terminal) could not be shown: the words say so, and blame no card, which
+// was never reached. A package is named only where its absence is what stopped the dialog: Qt 5's
+// Wayland plugin for the Qt dialog on a Wayland session, looked for in the system's plugin folder
+// (here under a root folder of the test's, with and without the plugin). Of several programs
+// tried, the failure told is that of the one that fits the session, the first.
+TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchAndNamesAPackageOnlyWhereItIsMissing) {
     TestTokens::prepare();
     const std::string script = TestTokens::pinentryPath();
     // The test dialog under the name of Debian's Qt one.
@@ -309,25 +314,42 @@ TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchWithWhatToInstall) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string qt = std::string(folder) + "/pinentry-qt";
     ASSERT_EQ(::symlink(script.c_str(), qt.c_str()), 0);
+    const std::filesystem::path bare = std::filesystem::path(folder) / "bare";
+    const std::filesystem::path withPlugin = std::filesystem::path(folder) / "with-plugin";
+    std::filesystem::create_directories(bare / "usr/lib");
+    std::filesystem::create_directories(platformQt5PlatformPlugins(withPlugin));
+    std::ofstream(platformQt5PlatformPlugins(withPlugin) / "libqwayland-generic.so") << "plugin";
+    // Qt 6's plugin, or Qt 5's of X, is not the one pinentry-qt lacks on Wayland.
+    std::filesystem::create_directories(bare / "usr/lib/qt6/plugins/platforms");
+    std::ofstream(bare / "usr/lib/qt6/plugins/platforms/libqwayland-generic.so") << "plugin";
+    std::filesystem::create_directories(platformQt5PlatformPlugins(bare));
+    std::ofstream(platformQt5PlatformPlugins(bare) / "libqxcb.so") << "plugin";
+    const std::string package =
+        "The PIN dialog could not be shown on this desktop. Install the package \"qtwayland5\" and try again. Nothing "
+        "was signed.";
+    const std::string qtNamed = "The PIN dialog \"" + qt + "\" could not be shown on this desktop. Nothing was signed.";
     const struct {
         std::string name;
         std::vector<std::string> programs;
         const char* mode;
         const char* wayland;
+        std::filesystem::path root;
         std::string english;
         std::string czech;
     } cases[] = {
-        {"the Qt dialog on a Wayland session", {qt}, "no-display", "wayland-1",
-         "The PIN dialog could not be shown on this desktop. Install the package \"qtwayland5\" and try again. Nothing "
-         "was signed.",
+        {"the Qt dialog on a Wayland session without Qt 5's Wayland plugin", {qt}, "no-display", "wayland-1", bare, package,
          "Dialog pro zadání PINu nešlo na této ploše zobrazit. Nainstalujte balíček „qtwayland5“ a zkuste to znovu. Nic "
          "nebylo podepsáno."},
-        {"the Qt dialog on X alone", {qt}, "no-display", "",
-         "The PIN dialog \"" + qt + "\" could not be shown on this desktop. Nothing was signed.",
+        {"the Qt dialog on a Wayland session with Qt 5's Wayland plugin", {qt}, "no-display", "wayland-1", withPlugin, qtNamed,
          "Dialog pro zadání PINu („" + qt + "“) nešlo na této ploše zobrazit. Nic nebylo podepsáno."},
-        {"a terminal dialog without its terminal", {script}, "no-terminal", "wayland-1",
+        {"the Qt dialog on X alone", {qt}, "no-display", "", bare, qtNamed, ""},
+        {"a terminal dialog without its terminal", {script}, "no-terminal", "wayland-1", bare,
          "The PIN dialog \"" + script + "\" could not be shown on this desktop. Nothing was signed.", ""},
-        {"no dialog fits the session", {}, "answer", "",
+        {"the Qt dialog, then a terminal one, on Wayland without the plugin", {qt, script}, "no-display", "wayland-1", bare,
+         package, ""},
+        {"the Qt dialog, then a terminal one, on Wayland with the plugin", {qt, script}, "no-display", "wayland-1", withPlugin,
+         qtNamed, ""},
+        {"no dialog fits the session", {}, "answer", "", bare,
          "No PIN dialog could be shown: there is neither a desktop nor a terminal to show one on. Nothing was signed.",
          "Žádný dialog pro zadání PINu nešlo zobrazit: není tu plocha ani terminál, kde by se mohl ukázat. Nic nebylo "
          "podepsáno."},
@@ -336,14 +358,17 @@ TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchWithWhatToInstall) {
         SCOPED_TRACE(c.name);
         ::setenv("WAYLAND_DISPLAY", c.wayland, 1);
         TestTokens::pinentry(c.mode);
+        auto asked = request();
+        asked.systemRoot = c.root;
         std::optional<PlatformTokenError> failure;
         try {
-            platformAskPinOfFirst(c.programs, request());
+            platformAskPinOfFirst(c.programs, asked);
         } catch (const PlatformTokenError& error) {
             failure = error;
         }
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->reason, PlatformTokenErrorReason::pinEntryNotShown);
+        EXPECT_EQ(TestTokens::pinentryRuns(), static_cast<int>(c.programs.size()));
         teskSetPreferredLanguages({"en"});
         EXPECT_EQ(failure->userMessage(), c.english);
         if (!c.czech.empty()) {
@@ -353,8 +378,7 @@ TEST(PlatformAskPin, ADialogThatCannotShowIsSaidAsSuchWithWhatToInstall) {
         teskSetPreferredLanguages({});
     }
     ::unsetenv("WAYLAND_DISPLAY");
-    ::unlink(qt.c_str());
-    ::rmdir(folder);
+    std::filesystem::remove_all(folder);
 }
 
 // The real Qt dialog with no display it can reach: it ends before its greeting.

@@ -105,42 +105,53 @@ TEST_F(SnapshotPageImagesTest, HoldsThe48MostRecentlyUsedThumbnails) {
     EXPECT_EQ(images->heldThumbnailCount(), 48u);
 }
 
-TEST_F(SnapshotPageImagesTest, PageSizesShareAnImageWithinOneStep) {
+// The page image is drawn for the very pixels the page is shown at: its points at the screen's
+// device pixel ratio, to the nearest pixel, so that it is shown without resampling. Any other size
+// is another image, and one large image is held.
+TEST_F(SnapshotPageImagesTest, APageIsDrawnForThePixelsItIsShownAt) {
     struct Case {
-        double width, height, steppedWidth, steppedHeight;
+        double width, height, ratio;
+        int pixelWidth, pixelHeight;
     };
-    for (const auto& [width, height, steppedWidth, steppedHeight] :
-         {Case{500, 700, 480, 672}, Case{510, 703, 480, 672}, Case{20, 20, 32, 32}, Case{-5, std::nan(""), 32, 32}}) {
-        const PageRequest request = steppedPageRequest(0, width, height);
-        EXPECT_EQ(request.width, steppedWidth) << width;
-        EXPECT_EQ(request.height, steppedHeight) << height;
+    for (const auto& [width, height, ratio, pixelWidth, pixelHeight] :
+         {Case{500, 700, 1, 500, 700}, Case{510.4, 703.6, 1.5, 766, 1055}, Case{596, 771.29, 2, 1192, 1543}, Case{20, 20, 3, 60, 60},
+          Case{-5, std::nan(""), 1, 1, 1}}) {
+        const PageRequest request = pageRequest(0, width, height, ratio);
+        EXPECT_EQ(request.pixelWidth(), pixelWidth) << width << " at " << ratio;
+        EXPECT_EQ(request.pixelHeight(), pixelHeight) << height << " at " << ratio;
     }
     open();
     images->page(0, 500, 700);
     settle([&] { return !images->hasPendingRenders(); });
-    ASSERT_NE(images->page(0, 510, 703), nullptr);
-    EXPECT_EQ(script->renderCount(), 1u);
-    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 960, 1344));
+    ASSERT_NE(images->page(0, 500, 700), nullptr);
+    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 500, 700));
+    EXPECT_EQ(images->page(0, 510, 703), nullptr) << "another size is drawn for itself";
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renders.at(1), std::make_tuple(std::int64_t{0}, 510, 703));
 
     images->page(1, 510, 703);
     settle([&] { return !images->hasPendingRenders(); });
-    EXPECT_EQ(images->currentPageRequest(), steppedPageRequest(1, 480, 672));
-    EXPECT_EQ(images->page(0, 500, 700), nullptr) << "one large image is held";
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(1, 510, 703));
+    EXPECT_EQ(images->page(0, 510, 703), nullptr) << "one large image is held";
 }
 
-// Images are drawn for the screen they show on: at three times the points on a screen of device
-// pixel ratio 3, and anew when the window moves to a screen of another ratio (the image held
-// meanwhile shows until the new one lands). The ratio is bounded, and so is a page image's size.
+// Images are drawn for the screen they show on: the page at three pixels a point on a screen of
+// device pixel ratio 3 (and at one and a half on one of 1.5), the thumbnail likewise but at least
+// twice its points, and anew when the window moves to a screen of another ratio (the image held
+// meanwhile shows until the new one lands). A page image's size is bounded.
 TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound) {
     struct Case {
         double ratio, width, height, scale;
     };
     for (const auto& [ratio, width, height, scale] :
-         {Case{1, 480, 672, 2}, Case{1.5, 480, 672, 2}, Case{2.5, 480, 672, 2.5}, Case{3, 480, 672, 3},
-          Case{8, 480, 672, 4}, Case{std::nan(""), 480, 672, 2}, Case{4, 3840, 2144, 2.0075}}) {
-        const PageRequest request = steppedPageRequest(0, width, height, ratio);
+         {Case{1, 480, 672, 1}, Case{1.5, 480, 672, 1.5}, Case{2.5, 480, 672, 2.5}, Case{3, 480, 672, 3}, Case{8, 480, 672, 8},
+          Case{std::nan(""), 480, 672, 1}, Case{4, 3840, 2144, 2.0075}}) {
+        const PageRequest request = pageRequest(0, width, height, ratio);
         EXPECT_NEAR(request.scale, scale, 0.0001) << ratio << " at " << width;
         EXPECT_LE(request.width * request.height * request.scale * request.scale, SnapshotPageImages::maximumPagePixels * 1.0001);
+    }
+    for (const auto& [ratio, scale] : {std::pair{1.0, 2.0}, {1.5, 2.0}, {3.0, 3.0}, {8.0, 4.0}, {std::nan(""), 2.0}}) {
+        EXPECT_EQ(SnapshotPageImages::renderScale(ratio), scale) << "a thumbnail at " << ratio;
     }
     open();
     images->thumbnail(0, 3);
@@ -149,7 +160,7 @@ TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound
     using Render = std::tuple<std::int64_t, int, int>;
     const auto rendersFrom = [&](std::size_t first) { return std::set<Render>(script->renders.begin() + first, script->renders.end()); };
     ASSERT_EQ(script->renderCount(), 2u);
-    EXPECT_EQ(rendersFrom(0), (std::set<Render>{{0, 1440, 2016}, {0, 324, 420}})) << "the page and the thumbnail at 3x";
+    EXPECT_EQ(rendersFrom(0), (std::set<Render>{{0, 1500, 2100}, {0, 324, 420}})) << "the page and the thumbnail at 3x";
     const auto thumbnailAt3 = images->thumbnail(0, 3);
     const auto pageAt3 = images->page(0, 500, 700, 3);
     ASSERT_NE(thumbnailAt3, nullptr);
@@ -162,7 +173,7 @@ TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound
     EXPECT_TRUE(images->pageIsBeingDrawn(0, 500, 700, 1));
     settle([&] { return !images->hasPendingRenders(); });
     ASSERT_EQ(script->renderCount(), 4u);
-    EXPECT_EQ(rendersFrom(2), (std::set<Render>{{0, 960, 1344}, {0, 216, 280}}));
+    EXPECT_EQ(rendersFrom(2), (std::set<Render>{{0, 500, 700}, {0, 216, 280}}));
     EXPECT_NE(images->thumbnail(0, 1), thumbnailAt3);
     EXPECT_NE(images->page(0, 500, 700, 1), nullptr);
     EXPECT_EQ(images->heldThumbnailCount(), 1u) << "one thumbnail a page, whatever the screens";
@@ -182,7 +193,7 @@ TEST_F(SnapshotPageImagesTest, TheSelectedPageIsDrawnBeforeTheThumbnailsWaiting)
     script->release();
     settle([&] { return !images->hasPendingRenders(); });
     using Render = std::tuple<std::int64_t, int, int>;
-    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 216, 280}, {0, 960, 1344}, {1, 216, 280}, {2, 216, 280}}));
+    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 216, 280}, {0, 500, 700}, {1, 216, 280}, {2, 216, 280}}));
     EXPECT_NE(images->page(0, 500, 700), nullptr);
     EXPECT_EQ(images->heldThumbnailCount(), 3u);
 }
@@ -237,7 +248,7 @@ TEST_F(SnapshotPageImagesTest, APageThatCannotBeDrawnIsToldAndTriedAgainOnlyWhen
     EXPECT_FALSE(images->pageFailed(1, 500, 700)) << "not yet tried";
     images->page(1, 500, 700);
     settle([&] { return !images->hasPendingRenders(); });
-    EXPECT_TRUE(images->pageFailed(1, 510, 703)) << "the same stepped size";
+    EXPECT_TRUE(images->pageFailed(1, 500, 700)) << "the same size";
     EXPECT_EQ(images->page(1, 500, 700), nullptr);
     EXPECT_FALSE(images->hasPendingRenders());
     EXPECT_EQ(script->renderCount(), 1u);

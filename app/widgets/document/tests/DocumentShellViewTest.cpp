@@ -80,6 +80,20 @@ protected:
         });
     }
 
+    // The page view at `size`, repainted until its image for that size and its screen has landed.
+    void drawAt(SelectedPageView& page, SnapshotPageImages& images, const QSize& size) {
+        page.resize(size);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        settleDrawn(page, images);
+    }
+    // Repaints the page view until its image for its present size and screen has landed.
+    void settleDrawn(SelectedPageView& page, SnapshotPageImages& images) {
+        settleWithEvents([&] {
+            page.repaint();
+            return page.holdsImage() && !images.hasPendingRenders();
+        });
+    }
+
     // Real plans in place of the fakes, with an identity model that finds no card.
     void makeRealPlans() {
         makePlan = [this](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
@@ -1619,7 +1633,10 @@ TEST_F(DocumentShellViewTest, ScrollingTheRailRendersEachPageOnceAndKeepsOnlyHel
     EXPECT_TRUE(std::all_of(thumbnailRenders.begin(), thumbnailRenders.end(), [](const auto& entry) { return entry.second == 1; }));
 }
 
-TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {
+// The page is drawn for the pixels it is shown at. A window resized through many sizes while its
+// page is being drawn has it drawn for no size it passed through: only for the size being drawn
+// and then for the last one.
+TEST_F(DocumentShellViewTest, AResizeDrawsThePageForItsLastSizeOnly) {
     makeModel();
     openFile(writePdf("a.pdf", 2));
     const auto document = model->state()->document();
@@ -1634,12 +1651,32 @@ TEST_F(DocumentShellViewTest, AResizeInsideOneStepAsksForNoNewPageImage) {
     ASSERT_TRUE(canvas.has_value());
     EXPECT_NEAR(canvas->width(), 596, 0.5) << "US Letter fitted by its width";
     EXPECT_NEAR(canvas->height(), 792.0 * 596 / 612, 0.5);
-    const auto renders = images->renderCount();
+    const double ratio = page.devicePixelRatioF();
+    const auto pixelsOf = [&] {
+        const QRectF shown = *page.canvas();
+        return std::make_tuple(std::int64_t{0}, static_cast<int>(std::lround(shown.width() * ratio)),
+                               static_cast<int>(std::lround(shown.height() * ratio)));
+    };
+    EXPECT_EQ(script->renders.back(), pixelsOf());
+
+    const std::size_t before = script->renderCount();
+    script->hold = true;
     page.resize(630, 830);
-    settleWithEvents([&] { return !images->hasPendingRenders(); });
-    EXPECT_EQ(images->renderCount(), renders);
-    page.resize(700, 830);
-    settleWithEvents([&] { return images->renderCount() > renders && !images->hasPendingRenders(); });
+    page.repaint();
+    const auto first = pixelsOf();
+    for (const int width : {640, 655, 670, 700}) {
+        page.resize(width, 830);
+        page.repaint();
+        EXPECT_LE(images->pendingPageCount(), 2u) << "one image being drawn and one waiting";
+    }
+    const auto last = pixelsOf();
+    script->release();
+    settleWithEvents([&] {
+        page.repaint();
+        return !images->hasPendingRenders() && page.holdsImage();
+    });
+    EXPECT_EQ(std::vector(script->renders.begin() + static_cast<std::ptrdiff_t>(before), script->renders.end()),
+              (std::vector<std::tuple<std::int64_t, int, int>>{first, last}));
 }
 
 // Until the selected page's image comes, the page is blank: the previous page's image never
@@ -1763,25 +1800,20 @@ TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
         HairlinePageRenderer::linesShown(thumbnail, QRectF(2, 2, PageThumbnailCell::thumbnailWidth, PageThumbnailCell::thumbnailHeight), thumbnailPixels);
     EXPECT_EQ(thumbnailShown, thumbnailLines) << "of the thumbnail's lines";
 
-    // The large page at sizes that are not half of its image's.
+    // The large page at two sizes, one no round number of points.
     SelectedPageView page(document);
     page.show();
     for (const QSize size : {QSize(620, 820), QSize(547, 733)}) {
         SCOPED_TRACE(size.width());
-        page.resize(size);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
-        settleWithEvents([&] {
-            page.repaint();
-            return page.holdsImage() && !images->hasPendingRenders();
-        });
+        drawAt(page, *images, size);
         const auto request = images->currentPageRequest();
         ASSERT_TRUE(request.has_value());
         const QSize pixels(static_cast<int>(request->width * request->scale), static_cast<int>(request->height * request->scale));
         const QRectF canvas = *page.canvas();
         const QImage drawn = page.grab().toImage();
         const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, QRectF(canvas.topLeft().toPoint(), canvas.size()), pixels);
-        EXPECT_GT(lines, 100);
+        EXPECT_GT(lines, 80);
         EXPECT_EQ(shown, lines) << "of the page's lines";
     }
 }
@@ -1799,27 +1831,117 @@ TEST_F(DocumentShellViewTest, ThePageIsDrawnForTheScreensPixelRatio) {
     page.resize(620, 820);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    settleWithEvents([&] {
-        page.repaint();
-        return page.holdsImage() && !images->hasPendingRenders();
-    });
+    settleDrawn(page, *images);
     const double ratio = page.devicePixelRatioF();
     const auto request = images->currentPageRequest();
     ASSERT_TRUE(request.has_value());
-    const auto held = images->page(request->index, page.width(), page.height(), ratio);
+    const auto held = images->page(request->index, page.canvas()->width(), page.canvas()->height(), ratio);
     ASSERT_NE(held, nullptr);
     const QImage image = QImage::fromData(held->png.data(), static_cast<int>(held->png.size()), "PNG");
     const QRectF canvas = *page.canvas();
-    // The image fits the display area rounded down to 32 points.
-    const double perPoint = std::max(ratio, SnapshotPageImages::minimumRenderScale);
-    EXPECT_GE(image.width(), (canvas.width() - 32) * perPoint) << "at device pixel ratio " << ratio;
-    EXPECT_GE(image.height(), (canvas.height() - 32) * perPoint) << "at device pixel ratio " << ratio;
+    // The image has the very pixels the page is shown at.
+    EXPECT_EQ(image.size(), QSize(static_cast<int>(std::lround(canvas.width() * ratio)), static_cast<int>(std::lround(canvas.height() * ratio))))
+        << "at device pixel ratio " << ratio;
     const QImage drawn = page.grab().toImage();
     ASSERT_EQ(drawn.devicePixelRatio(), ratio);
-    const QRectF target(QPointF(canvas.topLeft().toPoint()) * ratio, canvas.size() * ratio);
+    const QRectF target(QPointF(std::round(canvas.left() * ratio), std::round(canvas.top() * ratio)), canvas.size() * ratio);
     const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, target, image.size());
     EXPECT_GT(lines, 100);
     EXPECT_EQ(shown, lines) << "of the page's lines at device pixel ratio " << ratio;
+}
+
+// A page of text at several sizes, with a hairline rule, in Helvetica (the base-14 font the
+// system substitutes).
+std::string textDocument() {
+    std::string content = "0 g 0.3 w 72 720 m 540 720 l S BT /F1 7 Tf 72 700 Td 9 TL\n";
+    for (const int size : {7, 9, 11, 14}) {
+        content += "/F1 " + std::to_string(size) + " Tf " + std::to_string(size + 3) + " TL\n";
+        for (int line = 0; line < 6; ++line) {
+            content += "(Sphinx of black quartz, judge my vow 0123456789 - Page " + std::to_string(line + 1) + ".) '\n";
+        }
+    }
+    content += "ET";
+    tesk::testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    builder.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    builder.object(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    builder.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    return builder.build();
+}
+
+// The mean squared gradient of the grey values in `area`: how sharp its edges are.
+double edgeSharpness(const QImage& image, const QRect& area) {
+    double sum = 0;
+    std::int64_t count = 0;
+    for (int y = area.top(); y < area.bottom(); ++y) {
+        for (int x = area.left(); x < area.right(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            const int across = qGray(image.pixel(x + 1, y)) - grey;
+            const int down = qGray(image.pixel(x, y + 1)) - grey;
+            sum += across * across + down * down;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
+// The page shown is as sharp as a direct rendering of the same pixels (pdftoppm's): drawn for
+// them, not enlarged nor resampled. Runs at device pixel ratio 1 and, in CTest runs of its own,
+// at 1.5, 2 and 3; at two window sizes, one a page size that is no round number of points.
+TEST_F(DocumentShellViewTest, ThePageIsAsSharpAsADirectRenderingOfItsPixels) {
+    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>()); };
+    makeModel();
+    const auto file = write("text.pdf", textDocument());
+    openFile(file);
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    for (const QSize size : {QSize(620, 820), QSize(547, 733)}) {
+        SCOPED_TRACE(size.width());
+        drawAt(page, *images, size);
+        const double ratio = page.devicePixelRatioF();
+        const QRectF canvas = *page.canvas();
+        const QRect pixels(static_cast<int>(std::lround(canvas.left() * ratio)), static_cast<int>(std::lround(canvas.top() * ratio)),
+                           static_cast<int>(std::lround(canvas.width() * ratio)), static_cast<int>(std::lround(canvas.height() * ratio)));
+        const QImage shown = page.grab().toImage();
+        ASSERT_EQ(shown.devicePixelRatio(), ratio);
+        const auto direct = std::filesystem::path(file).replace_filename("direct");
+        const std::string command = "pdftoppm -png -singlefile -scale-to-x " + std::to_string(pixels.width()) + " -scale-to-y " +
+                                    std::to_string(pixels.height()) + " '" + file.string() + "' '" + direct.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const QImage reference(QString::fromStdString(direct.string() + ".png"));
+        ASSERT_EQ(reference.size(), pixels.size());
+        // The page's edges against the window are left out: only what is drawn on the page counts.
+        const QRect inside = QRect(QPoint(0, 0), pixels.size()).adjusted(4, 4, -4, -4);
+        const double directSharpness = edgeSharpness(reference, inside);
+        ASSERT_GT(directSharpness, 0);
+        const double ratioOfSharpness = edgeSharpness(shown, inside.translated(pixels.topLeft())) / directSharpness;
+        EXPECT_GE(ratioOfSharpness, 0.9) << "at device pixel ratio " << ratio;
+        EXPECT_LE(ratioOfSharpness, 1.1) << "at device pixel ratio " << ratio;
+    }
+}
+
+// The rail's thumbnails are drawn for the screen's density too: at ratio 3 (in the CTest run at
+// that ratio) three pixels a point, at ratio 1 twice the points.
+TEST_F(DocumentShellViewTest, ThumbnailsAreDrawnForTheScreensPixelRatio) {
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    PageThumbnailCell cell(*document, 0);
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    settleWithEvents([&] {
+        cell.repaint();
+        return cell.holdsImage() && !images->hasPendingRenders();
+    });
+    const double scale = SnapshotPageImages::renderScale(cell.devicePixelRatioF());
+    ASSERT_FALSE(script->renders.empty());
+    EXPECT_EQ(script->renders.back(), std::make_tuple(std::int64_t{0}, static_cast<int>(std::lround(PageThumbnailCell::thumbnailWidth * scale)),
+                                                      static_cast<int>(std::lround(PageThumbnailCell::thumbnailHeight * scale))))
+        << "at device pixel ratio " << cell.devicePixelRatioF();
 }
 
 // A window moved to a screen of another density has its page drawn anew for that screen. Runs
@@ -1850,20 +1972,20 @@ TEST_F(DocumentShellViewTest, ThePageIsDrawnAnewOnAScreenOfAnotherDensity) {
             page.repaint();
             const auto request = images->currentPageRequest();
             return page.holdsImage() && !images->hasPendingRenders() && request &&
-                   request->scale == SnapshotPageImages::renderScale(ratio);
+                   request->scale == SnapshotPageImages::pageScale(ratio);
         });
         return images->currentPageRequest();
     };
     const auto before = drawnAt(low->devicePixelRatio());
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(before->scale, SnapshotPageImages::renderScale(low->devicePixelRatio()));
+    EXPECT_EQ(before->scale, SnapshotPageImages::pageScale(low->devicePixelRatio()));
 
     page.windowHandle()->setScreen(dense);
     page.move(dense->geometry().topLeft() + QPoint(20, 20));
     QTRY_COMPARE(page.devicePixelRatioF(), dense->devicePixelRatio());
     const auto after = drawnAt(dense->devicePixelRatio());
     ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->scale, SnapshotPageImages::renderScale(dense->devicePixelRatio())) << "the page drawn for the denser screen";
+    EXPECT_EQ(after->scale, SnapshotPageImages::pageScale(dense->devicePixelRatio())) << "the page drawn for the denser screen";
 }
 
 TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead) {
