@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <numeric>
 
 namespace tesk::app {
@@ -47,6 +48,8 @@ const QString sidebarWidthKey = QStringLiteral("FileDialog/sidebarWidth");
 
 // A look that answers within a frame is waited for on the main thread; a later one is not.
 constexpr std::chrono::milliseconds aFrame{16};
+// A typed path has stopped changing once no key came for this long.
+constexpr std::chrono::milliseconds typingPause{200};
 
 std::filesystem::path storedStateFile() {
     const std::filesystem::path folder = fileDialogStateFolder();
@@ -177,11 +180,14 @@ struct DialogFolders {
     QStringList silentHistory;
 };
 
+// Where a stored entry that answered late belongs.
+enum class StoredList { sidebar, history };
+
 // Looks at every folder at once: the ones offered, home, the sidebar and the history. Only the
-// ones offered and home are waited for, within the bound; a sidebar entry that has not answered
-// by then is left out, and its answer goes to `late` (its place in the stored list).
+// ones offered and home are waited for, within the bound; a sidebar or history entry that has not
+// answered by then is left out, and its answer goes to `late` (its list, its place in it).
 DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& folders, const QString& home, const StoredDialogState& stored,
-                                      std::function<void(int, FolderAnswer)> late) {
+                                      std::function<void(StoredList, int, FolderAnswer)> late) {
     std::vector<std::filesystem::path> looked = folders;
     const std::size_t homeAt = looked.size();
     looked.emplace_back(home.toStdString());
@@ -203,7 +209,9 @@ DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& 
     const std::vector<std::optional<FolderAnswer>> answers =
         round->answersAfter(all, aFrame, [late = std::move(late), shortcutsAt, historyAt](std::size_t index, FolderAnswer answer) {
             if (index >= shortcutsAt && index < historyAt) {
-                late(static_cast<int>(index - shortcutsAt), answer);
+                late(StoredList::sidebar, static_cast<int>(index - shortcutsAt), answer);
+            } else if (index >= historyAt) {
+                late(StoredList::history, static_cast<int>(index - historyAt), answer);
             }
         });
     const auto answered = [&answers](std::size_t at) { return answers[at].value_or(FolderAnswer::silent); };
@@ -361,12 +369,12 @@ public:
         }
         if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
             disconnect(edit, nullptr, &dialog, nullptr);
-            connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
-                whenAnswered(Way::typed, {typedPath(dialog_, text)}, [this, text] {
-                    QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
-                    QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
-                });
-            });
+            // A typed path is looked at once it stops changing, not at each key.
+            typing_ = new QTimer(this);
+            typing_->setSingleShot(true);
+            typing_->setInterval(typingPause);
+            connect(typing_, &QTimer::timeout, this, [this] { lookAtTheTyped(); });
+            connect(edit, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
             connect(edit, &QLineEdit::returnPressed, &dialog, &GuardedFileDialog::accept);
             // Qt's completion lists the folder a typed path names as it is typed, and watches it
             // from the main thread: it is asked once that folder has answered.
@@ -375,24 +383,7 @@ public:
                 edit->setCompleter(nullptr);
                 completer->setWidget(edit);
                 connect(completer, qOverload<const QString&>(&QCompleter::activated), edit, &QLineEdit::setText);
-                connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
-                    // The folder whose names it lists, each of them looked at too.
-                    std::filesystem::path listed = typedPath(dialog_, text);
-                    if (!text.endsWith(u'/')) {
-                        listed = listed.parent_path();
-                    }
-                    whenAnswered(Way::completed, {typedPath(dialog_, text), listed}, [this, text] {
-                        if (!completer_) {
-                            return;
-                        }
-                        if (text.isEmpty()) {
-                            completer_->popup()->hide();
-                            return;
-                        }
-                        completer_->setCompletionPrefix(text);
-                        completer_->complete();
-                    });
-                });
+                connect(edit, &QLineEdit::textEdited, this, [this] { edited_ = true; });
             }
         }
         // A change of the selected files leads Qt to look at the typed names too.
@@ -448,12 +439,13 @@ public:
         }
     }
 
-    // Whether every folder the dialog showed answers within a frame: Qt's listing of a folder
+    // Whether every folder Qt's dialog was given answers within a frame: Qt's listing of a folder
     // (its own thread) may wait on one that does not, and Qt waits for that thread as the
-    // dialog goes.
+    // dialog goes. A folder that never answered was never handed to Qt, and is not looked at
+    // again.
     bool everyFolderAnswers() const {
         std::vector<std::filesystem::path> folders = visited_;
-        folders.insert(folders.end(), looked_.begin(), looked_.end());
+        folders.insert(folders.end(), handed_.begin(), handed_.end());
         for (const QUrl& url : dialog_.sidebarUrls()) {
             folders.push_back(localPath(url));
         }
@@ -478,6 +470,15 @@ public:
         }
     }
 
+    // A stored history entry that had not answered as the dialog was made: "Look in" lists it.
+    void joinHistory(int at, const QString& path) {
+        QStringList history = dialog_.history();
+        if (!path.isEmpty() && !history.contains(path)) {
+            history.insert(std::min(at, static_cast<int>(history.size())), path);
+            dialog_.setHistory(history);
+        }
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Told by identity only: the widgets tell their last events half destroyed.
@@ -495,6 +496,39 @@ protected:
 
 private:
     enum class Way { typed, completed, selected, current, accepted, folder, shown };
+
+    // The typed path once it has stopped changing: Qt's completion of the name in the list, and
+    // where the person typed it, the completion's list of the folder it names.
+    void lookAtTheTyped() {
+        const auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            return;
+        }
+        const QString text = edit->text();
+        whenAnswered(Way::typed, {typedPath(dialog_, text)}, [this, text] {
+            QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
+            QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
+        });
+        if (!std::exchange(edited_, false) || !completer_) {
+            return;
+        }
+        // The folder whose names it lists, each of them looked at too.
+        std::filesystem::path listed = typedPath(dialog_, text);
+        if (!text.endsWith(u'/')) {
+            listed = listed.parent_path();
+        }
+        whenAnswered(Way::completed, {typedPath(dialog_, text), listed}, [this, text] {
+            if (!completer_) {
+                return;
+            }
+            if (text.isEmpty()) {
+                completer_->popup()->hide();
+                return;
+            }
+            completer_->setCompletionPrefix(text);
+            completer_->complete();
+        });
+    }
 
     std::filesystem::path typedNow() const {
         const auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -595,13 +629,16 @@ private:
     // they answer within a frame, else when they answer, unless the person has since asked for
     // another step of the same way. One that has not answered within the bound is named in the
     // note until it does.
-    void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> then) {
+    void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> step) {
         const int request = ++requests_[way];
-        for (const auto& folder : folders) {
-            if (!folder.empty() && std::find(looked_.begin(), looked_.end(), folder) == looked_.end()) {
-                looked_.push_back(folder);
+        auto then = [this, folders, step = std::move(step)] {
+            for (const auto& folder : folders) {
+                if (!folder.empty() && std::find(handed_.begin(), handed_.end(), folder) == handed_.end()) {
+                    handed_.push_back(folder);
+                }
             }
-        }
+            step();
+        };
         const auto round = FolderLookRound::start(folders, way == Way::completed);
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
@@ -622,19 +659,26 @@ private:
                 },
                 Qt::QueuedConnection);
         });
-        if (!answered(way, request, answers, then)) {
-            QTimer::singleShot(folderLookWait, this, [this, way, request, round, folders] {
-                if (requests_[way] == request) {
-                    const auto now = round->answers();
-                    for (std::size_t at = 0; at < now.size(); ++at) {
-                        if (!now[at]) {
-                            silent_[way] = folders[at].string();
-                            showNote();
-                            break;
-                        }
-                    }
+        if (answered(way, request, answers, then)) {
+            return;
+        }
+        // A folder already found silent is named at once, another once the bound has passed.
+        const auto nameTheSilent = [this, way, request, folders](const std::vector<std::optional<FolderAnswer>>& now) {
+            if (requests_[way] != request) {
+                return;
+            }
+            for (std::size_t at = 0; at < now.size(); ++at) {
+                if (!now[at] || *now[at] == FolderAnswer::silent) {
+                    silent_[way] = folders[at].string();
+                    showNote();
+                    return;
                 }
-            });
+            }
+        };
+        if (std::any_of(answers.begin(), answers.end(), [](const auto& answer) { return answer == FolderAnswer::silent; })) {
+            nameTheSilent(answers);
+        } else {
+            QTimer::singleShot(folderLookWait, this, [round, nameTheSilent] { nameTheSilent(round->answers()); });
         }
     }
 
@@ -673,7 +717,9 @@ private:
     QPointer<QComboBox> combo_;
     QPointer<QCompleter> completer_;
     std::vector<std::filesystem::path> visited_;
-    std::vector<std::filesystem::path> looked_; // every path the person took it to
+    std::vector<std::filesystem::path> handed_; // every path handed to Qt after its look
+    QTimer* typing_ = nullptr;
+    bool edited_ = false; // typed by the person since the last look
     std::map<Way, int> requests_;
     std::map<Way, std::string> silent_;
 };
@@ -717,18 +763,19 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     const QString home = QDir::homePath();
     const StoredDialogState stored = readStoredState(home);
     lastVisitedBefore_ = stored.lastVisited;
-    // A sidebar entry that answers after the dialog was made joins it then, on the main thread.
+    // A sidebar or history entry that answers after the dialog was made joins it then, on the main
+    // thread.
     auto guard = std::make_shared<QPointer<Guard>>();
-    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [guard, stored](int at, FolderAnswer answer) {
+    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [guard, stored](StoredList list, int at, FolderAnswer answer) {
         if (answer != FolderAnswer::folder) {
             return;
         }
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,
-                [guard, at, shortcut = stored.shortcuts.value(at)] {
+                [guard, list, at, entry = (list == StoredList::sidebar ? stored.shortcuts : stored.history).value(at)] {
                     if (*guard) {
-                        (*guard)->join(at, shortcut);
+                        list == StoredList::sidebar ? (*guard)->join(at, entry) : (*guard)->joinHistory(at, historyPath(entry));
                     }
                 },
                 Qt::QueuedConnection);
@@ -795,10 +842,12 @@ void ProgramFileDialog::storeQtsState() {
         }
         stored.setValue(shortcutsKey, shortcuts);
     }
-    QStringList historyUrls = silentHistory_;
-    for (const QString& entry : shown.value(historyKey).toStringList()) {
-        if (!historyPath(entry).isEmpty()) {
-            historyUrls << QUrl::fromLocalFile(historyPath(entry)).toString();
+    // An entry that joined the dialog late is both left out and shown: it is stored once.
+    QStringList historyUrls;
+    for (const QString& entry : silentHistory_ + shown.value(historyKey).toStringList()) {
+        const QString url = QUrl::fromLocalFile(historyPath(entry)).toString();
+        if (!historyPath(entry).isEmpty() && !historyUrls.contains(url)) {
+            historyUrls << url;
         }
     }
     stored.setValue(historyKey, historyUrls);

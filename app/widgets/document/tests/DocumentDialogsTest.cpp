@@ -512,9 +512,10 @@ TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
 // main thread, where the look would hold the window and SIGTERM with it: the folder given is
 // replaced by home, saying so, and a plain Escape then leaves the last folder as it was; a
 // sidebar or history entry there is left out of the dialog and stays stored all the while the
-// dialog is open (a kill then loses nothing), and the sidebar entry joins the dialog once it
-// answers; the stored last folder there is not looked at; and a home there is not looked at by
-// Qt while it makes the dialog.
+// dialog is open (a kill then loses nothing), and each joins the dialog once it answers; the
+// sidebar stored at the dialog's end is the person's, with the entry left out put back; the
+// stored last folder there is not looked at; and a home there is not looked at by Qt while it
+// makes the dialog.
 TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     const SilentFolder share(account.root);
     if (!share.mounted()) {
@@ -545,10 +546,12 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
         std::filesystem::path home;
         std::filesystem::path expected;
         bool note;
+        bool addsToTheSidebar;
     } cases[] = {
-        {"the folder given", share.path / "sub", account.home, account.home, true},
-        {"home", folder, share.path / "home", folder, false},
+        {"the folder given", share.path / "sub", account.home, account.home, true, true},
+        {"home", folder, share.path / "home", folder, false, false},
     };
+    QStringList storedNow = stored;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool last = &c == &cases[std::size(cases) - 1];
@@ -571,9 +574,15 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
                 note = label->text();
             }
             storedWhileOpen = account.storedDialogState().value("FileDialog/shortcuts").toStringList();
+            if (c.addsToTheSidebar) {
+                // As a folder dropped on it, while the share is silent.
+                dialog->setSidebarUrls(dialog->sidebarUrls() << QUrl(url(account.documents)));
+            }
             if (last) {
                 share.answerAgain();
-                joined = QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(stored[2])); });
+                joined = QTest::qWaitFor([&] {
+                    return dialog->sidebarUrls().contains(QUrl(stored[2])) && dialog->history().contains(QString::fromStdString((share.path / "sub").string()));
+                });
             }
             dialog->reject();
         });
@@ -583,16 +592,21 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
         ::setenv("HOME", account.home.c_str(), 1);
         EXPECT_TRUE(shownWhileSilent) << "the dialog waited for the folder";
         EXPECT_EQ(shown.toStdString(), c.expected.string());
-        EXPECT_EQ(sidebar.join('|').toStdString(), (QStringList{"file:", url(folder)}.join('|').toStdString()));
+        QStringList shownSidebar = storedNow;
+        shownSidebar.removeAll(stored[2]);
+        EXPECT_EQ(sidebar.join('|').toStdString(), shownSidebar.join('|').toStdString());
         EXPECT_FALSE(shownHistory.contains(QString::fromStdString((share.path / "sub").string()))) << shownHistory.join('|').toStdString();
         EXPECT_EQ(note.contains(QString::fromStdString((share.path / "sub").string())), c.note) << note.toStdString();
-        EXPECT_EQ(storedWhileOpen.join('|').toStdString(), stored.join('|').toStdString()) << "stored while the dialog is open";
+        EXPECT_EQ(storedWhileOpen.join('|').toStdString(), storedNow.join('|').toStdString()) << "stored while the dialog is open";
         if (last) {
-            EXPECT_TRUE(joined) << "the entry joins the sidebar once it answers";
+            EXPECT_TRUE(joined) << "the entries join the sidebar and \"Look in\" once they answer";
+        }
+        if (c.addsToTheSidebar) {
+            storedNow << url(account.documents);
         }
         QSettings state = account.storedDialogState();
-        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), stored.join('|').toStdString())
-            << "kept for when it answers again";
+        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), storedNow.join('|').toStdString())
+            << "the person's sidebar, the entry kept for when it answers again";
         EXPECT_TRUE(state.value("FileDialog/history").toStringList().contains(history[1])) << "kept for when it answers again";
         if (c.note) {
             EXPECT_EQ(state.value("FileDialog/lastVisited").toString().toStdString(), lastVisited.toStdString())
@@ -635,6 +649,9 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }));
             QObject::disconnect(connection);
         }
+        // "Look in" lists the share's folder from the stored history, though its look as the dialog
+        // was made may have come after the dialog's frame (a loaded machine).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->history().contains(silentPath); })) << dialog->history().join('|').toStdString();
         share.stopAnswering();
         answerLate = std::thread([&share, over = ended.get_future()] {
             over.wait_for(std::chrono::seconds(10));
@@ -703,6 +720,61 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
     }
     EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
     EXPECT_EQ(chosen.value_or(std::nullopt), std::nullopt);
+}
+
+// A silent share costs one look, however often a path on it is typed: thirty open dialogs, each
+// with such a path typed into it (the note names it) and then closed, add a few threads in all
+// and no file-system watch each (Qt's dialog watches its folders through an inotify instance of
+// its own, and the account may have only 128).
+TEST_F(DocumentDialogsTest, ATypedPathOfASilentShareCostsOneLook) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const auto count = [](const std::function<bool(const std::filesystem::path&)>& counted, const char* folder) {
+        int found = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            found += counted(entry->path()) ? 1 : 0;
+        }
+        return found;
+    };
+    const auto threads = [&] { return count([](const auto&) { return true; }, "/proc/self/task"); };
+    const auto watches = [&] {
+        return count(
+            [](const auto& fd) {
+                std::error_code error;
+                return std::filesystem::read_symlink(fd, error).string() == "anon_inode:inotify";
+            },
+            "/proc/self/fd");
+    };
+    const QString typed = QString::fromStdString((share.path / "sub" / "Contract.pdf").string());
+    share.stopAnswering();
+    int threadsBefore = 0;
+    int watchesBefore = 0;
+    int unnamed = 0;
+    for (int attempt = 0; attempt <= 30; ++attempt) {
+        if (attempt == 1) {
+            // The first dialog made what Qt makes once in a process.
+            threadsBefore = threads();
+            watchesBefore = watches();
+        }
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>("fileNameEdit"), typed);
+            auto* note = dialog->findChild<QLabel*>("open-dialog-note");
+            if (!QTest::qWaitFor([&] { return note && note->isVisible() && note->text().contains(typed); })) {
+                ++unnamed;
+            }
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    }
+    EXPECT_EQ(unnamed, 0) << "dialogs whose note did not name the typed path";
+    EXPECT_LE(threads() - threadsBefore, 5) << "threads added by 30 dialogs";
+    EXPECT_LE(watches() - watchesBefore, 1) << "inotify instances added by 30 dialogs";
+    share.answerAgain();
 }
 
 } // namespace
