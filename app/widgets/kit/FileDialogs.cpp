@@ -32,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 #include <numeric>
@@ -441,9 +442,9 @@ public:
 
     // Whether every folder Qt's dialog was given answers within a frame: Qt's listing of a folder
     // (its own thread) may wait on one that does not, and Qt waits for that thread as the
-    // dialog goes. A folder that never answered was never handed to Qt, and is not looked at
-    // again.
-    bool everyFolderAnswers() const {
+    // dialog goes. Where one has not, `onceTheyDo` runs on the main thread once each has. A
+    // folder that never answered was never handed to Qt, and is not looked at again.
+    bool everyFolderAnswers(std::function<void()> onceTheyDo) const {
         std::vector<std::filesystem::path> folders = visited_;
         folders.insert(folders.end(), handed_.begin(), handed_.end());
         for (const QUrl& url : dialog_.sidebarUrls()) {
@@ -451,8 +452,19 @@ public:
         }
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
-        const auto answers = FolderLookRound::start(folders)->answersAfter(all, aFrame, {});
-        return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer && *answer != FolderAnswer::silent; });
+        const auto everyOne = [](const std::vector<std::optional<FolderAnswer>>& answers) {
+            return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer && *answer != FolderAnswer::silent; });
+        };
+        const auto round = FolderLookRound::start(folders);
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        const auto answers = round->answersAfter(all, aFrame, [weak = std::weak_ptr<FolderLookRound>(round), everyOne, told, onceTheyDo](std::size_t, FolderAnswer) {
+            const auto held = weak.lock();
+            QCoreApplication* application = QCoreApplication::instance();
+            if (held && application && everyOne(held->answers()) && !told->exchange(true)) {
+                QMetaObject::invokeMethod(application, onceTheyDo, Qt::QueuedConnection);
+            }
+        });
+        return everyOne(answers) && !told->exchange(true);
     }
 
     // A sidebar entry clicked.
@@ -809,14 +821,14 @@ ProgramFileDialog::~ProgramFileDialog() {
     }
     dialog_->setDirectory(QString());
     // Qt's list of files waits for its listing thread as it goes, which waits on a folder that
-    // does not answer: the dialog is then kept, hidden, for the rest of the process, and its state
-    // written as Qt would write it at its end.
-    if (guard_ && !guard_->everyFolderAnswers()) {
+    // does not answer: the dialog is then kept, hidden, until each folder it was given answers,
+    // and its state written as Qt would write it at its end.
+    QPointer<QFileDialog> kept = dialog_.get();
+    if (guard_ && !guard_->everyFolderAnswers([kept] { delete kept.data(); })) {
         writeStateAsQtWould(*dialog_);
-        static std::vector<QFileDialog*> kept; // reachable: no leak
         dialog_->hide();
         dialog_->setParent(nullptr);
-        kept.push_back(dialog_.release());
+        (void)dialog_.release();
     } else {
         dialog_.reset(); // Qt writes the dialog's state into its copy as it goes
     }

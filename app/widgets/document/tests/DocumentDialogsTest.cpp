@@ -772,8 +772,9 @@ TEST_F(DocumentDialogsTest, ATypedPathOfASilentShareCostsOneLook) {
         MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     }
     EXPECT_EQ(unnamed, 0) << "dialogs whose note did not name the typed path";
-    EXPECT_LE(threads() - threadsBefore, 5) << "threads added by 30 dialogs";
-    EXPECT_LE(watches() - watchesBefore, 1) << "inotify instances added by 30 dialogs";
+    // A dialog whose folders were slow to answer (a loaded machine) goes once they have.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threads() - threadsBefore <= 5; })) << threads() - threadsBefore << " threads added by 30 dialogs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watches() - watchesBefore <= 1; })) << watches() - watchesBefore << " inotify instances added by 30 dialogs";
     share.answerAgain();
 }
 
