@@ -94,6 +94,8 @@ public:
         keepFileDialogStateInTesksFolder();
     }
     ~NewAccount() {
+        // The last dialog's state is written into it from a thread of its own.
+        (void)fileDialogStateStored(std::chrono::seconds(10));
         for (const auto& [name, value] : kept_) {
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
         }
@@ -111,8 +113,10 @@ public:
     const std::filesystem::path accountsQtProject = config / "QtProject.conf";
     const std::string othersState = "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
 
-    // Where Tesk keeps its dialogs' state, read as a file: its own folder beside its settings.
+    // Where Tesk keeps its dialogs' state, read as a file once the dialogs' ends have written it:
+    // its own folder beside its settings.
     QSettings storedDialogState() const {
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "the dialogs' state is written";
         return QSettings(QString::fromStdString((config / "Tesk" / "file-dialogs" / "QtProject.conf").string()), QSettings::IniFormat);
     }
 
@@ -380,6 +384,7 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
             QFileDialog earlier;
             earlier.setDirectory(QString::fromStdString(left.string()));
         }
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10)));
         qtSettings.setValue("FileDialog/lastVisited", url(remembered));
         qtSettings.sync();
         QString shown;
@@ -391,6 +396,7 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
         });
         c.open();
         EXPECT_EQ(shown.toStdString(), c.given.string());
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10)));
         qtSettings.sync();
         // The document window's dialogs remember where they were left; the others leave the
         // stored folder as it was.
@@ -616,6 +622,77 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     }
     ended.set_value();
     answerLate.join();
+}
+
+// A home on a share gone away, with the configuration folder in it where Tesk keeps its dialogs'
+// state, holds no step of a dialog: each dialog shows (made as a new account's), and its end and
+// the next dialog do not wait for the share; a folder the person adds to the sidebar meanwhile is
+// stored with every entry stored before once the share answers again.
+TEST_F(DocumentDialogsTest, AHomeThatDoesNotAnswerHoldsNoDialog) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path home = share.path / "home";
+    const std::filesystem::path stateFile = home / ".config" / "Tesk" / "file-dialogs" / "QtProject.conf";
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    const QStringList stored{"file:", url(folder), url(account.pictures)};
+    {
+        QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+        state.setValue("FileDialog/shortcuts", stored);
+        state.setValue("FileDialog/viewMode", "List");
+    }
+    // A program's window has shown text before its first dialog: the fonts are read from the
+    // configuration folder then. The types' data (read again every few seconds) is kept elsewhere.
+    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    {
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    }
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> keptDataHome = dataHome ? std::optional<std::string>(dataHome) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (account.root / "data").c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    keepFileDialogStateInTesksFolder();
+    share.stopAnswering();
+    // Where a step waited for the share, it answers again after a while, and the test goes on to
+    // fail.
+    std::promise<void> ended;
+    std::thread answerLate([&share, over = ended.get_future()] {
+        over.wait_for(std::chrono::seconds(10));
+        share.answerAgain();
+    });
+    std::vector<std::string> held;
+    for (int dialog = 1; dialog <= 2; ++dialog) {
+        whenModal<QFileDialog>([&](QFileDialog* shown) {
+            if (share.answering()) {
+                held.push_back("dialog " + std::to_string(dialog) + " waited for the share");
+            }
+            if (dialog == 1) {
+                shown->setSidebarUrls(shown->sidebarUrls() << QUrl(url(account.documents)));
+            }
+            shown->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        if (share.answering()) {
+            held.push_back("the end of dialog " + std::to_string(dialog) + " waited for the share");
+        }
+    }
+    ended.set_value();
+    answerLate.join();
+    keptDataHome ? ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+    EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "written once the share answers";
+    const QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+    const QStringList shortcuts = state.value("FileDialog/shortcuts").toStringList();
+    for (const QString& entry : stored + QStringList{url(account.documents)}) {
+        EXPECT_TRUE(shortcuts.contains(entry)) << entry.toStdString() << " in " << shortcuts.join('|').toStdString();
+    }
+    EXPECT_EQ(state.value("FileDialog/viewMode").toString(), "List") << "what the person did not change is kept";
 }
 
 // Every way the person takes a dialog to another folder looks at it off the main thread first:
