@@ -73,13 +73,15 @@ std::string contentsOf(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A new account of its own: HOME and XDG_CONFIG_HOME in a new temporary folder, with its documents
-// and pictures folders; Tesk's file dialogs keep their state in its Tesk folder. Another Qt
-// program left its dialogs' state in the account's QtProject.conf.
+// A new account of its own: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME in a new temporary folder, with
+// its documents and pictures folders; Tesk's file dialogs keep their state in its Tesk folder.
+// Another Qt program left its dialogs' state in the account's QtProject.conf. Its data folder is
+// apart from HOME, which a test puts on a silent share: Qt reads its file types from there again
+// every five seconds, on the main thread.
 class NewAccount {
 public:
     NewAccount() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
             const char* value = std::getenv(name);
             kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -91,6 +93,7 @@ public:
         std::ofstream(accountsQtProject) << "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         keepFileDialogStateInTesksFolder();
     }
     ~NewAccount() {
@@ -643,16 +646,13 @@ TEST_F(DocumentDialogsTest, AHomeThatDoesNotAnswerHoldsNoDialog) {
         state.setValue("FileDialog/viewMode", "List");
     }
     // A program's window has shown text before its first dialog: the fonts are read from the
-    // configuration folder then. The types' data (read again every few seconds) is kept elsewhere.
+    // configuration folder then.
     whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     {
         FileDialogDocumentSelector documents;
         std::optional<std::optional<std::filesystem::path>> chosen;
         MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     }
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> keptDataHome = dataHome ? std::optional<std::string>(dataHome) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (account.root / "data").c_str(), 1);
     ::setenv("HOME", home.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     keepFileDialogStateInTesksFolder();
@@ -684,7 +684,6 @@ TEST_F(DocumentDialogsTest, AHomeThatDoesNotAnswerHoldsNoDialog) {
     }
     ended.set_value();
     answerLate.join();
-    keptDataHome ? ::setenv("XDG_DATA_HOME", keptDataHome->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
     EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "written once the share answers";
     const QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
