@@ -137,7 +137,9 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
         std::printf("shut down\n");
         std::fflush(stdout);
     }
-    // A file dialog's look into a folder that never answered is not waited for.
+    // A file dialog's look into a folder that never answered is not waited for; the dialogs' state
+    // is, within the bound.
+    (void)fileDialogStateStored(folderLookWait);
     if (aLookStillWaits()) {
         std::_Exit(status);
     }
@@ -286,7 +288,8 @@ int main(int argc, char** argv) {
     }
     // Work still under way (a time-stamp authority that holds its answer back, a card that was
     // asked, a file dialog's look into a folder that never answered) is not waited for either:
-    // nothing of it is kept.
+    // nothing of it is kept. The file dialogs' state is written first, within the bound.
+    (void)fileDialogStateStored(folderLookWait);
     if (!saved || !closed || documents.model().isSigningAtWork.get() || aLookStillWaits()) {
         std::_Exit(status);
     }

@@ -12,8 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace tesk::app {
 
@@ -56,6 +60,49 @@ std::filesystem::path folderIfOne(const std::filesystem::path& folder) {
 std::filesystem::path documentsPlace() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(); }
 std::filesystem::path homePlace() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString(); }
 
+// The documents folder's place is read from the configuration folder (its user-dirs.dirs), which
+// may be on a share gone away too: read off the main thread, one read at a time, and waited for
+// within the folders' bound; while a read has not answered, the place read last.
+std::filesystem::path documentsPlaceInTime() {
+    struct Reads {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool underWay = false;
+        std::chrono::steady_clock::time_point started;
+        int begun = 0;
+        int ended = 0;
+        std::filesystem::path last;
+    };
+    static auto* reads = new Reads; // a read may outlast the process's end
+    std::unique_lock lock(reads->mutex);
+    if (!reads->underWay) {
+        reads->underWay = true;
+        reads->started = std::chrono::steady_clock::now();
+        const int read = ++reads->begun;
+        ++looksUnderWay();
+        try {
+            std::thread([read] {
+                const std::filesystem::path place = documentsPlace();
+                {
+                    const std::lock_guard lock(reads->mutex);
+                    reads->last = place;
+                    reads->ended = read;
+                    reads->underWay = false;
+                }
+                reads->done.notify_all();
+                --looksUnderWay();
+            }).detach();
+        } catch (const std::system_error&) {
+            --looksUnderWay();
+            reads->underWay = false;
+            return reads->last;
+        }
+    }
+    const int awaited = reads->begun;
+    reads->done.wait_until(lock, reads->started + folderLookWait, [awaited] { return reads->ended >= awaited; });
+    return reads->last;
+}
+
 } // namespace
 
 std::filesystem::path DocumentLifecycleCoordinator::saveDialogFolder(const std::filesystem::path& preferred,
@@ -91,7 +138,7 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
     const std::filesystem::path remembered = documentSelector_->rememberedFolder();
     // The remembered folder (the current folder stands for none, as in Qt's dialog), the
     // documents folder and home, looked at together.
-    const std::vector<std::filesystem::path> places{remembered, documentsPlace(), homePlace()};
+    const std::vector<std::filesystem::path> places{remembered, documentsPlaceInTime(), homePlace()};
     auto look = [saves = saves_, places](std::stop_token) {
         std::vector<std::function<std::filesystem::path()>> looks;
         looks.emplace_back([remembered = places[0]] {
@@ -161,7 +208,7 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
     const std::filesystem::path beside = source.parent_path();
     // Whether the folder can be written, and the name to offer there: offered a name that is
     // taken, the person would only be asked to replace that file.
-    auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documentsPlace(), homePlace(),
+    auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documentsPlaceInTime(), homePlace(),
                                                  staged.suggestedFileName}](std::stop_token) { return placesInTime(saves, look); };
     const std::vector<std::optional<SaveDialogPlace>> places = co_await offMain(executor_, runner_, look);
     std::optional<SaveDialogPlace> found = places[0];
@@ -177,7 +224,7 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
                 found = places[at];
             }
         }
-        const std::string silent = (beside.empty() ? documentsPlace() : beside).string();
+        const std::string silent = (beside.empty() ? documentsPlaceInTime() : beside).string();
         if (found) {
             note = uiTextWithKey("document-shell.save-dialog-unanswered",
                                  "The folder of the opened document, %@, does not answer, so this dialog opens in %@.",

@@ -1,6 +1,9 @@
 #include "app/model/kit/FolderLooks.hpp"
 
 #include <algorithm>
+#include <map>
+#include <numeric>
+#include <utility>
 
 #include <unistd.h>
 
@@ -37,20 +40,128 @@ std::atomic<int>& looksUnderWay() {
     return count;
 }
 
-std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait) {
-    std::vector<std::function<bool()>> looks;
-    std::vector<std::size_t> looked;
-    for (std::size_t index = 0; index < folders.size(); ++index) {
-        if (folders[index].empty()) {
-            continue;
-        }
-        looked.push_back(index);
-        looks.emplace_back([folder = folders[index]] { return isAFolder(folder); });
+namespace {
+
+// A folder, and whether its entries are looked at too.
+using LookKey = std::pair<std::filesystem::path, bool>;
+
+// A look at a folder that has not returned yet, and who is told its answer.
+struct LookUnderWay {
+    std::chrono::steady_clock::time_point started;
+    std::vector<std::function<void(FolderAnswer)>> told;
+};
+
+// The looks under way in the process. A folder found silent (its look has not returned within the
+// bound) is remembered here until its look returns: no second look at it starts meanwhile, and a
+// look at a path inside it waits for that one, on its thread.
+struct Looks {
+    std::mutex mutex;
+    std::map<LookKey, std::shared_ptr<LookUnderWay>> underWay;
+};
+
+Looks& looks() {
+    static auto* shared = new Looks; // detached looks may use it as the process ends: never destroyed
+    return *shared;
+}
+
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) {
+        normal = normal.parent_path();
     }
-    const std::vector<std::optional<bool>> found = answersWithin(std::move(looks), wait);
-    std::vector<FolderAnswer> answers(folders.size(), FolderAnswer::notAFolder);
-    for (std::size_t at = 0; at < looked.size(); ++at) {
-        answers[looked[at]] = !found[at] ? FolderAnswer::silent : *found[at] ? FolderAnswer::folder : FolderAnswer::notAFolder;
+    return normal;
+}
+
+bool isInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    auto part = path.begin();
+    for (const auto& step : folder) {
+        if (part == path.end() || *part != step) {
+            return false;
+        }
+        ++part;
+    }
+    return part != path.end();
+}
+
+bool foundSilent(const LookUnderWay& look, std::chrono::steady_clock::time_point now) { return now - look.started >= folderLookWait; }
+
+void tellEach(std::vector<std::function<void(FolderAnswer)>> told, FolderAnswer answer) {
+    for (auto& tell : told) {
+        tell(answer);
+    }
+}
+
+// Takes the look out of the ones under way and tells its answer.
+void answer(const LookKey& key, const std::shared_ptr<LookUnderWay>& look, FolderAnswer answer) {
+    std::vector<std::function<void(FolderAnswer)>> told;
+    {
+        Looks& shared = looks();
+        const std::lock_guard lock(shared.mutex);
+        if (const auto at = shared.underWay.find(key); at != shared.underWay.end() && at->second == look) {
+            shared.underWay.erase(at);
+        }
+        told.swap(look->told);
+    }
+    tellEach(std::move(told), answer);
+}
+
+void runLook(const LookKey& key, const std::shared_ptr<LookUnderWay>& look) {
+    bool isFolder = false;
+    try {
+        isFolder = key.second ? isAFolderWithItsEntries(key.first) : isAFolder(key.first);
+    } catch (...) {
+        // Read as no folder.
+    }
+    answer(key, look, isFolder ? FolderAnswer::folder : FolderAnswer::notAFolder);
+}
+
+// Looks at a folder, or joins the look at it under way; `tell` gets its answer on the look's
+// thread. Whether the folder is known to be silent: its look, or the look at a folder it is in,
+// has not returned within the bound.
+bool lookAt(const std::filesystem::path& folder, bool entriesToo, std::function<void(FolderAnswer)> tell) {
+    const LookKey key{withoutTrailingSeparator(folder), entriesToo};
+    const auto now = std::chrono::steady_clock::now();
+    Looks& shared = looks();
+    std::unique_lock lock(shared.mutex);
+    if (const auto at = shared.underWay.find(key); at != shared.underWay.end()) {
+        at->second->told.push_back(std::move(tell));
+        return foundSilent(*at->second, now);
+    }
+    auto look = std::make_shared<LookUnderWay>();
+    look->started = now;
+    look->told.push_back(std::move(tell));
+    shared.underWay.emplace(key, look);
+    for (const auto& [other, otherLook] : shared.underWay) {
+        if (otherLook != look && foundSilent(*otherLook, now) && isInside(other.first, key.first)) {
+            // Silent as long as that one is.
+            look->started = otherLook->started;
+            otherLook->told.push_back([key, look](FolderAnswer) { runLook(key, look); });
+            return true;
+        }
+    }
+    lock.unlock();
+    ++looksUnderWay();
+    try {
+        std::thread([key, look] {
+            runLook(key, look);
+            --looksUnderWay();
+        }).detach();
+    } catch (const std::system_error&) {
+        --looksUnderWay();
+        answer(key, look, FolderAnswer::silent);
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait) {
+    std::vector<std::size_t> all(folders.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    const std::vector<std::optional<FolderAnswer>> found = FolderLookRound::start(folders)->answersAfter(all, wait, {});
+    std::vector<FolderAnswer> answers;
+    for (const auto& answer : found) {
+        answers.push_back(answer.value_or(FolderAnswer::silent));
     }
     return answers;
 }
@@ -63,17 +174,12 @@ std::shared_ptr<FolderLookRound> FolderLookRound::start(const std::vector<std::f
             round->answers_[index] = FolderAnswer::notAFolder;
             continue;
         }
-        auto look = [round, index, folder = folders[index], entriesToo] {
-            const bool isFolder = entriesToo ? isAFolderWithItsEntries(folder) : isAFolder(folder);
-            round->give(index, isFolder ? FolderAnswer::folder : FolderAnswer::notAFolder);
-            --looksUnderWay();
-        };
-        ++looksUnderWay();
-        try {
-            std::thread(std::move(look)).detach();
-        } catch (const std::system_error&) {
-            --looksUnderWay();
-            round->answers_[index] = FolderAnswer::silent;
+        if (lookAt(folders[index], entriesToo, [round, index](FolderAnswer answer) { round->give(index, answer); })) {
+            // Known to be silent: so answered at once, until its look returns.
+            const std::lock_guard lock(round->mutex_);
+            if (!round->answers_[index]) {
+                round->answers_[index] = FolderAnswer::silent;
+            }
         }
     }
     return round;

@@ -94,14 +94,17 @@ enum class FolderAnswer {
 std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait);
 
 // Looks at folders as above, for one who waits for some of them only and takes the others as they
-// come: a look that answers after the wait is told to `late` on the look's own thread.
+// come: a look that answers after the wait is told to `late` on the look's own thread. A folder is
+// looked at once at a time in the process: a round that asks for one whose look is under way joins
+// that look, and one whose look has not returned within the bound (a folder found silent) answers
+// at once as silent until it returns, as does a path inside it, whose look starts only then.
 class FolderLookRound {
 public:
     using Late = std::function<void(std::size_t index, FolderAnswer answer)>;
 
-    // Starts a look at each folder at once (an empty path answers at once as no folder); with
-    // `entriesToo`, a folder answers once each of its entries has answered too, as one that is
-    // listed is.
+    // Starts a look at each folder at once, or joins the one under way (an empty path answers at
+    // once as no folder); with `entriesToo`, a folder answers once each of its entries has answered
+    // too, as one that is listed is.
     static std::shared_ptr<FolderLookRound> start(const std::vector<std::filesystem::path>& folders, bool entriesToo = false);
     // Waits until each of `needed` has answered, or `wait` has passed: what has answered by then,
     // none for the others, whose answers go to `late` from then on.

@@ -30,9 +30,20 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <atomic>
 #include <map>
+#include <utility>
 #include <numeric>
 
 namespace tesk::app {
@@ -47,25 +58,200 @@ const QString sidebarWidthKey = QStringLiteral("FileDialog/sidebarWidth");
 
 // A look that answers within a frame is waited for on the main thread; a later one is not.
 constexpr std::chrono::milliseconds aFrame{16};
+// A typed path has stopped changing once no key came for this long.
+constexpr std::chrono::milliseconds typingPause{200};
 
 std::filesystem::path storedStateFile() {
     const std::filesystem::path folder = fileDialogStateFolder();
     return folder.empty() ? folder : folder / "QtProject.conf";
 }
 
+QVariantMap everyValueOf(const QSettings& settings) {
+    QVariantMap values;
+    for (const QString& key : settings.allKeys()) {
+        values.insert(key, settings.value(key));
+    }
+    return values;
+}
+
+// Runs `work` on a thread of its own, which the process does not wait for at its end; whether the
+// thread was made.
+bool onAThreadOfItsOwn(std::function<void()> work) {
+    ++looksUnderWay();
+    try {
+        std::thread([work = std::move(work)] {
+            work();
+            --looksUnderWay();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        --looksUnderWay();
+        return false;
+    }
+}
+
 // The person's state of Tesk's dialogs, which only the program writes, whole: a silent sidebar
-// entry stays in it whatever ends the program.
-QSettings storedState() {
-    const std::filesystem::path file = storedStateFile();
-    return file.empty() ? QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
-                        : QSettings(QString::fromStdString(file.string()), QSettings::IniFormat);
+// entry stays in it whatever ends the program. It is read off the main thread for each dialog,
+// waited for within the bound the dialogs' folders are, and what was read last is held in memory;
+// a dialog's end hands its change to a thread of its own, which makes it to what the file then
+// holds and writes it whole, in one write. A configuration folder on a share gone away holds no
+// step of a dialog: the dialog is made from what was read last, with the changes not yet written,
+// and each change is written once the folder answers again.
+class KeptDialogState : public std::enable_shared_from_this<KeptDialogState> {
+public:
+    // A change to the stored state, made once to what was read and again to what is written:
+    // made twice, it gives the same.
+    using Change = std::function<void(QVariantMap&)>;
+
+    explicit KeptDialogState(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // The state of the file the configuration folder now names (a test names others).
+    static std::shared_ptr<KeptDialogState> now() {
+        static std::mutex mutex;
+        static auto* current = new std::shared_ptr<KeptDialogState>; // a write may outlast the process's end
+        const std::filesystem::path file = storedStateFile();
+        const std::lock_guard lock(mutex);
+        if (!*current || (*current)->file_ != file) {
+            *current = std::make_shared<KeptDialogState>(file);
+        }
+        return *current;
+    }
+
+    // What the file holds, read anew unless a read is under way, with the changes not yet written;
+    // where the read has not answered within `wait` of its start, what was read last (nothing
+    // before any read answered).
+    QVariantMap state(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!reading_) {
+            reading_ = true;
+            readStarted_ = std::chrono::steady_clock::now();
+            const int read = ++readsStarted_;
+            reading_ = onAThreadOfItsOwn([self = shared_from_this(), read] {
+                QVariantMap found = self->read();
+                const std::lock_guard lock(self->mutex_);
+                self->reading_ = false;
+                self->readsDone_ = read;
+                self->lastRead_ = std::move(found);
+                self->changed_.notify_all();
+            });
+        }
+        const int awaited = readsStarted_;
+        changed_.wait_until(lock, readStarted_ + wait, [this, awaited] { return readsDone_ >= awaited; });
+        QVariantMap state = lastRead_.value_or(QVariantMap());
+        for (const Change& change : unwritten_) {
+            change(state);
+        }
+        return state;
+    }
+
+    void store(Change change) {
+        const std::lock_guard lock(mutex_);
+        unwritten_.push_back(std::move(change));
+        if (!writing_) {
+            writing_ = onAThreadOfItsOwn([self = shared_from_this()] { self->write(); });
+        }
+    }
+
+    bool written(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, wait, [this] { return !writing_; });
+    }
+
+private:
+    QVariantMap read() const {
+        return file_.empty() ? QVariantMap() : everyValueOf(QSettings(QString::fromStdString(file_.string()), QSettings::IniFormat));
+    }
+
+    void write() {
+        std::unique_lock lock(mutex_);
+        while (!unwritten_.empty()) {
+            const std::vector<Change> changes = unwritten_;
+            lock.unlock();
+            QVariantMap whole = read();
+            for (const Change& change : changes) {
+                change(whole);
+            }
+            if (!file_.empty()) {
+                QSettings file(QString::fromStdString(file_.string()), QSettings::IniFormat);
+                file.clear();
+                for (auto value = whole.begin(); value != whole.end(); ++value) {
+                    file.setValue(value.key(), value.value());
+                }
+                file.sync();
+            }
+            lock.lock();
+            unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(changes.size()));
+            lastRead_ = std::move(whole);
+        }
+        writing_ = false;
+        changed_.notify_all();
+    }
+
+    const std::filesystem::path file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<QVariantMap> lastRead_;
+    bool reading_ = false;
+    std::chrono::steady_clock::time_point readStarted_;
+    int readsStarted_ = 0;
+    int readsDone_ = 0;
+    std::vector<Change> unwritten_;
+    bool writing_ = false;
+};
+
+// Where Qt's dialogs keep their copy, which they read as they are made and write as they go, on the
+// main thread: a folder of the process's own in the temporary folder, never the configuration
+// folder, which may be on a share gone away. Those of processes that ended without removing
+// theirs are removed.
+const std::filesystem::path& shownStateFolder() {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path temporary = QDir::tempPath().toStdString();
+        const std::string prefix = "tesk-file-dialogs-";
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(temporary, error), end; !error && entry != end; entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            const long process = name.starts_with(prefix) ? std::atol(name.c_str() + prefix.size()) : 0;
+            if (process > 0 && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                std::filesystem::remove_all(entry->path(), ignored);
+            }
+        }
+        return temporary / (prefix + std::to_string(::getpid()));
+    }();
+    static const struct RemovedAtTheEnd {
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removed;
+    return folder;
 }
 
 // What Qt's dialogs read as they are made and write at their end: the copy that
-// keepFileDialogStateInTesksFolder placed beside the stored state.
+// keepFileDialogStateInTesksFolder placed in the process's own folder.
 QSettings shownState() { return QSettings(QSettings::UserScope, QStringLiteral("QtProject")); }
 
-bool shownApart() { return !storedStateFile().empty(); }
+// Values the same as the settings file writes them (an INI file reads a number back as text).
+bool sameValue(const QVariant& one, const QVariant& other) {
+    if (one.metaType() == other.metaType()) {
+        return one == other;
+    }
+    if (one.metaType().id() == QMetaType::QStringList || other.metaType().id() == QMetaType::QStringList) {
+        return one.toStringList() == other.toStringList();
+    }
+    return one.toString() == other.toString();
+}
+
+// The list the person left, with each stored entry the dialog was not given (one that did not
+// answer, or all while the stored state had not answered) put back at its place.
+QStringList withTheEntriesNotGiven(QStringList left, const QStringList& stored, const QStringList& given) {
+    for (int at = 0; at < stored.size(); ++at) {
+        if (!given.contains(stored[at]) && !left.contains(stored[at])) {
+            left.insert(std::min(at, static_cast<int>(left.size())), stored[at]);
+        }
+    }
+    return left;
+}
 
 std::filesystem::path localPath(const QUrl& url) {
     return url.isLocalFile() ? std::filesystem::path(url.toLocalFile().toStdString()) : std::filesystem::path();
@@ -77,6 +263,19 @@ QString urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QS
 QString historyPath(const QString& entry) {
     const QUrl url(entry);
     return url.isLocalFile() ? url.toLocalFile() : entry;
+}
+
+
+// History entries as URLs, as the program stores them.
+QStringList historyUrls(const QStringList& entries) {
+    QStringList urls;
+    for (const QString& entry : entries) {
+        const QString path = historyPath(entry);
+        if (!path.isEmpty() && !urls.contains(QUrl::fromLocalFile(path).toString())) {
+            urls << QUrl::fromLocalFile(path).toString();
+        }
+    }
+    return urls;
 }
 
 // A sidebar as wide as the names of its entries need: an icon, the name, the list's margins.
@@ -155,8 +354,7 @@ struct StoredDialogState {
     QStringList history;
 };
 
-StoredDialogState readStoredState(const QString& home) {
-    const QSettings state = storedState();
+StoredDialogState readStoredState(const QVariantMap& state, const QString& home) {
     StoredDialogState stored;
     stored.lastVisited = state.value(lastVisitedKey).toString();
     stored.shortcutsStored = state.contains(shortcutsKey);
@@ -172,16 +370,17 @@ struct DialogFolders {
     std::string silentOffered;     // the first folder offered that did not answer
     bool homeAnswered = false;
     QStringList shownShortcuts;
-    std::vector<std::pair<int, QString>> silentShortcuts; // by their place in the stored list
     QStringList shownHistory;
-    QStringList silentHistory;
 };
 
+// Where a stored entry that answered late belongs.
+enum class StoredList { sidebar, history };
+
 // Looks at every folder at once: the ones offered, home, the sidebar and the history. Only the
-// ones offered and home are waited for, within the bound; a sidebar entry that has not answered
-// by then is left out, and its answer goes to `late` (its place in the stored list).
+// ones offered and home are waited for, within the bound; a sidebar or history entry that has not
+// answered by then is left out, and its answer goes to `late` (its list, its place in it).
 DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& folders, const QString& home, const StoredDialogState& stored,
-                                      std::function<void(int, FolderAnswer)> late) {
+                                      std::function<void(StoredList, int, FolderAnswer)> late) {
     std::vector<std::filesystem::path> looked = folders;
     const std::size_t homeAt = looked.size();
     looked.emplace_back(home.toStdString());
@@ -203,7 +402,9 @@ DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& 
     const std::vector<std::optional<FolderAnswer>> answers =
         round->answersAfter(all, aFrame, [late = std::move(late), shortcutsAt, historyAt](std::size_t index, FolderAnswer answer) {
             if (index >= shortcutsAt && index < historyAt) {
-                late(static_cast<int>(index - shortcutsAt), answer);
+                late(StoredList::sidebar, static_cast<int>(index - shortcutsAt), answer);
+            } else if (index >= historyAt) {
+                late(StoredList::history, static_cast<int>(index - historyAt), answer);
             }
         });
     const auto answered = [&answers](std::size_t at) { return answers[at].value_or(FolderAnswer::silent); };
@@ -221,16 +422,12 @@ DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& 
         found.opensIn = home.toStdString();
     }
     for (int at = 0; at < stored.shortcuts.size(); ++at) {
-        if (answered(shortcutsAt + at) == FolderAnswer::silent) {
-            found.silentShortcuts.emplace_back(at, stored.shortcuts[at]);
-        } else {
+        if (answered(shortcutsAt + at) != FolderAnswer::silent) {
             found.shownShortcuts << stored.shortcuts[at];
         }
     }
     for (int at = 0; at < stored.history.size(); ++at) {
-        if (answered(historyAt + at) == FolderAnswer::silent) {
-            found.silentHistory << stored.history[at];
-        } else if (!historyPath(stored.history[at]).isEmpty()) {
+        if (answered(historyAt + at) != FolderAnswer::silent && !historyPath(stored.history[at]).isEmpty()) {
             found.shownHistory << historyPath(stored.history[at]);
         }
     }
@@ -253,16 +450,13 @@ std::string noteOfTheFolders(const DialogFolders& found, const std::string& give
 }
 
 // Hands Qt's dialog what it may show, in the copy it reads: the stored state without the folders
-// that did not answer, and the folder it opens in as the last one (Qt goes there as it is made).
-// The stored state itself is not written.
-void handQtItsState(const DialogFolders& found, const StoredDialogState& stored) {
+// that did not answer, and the folder it opens in as the last one (Qt goes there as it is made);
+// what it was handed. The stored state itself is not written.
+QVariantMap handQtItsState(const DialogFolders& found, const StoredDialogState& stored, const QVariantMap& kept) {
     QSettings shown = shownState();
-    if (shownApart()) {
-        shown.clear();
-        const QSettings kept = storedState();
-        for (const QString& key : kept.allKeys()) {
-            shown.setValue(key, kept.value(key));
-        }
+    shown.clear();
+    for (auto value = kept.begin(); value != kept.end(); ++value) {
+        shown.setValue(value.key(), value.value());
     }
     // A new account's dialog lists its files in detail; Qt takes a group without a view as a list
     // of icons.
@@ -286,6 +480,7 @@ void handQtItsState(const DialogFolders& found, const StoredDialogState& stored)
         shown.setValue(sidebarWidthKey, sidebarWidthFor(stored.shortcuts));
     }
     shown.sync();
+    return everyValueOf(shown);
 }
 
 std::unique_ptr<GuardedFileDialog> makeQtsDialog(QWidget* parent, const QString& caption, const DialogFolders& found) {
@@ -361,12 +556,12 @@ public:
         }
         if (auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
             disconnect(edit, nullptr, &dialog, nullptr);
-            connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
-                whenAnswered(Way::typed, {typedPath(dialog_, text)}, [this, text] {
-                    QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
-                    QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
-                });
-            });
+            // A typed path is looked at once it stops changing, not at each key.
+            typing_ = new QTimer(this);
+            typing_->setSingleShot(true);
+            typing_->setInterval(typingPause);
+            connect(typing_, &QTimer::timeout, this, [this] { lookAtTheTyped(); });
+            connect(edit, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
             connect(edit, &QLineEdit::returnPressed, &dialog, &GuardedFileDialog::accept);
             // Qt's completion lists the folder a typed path names as it is typed, and watches it
             // from the main thread: it is asked once that folder has answered.
@@ -375,24 +570,7 @@ public:
                 edit->setCompleter(nullptr);
                 completer->setWidget(edit);
                 connect(completer, qOverload<const QString&>(&QCompleter::activated), edit, &QLineEdit::setText);
-                connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
-                    // The folder whose names it lists, each of them looked at too.
-                    std::filesystem::path listed = typedPath(dialog_, text);
-                    if (!text.endsWith(u'/')) {
-                        listed = listed.parent_path();
-                    }
-                    whenAnswered(Way::completed, {typedPath(dialog_, text), listed}, [this, text] {
-                        if (!completer_) {
-                            return;
-                        }
-                        if (text.isEmpty()) {
-                            completer_->popup()->hide();
-                            return;
-                        }
-                        completer_->setCompletionPrefix(text);
-                        completer_->complete();
-                    });
-                });
+                connect(edit, &QLineEdit::textEdited, this, [this] { edited_ = true; });
             }
         }
         // A change of the selected files leads Qt to look at the typed names too.
@@ -448,19 +626,31 @@ public:
         }
     }
 
-    // Whether every folder the dialog showed answers within a frame: Qt's listing of a folder
+    // Whether every folder Qt's dialog was given answers within a frame: Qt's listing of a folder
     // (its own thread) may wait on one that does not, and Qt waits for that thread as the
-    // dialog goes.
-    bool everyFolderAnswers() const {
+    // dialog goes. Where one has not, `onceTheyDo` runs on the main thread once each has. A
+    // folder that never answered was never handed to Qt, and is not looked at again.
+    bool everyFolderAnswers(std::function<void()> onceTheyDo) const {
         std::vector<std::filesystem::path> folders = visited_;
-        folders.insert(folders.end(), looked_.begin(), looked_.end());
+        folders.insert(folders.end(), handed_.begin(), handed_.end());
         for (const QUrl& url : dialog_.sidebarUrls()) {
             folders.push_back(localPath(url));
         }
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
-        const auto answers = FolderLookRound::start(folders)->answersAfter(all, aFrame, {});
-        return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer && *answer != FolderAnswer::silent; });
+        const auto everyOne = [](const std::vector<std::optional<FolderAnswer>>& answers) {
+            return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer && *answer != FolderAnswer::silent; });
+        };
+        const auto round = FolderLookRound::start(folders);
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        const auto answers = round->answersAfter(all, aFrame, [weak = std::weak_ptr<FolderLookRound>(round), everyOne, told, onceTheyDo](std::size_t, FolderAnswer) {
+            const auto held = weak.lock();
+            QCoreApplication* application = QCoreApplication::instance();
+            if (held && application && everyOne(held->answers()) && !told->exchange(true)) {
+                QMetaObject::invokeMethod(application, onceTheyDo, Qt::QueuedConnection);
+            }
+        });
+        return everyOne(answers) && !told->exchange(true);
     }
 
     // A sidebar entry clicked.
@@ -475,6 +665,15 @@ public:
         if (!urls.contains(url)) {
             urls.insert(std::min(at, static_cast<int>(urls.size())), url);
             dialog_.setSidebarUrls(urls);
+        }
+    }
+
+    // A stored history entry that had not answered as the dialog was made: "Look in" lists it.
+    void joinHistory(int at, const QString& path) {
+        QStringList history = dialog_.history();
+        if (!path.isEmpty() && !history.contains(path)) {
+            history.insert(std::min(at, static_cast<int>(history.size())), path);
+            dialog_.setHistory(history);
         }
     }
 
@@ -495,6 +694,39 @@ protected:
 
 private:
     enum class Way { typed, completed, selected, current, accepted, folder, shown };
+
+    // The typed path once it has stopped changing: Qt's completion of the name in the list, and
+    // where the person typed it, the completion's list of the folder it names.
+    void lookAtTheTyped() {
+        const auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit) {
+            return;
+        }
+        const QString text = edit->text();
+        whenAnswered(Way::typed, {typedPath(dialog_, text)}, [this, text] {
+            QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
+            QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
+        });
+        if (!std::exchange(edited_, false) || !completer_) {
+            return;
+        }
+        // The folder whose names it lists, each of them looked at too.
+        std::filesystem::path listed = typedPath(dialog_, text);
+        if (!text.endsWith(u'/')) {
+            listed = listed.parent_path();
+        }
+        whenAnswered(Way::completed, {typedPath(dialog_, text), listed}, [this, text] {
+            if (!completer_) {
+                return;
+            }
+            if (text.isEmpty()) {
+                completer_->popup()->hide();
+                return;
+            }
+            completer_->setCompletionPrefix(text);
+            completer_->complete();
+        });
+    }
 
     std::filesystem::path typedNow() const {
         const auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -595,13 +827,16 @@ private:
     // they answer within a frame, else when they answer, unless the person has since asked for
     // another step of the same way. One that has not answered within the bound is named in the
     // note until it does.
-    void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> then) {
+    void whenAnswered(Way way, const std::vector<std::filesystem::path>& folders, std::function<void()> step) {
         const int request = ++requests_[way];
-        for (const auto& folder : folders) {
-            if (!folder.empty() && std::find(looked_.begin(), looked_.end(), folder) == looked_.end()) {
-                looked_.push_back(folder);
+        auto then = [this, folders, step = std::move(step)] {
+            for (const auto& folder : folders) {
+                if (!folder.empty() && std::find(handed_.begin(), handed_.end(), folder) == handed_.end()) {
+                    handed_.push_back(folder);
+                }
             }
-        }
+            step();
+        };
         const auto round = FolderLookRound::start(folders, way == Way::completed);
         std::vector<std::size_t> all(folders.size());
         std::iota(all.begin(), all.end(), std::size_t{0});
@@ -622,19 +857,26 @@ private:
                 },
                 Qt::QueuedConnection);
         });
-        if (!answered(way, request, answers, then)) {
-            QTimer::singleShot(folderLookWait, this, [this, way, request, round, folders] {
-                if (requests_[way] == request) {
-                    const auto now = round->answers();
-                    for (std::size_t at = 0; at < now.size(); ++at) {
-                        if (!now[at]) {
-                            silent_[way] = folders[at].string();
-                            showNote();
-                            break;
-                        }
-                    }
+        if (answered(way, request, answers, then)) {
+            return;
+        }
+        // A folder already found silent is named at once, another once the bound has passed.
+        const auto nameTheSilent = [this, way, request, folders](const std::vector<std::optional<FolderAnswer>>& now) {
+            if (requests_[way] != request) {
+                return;
+            }
+            for (std::size_t at = 0; at < now.size(); ++at) {
+                if (!now[at] || *now[at] == FolderAnswer::silent) {
+                    silent_[way] = folders[at].string();
+                    showNote();
+                    return;
                 }
-            });
+            }
+        };
+        if (std::any_of(answers.begin(), answers.end(), [](const auto& answer) { return answer == FolderAnswer::silent; })) {
+            nameTheSilent(answers);
+        } else {
+            QTimer::singleShot(folderLookWait, this, [round, nameTheSilent] { nameTheSilent(round->answers()); });
         }
     }
 
@@ -673,7 +915,9 @@ private:
     QPointer<QComboBox> combo_;
     QPointer<QCompleter> completer_;
     std::vector<std::filesystem::path> visited_;
-    std::vector<std::filesystem::path> looked_; // every path the person took it to
+    std::vector<std::filesystem::path> handed_; // every path handed to Qt after its look
+    QTimer* typing_ = nullptr;
+    bool edited_ = false; // typed by the person since the last look
     std::map<Way, int> requests_;
     std::map<Way, std::string> silent_;
 };
@@ -683,12 +927,10 @@ std::filesystem::path fileDialogStateFolder() {
     return folder ? *folder / "file-dialogs" : std::filesystem::path();
 }
 
+bool fileDialogStateStored(std::chrono::milliseconds wait) { return KeptDialogState::now()->written(wait); }
+
 void keepFileDialogStateInTesksFolder() {
-    const std::filesystem::path folder = fileDialogStateFolder();
-    if (folder.empty()) {
-        return;
-    }
-    const QString path = QString::fromStdString((folder / "shown").string());
+    const QString path = QString::fromStdString(shownStateFolder().string());
     // On Linux the native format is the INI format; both are pointed there.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
@@ -700,8 +942,9 @@ std::filesystem::path FileDialogMemory::folder() const {
     if (!lastLeft_.empty()) {
         return lastLeft_;
     }
-    // Reading the settings file looks at no folder.
-    return localPath(storedState().value(lastVisitedKey).toUrl());
+    // The stored state is read within the folders' bound, off the main thread; the folder it
+    // names is not looked at here.
+    return localPath(KeptDialogState::now()->state(folderLookWait).value(lastVisitedKey).toUrl());
 }
 
 void FileDialogMemory::remember(const QFileDialog& dialog) {
@@ -715,20 +958,23 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
                                      std::shared_ptr<FileDialogMemory> memory)
     : memory_(std::move(memory)) {
     const QString home = QDir::homePath();
-    const StoredDialogState stored = readStoredState(home);
-    lastVisitedBefore_ = stored.lastVisited;
-    // A sidebar entry that answers after the dialog was made joins it then, on the main thread.
+    // Without the stored state (a configuration folder that does not answer) the dialog is made as
+    // a new account's, and its end stores only what the person changed.
+    const QVariantMap kept = KeptDialogState::now()->state(folderLookWait);
+    const StoredDialogState stored = readStoredState(kept, home);
+    // A sidebar or history entry that answers after the dialog was made joins it then, on the main
+    // thread.
     auto guard = std::make_shared<QPointer<Guard>>();
-    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [guard, stored](int at, FolderAnswer answer) {
+    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [guard, stored](StoredList list, int at, FolderAnswer answer) {
         if (answer != FolderAnswer::folder) {
             return;
         }
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,
-                [guard, at, shortcut = stored.shortcuts.value(at)] {
+                [guard, list, at, entry = (list == StoredList::sidebar ? stored.shortcuts : stored.history).value(at)] {
                     if (*guard) {
-                        (*guard)->join(at, shortcut);
+                        list == StoredList::sidebar ? (*guard)->join(at, entry) : (*guard)->joinHistory(at, historyPath(entry));
                     }
                 },
                 Qt::QueuedConnection);
@@ -736,9 +982,9 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     });
     folder_ = found.opensIn;
     fellBack_ = !found.silentOffered.empty();
-    silentShortcuts_ = found.silentShortcuts;
-    silentHistory_ = found.silentHistory;
-    handQtItsState(found, stored);
+    given_ = handQtItsState(found, stored, kept);
+    givenShortcuts_ = found.shownShortcuts;
+    givenHistory_ = historyUrls(found.shownHistory);
     auto dialog = makeQtsDialog(parent, caption, found);
     writeFileDetailsInTheInterfaceLanguage(*dialog);
     const std::string given = noteOfTheFolders(found, note.text);
@@ -762,55 +1008,42 @@ ProgramFileDialog::~ProgramFileDialog() {
     }
     dialog_->setDirectory(QString());
     // Qt's list of files waits for its listing thread as it goes, which waits on a folder that
-    // does not answer: the dialog is then kept, hidden, for the rest of the process, and its state
-    // written as Qt would write it at its end.
-    if (guard_ && !guard_->everyFolderAnswers()) {
+    // does not answer: the dialog is then kept, hidden, until each folder it was given answers,
+    // and its state written as Qt would write it at its end.
+    QPointer<QFileDialog> kept = dialog_.get();
+    if (guard_ && !guard_->everyFolderAnswers([kept] { delete kept.data(); })) {
         writeStateAsQtWould(*dialog_);
-        static std::vector<QFileDialog*> kept; // reachable: no leak
         dialog_->hide();
         dialog_->setParent(nullptr);
-        kept.push_back(dialog_.release());
+        (void)dialog_.release();
     } else {
         dialog_.reset(); // Qt writes the dialog's state into its copy as it goes
     }
     storeQtsState();
 }
 
-// What Qt wrote into its copy goes into the stored state, with the entries it was not shown put
-// back, and the last folder as the program remembers it; one write, whole.
+// What Qt wrote into its copy goes into the stored state: what the person changed, the sidebar and
+// history the person left with the stored entries the dialog was not given put back, and the last
+// folder as the program remembers it (else the one stored before).
 void ProgramFileDialog::storeQtsState() {
-    QSettings stored = storedState();
-    const QSettings shown = shownState();
-    if (shownApart()) {
-        for (const QString& key : shown.allKeys()) {
-            stored.setValue(key, shown.value(key));
-        }
-    }
-    if (!silentShortcuts_.empty()) {
-        QStringList shortcuts = shown.value(shortcutsKey).toStringList();
-        for (const auto& [at, shortcut] : silentShortcuts_) {
-            if (!shortcuts.contains(shortcut)) {
-                shortcuts.insert(std::min(at, static_cast<int>(shortcuts.size())), shortcut);
+    const QVariantMap left = everyValueOf(shownState());
+    const std::filesystem::path remembered = memory_ ? memory_->lastLeft() : std::filesystem::path();
+    KeptDialogState::now()->store([given = given_, left, givenShortcuts = givenShortcuts_, givenHistory = givenHistory_, remembered](QVariantMap& stored) {
+        for (auto value = left.begin(); value != left.end(); ++value) {
+            const QString& key = value.key();
+            if (key != shortcutsKey && key != historyKey && key != lastVisitedKey && (!given.contains(key) || !sameValue(given.value(key), value.value()))) {
+                stored.insert(key, value.value());
             }
         }
-        stored.setValue(shortcutsKey, shortcuts);
-    }
-    QStringList historyUrls = silentHistory_;
-    for (const QString& entry : shown.value(historyKey).toStringList()) {
-        if (!historyPath(entry).isEmpty()) {
-            historyUrls << QUrl::fromLocalFile(historyPath(entry)).toString();
+        if (left.contains(shortcutsKey)) {
+            stored.insert(shortcutsKey, withTheEntriesNotGiven(left.value(shortcutsKey).toStringList(), stored.value(shortcutsKey).toStringList(), givenShortcuts));
         }
-    }
-    stored.setValue(historyKey, historyUrls);
-    const std::filesystem::path remembered = memory_ ? memory_->lastLeft() : std::filesystem::path();
-    if (!remembered.empty()) {
-        stored.setValue(lastVisitedKey, urlOf(remembered));
-    } else if (!lastVisitedBefore_.isEmpty()) {
-        stored.setValue(lastVisitedKey, lastVisitedBefore_);
-    } else {
-        stored.remove(lastVisitedKey);
-    }
-    stored.sync();
+        stored.insert(historyKey, withTheEntriesNotGiven(historyUrls(left.value(historyKey).toStringList()),
+                                                         historyUrls(stored.value(historyKey).toStringList()), givenHistory));
+        if (!remembered.empty()) {
+            stored.insert(lastVisitedKey, urlOf(remembered));
+        }
+    });
 }
 
 } // namespace tesk::app

@@ -9,7 +9,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,12 +26,16 @@ namespace tesk::app {
 
 // $XDG_CONFIG_HOME/Tesk/file-dialogs (XDG_CONFIG_HOME defaulting to ~/.config). Tesk's file
 // dialogs keep their view, columns, sidebar, history and last folder in QtProject.conf there, never
-// in the account's QtProject.conf that every Qt program shares. Only the program writes it; Qt's
-// dialog reads and writes a copy in its folder "shown", which holds what the dialog may show.
+// in the account's QtProject.conf that every Qt program shares. Only the program reads and writes
+// it, off the main thread; Qt's dialog reads and writes a copy in a folder of the process's own in
+// the temporary folder, which holds what the dialog may show.
 std::filesystem::path fileDialogStateFolder();
 // Points Qt's settings of the user scope, where its file dialogs keep their state, at that copy
 // for the rest of the process. Called once, early, where the program starts.
 void keepFileDialogStateInTesksFolder();
+// Whether what the dialogs' ends stored has been written, waiting for it within `wait`: the
+// program's end waits for it.
+bool fileDialogStateStored(std::chrono::milliseconds wait);
 // No desktop's own file chooser is made, not even hidden behind Qt's dialog: called before the
 // first dialog, where the program starts.
 void useOnlyQtsOwnFileDialogs();
@@ -84,10 +90,10 @@ private:
     std::filesystem::path folder_;
     bool fellBack_ = false;
     std::shared_ptr<FileDialogMemory> memory_;
-    QString lastVisitedBefore_;
-    // Stored entries that did not answer, by their place in the stored list.
-    std::vector<std::pair<int, QString>> silentShortcuts_;
-    QStringList silentHistory_;
+    // What Qt's dialog was handed: its state, its sidebar and history (URLs).
+    QVariantMap given_;
+    QStringList givenShortcuts_;
+    QStringList givenHistory_;
 };
 
 } // namespace tesk::app

@@ -108,7 +108,9 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheOpenDialogIsMadeInARememberedFolderT
 
 // The documents folder and home are looked at off the main thread, in the same while as the
 // folder a dialog prefers: one that does not answer (a share gone away) is passed over for the
-// next (the documents folder, then home, then none) and named in the dialog's note.
+// next (the documents folder, then home, then none) and named in the dialog's note. The documents
+// folder's place is read off the main thread too: a configuration folder that does not answer
+// holds no dialog.
 TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswer) {
     const SilentFolder share(root);
     if (!share.mounted()) {
@@ -141,13 +143,18 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswe
     const struct {
         const char* what;
         std::filesystem::path home;
+        std::filesystem::path config;
         std::filesystem::path expected;
         std::string openNote;
         std::string saveNote;
     } cases[] = {
-        {"home answers", home, home, "The folder " + documentsFolder + " does not answer, so this dialog opens in " + home.string() + ".",
+        {"home answers", home, config, home, "The folder " + documentsFolder + " does not answer, so this dialog opens in " + home.string() + ".",
          "The folder of the opened document, " + beside + ", does not answer, so this dialog opens in " + home.string() + "."},
-        {"nothing answers", share.path / "home", {},
+        // The documents folder's place, read from the configuration folder, as it was read last.
+        {"neither does the configuration folder", home, share.path / "home", home,
+         "The folder " + documentsFolder + " does not answer, so this dialog opens in " + home.string() + ".",
+         "The folder of the opened document, " + beside + ", does not answer, so this dialog opens in " + home.string() + "."},
+        {"nothing answers", share.path / "home", config, {},
          "The folder " + documentsFolder +
              " does not answer, and neither your documents folder nor your home folder can be opened, so this dialog shows the "
              "computer's folders.",
@@ -158,6 +165,7 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ::setenv("HOME", c.home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
         documents->remembered = root / "gone";
         documents->folders.clear();
         documents->notes.clear();

@@ -73,13 +73,15 @@ std::string contentsOf(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A new account of its own: HOME and XDG_CONFIG_HOME in a new temporary folder, with its documents
-// and pictures folders; Tesk's file dialogs keep their state in its Tesk folder. Another Qt
-// program left its dialogs' state in the account's QtProject.conf.
+// A new account of its own: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME in a new temporary folder, with
+// its documents and pictures folders; Tesk's file dialogs keep their state in its Tesk folder.
+// Another Qt program left its dialogs' state in the account's QtProject.conf. Its data folder is
+// apart from HOME, which a test puts on a silent share: Qt reads its file types from there again
+// every five seconds, on the main thread.
 class NewAccount {
 public:
     NewAccount() {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
             const char* value = std::getenv(name);
             kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -91,9 +93,12 @@ public:
         std::ofstream(accountsQtProject) << "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         keepFileDialogStateInTesksFolder();
     }
     ~NewAccount() {
+        // The last dialog's state is written into it from a thread of its own.
+        (void)fileDialogStateStored(std::chrono::seconds(10));
         for (const auto& [name, value] : kept_) {
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
         }
@@ -111,8 +116,10 @@ public:
     const std::filesystem::path accountsQtProject = config / "QtProject.conf";
     const std::string othersState = "[FileDialog]\nlastVisited=file:///usr\nviewMode=List\n";
 
-    // Where Tesk keeps its dialogs' state, read as a file: its own folder beside its settings.
+    // Where Tesk keeps its dialogs' state, read as a file once the dialogs' ends have written it:
+    // its own folder beside its settings.
     QSettings storedDialogState() const {
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "the dialogs' state is written";
         return QSettings(QString::fromStdString((config / "Tesk" / "file-dialogs" / "QtProject.conf").string()), QSettings::IniFormat);
     }
 
@@ -380,6 +387,7 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
             QFileDialog earlier;
             earlier.setDirectory(QString::fromStdString(left.string()));
         }
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10)));
         qtSettings.setValue("FileDialog/lastVisited", url(remembered));
         qtSettings.sync();
         QString shown;
@@ -391,6 +399,7 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
         });
         c.open();
         EXPECT_EQ(shown.toStdString(), c.given.string());
+        EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10)));
         qtSettings.sync();
         // The document window's dialogs remember where they were left; the others leave the
         // stored folder as it was.
@@ -512,9 +521,10 @@ TEST_F(DocumentDialogsTest, UnderTheGtkThemeEveryDialogIsQtsOwn) {
 // main thread, where the look would hold the window and SIGTERM with it: the folder given is
 // replaced by home, saying so, and a plain Escape then leaves the last folder as it was; a
 // sidebar or history entry there is left out of the dialog and stays stored all the while the
-// dialog is open (a kill then loses nothing), and the sidebar entry joins the dialog once it
-// answers; the stored last folder there is not looked at; and a home there is not looked at by
-// Qt while it makes the dialog.
+// dialog is open (a kill then loses nothing), and each joins the dialog once it answers; the
+// sidebar stored at the dialog's end is the person's, with the entry left out put back; the
+// stored last folder there is not looked at; and a home there is not looked at by Qt while it
+// makes the dialog.
 TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     const SilentFolder share(account.root);
     if (!share.mounted()) {
@@ -545,10 +555,12 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
         std::filesystem::path home;
         std::filesystem::path expected;
         bool note;
+        bool addsToTheSidebar;
     } cases[] = {
-        {"the folder given", share.path / "sub", account.home, account.home, true},
-        {"home", folder, share.path / "home", folder, false},
+        {"the folder given", share.path / "sub", account.home, account.home, true, true},
+        {"home", folder, share.path / "home", folder, false, false},
     };
+    QStringList storedNow = stored;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const bool last = &c == &cases[std::size(cases) - 1];
@@ -571,9 +583,15 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
                 note = label->text();
             }
             storedWhileOpen = account.storedDialogState().value("FileDialog/shortcuts").toStringList();
+            if (c.addsToTheSidebar) {
+                // As a folder dropped on it, while the share is silent.
+                dialog->setSidebarUrls(dialog->sidebarUrls() << QUrl(url(account.documents)));
+            }
             if (last) {
                 share.answerAgain();
-                joined = QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(stored[2])); });
+                joined = QTest::qWaitFor([&] {
+                    return dialog->sidebarUrls().contains(QUrl(stored[2])) && dialog->history().contains(QString::fromStdString((share.path / "sub").string()));
+                });
             }
             dialog->reject();
         });
@@ -583,16 +601,21 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
         ::setenv("HOME", account.home.c_str(), 1);
         EXPECT_TRUE(shownWhileSilent) << "the dialog waited for the folder";
         EXPECT_EQ(shown.toStdString(), c.expected.string());
-        EXPECT_EQ(sidebar.join('|').toStdString(), (QStringList{"file:", url(folder)}.join('|').toStdString()));
+        QStringList shownSidebar = storedNow;
+        shownSidebar.removeAll(stored[2]);
+        EXPECT_EQ(sidebar.join('|').toStdString(), shownSidebar.join('|').toStdString());
         EXPECT_FALSE(shownHistory.contains(QString::fromStdString((share.path / "sub").string()))) << shownHistory.join('|').toStdString();
         EXPECT_EQ(note.contains(QString::fromStdString((share.path / "sub").string())), c.note) << note.toStdString();
-        EXPECT_EQ(storedWhileOpen.join('|').toStdString(), stored.join('|').toStdString()) << "stored while the dialog is open";
+        EXPECT_EQ(storedWhileOpen.join('|').toStdString(), storedNow.join('|').toStdString()) << "stored while the dialog is open";
         if (last) {
-            EXPECT_TRUE(joined) << "the entry joins the sidebar once it answers";
+            EXPECT_TRUE(joined) << "the entries join the sidebar and \"Look in\" once they answer";
+        }
+        if (c.addsToTheSidebar) {
+            storedNow << url(account.documents);
         }
         QSettings state = account.storedDialogState();
-        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), stored.join('|').toStdString())
-            << "kept for when it answers again";
+        EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), storedNow.join('|').toStdString())
+            << "the person's sidebar, the entry kept for when it answers again";
         EXPECT_TRUE(state.value("FileDialog/history").toStringList().contains(history[1])) << "kept for when it answers again";
         if (c.note) {
             EXPECT_EQ(state.value("FileDialog/lastVisited").toString().toStdString(), lastVisited.toStdString())
@@ -602,6 +625,73 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     }
     ended.set_value();
     answerLate.join();
+}
+
+// A home on a share gone away, with the configuration folder in it where Tesk keeps its dialogs'
+// state, holds no step of a dialog: each dialog shows (made as a new account's), and its end and
+// the next dialog do not wait for the share; a folder the person adds to the sidebar meanwhile is
+// stored with every entry stored before once the share answers again.
+TEST_F(DocumentDialogsTest, AHomeThatDoesNotAnswerHoldsNoDialog) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path home = share.path / "home";
+    const std::filesystem::path stateFile = home / ".config" / "Tesk" / "file-dialogs" / "QtProject.conf";
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    const QStringList stored{"file:", url(folder), url(account.pictures)};
+    {
+        QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+        state.setValue("FileDialog/shortcuts", stored);
+        state.setValue("FileDialog/viewMode", "List");
+    }
+    // A program's window has shown text before its first dialog: the fonts are read from the
+    // configuration folder then.
+    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    {
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    keepFileDialogStateInTesksFolder();
+    share.stopAnswering();
+    // Where a step waited for the share, it answers again after a while, and the test goes on to
+    // fail.
+    std::promise<void> ended;
+    std::thread answerLate([&share, over = ended.get_future()] {
+        over.wait_for(std::chrono::seconds(10));
+        share.answerAgain();
+    });
+    std::vector<std::string> held;
+    for (int dialog = 1; dialog <= 2; ++dialog) {
+        whenModal<QFileDialog>([&](QFileDialog* shown) {
+            if (share.answering()) {
+                held.push_back("dialog " + std::to_string(dialog) + " waited for the share");
+            }
+            if (dialog == 1) {
+                shown->setSidebarUrls(shown->sidebarUrls() << QUrl(url(account.documents)));
+            }
+            shown->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        if (share.answering()) {
+            held.push_back("the end of dialog " + std::to_string(dialog) + " waited for the share");
+        }
+    }
+    ended.set_value();
+    answerLate.join();
+    EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+    EXPECT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "written once the share answers";
+    const QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+    const QStringList shortcuts = state.value("FileDialog/shortcuts").toStringList();
+    for (const QString& entry : stored + QStringList{url(account.documents)}) {
+        EXPECT_TRUE(shortcuts.contains(entry)) << entry.toStdString() << " in " << shortcuts.join('|').toStdString();
+    }
+    EXPECT_EQ(state.value("FileDialog/viewMode").toString(), "List") << "what the person did not change is kept";
 }
 
 // Every way the person takes a dialog to another folder looks at it off the main thread first:
@@ -635,6 +725,9 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }));
             QObject::disconnect(connection);
         }
+        // "Look in" lists the share's folder from the stored history, though its look as the dialog
+        // was made may have come after the dialog's frame (a loaded machine).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->history().contains(silentPath); })) << dialog->history().join('|').toStdString();
         share.stopAnswering();
         answerLate = std::thread([&share, over = ended.get_future()] {
             over.wait_for(std::chrono::seconds(10));
@@ -703,6 +796,62 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
     }
     EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
     EXPECT_EQ(chosen.value_or(std::nullopt), std::nullopt);
+}
+
+// A silent share costs one look, however often a path on it is typed: thirty open dialogs, each
+// with such a path typed into it (the note names it) and then closed, add a few threads in all
+// and no file-system watch each (Qt's dialog watches its folders through an inotify instance of
+// its own, and the account may have only 128).
+TEST_F(DocumentDialogsTest, ATypedPathOfASilentShareCostsOneLook) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const auto count = [](const std::function<bool(const std::filesystem::path&)>& counted, const char* folder) {
+        int found = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            found += counted(entry->path()) ? 1 : 0;
+        }
+        return found;
+    };
+    const auto threads = [&] { return count([](const auto&) { return true; }, "/proc/self/task"); };
+    const auto watches = [&] {
+        return count(
+            [](const auto& fd) {
+                std::error_code error;
+                return std::filesystem::read_symlink(fd, error).string() == "anon_inode:inotify";
+            },
+            "/proc/self/fd");
+    };
+    const QString typed = QString::fromStdString((share.path / "sub" / "Contract.pdf").string());
+    share.stopAnswering();
+    int threadsBefore = 0;
+    int watchesBefore = 0;
+    int unnamed = 0;
+    for (int attempt = 0; attempt <= 30; ++attempt) {
+        if (attempt == 1) {
+            // The first dialog made what Qt makes once in a process.
+            threadsBefore = threads();
+            watchesBefore = watches();
+        }
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            QTest::keyClicks(dialog->findChild<QLineEdit*>("fileNameEdit"), typed);
+            auto* note = dialog->findChild<QLabel*>("open-dialog-note");
+            if (!QTest::qWaitFor([&] { return note && note->isVisible() && note->text().contains(typed); })) {
+                ++unnamed;
+            }
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    }
+    EXPECT_EQ(unnamed, 0) << "dialogs whose note did not name the typed path";
+    // A dialog whose folders were slow to answer (a loaded machine) goes once they have.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threads() - threadsBefore <= 5; })) << threads() - threadsBefore << " threads added by 30 dialogs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watches() - watchesBefore <= 1; })) << watches() - watchesBefore << " inotify instances added by 30 dialogs";
+    share.answerAgain();
 }
 
 } // namespace
