@@ -44,6 +44,9 @@
 #include <atomic>
 #include <map>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <numeric>
 
 namespace tesk::app {
@@ -200,28 +203,48 @@ private:
 };
 
 // Where Qt's dialogs keep their copy, which they read as they are made and write as they go, on the
-// main thread: a folder of the process's own in the temporary folder, never the configuration
-// folder, which may be on a share gone away. Those of processes that ended without removing
-// theirs are removed.
+// main thread: a folder of the process's own, never the configuration folder, which may be on a share
+// gone away. It lies in the session's runtime folder (private and local) where there is one, else in
+// the temporary folder; either way it is made 0700 and used only where it is this account's own real
+// folder, never one that another account put at its name. Those of processes that ended without
+// removing theirs are removed.
+bool ownPrivateFolder(const std::filesystem::path& folder) {
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
+           (status.st_mode & 077) == 0;
+}
+
 const std::filesystem::path& shownStateFolder() {
     static const std::filesystem::path folder = [] {
-        const std::filesystem::path temporary = QDir::tempPath().toStdString();
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)
+                                               ? std::filesystem::path(runtime)
+                                               : std::filesystem::path(QDir::tempPath().toStdString());
         const std::string prefix = "tesk-file-dialogs-";
         std::error_code error;
-        for (std::filesystem::directory_iterator entry(temporary, error), end; !error && entry != end; entry.increment(error)) {
+        for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
             const std::string name = entry->path().filename().string();
             const long process = name.starts_with(prefix) ? std::atol(name.c_str() + prefix.size()) : 0;
-            if (process > 0 && ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+            if (process > 0 && ownPrivateFolder(entry->path()) && ::kill(static_cast<pid_t>(process), 0) != 0 &&
+                errno == ESRCH) {
                 std::error_code ignored;
                 std::filesystem::remove_all(entry->path(), ignored);
             }
         }
-        return temporary / (prefix + std::to_string(::getpid()));
+        std::filesystem::path made = base / (prefix + std::to_string(::getpid()));
+        if (::mkdir(made.c_str(), 0700) != 0 && !ownPrivateFolder(made)) {
+            // The name is taken by something not ours: a folder of a name no one could foresee.
+            std::string pattern = (base / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+            made = ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+        }
+        return made;
     }();
     static const struct RemovedAtTheEnd {
         ~RemovedAtTheEnd() {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
+            if (!folder.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
         }
     } removed;
     return folder;
@@ -930,7 +953,9 @@ std::filesystem::path fileDialogStateFolder() {
 bool fileDialogStateStored(std::chrono::milliseconds wait) { return KeptDialogState::now()->written(wait); }
 
 void keepFileDialogStateInTesksFolder() {
-    const QString path = QString::fromStdString(shownStateFolder().string());
+    // Without a private temporary folder, the copy goes back beside the stored state.
+    const std::filesystem::path& own = shownStateFolder();
+    const QString path = QString::fromStdString((own.empty() ? fileDialogStateFolder() / "shown" : own).string());
     // On Linux the native format is the INI format; both are pointed there.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
