@@ -38,6 +38,9 @@
 #include <future>
 #include <thread>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -254,6 +257,13 @@ TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
     EXPECT_EQ(memory->folder(), earlier);
     EXPECT_EQ(FileDialogMemory().folder(), earlier);
     EXPECT_EQ(contentsOf(account.accountsQtProject), account.othersState);
+    // The copy Qt's dialogs wrote, with the folders visited, lies in a folder no other account reads.
+    const std::filesystem::path shown =
+        std::filesystem::path(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName().toStdString()).parent_path();
+    struct stat status {};
+    ASSERT_EQ(::lstat(shown.c_str(), &status), 0) << shown;
+    EXPECT_TRUE(S_ISDIR(status.st_mode) && status.st_uid == ::getuid() && (status.st_mode & 077) == 0)
+        << shown << " mode " << std::oct << (status.st_mode & 0777);
 }
 
 // The dialog's file type, its files' dates and sizes are in the interface language, also where
