@@ -19,7 +19,11 @@
                                                while the test card (a SoftHSM2 token behind the
                                                test wrapper module) holds its answer and a save
                                                copies into a slow folder (slow_folder.py), which
-                                               then holds the whole file or nothing; with the
+                                               then holds the whole file or nothing; SIGTERM sent
+                                               to the process ends it within five seconds, its
+                                               work folder gone, while its main thread waits on a
+                                               silent folder and while a loop of its own took the
+                                               signal and then waits there; with the
                                                document's folder silent, the save and open dialogs
                                                show and SIGTERM ends it, whatever its dialogs
                                                remember of that folder; and every file dialog
@@ -416,6 +420,7 @@ def shut_down(program, fixture, pinentry, wrapper):
             print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
             return
         sigterm_during_a_slow_save(program, document, home, card)
+        sigterm_where_the_main_thread_is_held(program, document, home, card)
         folder_that_does_not_answer(program, home, card)
         remembered_folder_that_does_not_answer(program, home, card)
         dialogs_beside_a_silent_share(program, home, card)
@@ -467,6 +472,51 @@ def sigterm_during_a_slow_save(program, document, home, card):
             fail("SIGTERM during a save left a file without its signature:\n%s" % listing)
     if work_folders(os.path.join(home, "data")):
         fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
+
+
+def sigterm_where_the_main_thread_is_held(program, document, home, card):
+    """SIGTERM sent to the process (as a logout sends it) while the main thread waits in the kernel
+    on a folder that does not answer, which only SIGKILL ends, and while a loop of the main
+    thread's own took the signal and the thread then waits there: the program ends within five
+    seconds with status 0, its work folder gone. A second SIGTERM changes nothing."""
+    from window_session import HarnessError
+    for number, (command, what) in enumerate((
+            ("look", "SIGTERM while the main thread waits on a silent folder"),
+            ("loop-then-look", "SIGTERM taken by a loop of the main thread's own, which then waits on a silent folder"))):
+        gone = SlowFolder(home, "held-%d" % number)
+        tesk = None
+        try:
+            os.makedirs(os.path.join(gone.backing, "Shared"))
+            tesk = planned(program, document, home, card, rows=1)
+            if not work_folders(os.path.join(home, "data")):
+                fail("%s: the document was opened without a work folder" % what)
+            gone.stop_answering()
+            silent = os.path.join(gone.path, "Shared")
+            if command == "look":
+                tesk.send("look " + silent)
+                deadline = time.monotonic() + 20
+                while not gone.was_looked_into():
+                    if time.monotonic() > deadline:
+                        fail("%s: the main thread never looked into the folder" % what)
+                    time.sleep(0.01)
+            else:
+                tesk.ask("loop-then-look " + silent)
+            signalled = time.monotonic()
+            tesk.process.send_signal(signal.SIGTERM)
+            tesk.process.send_signal(signal.SIGTERM)
+            try:
+                status = tesk.ends(timeout=20)
+            except HarnessError:
+                fail("%s: the program still runs after 20 s" % what)
+            took = time.monotonic() - signalled
+            if status != 0 or took > 5:
+                fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, tesk.error_output()))
+            if work_folders(os.path.join(home, "data")):
+                fail("%s: the work folder is left: %r" % (what, work_folders(os.path.join(home, "data"))))
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
 
 
 def folder_that_does_not_answer(program, home, card):
