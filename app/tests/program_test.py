@@ -23,7 +23,9 @@
                                                to the process ends it within five seconds, its
                                                work folder gone, while its main thread waits on a
                                                silent folder and while a loop of its own took the
-                                               signal and then waits there; with the
+                                               signal and then waits there (the open dialog's,
+                                               shown or just closed, with the configuration folder
+                                               silent among them); with the
                                                document's folder silent, the save and open dialogs
                                                show and SIGTERM ends it, whatever its dialogs
                                                remember of that folder; and every file dialog
@@ -474,33 +476,48 @@ def sigterm_during_a_slow_save(program, document, home, card):
         fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
 
 
-def sigterm_where_the_main_thread_is_held(program, document, home, card):
+HELD_MAIN_THREAD = (
+    ("look", "SIGTERM while the main thread waits on a silent folder"),
+    ("loop-then-look", "SIGTERM taken by a loop of the main thread's own, which then waits on a silent folder"),
+    ("dialog", "SIGTERM with the open dialog shown and the configuration folder silent"),
+    ("escape", "SIGTERM after the open dialog was closed with Escape and the configuration folder silent"),
+)
+
+
+def sigterm_where_the_main_thread_is_held(program, document, home, card, cases=HELD_MAIN_THREAD):
     """SIGTERM sent to the process (as a logout sends it) while the main thread waits in the kernel
     on a folder that does not answer, which only SIGKILL ends, and while a loop of the main
-    thread's own took the signal and the thread then waits there: the program ends within five
-    seconds with status 0, its work folder gone. A second SIGTERM changes nothing."""
-    from window_session import HarnessError
-    for number, (command, what) in enumerate((
-            ("look", "SIGTERM while the main thread waits on a silent folder"),
-            ("loop-then-look", "SIGTERM taken by a loop of the main thread's own, which then waits on a silent folder"))):
+    thread's own took the signal and the thread then waits there: the driver's look and loop, and
+    the open dialog's own, shown or just closed, with the configuration folder (where the dialog
+    keeps its state) on a share gone silent. The program ends within five seconds with status 0,
+    its work folder gone. A second SIGTERM changes nothing."""
+    from window_session import HarnessError, Program
+    for number, (command, what) in enumerate(cases):
         gone = SlowFolder(home, "held-%d" % number)
         tesk = None
         try:
             os.makedirs(os.path.join(gone.backing, "Shared"))
-            tesk = planned(program, document, home, card, rows=1)
+            silent = os.path.join(gone.path, "Shared")
+            config = os.path.join(gone.path, "config") if command in ("dialog", "escape") else os.path.join(home, "config")
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                              XDG_CONFIG_HOME=config, **card)
+            tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
             if not work_folders(os.path.join(home, "data")):
                 fail("%s: the document was opened without a work folder" % what)
+            if command in ("dialog", "escape"):
+                dialog_in_time(tesk, "key Ctrl+O", "openDocumentDialog", what)
             gone.stop_answering()
-            silent = os.path.join(gone.path, "Shared")
-            if command == "look":
-                tesk.send("look " + silent)
+            if command == "loop-then-look":
+                tesk.ask("loop-then-look " + silent)
+            elif command != "dialog":
+                tesk.send("look " + silent if command == "look" else "key Escape")
                 deadline = time.monotonic() + 20
                 while not gone.was_looked_into():
                     if time.monotonic() > deadline:
-                        fail("%s: the main thread never looked into the folder" % what)
+                        fail("%s: nothing looked into the folder" % what)
                     time.sleep(0.01)
-            else:
-                tesk.ask("loop-then-look " + silent)
             signalled = time.monotonic()
             tesk.process.send_signal(signal.SIGTERM)
             tesk.process.send_signal(signal.SIGTERM)
