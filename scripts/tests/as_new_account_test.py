@@ -223,16 +223,23 @@ def watchers_of(launcher):
 
 
 def waits_for_the_command(watcher):
-    """The watcher is gone, or sleeps past its read of the launcher's pipe (in its wait for the
-    command to end)."""
+    """The watcher is gone, or sleeps holding a pidfd: past its read of the launcher's pipe, in its
+    wait for the command to end."""
     try:
         with open("/proc/%d/stat" % watcher) as stat:
             state = stat.read().rsplit(")", 1)[1].split()[0]
-        with open("/proc/%d/wchan" % watcher) as wchan:
-            waits_in = wchan.read()
+        if state in ("Z", "X"):
+            return True
+        descriptors = os.listdir("/proc/%d/fd" % watcher)
     except OSError:
         return True
-    return state in ("Z", "X") or (state == "S" and waits_in not in ("", "0") and "pipe" not in waits_in)
+    held = []
+    for descriptor in descriptors:
+        try:
+            held.append(os.readlink("/proc/%d/fd/%s" % (watcher, descriptor)))
+        except OSError:
+            pass
+    return state == "S" and "anon_inode:[pidfd]" in held
 
 
 def ctest_of(stage, launcher, command, timeout):
