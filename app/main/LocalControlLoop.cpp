@@ -188,11 +188,13 @@ int runLocalControl(int argc, char** argv) {
     });
 
     const int status = QApplication::exec();
+    termination.shutDownBegins();
     buffer->stop();
     // A quit while the PIN dialog waits closes it, and the card does not sign.
     card->endSigning();
     worker.join();
     window.close();
+    termination.shutDownDone();
     return status;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
-// SIGTERM into the event loop: the handler only writes a byte into a pipe, and the event loop
-// reads it and runs the program's shut-down. Where the main thread does not take it within a
-// bound (it waits in the kernel on a folder that does not answer, which no signal ends), a thread
-// of its own ends the program: after what may still be kept without the main thread.
+// SIGTERM into the event loop, taken where nothing can hold it: the signal is blocked in every
+// thread from the start of main, and a watch thread of its own takes it (a signalfd) and hands it
+// to the event loop, which runs the program's shut-down. A signal delivered to a thread instead
+// would wait for that thread, and the main thread may wait in the kernel on a folder that does not
+// answer, which no signal ends. The watch stays until the shut-down is done: where the main thread
+// has not begun it within a bound from the signal's receipt (it waits in the kernel, or a loop of
+// its own took the signal's byte and then blocked), or has begun it but not finished, the watch
+// ends the program itself, after what may still be kept without the main thread.
 
 #include <chrono>
 #include <functional>
@@ -15,23 +19,37 @@ namespace tesk::app {
 
 class TerminationSignal {
 public:
-    // How long the main thread is given to take a SIGTERM.
+    // How long, from the signal's receipt, the main thread is given to begin the shut-down.
     static constexpr std::chrono::milliseconds mainThreadWait{3000};
+    // How long the shut-down is given once begun: longer than its own waits for a save, which may
+    // take twice two seconds, and for the work folder's removal, two seconds more.
+    static constexpr std::chrono::milliseconds shutDownWait{10000};
 
-    // Installs the handler; `onTerminate` runs on the event loop's thread. `withoutTheMainThread`
-    // runs on another thread where the main thread did not take the signal in time, and the
-    // process then ends with status 0.
+    // Blocks SIGTERM in the calling thread, and so in every thread it starts later; the first
+    // thing main does, before any thread exists. A child process a library forks gets it back
+    // unblocked (one started through posix_spawn sets its own mask).
+    static void blockInEveryThread();
+
+    // Starts the watch; `onTerminate` runs on the event loop's thread. `withoutTheMainThread`
+    // runs on the watch's thread where the main thread did not begin or finish the shut-down in
+    // time, and the process then ends with status 0.
     explicit TerminationSignal(std::function<void()> onTerminate, std::function<void()> withoutTheMainThread = {});
-    // Restores the default action.
+    // The shut-down is done (see shutDownDone).
     ~TerminationSignal();
     TerminationSignal(const TerminationSignal&) = delete;
     TerminationSignal& operator=(const TerminationSignal&) = delete;
 
-    // The main thread is past its event loop and ends the program itself.
-    void mainThreadEnds();
+    // The main thread is past its event loop and has begun the shut-down.
+    void shutDownBegins();
+    // The shut-down is done: the watch stands down, or, where it has already begun to end the
+    // program without the main thread, this waits for that end. What `withoutTheMainThread`
+    // uses may go after this.
+    void shutDownDone();
 
 private:
+    struct Watch;
     std::function<void()> onTerminate_;
+    std::shared_ptr<Watch> watch_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

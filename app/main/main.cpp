@@ -129,10 +129,11 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     const auto driver = WindowDriver::fromEnvironment(window);
 #endif
     const int status = QApplication::exec();
-    termination.mainThreadEnds();
+    termination.shutDownBegins();
     // A PIN dialog still open closes, and the card signs nothing more.
     card->endSigning();
     window.close();
+    termination.shutDownDone();
     if (lifecycle.report) {
         std::printf("shut down\n");
         std::fflush(stdout);
@@ -150,6 +151,9 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
 
 int main(int argc, char** argv) {
     using namespace tesk::app;
+    // Before any thread starts, so that each one it starts keeps SIGTERM blocked for the watch
+    // that takes it.
+    TerminationSignal::blockInEveryThread();
     // The language the user chose (or the environment's) holds from the first text on; a choice
     // made while running applies at the next start.
     if (const auto localization = TeskSettings::shared().effectiveLocalization()) {
@@ -194,13 +198,16 @@ int main(int argc, char** argv) {
     // asks first and then lets every window close; SIGTERM (logout, shutdown) asks nothing and
     // waits for no window.
     auto shutDown = [] { QApplication::quit(); };
-    // Where the main thread waits in the kernel on a folder that does not answer, SIGTERM ends the
-    // program without it, after the saves under way have finished or been stopped and removed
-    // what they wrote (the window places are stored as they change).
+    // Where the main thread does not begin or finish the shut-down in time (it waits in the kernel
+    // on a folder that does not answer), SIGTERM ends the program without it, after the saves
+    // under way have finished or been stopped and removed what they wrote, and the work folder
+    // has gone (the window places are stored as they change). The document side lives until the
+    // watch has stood down.
     std::atomic<LiveDocumentSide*> sideOfTheWatch{nullptr};
     TerminationSignal termination([] { QCoreApplication::exit(0); }, [&sideOfTheWatch] {
         if (LiveDocumentSide* side = sideOfTheWatch.load()) {
             (void)side->endSaves();
+            (void)side->closeWorkspace();
         }
     });
 
@@ -268,7 +275,7 @@ int main(int argc, char** argv) {
 #endif
 
     const int status = QApplication::exec();
-    termination.mainThreadEnds();
+    termination.shutDownBegins();
     // A PIN dialog still open closes, and the card signs nothing more: after SIGTERM, which asks
     // nothing (Quit ended the card's signing as it decided to leave).
     if (documents.card()) {
@@ -282,6 +289,7 @@ int main(int argc, char** argv) {
     // next run's sweep, and the process ends without waiting for its work.
     const bool closed = documents.closeWorkspace();
     window.closeAtShutDown();
+    termination.shutDownDone();
     if (lifecycle.report) {
         std::printf("shut down\n");
         std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -38,6 +39,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -757,6 +759,17 @@ bool WindowDriver::run(const QString& line) {
             picture = window_.grab();
         }
         answer(picture.save(words[0], "PNG") ? QStringLiteral("ok") : "error cannot write " + words[0]);
+    } else if (command == "look" && !rest.isEmpty()) {
+        struct stat info {};
+        answer(::stat(rest.toLocal8Bit().constData(), &info) == 0 ? QStringLiteral("ok") : "error cannot look at " + rest);
+    } else if (command == "loop-then-look" && !rest.isEmpty()) {
+        answer("ok");
+        QTimer::singleShot(0, this, [path = rest.toLocal8Bit()] {
+            QEventLoop nested;
+            nested.exec();
+            struct stat info {};
+            (void)::stat(path.constData(), &info);
+        });
     } else {
         answer("error unknown command " + line);
     }

@@ -70,6 +70,13 @@
 //                                  in the program where it happened
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
 //                                  and dialogs included)
+//   look <path>                    the main thread looks at that path (a stat), as a dialog's
+//                                  step on the main thread would: in a folder that does not
+//                                  answer it waits in the kernel, and answers once it returns
+//   loop-then-look <path>          ok, and then a loop of its own on the main thread, as a wait
+//                                  for the clipboard's owner runs one, which ends as the program
+//                                  is told to end; the main thread then looks at that path
+//                                  without coming back to the event loop
 // Errors answer "error <why>"; the run goes on.
 
 #include "app/model/document/DocumentShellModel.hpp"

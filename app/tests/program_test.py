@@ -19,7 +19,13 @@
                                                while the test card (a SoftHSM2 token behind the
                                                test wrapper module) holds its answer and a save
                                                copies into a slow folder (slow_folder.py), which
-                                               then holds the whole file or nothing; with the
+                                               then holds the whole file or nothing; SIGTERM sent
+                                               to the process ends it within five seconds, its
+                                               work folder gone, while its main thread waits on a
+                                               silent folder and while a loop of its own took the
+                                               signal and then waits there (the open dialog's,
+                                               shown or just closed, with the configuration folder
+                                               silent among them); with the
                                                document's folder silent, the save and open dialogs
                                                show and SIGTERM ends it, whatever its dialogs
                                                remember of that folder; and every file dialog
@@ -416,6 +422,7 @@ def shut_down(program, fixture, pinentry, wrapper):
             print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
             return
         sigterm_during_a_slow_save(program, document, home, card)
+        sigterm_where_the_main_thread_is_held(program, document, home, card)
         folder_that_does_not_answer(program, home, card)
         remembered_folder_that_does_not_answer(program, home, card)
         dialogs_beside_a_silent_share(program, home, card)
@@ -467,6 +474,93 @@ def sigterm_during_a_slow_save(program, document, home, card):
             fail("SIGTERM during a save left a file without its signature:\n%s" % listing)
     if work_folders(os.path.join(home, "data")):
         fail("SIGTERM during a save left %r" % work_folders(os.path.join(home, "data")))
+
+
+HELD_MAIN_THREAD = (
+    ("look", "SIGTERM while the main thread waits on a silent folder"),
+    ("loop-then-look", "SIGTERM taken by a loop of the main thread's own, which then waits on a silent folder"),
+    ("dialog", "SIGTERM with the open dialog shown and the configuration folder silent"),
+    ("escape", "SIGTERM after the open dialog was closed with Escape and the configuration folder silent"),
+    ("save", "SIGTERM while a save copies into a slow folder and the main thread waits on a silent folder"),
+)
+
+
+def sigterm_where_the_main_thread_is_held(program, document, home, card, cases=HELD_MAIN_THREAD):
+    """SIGTERM sent to the process (as a logout sends it) while the main thread waits in the kernel
+    on a folder that does not answer, which only SIGKILL ends, and while a loop of the main
+    thread's own took the signal and the thread then waits there: the driver's look and loop, and
+    the open dialog's own, shown or just closed, with the configuration folder (where the dialog
+    keeps its state) on a share gone silent. The program ends within five seconds with status 0,
+    its work folder gone. A second SIGTERM changes nothing. With a save under way into a slow
+    folder, the save has its own waits besides (twice two seconds at most), and leaves the whole
+    file or nothing."""
+    from window_session import HarnessError, Program
+    for number, (command, what) in enumerate(cases):
+        gone = SlowFolder(home, "held-%d" % number)
+        slow = SlowFolder(home, "held-save-%d" % number) if command == "save" else None
+        tesk = None
+        try:
+            os.makedirs(os.path.join(gone.backing, "Shared"))
+            silent = os.path.join(gone.path, "Shared")
+            config = os.path.join(gone.path, "config") if command in ("dialog", "escape") else os.path.join(home, "config")
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                              XDG_CONFIG_HOME=config, **card)
+            tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+            if not work_folders(os.path.join(home, "data")):
+                fail("%s: the document was opened without a work folder" % what)
+            if command in ("dialog", "escape"):
+                dialog_in_time(tesk, "key Ctrl+O", "openDocumentDialog", what)
+            if command == "save":
+                plan_opened(tesk, 1)
+                sign_the_one_planned(tesk)
+                slow.hold()
+                tesk.ask("click save")
+                tesk.ask("wait-widget saveDocumentDialog 10000")
+                tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
+                tesk.ask("key Return")
+                if not slow.wait_until_held():
+                    fail("%s: the save never began to write: %r" % (what, slow.written()))
+            gone.stop_answering()
+            if command == "loop-then-look":
+                tesk.ask("loop-then-look " + silent)
+            elif command != "dialog":
+                tesk.send("key Escape" if command == "escape" else "look " + silent)
+                deadline = time.monotonic() + 20
+                while not gone.was_looked_into():
+                    if time.monotonic() > deadline:
+                        fail("%s: nothing looked into the folder" % what)
+                    time.sleep(0.01)
+            signalled = time.monotonic()
+            tesk.process.send_signal(signal.SIGTERM)
+            tesk.process.send_signal(signal.SIGTERM)
+            if slow:
+                slow.release()
+            try:
+                status = tesk.ends(timeout=20)
+            except HarnessError:
+                fail("%s: the program still runs after 20 s" % what)
+            took = time.monotonic() - signalled
+            if status != 0 or took > (5 + 4 if slow else 5):
+                fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, tesk.error_output()))
+            if work_folders(os.path.join(home, "data")):
+                fail("%s: the work folder is left: %r" % (what, work_folders(os.path.join(home, "data"))))
+            if slow:
+                written = slow.written()
+                if written not in ([], ["Signed.pdf"]):
+                    fail("%s: the save folder holds %r" % (what, written))
+                if written:
+                    listing = subprocess.run(["pdfsig", "-nocert", os.path.join(slow.backing, "Signed.pdf")],
+                                             capture_output=True, text=True).stdout
+                    if listing.count("Signature is Valid.") != 1:
+                        fail("%s: the save left a file without its signature:\n%s" % (what, listing))
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
+            if slow:
+                slow.close()
 
 
 def folder_that_does_not_answer(program, home, card):

@@ -7,7 +7,8 @@ through which a D-Bus library would look for one.
 Through the launcher, a command finds a new empty HOME with private XDG folders and cannot reach
 the account's session bus, nor autolaunch one; the launcher ends as its command ends (an exit status
 of 137 stays one, a kill stays a kill); the run's folder is gone however the run ends (its command's
-end, a crash, SIGTERM or SIGKILL to the launcher, CTest's time-out, Ctrl+C on CTest's terminal); and
+end, a crash, SIGTERM or SIGKILL to the launcher, CTest's time-out, Ctrl+C on CTest's terminal),
+and kept while its command runs after the launcher was killed, with a relative TMPDIR too; and
 every test the build registers, except this one, runs through the launcher.
 
     as_new_account_test.py LAUNCHER CTEST BUILD_DIR
@@ -178,16 +179,67 @@ def check_signals_to_the_launcher(launcher, stage):
     stage.started(note)
     stage.nothing_left("SIGTERM to the launcher")
 
-    # SIGKILL to the launcher alone: its folder goes once its command has ended as well.
-    command, note = stage.holding_command("killed")
-    run = subprocess.Popen([launcher] + command, env=stage.env)
-    wait_for(lambda: os.path.exists(note))
-    run.kill()
-    run.wait()
-    pid = stage.started(note)
-    if pid is not None:
-        os.kill(pid, signal.SIGTERM)
-    stage.nothing_left("SIGKILL to the launcher, then its command ended")
+    # SIGKILL to the launcher alone: its folder stays while its command runs, and goes once the
+    # command has ended as well; also where TMPDIR is relative (the watcher leaves the working
+    # folder).
+    for tmpdir in (stage.tmp, os.path.relpath(stage.tmp, stage.work)):
+        how = "SIGKILL to the launcher with TMPDIR=%s" % tmpdir
+        command, note = stage.holding_command("killed-" + tmpdir.replace("/", "-"))
+        run = subprocess.Popen([launcher] + command, env=dict(stage.env, TMPDIR=tmpdir), cwd=stage.work)
+        wait_for(lambda: os.path.exists(note))
+        watchers = watchers_of(run.pid)
+        runs = stage.runs_left()
+        run.kill()
+        run.wait()
+        pid = stage.started(note)
+        if not watchers:
+            fail("%s: no watcher of the run was found" % how)
+        # Once the watcher has seen the launcher go, it waits for the command: the folder stays.
+        elif not wait_for(lambda: all(waits_for_the_command(watcher) for watcher in watchers)):
+            fail("%s: the watcher neither waited nor ended" % how)
+        if len(runs) != 1 or stage.runs_left() != runs:
+            fail("%s: with its command still running the run's folders are %r, were %r" % (how, stage.runs_left(), runs))
+        if pid is not None:
+            os.kill(pid, signal.SIGTERM)
+        stage.nothing_left(how + ", then its command ended")
+
+
+def watchers_of(launcher):
+    """The watcher the launcher `launcher` forked into a session of its own: a copy of it, so
+    with its command line."""
+    with open("/proc/%d/cmdline" % launcher, "rb") as line:
+        cmdline = line.read()
+    session = os.getsid(launcher)
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and int(name) != launcher:
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as line:
+                    if line.read() == cmdline and os.getsid(int(name)) != session:
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
+def waits_for_the_command(watcher):
+    """The watcher is gone, or sleeps holding a pidfd: past its read of the launcher's pipe, in its
+    wait for the command to end."""
+    try:
+        with open("/proc/%d/stat" % watcher) as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+        if state in ("Z", "X"):
+            return True
+        descriptors = os.listdir("/proc/%d/fd" % watcher)
+    except OSError:
+        return True
+    held = []
+    for descriptor in descriptors:
+        try:
+            held.append(os.readlink("/proc/%d/fd/%s" % (watcher, descriptor)))
+        except OSError:
+            pass
+    return state == "S" and "anon_inode:[pidfd]" in held
 
 
 def ctest_of(stage, launcher, command, timeout):

@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <string>
+#include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tesk {
@@ -125,6 +132,53 @@ TEST(PlatformAskPin, EndsADialogThatNeverAnswers) {
     EXPECT_EQ(failureOf(request(std::chrono::milliseconds(300))), PlatformTokenErrorReason::pinEntryFailed);
     // Bounded by the timeout plus the reaping grace, far below the dialog's own 30 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// The program blocks SIGTERM in every thread for a watch of its own to take; the dialog it starts
+// ends on SIGTERM all the same, as a logout sends it to every program of the session. The dialog
+// here is cat, which neither greets nor resets its signal mask as a shell does.
+TEST(PlatformAskPin, TheDialogTakesSigtermWhateverItsCallerBlocks) {
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &terminate, &before), 0);
+    // The thread that asks inherits the blocked signal, as every thread of the program does.
+    auto silent = request(std::chrono::seconds(120));
+    silent.program = "cat";
+    auto asked = std::async(std::launch::async, [silent] { return failureOf(silent); });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const auto childCat = [] () -> std::optional<int> {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (std::getline(stat, line) && line.find(" (cat) ") != std::string::npos &&
+                std::stoi(line.substr(line.rfind(')') + 4)) == ::getpid()) {
+                return std::stoi(entry.path().filename().string());
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<int> dialog;
+    for (int i = 0; i < 600 && !(dialog = childCat()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(dialog.has_value());
+    std::ifstream status("/proc/" + std::to_string(*dialog) + "/status");
+    std::string line;
+    std::uint64_t blocked = ~0ULL;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    ::kill(*dialog, SIGTERM);
+    if (asked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ::kill(*dialog, SIGKILL);
+        ADD_FAILURE() << "the PIN dialog did not end on SIGTERM";
+    }
+    EXPECT_EQ(blocked & (1ULL << (SIGTERM - 1)), 0U) << "the PIN dialog's signals blocked: " << std::hex << blocked;
+    EXPECT_TRUE(asked.get().has_value()) << "a PIN was read from a dialog ended by SIGTERM";
 }
 
 TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {
