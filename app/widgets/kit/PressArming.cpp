@@ -264,8 +264,13 @@ public:
         keysArrivedAt_ = pressClockNow();
         spaceTypes_ = false;
     }
-    // Part of a window came into sight now: the program's own leaving excepted.
+    // Part of a window came into sight now: the program's own leaving excepted. A drop-down's
+    // list or a menu shows under the person's eyes, opened by the person's own press: its entries
+    // take a click at once.
     void uncovered(QWidget& window, const QRect& area) {
+        if (!isArrivingWindow(window)) {
+            return;
+        }
         const Millis now = pressClockNow();
         const QRect onScreen(window.mapToGlobal(area.topLeft()), area.size());
         std::erase_if(ownLeft_, [&](const Left& left) { return now >= left.at + ownLeavingTold; });
