@@ -88,6 +88,12 @@ SETTLE_BOUND = 5
 READING = 0.7
 # The keys that press what holds the keyboard.
 PRESSING = ("Return", "space", "KP_Enter")
+
+
+def acts(name):
+    """Whether the key acts on the screen, and so waits for it to be seen: Return, Enter, Space,
+    Escape, a shortcut or a mnemonic (a key with Control or Alt)."""
+    return name in PRESSING or name == "Escape" or name.split("+")[0] in ("ctrl", "alt")
 # How long a review is watched, once it shows, for a confirmation nobody gave.
 WATCHED = 1.2
 
@@ -322,9 +328,9 @@ class KeyboardRun:
 
     def press(self, screen, name, effect, picture=None):
         """Types the key and waits for its effect; notes a fault when it does nothing. A key that
-        presses waits, as a person does, until the screen has been seen: a press made before its
-        screen could be seen acts on nothing."""
-        if name in PRESSING:
+        acts waits, as a person does, until the screen has been seen: a press made before its
+        screen could be seen, or before the keyboard came to its window, acts on nothing."""
+        if acts(name):
             self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
         before = self.state()
         self.keys(name)
@@ -687,6 +693,7 @@ class KeyboardRun:
         if len(saved) != 1:
             raise HarnessError("%s: beside the original after the save: %r" % (self.language, os.listdir(folder)))
         self.must("the result", "ctrl+w", lambda: self.tesk.ask("phase") == "empty")
+        self.seen()
         self.keys("ctrl+q")
         status = tesk.ends()
         if status != 0:
@@ -747,6 +754,7 @@ def open_in_a_hurry(session, document, out, language, make_run=KeyboardRun):
         raise HarnessError("%s: Return held on the review: its repeats reached the plan (%s)" %
                            (language, describe(run.state())))
     run.picture("finding-plan")
+    run.seen()
     run.keys("ctrl+q")
     if tesk.ends() != 0:
         raise HarnessError("%s: the program ended with an error: %s" % (language, tesk.error_output()))

@@ -1,22 +1,31 @@
 #!/usr/bin/python3
-"""Who made the window active, and the desktop's double-click interval, as the X server tells them
-to the installed program under a window manager (openbox):
+"""What the installed program takes of the X server for its press arming, under the window managers
+people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off,
+fluxbox):
 
-    press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM
+    press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
-The program's empty window stands with "Choose PDF…" on it, and another X client's window
-(xmessage) over that button is the active one. When the other window closes, the window manager
-makes the program's window active by itself: a click on the button 100 ms after (aimed at the
-window that was there) opens no Open dialog; a click 1.5 s after opens it. Alt+Tab from the other
-window back to the program is the person's own switch: a click 100 ms after opens the dialog, and
-Alt+F 150 ms after opens the File menu. Then an XSETTINGS daemon (xsettingsd) starts serving
-Net/DoubleClickTime 900, and the program follows it: with a document's name typed into the Open
-dialog as it shows, Return 0.65 s after the dialog showed opens nothing, and Return 1.3 s after
-opens the document.
+The program's empty window stands with "Choose PDF…" on it. Under each window manager:
+  - the first click into the window, made 50 ms after the pointer reached the button while another
+    X client's window (xmessage, beside it) was the active one, opens the Open dialog;
+  - another program's window over the button closes, and a click on the button 100 ms after (aimed
+    at the window that was there) opens nothing, also with a Control let go just before it closed
+    (Ctrl+W closing that window).
+Under openbox a click 1.5 s after the other window closed opens the dialog; Alt+Tab back to the
+program with the other window beside the button: a click 100 ms after opens the dialog, Alt+F
+150 ms after opens the File menu; in the Open dialog with a document's name typed, Alt held from
+0.2 s after the dialog showed and O at 1.3 s open the document. Under openbox whose keyboard follows
+the pointer, a click 0.15 s and 0.3 s after the pointer's arrival made the window active opens the
+dialog. Then, under openbox, an XSETTINGS daemon (xsettingsd) serves Net/DoubleClickTime 900 and the
+program follows it: Return 0.65 s after the Open dialog showed opens nothing, Return 1.3 s after
+opens the document; and a second program started with Qt's -display naming the display while
+DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
-The program's test window driver (WindowDriver.hpp) is only read: the active window, the menu open,
-the arming time, where the keyboard is. Exits 77 (skipped) when the machine lacks what the stage
-needs, xdotool, openbox, xmessage or xsettingsd.
+Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
+long run by hand are printed). The program's test window driver (WindowDriver.hpp) is only read: the
+active window, the menu open, the arming time, where the keyboard is. Exits 77 (skipped) when the
+machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
+other than openbox that is missing is left out, saying so.
 """
 import os
 import shutil
@@ -28,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from window_session import HarnessError, WindowSession, failure_note, missing_tools  # noqa: E402
+from window_session import HarnessError, WindowSession, failure_note, missing_tools, window_manager_command  # noqa: E402
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -36,6 +45,9 @@ SKIPPED = 77
 BOUND = 10
 # How long a press that must do nothing is watched for an effect.
 WATCHED = 1.2
+# The tries of each case: a by-hand run asks for more.
+TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "fluxbox")
 
 
 def fail(message):
@@ -49,6 +61,13 @@ class Run:
         self.env = session.env
         self.out = out
         self.tesk = session.start([])
+        # (case, tries, as expected)
+        self.counts = {}
+
+    def count(self, case, expected):
+        tries, good = self.counts.get(case, (0, 0))
+        self.counts[case] = (tries + 1, good + bool(expected))
+        return expected
 
     def state(self):
         return self.tesk.ask_json("keyboard")
@@ -75,17 +94,25 @@ class Run:
     def window_is(self, name):
         return self.state()["window"] == name
 
-    def other_window_over(self, place):
-        """Another program's window (xmessage) over `place` ({x, y, width, height}), made the
-        active one; its process."""
-        width, height = max(place["width"] + 80, 200), place["height"] + 80
-        geometry = "%dx%d+%d+%d" % (width, height, place["x"] - 40, place["y"] - 40)
+    def other_window(self, geometry):
+        """Another program's window (xmessage) at `geometry`, made the active one with the pointer
+        on it (where the keyboard follows the pointer it stays so); its process."""
         other = subprocess.Popen(["xmessage", "-geometry", geometry, "Another program"], env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = self.xdotool("search", "--sync", "--onlyvisible", "--class", "Xmessage").split()[0]
+        self.xdotool("mousemove", "--window", window, "20", "10")
         self.xdotool("windowactivate", "--sync", window)
         self.wait(lambda: not self.state()["window"], "another program's window never became the active one")
         return other
+
+    def other_window_over(self, place):
+        """Another program's window over `place` ({x, y, width, height}), the active one."""
+        width, height = max(place["width"] + 80, 200), place["height"] + 80
+        return self.other_window("%dx%d+%d+%d" % (width, height, place["x"] - 40, place["y"] - 40))
+
+    def other_window_beside(self):
+        """Another program's window in the screen's corner, clear of the program's window."""
+        return self.other_window("-0-0")
 
     def choose_pdf(self):
         """The empty window's Choose PDF…, seen long enough to be pressed: its place."""
@@ -99,45 +126,85 @@ class Run:
 
     def point_at(self, place, below=0):
         """The pointer over the middle of `place`, or `below` pixels under it."""
-        self.xdotool("mousemove", str(place["x"] + place["width"] // 2), str(place["y"] + place["height"] // 2 + below))
+        self.xdotool("mousemove", str(place["x"] + place["width"] // 2),
+                     str(place["y"] + place["height"] // 2 + below))
 
     def close_open_dialog(self):
         # The first Escape closes the completions shown over a name typed, if any.
         for _ in range(3):
             if self.window_is("tesk-main"):
                 break
+            self.until(lambda: self.state().get("armed"), 2)
             self.xdotool("key", "--clearmodifiers", "Escape")
             self.until(lambda: self.window_is("tesk-main"), 2)
         self.wait(lambda: self.window_is("tesk-main"), "the Open dialog did not close on Escape")
         time.sleep(0.5)  # past the arming time of the window the dialog uncovers
 
-    def closed_over_the_button(self, after):
-        """The other window over Choose PDF… closes; a click on the button `after` seconds later.
-        Whether it opened the Open dialog."""
+    def opened(self, acts):
+        """Whether the Open dialog shows (closed again): watched long for a press that must act."""
+        shown = self.until(lambda: self.window_is("openDocumentDialog"), BOUND if acts else WATCHED)
+        if shown:
+            self.close_open_dialog()
+        return bool(shown)
+
+    def closed_over_the_button(self, after, control=False):
+        """The other window over Choose PDF… closes (just after a Control let go, with `control`);
+        a click on the button `after` seconds later. Whether it opened the Open dialog."""
         place = self.choose_pdf()
         other = self.other_window_over(place)
         self.point_at(place)
+        if control:
+            self.xdotool("key", "ctrl")
         other.kill()
         other.wait()
         closed = time.monotonic()
         time.sleep(max(0.0, after - (time.monotonic() - closed)))
         self.xdotool("click", "1")
-        opened = self.until(lambda: self.window_is("openDocumentDialog"), WATCHED if after < 1 else BOUND)
-        if opened:
-            self.close_open_dialog()
-        return bool(opened)
+        return self.opened(after >= 1)
+
+    def first_click(self, after):
+        """The pointer comes from another program's window, the active one, to Choose PDF…; a click
+        `after` seconds later. Whether it opened the Open dialog."""
+        place = self.choose_pdf()
+        other = self.other_window_beside()
+        try:
+            self.point_at(place)
+            time.sleep(after)
+            self.xdotool("click", "1")
+            return self.opened(True)
+        finally:
+            other.kill()
+            other.wait()
+
+    def followed_click(self, after):
+        """The pointer comes from another program's window to Choose PDF… and the keyboard follows
+        it; a click `after` seconds after the window became the active one. Whether it opened the
+        Open dialog."""
+        place = self.choose_pdf()
+        other = self.other_window_beside()
+        try:
+            self.point_at(place)
+            self.wait(lambda: self.window_is("tesk-main"), "the keyboard did not follow the pointer")
+            active = time.monotonic()
+            time.sleep(max(0.0, after - (time.monotonic() - active)))
+            self.xdotool("click", "1")
+            return self.opened(True)
+        finally:
+            other.kill()
+            other.wait()
 
     def switched_back(self, keys):
-        """Alt+Tab from the other window back to the program, then `keys` 100 ms after."""
+        """Alt+Tab from the other window, beside the button, back to the program, then `keys` 100 ms
+        after."""
         place = self.choose_pdf()
-        other = self.other_window_over(place)
+        other = self.other_window_beside()
         try:
             self.point_at(place, below=place["height"] + 60)
             self.xdotool("key", "alt+Tab")
             self.wait(lambda: self.window_is("tesk-main"), "Alt+Tab did not make the program's window active")
             switched = time.monotonic()
             time.sleep(max(0.0, 0.1 - (time.monotonic() - switched)))
-            keys(place)
+            return keys(place)
         finally:
             other.kill()
             other.wait()
@@ -149,9 +216,76 @@ class Run:
         self.wait(lambda: self.window_is("openDocumentDialog"), "a click on Choose PDF… opened no Open dialog")
         return time.monotonic()
 
+    def typed_name(self):
+        """The Open dialog shown, the document's name typed as it shows and the completions shown
+        over it closed: when it showed."""
+        shown = self.open_dialog()
+        self.xdotool("type", "--delay", "15", "~/a.pdf")
+        if self.state().get("popup"):
+            self.xdotool("key", "Escape")
+        return shown
+
+    def mnemonic_after_alt(self):
+        """Alt held from 0.2 s after the Open dialog showed, O at 1.3 s: whether the document opened."""
+        shown = self.typed_name()
+        time.sleep(max(0.0, 0.2 - (time.monotonic() - shown)))
+        self.xdotool("keydown", "alt")
+        try:
+            time.sleep(max(0.0, 1.3 - (time.monotonic() - shown)))
+            self.xdotool("key", "o")
+        finally:
+            self.xdotool("keyup", "alt")
+        return self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND)
+
+
+def cases_under(manager, run, faults):
+    """The cases of one window manager; what went otherwise is added to `faults`."""
+    def count_as(case, times, attempt, expected):
+        key = "%s: %s" % (manager, case)
+        for _ in range(times * TRIES):
+            run.count(key, attempt() == expected)
+        tries, good = run.counts[key]
+        if good != tries:
+            faults.append("%s: %d of %d went as they should" % (key, good, tries))
+
+    if manager == "openbox-follow":
+        for after in (0.15, 0.3):
+            count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
+                     lambda: run.followed_click(after), True)
+        return
+    count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
+             lambda: run.first_click(0.05), True)
+    for control in (False, True):
+        count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
+                 (", a Control let go just before," if control else ""), 1,
+                 lambda: run.closed_over_the_button(0.1, control), False)
+    if manager != "openbox":
+        return
+    count_as("a click 1.5 s after another program's window closed over the button opened the dialog", 1,
+             lambda: run.closed_over_the_button(1.5), True)
+
+    def click(place):
+        run.point_at(place)
+        run.xdotool("click", "1")
+        return run.opened(True)
+
+    count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click), True)
+
+    def menu(place):
+        time.sleep(0.05)
+        run.xdotool("key", "alt+f")
+        shown = run.until(lambda: run.state().get("popup"))
+        if shown:
+            run.xdotool("key", "Escape")
+            run.wait(lambda: not run.state().get("popup"), "the File menu did not close on Escape")
+        return bool(shown)
+
+    count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True)
+
 
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    managers = sys.argv[4:] or list(MANAGERS)
     missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage", "xsettingsd")
                                  if shutil.which(tool) is None]
     if missing:
@@ -159,68 +293,72 @@ def main():
         return SKIPPED
     os.makedirs(out, exist_ok=True)
     faults = []
+    counts = {}
     try:
-        with WindowSession(build, driven, window_manager=True, report=out) as session:
-            document = os.path.join(session.env["HOME"], "a.pdf")
-            make_finding_document(document)
-            run = Run(session, out)
-            # The window manager's own activation: held within the arming time, acting after it.
-            if run.closed_over_the_button(0.1):
-                faults.append("a click 100 ms after another program's window closed over Choose PDF… opened the dialog")
-            if not run.closed_over_the_button(1.5):
-                faults.append("a click 1.5 s after another program's window closed over Choose PDF… opened nothing")
-            # The person's own switch: a click and a mnemonic act at once.
-            opened = []
-
-            def click(place):
-                run.point_at(place)
-                run.xdotool("click", "1")
-                opened.append(run.until(lambda: run.window_is("openDocumentDialog")))
-
-            run.switched_back(click)
-            if opened[0]:
-                run.close_open_dialog()
-            else:
-                faults.append("a click 100 ms after Alt+Tab back opened nothing")
-            menus = []
-
-            def menu(place):
-                time.sleep(0.05)
-                run.xdotool("key", "alt+f")
-                menus.append(run.until(lambda: run.state().get("popup")))
-
-            run.switched_back(menu)
-            if menus[0]:
-                run.xdotool("key", "Escape")
-                run.wait(lambda: not run.state().get("popup"), "the File menu did not close on Escape")
-            else:
-                faults.append("Alt+F 150 ms after Alt+Tab back opened no menu")
-            # The desktop's double-click interval, served once the program runs.
-            config = session.path("xsettingsd.conf")
-            with open(config, "w") as settings:
-                settings.write("Net/DoubleClickTime 900\n")
-            daemon = subprocess.Popen(["xsettingsd", "-c", config], env=session.env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True)
-            session.helpers.append(daemon)
-            run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time")
-            for after, acts in ((0.65, False), (1.3, True)):
-                shown = run.open_dialog()
-                run.xdotool("type", "--delay", "20", "~/a.pdf")
-                time.sleep(max(0.0, after - (time.monotonic() - shown)))
-                run.xdotool("key", "Return")
-                opened = run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND)
-                if bool(opened) != acts:
-                    faults.append("Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms: "
-                                  "%s" % (after, "opened the document" if opened else "opened nothing"))
-                if not opened:
-                    run.close_open_dialog()
-            run.tesk.ask("shot " + os.path.join(out, "end.png"))
-            if faults:
-                fail("\n  ".join(faults))
+        for manager in managers:
+            if window_manager_command(manager, out) is None:
+                print("left out: %s, which this machine lacks" % manager)
+                continue
+            with WindowSession(build, driven, window_manager=manager, report=out) as session:
+                document = os.path.join(session.env["HOME"], "a.pdf")
+                make_finding_document(document)
+                run = Run(session, out)
+                cases_under(manager, run, faults)
+                if manager == "openbox":
+                    desktop_settings(session, run, document, faults)
+                run.tesk.ask("shot " + os.path.join(out, "end-%s.png" % manager))
+                counts.update(run.counts)
     except HarnessError as error:
         fail("\n  ".join(faults + [str(error)]))
+    if TRIES > 1:
+        for case, (tries, good) in counts.items():
+            print("%3d of %3d  %s" % (good, tries, case))
+    if faults:
+        fail("\n  ".join(faults))
     print("ok")
     return 0
+
+
+def desktop_settings(session, run, document, faults):
+    """A mnemonic whose Alt went down early, the desktop's double-click interval served once the
+    program runs, and a program whose DISPLAY names another screen than Qt's."""
+    case = "openbox: Alt down 0.2 s after the Open dialog showed and O at 1.3 s opened the document"
+    for _ in range(TRIES):
+        if not run.count(case, run.mnemonic_after_alt()):
+            run.close_open_dialog()
+        # The empty window again: the program started anew.
+        run.tesk.kill()
+        run.tesk = session.start([])
+    tries, good = run.counts[case]
+    if good != tries:
+        faults.append("%s: %d of %d" % (case, good, tries))
+    config = session.path("xsettingsd.conf")
+    with open(config, "w") as settings:
+        settings.write("Net/DoubleClickTime 900\n")
+    daemon = subprocess.Popen(["xsettingsd", "-c", config], env=session.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    session.helpers.append(daemon)
+    run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time")
+    for after, acts in ((0.65, False), (1.3, True)):
+        shown = run.typed_name()
+        time.sleep(max(0.0, after - (time.monotonic() - shown)))
+        run.xdotool("key", "Return")
+        opened = run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND)
+        if bool(opened) != acts:
+            faults.append("Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms: "
+                          "%s" % (after, "opened the document" if opened else "opened nothing"))
+        if not opened:
+            run.close_open_dialog()
+    # Qt's screen, not the one DISPLAY names: the server has screen 0 alone.
+    display = session.env["DISPLAY"]
+    session.env["DISPLAY"] = display + ".3"
+    try:
+        other = session.start(["-display", display])
+    finally:
+        session.env["DISPLAY"] = display
+    if not run.until(lambda: other.ask_json("keyboard").get("armingTime") == 900):
+        faults.append("a program on -display %s with DISPLAY=%s.3 took no 900 ms double-click time: %r" %
+                      (display, display, other.ask_json("keyboard")))
 
 
 if __name__ == "__main__":

@@ -23,7 +23,9 @@ not by a double-click: after a click beside the chooser a Wayland compositor kee
 the window clicked (the chooser is not the active window), which the driver's reading of the
 keyboard would take for a chooser without it. What counts there is what the keys do, which the next
 run checks: after a click on the document window beside the open chooser, Escape closes it and
-Return chooses its certificate. Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have
+Return chooses its certificate. With sway's default of the keyboard following the pointer, a click
+0.15 s after the pointer came from another client's window onto "Choose PDF…" opens the Open
+dialog. Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have
 it, a signature is made through Debian's own pinentry-qt, the PIN typed into its dialog.
 
 Exits 77 (skipped), saying why, where the machine has no sway, no Qt Wayland plugin (Qt 6's for
@@ -204,10 +206,12 @@ class WaylandRun(KeyboardRun):
         self.point_at(focus)
         self.session.input.ask("click 2 %d" % gap)
 
-    def click_from_another(self, focus, effect, what):
+    def click_from_another(self, focus, effect, what, follows=None):
         """One click on the widget while another Wayland client's window (a second Tesk, floating
         in a corner) has the keyboard: the compositor gives the program the keyboard with the
-        click, which acts."""
+        click, which acts. With `follows` (seconds), the keyboard follows the pointer (sway's
+        default): the pointer comes from the other window, and the click is made `follows` seconds
+        after it came."""
         other = subprocess.Popen(self.session.as_user([os.path.join(self.session.prefix, "bin", "tesk")]),
                                  env=dict(self.session.env, QT_QPA_PLATFORM="wayland"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -221,12 +225,21 @@ class WaylandRun(KeyboardRun):
             self.wait(lambda: self.document_window() == before, KEY_BOUND,
                       "the document window did not get its place back")
             self.wait(lambda: not self.state()["window"], KEY_BOUND, "the program kept an active window")
+            if follows is not None:
+                self.session.input.ask("move %d %d %d %d" % (OUTPUT[0] - 170, OUTPUT[1] - 130, *OUTPUT))
+                self.session.swaymsg("focus_follows_mouse yes")
             self.point_at(focus)
+            if follows is not None:
+                came = time.monotonic()
+                self.wait(lambda: self.state()["window"], KEY_BOUND, "the keyboard did not follow the pointer")
+                time.sleep(max(0.0, follows - (time.monotonic() - came)))
             self.session.input.ask("click")
             if not self.until(effect, KEY_BOUND):
                 self.picture("click-eaten")
                 raise HarnessError("%s: %s did nothing; %s" % (self.language, what, describe(self.state())))
         finally:
+            if follows is not None:
+                self.session.swaymsg("focus_follows_mouse no")
             if other.poll() is None:
                 os.killpg(other.pid, 9)
             other.wait()
@@ -260,6 +273,19 @@ def chooser_after_a_click_beside(session, document, out):
             raise HarnessError("%s after a click beside the certificate chooser never %s; %s" %
                                (key, what, describe(run.state())))
     tesk.kill()
+
+
+def click_as_the_keyboard_follows_the_pointer(session, document, out):
+    """With sway's default of the keyboard following the pointer, the pointer comes from another
+    client's window to the empty window's Choose PDF…, making the window the active one, and a click
+    0.15 s after it came opens the Open dialog."""
+    run = WaylandRun(session, document, out, "follows", args=[])
+    run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
+    run.until(lambda: run.state().get("armed"), KEY_BOUND)
+    choose = run.tab_to(lambda focus: leaf(focus) == "choose-pdf", "Choose PDF…")
+    run.click_from_another(choose["focus"], lambda: run.state()["window"] == "openDocumentDialog",
+                           "a click 0.15 s after the pointer came, the keyboard following it", follows=0.15)
+    run.tesk.kill()
 
 
 def pin_dialog_on_wayland(session, document, out):
@@ -308,7 +334,7 @@ def pin_dialog_on_wayland(session, document, out):
     tesk.kill()
 
 
-SCENARIOS = [chooser_after_a_click_beside, pin_dialog_on_wayland]
+SCENARIOS = [chooser_after_a_click_beside, click_as_the_keyboard_follows_the_pointer, pin_dialog_on_wayland]
 
 
 def main():

@@ -9,7 +9,9 @@ desktop, made privately for one run and removed after it.
 A session installs the project into a temporary prefix, puts the program's test build with the
 window driver (`driven`, never installed itself) beside the installed program, and provides:
   - an X server (Xvfb) on a display of its own, with no window manager unless one is asked for
-    (`window_manager`: openbox, which gives the keyboard to the window a person would have);
+    (`window_manager`: True or "openbox", which gives the keyboard to the window a person would
+    have; "openbox-follow", openbox whose keyboard follows the pointer; "xfwm4", its compositor
+    off; "fluxbox");
   - a private D-Bus session bus that starts nothing by activation, with the desktop keyring
     (gnome-keyring-daemon, unlocked with an empty password) and a file manager stand-in that
     records what it was asked to show (session.shown_items());
@@ -113,12 +115,51 @@ def start_xvfb(screen, helpers, options=()):
     return ":" + number.decode().strip()
 
 
-def start_window_manager(env):
-    """Openbox on the display of `env`, once it has taken the screen; None without openbox. A
-    window manager decides which window has the keyboard when one goes, as on a desktop."""
-    if shutil.which("openbox") is None:
+# Openbox's own settings, but for the keyboard following the pointer (at once, and raising nothing).
+OPENBOX_FOLLOW = "/etc/xdg/openbox/rc.xml"
+
+
+def window_manager_command(name, folder):
+    """The command that starts the window manager `name` (see WindowSession), writing any settings
+    of its own into `folder`; None where the machine lacks it."""
+    if name in (True, "openbox"):
+        command = ["openbox", "--sm-disable"]
+    elif name == "openbox-follow":
+        with open(OPENBOX_FOLLOW) as source:
+            settings = source.read()
+        for tag, value in (("followMouse", "yes"), ("focusDelay", "0"), ("raiseOnFocus", "no")):
+            start, end = "<%s>" % tag, "</%s>" % tag
+            at = settings.index(start)
+            settings = settings[:at + len(start)] + value + settings[settings.index(end, at):]
+        config = os.path.join(folder, "openbox-follow.xml")
+        with open(config, "w") as out:
+            out.write(settings)
+        command = ["openbox", "--sm-disable", "--config-file", config]
+    elif name == "xfwm4":
+        # Its settings come from xfconfd, which a bus of its own starts on demand.
+        command = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
+    elif name == "fluxbox":
+        # Its wallpaper setter, finding no program to set one with, would say so in a window of
+        # its own: it does nothing here.
+        quiet = os.path.join(folder, "fluxbox-bin")
+        os.makedirs(quiet, exist_ok=True)
+        with open(os.path.join(quiet, "fbsetbg"), "w") as out:
+            out.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(quiet, "fbsetbg"), 0o755)
+        command = ["env", "PATH=%s:%s" % (quiet, os.environ.get("PATH", "/usr/bin:/bin")), "fluxbox"]
+    else:
+        raise ValueError(name)
+    return command if shutil.which(name if name in ("xfwm4", "fluxbox") else command[0]) else None
+
+
+def start_window_manager(env, name="openbox", folder=None):
+    """The window manager `name` on the display of `env`, once it has taken the screen; None where
+    the machine lacks it. A window manager decides which window has the keyboard when one goes, as
+    on a desktop."""
+    command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
+    if command is None:
         return None
-    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+    manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -439,9 +480,9 @@ class WindowSession:
     def _display(self):
         self.env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
         if self.window_manager:
-            manager = start_window_manager(self.env)
+            manager = start_window_manager(self.env, self.window_manager, self.root)
             if manager is None:
-                raise HarnessError("no window manager (openbox)")
+                raise HarnessError("no window manager (%s)" % self.window_manager)
             self.helpers.append(manager)
 
     def _bus(self):

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <vector>
 
 namespace tesk::app {
 
@@ -47,8 +49,8 @@ constexpr Millis driftAllowanceBound = Millis(50);
 // A window shown by the program and not yet made active, with when it showed: its first activation
 // soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
-// What the window system told of an activation stands for the one taken this soon after.
-constexpr Millis toldStands = std::chrono::seconds(1);
+// How long after a window of the program went the exposures it left are told: the program's own.
+constexpr Millis ownLeavingTold = std::chrono::seconds(1);
 // A desktop's double-click interval beyond this is no hand's: presses would be held for seconds.
 constexpr Millis longestDesktopInterval = std::chrono::seconds(2);
 
@@ -80,6 +82,23 @@ bool isMnemonic(const QKeyEvent& key) {
     const int k = key.key();
     return (modifiers & Qt::AltModifier) && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) &&
            ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9));
+}
+
+// Alt and the letter of a menu in the window's menu bar: it opens the menu, acting on nothing.
+bool opensAMenu(const QObject& watched, const QKeyEvent& key) {
+    const QWidget* window = watched.isWidgetType() ? static_cast<const QWidget&>(watched).window() : QApplication::activeWindow();
+    if (!isMnemonic(key) || !window) {
+        return false;
+    }
+    const QKeySequence pressed(QKeyCombination(Qt::AltModifier, Qt::Key(key.key())));
+    for (const QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+        for (const QAction* action : bar->actions()) {
+            if (action->isVisible() && action->isEnabled() && QKeySequence::mnemonic(action->text()) == pressed) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // A key that came up unused to a message box, which answers a button's letter without Alt.
@@ -131,16 +150,17 @@ bool isArrivingWindow(const QObject& watched) {
     return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
 }
 
-// Every keystroke and mouse press from when it was made, and the screens' arrivals.
+// Every keystroke and mouse press from when it was made, the screens' arrivals and the parts of
+// the windows that came into sight.
 //
-// A screen arrives for keys, letters and clicks alike when it comes to the person: a window's
-// screen turns, a window or dialog the program shows (as it shows, and again as it is made active
-// soon after), a dialog closes on a click (the second click of a double-click would reach what it
-// uncovers), a window the window manager makes active by itself (another program's window over it
-// closed) or without telling why. A window made active by the person (the click that did so, made
-// before it was active; Alt+Tab; the window given back as a dialog over it closes by a key) arrives
-// for Return, Enter and Space alone: such a key may have been meant for the other window, but the
-// click and the mnemonic were meant for this one.
+// A screen arrives for keys and clicks alike when it comes to the person: a window's screen turns,
+// a window or dialog the program shows (as it shows, and again as it is made active soon after), a
+// dialog closes on a click (the second click of a double-click would reach what it uncovers). The
+// keyboard coming to a window of the program, whoever brought it (the person's click or Alt+Tab,
+// the window manager as another window went, the pointer's arrival where the keyboard follows it),
+// arrives for the keys alone: a key may have been meant for the window before, but a click lands
+// where the person looked. A click is held where the window system told that part of the window
+// came into sight within the arming time (another window over it went).
 //
 // A key is followed from its first press. A press is a repeat, not a keystroke of its own, when Qt
 // says so, or when it comes at the very instant of the key's release before it (X's pairs of a
@@ -224,12 +244,10 @@ public:
         keys_[event.key()].acted = true;
     }
 
-    // A screen arrives now for keys, letters and clicks.
+    // A screen arrives now for keys and clicks.
     void arrived() {
         arrivedForKeys();
         clicksArrivedAt_ = pressClockNow();
-        lettersArrivedAt_ = clicksArrivedAt_;
-        madeActiveAt_.reset();
         // A mouse press under way began before: it ends unpressed, and its moves and release are
         // the screen's no more.
         if (mouseUnderWay_) {
@@ -246,18 +264,39 @@ public:
         keysArrivedAt_ = pressClockNow();
         spaceTypes_ = false;
     }
-    void told(const WindowActivationTold& told) {
-        told_ = told;
-        toldAt_ = pressClockNow();
+    // Part of a window came into sight now: the program's own leaving excepted. A drop-down's
+    // list or a menu shows under the person's eyes, opened by the person's own press: its entries
+    // take a click at once.
+    void uncovered(QWidget& window, const QRect& area) {
+        if (!isArrivingWindow(window)) {
+            return;
+        }
+        const Millis now = pressClockNow();
+        const QRect onScreen(window.mapToGlobal(area.topLeft()), area.size());
+        std::erase_if(ownLeft_, [&](const Left& left) { return now >= left.at + ownLeavingTold; });
+        if (std::any_of(ownLeft_.begin(), ownLeft_.end(), [&](const Left& left) { return left.where.contains(onScreen); })) {
+            return;
+        }
+        std::erase_if(uncovered_, [&](const Uncovered& u) { return !u.window || now >= u.at + armingTime(); });
+        uncovered_.push_back({&window, area, now});
     }
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }
-    bool clicksArmedNow() const { return armedSince(clicksArrivedAt_); }
+    bool clicksArmedNow() const {
+        return armedSince(clicksArrivedAt_) &&
+               std::all_of(uncovered_.begin(), uncovered_.end(), [&](const Uncovered& u) { return !u.window || armedSince(u.at); });
+    }
     bool armsEvery() const { return armEvery_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            auto* going = static_cast<QWidget*>(watched);
+            const Millis now = pressClockNow();
+            std::erase_if(ownLeft_, [&](const Left& left) { return now >= left.at + ownLeavingTold; });
+            ownLeft_.push_back({going->frameGeometry(), now});
+        }
         if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
             // Not the window system's showing again or hiding of a window it minimizes.
             if (isArrivingWindow(*watched) && !((type == QEvent::Show || type == QEvent::Hide) && event->spontaneous())) {
@@ -269,13 +308,25 @@ protected:
             return mouse(static_cast<QWidget&>(*watched), static_cast<QMouseEvent&>(*event));
         }
         if (type == QEvent::Shortcut) {
+            const QKeySequence sequence = static_cast<QShortcutEvent*>(event)->key();
+            if (sequence.count() != 1) {
+                return false;
+            }
+            const auto held = keys_.find(sequence[0].key());
+            if (held == keys_.end() || held->second.released) {
+                // Not of a keystroke followed here: the program's own.
+                return false;
+            }
+            // A shortcut acts on the screen: held as a key that acts is, but for a menu bar's letter,
+            // which opens its menu.
+            if (!qobject_cast<QMenuBar*>(watched) && (held->second.order < arrivedOrder_ || keysArming(held->second.began))) {
+                event->accept();
+                return true;
+            }
             // A shortcut of Return, Enter or Space acted (a button's own, which clicks it): the
             // keystroke held now presses nothing more.
-            const QKeySequence sequence = static_cast<QShortcutEvent*>(event)->key();
-            if (sequence.count() == 1 && isPressingKey(sequence[0].key())) {
-                if (const auto held = keys_.find(sequence[0].key()); held != keys_.end() && !held->second.released) {
-                    held->second.acted = true;
-                }
+            if (isPressingKey(sequence[0].key())) {
+                held->second.acted = true;
             }
             return false;
         }
@@ -317,17 +368,19 @@ private:
     }
     bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
 
-    // A key other than Return, Enter or Space: a mnemonic or a message box's letter made within
-    // the arming time answers nothing, nor does one held since before the screen, nor any other
-    // key held since before it outside a field; one typed into a field held since before it types
-    // nothing there within the arming time. A key typed into a
-    // field since the screen arrived lets a Space after it type too.
+    // A key other than Return, Enter or Space: a mnemonic (but a menu bar's letter), Escape or a
+    // message box's letter made within the arming time after the keyboard came answers nothing,
+    // nor does one held since before, nor any other key held since before it outside a field; one
+    // typed into a field held since before it types nothing there within the arming time. A key
+    // typed into a field since the screen arrived lets a Space after it type too. A mnemonic is
+    // timed from its letter: the Alt may have been held while the person looked for it.
     bool otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, bool field) {
         const Millis began = this->began(key);
         const quint64 order = keys_[key.key()].order;
         const bool heldSinceBefore = order < arrivedOrder_;
-        if (isMnemonic(key) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key))) {
-            return heldSinceBefore || (armEvery_ && lettersArrivedAt_ && chordBegan(key, began) < *lettersArrivedAt_ + armingTime());
+        if ((isMnemonic(key) && !opensAMenu(watched, key)) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key)) ||
+            (key.key() == Qt::Key_Escape && !QApplication::activePopupWidget())) {
+            return heldSinceBefore || keysArming(began);
         }
         if (!field) {
             // A keystroke that acted on the screen before (a shortcut, Escape on a dialog) repeats
@@ -341,17 +394,6 @@ private:
             spaceTypes_ = true;
         }
         return false;
-    }
-
-    // A mnemonic is pressed from when its Alt went down, as Return is from its press: its letter
-    // comes a moment after, and would let Alt and a letter through where Return at the same
-    // moment is held.
-    Millis chordBegan(const QKeyEvent& key, Millis letterBegan) const {
-        const auto alt = keys_.find(Qt::Key_Alt);
-        if (!isMnemonic(key) || alt == keys_.end() || alt->second.released) {
-            return letterBegan;
-        }
-        return std::min(letterBegan, alt->second.began);
     }
 
     void window(QWidget& window, QEvent::Type type) {
@@ -368,39 +410,32 @@ private:
             if (mouseUnderWay_ || (lastMousePress_ && pressClockNow() < *lastMousePress_ + armingTime())) {
                 arrived();
             }
-            ownHiddenAt_ = pressClockNow();
             return;
         default: activated(window); return;
         }
     }
 
     void activated(QWidget& window) {
-        const Millis taken = pressClockNow();
-        const std::optional<WindowActivationTold> told = told_ && taken < toldAt_ + toldStands ? told_ : std::nullopt;
-        told_.reset();
-        // When it was made active: when the window system says, else when the program took it.
-        const Millis madeActive =
-            told && told->stamp ? std::min(taken, Millis(static_cast<Millis::rep>(*told->stamp)) + offset().value_or(Millis(0))) : taken;
         const QVariant shown = window.property(shownProperty);
         window.setProperty(shownProperty, QVariant());
         // Made active as it showed: the program's window came to the person. Long after (the window
         // manager gave the new window no keyboard), it was on screen all that time.
-        if (shown.isValid() && madeActive < Millis(shown.toLongLong()) + 2 * armingTime()) {
+        if (shown.isValid() && pressClockNow() < Millis(shown.toLongLong()) + 2 * armingTime()) {
             arrived();
             return;
         }
-        // The person's switch on the keyboard, or the window given back as a window of the program
-        // over it closed (by a key: on a click it arrived as the window closed).
-        if ((told && told->switchedOnKeyboard) || (ownHiddenAt_ && taken < *ownHiddenAt_ + armingTime())) {
-            arrivedForKeys();
-            return;
-        }
-        // Made active by the window manager, or by a click the window system has not given yet:
-        // a click made before then is the one that made it active, the person's own switch.
-        const std::optional<Millis> clicksBefore = clicksArrivedAt_;
-        const std::optional<Millis> lettersBefore = lettersArrivedAt_;
-        arrived();
-        madeActiveAt_ = MadeActive{madeActive, clicksBefore, lettersBefore};
+        // The keyboard came, whoever brought it: a key may have been meant for the window before.
+        arrivedForKeys();
+    }
+
+    // Whether a click made at `made` at `global` lands where a part of a window came into sight
+    // within the arming time before.
+    bool landsUncovered(const QWidget& widget, QPointF global, Millis made) const {
+        const QWidget* window = widget.window();
+        const QPoint at = window->mapFromGlobal(global.toPoint());
+        return std::any_of(uncovered_.begin(), uncovered_.end(), [&](const Uncovered& u) {
+            return u.window == window && u.area.contains(at) && made < u.at + armingTime();
+        });
     }
 
     bool mouse(QWidget& widget, QMouseEvent& event) {
@@ -409,17 +444,12 @@ private:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             lastMousePress_ = made;
-            if (madeActiveAt_ && made <= madeActiveAt_->at) {
-                // The click that made the window active: the switch was the person's.
-                clicksArrivedAt_ = madeActiveAt_->clicksBefore;
-                lettersArrivedAt_ = madeActiveAt_->lettersBefore;
-            }
-            madeActiveAt_.reset();
             // Only this button down: a press whose release went elsewhere has ended.
             if (eatingMouse_ && event.buttons() == event.button()) {
                 eatingMouse_ = false;
             }
-            if (!eatingMouse_ && armEvery_ && clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) {
+            if (!eatingMouse_ && armEvery_ &&
+                ((clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) || landsUncovered(widget, event.globalPosition(), made))) {
                 eatingMouse_ = true;
             }
             if (eatingMouse_) {
@@ -512,21 +542,20 @@ private:
     quint64 arrivedOrder_ = 0;
     std::optional<Millis> keysArrivedAt_;
     std::optional<Millis> clicksArrivedAt_;
-    // Mnemonics and a message box's letters: held where the screen came to the person, not after
-    // the person's own switch to the window.
-    std::optional<Millis> lettersArrivedAt_;
-    // A window made active without a word of who did it, and what held clicks and letters before.
-    struct MadeActive {
+    // The parts of windows that came into sight lately, in the window's coordinates.
+    struct Uncovered {
+        QPointer<QWidget> window;
+        QRect area;
         Millis at;
-        std::optional<Millis> clicksBefore;
-        std::optional<Millis> lettersBefore;
     };
-    std::optional<MadeActive> madeActiveAt_;
-    std::optional<WindowActivationTold> told_;
-    Millis toldAt_{0};
-    // When a window of the program last closed (or hid): the one made active just after was given
-    // back by it.
-    std::optional<Millis> ownHiddenAt_;
+    std::vector<Uncovered> uncovered_;
+    // The windows of the program that went lately, where they were on the screen: what they leave
+    // in sight was the program's own.
+    struct Left {
+        QRect where;
+        Millis at;
+    };
+    std::vector<Left> ownLeft_;
     // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
     // of a press meant for the screen before.
     bool spaceTypes_ = false;
@@ -568,9 +597,9 @@ std::chrono::milliseconds armingTime() {
 
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval) { desktopInterval() = interval; }
 
-void noteActivationTold(const WindowActivationTold& told) {
+void noteUncovered(QWidget& window, const QRect& area) {
     if (PressTimes* times = PressTimes::instance()) {
-        times->told(told);
+        times->uncovered(window, area);
     }
 }
 
@@ -657,18 +686,22 @@ void PressArming::armFromNow() {
 
 void PressArming::lift() {
     armsAt_.reset();
+    keysArmAt_.reset();
     draw();
 }
 
 bool PressArming::armed() const { return admits(pressClockNow()); }
 
-bool PressArming::admits(std::chrono::milliseconds made) const { return !armsAt_ || made >= *armsAt_; }
+bool PressArming::admits(std::chrono::milliseconds made) const { return admitsClick(made) && (!keysArmAt_ || made >= *keysArmAt_); }
+
+bool PressArming::admitsClick(std::chrono::milliseconds made) const { return !armsAt_ || made >= *armsAt_; }
 
 void PressArming::draw() {
     const bool unarmed = !armed();
     if (unarmed) {
         // Looked at again when it should be armed (a clock of a test's own may say otherwise).
-        timer_->start(static_cast<int>(std::clamp<Millis::rep>((*armsAt_ - pressClockNow()).count(), 1, armingTime().count())));
+        const Millis armsAt = std::max(armsAt_.value_or(Millis(0)), keysArmAt_.value_or(Millis(0)));
+        timer_->start(static_cast<int>(std::clamp<Millis::rep>((armsAt - pressClockNow()).count(), 1, armingTime().count())));
     }
     if (unarmed != drawnUnarmed_) {
         drawnUnarmed_ = unarmed;
@@ -683,13 +716,13 @@ bool PressArming::eventFilter(QObject* watched, QEvent* event) {
     }
     switch (event->type()) {
     case QEvent::WindowActivate:
-        // Its window comes back over another one: the review is on screen again only from now.
-        armsAt_ = std::max(*armsAt_, pressClockNow() + armingTime());
+        // The keyboard comes back to its window: a key may have been meant for the window before.
+        keysArmAt_ = pressClockNow() + armingTime();
         draw();
         return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (!admits(pressMadeAt(static_cast<QMouseEvent&>(*event)))) {
+        if (!admitsClick(pressMadeAt(static_cast<QMouseEvent&>(*event)))) {
             event->accept();
             return true;
         }

@@ -1,23 +1,20 @@
 #pragma once
 
 // A press acts only on the screen it was made for. Each screen that arrives (a window or dialog
-// the program shows made the active one, a window turning its screen to another step, the window a
-// dialog uncovers as it closes on a click) takes no Return, Enter, Space or click for an arming
-// time, the desktop's double-click interval and at least 400 ms: a second press meant for the
-// screen before, a key held through, a double-click's second press or a mouse press begun before
-// it presses nothing there. A window the window manager makes active by itself (another window
-// closed, was minimised or moved away) came to the person as well, but for the click that made it
-// active (made before it became so), which acts. A window already shown that the person makes
-// active again (that click, Alt+Tab) takes clicks, mnemonics and letters at once, but no such key
-// for the arming time: a key may have been meant for the window before. Where the window system
-// tells nothing of who made a window active, it came to the person. Within the arming time of a
-// screen that came, a dialog's mnemonic (Alt and a letter or digit) and a message box's letter
-// answer nothing either. A press is timed
-// when it was made (the window system's time of the key or click), not when the program took it
-// from its queue. Other keys (Tab, the arrows, letters into a field, Escape) are not held back, and
-// a Space typed into a field after another key typed there since the screen arrived types. A
-// button for a consent is armed the same way for each review it confirms and drawn unarmed
-// meanwhile.
+// the program shows, a window turning its screen to another step, the window a dialog uncovers as
+// it closes on a click) takes no Return, Enter, Space or click for an arming time, the desktop's
+// double-click interval and at least 400 ms: a second press meant for the screen before, a key held
+// through, a double-click's second press or a mouse press begun before it presses nothing there.
+// A click is judged by what the person could see where it lands: where the window system tells
+// that another window uncovered part of the program's window (under X, the window's exposures), a
+// click there within the arming time after presses nothing; who made the window active plays no
+// part. A key that acts (Return, Enter, Space, Escape, a mnemonic, a shortcut, a message box's
+// letter) is held for the arming time after the keyboard came to the window, whoever brought it: it
+// may have been meant for the window before. A press is timed when it was made (the window
+// system's time of the key or click), not when the program took it from its queue. Other keys (Tab,
+// the arrows, letters into a field, the letter of a menu bar's menu) are not held back, and a Space
+// typed into a field after another key typed there since the screen arrived types. A button for a
+// consent is armed the same way for each review it confirms and drawn unarmed meanwhile.
 
 #include <QObject>
 #include <QtGlobal>
@@ -29,6 +26,7 @@
 class QAbstractButton;
 class QApplication;
 class QInputEvent;
+class QRect;
 class QKeyEvent;
 class QTimer;
 class QWidget;
@@ -48,15 +46,11 @@ std::chrono::milliseconds armingTime();
 // Net/DoubleClickTime), none while it tells none.
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval);
 
-// What the window system tells of the activation of a window of the program that comes next (or
-// was just taken): under X, installPressArming reads it from the X server's events.
-struct WindowActivationTold {
-    // The person switched to the window on the keyboard (a window manager's Alt+Tab).
-    bool switchedOnKeyboard = false;
-    // When the window was made active, on the window system's clock, where it tells.
-    std::optional<quint64> stamp;
-};
-void noteActivationTold(const WindowActivationTold& told);
+// Part of `window` (in its own coordinates) came into sight now, uncovered by another window: a
+// click there within the arming time was aimed at what covered it. Under X, installPressArming
+// reads it from the window's exposures; those a window of the program itself leaves as it goes
+// (a menu, a drop-down's list, a tool tip, a dialog) are the program's own and held for nothing.
+void noteUncovered(QWidget& window, const QRect& area);
 
 // When the press was made, on the press clock: the window system's time of the event, read on the
 // press clock through the least delay seen in the last minutes between an event's time and its
@@ -74,8 +68,8 @@ void noteScreenArrived();
 // Whether a press made now acts on the screen: the last one arrived an arming time ago (or every
 // arrival is not armed).
 bool screenArmed();
-// Whether a click made now acts: the last screen that arrived for clicks (not a window made active
-// again) arrived an arming time ago.
+// Whether a click made now acts anywhere: the last screen that arrived arrived an arming time ago,
+// and no part of a window came into sight since.
 bool clicksArmed();
 // Whether every arrival holds presses back for the arming time (the program's way). Tests of other
 // behaviour press at once and turn it off; keys held since before an arrival still press nothing.
@@ -85,8 +79,8 @@ void armEveryArrival(bool on);
 // first press, also where the key was held through screens since.
 std::chrono::milliseconds keystrokeBegan(const QKeyEvent& key);
 // Whether this Return, Enter or Space comes too early for the screen it reaches: its keystroke
-// began before the last screen arrived (a window made active again included), or within the
-// arming time after, or it has already clicked a button (noteKeystrokeActed).
+// began before the last screen arrived or the keyboard came to the window, or within the arming
+// time after, or it has already clicked a button (noteKeystrokeActed).
 bool pressComesTooEarly(const QKeyEvent& key);
 // This press of Return, Enter or Space clicked a button: its keystroke presses nothing more, not
 // with the same press passed on or seen again, a repeat the window system does not mark as one,
@@ -95,9 +89,10 @@ void noteKeystrokeActed(const QKeyEvent& key);
 
 // A button that takes only a deliberate press, for a consent: from `armFromNow`, a press (Return,
 // Enter, Space, a click, a double-click's second press, or a key held since before) presses it only
-// when it was made an arming time later. Until then it keeps the keyboard and stays enabled, drawn
-// unarmed: its text in the disabled colour. A press of the program's own (a screen reader's
-// action) is no key or click and passes.
+// when it was made an arming time later; a key, also only an arming time after the keyboard came
+// back to its window. Until then it keeps the keyboard and stays enabled, drawn unarmed: its text
+// in the disabled colour. A press of the program's own (a screen reader's action) is no key or
+// click and passes.
 class PressArming final : public QObject {
 public:
     explicit PressArming(QAbstractButton& button);
@@ -112,8 +107,10 @@ public:
     // Every press counts again.
     void lift();
     bool armed() const;
-    // Whether a press made at `made` (on the press clock) presses the button.
+    // Whether a key pressed at `made` (on the press clock) presses the button.
     bool admits(std::chrono::milliseconds made) const;
+    // Whether a click made at `made` presses it: the review's arming alone.
+    bool admitsClick(std::chrono::milliseconds made) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,6 +120,8 @@ private:
 
     QAbstractButton& button_;
     std::optional<std::chrono::milliseconds> armsAt_;
+    // Keys only: from when its window was made active again.
+    std::optional<std::chrono::milliseconds> keysArmAt_;
     QTimer* timer_ = nullptr;
     bool drawnUnarmed_ = false;
 };

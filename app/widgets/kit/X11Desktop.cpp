@@ -6,11 +6,16 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <QExposeEvent>
+#include <QRegion>
+#include <QSet>
+#include <QWidget>
+#include <QWindow>
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -20,18 +25,6 @@ namespace tesk::app {
 namespace {
 
 using Millis = std::chrono::milliseconds;
-
-// The modifiers a window manager's switcher is held with (Control, Alt, Super): the focus coming as
-// the last of them is let go is the person's switch.
-constexpr std::uint8_t switcherModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-// How long after they were let go the focus may come for it (the window manager's own delay).
-constexpr std::uint32_t switchLetGoMs = 300;
-// How fresh the window manager's naming of the active window must be to be this activation's.
-constexpr std::uint32_t activeNamedWithin = 100;
-// XKB's StateNotify: its type among the extension's events, and where its fields lie.
-constexpr std::uint8_t xkbStateNotify = 2;
-constexpr std::size_t xkbStateTime = 4;
-constexpr std::size_t xkbStateMods = 9;
 
 std::uint32_t readCard(const QByteArray& data, qsizetype at, int size, bool msbFirst) {
     std::uint32_t value = 0;
@@ -52,36 +45,34 @@ ReplyPtr<Reply> owned(Reply* reply) {
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-class X11Desktop final : public QAbstractNativeEventFilter {
+class X11Desktop final : public QObject, public QAbstractNativeEventFilter {
 public:
+    // On the screen Qt's connection took (which `DISPLAY` need not name: Qt's -display does).
     X11Desktop(xcb_connection_t* connection, int screenNumber) : connection_(connection) {
         const xcb_setup_t* setup = xcb_get_setup(connection);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        if (screenNumber < 0 || screenNumber >= screens.rem) {
+            screenNumber = 0;
+        }
+        for (int i = 0; i < screenNumber; ++i) {
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
         // Every atom asked at once: one round trip to the X server as the program starts, not one
         // each.
-        const std::string names[] = {"_NET_ACTIVE_WINDOW", "_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS",
-                                     "MANAGER"};
+        const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER"};
         xcb_intern_atom_cookie_t asked[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i) {
             asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
         }
-        xcb_atom_t* const atoms[] = {&activeWindow_, &settingsSelection_, &settings_, &manager_};
+        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             const auto reply = owned(xcb_intern_atom_reply(connection, asked[i], nullptr));
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         }
-        // The root's property changes tell when the window manager named the active window, and its
-        // structure a new owner of the settings (announced by a MANAGER message to it).
-        selectEvents(root_, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-        const auto xkb = owned(xcb_query_extension_reply(connection, xcb_query_extension(connection, 9, "XKEYBOARD"), nullptr));
-        if (xkb && xkb->present) {
-            // Qt takes XKB's state changes of the keyboard, from whichever window has it.
-            xkbEvent_ = xkb->first_event;
-        }
+        // The root's structure tells of a new owner of the settings (announced by a MANAGER message
+        // to it).
+        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         findSettings();
     }
 
@@ -90,15 +81,11 @@ public:
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const std::uint8_t kind = event->response_type & 0x7f;
-        switch (kind) {
-        case XCB_FOCUS_IN: focusIn(*reinterpret_cast<const xcb_focus_in_event_t*>(event)); break;
+        switch (event->response_type & 0x7f) {
+        case XCB_EXPOSE: exposed(*reinterpret_cast<const xcb_expose_event_t*>(event)); break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            lastTime_ = property.time;
-            if (property.window == root_ && property.atom == activeWindow_) {
-                activeNamedAt_ = property.time;
-            } else if (property.window == settingsOwner_ && property.atom == settings_) {
+            if (property.window == settingsOwner_ && property.atom == settings_) {
                 readSettings();
             }
             break;
@@ -115,16 +102,7 @@ public:
             }
             break;
         }
-        case XCB_KEY_PRESS:
-        case XCB_KEY_RELEASE: lastTime_ = reinterpret_cast<const xcb_key_press_event_t*>(event)->time; break;
-        case XCB_BUTTON_PRESS:
-        case XCB_BUTTON_RELEASE:
-        case XCB_MOTION_NOTIFY: lastTime_ = reinterpret_cast<const xcb_button_press_event_t*>(event)->time; break;
-        default:
-            if (xkbEvent_ && kind == xkbEvent_) {
-                xkbState(reinterpret_cast<const std::uint8_t*>(event));
-            }
-            break;
+        default: break;
         }
         return false;
     }
@@ -140,44 +118,35 @@ private:
         xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, values);
     }
 
-    // The focus comes to a window of the program: told at once, as the activation follows it. The
-    // focus event has no time: the X server's now is read through the program's clock.
-    void focusIn(const xcb_focus_in_event_t& focus) {
-        if (focus.detail == XCB_NOTIFY_DETAIL_POINTER || focus.detail == XCB_NOTIFY_DETAIL_POINTER_ROOT ||
-            focus.detail == XCB_NOTIFY_DETAIL_NONE || focus.detail == XCB_NOTIFY_DETAIL_INFERIOR) {
-            return;
+    // Part of a window of the program came into sight: the X server names it as another window
+    // over it goes (without a compositing manager, which keeps every window's picture whole and
+    // tells nothing of this). The X server gives the parts as a run of rectangles, of which Qt
+    // hands over the first alone and takes the rest itself: the whole comes with Qt's exposure of
+    // the window that follows.
+    void exposed(const xcb_expose_event_t& expose) {
+        if (QWidget* window = QWidget::find(expose.window); window && window->isWindow() && window->windowHandle()) {
+            exposing_.insert(window->windowHandle());
         }
-        const auto now = static_cast<std::uint32_t>(windowSystemTimeNow().count());
-        const auto justBefore = [&](const std::optional<std::uint32_t>& at, std::uint32_t within) {
-            // In X's 32-bit milliseconds, which wrap.
-            return at && lastTime_ - *at <= within && now - *at <= within;
-        };
-        WindowActivationTold told;
-        // The focus came while a keyboard grab held, or as one ended: a switcher's; or just after the
-        // switcher's modifiers were all let go.
-        const bool grab = focus.mode == XCB_NOTIFY_MODE_WHILE_GRABBED || focus.mode == XCB_NOTIFY_MODE_UNGRAB;
-        told.switchedOnKeyboard = grab || ((modifiers_ & switcherModifiers) == 0 && justBefore(letGoAt_, switchLetGoMs));
-        // The window manager named the active window just now: when it was made active. An older
-        // naming is another window's.
-        if (justBefore(activeNamedAt_, activeNamedWithin)) {
-            told.stamp = *activeNamedAt_;
-        }
-        letGoAt_.reset();
-        noteActivationTold(told);
     }
 
-    void xkbState(const std::uint8_t* event) {
-        if (event[1] != xkbStateNotify) {
-            return;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose || !exposing_.remove(watched)) {
+            return false;
         }
-        std::uint32_t time = 0;
-        std::memcpy(&time, event + xkbStateTime, sizeof time);
-        const std::uint8_t mods = event[xkbStateMods];
-        if ((modifiers_ & switcherModifiers) != 0 && (mods & switcherModifiers) == 0) {
-            letGoAt_ = time;
+        auto* handle = static_cast<QWindow*>(watched);
+        QWidget* window = QWidget::find(handle->winId());
+        if (!window) {
+            return false;
         }
-        modifiers_ = mods;
-        lastTime_ = time;
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        // In the window's own coordinates; nothing of it is painted from here.
+        const QRegion region = static_cast<QExposeEvent*>(event)->region();
+        QT_WARNING_POP
+        for (const QRect& area : region) {
+            noteUncovered(*window, area);
+        }
+        return false;
     }
 
     void findSettings() {
@@ -204,16 +173,12 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
-    xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
+    // The windows the X server told exposed, whose exposure Qt has yet to deliver.
+    QSet<QObject*> exposing_;
     xcb_atom_t settingsSelection_ = XCB_ATOM_NONE;
     xcb_atom_t settings_ = XCB_ATOM_NONE;
     xcb_atom_t manager_ = XCB_ATOM_NONE;
     xcb_window_t settingsOwner_ = XCB_WINDOW_NONE;
-    std::uint8_t xkbEvent_ = 0;
-    std::uint8_t modifiers_ = 0;
-    std::optional<std::uint32_t> letGoAt_;
-    std::uint32_t lastTime_ = 0;
-    std::optional<std::uint32_t> activeNamedAt_;
 };
 
 } // namespace
@@ -259,6 +224,13 @@ std::optional<qint32> xsettingsInteger(const QByteArray& settings, std::string_v
     return std::nullopt;
 }
 
+} // namespace tesk::app
+
+// Only here, below all else: its macros (Expose, None, …) would rename what is declared above.
+#include <X11/Xlib.h>
+
+namespace tesk::app {
+
 void watchX11Desktop(QApplication& application) {
 #if QT_CONFIG(xcb)
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
@@ -269,14 +241,10 @@ void watchX11Desktop(QApplication& application) {
     if (watching) {
         return;
     }
-    int screen = 0;
-    if (const char* display = std::getenv("DISPLAY")) {
-        if (const char* dot = std::strrchr(display, '.'); dot && std::strchr(display, ':') < dot) {
-            screen = std::atoi(dot + 1);
-        }
-    }
-    watching = new X11Desktop(x11->connection(), screen);
+    // Qt's own screen: the default one of its display, as Qt opened it.
+    watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0);
     application.installNativeEventFilter(watching);
+    application.installEventFilter(watching);
 #else
     (void)application;
 #endif

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the press arming learns from the X server beside Qt: who made a window of the program
-// active (the focus coming as the modifiers of a window manager's switcher are let go, or while or
-// as its keyboard grab ends; when the window manager named the active window) and the desktop's
-// double-click interval (XSETTINGS, read from the owner of the _XSETTINGS_S<screen> selection and
-// followed as it changes). Nothing on another platform.
+// What the press arming learns from the X server beside Qt: the parts of the program's windows
+// that came into sight (their exposures, as another window over them goes) and the desktop's
+// double-click interval (XSETTINGS, read from the owner of the _XSETTINGS_S<screen> selection of
+// Qt's screen and followed as it changes), both on Qt's own connection. Nothing on another
+// platform.
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -127,12 +129,12 @@ protected:
 
 // For the arming time after a screen arrives (a screen turned, a step's keyboard placed or the
 // step arrived, the window or a dialog shown by the program, a dialog over the window closed by a
-// click, the window made active by the window manager or without a word of who did it), Return,
-// Enter, Space, clicks and mnemonics press nothing; then each presses once. The window made active
-// again by the person (a click on it, made before it was active; Alt+Tab back, also to a window
-// restored from minimised; the keyboard given back as a dialog over it closes by a key), or one the
-// program showed and the person made active two arming times after, takes clicks and mnemonics at
-// once, but no Return, Enter or Space.
+// click), Return, Enter, Space, clicks and mnemonics press nothing; then each presses once. The
+// keyboard coming to the window, whoever brought it (the window manager as another program's window
+// went, the person's click or Alt+Tab, the pointer's arrival where the keyboard follows it, a
+// dialog over it closed by a key), holds the keys that act but no click: a click lands where the
+// person looked. A part of the window uncovered as another window went holds the clicks there but
+// no key.
 TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const Millis armed = armingTime();
     ASSERT_GE(armed, Millis(400));
@@ -181,23 +183,9 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
              activate(window);
          },
          true},
-        {"the window made active by the window manager as another program's window over it closed",
+        {"the window made active as another program's window went, or on the keyboard, or by the pointer's arrival",
          [&] {
              toAnotherProgram();
-             noteActivationTold({false, stampOf(now)});
-             activate(window);
-         },
-         true},
-        {"the window made active without a word of who did it",
-         [&] {
-             toAnotherProgram();
-             activate(window);
-         },
-         true},
-        {"the window made active again on the keyboard",
-         [&] {
-             toAnotherProgram();
-             noteActivationTold({true, std::nullopt});
              activate(window);
          },
          false},
@@ -214,13 +202,12 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
              activate(window);
          },
          false},
-        {"the window restored from minimised on the keyboard",
+        {"the window restored from minimised",
          [&] {
              toAnotherProgram();
              window.showMinimized();
              now += armed;
              window.showNormal();
-             noteActivationTold({true, std::nullopt});
              activate(window);
          },
          false},
@@ -263,7 +250,7 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
             button->setFocus();
             a.arrive();
             ASSERT_EQ(QApplication::focusWidget(), button);
-            const bool held = a.clicksToo || p.kind == Kind::key;
+            const bool held = a.clicksToo || p.kind != Kind::click;
             const int before = pressed;
             const Millis arrived = now;
             EXPECT_FALSE(screenArmed());
@@ -631,9 +618,11 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     EXPECT_EQ(pressed, 0);
 }
 
-// Within the arming time a dialog's mnemonic (Alt and a letter) and a message box's letter answer
-// nothing, as Return does (Qt's "… already exists. Do you want to replace it?"); once armed, they
-// answer.
+// Within the arming time a dialog's mnemonic (Alt and a letter), a message box's letter, Escape
+// and a shortcut answer nothing, as Return does (Qt's "… already exists. Do you want to replace
+// it?"); once armed, they answer. A mnemonic is timed from its letter: its Alt, held while the
+// person looked for the letter, since before the screen came or within its arming time, holds
+// nothing back. The letter of a menu bar's menu opens it at once.
 TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
     QDialog dialog(&window);
     auto* layout = new QVBoxLayout(&dialog);
@@ -679,33 +668,66 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         EXPECT_EQ(answered, 1) << "once armed";
         c.shown->hide();
     }
-    // Alt and a letter are pressed from when Alt went down: Alt 300 ms after the screen came,
-    // its letter past the arming time, answers nothing, as Return pressed then would not.
+    // Alt down 200 ms after the box showed, or held since before it, and the letter past the
+    // arming time: it answers.
+    for (const Millis altAt : {Millis(200), Millis(-300)}) {
+        SCOPED_TRACE("Alt down " + std::to_string(altAt.count()) + " ms after the box showed");
+        now += Millis(5000);
+        answered = 0;
+        const Millis shown = now + std::max(Millis(0), -altAt);
+        if (altAt < Millis(0)) {
+            QTest::simulateEvent(&window, true, Qt::Key_Alt, Qt::NoModifier, QString(), false);
+        }
+        now = shown;
+        box.show();
+        activate(box);
+        if (altAt >= Millis(0)) {
+            now = shown + altAt;
+            QTest::simulateEvent(&box, true, Qt::Key_Alt, Qt::NoModifier, QString(), false);
+        }
+        now = shown + armingTime() + Millis(900);
+        QTest::simulateEvent(&box, true, Qt::Key_Y, Qt::AltModifier, "y", false);
+        QTest::simulateEvent(&box, false, Qt::Key_Y, Qt::AltModifier, "y", false);
+        QTest::simulateEvent(&box, false, Qt::Key_Alt, Qt::AltModifier, QString(), false);
+        QTest::qWait(250);
+        EXPECT_EQ(answered, 1) << "Y 1.3 s after the box showed";
+        box.hide();
+    }
+
+    // Escape: held as Return is, closing the box once armed.
     now += Millis(5000);
     box.show();
     activate(box);
     const Millis shown = now;
-    answered = 0;
-    now = shown + Millis(300);
-    QTest::simulateEvent(&box, true, Qt::Key_Alt, Qt::NoModifier, QString(), false);
-    now = shown + armingTime() + Millis(50);
-    QTest::simulateEvent(&box, true, Qt::Key_Y, Qt::AltModifier, "y", false);
-    QTest::simulateEvent(&box, false, Qt::Key_Y, Qt::AltModifier, "y", false);
-    QTest::simulateEvent(&box, false, Qt::Key_Alt, Qt::AltModifier, QString(), false);
-    QTest::qWait(250);
-    EXPECT_EQ(answered, 0) << "Alt 300 ms after the box showed, Y past the arming time";
-    QTest::keyClick(&box, Qt::Key_Y, Qt::AltModifier);
-    QTest::qWait(250);
-    EXPECT_EQ(answered, 1) << "Alt and Y pressed past the arming time";
-    box.hide();
-
-    // Escape answers nothing: it closes the box at once.
-    now += Millis(5000);
-    box.show();
-    activate(box);
-    now += Millis(50);
+    now = shown + Millis(50);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_FALSE(box.isVisible()) << "Escape 50 ms after it showed";
+    EXPECT_TRUE(box.isVisible()) << "Escape 50 ms after it showed";
+    now = shown + armingTime();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(box.isVisible()) << "Escape once armed";
+
+    // The keyboard comes back to the window (whoever brought it): a shortcut is held, the letter of
+    // a menu bar's menu opens it at once.
+    QMenuBar bar(&window);
+    bar.show();
+    QMenu* file = bar.addMenu("&File");
+    file->addAction("Open…");
+    int shortcuts = 0;
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &window), &QShortcut::activated, [&] { ++shortcuts; });
+    QApplication::setActiveWindow(nullptr);
+    now += Millis(5000);
+    activate(window);
+    button->setFocus();
+    const Millis back = now;
+    now = back + Millis(100);
+    QTest::keyClick(button, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 0) << "Ctrl+O 100 ms after the keyboard came";
+    QTest::keyClick(button, Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000)) << "Alt+F 100 ms after the keyboard came";
+    file->hide();
+    now = back + armingTime();
+    QTest::keyClick(button, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shortcuts, 1) << "Ctrl+O once armed";
 }
 
 // A window is on screen from when the program shows it, not from when the program takes its
@@ -713,17 +735,13 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
 // activation is taken (the program held up, or the window manager giving it no keyboard), and so
 // does a mnemonic that reaches the window it blocks before it is made active.
 TEST_F(PressArmingTest, AWindowIsOnScreenFromWhenItShows) {
-    for (const bool toldWhen : {false, true}) {
-        SCOPED_TRACE(toldWhen ? "the window system told when it was made active" : "told nothing");
+    {
         now += Millis(5000);
         window.hide();
         const int before = pressed;
         window.show();
         const Millis shown = now;
         now = shown + Millis(900);
-        if (toldWhen) {
-            noteActivationTold({false, stampOf(shown + Millis(40))});
-        }
         activate(window);
         button->setFocus();
         click(shown + Millis(50));
@@ -750,29 +768,56 @@ TEST_F(PressArmingTest, AWindowIsOnScreenFromWhenItShows) {
     EXPECT_EQ(answered, 1) << "once armed";
 }
 
-// The click that made a window active is one made before it was: by the window system's time of
-// the activation where it tells it (a click made after it, taken before the program took the
-// activation, was aimed at the window that was there), else by when the program took it.
-TEST_F(PressArmingTest, TheClickThatMadeTheWindowActiveWasMadeBeforeIt) {
-    struct Case {
-        const char* name;
-        std::optional<Millis> toldBefore; // the activation, this long before the program took it
-        bool acts;
-    };
-    for (const Case& c : {Case{"told nothing", std::nullopt, true}, Case{"told it was made active 100 ms before", Millis(100), false},
-                          Case{"told it was made active as the click was made", Millis(50), true}}) {
-        SCOPED_TRACE(c.name);
-        QApplication::setActiveWindow(nullptr);
+// A click is judged by what was in sight where it lands: within the arming time after a part of
+// the window came into sight (another program's window over it went), a click there presses
+// nothing, one beside it presses at once, and one there presses once the part has been in sight
+// the arming time; the window made active at the same moment, by whomever, changes nothing of it.
+// What a window of the program leaves in sight as it goes (its menu, a dialog) was the program's
+// own: a click there presses at once.
+TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
+    const Millis armed = armingTime();
+    auto* beside = new QPushButton("Open…", &window);
+    window.layout()->addWidget(beside);
+    beside->show();
+    int besides = 0;
+    QObject::connect(beside, &QPushButton::clicked, [&] { ++besides; });
+    QWidget popup(&window, Qt::Popup);
+    for (const bool madeActive : {false, true}) {
+        SCOPED_TRACE(madeActive ? "the window made active as the other went" : "the window active already");
         now += Millis(5000);
-        if (c.toldBefore) {
-            noteActivationTold({false, stampOf(now - *c.toldBefore)});
+        if (madeActive) {
+            QApplication::setActiveWindow(nullptr);
+            now += armed;
         }
-        activate(window);
-        button->setFocus();
-        const int before = pressed;
-        click(now - Millis(50));
-        EXPECT_EQ(pressed - before, c.acts ? 1 : 0) << "a click made 50 ms before the program took the activation";
+        pressed = besides = 0;
+        // The other window covered the button alone.
+        noteUncovered(window, QRect(button->mapTo(&window, QPoint(0, 0)), button->size()));
+        const Millis uncovered = now;
+        if (madeActive) {
+            activate(window);
+        }
+        EXPECT_FALSE(clicksArmed());
+        now = uncovered + Millis(100);
+        click();
+        EXPECT_EQ(pressed, 0) << "a click 100 ms after the button came into sight";
+        now = uncovered + Millis(150);
+        click(now, beside);
+        EXPECT_EQ(besides, 1) << "a click beside it, 150 ms after";
+        now = uncovered + armed;
+        EXPECT_TRUE(clicksArmed());
+        click();
+        EXPECT_EQ(pressed, 1) << "a click there once it has been in sight the arming time";
     }
+    // The program's own menu over the button goes.
+    now += Millis(5000);
+    pressed = 0;
+    popup.setGeometry(QRect(button->mapToGlobal(QPoint(-20, -20)), button->size() + QSize(40, 40)));
+    popup.show();
+    popup.hide();
+    noteUncovered(window, QRect(button->mapTo(&window, QPoint(0, 0)), button->size()));
+    now += Millis(50);
+    click();
+    EXPECT_EQ(pressed, 1) << "a click 50 ms after the program's own menu over the button went";
 }
 
 // The desktop's double-click interval as XSETTINGS gives it: the integer Net/DoubleClickTime among
@@ -951,14 +996,21 @@ TEST_F(PressArmingTest, AReturnThatClickedClicksNothingMore) {
              send(QEvent::KeyPress, now);
          }},
     };
+    enum class By { focus, shortcut, drawnDefault };
     for (const auto& c : cases) {
-        for (const bool byShortcut : {false, true}) {
+        for (const By by : {By::focus, By::shortcut, By::drawnDefault}) {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(byShortcut ? "by its shortcut" : "on the button");
+            SCOPED_TRACE(by == By::focus      ? "on the button"
+                         : by == By::shortcut ? "by its shortcut"
+                                              : "as the window's default, from a widget that takes no Return");
+            // As the window's default the button takes Return come up to the window unclaimed.
+            first->setShortcut(by != By::drawnDefault ? QKeySequence(Qt::Key_Return) : QKeySequence());
+            first->setDefault(by == By::drawnDefault);
+            button->setDefault(by != By::drawnDefault);
             now += 2 * armed;
             firsts = 0;
             pressed = 0;
-            (byShortcut ? page : static_cast<QWidget*>(first))->setFocus(Qt::TabFocusReason);
+            (by == By::focus ? static_cast<QWidget*>(first) : page)->setFocus(Qt::TabFocusReason);
             const Millis made = now;
             send(QEvent::KeyPress, made);
             // A shortcut clicks once its button has been drawn pressed a moment.
