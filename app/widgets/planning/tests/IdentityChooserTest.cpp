@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTest>
 
@@ -252,6 +253,40 @@ TEST_F(IdentityChooserTest, ReturnAndEscapeBesideTheOpenChooserReachIt) {
     EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
     EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
     EXPECT_EQ(editor.chooserSheet(), nullptr);
+}
+
+// Tab beside the open chooser moves its keyboard (the keys are passed on to it), and each control
+// it reaches draws its focus there as in the active window: the mark moves with the key.
+TEST_F(IdentityChooserTest, TabBesideTheOpenChooserShowsWhereItGoes) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 900);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    identities->options.set({identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow() && sheet->focusWidget(); }));
+    std::vector<QWidget*> reached;
+    for (int step = 0; step < 4; ++step) {
+        // A click beside it: the plan's window is the active one, and the sheet's taking the
+        // keyboard back is refused, as on Wayland.
+        QApplication::setActiveWindow(&editor);
+        ASSERT_FALSE(sheet->isActiveWindow());
+        QWidget* focused = sheet->focusWidget();
+        ASSERT_NE(focused, nullptr);
+        SCOPED_TRACE(focused->objectName().toStdString() + " " + focused->accessibleName().toStdString());
+        const QImage marked = focused->grab().toImage();
+        QTest::simulateEvent(editor.windowHandle(), true, Qt::Key_Tab, Qt::NoModifier, "\t", false);
+        QTest::simulateEvent(editor.windowHandle(), false, Qt::Key_Tab, Qt::NoModifier, "\t", false);
+        ASSERT_NE(sheet->focusWidget(), focused) << "Tab beside the chooser moved nothing";
+        EXPECT_NE(marked, focused->grab().toImage()) << "no focus mark while it held the chooser's keyboard";
+        reached.push_back(focused);
+    }
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [](QWidget* w) { return dynamic_cast<IdentityRow*>(w) != nullptr; }));
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [](QWidget* w) { return qobject_cast<QPushButton*>(w); }));
 }
 
 // The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
