@@ -289,6 +289,44 @@ TEST_F(IdentityChooserTest, TabBesideTheOpenChooserShowsWhereItGoes) {
     EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [](QWidget* w) { return qobject_cast<QPushButton*>(w); }));
 }
 
+// Choosing a certificate keeps the plan where it is on the screen: a click aimed at the next control
+// of the row (its "Visible") lands there, though the choice adds the certificate's lines to the row
+// and a warning that two signatures use the same certificate to the plan.
+TEST_F(IdentityChooserTest, ChoosingACertificateKeepsThePlanInPlace) {
+    f.plan->addRow();
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 640);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    identities->options.set({identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+    const auto choose = [&](std::size_t row, std::uint8_t which) {
+        f.plan->beginChoosingIdentity(f.id(row));
+        IdentityChooserSheet* sheet = editor.chooserSheet();
+        ASSERT_NE(sheet, nullptr);
+        identities->selectedFingerprint.set(testing_support::hexFingerprint(which));
+        sheet->useButton()->click();
+        QApplication::processEvents();
+    };
+    const auto visibleOf = [&](std::size_t row) {
+        auto* visible = editor.rows().at(row)->findChild<QPushButton*>("visible");
+        return visible ? visible->mapTo(&editor, QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    for (const auto& [row, which] : {std::pair<std::size_t, std::uint8_t>{0, 2}, {1, 2}}) {
+        SCOPED_TRACE("row " + std::to_string(row + 1) + ", certificate " + std::to_string(which));
+        // The person has scrolled to the row and aims at it.
+        auto* scroll = editor.findChild<QScrollArea*>("plan-rows");
+        ASSERT_NE(scroll, nullptr);
+        scroll->ensureWidgetVisible(editor.rows().at(row), 0, 0);
+        QApplication::processEvents();
+        const QPoint before = visibleOf(row);
+        choose(row, which);
+        EXPECT_EQ(visibleOf(row), before);
+        // Row 2 given row 1's certificate: the plan warns of it, under the rows.
+        EXPECT_EQ(editor.banners().size(), row == 1 ? 1u : 0u);
+    }
+}
+
 // The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
 // opens a certificate's details with the reasons it cannot be chosen, and Return on a chosen row
 // confirms it.
