@@ -351,25 +351,30 @@ protected:
 private:
     void standAside(QWidget* to) {
         auto* tool = qobject_cast<QToolButton*>(to);
-        auto* dialog = tool ? qobject_cast<QDialog*>(tool->window()) : nullptr;
-        if (dialog && tool->isEnabled()) {
-            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                if (button->window() == dialog && button->isDefault()) {
-                    button->setDefault(false);
-                    aside_.emplace_back(button);
-                }
-            }
-            return;
-        }
-        // Back to the default button, unless a focused push button stands in for it now.
+        QDialog* dialog = tool && tool->isEnabled() ? qobject_cast<QDialog*>(tool->window()) : nullptr;
+        // Back to the default button, unless a focused push button stands in for it now, or a tool
+        // button of the same dialog holds the keyboard.
         std::vector<QPointer<QPushButton>> aside = std::exchange(aside_, {});
         for (const QPointer<QPushButton>& button : aside) {
             if (!button) {
                 continue;
             }
+            if (button->window() == dialog) {
+                aside_.push_back(button);
+                continue;
+            }
             const auto buttons = button->window()->findChildren<QPushButton*>();
             if (std::none_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); })) {
                 button->setDefault(true);
+            }
+        }
+        if (!dialog) {
+            return;
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->window() == dialog && button->isDefault()) {
+                button->setDefault(false);
+                aside_.emplace_back(button);
             }
         }
     }

@@ -15,15 +15,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -150,6 +153,11 @@ TEST_F(ReturnInDialogsTest, ReturnPressesTheFocusedButtonOfEachDialog) {
             }
             focused->setFocus(Qt::TabFocusReason);
             ASSERT_EQ(QApplication::focusWidget(), focused);
+            if (qobject_cast<QToolButton*>(focused)) {
+                const auto pushes = dialog->findChildren<QPushButton*>();
+                EXPECT_TRUE(std::none_of(pushes.begin(), pushes.end(), [](const QPushButton* b) { return b->isDefault(); }))
+                    << "a button drawn as the default while a tool button takes Return";
+            }
             QTest::simulateEvent(dialog->windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
             // The press may have closed the dialog for good.
             if (dialog && dialog->windowHandle()) {
