@@ -121,7 +121,8 @@ public:
 };
 class NoDestinationChoice final : public PublicationDestinationSelecting {
 public:
-    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path, std::string) override {
+    MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string, std::filesystem::path, std::string,
+                                                                            DocumentFileIdentity) override {
         co_return std::nullopt;
     }
 };

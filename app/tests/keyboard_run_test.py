@@ -18,7 +18,9 @@ result's Save (held 1.5 s with the keyboard on the list of the signatures made, 
 drawn as the default takes its first press and the save dialog none of its repeats) and the save
 dialog. Each signing screen opens with the keyboard on its main button; in the plan, the
 certificate chooser opens with it on the card's certificate, a choice hands it to "Review and
-sign…" and Ctrl+N to the new row's Choose…, no Tab needed. The saved file holds three valid
+sign…" and Ctrl+N to the new row's Choose…, no Tab needed. In row 2's chooser Return presses the
+button the keyboard is on, not the default "Use this certificate": "Look again" looks again, the
+certificate's "Details" opens its details, and "Cancel" closes the chooser with nothing chosen. The saved file holds three valid
 signatures, the visible one drawn on page 2 alone.
 
 On the way the person is in a hurry, as a person is: Return twice 20 ms apart on "Review and
@@ -445,12 +447,45 @@ class KeyboardRun:
         else:
             self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
         self.expect_keyboard(lambda focus: leaf(focus) == "identity-row", "the certificate chooser", "its certificate")
+        if row == 2:
+            self.chooser_buttons(row)
         self.tab_to(lambda focus: leaf(focus) == "identity-row", "the chooser's certificate")
         if row == 1:
             self.picture("chooser")
         self.must("the certificate chooser's row", "Return", lambda: self.state()["window"] == "tesk-main" and
                   CARD_SIGNER in text_of(self.tesk, "plan-row:%d" % row))
         self.expect_keyboard(lambda focus: leaf(focus) == "review-and-sign", "Use this certificate", "Review and sign…")
+
+    def chooser_buttons(self, row):
+        """Return on each of the chooser's buttons presses that button, though its certificate is
+        chosen and "Use this certificate" is the default: "Look again" looks again (the chooser
+        stays, nothing chosen), the certificate's "Details" opens its details (Escape closes them),
+        and "Cancel", reached by Shift+Tab, closes the chooser with nothing chosen. Then Choose…
+        opens it again."""
+        def unchosen():
+            return CARD_SIGNER not in text_of(self.tesk, "plan-row:%d" % row)
+
+        self.tab_to(lambda focus: leaf(focus) == "look-again", "the chooser's Look again")
+        self.seen()
+        self.keys("Return")
+        time.sleep(WATCHED)
+        if self.state()["window"] != "identity-chooser" or not unchosen():
+            self.picture("look-again-chose")
+            raise HarnessError("%s: Return on the chooser's Look again did not look again: %s, step %s" %
+                               (self.language, describe(self.state()), self.step()))
+        self.tab_to(lambda focus: leaf(focus) == "identity-details", "the certificate's Details")
+        self.must("the certificate's Details", "Return", lambda: self.state()["window"] == "identity-details")
+        if not unchosen():
+            raise HarnessError("%s: Return on the certificate's Details chose it" % self.language)
+        self.must("the certificate's details", "Escape", lambda: self.state()["window"] == "identity-chooser")
+        self.tab_to(lambda focus: leaf(focus) == "cancel", "the chooser's Cancel", back=True)
+        self.picture("chooser-on-cancel")
+        self.must("the chooser's Cancel", "Return", lambda: self.state()["window"] == "tesk-main")
+        if not unchosen():
+            raise HarnessError("%s: Return on the chooser's Cancel chose its certificate" % self.language)
+        self.tab_to(lambda focus: in_row(focus, row, "choose-certificate"), "Choose… of signature %d" % row)
+        self.must("signature %d's Choose…" % row, "space", lambda: self.state()["window"] == "identity-chooser")
+        self.expect_keyboard(lambda focus: leaf(focus) == "identity-row", "the certificate chooser", "its certificate")
 
     def place_box(self):
         """The box of signature 3 on page 2: the page chosen in the rail with the arrows, placed by

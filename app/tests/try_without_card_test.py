@@ -77,6 +77,26 @@ def main():
             out.write(run(["openssl", "x509", "-inform", "DER", "-in", certificate, "-noout", "-pubkey"], env))
         run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-in", digest, "-sigfile", signature], env)
 
+        # The run that makes the card starts the program with the person's own umask, not the
+        # card's private one: a signed file is saved as any file of theirs is.
+        other_home = os.path.join(temp, "other-home")
+        os.makedirs(other_home)
+        umask_record = os.path.join(temp, "umask")
+        recorder = os.path.join(temp, "record-umask")
+        with open(recorder, "w") as out:
+            out.write('#!/bin/sh\numask >"%s"\n' % umask_record)
+        os.chmod(recorder, 0o755)
+        output = run([script, os.path.join(temp, "missing.pdf")], dict(env, HOME=other_home, TESK_PROGRAM=recorder),
+                     preexec_fn=lambda: os.umask(0o022), timeout=120)
+        if "Made the test card" not in output:
+            fail("the run in a new home made no card: %r" % output)
+        with open(umask_record) as recorded:
+            umask = recorded.read().strip()
+        if umask != "0022":
+            fail("the program was started with the umask %s, not the person's 0022" % umask)
+        if stat.S_IMODE(os.stat(os.path.join(other_home, ".local", "share", "tesk-test-card", "pin")).st_mode) != 0o600:
+            fail("the card's PIN file is not private")
+
         # A second run keeps the card and starts the program with it and the given file.
         with open(certificate, "rb") as first:
             before = first.read()

@@ -22,10 +22,11 @@ judged by pdfsig (three valid signatures). Row 1's certificate chooser is opened
 not by a double-click: after a click beside the chooser a Wayland compositor keeps the keyboard on
 the window clicked (the chooser is not the active window), which the driver's reading of the
 keyboard would take for a chooser without it. What counts there is what the keys do, which the next
-run checks: after a click on the document window beside the open chooser, Escape closes it and
-Return chooses its certificate. With sway's default of the keyboard following the pointer, a click
-0.15 s after the pointer came from another client's window onto "Choose PDF…" opens the Open
-dialog. Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have
+run checks: after a click on the document window beside the open chooser, Tab moves the chooser's
+keyboard and the chooser shows it (the compositor's picture of it, read back with grim, changes),
+Escape closes it and Return chooses its certificate. With sway's default of the keyboard following
+the pointer, a click 0.15 s after the pointer came from another client's window onto "Choose PDF…"
+opens the Open dialog. Then, with QT_QPA_PLATFORM=wayland set, as many Wayland users have
 it, a signature is made through Debian's own pinentry-qt, the PIN typed into its dialog.
 
 Exits 77 (skipped), saying why, where the machine has no sway, no Qt Wayland plugin (Qt 6's for
@@ -191,6 +192,20 @@ class WaylandRun(KeyboardRun):
         return next(((left, top, width, height) for pid, floating, _, left, top, width, height in self.session.windows()
                      if pid == self.tesk.process.pid and not floating), None)
 
+    def dialog_picture(self, name):
+        """The compositor's own picture of the program's dialog (a floating window), read back with
+        grim, as the person sees it; its bytes."""
+        place = next(((left, top, width, height) for pid, floating, _, left, top, width, height in self.session.windows()
+                      if pid == self.tesk.process.pid and floating), None)
+        if not place:
+            raise HarnessError("%s: the compositor shows no dialog of the program" % self.language)
+        self.pictures += 1
+        path = os.path.join(self.folder, "%02d-%s.png" % (self.pictures, name))
+        subprocess.run(self.session.as_user(["grim", "-g", "%d,%d %dx%d" % place, path]), env=self.session.env,
+                       check=True, timeout=20)
+        with open(path, "rb") as picture:
+            return picture.read()
+
     def point_at(self, focus):
         """The pointer to the middle of a widget of the document window (a Wayland client knows no
         place of its own on the screen: the compositor's tree tells it)."""
@@ -247,17 +262,15 @@ class WaylandRun(KeyboardRun):
 
 def chooser_after_a_click_beside(session, document, out):
     """The certificate chooser keeps the keyboard after a click on the document window beside it,
-    as under X: Escape then closes it (nothing chosen), and Return chooses its certificate."""
+    as under X: Tab moves its keyboard where it shows, Escape then closes it (nothing chosen), and
+    Return chooses its certificate."""
     run = WaylandRun(session, document, out, "chooser")
     tesk = run.tesk
     tesk.ask("wait-phase planning 30000", timeout=40)
     run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the document window has no keyboard")
     header = {"x": 16, "y": 16, "width": 0, "height": 0}  # the file's name, a click on which does nothing
-    for key, effect, what in (
-            ("Escape", lambda: not run.shows("identity-chooser") and CARD_SIGNER not in text_of(tesk, "plan-row:1"),
-             "closed the chooser"),
-            ("Return", lambda: not run.shows("identity-chooser") and CARD_SIGNER in text_of(tesk, "plan-row:1"),
-             "chose the certificate")):
+
+    def open_and_click_beside():
         run.tab_to(lambda focus: in_row(focus, 1, "choose-certificate"), "Choose… of signature 1")
         run.seen()
         run.keys("space")
@@ -266,6 +279,23 @@ def chooser_after_a_click_beside(session, document, out):
         run.point_at(header)
         session.input.ask("click")
         time.sleep(WATCHED)  # the click's activation settles
+
+    # Tab there moves the chooser's keyboard, and the chooser shows where it went: its focus mark
+    # moves in what the compositor shows of it.
+    open_and_click_beside()
+    before = run.dialog_picture("chooser-beside-before-tab")
+    run.keys("Tab")
+    time.sleep(WATCHED)
+    if run.dialog_picture("chooser-beside-after-tab") == before:
+        raise HarnessError("Tab beside the certificate chooser moved its keyboard unseen: the chooser looks the same")
+    run.keys("Escape")
+    run.wait(lambda: not run.shows("identity-chooser"), KEY_BOUND, "Escape beside the chooser left it open")
+    for key, effect, what in (
+            ("Escape", lambda: not run.shows("identity-chooser") and CARD_SIGNER not in text_of(tesk, "plan-row:1"),
+             "closed the chooser"),
+            ("Return", lambda: not run.shows("identity-chooser") and CARD_SIGNER in text_of(tesk, "plan-row:1"),
+             "chose the certificate")):
+        open_and_click_beside()
         run.picture("chooser-after-a-click-beside-%s" % key)
         run.keys(key)
         if not run.until(effect, KEY_BOUND):

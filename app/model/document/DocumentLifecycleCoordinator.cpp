@@ -178,10 +178,24 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
 }
 
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::filesystem::path url) {
-    auto copy = [workspace = workspace_, url](std::stop_token) { return workspace->importSnapshot(url); };
+    auto copy = [workspace = workspace_, url](std::stop_token) {
+        try {
+            return workspace->importSnapshot(url);
+        } catch (const DocumentImportError&) {
+            std::error_code error;
+            if (std::filesystem::status(url, error).type() == std::filesystem::file_type::not_found) {
+                throw MissingDocumentError(url);
+            }
+            throw;
+        }
+    };
     DocumentSnapshot snapshot = co_await offMain(executor_, runner_, copy);
     sources_[snapshot.url] = url;
     co_return snapshot;
+}
+
+std::string MissingDocumentError::userMessage() const {
+    return uiTextWithKey("document-shell.document-missing", "There is no file \"%@\". Nothing was opened.", {file.string()});
 }
 
 std::optional<std::filesystem::path> DocumentLifecycleCoordinator::sourceOf(const DocumentSnapshot& snapshot) const {
@@ -238,7 +252,7 @@ MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument
         }
     }
     const std::optional<ChosenPublicationDestination> chosen =
-        co_await destinationSelector_->chooseDestination(found->name, found->folder, note);
+        co_await destinationSelector_->chooseDestination(found->name, found->folder, note, snapshot.sourceIdentity);
     std::optional<DocumentPublicationDestination> destination;
     if (chosen) {
         if (namesNothing(chosen->destination.fileName)) {

@@ -8,6 +8,7 @@
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/OpenDocument.hpp"
+#include "platform/TeskError.hpp"
 #include "support/DocumentPublisher.hpp"
 #include "support/DocumentWorkspace.hpp"
 
@@ -26,6 +27,23 @@
 #include <vector>
 
 namespace tesk::app {
+
+enum class MissingDocumentErrorReason { documentMissing };
+
+constexpr auto teskRawValueTable(MissingDocumentErrorReason) {
+    return std::to_array<RawValueEntry<MissingDocumentErrorReason>>({{MissingDocumentErrorReason::documentMissing, "document-missing"}});
+}
+
+// A document to open (named on the command line, dropped, chosen) that is not there; the message
+// names it, as the person may have mistyped it.
+class MissingDocumentError final : public TeskReasonError<MissingDocumentErrorReason, TeskErrorDomain::io> {
+public:
+    explicit MissingDocumentError(std::filesystem::path file)
+        : TeskReasonError(MissingDocumentErrorReason::documentMissing), file(std::move(file)) {}
+    std::string userMessage() const override;
+
+    std::filesystem::path file;
+};
 
 struct ChosenPublicationDestination {
     DocumentPublicationDestination destination;
@@ -47,13 +65,14 @@ public:
 
 // Chooses where to save a signed document, offering the suggested name in `folder` (one that
 // answered a look); nothing when the user cancelled. `note`,
-// when not empty, says why the dialog opens elsewhere than beside the opened document.
+// when not empty, says why the dialog opens elsewhere than beside the opened document. `original`
+// is the opened document's file, which is never written over: a chooser refuses it at once.
 class PublicationDestinationSelecting {
 public:
     virtual ~PublicationDestinationSelecting() = default;
     virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                                   std::filesystem::path folder,
-                                                                                   std::string note) = 0;
+                                                                                   std::filesystem::path folder, std::string note,
+                                                                                   DocumentFileIdentity original) = 0;
 };
 
 class DocumentLifecycleCoordinator {

@@ -1,6 +1,14 @@
 #include "app/widgets/document/DocumentDialogs.hpp"
 
+#include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/WidgetKit.hpp"
+#include "platform/TeskLocalization.hpp"
+
+#include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
+
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -9,6 +17,18 @@ namespace tesk::app {
 namespace {
 
 const QStringList pdfOnly{QStringLiteral("application/pdf")};
+
+// Said over the save dialog, which stays open for another name.
+void refuseTheOriginal(QFileDialog& dialog) {
+    const std::string title = uiText("The signed document needs a name of its own");
+    QMessageBox refusal(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton, &dialog);
+    refusal.setObjectName("original-refused");
+    refusal.setTextFormat(Qt::PlainText);
+    refusal.setInformativeText(toQString(teskLocalizedString("That is the document you are signing. Tesk never writes over the original.") +
+                                         " " + uiText("Choose another name or folder.")));
+    refusal.setDefaultButton(refusal.addButton(toQString(uiText("OK")), QMessageBox::AcceptRole));
+    refusal.exec();
+}
 
 } // namespace
 
@@ -28,9 +48,19 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
 
 MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelector::chooseDestination(std::string suggestedFileName,
                                                                                                           std::filesystem::path folder,
-                                                                                                          std::string note) {
-    const ProgramFileDialog made(parent_, QString(), {folder}, {note, QStringLiteral("save-dialog-note")}, memory_);
+                                                                                                          std::string note,
+                                                                                                          DocumentFileIdentity original) {
+    ProgramFileDialog made(parent_, QString(), {folder}, {note, QStringLiteral("save-dialog-note")}, memory_);
     QFileDialog& dialog = made.dialog();
+    made.refuseChosenFile([&dialog, original](const QString& file) {
+        struct stat info {};
+        // As the publisher tells the original: the same file, also through a link to it.
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !(DocumentFileIdentity::of(info) == original)) {
+            return false;
+        }
+        refuseTheOriginal(dialog);
+        return true;
+    });
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

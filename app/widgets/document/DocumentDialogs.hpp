@@ -35,8 +35,11 @@ public:
         : parent_(parent), memory_(std::move(memory)) {}
     // A name that is taken when the dialog closes was confirmed for replacement in the dialog. The
     // note shows under the dialog's fields (object name "save-dialog-note").
+    // The original is refused as the dialog is accepted, before it would ask to replace it: a
+    // message over the dialog says why, and the dialog stays for another name.
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                           std::filesystem::path folder, std::string note) override;
+                                                                           std::filesystem::path folder, std::string note,
+                                                                           DocumentFileIdentity original) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -94,7 +94,7 @@ void MainWindow::quitWhenAllowed(std::function<void()> shutDown) {
         shutDown();
         return;
     }
-    askBeforeDiscardingSignatures(*model_, this, [this, shutDown] {
+    askBeforeQuitting(*model_, this, [this, shutDown] {
         // The card's last chance to sign ends with the decision, not after the event loop: a
         // signature it began since is not left behind but waited for and asked about, and the
         // card is ended only when the program leaves, so that a Cancel then leaves one that signs.

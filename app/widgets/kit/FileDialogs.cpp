@@ -350,22 +350,30 @@ private:
     QByteArray home_;
 };
 
-// Qt's dialog whose accept looks at the typed names first.
+// Qt's dialog whose accept looks at the typed names first, and then lets its owner refuse the file
+// chosen before Qt asks anything of it.
 class GuardedFileDialog final : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
     std::function<void(std::function<void()>)> beforeAccept;
+    std::function<bool(const QString&)> refuses;
 
     void accept() override {
         if (beforeAccept) {
             beforeAccept([self = QPointer<GuardedFileDialog>(this)] {
-                if (self && self->isVisible()) {
+                if (self && self->isVisible() && !self->refused()) {
                     self->QFileDialog::accept();
                 }
             });
-        } else {
+        } else if (!refused()) {
             QFileDialog::accept();
         }
+    }
+
+private:
+    bool refused() {
+        const QStringList files = selectedFiles();
+        return refuses && !files.isEmpty() && refuses(files.constFirst());
     }
 };
 
@@ -1017,6 +1025,10 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     guard_ = new Guard(*dialog, label, given);
     *guard = guard_;
     dialog_ = std::move(dialog);
+}
+
+void ProgramFileDialog::refuseChosenFile(std::function<bool(const QString& file)> refuses) {
+    static_cast<GuardedFileDialog&>(*dialog_).refuses = std::move(refuses);
 }
 
 ProgramFileDialog::~ProgramFileDialog() {

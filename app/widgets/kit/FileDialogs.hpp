@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     ProgramFileDialog& operator=(const ProgramFileDialog&) = delete;
 
     QFileDialog& dialog() const { return *dialog_; }
+    // Asked with the file chosen as the dialog is accepted (its folder has answered), before Qt
+    // asks whether to replace it: true refuses it, and the dialog stays open (`refuses` says why).
+    void refuseChosenFile(std::function<bool(const QString& file)> refuses);
     QFileDialog* operator->() const { return dialog_.get(); }
     // The folder it was made in; empty on the computer's top.
     const std::filesystem::path& folder() const noexcept { return folder_; }

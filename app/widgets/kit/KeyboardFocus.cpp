@@ -8,6 +8,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -29,6 +30,7 @@
 #include <QStyleOption>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <iterator>
@@ -152,6 +154,7 @@ void scrollIntoView(QWidget& target, const QWidget& window) {
 constexpr const char* standsInProperty = "tesk-stands-in-for-default";
 constexpr const char* standsAsideProperty = "tesk-default-stands-aside";
 constexpr const char* screenKeyboardName = "screen-keyboard";
+constexpr const char* keysPassedProperty = "tesk-keys-passed";
 
 bool isReturn(const QKeyEvent& key) {
     return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -301,6 +304,82 @@ private:
     QPointer<QObject> standingIn_;
     std::vector<QPointer<QObject>> standingAside_;
     QWidget& root_;
+};
+
+// In a dialog Qt presses a focused push button by Return only where it is an auto-default one, and
+// a tool button never (a copy button, a file dialog's folder buttons): Return there went to the
+// dialog's default button, the opposite of the button drawn focused. Here every focused button of
+// a dialog takes Return as it takes Space; while a tool button holds the focus no default button is
+// drawn (an auto-default push button stands in for it itself, as Qt makes it).
+class ReturnOnDialogButtons final : public QObject {
+public:
+    explicit ReturnOnDialogButtons(QObject* parent) : QObject(parent) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* to) { standAside(to); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType()) {
+            return false;
+        }
+        // The focus widget of its window: also of a dialog that is not the active window, whose
+        // keys are passed on to it.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != widget->window()->focusWidget()) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QAbstractButton* button = pressedLikeSpace(widget);
+        if (!isReturn(*key) || !button || !qobject_cast<QDialog*>(button->window())) {
+            return false;
+        }
+        // An auto-default push button takes Return itself, drawn as the default meanwhile.
+        if (const auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault())) {
+            return false;
+        }
+        event->accept();
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && !pressComesTooEarly(*key)) {
+            const PressArming* arming = PressArming::of(*button);
+            if (!arming || arming->admits(keystrokeBegan(*key))) {
+                noteKeystrokeActed(*key);
+                button->click();
+            }
+        }
+        return true;
+    }
+
+private:
+    void standAside(QWidget* to) {
+        auto* tool = qobject_cast<QToolButton*>(to);
+        QDialog* dialog = tool && tool->isEnabled() ? qobject_cast<QDialog*>(tool->window()) : nullptr;
+        // Back to the default button, unless a focused push button stands in for it now, or a tool
+        // button of the same dialog holds the keyboard.
+        std::vector<QPointer<QPushButton>> aside = std::exchange(aside_, {});
+        for (const QPointer<QPushButton>& button : aside) {
+            if (!button) {
+                continue;
+            }
+            if (button->window() == dialog) {
+                aside_.push_back(button);
+                continue;
+            }
+            const auto buttons = button->window()->findChildren<QPushButton*>();
+            if (std::none_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); })) {
+                button->setDefault(true);
+            }
+        }
+        if (!dialog) {
+            return;
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->window() == dialog && button->isDefault()) {
+                button->setDefault(false);
+                aside_.emplace_back(button);
+            }
+        }
+    }
+
+    std::vector<QPointer<QPushButton>> aside_;
 };
 
 class ReadingOrderTab final : public QObject {
@@ -461,11 +540,20 @@ private:
         for (QShortcut* shortcut : shortcuts_) {
             shortcut->setEnabled(live);
         }
+        // While its keys come from the window beside it, the dialog draws its focus as the active
+        // window does: Tab there moves a mark the person sees, not a focus nothing shows.
+        if (dialog_.property(keysPassedProperty).toBool() != live) {
+            dialog_.setProperty(keysPassedProperty, live);
+            if (QWidget* focus = dialog_.focusWidget()) {
+                focus->update();
+            }
+        }
     }
 
     void pass(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
         // A key the program sends is tried as a shortcut first: these must not take it again.
         setLive(false);
+        const QPointer<QWidget> before = dialog_.focusWidget();
         QPointer<QWidget> to = dialog_.focusWidget() ? dialog_.focusWidget() : &dialog_;
         if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !typesTab(*to)) {
             // As Tab in the dialog: its reading order, from what holds its keyboard.
@@ -477,6 +565,12 @@ private:
             if (to) {
                 QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
                 QApplication::sendEvent(to, &release);
+            }
+        }
+        // A focus moved in a window that is not the active one is told to neither control.
+        for (QWidget* moved : {before.data(), dialog_.focusWidget()}) {
+            if (moved) {
+                moved->update();
             }
         }
         follow();
@@ -562,6 +656,10 @@ public:
     using QProxyStyle::QProxyStyle;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override {
+        QStyleOptionButton passed;
+        if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton) {
+            option = asFocused(option, widget, passed);
+        }
         // A button not yet armed for a consent: its text as a disabled button's.
         if (element == CE_PushButtonLabel && widget && PressArming::drawnUnarmed(*widget)) {
             if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
@@ -596,6 +694,10 @@ public:
     }
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
+        QStyleOptionToolButton passed;
+        if (control == CC_ToolButton) {
+            option = asFocused(option, widget, passed);
+        }
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         if (control == CC_ToolButton) {
             markFocus(*option, *painter);
@@ -603,6 +705,19 @@ public:
     }
 
 private:
+    // A control that holds the keyboard passed on to its dialog: drawn focused, as in the active
+    // window (Qt tells only the active window's focus to the style).
+    template <typename Option, typename Given>
+    static const Given* asFocused(const Given* option, const QWidget* widget, Option& copy) {
+        const auto* typed = qstyleoption_cast<const Option*>(option);
+        if (!typed || !widget || option->state.testFlag(State_HasFocus) || !holdsPassedKeyboard(*widget)) {
+            return option;
+        }
+        copy = *typed;
+        copy.state |= State_HasFocus | State_KeyboardFocusChange;
+        return &copy;
+    }
+
     static void markFocus(const QStyleOption& option, QPainter& painter, QPalette::ColorRole role = QPalette::ButtonText) {
         if (!option.state.testFlag(State_HasFocus)) {
             return;
@@ -685,6 +800,11 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
 }
 
 void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root); }
+
+bool holdsPassedKeyboard(const QWidget& widget) {
+    const QWidget* window = widget.window();
+    return window->property(keysPassedProperty).toBool() && window->focusWidget() == &widget;
+}
 
 ScreenKeyboard::ScreenKeyboard(QWidget& screen) : QObject(&screen), screen_(screen) {
     setObjectName(screenKeyboardName);
@@ -851,6 +971,7 @@ void installKeyboardFocus(QApplication& application) {
     application.installEventFilter(new ReadingOrderTab(&application));
     application.installEventFilter(new WheelScrollsPanes(&application));
     application.installEventFilter(new BlockedWindowsGiveTheKeyboard(&application));
+    application.installEventFilter(new ReturnOnDialogButtons(&application));
 }
 
 } // namespace tesk::app

@@ -94,6 +94,12 @@ private:
 // keyboard is on `screen`, unless the control that holds it takes those keys itself.
 void scrollWithPageKeys(QWidget& screen, std::function<QAbstractScrollArea*()> area);
 
+// Whether `widget` holds the keyboard of a dialog that is not the active window while the keys
+// that answer it are passed on to it (see installKeyboardFocus): it draws its focus as it would
+// in the active window. The style does so for buttons and boxes; a control that draws its own
+// focus asks this beside hasFocus().
+bool holdsPassedKeyboard(const QWidget& widget);
+
 // For the whole program: Tab and Shift+Tab in reading order in every window, a focus mark on the
 // buttons the style draws the same focused or not (a default button, a flat tool button), the
 // wheel over a drop-down, spin box or slider scrolls the pane that holds it instead of changing its

@@ -2,6 +2,7 @@
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "platform/TeskResources.hpp"
 
 #include <QFileDialog>
@@ -324,8 +325,27 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+namespace {
+
+// Its focus is drawn by its style sheet, which reads it from the button's own option: also while
+// the keyboard passed on to its dialog is on it.
+class LinkButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void initStyleOption(QStyleOptionButton* option) const override {
+        QPushButton::initStyleOption(option);
+        if (holdsPassedKeyboard(*this)) {
+            option->state |= QStyle::State_HasFocus;
+        }
+    }
+};
+
+} // namespace
+
 QPushButton* linkButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new LinkButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet("QPushButton { color: palette(link); border: 1px solid transparent; padding: 1px 2px; }"

@@ -1,6 +1,7 @@
 #include "app/widgets/planning/IdentityChooser.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
 
@@ -175,7 +176,7 @@ void IdentityRow::paintEvent(QPaintEvent*) {
     QColor fill = selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
     fill.setAlphaF(selected_ ? 0.12F : 0.06F);
     painter.fillPath(shape, fill);
-    if (hasFocus()) {
+    if (hasFocus() || holdsPassedKeyboard(*this)) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
         painter.drawPath(shape);
     }
@@ -433,7 +434,6 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     header->addWidget(title, 1);
     cancel_ = new TextButton(toQString(uiText("Cancel")), this);
     cancel_->setObjectName("cancel");
-    cancel_->setAutoDefault(false);
     use_ = new TextButton(toQString(uiText("Use this certificate")), this);
     use_->setObjectName("use");
     use_->setDefault(true);
@@ -479,7 +479,6 @@ IdentityChooserSheet::IdentityChooserSheet(SignaturePlanModel& plan, SigningIden
     footer->addStretch();
     auto* again = new TextButton(toQString(uiText("Look again")), this);
     again->setObjectName("look-again");
-    again->setAutoDefault(false);
     footer->addWidget(again);
     layout->addLayout(footer);
 

@@ -29,14 +29,15 @@ QMessageBox* shownQuestion(const QWidget* parent, const char* objectName) {
 
 QMessageBox* leavePlanQuestion(const QWidget* parent) { return shownQuestion(parent, planObjectName); }
 
-void askBeforeLeavingPlan(QWidget* parent, const std::string& consequence, std::function<void()> proceed) {
-    const std::string title = uiText("Leave this plan?");
+void askBeforeLeavingPlan(QWidget* parent, const std::string& consequence, std::function<void()> proceed, bool quits) {
+    const std::string title = quits ? uiText("Leave this plan and quit Tesk?") : uiText("Leave this plan?");
     auto* question = new QMessageBox(QMessageBox::Warning, toQString(title), toQString(title), QMessageBox::NoButton,
                                      parent ? parent->window() : nullptr);
     question->setObjectName(planObjectName);
     question->setTextFormat(Qt::PlainText);
     question->setInformativeText(toQString(consequence));
-    QPushButton* leave = question->addButton(toQString(uiText("Leave the plan")), QMessageBox::DestructiveRole);
+    QPushButton* leave =
+        question->addButton(toQString(quits ? uiText("Quit Tesk") : uiText("Leave the plan")), QMessageBox::DestructiveRole);
     leave->setObjectName("leave");
     QPushButton* cancel = question->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
     cancel->setObjectName("cancel");

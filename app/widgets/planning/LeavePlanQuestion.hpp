@@ -13,8 +13,9 @@ class QWidget;
 namespace tesk::app {
 
 // Asks, window-modal over `parent`'s window, with `consequence` under the question; runs
-// `proceed` on Leave the plan only. Its object name is "leave-plan".
-void askBeforeLeavingPlan(QWidget* parent, const std::string& consequence, std::function<void()> proceed);
+// `proceed` on Leave the plan only. Where leaving the plan `quits` the program, the question and
+// its button say so ("Leave this plan and quit Tesk?", "Quit Tesk"). Its object name is "leave-plan".
+void askBeforeLeavingPlan(QWidget* parent, const std::string& consequence, std::function<void()> proceed, bool quits = false);
 
 // The visible message box of that object name over `parent`'s window, if one is open.
 QMessageBox* shownQuestion(const QWidget* parent, const char* objectName);

@@ -86,12 +86,6 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     summary_->setTextFormat(Qt::PlainText);
     summary_->setWordWrap(true);
     header->addWidget(summary_);
-    bannerArea_ = new QWidget(this);
-    auto* bannerLayout = new QVBoxLayout(bannerArea_);
-    bannerLayout->setContentsMargins(0, 0, 0, 0);
-    bannerLayout->setSpacing(6);
-    bannerArea_->hide();
-    header->addWidget(bannerArea_);
     layout->addLayout(header);
     layout->addWidget(divider(this));
 
@@ -109,6 +103,15 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     rowLayout_->addStretch();
     scroll_->setWidget(rowsHost);
     layout->addWidget(scroll_, 1);
+    // The plan's warnings (two signatures with one certificate) come and go with a choice: under
+    // the rows, beside the step they concern, so that the rows keep their place on the screen and
+    // a click aimed at a row lands there.
+    bannerArea_ = new QWidget(this);
+    auto* bannerLayout = new QVBoxLayout(bannerArea_);
+    bannerLayout->setContentsMargins(12, 6, 12, 6);
+    bannerLayout->setSpacing(6);
+    bannerArea_->hide();
+    layout->addWidget(bannerArea_);
     layout->addWidget(divider(this));
 
     auto* footer = new QHBoxLayout;

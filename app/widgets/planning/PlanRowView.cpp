@@ -160,6 +160,14 @@ void PlanRowView::buildCertificate() {
     certificate->addWidget(certificateColumn_, 1);
     noCertificate_ = new QLabel(toQString(uiText("No certificate chosen")), this);
     setTone(*noCertificate_, TextTone::secondary);
+    // As tall as a chosen certificate's name and fingerprint: the row does not grow under a
+    // pointer aimed at it as the certificate comes.
+    certificateSummary_->setText(QStringLiteral("X"));
+    fingerprint_->setText(QStringLiteral("0"));
+    certificateNotice_->hide();
+    noCertificate_->setMinimumHeight(certificateColumn_->sizeHint().height());
+    certificateSummary_->clear();
+    fingerprint_->clear();
     certificate->addWidget(noCertificate_, 1);
     choose_ = new TextButton(this);
     choose_->setObjectName("choose-certificate");

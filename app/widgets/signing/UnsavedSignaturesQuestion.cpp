@@ -21,6 +21,9 @@ constexpr const char* objectName = "unsaved-signatures";
 constexpr const char* finishingObjectName = "finishing-signature";
 constexpr const char* waitingObjectName = "save-waits-for-card";
 
+// What a way out leaves: the session alone (the plan stays), the document, or the whole program.
+enum class Leaving { session, document, program };
+
 // What a way out would throw away, as a question asked about it.
 struct AtStake {
     bool finishing = false;
@@ -32,7 +35,7 @@ struct AtStake {
     friend bool operator==(const AtStake&, const AtStake&) = default;
 };
 
-AtStake atStake(const DocumentShellModel& model, bool planGoes) {
+AtStake atStake(const DocumentShellModel& model, Leaving leaving) {
     AtStake stake;
     stake.finishing = model.hasSignatureBeingFinished();
     stake.unsaved = model.hasUnsavedSignatures();
@@ -40,7 +43,7 @@ AtStake atStake(const DocumentShellModel& model, bool planGoes) {
         stake.verified = session->resultCount();
         stake.awaitingTimestamp = session->holdsSignatureAwaitingTimestamp();
     }
-    stake.plan = planGoes && model.hasPlanToLose();
+    stake.plan = leaving != Leaving::session && model.hasPlanToLose();
     return stake;
 }
 
@@ -51,17 +54,17 @@ public:
     Subscription subscription;
 };
 
-void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes);
+void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, Leaving leaving);
 
 
 // The person's answer to a question about `asked`: when more was made meanwhile, the answer does
 // not cover it and the question comes again; otherwise `go`.
-void answered(DocumentShellModel& model, QPointer<QWidget> window, bool hadWindow, const AtStake& asked, bool planGoes,
+void answered(DocumentShellModel& model, QPointer<QWidget> window, bool hadWindow, const AtStake& asked, Leaving leaving,
               const std::function<void()>& proceed, const std::function<void()>& go) {
-    if (atStake(model, planGoes) == asked) {
+    if (atStake(model, leaving) == asked) {
         go();
     } else if (window || !hadWindow) {
-        ask(model, window, proceed, planGoes);
+        ask(model, window, proceed, leaving);
     }
 }
 
@@ -94,7 +97,7 @@ void afterErrorSheet(QPointer<QWidget> window, std::function<void()> then) {
 
 // While the card's signature is being finished: it waits, then asks what the work left; when
 // the finishing failed, its failure is shown first.
-void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
+void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, Leaving leaving) {
     const std::string title = uiText("Finishing the signature the card made");
     auto* question = new QMessageBox(QMessageBox::Information, toQString(title), toQString(title), QMessageBox::NoButton, window);
     question->setObjectName(finishingObjectName);
@@ -118,16 +121,16 @@ void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function
         });
     });
     QObject::connect(question, &QMessageBox::finished, question,
-                     [question, ended, &model, target = QPointer<QWidget>(window), hadWindow = window != nullptr, planGoes,
+                     [question, ended, &model, target = QPointer<QWidget>(window), hadWindow = window != nullptr, leaving,
                       proceed = std::move(proceed)] {
                          question->setObjectName({}); // gone, though deleted only later
                          question->deleteLater();
                          if (*ended && !hadWindow) {
-                             ask(model, target, proceed, planGoes);
+                             ask(model, target, proceed, leaving);
                          } else if (*ended && target) {
-                             afterErrorSheet(target, [&model, target, proceed, planGoes] {
+                             afterErrorSheet(target, [&model, target, proceed, leaving] {
                                  if (target) {
-                                     ask(model, target, proceed, planGoes);
+                                     ask(model, target, proceed, leaving);
                                  }
                              });
                          }
@@ -135,13 +138,13 @@ void askWhileFinishing(DocumentShellModel& model, QWidget* window, std::function
     openInTurn(*question);
 }
 
-void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, bool planGoes) {
+void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proceed, Leaving leaving) {
     if (unsavedSignaturesQuestion(window) || leavePlanQuestion(window) || finishingSignatureQuestion(window)) {
         return;
     }
-    const AtStake asked = atStake(model, planGoes);
+    const AtStake asked = atStake(model, leaving);
     if (asked.finishing) {
-        askWhileFinishing(model, window, std::move(proceed), planGoes);
+        askWhileFinishing(model, window, std::move(proceed), leaving);
         return;
     }
     const QPointer<QWidget> target(window);
@@ -151,9 +154,10 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
             askBeforeLeavingPlan(window,
                                  uiText("The planned signatures are thrown away with their certificates, boxes and reasons. "
                                         "The file you opened is untouched."),
-                                 [&model, target, hadWindow, asked, planGoes, proceed] {
-                                     answered(model, target, hadWindow, asked, planGoes, proceed, proceed);
-                                 });
+                                 [&model, target, hadWindow, asked, leaving, proceed] {
+                                     answered(model, target, hadWindow, asked, leaving, proceed, proceed);
+                                 },
+                                 leaving == Leaving::program);
         } else {
             proceed();
         }
@@ -213,7 +217,9 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
         save = question->addButton(toQString(partial ? uiText("Save partial file…") : uiText("Save…")), QMessageBox::AcceptRole);
         save->setObjectName("save");
     }
-    QPushButton* discard = question->addButton(toQString(uiText("Discard")), QMessageBox::DestructiveRole);
+    // Where it ends the program, the button says so.
+    QPushButton* discard = question->addButton(
+        toQString(leaving == Leaving::program ? uiText("Discard and Quit") : uiText("Discard")), QMessageBox::DestructiveRole);
     discard->setObjectName("discard");
     QPushButton* cancel = question->addButton(toQString(uiText("Cancel")), QMessageBox::RejectRole);
     cancel->setObjectName("cancel");
@@ -221,14 +227,14 @@ void ask(DocumentShellModel& model, QWidget* window, std::function<void()> proce
     question->setEscapeButton(cancel);
     question->setWindowModality(Qt::WindowModal);
     QObject::connect(question, &QMessageBox::finished, question,
-                     [question, save, discard, &model, target, hadWindow, asked, planGoes, proceed = std::move(proceed)] {
+                     [question, save, discard, &model, target, hadWindow, asked, leaving, proceed = std::move(proceed)] {
                          QAbstractButton* clicked = question->clickedButton();
                          question->setObjectName({}); // gone, though deleted only later
                          question->deleteLater();
                          if (clicked == discard) {
-                             answered(model, target, hadWindow, asked, planGoes, proceed, proceed);
+                             answered(model, target, hadWindow, asked, leaving, proceed, proceed);
                          } else if (save && clicked == save) {
-                             answered(model, target, hadWindow, asked, planGoes, proceed, [&model, proceed, target] {
+                             answered(model, target, hadWindow, asked, leaving, proceed, [&model, proceed, target] {
                                  model.saveThen(proceed);
                                  if (model.saveWait.get() != DocumentShellModel::SaveWait::none && target) {
                                      showWaitingForCard(model, target);
@@ -305,11 +311,15 @@ QMessageBox* finishingSignatureQuestion(const QWidget* parent) { return shownQue
 QMessageBox* saveWaitsForCardNote(const QWidget* parent) { return shownQuestion(parent, waitingObjectName); }
 
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
-    ask(model, parent ? parent->window() : nullptr, std::move(proceed), true);
+    ask(model, parent ? parent->window() : nullptr, std::move(proceed), Leaving::document);
 }
 
 void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
-    ask(model, parent ? parent->window() : nullptr, std::move(proceed), false);
+    ask(model, parent ? parent->window() : nullptr, std::move(proceed), Leaving::session);
+}
+
+void askBeforeQuitting(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed) {
+    ask(model, parent ? parent->window() : nullptr, std::move(proceed), Leaving::program);
 }
 
 } // namespace tesk::app

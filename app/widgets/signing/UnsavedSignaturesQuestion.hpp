@@ -28,6 +28,10 @@ namespace tesk::app {
 // "unsaved-signatures", "leave-plan" and "finishing-signature".
 void askBeforeDiscardingSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
 
+// The same for quitting: the questions' buttons that go on say that the program quits ("Discard
+// and Quit", "Quit Tesk"), and the plan's question asks whether to leave the plan and quit.
+void askBeforeQuitting(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);
+
 // The same for a way out of the session that keeps the plan (back to the plan): only signatures
 // made are asked about.
 void askBeforeDiscardingSessionSignatures(DocumentShellModel& model, QWidget* parent, std::function<void()> proceed);

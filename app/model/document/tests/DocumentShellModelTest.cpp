@@ -142,6 +142,15 @@ TEST_F(DocumentShellModelTest, AFailedOpenShowsItsSheetAndKeepsTheDocument) {
     ASSERT_TRUE(model->failure.get());
     EXPECT_NE(model->failure.get()->supportCode(), "unknown");
     EXPECT_EQ(workFiles().size(), 1u);
+
+    // A file named on the command line that is not there: the message names it.
+    const auto typed = root / "Contarct.pdf";
+    model->failure.set(std::nullopt);
+    model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(typed.string())));
+    settleOpen();
+    EXPECT_EQ(model->state()->document(), document);
+    ASSERT_TRUE(model->failure.get());
+    EXPECT_EQ(model->failure.get()->explanation(), "There is no file \"" + typed.string() + "\". Nothing was opened.");
 }
 
 // A superseded open leaves the window importing; a failing open after it used to restore that

@@ -54,7 +54,8 @@ public:
     std::function<void()> asked;
 
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
-                                                                           std::filesystem::path folder, std::string note) override {
+                                                                           std::filesystem::path folder, std::string note,
+                                                                           DocumentFileIdentity) override {
         if (asked) {
             asked();
         }

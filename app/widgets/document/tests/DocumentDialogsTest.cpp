@@ -49,6 +49,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -158,7 +159,7 @@ protected:
             static_cast<QDialog*>(dialog)->accept();
         });
         std::optional<std::optional<ChosenPublicationDestination>> chosen;
-        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, ""), chosen);
+        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, "", {}), chosen);
         EXPECT_TRUE(task.done());
         return chosen.value_or(std::nullopt);
     }
@@ -188,11 +189,57 @@ TEST_F(DocumentDialogsTest, SaveDialogGivesTheNamingPolicy) {
         dialog->reject();
     });
     std::optional<std::optional<ChosenPublicationDestination>> cancelled;
-    MainTask<> task = capture(selector.chooseDestination("x.pdf", {}, "The folder of the opened document cannot be written."), cancelled);
+    MainTask<> task = capture(selector.chooseDestination("x.pdf", {}, "The folder of the opened document cannot be written.", {}), cancelled);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
     EXPECT_EQ(noteShown, "The folder of the opened document cannot be written.");
     EXPECT_TRUE(noteUnderTheFields);
+}
+
+// The opened document, named as it is, without its suffix or through a link to it, is refused at
+// once over the save dialog, which asks nothing about replacing it and stays for another name.
+TEST_F(DocumentDialogsTest, SaveDialogRefusesTheOriginalAtOnce) {
+    const auto original = folder / "Contract.pdf";
+    std::ofstream(original) << "%PDF-";
+    std::filesystem::create_symlink(original, folder / "link.pdf");
+    struct stat info {};
+    ASSERT_EQ(::stat(original.c_str(), &info), 0);
+    for (const char* name : {"Contract.pdf", "Contract", "link.pdf"}) {
+        SCOPED_TRACE(name);
+        // Every message shown over the dialog, answered; after the first the dialog, still open,
+        // is given another name.
+        std::vector<std::string> asked;
+        std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
+            asked.push_back(box->objectName().toStdString());
+            auto* dialog = qobject_cast<QFileDialog*>(box->parentWidget());
+            box->done(QMessageBox::Accepted);
+            if (asked.size() == 1 && dialog) {
+                QTimer::singleShot(0, dialog, [this, dialog] {
+                    EXPECT_TRUE(dialog->isVisible());
+                    dialog->selectFile(QString::fromStdString((folder / "new.pdf").string()));
+                    static_cast<QDialog*>(dialog)->accept();
+                });
+            }
+            if (asked.size() < 3) {
+                whenModal<QMessageBox>(answer);
+            }
+        };
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(nameField);
+            whenModal<QMessageBox>(answer);
+            nameField->setText(QString::fromStdString((folder / name).string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        std::optional<std::optional<ChosenPublicationDestination>> chosen;
+        MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, "", DocumentFileIdentity::of(info)), chosen);
+        EXPECT_EQ(asked, std::vector<std::string>{"original-refused"});
+        ASSERT_TRUE(chosen && *chosen);
+        EXPECT_EQ((*chosen)->chosenUrl, folder / "new.pdf");
+        // The answers still waiting go with this dialog.
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(contentsOf(original), "%PDF-");
 }
 
 TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
@@ -252,7 +299,7 @@ TEST_F(DocumentDialogsTest, TheDialogsGoBackToWhereTheyWereLeft) {
         dialog->reject();
     });
     std::optional<std::optional<ChosenPublicationDestination>> saved;
-    MainTask<> saving = capture(destinations.chooseDestination("x.pdf", earlier, ""), saved);
+    MainTask<> saving = capture(destinations.chooseDestination("x.pdf", earlier, "", {}), saved);
     EXPECT_EQ(openedIn.toStdString(), earlier.string());
     EXPECT_EQ(memory->folder(), earlier);
     EXPECT_EQ(FileDialogMemory().folder(), earlier);
@@ -366,7 +413,7 @@ std::vector<ProgramDialog> programDialogs(const NewAccount& account, const std::
          [given] {
              FileDialogDestinationSelector destinations;
              std::optional<std::optional<ChosenPublicationDestination>> chosen;
-             MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", given, ""), chosen);
+             MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", given, "", {}), chosen);
          },
          given},
         {"the signature picture's dialog", [] { (void)SettingsView::choosePictureFile(nullptr); }, account.pictures},

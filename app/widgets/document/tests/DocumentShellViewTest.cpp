@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <string_view>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -1111,9 +1112,16 @@ TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
          [](MainWindow& window) { return !window.isVisible(); }},
         {"Quit (Ctrl+Q)", [&](MainWindow& window, DocumentShellView&) { window.quitWhenAllowed([&] { quit = true; }); },
          [&](MainWindow&) { return quit; }},
+        {"the close button of the window whose closing ends the program", [&](MainWindow& window, DocumentShellView&) {
+             window.setShutDown([&] { quit = true; });
+             window.close();
+         }, [&](MainWindow&) { return quit; }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
+        // The ways that end the program say so.
+        const bool quits = std::string_view(way.name).starts_with("Quit") || std::string_view(way.name).ends_with("program");
+        quit = false;
         documents->asked = 0;
         MainWindow window(mainWindowScreen(), [](const std::string&) {});
         window.showDocumentShell(*model);
@@ -1133,7 +1141,8 @@ TEST_F(DocumentShellViewTest, LeavingADocumentWithAPlanAsksFirst) {
         way.leave(window, *shell);
         QMessageBox* question = leavePlanQuestion(&window);
         ASSERT_NE(question, nullptr);
-        EXPECT_EQ(question->text().toStdString(), "Leave this plan?");
+        EXPECT_EQ(question->text().toStdString(), quits ? "Leave this plan and quit Tesk?" : "Leave this plan?");
+        EXPECT_EQ(question->findChild<QPushButton*>("leave")->text().toStdString(), quits ? "Quit Tesk" : "Leave the plan");
         ASSERT_NE(question->defaultButton(), nullptr);
         EXPECT_EQ(question->defaultButton()->objectName().toStdString(), "cancel");
         question->defaultButton()->click();

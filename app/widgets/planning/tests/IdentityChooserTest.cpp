@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTest>
 
@@ -252,6 +253,78 @@ TEST_F(IdentityChooserTest, ReturnAndEscapeBesideTheOpenChooserReachIt) {
     EXPECT_FALSE(f.plan->choosingIdentityFor->has_value());
     EXPECT_EQ(f.row(0).certificateSummary, "Jana Nováková");
     EXPECT_EQ(editor.chooserSheet(), nullptr);
+}
+
+// Tab beside the open chooser moves its keyboard (the keys are passed on to it), and each control
+// it reaches draws its focus there as in the active window: the mark moves with the key.
+TEST_F(IdentityChooserTest, TabBesideTheOpenChooserShowsWhereItGoes) {
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 900);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    identities->options.set({identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+    f.plan->beginChoosingIdentity(f.id(0));
+    IdentityChooserSheet* sheet = editor.chooserSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([sheet] { return sheet->isActiveWindow() && sheet->focusWidget(); }));
+    std::vector<QWidget*> reached;
+    for (int step = 0; step < 4; ++step) {
+        // A click beside it: the plan's window is the active one, and the sheet's taking the
+        // keyboard back is refused, as on Wayland.
+        QApplication::setActiveWindow(&editor);
+        ASSERT_FALSE(sheet->isActiveWindow());
+        QWidget* focused = sheet->focusWidget();
+        ASSERT_NE(focused, nullptr);
+        SCOPED_TRACE(focused->objectName().toStdString() + " " + focused->accessibleName().toStdString());
+        const QImage marked = focused->grab().toImage();
+        QTest::simulateEvent(editor.windowHandle(), true, Qt::Key_Tab, Qt::NoModifier, "\t", false);
+        QTest::simulateEvent(editor.windowHandle(), false, Qt::Key_Tab, Qt::NoModifier, "\t", false);
+        ASSERT_NE(sheet->focusWidget(), focused) << "Tab beside the chooser moved nothing";
+        EXPECT_NE(marked, focused->grab().toImage()) << "no focus mark while it held the chooser's keyboard";
+        reached.push_back(focused);
+    }
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [](QWidget* w) { return dynamic_cast<IdentityRow*>(w) != nullptr; }));
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [](QWidget* w) { return qobject_cast<QPushButton*>(w); }));
+}
+
+// Choosing a certificate keeps the plan where it is on the screen: a click aimed at the next control
+// of the row (its "Visible") lands there, though the choice adds the certificate's lines to the row
+// and a warning that two signatures use the same certificate to the plan.
+TEST_F(IdentityChooserTest, ChoosingACertificateKeepsThePlanInPlace) {
+    f.plan->addRow();
+    PlanEditorView editor(*f.plan, identities.get(), nullptr);
+    editor.resize(420, 640);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    identities->options.set({identityOption(2, "Jana Nováková"), identityOption(3, "Petr Svoboda")});
+    const auto choose = [&](std::size_t row, std::uint8_t which) {
+        f.plan->beginChoosingIdentity(f.id(row));
+        IdentityChooserSheet* sheet = editor.chooserSheet();
+        ASSERT_NE(sheet, nullptr);
+        identities->selectedFingerprint.set(testing_support::hexFingerprint(which));
+        sheet->useButton()->click();
+        QApplication::processEvents();
+    };
+    const auto visibleOf = [&](std::size_t row) {
+        auto* visible = editor.rows().at(row)->findChild<QPushButton*>("visible");
+        return visible ? visible->mapTo(&editor, QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    for (const auto& [row, which] : {std::pair<std::size_t, std::uint8_t>{0, 2}, {1, 2}}) {
+        SCOPED_TRACE("row " + std::to_string(row + 1) + ", certificate " + std::to_string(which));
+        // The person has scrolled to the row and aims at it.
+        auto* scroll = editor.findChild<QScrollArea*>("plan-rows");
+        ASSERT_NE(scroll, nullptr);
+        scroll->ensureWidgetVisible(editor.rows().at(row), 0, 0);
+        QApplication::processEvents();
+        const QPoint before = visibleOf(row);
+        choose(row, which);
+        EXPECT_EQ(visibleOf(row), before);
+        // Row 2 given row 1's certificate: the plan warns of it, under the rows.
+        EXPECT_EQ(editor.banners().size(), row == 1 ? 1u : 0u);
+    }
 }
 
 // The sheet says why it offers nothing (cards being looked for, none found, the listing failed),
