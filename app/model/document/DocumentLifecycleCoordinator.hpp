@@ -31,13 +31,15 @@ namespace tesk::app {
 enum class MissingDocumentErrorReason { documentMissing };
 
 constexpr auto teskRawValueTable(MissingDocumentErrorReason) {
-    return std::to_array<RawValueEntry<MissingDocumentErrorReason>>({{MissingDocumentErrorReason::documentMissing, "document-missing"}});
+    return std::to_array<RawValueEntry<MissingDocumentErrorReason>>({{MissingDocumentErrorReason::documentMissing, "source-unreadable"}});
 }
 
 // A document to open (named on the command line, dropped, chosen) that is not there; the message
-// names it, as the person may have mistyped it.
+// names it, as the person may have mistyped it. Its code is the import's own for a file it could not
+// read, as support codes and diagnostics records have always said it.
 class MissingDocumentError final : public TeskReasonError<MissingDocumentErrorReason, TeskErrorDomain::io> {
 public:
+    using Reason = MissingDocumentErrorReason;
     explicit MissingDocumentError(std::filesystem::path file)
         : TeskReasonError(MissingDocumentErrorReason::documentMissing), file(std::move(file)) {}
     std::string userMessage() const override;

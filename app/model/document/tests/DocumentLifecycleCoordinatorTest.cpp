@@ -69,7 +69,13 @@ TEST_F(DocumentLifecycleCoordinatorTest, ImportsTheChosenDocumentOrIsCancelled) 
     EXPECT_EQ(workFiles().size(), 1u);
 
     auto missing = finish(coordinator->importDocument(root / "missing.pdf"));
-    EXPECT_TRUE(reasonOf<DocumentImportError>(missing.error));
+    EXPECT_TRUE(reasonOf<MissingDocumentError>(missing.error));
+    try {
+        std::rethrow_exception(missing.error);
+    } catch (const TeskDiagnosableError& error) {
+        EXPECT_EQ(error.diagnosticCode(), DocumentImportError(DocumentImportError::Reason::sourceUnreadable).diagnosticCode());
+        EXPECT_NE(error.userMessage().find("missing.pdf"), std::string::npos) << error.userMessage();
+    }
     EXPECT_TRUE(finish(coordinator->removeSnapshot(*imported.value)).value.value_or(false));
     EXPECT_TRUE(workFiles().empty());
 }
