@@ -86,6 +86,14 @@ std::string printedStatus(const OcspCertStatus& status) {
         status.value);
 }
 
+// openssl ocsp reads the clock once for thisUpdate and again for nextUpdate: on a busy machine the
+// second reading may fall a second or more later.
+template <typename Instant, typename Span>
+void expectValidFor(Instant thisUpdate, Instant nextUpdate, Span span) {
+    EXPECT_GE(nextUpdate - thisUpdate, span);
+    EXPECT_LE(nextUpdate - thisUpdate, span + std::chrono::seconds(5));
+}
+
 TEST_F(OcspOpensslPeer, EveryStatusAndReasonReadsAsOpensslPrintsIt) {
     const struct {
         std::string serial;
@@ -111,7 +119,7 @@ TEST_F(OcspOpensslPeer, EveryStatusAndReasonReadsAsOpensslPrintsIt) {
             EXPECT_EQ(revoked->revocationTime, utc(2024, 1, 2, 3, 4, 5));
         }
         ASSERT_TRUE(single.nextUpdate);
-        EXPECT_EQ(*single.nextUpdate - single.thisUpdate, std::chrono::hours(24));
+        expectValidFor(single.thisUpdate, *single.nextUpdate, std::chrono::hours(24));
         EXPECT_EQ(basic.nonce, filled(16, 0x6E));
         EXPECT_TRUE(basic.unknownCriticalExtensionOids.empty());
         EXPECT_TRUE(single.unknownCriticalExtensionOids.empty());
@@ -149,7 +157,7 @@ TEST_F(OcspOpensslPeer, ResponderVariants) {
     EXPECT_EQ(keyed.responderId, (OcspResponderId{OcspResponderId::KeyHash{keyHash}}));
     EXPECT_TRUE(keyed.certificateDerBytes.empty());
     ASSERT_TRUE(keyed.responses[0].nextUpdate);
-    EXPECT_EQ(*keyed.responses[0].nextUpdate - keyed.responses[0].thisUpdate, std::chrono::minutes(5));
+    expectValidFor(keyed.responses[0].thisUpdate, *keyed.responses[0].nextUpdate, std::chrono::minutes(5));
     EXPECT_NE(byKey.text.find("Responder Id: " + upperHex(keyHash)), std::string::npos) << byKey.text;
 
     // A SHA-256 question is answered with a SHA-256 identifier.
