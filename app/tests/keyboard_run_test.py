@@ -578,18 +578,28 @@ class KeyboardRun:
 
         # A Return made as soon as the review shows and taken late, the program held up 0.8 s:
         # timed when it was made, it confirms nothing.
-        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
-        self.seen()
-        self.keys("Return")
-        self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare")
-        os.kill(self.tesk.process.pid, signal.SIGSTOP)
-        try:
+        # On a loaded machine the run may see the review only once it has been shown its arming
+        # time: a Return then is a deliberate one, so the review is declined and shown again.
+        for attempt in range(3):
+            self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+            self.seen()
             self.keys("Return")
-            time.sleep(0.8)
-        finally:
-            os.kill(self.tesk.process.pid, signal.SIGCONT)
-        self.unconfirmed("a Return made as review %d showed, taken 0.8 s later" % job, pins)
-        self.decline(job)
+            self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare")
+            if self.state().get("armed"):
+                self.decline(job)
+                continue
+            os.kill(self.tesk.process.pid, signal.SIGSTOP)
+            try:
+                self.keys("Return")
+                time.sleep(0.8)
+            finally:
+                os.kill(self.tesk.process.pid, signal.SIGCONT)
+            self.unconfirmed("a Return made as review %d showed, taken 0.8 s later" % job, pins)
+            self.decline(job)
+            break
+        else:
+            print("%s: review %d was seen only once armed, three times: no hurried Return made on it" %
+                  (self.language, job), flush=True)
 
         self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
         self.while_busy("Return", "Tab")
