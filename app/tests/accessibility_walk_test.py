@@ -398,11 +398,23 @@ def fit_faults(fit):
     return faults
 
 
-def walk_screen(Atspi, GLib, env, gallery, name):
+def x_focus(env):
+    """What the X server and the window manager say of the keyboard, for a failure's message."""
+    def run(*command):
+        done = subprocess.run(command, env=env, capture_output=True, text=True)
+        return (done.stdout + done.stderr).strip().replace("\n", "; ")
+    return (f"focus {run('xdotool', 'getwindowfocus', 'getwindowname')}; "
+            f"root {run('xprop', '-root', '_NET_ACTIVE_WINDOW', '_NET_SUPPORTING_WM_CHECK')}; "
+            f"windows {run('xdotool', 'search', '--onlyvisible', '--name', '.')}")
+
+
+def walk_screen(Atspi, GLib, env, gallery, name, manager=None):
     """The faults of one screen as a screen reader and the keyboard meet it."""
     answer = gallery.ask(f"show {name}")
     if answer != "shown":
-        return [answer]
+        managed = "" if manager is None else \
+            "the window manager runs; " if manager.poll() is None else f"the window manager ended ({manager.poll()}); "
+        return [f"{answer} ({managed}{x_focus(env)})"]
     window = active_window(Atspi, GLib, gallery.process.pid)
     faults, headings = read_like_a_screen_reader(Atspi, window)
     if name == "manual" and headings == 0:
@@ -421,7 +433,7 @@ def main():
         return 2
     program = os.path.abspath(sys.argv[1])
     only = sys.argv[2:]
-    for tool in ("Xvfb", "xdotool", "dbus-daemon", "dbus-send"):
+    for tool in ("Xvfb", "xdotool", "xmessage", "dbus-daemon", "dbus-send"):
         if shutil.which(tool) is None:
             print(f"skipped: no {tool}")
             return 77
@@ -458,9 +470,9 @@ def main():
             if only and name not in only:
                 continue
             started = time.monotonic()
-            manager = start_window_manager(env) if name in OPENED_BY_THE_PROGRAM else None
+            manager = start_window_manager(env, proven=True) if name in OPENED_BY_THE_PROGRAM else None
             try:
-                faults = walk_screen(Atspi, GLib, env, gallery, name)
+                faults = walk_screen(Atspi, GLib, env, gallery, name, manager)
             finally:
                 if manager is not None:
                     stop(manager)

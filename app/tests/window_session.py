@@ -152,22 +152,51 @@ def window_manager_command(name, folder):
     return command if shutil.which(name if name in ("xfwm4", "fluxbox") else command[0]) else None
 
 
-def start_window_manager(env, name="openbox", folder=None):
+def start_window_manager(env, name="openbox", folder=None, proven=False):
     """The window manager `name` on the display of `env`, once it has taken the screen; None where
     the machine lacks it. A window manager decides which window has the keyboard when one goes, as
-    on a desktop."""
+    on a desktop.
+
+    `proven`: once it has also shown a window asked of it, for a caller whose program is already
+    up: a manager names its desktop before it can show windows, and one that had taken the screen
+    and then showed nothing for 20 s was seen under load; such a one is started again, once."""
     command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
     if command is None:
         return None
-    manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+    for attempt in (1, 2):
+        manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            stop(manager)
+            raise HarnessError("the window manager did not start")
+        if not proven or shows_a_window(env, manager):
             return manager
-        time.sleep(0.1)
-    stop(manager)
-    raise HarnessError("the window manager did not start")
+        stop(manager)
+    raise HarnessError("the window manager took the screen but showed no window, twice")
+
+
+def shows_a_window(env, manager):
+    """Whether the running window manager shows a window asked of it within 20 s."""
+    name = "tesk-probe-%d" % manager.pid
+    probe = subprocess.Popen(["xmessage", "-name", name, name], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        shown = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--classname", name],
+                               env=env, capture_output=True, timeout=20).returncode == 0
+    except subprocess.TimeoutExpired:
+        shown = False
+    stop(probe)
+    # Gone again before the caller asks for anything: the manager has let go of it.
+    deadline = time.monotonic() + 10
+    while shown and time.monotonic() < deadline and subprocess.run(
+            ["xdotool", "search", "--classname", name], env=env, capture_output=True).returncode == 0:
+        time.sleep(0.05)
+    return shown and manager.poll() is None
 
 
 def stop(process):
