@@ -157,9 +157,11 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
     the machine lacks it. A window manager decides which window has the keyboard when one goes, as
     on a desktop.
 
-    `proven`: once it has also shown a window asked of it, for a caller whose program is already
-    up: a manager names its desktop before it can show windows, and one that had taken the screen
-    and then showed nothing for 20 s was seen under load; such a one is started again, once."""
+    `proven`: once it has also shown a window asked of it and let it go again. A manager names
+    its desktop before it has read its settings and taken the windows already there; a window
+    that comes meanwhile is taken as one that was there, shown without the keyboard (xfwm4 under
+    load) or, once seen under load, never shown. One that shows nothing within 20 s is started
+    again, once."""
     command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
     if command is None:
         return None
@@ -191,10 +193,12 @@ def shows_a_window(env, manager):
     except subprocess.TimeoutExpired:
         shown = False
     stop(probe)
-    # Gone again before the caller asks for anything: the manager has let go of it.
+    # Gone again before the caller looks for windows of its own (the callers' other programs are
+    # xmessages too).
     deadline = time.monotonic() + 10
-    while shown and time.monotonic() < deadline and subprocess.run(
-            ["xdotool", "search", "--classname", name], env=env, capture_output=True).returncode == 0:
+    while subprocess.run(["xdotool", "search", "--classname", name], env=env, capture_output=True).returncode == 0:
+        if time.monotonic() > deadline:
+            raise HarnessError("the window manager's probe window stayed after its program ended")
         time.sleep(0.05)
     return shown and manager.poll() is None
 
@@ -509,7 +513,7 @@ class WindowSession:
     def _display(self):
         self.env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
         if self.window_manager:
-            manager = start_window_manager(self.env, self.window_manager, self.root)
+            manager = start_window_manager(self.env, self.window_manager, self.root, proven=True)
             if manager is None:
                 raise HarnessError("no window manager (%s)" % self.window_manager)
             self.helpers.append(manager)
