@@ -455,6 +455,14 @@ bool WindowDriver::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
         note("shown " + watched->objectName());
     }
+    // A key from the window system, as the program takes it: where it falls among the steps
+    // tells what it met, however late it came.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType() && event->spontaneous()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            note("typed " + QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText));
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

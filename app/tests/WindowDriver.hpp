@@ -66,7 +66,8 @@
 //                                  start, each press and key the driver gave ("press <name>",
 //                                  "key <sequence>") and each step of the model ("<phase>
 //                                  <session stage> <progress stage>", "publishing",
-//                                  "published") and each window shown ("shown <name>"), timed
+//                                  "published"), each window shown ("shown <name>") and each
+//                                  key the window system brought ("typed <sequence>"), timed
 //                                  in the program where it happened
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
 //                                  and dialogs included)

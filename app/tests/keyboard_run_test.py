@@ -61,6 +61,7 @@ the keyboard was and what the screen drew as its default, keeps a picture, and g
 person would (Tab to the button, Space); it fails at the end with every such step of both runs.
 Exits 77 (skipped) when the machine lacks what the stage needs, xdotool, openbox or xmessage.
 """
+import json
 import os
 import re
 import shutil
@@ -601,10 +602,25 @@ class KeyboardRun:
             print("%s: review %d was seen only once armed, three times: no hurried Return made on it" %
                   (self.language, job), flush=True)
 
-        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
-        self.while_busy("Return", "Tab")
-        self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return and Tab")
-        time.sleep(READING)
+        # Return and Tab typed while the program is held up: the Tab, taken while the signature is
+        # prepared, puts the keyboard on "Cancel this signature", where it stays as the review comes.
+        # On a loaded machine the Tab may reach the program only once the review has come, and then
+        # goes on from its main step as any Tab there does: the program's timeline tells, and the
+        # review is declined and the keys typed again.
+        for attempt in range(3):
+            self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
+            self.tesk.ask("timeline start")
+            self.while_busy("Return", "Tab")
+            self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return and Tab")
+            time.sleep(READING)
+            if self.taken_before_the_review("Tab"):
+                break
+            if attempt == 2:
+                print("%s: the Tab typed as signature %d was prepared came after its review three times" %
+                      (self.language, job), flush=True)
+                self.tab_to(lambda focus: leaf(focus) == "cancel-signature", "Cancel this signature")
+                break
+            self.decline(job)
         state = self.state()
         if leaf(state.get("focus")) != "cancel-signature":
             self.faults.append("%s: the review took the keyboard from Cancel this signature; %s" %
@@ -619,6 +635,15 @@ class KeyboardRun:
         self.no_file_written("Return on Cancel this signature")
         self.main_step("the screen after signature %d of %d" % (made, SIGNATURES), "primary",
                        lambda: self.stage() != "signing idle", "after-%d-return" % made)
+
+    def taken_before_the_review(self, key):
+        """Whether the program took `key`, typed since its timeline started, before a review came."""
+        for _, event in json.loads(self.tesk.ask("timeline report")):
+            if event == "typed " + key:
+                return True
+            if event.split()[:2] == ["signing", "reviewing"]:
+                return False
+        raise HarnessError("%s: the program took no %s" % (self.language, key))
 
     def between(self, made):
         """The screen after a signature, whose main step prepares the next one."""
@@ -972,6 +997,9 @@ def run(session, document, out, language, make_run=KeyboardRun):
         keyboard.plan()
         keyboard.sign()
         saved = keyboard.save_and_quit(document)
+    except HarnessError as error:
+        # What went wrong before the run stopped often tells why it stopped.
+        raise HarnessError("\n  ".join(keyboard.faults + [str(error)])) from error
     except Stop:
         keyboard.tesk.kill()
         session.peers["timestamps"].resume()  # were it left hanging, the next run's stamps would wait
