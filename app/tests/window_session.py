@@ -165,7 +165,7 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
     command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
     if command is None:
         return None
-    for attempt in (1, 2):
+    for _ in range(2):
         manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 20
