@@ -2,7 +2,7 @@
 """scripts/setup and scripts/run with stand-ins for dpkg, apt-get, locale and cmake on PATH:
 setup installs exactly the packages dpkg does not report installed, asking dpkg once; run
 configures a build folder once, builds with TESK_JOBS jobs and starts the program with the
-arguments given.
+arguments given, in the folder it was called from (or only builds, with --build-only).
 
     start_test.py SCRIPTS
 """
@@ -94,7 +94,7 @@ def check_run(scripts, temp):
     write_tool(tools, "cmake", f"""echo "cmake $*" >>{log}
 if [ "$1" = -S ]; then mkdir -p build-release && : >build-release/build.ninja; exit 0; fi
 mkdir -p build-release/app/main
-printf '#!/bin/sh\\necho "tesk $*" >>{log}\\n' >build-release/app/main/tesk
+printf '#!/bin/sh\\necho "tesk $* in $(pwd)" >>{log}\\n' >build-release/app/main/tesk
 chmod +x build-release/app/main/tesk
 """)
     env = dict(os.environ, PATH=tools + ":" + os.environ["PATH"])
@@ -105,8 +105,9 @@ chmod +x build-release/app/main/tesk
     jobs = str(len(os.sched_getaffinity(0)))
     starts = [  # TESK_JOBS, arguments, what runs
         (None, ["a.pdf"], [["setup"], ["cmake", "-S", ".", "-B", "build-release", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
-                           ["cmake", "--build", "build-release", "-j", jobs, "--target", "tesk"], ["tesk", "a.pdf"]]),
-        ("3", [], [["setup"], ["cmake", "--build", "build-release", "-j", "3", "--target", "tesk"], ["tesk"]]),
+                           ["cmake", "--build", "build-release", "-j", jobs, "--target", "tesk"], ["tesk", "a.pdf", "in", temp]]),
+        ("3", [], [["setup"], ["cmake", "--build", "build-release", "-j", "3", "--target", "tesk"], ["tesk", "in", temp]]),
+        ("3", ["--build-only"], [["setup"], ["cmake", "--build", "build-release", "-j", "3", "--target", "tesk"]]),
     ]
     for jobs_wanted, arguments, expected in starts:
         if os.path.exists(log):

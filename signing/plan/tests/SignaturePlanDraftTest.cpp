@@ -272,6 +272,8 @@ TEST_F(SignaturePlanDraftTest, ReadinessAndSummary) {
     EXPECT_NE(one1.substr(one1.find("1 ") + 2), few.substr(few.find("3 ") + 2));
     EXPECT_NE(few.substr(few.find("3 ") + 2), other.substr(other.find("5 ") + 2));
     EXPECT_EQ(one1.find("Tesk will"), std::string::npos);
+    // Czech asks for each confirmation in its own word order, not word for word from English.
+    EXPECT_EQ(few, "Tesk provede s vaší kartou 3 operace a o potvrzení každé vás požádá.");
 }
 
 TEST_F(SignaturePlanDraftTest, WarningsAndAcknowledgements) {
