@@ -429,6 +429,21 @@ def shut_down(program, fixture, pinentry, wrapper):
         silent_share_in_an_open_dialog(program, home, card)
 
 
+def after_the_press(tesk, before):
+    """The signing screen's next main step after a press on its main button, waited for as long as
+    this run's other waits (the card's work, with the PIN dialog it starts, takes long on a loaded
+    machine). Where it does not come, the run says what the program noted since the timeline
+    started before the press (the press and the session's steps: a press held, a press taken and
+    work that did not end), whether a press made now would act, and the default button."""
+    from window_run_test import next_primary
+    from window_session import HarnessError
+    try:
+        return next_primary(tesk, before, timeout=60)
+    except HarnessError as error:
+        raise HarnessError("%s; the program's timeline since before the press: %s; its keyboard: %s"
+                           % (error, tesk.ask("timeline report"), tesk.ask("keyboard")))
+
+
 def sigterm_during_a_slow_save(program, document, home, card):
     """SIGTERM (a logout) asks nothing, also with a signature Quit would ask about, while the card
     holds its answer to the next one and while the first is being saved: the program waits for
@@ -443,8 +458,9 @@ def sigterm_during_a_slow_save(program, document, home, card):
         tesk.ask("click review-and-sign")
         tesk.ask("wait-phase signing 10000")
         shown = next_primary(tesk, None)
+        tesk.ask("timeline start")
         tesk.ask("wait-click primary 60000")  # the first signature
-        shown = next_primary(tesk, shown)  # "Prepare signature 2 of 2"
+        shown = after_the_press(tesk, shown)  # "Prepare signature 2 of 2"
         slow.hold()
         tesk.ask("click stop-and-save")
         tesk.ask("wait-widget saveDocumentDialog 10000")

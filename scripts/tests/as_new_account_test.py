@@ -8,14 +8,18 @@ Through the launcher, a command finds a new empty HOME with private XDG folders 
 the account's session bus, nor autolaunch one; the launcher ends as its command ends (an exit status
 of 137 stays one, a kill stays a kill); the run's folder is gone however the run ends (its command's
 end, a crash, SIGTERM or SIGKILL to the launcher, CTest's time-out, Ctrl+C on CTest's terminal),
-and kept while its command runs after the launcher was killed, with a relative TMPDIR too; and
-every test the build registers, except this one, runs through the launcher.
+and kept while its command runs after the launcher was killed, with a relative TMPDIR too; a
+signal at any moment of the launcher's first 100 ms (Ctrl+C, SIGHUP to its process group, SIGTERM
+to it, SIGKILL to its process group) leaves no folder and no command running, and the run ends
+killed by that signal; and every test the build registers, except this one, runs through the
+launcher.
 
     as_new_account_test.py LAUNCHER CTEST BUILD_DIR
 """
 import json
 import os
 import pwd
+import random
 import shutil
 import signal
 import subprocess
@@ -204,6 +208,146 @@ def check_signals_to_the_launcher(launcher, stage):
         stage.nothing_left(how + ", then its command ended")
 
 
+# A signal at a random moment of the launcher's first 100 ms: as Python starts, as the launcher
+# makes its folder and starts its watcher, as it starts its command, or after. Each way it is sent
+# is tried a bounded number of times, at moments spread over the launcher's own start as measured
+# here (from a little before its folder shows to a little after its command runs), within 100 ms.
+EARLY_SIGNALS = [("Ctrl+C on its terminal", signal.SIGINT, "terminal"),
+                 ("SIGHUP to its process group", signal.SIGHUP, "group"),
+                 ("SIGTERM to the launcher", signal.SIGTERM, "launcher"),
+                 ("SIGKILL to its process group", signal.SIGKILL, "group")]
+EARLY_TRIES = 20
+EARLY_WITHIN = 0.1  # seconds
+
+
+def processes_with(word):
+    """The live processes with `word` among their command line's arguments: the command, and the
+    launcher and its copies (its watcher, the command's process before it runs the command)."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as line:
+                if os.fsencode(word) not in line.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % name) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def session_of(pid):
+    try:
+        return os.getsid(pid)
+    except ProcessLookupError:
+        return None
+
+
+def on_a_terminal(launcher, command, stage):
+    """Starts the launcher in a session of its own (so in a process group of its own) with a
+    terminal of its own; returns once it holds that terminal: the run, the terminal's controlling
+    end and when."""
+    controller, terminal = os.openpty()
+    run = subprocess.Popen(["setsid", "--ctty", launcher] + command, env=stage.env,
+                           stdin=terminal, stdout=terminal, stderr=terminal)
+    os.close(terminal)
+
+    def holds_it():
+        try:
+            return os.tcgetpgrp(controller) == run.pid
+        except OSError:
+            return False
+
+    while not holds_it() and run.poll() is None:
+        time.sleep(0.0002)
+    return run, controller, time.monotonic()
+
+
+def launchers_start(launcher, stage):
+    """When the launcher's folder shows and when its command's runtime folder, the last thing it
+    makes before it starts the command, from when it holds its terminal: the earliest and the
+    latest of a few runs."""
+    shows, ready = [], []
+    for attempt in range(3):
+        run, controller, started = on_a_terminal(launcher, ["sleep", str(4 * BOUND)], stage)
+        seen = None
+        while time.monotonic() < started + BOUND:
+            folders = stage.runs_left()
+            if folders and seen is None:
+                seen = time.monotonic() - started
+            if folders and os.path.isdir(os.path.join(stage.tmp, folders[0], "runtime")):
+                shows.append(seen)
+                ready.append(time.monotonic() - started)
+                break
+            time.sleep(0.0002)
+        run.terminate()
+        run.wait()
+        os.close(controller)
+        stage.nothing_left("the launcher's start")
+    if not ready:
+        fail("the launcher made no folder for its command")
+        return 0, EARLY_WITHIN
+    return min(shows), max(ready)
+
+
+def check_signals_at_its_start(launcher, stage):
+    seed = random.randrange(1 << 32)
+    chance = random.Random(seed)
+    shows, ready = launchers_start(launcher, stage)
+    earliest, latest = min(0.8 * shows, EARLY_WITHIN), min(1.2 * ready + 0.002, EARLY_WITHIN)
+    print("the launcher's folder showed %.1f ms and its command's folders were ready %.1f ms after its "
+          "start; signals between %.1f and %.1f ms, random seed %d"
+          % (shows * 1000, ready * 1000, earliest * 1000, latest * 1000, seed))
+    for how, number, to in EARLY_SIGNALS:
+        faults = {}
+        for attempt in range(EARLY_TRIES):
+            # sleep's argument names this try's command.
+            word = "%d.%06d" % (4 * BOUND, chance.randrange(1000000))
+            run, controller, started = on_a_terminal(launcher, ["sleep", word], stage)
+            time.sleep(max(0.0, started + chance.uniform(earliest, latest) - time.monotonic()))
+            try:
+                if to == "terminal":
+                    os.write(controller, b"\x03")
+                elif to == "group":
+                    os.killpg(run.pid, number)
+                else:
+                    os.kill(run.pid, number)
+            except ProcessLookupError:
+                pass
+            try:
+                ended = run.wait(BOUND / 4)
+            except subprocess.TimeoutExpired:
+                ended = "none"
+            if ended != -number:
+                faults.setdefault("the launcher's end was %s" % ended, []).append(attempt)
+            # The launcher gone, its command is gone as well (at once, or in a moment where it was
+            # killed as the launcher was); the watcher, once it has removed the folder, too.
+            wait_for(lambda: not [pid for pid in processes_with(word) if session_of(pid) == run.pid], 5)
+            left = [pid for pid in processes_with(word) if session_of(pid) == run.pid]
+            if left:
+                faults.setdefault("its command ran on", []).append(attempt)
+                for pid in left:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+            run.kill()
+            run.wait()
+            os.close(controller)
+            wait_for(lambda: not stage.runs_left() or not processes_with(word))
+            if stage.runs_left():
+                faults.setdefault("its folder was left", []).append(attempt)
+                for name in stage.runs_left():
+                    subprocess.run(["chmod", "-R", "u+rwx", os.path.join(stage.tmp, name)])
+                    shutil.rmtree(os.path.join(stage.tmp, name), ignore_errors=True)
+        for fault, attempts in sorted(faults.items()):
+            fail("%s early in the launcher's run: %s in %d of %d tries (%s)"
+                 % (how, fault, len(attempts), EARLY_TRIES, ", ".join(map(str, attempts))))
+
+
 def watchers_of(launcher):
     """The watcher the launcher `launcher` forked into a session of its own: a copy of it, so
     with its command line."""
@@ -319,6 +463,7 @@ def main():
             check_account(launcher, stage)
             check_statuses(launcher, stage)
             check_signals_to_the_launcher(launcher, stage)
+            check_signals_at_its_start(launcher, stage)
             check_ctest_time_out(launcher, ctest, stage)
             check_ctest_interrupted(launcher, ctest, stage)
         finally:
