@@ -158,6 +158,7 @@ def timed_case(run, case, hurried, attempt, press="click", after=None, started=F
         elif judged is None:
             raise HarnessError("%s: the program took no %s; it judged %r" % (case, press, report))
         elif early == hurried:
+            print("timed: %s: %s" % (case, press_judged(judged)), flush=True)
             if after:
                 after(outcome, False)
             return outcome, judged
