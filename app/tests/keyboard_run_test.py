@@ -610,7 +610,7 @@ class KeyboardRun:
                 raise HarnessError("%s: the Return was stamped past the arming time and confirmed the review, as a "
                                    "deliberate one does: the run cannot make the case again; %s" %
                                    (what, "; ".join(why for case, why in voided if case == what)))
-            if not confirmed:
+            if confirmed is UNMADE or not confirmed:
                 self.decline(job)
 
         confirmed, judged = timed_case(self, what, True, hurried, "Return", after=again, started=True)

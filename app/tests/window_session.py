@@ -146,7 +146,9 @@ def timed_case(run, case, hurried, attempt, press="click", after=None, started=F
         judged = (presses[-1] if started else presses[0]) if presses else None
         if judged is not None:
             judged["madeByClock"] = made_by_clock(judged, report["origin"])
-            made = judged["made"] if judged["madeByClock"] is None else judged["madeByClock"]
+            # By the monotonic clock where the program read the stamp later than the clock's slack.
+            lag = None if judged["madeByClock"] is None else judged["made"] - judged["madeByClock"]
+            made = judged["made"] if lag is None or lag <= CLOCK_SLACK else judged["madeByClock"]
             armed = None if judged["arrived"] is None else judged["arrived"] + max(arming, judged["armingTime"])
             early = armed is not None and made < armed
             if early and not judged["held"] and judged["made"] >= armed:
