@@ -797,7 +797,8 @@ bool WindowDriver::run(const QString& line) {
             ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
             const double origin = static_cast<double>(monotonic.tv_sec) * 1000.0 + static_cast<double>(monotonic.tv_nsec / 1'000'000) -
                                   static_cast<double>(pressClockNow().count());
-            answer("ok " + QString::fromUtf8(QJsonDocument(QJsonObject{{"origin", origin}, {"judged", presses_}}).toJson(QJsonDocument::Compact)));
+            const QJsonObject report{{"origin", origin}, {"judged", presses_}};
+            answer("ok " + QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact)));
         }
     } else if (command == "shot" && words.size() == 1) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -239,8 +239,15 @@ class KeyboardRun:
 
     def seen(self):
         """Waits, as a person does, until the screen has been on screen its arming time: the first
-        press of a hurried person is meant for it, only the ones after come too early."""
+        press of a hurried person is meant for it, only the ones after come too early. The
+        program's judging of the presses after it is followed (judged())."""
         self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        self.tesk.ask("presses start")
+
+    def judged(self):
+        """The presses the program judged since the screen was last seen, with their stamps."""
+        return "; ".join(press_judged(entry) for entry in self.tesk.ask_json("presses report")["judged"]
+                         if "press" in entry) or "none"
 
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
@@ -313,8 +320,9 @@ class KeyboardRun:
             time.sleep(WATCHED)
         if self.session.pin_requests() != pins or self.stage() != "signing reviewing":
             self.picture("confirmed-unseen")
-            raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s" %
-                               (self.language, what, self.session.pin_requests() - pins, self.step()))
+            raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s; the program "
+                               "judged: %s" % (self.language, what, self.session.pin_requests() - pins, self.step(),
+                                               self.judged()))
         self.no_file_written(what)
 
     def no_file_written(self, what):
