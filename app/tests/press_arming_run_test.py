@@ -22,8 +22,10 @@ opens the document; and a second program started with Qt's -display naming the d
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). The program's test window driver (WindowDriver.hpp) is only read: the
-active window, the menu open, the arming time, where the keyboard is. Exits 77 (skipped) when the
+long run by hand are printed). A timed case is judged by the stamps the program judged its press by
+(window_session.timed_case): a try whose press was not made as the case intends, within the arming
+time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
+active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
 machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
 other than openbox that is missing is left out, saying so.
 """
