@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -368,7 +369,7 @@ WindowDriver::WindowDriver(QWidget& window, DocumentShellModel* model)
     connect(input_.get(), &QSocketNotifier::activated, this, [this] { readInput(); });
 }
 
-WindowDriver::~WindowDriver() = default;
+WindowDriver::~WindowDriver() { watchPressJudging({}); }
 
 void WindowDriver::readInput() {
     char buffer[4096];
@@ -443,6 +444,33 @@ bool WindowDriver::act(const QString& event, std::function<void()> action, QPoin
         action();
     });
     return false;
+}
+
+void WindowDriver::notePress(const JudgedPress& press) {
+    const QString name = press.key == 0 ? QStringLiteral("click") : QKeySequence(press.key).toString(QKeySequence::PortableText);
+    const QJsonValue arrived = press.arrived ? QJsonValue(static_cast<double>(press.arrived->count())) : QJsonValue();
+    // The same press judged again (its shortcut override, the consent button's own arming).
+    for (qsizetype at = presses_.size() - 1; at >= 0; --at) {
+        QJsonObject seen = presses_[at].toObject();
+        if (seen["press"] == name && seen["stamp"] == static_cast<double>(press.stamp) &&
+            seen["made"] == static_cast<double>(press.made.count())) {
+            seen["held"] = seen["held"].toBool() || press.held;
+            if (!arrived.isNull() && (seen["arrived"].isNull() || seen["arrived"].toDouble() < arrived.toDouble())) {
+                seen["arrived"] = arrived;
+            }
+            presses_[at] = seen;
+            return;
+        }
+        if (seen.contains("arrived")) {
+            break;
+        }
+    }
+    presses_.append(QJsonObject{{"press", name},
+                                {"stamp", static_cast<double>(press.stamp)},
+                                {"made", static_cast<double>(press.made.count())},
+                                {"arrived", arrived},
+                                {"armingTime", static_cast<double>(press.armingTime.count())},
+                                {"held", press.held}});
 }
 
 void WindowDriver::note(const QString& event) {
@@ -752,6 +780,25 @@ bool WindowDriver::run(const QString& line) {
             answer("ok");
         } else {
             answer("ok " + json(timeline_));
+        }
+    } else if (command == "presses" && words.size() == 1 && (words[0] == "start" || words[0] == "report")) {
+        if (words[0] == "start") {
+            presses_ = QJsonArray();
+            watchPressJudging({[this](const JudgedPress& press) { notePress(press); },
+                               [this](const char* what, std::chrono::milliseconds at) {
+                                   presses_.append(QJsonObject{{"arrived", QString::fromLatin1(what)},
+                                                               {"at", static_cast<double>(at.count())}});
+                               }});
+            answer("ok");
+        } else {
+            // Where the window system's clock is this system's monotonic one (Xvfb's, the Wayland
+            // input client's), a run can read each stamp on the press clock itself.
+            timespec monotonic{};
+            ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+            const double origin = static_cast<double>(monotonic.tv_sec) * 1000.0 + static_cast<double>(monotonic.tv_nsec / 1'000'000) -
+                                  static_cast<double>(pressClockNow().count());
+            const QJsonObject report{{"origin", origin}, {"judged", presses_}};
+            answer("ok " + QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact)));
         }
     } else if (command == "shot" && words.size() == 1) {
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

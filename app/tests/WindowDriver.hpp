@@ -69,6 +69,22 @@
 //                                  "published"), each window shown ("shown <name>") and each
 //                                  key the window system brought ("typed <sequence>"), timed
 //                                  in the program where it happened
+//   presses start | presses report
+//                                  ok <JSON {origin, judged}>: origin, the reading of the
+//                                  system's monotonic clock (ms) where the press clock reads 0;
+//                                  judged, since the start, each press the program judged and
+//                                  each arrival, in the order the program took them, on the
+//                                  clock it judges presses by (milliseconds):
+//                                  {press: "click" or the key ("Return", "Esc", "O"), stamp:
+//                                  the window system's time of it (0 for none), made: when
+//                                  it was made, arrived: the arrival or uncovering it was
+//                                  judged against (null for none), armingTime: the arming
+//                                  time after it, held: the arming held it}
+//                                  and {arrived: "screen", "keys" (the keyboard came) or
+//                                  "uncovered", at}; a press judged more than once (its
+//                                  shortcut override, a consent button's own arming) is one
+//                                  entry, held where any judging held it, judged against the
+//                                  latest arrival
 //   shot <file.png>                a picture of the screen under the visible windows (sheets
 //                                  and dialogs included)
 //   look <path>                    the main thread looks at that path (a stat), as a dialog's
@@ -81,6 +97,7 @@
 // Errors answer "error <why>"; the run goes on.
 
 #include "app/model/document/DocumentShellModel.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 #include "trust/TsaPreset.hpp"
 
 #include <QObject>
@@ -150,6 +167,7 @@ private:
     bool pageImagesSettled() const;
     // The timeline: the driver's presses and the model's steps, timed inside the program.
     void note(const QString& event);
+    void notePress(const JudgedPress& press);
     void noteModel();
     // "<phase> <session stage> <progress stage>", "publishing" or "published".
     QString modelStep() const;
@@ -165,6 +183,8 @@ private:
     QTimer* stallWatch_ = nullptr;
     QElapsedTimer stallClock_;
     qint64 longestStall_ = 0;
+    // The presses judged and the arrivals since "presses start".
+    QJsonArray presses_;
     std::optional<QElapsedTimer> timelineClock_;
     QJsonArray timeline_;
     QString lastModelStep_;

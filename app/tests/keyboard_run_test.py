@@ -75,7 +75,8 @@ sys.path.insert(0, HERE)
 
 from window_run_test import (CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of,  # noqa: E402
                              write_pdf)
-from window_session import HarnessError, WindowSession, failure_note, key, missing_tools, sha256  # noqa: E402
+from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, missing_tools,  # noqa: E402
+                            press_judged, sha256, timed_case, voided, voided_note)
 
 SKIPPED = 77
 SIGNATURES = 3
@@ -213,17 +214,18 @@ class KeyboardRun:
         self.tesk.ask("shot " + os.path.join(self.folder, "%02d-%s.png" % (self.pictures, name)))
 
     @staticmethod
-    def until(condition, bound):
-        """The condition's first true value within `bound` seconds, else None."""
+    def until(condition, bound, every=0.05):
+        """The condition's first true value within `bound` seconds (looked at `every` seconds), else
+        None."""
         deadline = time.monotonic() + bound
         while True:
             value = condition()
             if value or time.monotonic() > deadline:
                 return value or None
-            time.sleep(0.05)
+            time.sleep(every)
 
-    def wait(self, condition, bound, what):
-        value = self.until(condition, bound)
+    def wait(self, condition, bound, what, every=0.05):
+        value = self.until(condition, bound, every)
         if not value:
             self.picture("stuck")
             raise HarnessError("%s: %s within %ds (step %s; %s)" % (self.language, what, bound, self.step(),
@@ -237,8 +239,15 @@ class KeyboardRun:
 
     def seen(self):
         """Waits, as a person does, until the screen has been on screen its arming time: the first
-        press of a hurried person is meant for it, only the ones after come too early."""
+        press of a hurried person is meant for it, only the ones after come too early. The
+        program's judging of the presses after it is followed (judged())."""
         self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        self.tesk.ask("presses start")
+
+    def judged(self):
+        """The presses the program judged since the screen was last seen, with their stamps."""
+        return "; ".join(press_judged(entry) for entry in self.tesk.ask_json("presses report")["judged"]
+                         if "press" in entry) or "none"
 
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
@@ -311,8 +320,9 @@ class KeyboardRun:
             time.sleep(WATCHED)
         if self.session.pin_requests() != pins or self.stage() != "signing reviewing":
             self.picture("confirmed-unseen")
-            raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s" %
-                               (self.language, what, self.session.pin_requests() - pins, self.step()))
+            raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s; the program "
+                               "judged: %s" % (self.language, what, self.session.pin_requests() - pins, self.step(),
+                                               self.judged()))
         self.no_file_written(what)
 
     def no_file_written(self, what):
@@ -578,29 +588,45 @@ class KeyboardRun:
         self.decline(job)
 
         # A Return made as soon as the review shows and taken late, the program held up 0.8 s:
-        # timed when it was made, it confirms nothing.
-        # On a loaded machine the run may see the review only once it has been shown its arming
-        # time: a Return then is a deliberate one, so the review is declined and shown again.
-        for attempt in range(3):
+        # timed when it was made, it confirms nothing. The program's stamps tell whether it was
+        # made within the arming time. On a loaded machine the run may see the review only late:
+        # where the program then tells it is armed, the try is void before its Return and the
+        # review declined and shown again; a Return that was stamped past the arming time all the
+        # same is a deliberate one, which confirms, and the run can make the case no more.
+        what = "%s: a Return made as review %d showed, taken 0.8 s later" % (self.language, job)
+
+        def hurried():
             self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
             self.seen()
+            self.tesk.ask("presses start")
             self.keys("Return")
-            self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare")
+            # Looked for often: the Return is to be made as the review shows.
+            self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare", every=0.01)
             if self.state().get("armed"):
-                self.decline(job)
-                continue
+                return UNMADE
             os.kill(self.tesk.process.pid, signal.SIGSTOP)
             try:
                 self.keys("Return")
                 time.sleep(0.8)
             finally:
                 os.kill(self.tesk.process.pid, signal.SIGCONT)
-            self.unconfirmed("a Return made as review %d showed, taken 0.8 s later" % job, pins)
-            self.decline(job)
-            break
-        else:
-            print("%s: review %d was seen only once armed, three times: no hurried Return made on it" %
-                  (self.language, job), flush=True)
+            self.until(lambda: self.session.pin_requests() != pins or self.stage() != "signing reviewing", WATCHED)
+            return self.session.pin_requests() != pins or self.stage() != "signing reviewing"
+
+        def again(confirmed, void):
+            if confirmed is True and void:
+                raise HarnessError("%s: the Return was stamped past the arming time and confirmed the review, as a "
+                                   "deliberate one does: the run cannot make the case again; %s" %
+                                   (what, "; ".join(why for case, why in voided if case == what)))
+            if confirmed is UNMADE or not confirmed:
+                self.decline(job)
+
+        confirmed, judged = timed_case(self, what, True, hurried, "Return", after=again, started=True)
+        if confirmed:
+            self.picture("confirmed-unseen")
+            raise HarnessError("%s confirmed a review nobody read: %d PIN requests, step %s; %s" %
+                               (what, self.session.pin_requests() - pins, self.step(), press_judged(judged)))
+        self.no_file_written(what)
 
         # Return and Tab typed while the program is held up: the Tab, taken while the signature is
         # prepared, puts the keyboard on "Cancel this signature", where it stays as the review comes.
@@ -1041,6 +1067,8 @@ def main():
                 fail("keys that did not do what the screen promised:\n  " + "\n  ".join(faults))
     except HarnessError as error:
         fail("\n  ".join(faults + [str(error)]))
+    if voided_note():
+        print(voided_note())
     print("ok")
     return 0
 

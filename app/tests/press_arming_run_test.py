@@ -22,8 +22,10 @@ opens the document; and a second program started with Qt's -display naming the d
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). The program's test window driver (WindowDriver.hpp) is only read: the
-active window, the menu open, the arming time, where the keyboard is. Exits 77 (skipped) when the
+long run by hand are printed). A timed case is judged by the stamps the program judged its press by
+(window_session.timed_case): a try whose press was not made as the case intends, within the arming
+time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
+active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
 machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
 other than openbox that is missing is left out, saying so.
 """
@@ -37,7 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from window_session import HarnessError, WindowSession, failure_note, missing_tools, window_manager_command  # noqa: E402
+from window_session import (HarnessError, WindowSession, failure_note, missing_tools, press_judged, timed_case,  # noqa: E402
+                            voided_note, window_manager_command)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -240,36 +243,47 @@ class Run:
 
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
-    def count_as(case, times, attempt, expected):
+    def count_as(case, times, attempt, expected, hurried=None):
+        """The case made `times` times; with `hurried` (True or False) a timed one, each try judged
+        by the stamps of its click."""
         key = "%s: %s" % (manager, case)
+        wrong = []
         for _ in range(times * TRIES):
-            run.count(key, attempt() == expected)
+            if hurried is None:
+                went = attempt() == expected
+            else:
+                outcome, judged = timed_case(run, key, hurried, attempt)
+                went = outcome == expected
+                if not went:
+                    wrong.append(press_judged(judged))
+            run.count(key, went)
         tries, good = run.counts[key]
         if good != tries:
-            faults.append("%s: %d of %d went as they should" % (key, good, tries))
+            faults.append("%s: %d of %d went as they should%s" % (key, good, tries,
+                                                                 "".join("\n    " + why for why in wrong)))
 
     if manager == "openbox-follow":
         for after in (0.15, 0.3):
             count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
-                     lambda: run.followed_click(after), True)
+                     lambda: run.followed_click(after), True, hurried=False)
         return
     count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
-             lambda: run.first_click(0.05), True)
+             lambda: run.first_click(0.05), True, hurried=False)
     for control in (False, True):
         count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
                  (", a Control let go just before," if control else ""), 1,
-                 lambda: run.closed_over_the_button(0.1, control), False)
+                 lambda: run.closed_over_the_button(0.1, control), False, hurried=True)
     if manager != "openbox":
         return
     count_as("a click 1.5 s after another program's window closed over the button opened the dialog", 1,
-             lambda: run.closed_over_the_button(1.5), True)
+             lambda: run.closed_over_the_button(1.5), True, hurried=False)
 
     def click(place):
         run.point_at(place)
         run.xdotool("click", "1")
         return run.opened(True)
 
-    count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click), True)
+    count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click), True, hurried=False)
 
     def menu(place):
         time.sleep(0.05)
@@ -313,6 +327,8 @@ def main():
     if TRIES > 1:
         for case, (tries, good) in counts.items():
             print("%3d of %3d  %s" % (good, tries, case))
+    if voided_note():
+        print(voided_note())
     if faults:
         fail("\n  ".join(faults))
     print("ok")
@@ -323,12 +339,18 @@ def desktop_settings(session, run, document, faults):
     """A mnemonic whose Alt went down early, the desktop's double-click interval served once the
     program runs, and a program whose DISPLAY names another screen than Qt's."""
     case = "openbox: Alt down 0.2 s after the Open dialog showed and O at 1.3 s opened the document"
-    for _ in range(TRIES):
-        if not run.count(case, run.mnemonic_after_alt()):
+
+    def anew(opened, void):
+        if not opened:
             run.close_open_dialog()
         # The empty window again: the program started anew.
         run.tesk.kill()
         run.tesk = session.start([])
+
+    for _ in range(TRIES):
+        opened, judged = timed_case(run, case, False, run.mnemonic_after_alt, "O", after=anew)
+        if not run.count(case, opened):
+            faults.append("%s: not so; %s" % (case, press_judged(judged)))
     tries, good = run.counts[case]
     if good != tries:
         faults.append("%s: %d of %d" % (case, good, tries))
@@ -339,16 +361,26 @@ def desktop_settings(session, run, document, faults):
                               stderr=subprocess.DEVNULL, start_new_session=True)
     session.helpers.append(daemon)
     run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time")
-    for after, acts in ((0.65, False), (1.3, True)):
-        shown = run.typed_name()
-        time.sleep(max(0.0, after - (time.monotonic() - shown)))
-        run.xdotool("key", "Return")
-        opened = run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND)
-        if bool(opened) != acts:
-            faults.append("Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms: "
-                          "%s" % (after, "opened the document" if opened else "opened nothing"))
+    def settle(opened, void):
         if not opened:
             run.close_open_dialog()
+            return
+        # The empty window again: the program started anew, the daemon's time read again.
+        run.tesk.kill()
+        run.tesk = session.start([])
+        run.wait(lambda: run.state().get("armingTime") == 900, "the program started anew took no 900 ms")
+
+    for after, acts in ((0.65, False), (1.3, True)):
+        def attempt(after=after, acts=acts):
+            shown = run.typed_name()
+            time.sleep(max(0.0, after - (time.monotonic() - shown)))
+            run.xdotool("key", "Return")
+            return bool(run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND))
+
+        case = "Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms" % after
+        opened, judged = timed_case(run, case, not acts, attempt, "Return", after=settle, arming=900)
+        if opened != acts:
+            faults.append("%s: %s; %s" % (case, "opened the document" if opened else "opened nothing", press_judged(judged)))
     # Qt's screen, not the one DISPLAY names: the server has screen 0 alone.
     display = session.env["DISPLAY"]
     session.env["DISPLAY"] = display + ".3"

@@ -48,7 +48,8 @@ import keyboard_run_test  # noqa: E402
 from keyboard_run_test import (KEY_BOUND, READING, WATCHED, KeyboardRun, describe, in_row, leaf,  # noqa: E402
                                make_finding_document)
 from window_run_test import CARD_SIGNER, make_document, text_of  # noqa: E402
-from window_session import CARD_PIN, HarnessError, WindowSession, line_within, missing_tools  # noqa: E402
+from window_session import (CARD_PIN, HarnessError, WindowSession, line_within, missing_tools, press_judged,  # noqa: E402
+                            timed_case)
 
 SKIPPED = 77
 NOBODY = (65534, 65534)
@@ -221,12 +222,12 @@ class WaylandRun(KeyboardRun):
         self.point_at(focus)
         self.session.input.ask("click 2 %d" % gap)
 
-    def click_from_another(self, focus, effect, what, follows=None):
+    def click_from_another(self, focus, effect, what, follows=None, judged=False):
         """One click on the widget while another Wayland client's window (a second Tesk, floating
         in a corner) has the keyboard: the compositor gives the program the keyboard with the
         click, which acts. With `follows` (seconds), the keyboard follows the pointer (sway's
         default): the pointer comes from the other window, and the click is made `follows` seconds
-        after it came."""
+        after it came. Where `judged`, whether the click acted, for the run to judge by its stamps."""
         other = subprocess.Popen(self.session.as_user([os.path.join(self.session.prefix, "bin", "tesk")]),
                                  env=dict(self.session.env, QT_QPA_PLATFORM="wayland"),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -249,7 +250,10 @@ class WaylandRun(KeyboardRun):
                 self.wait(lambda: self.state()["window"], KEY_BOUND, "the keyboard did not follow the pointer")
                 time.sleep(max(0.0, follows - (time.monotonic() - came)))
             self.session.input.ask("click")
-            if not self.until(effect, KEY_BOUND):
+            acted = bool(self.until(effect, KEY_BOUND))
+            if judged:
+                return acted
+            if not acted:
                 self.picture("click-eaten")
                 raise HarnessError("%s: %s did nothing; %s" % (self.language, what, describe(self.state())))
         finally:
@@ -310,11 +314,26 @@ def click_as_the_keyboard_follows_the_pointer(session, document, out):
     client's window to the empty window's Choose PDF…, making the window the active one, and a click
     0.15 s after it came opens the Open dialog."""
     run = WaylandRun(session, document, out, "follows", args=[])
-    run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
-    run.until(lambda: run.state().get("armed"), KEY_BOUND)
-    choose = run.tab_to(lambda focus: leaf(focus) == "choose-pdf", "Choose PDF…")
-    run.click_from_another(choose["focus"], lambda: run.state()["window"] == "openDocumentDialog",
-                           "a click 0.15 s after the pointer came, the keyboard following it", follows=0.15)
+    what = "a click 0.15 s after the pointer came, the keyboard following it"
+
+    def attempt():
+        run.wait(lambda: run.state()["window"] == "tesk-main", 20, "the empty window has no keyboard")
+        run.until(lambda: run.state().get("armed"), KEY_BOUND)
+        choose = run.tab_to(lambda focus: leaf(focus) == "choose-pdf", "Choose PDF…")
+        return run.click_from_another(choose["focus"], lambda: run.state()["window"] == "openDocumentDialog", what,
+                                      follows=0.15, judged=True)
+
+    def anew(opened, void):
+        if void:
+            # The empty window again: the program started anew.
+            run.tesk.kill()
+            run.tesk = session.start([], language="follows",
+                                     preferences={"teskapp.settings.timestamp-authority": "netlock-qualified"})
+
+    opened, judged = timed_case(run, what, False, attempt, after=anew)
+    if not opened:
+        run.picture("click-eaten")
+        raise HarnessError("%s did nothing; %s; %s" % (what, press_judged(judged), describe(run.state())))
     run.tesk.kill()
 
 
@@ -406,6 +425,8 @@ def main():
         return SKIPPED
     except HarnessError as error:
         keyboard_run_test.fail("\n  ".join(faults + [str(error)]))
+    if keyboard_run_test.voided_note():
+        print(keyboard_run_test.voided_note())
     print("ok")
     return 0
 

@@ -82,6 +82,108 @@ def failure_note():
     return _current.leave_failure_report() if _current is not None else ""
 
 
+# How many tries a timed case makes before the run holds that it cannot make one as intended.
+TIMED_TRIES = 5
+# Every try that was not made as intended: (case, why), for the run's closing lines.
+voided = []
+
+
+# How far the press clock's reading of a stamp may differ from the monotonic clock's: the X
+# server may read a coarse one.
+CLOCK_SLACK = 10
+
+
+# The arming time a run holds the program to at least: a press within it after a screen arrived
+# acts on nothing.
+ARMING_AT_LEAST = 400
+
+
+def press_judged(judged):
+    """A press as the program judged it, in words: when made, the arrival it met, the verdict."""
+    arms = "nothing arrived" if judged["arrived"] is None else "%+d ms after the arrival, arming time %d ms" % (
+        judged["made"] - judged["arrived"], judged["armingTime"])
+    clock = "" if judged.get("madeByClock") is None else ", made at %d ms by the monotonic clock" % judged["madeByClock"]
+    return "%s stamped %d, made at %d ms (%s)%s, %s" % (judged["press"], judged["stamp"], judged["made"], arms, clock,
+                                                        "held" if judged["held"] else "taken")
+
+
+def made_by_clock(judged, origin):
+    """When the press was made on the press clock by the monotonic clock, where its stamp is of
+    that clock (X's wraps at 32 bits); else None. The program reads a stamp through the least delay
+    it saw between an event's stamp and its taking: never earlier than this."""
+    made = (judged["stamp"] - origin) % (1 << 32) if judged["stamp"] else None
+    if made is None or not -CLOCK_SLACK <= judged["made"] - made <= 60000:
+        return None
+    return made
+
+
+# What a try returns when it saw, before its timed press, that it could not make it as intended.
+UNMADE = object()
+
+
+def timed_case(run, case, hurried, attempt, press="click", after=None, started=False, arming=ARMING_AT_LEAST,
+               tries=TIMED_TRIES):
+    """A timed case judged by the program's own stamps: `attempt()` makes one try with the program
+    `run.tesk` and returns its outcome, or UNMADE where it saw before its timed press that it could
+    not make it as intended. The timed press is the first `press` ("click", or the key as the driver
+    names it: "Return", "O") the program judged after the try began (where `started`, the attempt
+    tells the program "presses start" itself, and the timed press is the last one). A try is made
+    as intended when the press was made within the arming time (the program's, and `arming` ms at
+    least) after the screen's arrival or the uncovering it was judged against where `hurried`,
+    after it where not; one that was not is void and made again, up to `tries` times. The press
+    is timed by the monotonic clock where its stamp is of it, else as the program read it.
+    `after(outcome, void)`, when given, follows each try once the program has told its stamps (it
+    may start the program anew). The outcome and the press of the try made as intended;
+    HarnessError when none was, when the program took no such press, or when it read a press made
+    within the arming time as made after it and let it act."""
+    reasons = []
+    for _ in range(tries):
+        if not started:
+            run.tesk.ask("presses start")
+        outcome = attempt()
+        report = run.tesk.ask_json("presses report")
+        presses = [entry for entry in report["judged"] if entry.get("press") == press]
+        judged = (presses[-1] if started else presses[0]) if presses else None
+        if judged is not None:
+            judged["madeByClock"] = made_by_clock(judged, report["origin"])
+            # By the monotonic clock where the program read the stamp later than the clock's slack.
+            lag = None if judged["madeByClock"] is None else judged["made"] - judged["madeByClock"]
+            made = judged["made"] if lag is None or lag <= CLOCK_SLACK else judged["madeByClock"]
+            armed = None if judged["arrived"] is None else judged["arrived"] + max(arming, judged["armingTime"])
+            early = armed is not None and made < armed
+            if early and not judged["held"] and judged["made"] >= armed:
+                # The program read the press later than it was made, and let it act.
+                raise HarnessError("%s: the program took a press made within the arming time for a later one: %s" %
+                                   (case, press_judged(judged)))
+        if outcome is UNMADE:
+            why = "no %s made: the screen was armed before it" % press
+        elif judged is None:
+            raise HarnessError("%s: the program took no %s; it judged %r" % (case, press, report))
+        elif early == hurried:
+            print("timed: %s: %s" % (case, press_judged(judged)), flush=True)
+            if after:
+                after(outcome, False)
+            return outcome, judged
+        else:
+            taken = report["judged"][report["judged"].index(judged) + 1:]
+            later = ["%s %+d ms" % (entry["arrived"], entry["at"] - made) for entry in taken if "arrived" in entry]
+            why = "%s try made %s: %s%s" % ("a hurried" if hurried else "a deliberate",
+                                           "too late" if hurried else "too early", press_judged(judged),
+                                           "; then arrived: " + ", ".join(later) if later else "")
+        voided.append((case, why))
+        reasons.append(why)
+        print("void: %s: %s" % (case, why), flush=True)
+        if after:
+            after(outcome, True)
+    raise HarnessError("%s: no try was made as intended in %d tries:\n    %s" %
+                       (case, tries, "\n    ".join(reasons)))
+
+
+def voided_note():
+    """The closing line on the tries voided, or "" for none."""
+    return "voided %d tries (made again): %s" % (len(voided), "; ".join(case for case, _ in voided)) if voided else ""
+
+
 def line_within(stream, timeout, what):
     """The next line a helper writes to `stream` (its first, of a line's length at most), within
     `timeout` seconds; HarnessError naming `what` when none comes."""

@@ -64,6 +64,23 @@ PressClock& pressClock() {
     return clock;
 }
 
+PressJudgingWatch& judgingWatch() {
+    static PressJudgingWatch watch;
+    return watch;
+}
+
+void tellJudged(const QInputEvent& event, int key, Millis made, std::optional<Millis> arrived, bool held) {
+    if (const PressJudgingWatch& watch = judgingWatch(); watch.judged) {
+        watch.judged({key, event.timestamp(), made, arrived, armingTime(), held});
+    }
+}
+
+void tellArrived(const char* what, Millis at) {
+    if (const PressJudgingWatch& watch = judgingWatch(); watch.arrived) {
+        watch.arrived(what, at);
+    }
+}
+
 bool isPressingKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space; }
 
 bool isMouseButtonEvent(QEvent::Type type) {
@@ -234,7 +251,10 @@ public:
     bool keyTooEarly(const QKeyEvent& event, bool typing = false) {
         const Millis began = this->began(event);
         const Key& key = keys_[event.key()];
-        return key.acted || key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+        const bool early =
+            key.acted || key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+        tellJudged(event, event.key(), began, keysArrived(), early);
+        return early;
     }
 
     // The keystroke of this press clicked a button: whatever its press reaches from now, it
@@ -246,7 +266,7 @@ public:
 
     // A screen arrives now for keys and clicks.
     void arrived() {
-        arrivedForKeys();
+        arrivedForKeys("screen");
         clicksArrivedAt_ = pressClockNow();
         // A mouse press under way began before: it ends unpressed, and its moves and release are
         // the screen's no more.
@@ -259,10 +279,11 @@ public:
         }
     }
     // A screen arrives now for keys only.
-    void arrivedForKeys() {
+    void arrivedForKeys(const char* what = "keys") {
         arrivedOrder_ = ++order_;
         keysArrivedAt_ = pressClockNow();
         spaceTypes_ = false;
+        tellArrived(what, *keysArrivedAt_);
     }
     // Part of a window came into sight now: the program's own leaving excepted. A drop-down's
     // list or a menu shows under the person's eyes, opened by the person's own press: its entries
@@ -279,6 +300,7 @@ public:
         }
         std::erase_if(uncovered_, [&](const Uncovered& u) { return !u.window || now >= u.at + armingTime(); });
         uncovered_.push_back({&window, area, now});
+        tellArrived("uncovered", now);
     }
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }
@@ -367,6 +389,24 @@ private:
         return !armEvery_ || !arrivedAt || pressClockNow() >= *arrivedAt + armingTime();
     }
     bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
+    // The arrival a key is judged against, for a watch.
+    std::optional<Millis> keysArrived() const { return armEvery_ ? keysArrivedAt_ : std::nullopt; }
+    // The arrival a click made at `global` is judged against, for a watch: the screen's, or the
+    // uncovering where it lands after it.
+    std::optional<Millis> clicksArrived(const QWidget& widget, QPointF global) const {
+        if (!armEvery_) {
+            return std::nullopt;
+        }
+        std::optional<Millis> arrived = clicksArrivedAt_;
+        const QWidget* window = widget.window();
+        const QPoint at = window->mapFromGlobal(global.toPoint());
+        for (const Uncovered& u : uncovered_) {
+            if (u.window == window && u.area.contains(at)) {
+                arrived = std::max(arrived.value_or(u.at), u.at);
+            }
+        }
+        return arrived;
+    }
 
     // A key other than Return, Enter or Space: a mnemonic (but a menu bar's letter), Escape or a
     // message box's letter made within the arming time after the keyboard came answers nothing,
@@ -380,7 +420,9 @@ private:
         const bool heldSinceBefore = order < arrivedOrder_;
         if ((isMnemonic(key) && !opensAMenu(watched, key)) || (key.type() == QEvent::KeyPress && answersAMessageBox(watched, key)) ||
             (key.key() == Qt::Key_Escape && !QApplication::activePopupWidget())) {
-            return heldSinceBefore || keysArming(began);
+            const bool early = heldSinceBefore || keysArming(began);
+            tellJudged(key, key.key(), began, keysArrived(), early);
+            return early;
         }
         if (!field) {
             // A keystroke that acted on the screen before (a shortcut, Escape on a dialog) repeats
@@ -452,6 +494,7 @@ private:
                 ((clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) || landsUncovered(widget, event.globalPosition(), made))) {
                 eatingMouse_ = true;
             }
+            tellJudged(event, 0, made, clicksArrived(widget, event.globalPosition()), eatingMouse_);
             if (eatingMouse_) {
                 event.accept();
                 return true;
@@ -651,6 +694,8 @@ bool pressComesTooEarly(const QKeyEvent& key) {
     return times && isPressingKey(key.key()) && times->keyTooEarly(key);
 }
 
+void watchPressJudging(PressJudgingWatch watch) { judgingWatch() = std::move(watch); }
+
 void installPressArming(QApplication& application) {
     if (!PressTimes::instance()) {
         PressTimes::instance() = new PressTimes(&application);
@@ -721,15 +766,26 @@ bool PressArming::eventFilter(QObject* watched, QEvent* event) {
         draw();
         return false;
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-        if (!admitsClick(pressMadeAt(static_cast<QMouseEvent&>(*event)))) {
+    case QEvent::MouseButtonDblClick: {
+        const auto& click = static_cast<QMouseEvent&>(*event);
+        const Millis made = pressMadeAt(click);
+        const bool held = !admitsClick(made);
+        tellJudged(click, 0, made, *armsAt_ - armingTime(), held);
+        if (held) {
             event->accept();
             return true;
         }
         return false;
+    }
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (isPressingKey(key->key()) && !admits(keystrokeBegan(*key))) {
+        if (!isPressingKey(key->key())) {
+            return false;
+        }
+        const Millis made = keystrokeBegan(*key);
+        const bool held = !admits(made);
+        tellJudged(*key, key->key(), made, std::max(*armsAt_, keysArmAt_.value_or(*armsAt_)) - armingTime(), held);
+        if (held) {
             event->accept();
             return true;
         }

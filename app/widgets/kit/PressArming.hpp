@@ -130,4 +130,27 @@ private:
 // arrivals of windows, and holds back the presses that come too early.
 void installPressArming(QApplication& application);
 
+// How the program judged a press, for a test driver that tells it: all on the press clock.
+struct JudgedPress {
+    // Qt's key, or 0 for a click.
+    int key = 0;
+    // The window system's time of it (0 for none) and when it was made on the press clock.
+    quint64 stamp = 0;
+    std::chrono::milliseconds made{};
+    // The arrival or uncovering it was judged against (none where nothing arrived) and the
+    // arming time after it.
+    std::optional<std::chrono::milliseconds> arrived;
+    std::chrono::milliseconds armingTime{};
+    // The arming held it back.
+    bool held = false;
+};
+// A screen (`what`: "screen", "keys" for the keys alone, "uncovered" for part of a window) arrived
+// at `at`.
+struct PressJudgingWatch {
+    std::function<void(const JudgedPress&)> judged;
+    std::function<void(const char* what, std::chrono::milliseconds at)> arrived;
+};
+// Only read: an empty one stops the watch.
+void watchPressJudging(PressJudgingWatch watch);
+
 } // namespace tesk::app

@@ -392,9 +392,13 @@ TEST_F(PressArmingTest, ThePressTimeFollowsTheWindowSystemsClock) {
 // arming time presses, however late it is taken; a press with no time of the window system is
 // timed when taken. So also when the press taken late is the first event after ten minutes, an
 // hour or a night away, and when it is older than an event taken before it (a move made later).
+// A watch of the judging is told the same: when the press was made, the arrival it met, and
+// whether it was held.
 TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
     const Millis armed = armingTime();
     button->setFocus();
+    std::vector<JudgedPress> judged;
+    watchPressJudging({[&](const JudgedPress& press) { judged.push_back(press); }, {}});
     struct Case {
         const char* name;
         Millis madeAfter;
@@ -435,6 +439,7 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
             }
             now = arrived + c.takenAfter;
             const int before = pressed;
+            judged.clear();
             if (!c.withTime) {
                 if (byMouse) {
                     click(std::nullopt);
@@ -447,8 +452,22 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
                 type(Qt::Key_Return, arrived + c.madeAfter);
             }
             EXPECT_EQ(pressed - before, c.presses ? 1 : 0);
+            ASSERT_FALSE(judged.empty());
+            const JudgedPress& press = judged.front();
+            EXPECT_EQ(press.key, byMouse ? 0 : int(Qt::Key_Return));
+            // After a pause the program allows for a drift of the clocks: a press reads up to 50 ms
+            // later.
+            const Millis made = c.withTime ? arrived + c.madeAfter : now;
+            EXPECT_GE(press.made, made);
+            EXPECT_LE(press.made, made + (c.away > Millis(0) ? Millis(50) : Millis(0)));
+            EXPECT_EQ(press.arrived, std::optional(arrived));
+            EXPECT_EQ(press.armingTime, armed);
+            for (const JudgedPress& again : judged) {
+                EXPECT_EQ(again.held, !c.presses) << "judged again";
+            }
         }
     }
+    watchPressJudging({});
 }
 
 // A mouse press under way when a screen arrives ends unpressed: released where it was, or after
