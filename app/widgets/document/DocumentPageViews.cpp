@@ -589,7 +589,6 @@ std::optional<QRectF> SelectedPageView::canvas() const {
 
 void SelectedPageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
     SnapshotPageImages* images = pageImages(*document_);
     const std::int64_t selected = *document_->selectedPageIndex;
     // Another page's image never stands on this one: until this page's image comes, a blank
@@ -638,10 +637,25 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         size.scale(shown, Qt::KeepAspectRatio);
         target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     } else {
+        painter.fillRect(rect(), palette().window());
         paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
         return;
     }
-    painter.fillRect(target.translated(0, 1).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 84)); // the page's shadow
+    // The window's colour round the page, which fills its own area (each pixel is filled once:
+    // at a dense screen's size every pass over the view costs milliseconds).
+    const QBrush background = palette().window();
+    painter.fillRect(QRectF(0, 0, width(), target.top()), background);
+    painter.fillRect(QRectF(0, target.bottom(), width(), height() - target.bottom()), background);
+    painter.fillRect(QRectF(0, target.top(), target.left(), target.height()), background);
+    painter.fillRect(QRectF(target.right(), target.top(), width() - target.right(), target.height()), background);
+    // The page's shadow, where it shows: a translucent fill under the whole page would cost as
+    // much as the page itself at a dense screen's size.
+    const QRectF shadow = target.translated(0, 1).adjusted(-1, -1, 1, 1);
+    const QColor shade(0, 0, 0, 84);
+    painter.fillRect(QRectF(shadow.left(), shadow.top(), shadow.width(), target.top() - shadow.top()), shade);
+    painter.fillRect(QRectF(shadow.left(), target.bottom(), shadow.width(), shadow.bottom() - target.bottom()), shade);
+    painter.fillRect(QRectF(shadow.left(), target.top(), target.left() - shadow.left(), target.height()), shade);
+    painter.fillRect(QRectF(target.right(), target.top(), shadow.right() - target.right(), target.height()), shade);
     // A page is drawn without a background of its own: it lies on a blank sheet, which is all
     // that shows until its image comes.
     painter.fillRect(target, Qt::white);
