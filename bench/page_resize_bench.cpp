@@ -6,7 +6,8 @@
 //   build-release/bench/page_resize_bench
 // Each row prints: the page renders started and the page images shown during the drag and until
 // the last size's image; the longest main-thread step (one event handled, or one resize) and the
-// steps over 16 ms and 100 ms; the longest render; the time from the last size to the page shown
+// steps over 16 ms and 100 ms; the page view's longest paint (the program's own part of a step:
+// the rest of a step is Qt's, as the bare window's rows show); the longest render; the time from the last size to the page shown
 // sharp (drawn for its very pixels), beside pdftoppm's whole run for the same page and pixels; the
 // process's peak memory. The last three columns are what the former way to the screen would have
 // cost for the last image: PNG encoding on the render thread, decoding and one smooth rescale on
@@ -154,20 +155,18 @@ public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0) {
-            ++depth_;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            afterPaint(receiver, event);
-            return handled;
-        }
-        ++depth_;
         QElapsedTimer timer;
         timer.start();
+        ++depth_;
         const bool handled = QApplication::notify(receiver, event);
         --depth_;
-        step(timer.nsecsElapsed());
-        afterPaint(receiver, event);
+        if (depth_ == 0) {
+            step(timer.nsecsElapsed());
+        }
+        if (receiver == watched && event->type() == QEvent::Paint) {
+            if (measuring) longestPagePaintMs = std::max(longestPagePaintMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            if (painted) painted();
+        }
         return handled;
     }
     void step(qint64 nanoseconds) {
@@ -182,13 +181,11 @@ public:
     double longestStepMs = 0;
     int stepsOver16 = 0;
     int stepsOver100 = 0;
+    double longestPagePaintMs = 0; // the page view's own paint, inside a step
     QObject* watched = nullptr;
     std::function<void()> painted; // after each paint of `watched`
 
 private:
-    void afterPaint(QObject* receiver, QEvent* event) {
-        if (receiver == watched && event->type() == QEvent::Paint && painted) painted();
-    }
     int depth_ = 0;
 };
 
@@ -375,9 +372,9 @@ int runDocument(const std::string& kind, double ratio) {
     const double rescaleMs = millisecondsOf([&] { (void)decoded.scaled(decoded.size() * 0.97, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
 
     const std::lock_guard hold(log->lock);
-    std::printf("%-5s %5.0f %8d %6d %9.1f %5d %5d %9.1f %9.1f %9.1f %6.2f %7.0f %8.1f %8.1f %8.1f\n", kind.c_str(), ratio,
+    std::printf("%-5s %5.0f %8d %6d %9.1f %5d %5d %9.1f %9.1f %9.1f %9.1f %6.2f %7.0f %8.1f %8.1f %8.1f\n", kind.c_str(), ratio,
                 log->pageRenders - rendersBefore, shownImages, application().longestStepMs, application().stepsOver16,
-                application().stepsOver100, log->longestPageRenderMs, sharpMs, pdftoppmMs, sharpMs / pdftoppmMs, peakMemoryMB(), encodeMs,
+                application().stepsOver100, application().longestPagePaintMs, log->longestPageRenderMs, sharpMs, pdftoppmMs, sharpMs / pdftoppmMs, peakMemoryMB(), encodeMs,
                 decodeMs, rescaleMs);
     std::fflush(stdout);
     application().painted = nullptr;
@@ -422,8 +419,8 @@ int main(int argc, char** argv) {
         QCoreApplication parent(argc, argv);
         // Each row in a process of its own, at its ratio.
         std::printf("# the drag: 300 sizes in 10 s; times in ms, memory in MB\n");
-        std::printf("%-5s %5s %8s %6s %9s %5s %5s %9s %9s %9s %6s %7s %8s %8s %8s\n", "page", "ratio", "renders", "shown", "longest", ">16",
-                    ">100", "render", "sharp", "pdftoppm", "x", "peakMB", "old:enc", "old:dec", "old:scale");
+        std::printf("%-5s %5s %8s %6s %9s %5s %5s %9s %9s %9s %9s %6s %7s %8s %8s %8s\n", "page", "ratio", "renders", "shown", "longest", ">16",
+                    ">100", "pagepaint", "render", "sharp", "pdftoppm", "x", "peakMB", "old:enc", "old:dec", "old:scale");
         std::fflush(stdout);
         for (const char* ratio : {"1", "2", "3"}) {
             for (const char* kind : {"bare", "text", "scan", "map"}) {
