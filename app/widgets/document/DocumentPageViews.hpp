@@ -76,7 +76,7 @@ public:
     void setSelected(bool selected);
     bool isSelected() const noexcept { return selected_; }
     std::int64_t index() const noexcept { return index_; }
-    // Whether the cell keeps a thumbnail (its bytes and its decoded picture).
+    // Whether the cell keeps a thumbnail (its pixels and its picture made for the cell).
     bool holdsImage() const noexcept { return image_.holdsImage(); }
     // Lets go of the thumbnail once the page images no longer hold it; painting asks again.
     void releaseImage() { image_.show(nullptr); }
