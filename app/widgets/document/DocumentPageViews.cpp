@@ -306,7 +306,10 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
         // Averaged down once for the cell's pixels: picking every other pixel of the larger image
         // would lose the page's thin lines.
         const qreal ratio = devicePixelRatioF();
+        painter.save();
+        painter.setClipPath(shape); // the page drawn on its paper keeps the sheet's round corners
         drawAsItIs(painter, target.topLeft().toPoint(), image_.fittedTo(devicePixels(target.size(), ratio)), ratio);
+        painter.restore();
     }
     QColor border = selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
     if (!selected_) {
@@ -656,8 +659,7 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(shadow.left(), target.bottom(), shadow.width(), shadow.bottom() - target.bottom()), shade);
     painter.fillRect(QRectF(shadow.left(), target.top(), target.left() - shadow.left(), target.height()), shade);
     painter.fillRect(QRectF(target.right(), target.top(), shadow.right() - target.right(), target.height()), shade);
-    // A page is drawn without a background of its own: it lies on a blank sheet, which is all
-    // that shows until its image comes.
+    // A blank sheet, which is all that shows until the page's image comes.
     painter.fillRect(target, Qt::white);
     if (image_.isDrawnFor(devicePixels(target.size(), ratio))) {
         drawAsItIs(painter, target.topLeft(), picture, ratio);

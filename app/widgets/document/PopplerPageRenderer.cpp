@@ -36,10 +36,10 @@ std::int64_t PopplerPageRenderer::open(const std::filesystem::path& file) {
         document_.reset();
         return 0;
     }
-    // Without the paper colour the page keeps no background: the view lays it on a sheet.
+    // On Poppler's white paper: an opaque image goes to the screen as a plain copy, where one with
+    // no background of its own would be blended pixel by pixel onto a white sheet at every paint.
     document_->setRenderHint(Poppler::Document::Antialiasing);
     document_->setRenderHint(Poppler::Document::TextAntialiasing);
-    document_->setRenderHint(Poppler::Document::IgnorePaperColor);
     return std::max(0, document_->numPages());
 }
 

@@ -2122,8 +2122,9 @@ TEST(PopplerPageRendererTest, DrawsTheAnnotationsOfThePage) {
         QPoint pixel; // y downwards: the page's 792 - y
         QColor colour;
     };
-    // The page itself has no background: the view lays it on a white sheet.
-    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::transparent}}) {
+    // The page is drawn on white paper, as an opaque image.
+    EXPECT_EQ(drawn->format, PageImage::Format::rgb32);
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::white}}) {
         EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
     }
     std::filesystem::remove_all(folder);
@@ -2159,7 +2160,7 @@ TEST(PopplerPageRendererTest, DrawsTheSignatureAndFormFieldsOfThePage) {
         QPoint pixel; // y downwards: the page's 792 - y
         QColor colour;
     };
-    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::transparent}}) {
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::white}}) {
         EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
     }
     std::filesystem::remove_all(folder);
