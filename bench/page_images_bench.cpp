@@ -138,12 +138,12 @@ public:
     explicit CountingRenderer(std::shared_ptr<RenderLog> log)
         : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
-    std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override {
         QElapsedTimer timer;
         timer.start();
-        auto png = renderer_.renderPNG(index, pixelWidth, pixelHeight);
+        auto drawn = renderer_.render(index, pixelWidth, pixelHeight);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        const std::size_t bytes = png ? png->size() : 0;
+        const std::size_t bytes = drawn ? static_cast<std::size_t>(drawn->stride) * static_cast<std::size_t>(drawn->height) : 0;
         const std::lock_guard hold(log_->lock);
         const bool thumbnail = pixelWidth == static_cast<int>(std::lround(SnapshotPageImages::thumbnailWidth * thumbnailScale_)) &&
                                pixelHeight == static_cast<int>(std::lround(SnapshotPageImages::thumbnailHeight * thumbnailScale_));
@@ -156,7 +156,7 @@ public:
             log_->largestPagePixels = std::max(log_->largestPagePixels, std::int64_t{pixelWidth} * pixelHeight);
             log_->longestPageRender = std::max(log_->longestPageRender, seconds);
         }
-        return png;
+        return drawn;
     }
     void close() override { renderer_.close(); }
 
@@ -425,7 +425,7 @@ void ResizeWindow(benchmark::State& state) {
         state.counters["peak_page_requests_not_landed"] = static_cast<double>(peakPending);
         state.counters["largest_page_megapixels"] = static_cast<double>(open.log->largestPagePixels) / 1e6;
         state.counters["share_of_8k_bound"] = static_cast<double>(open.log->largestPagePixels) / SnapshotPageImages::maximumPagePixels;
-        state.counters["largest_page_png_kB"] = static_cast<double>(open.log->largestPageBytes) / 1024.0;
+        state.counters["largest_page_kB"] = static_cast<double>(open.log->largestPageBytes) / 1024.0;
         state.counters["longest_page_render_ms"] = open.log->longestPageRender * 1000;
         state.counters["last_size_image_s"] = seconds;
         state.counters["goals_met"] =

@@ -140,6 +140,10 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
     return nullptr;
 }
 
+std::shared_ptr<const PageImage> SnapshotPageImages::heldPage(std::int64_t index) const {
+    return currentPage_ && currentPage_->first.index == index ? currentPage_->second : nullptr;
+}
+
 bool SnapshotPageImages::pageFailed(std::int64_t index, double width, double height, double devicePixelRatio) const {
     return failedPage_ == pageRequest(index, width, height, devicePixelRatio);
 }
@@ -196,9 +200,9 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         try {
             const std::lock_guard hold(renderer->lock);
             if (renderer->renderer && pixelWidth >= 1 && pixelHeight >= 1) {
-                auto png = renderer->renderer->renderPNG(index, pixelWidth, pixelHeight);
-                if (png && !png->empty()) {
-                    image = std::make_shared<const PageImage>(PageImage{std::move(*png)});
+                auto drawnImage = renderer->renderer->render(index, pixelWidth, pixelHeight);
+                if (drawnImage && drawnImage->isValid()) {
+                    image = std::make_shared<const PageImage>(std::move(*drawnImage));
                 }
             }
         } catch (...) {

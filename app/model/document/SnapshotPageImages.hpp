@@ -17,6 +17,7 @@
 #include "app/model/kit/Observable.hpp"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -32,7 +33,25 @@
 
 namespace tesk::app {
 
-// Draws pages of one PDF file into PNG bytes. Called from the render thread only, one call at a
+// A drawn page as the screen's own pixels: rows of 32-bit words 0xAARRGGBB in the machine's byte
+// order. They go from the render thread to the screen as they are, shared and never copied: an
+// encoding and a decoding on the way took longer than the rendering at a dense screen's sizes.
+struct PageImage {
+    enum class Format {
+        rgb32,               // opaque: the alpha byte is 0xff
+        argb32Premultiplied, // the colour already multiplied by the alpha
+    };
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0; // bytes from one row to the next
+    Format format = Format::argb32Premultiplied;
+    std::shared_ptr<const std::uint8_t> pixels; // the first row; keeps the whole buffer alive
+
+    // Whether it describes height rows of width pixels each.
+    bool isValid() const noexcept { return pixels && width > 0 && height > 0 && stride >= std::ptrdiff_t{4} * width; }
+};
+
+// Draws pages of one PDF file into pixels. Called from the render thread only, one call at a
 // time. Reads untrusted files: every failure is "nothing", never an exception or a crash.
 class SnapshotPageRenderer {
 public:
@@ -40,14 +59,9 @@ public:
     // Opens the file; its page count, 0 when it cannot be drawn.
     virtual std::int64_t open(const std::filesystem::path& file) = 0;
     // The page's visible box (crop box, turned by its rotation) fitted into width × height pixels
-    // keeping its aspect ratio, as PNG; nothing on any failure.
-    virtual std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) = 0;
+    // keeping its aspect ratio; nothing on any failure.
+    virtual std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) = 0;
     virtual void close() = 0;
-};
-
-// A rendered image as PNG bytes with its pixel size.
-struct PageImage {
-    std::vector<std::uint8_t> png;
 };
 
 struct PageRequest {
@@ -102,6 +116,9 @@ public:
     // ratio, likewise; a newer request replaces one still waiting, so that a window resized through
     // many sizes has at most one image being drawn and one waiting.
     std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height, double devicePixelRatio = 1);
+    // The large image held for that page, whatever size it was drawn for: what a view shows, drawn
+    // to its size, while the one for its size is being drawn; nothing when another page is held.
+    std::shared_ptr<const PageImage> heldPage(std::int64_t index) const;
     // Whether the page could not be drawn at that size: it is not tried again until another page
     // or size has been asked for.
     bool pageFailed(std::int64_t index, double width, double height, double devicePixelRatio = 1) const;

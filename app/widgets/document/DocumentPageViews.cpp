@@ -6,6 +6,7 @@
 #include "app/widgets/planning/PagePlacementOverlay.hpp"
 #include "app/widgets/signing/UnsavedSignaturesQuestion.hpp"
 #include "app/widgets/kit/WidgetKit.hpp"
+#include "app/widgets/document/PageImagePicture.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -180,39 +181,51 @@ void DocumentIdentityHeader::copyFingerprint() {
 
 void DocumentIdentityHeader::showCopyMark() { copy_->setIcon(symbolIcon(didCopyFingerprint_ ? "checkmark" : "doc.on.doc")); }
 
-const QPixmap& DecodedPageImage::show(std::shared_ptr<const PageImage> image) {
+const QImage& ShownPageImage::show(std::shared_ptr<const PageImage> image) {
     if (image != shown_) {
         shown_ = std::move(image);
-        pixmap_ = QPixmap();
-        fitted_ = QPixmap();
-        if (shown_) {
-            pixmap_.loadFromData(shown_->png.data(), static_cast<uint>(shown_->png.size()), "PNG");
-        }
+        picture_ = pictureOf(shown_);
+        fitted_ = QImage();
     }
-    return pixmap_;
+    return picture_;
 }
 
-const QPixmap& DecodedPageImage::fittedTo(const QSizeF& size, qreal devicePixelRatio) {
-    const QSize pixels = (size * devicePixelRatio).toSize();
-    if (pixmap_.isNull() || pixels.isEmpty()) {
-        fitted_ = QPixmap();
+bool ShownPageImage::isDrawnFor(const QSize& pixels) const {
+    const QSize difference = picture_.size() - pixels;
+    return !picture_.isNull() && std::abs(difference.width()) <= 1 && std::abs(difference.height()) <= 1;
+}
+
+const QImage& ShownPageImage::fittedTo(const QSize& pixels) {
+    if (picture_.isNull() || pixels.isEmpty()) {
+        fitted_ = QImage();
         return fitted_;
     }
-    if (fitted_.isNull() || fittedPixels_ != pixels || fitted_.devicePixelRatio() != devicePixelRatio) {
-        fittedPixels_ = pixels;
-        const QSize difference = pixmap_.size() - pixels;
-        if (std::abs(difference.width()) <= 1 && std::abs(difference.height()) <= 1) {
-            // Drawn for these pixels (the renderer keeps the page's proportions to the nearest
-            // pixel): shown as it is, since any resampling, however slight, blurs every edge.
-            fitted_ = pixmap_;
-        } else {
-            // Qt's smooth scaling averages the area each new pixel covers when it shrinks a picture.
-            fitted_ = pixmap_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        fitted_.setDevicePixelRatio(devicePixelRatio);
+    if (isDrawnFor(pixels)) {
+        return picture_;
+    }
+    if (fitted_.size() != pixels) {
+        // Qt's smooth scaling averages the area each new pixel covers when it shrinks a picture.
+        fitted_ = picture_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        ++rescales_;
     }
     return fitted_;
 }
+
+namespace {
+
+// The pixels an area of the widget covers on its screen.
+QSize devicePixels(const QSizeF& size, qreal ratio) {
+    return {static_cast<int>(std::lround(size.width() * ratio)), static_cast<int>(std::lround(size.height() * ratio))};
+}
+
+// Draws the picture at `corner`, rounded to a whole device pixel, one of its pixels to each of the
+// screen's: so it is not resampled once more.
+void drawAsItIs(QPainter& painter, const QPointF& corner, const QImage& picture, qreal ratio) {
+    const QPointF whole(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio);
+    painter.drawImage(QRectF(whole, QSizeF(picture.size()) / ratio), picture, QRectF(picture.rect()));
+}
+
+} // namespace
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
     : QWidget(parent), document_(document), index_(index) {
@@ -285,14 +298,18 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, Qt::white);
     // Asked for only while painted: a cell off screen renders nothing.
     SnapshotPageImages* images = pageImages(document_);
-    const QPixmap& pixmap = image_.show(images ? images->thumbnail(index_, devicePixelRatioF()) : nullptr);
-    if (!pixmap.isNull()) {
-        QSizeF size = pixmap.deviceIndependentSize();
+    const QImage& picture = image_.show(images ? images->thumbnail(index_, devicePixelRatioF()) : nullptr);
+    if (!picture.isNull()) {
+        QSizeF size(picture.size());
         size.scale(area.size(), Qt::KeepAspectRatio);
         const QRectF target(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height());
-        // Drawn from the page image as the large view draws it: picking every other pixel of the
-        // larger image would lose the page's thin lines.
-        painter.drawPixmap(target.topLeft().toPoint(), image_.fittedTo(target.size(), devicePixelRatioF()));
+        // Averaged down once for the cell's pixels: picking every other pixel of the larger image
+        // would lose the page's thin lines.
+        const qreal ratio = devicePixelRatioF();
+        painter.save();
+        painter.setClipPath(shape); // the page drawn on its paper keeps the sheet's round corners
+        drawAsItIs(painter, target.topLeft().toPoint(), image_.fittedTo(devicePixels(target.size(), ratio)), ratio);
+        painter.restore();
     }
     QColor border = selected_ ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
     if (!selected_) {
@@ -575,7 +592,6 @@ std::optional<QRectF> SelectedPageView::canvas() const {
 
 void SelectedPageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
     SnapshotPageImages* images = pageImages(*document_);
     const std::int64_t selected = *document_->selectedPageIndex;
     // Another page's image never stands on this one: until this page's image comes, a blank
@@ -588,23 +604,29 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     // the view, less its margins.
     const QSizeF shown = page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
     if (images) {
-        if (auto image = images->page(selected, shown.width(), shown.height(), ratio)) {
-            image_.show(std::move(image));
-            imageIndex_ = selected;
-        } else {
+        auto image = images->page(selected, shown.width(), shown.height(), ratio);
+        if (!image) {
             failed = images->pageFailed(selected, shown.width(), shown.height(), ratio);
             drawing = images->pageIsBeingDrawn(selected, shown.width(), shown.height(), ratio);
-            if (failed || imageIndex_ != selected) {
-                image_.show(nullptr);
-                imageIndex_ = -1;
+            // While the window is resized, the page's image drawn last, for whatever size, stands
+            // in for the one being drawn, however many sizes the window has passed since.
+            if (!failed) {
+                image = images->heldPage(selected);
             }
         }
+        if (image) {
+            image_.show(std::move(image));
+            imageIndex_ = selected;
+        } else if (failed || imageIndex_ != selected) {
+            image_.show(nullptr);
+            imageIndex_ = -1;
+        }
     }
-    const QPixmap& pixmap = image_.pixmap();
+    const QImage& picture = image_.picture();
     QString notice;
     if (failed) {
         notice = toQString(uiText("This page could not be drawn."));
-    } else if (drawing && pixmap.isNull()) {
+    } else if (drawing && picture.isNull()) {
         notice = toQString(uiText("Drawing the page…"));
     }
     if (notice != accessibleDescription()) {
@@ -613,22 +635,40 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     QRectF target;
     if (page) {
         target = *page;
-    } else if (!pixmap.isNull()) {
-        QSizeF size = pixmap.deviceIndependentSize();
+    } else if (!picture.isNull()) {
+        QSizeF size = QSizeF(picture.size()) / ratio;
         size.scale(shown, Qt::KeepAspectRatio);
         target = QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     } else {
+        painter.fillRect(rect(), palette().window());
         paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
         return;
     }
-    painter.fillRect(target.translated(0, 1).adjusted(-1, -1, 1, 1), QColor(0, 0, 0, 84)); // the page's shadow
-    // A page is drawn without a background of its own: it lies on a blank sheet, which is all
-    // that shows until its image comes.
+    // The window's colour round the page, which fills its own area (each pixel is filled once:
+    // at a dense screen's size every pass over the view costs milliseconds).
+    const QBrush background = palette().window();
+    painter.fillRect(QRectF(0, 0, width(), target.top()), background);
+    painter.fillRect(QRectF(0, target.bottom(), width(), height() - target.bottom()), background);
+    painter.fillRect(QRectF(0, target.top(), target.left(), target.height()), background);
+    painter.fillRect(QRectF(target.right(), target.top(), width() - target.right(), target.height()), background);
+    // The page's shadow, where it shows: a translucent fill under the whole page would cost as
+    // much as the page itself at a dense screen's size.
+    const QRectF shadow = target.translated(0, 1).adjusted(-1, -1, 1, 1);
+    const QColor shade(0, 0, 0, 84);
+    painter.fillRect(QRectF(shadow.left(), shadow.top(), shadow.width(), target.top() - shadow.top()), shade);
+    painter.fillRect(QRectF(shadow.left(), target.bottom(), shadow.width(), shadow.bottom() - target.bottom()), shade);
+    painter.fillRect(QRectF(shadow.left(), target.top(), target.left() - shadow.left(), target.height()), shade);
+    painter.fillRect(QRectF(target.right(), target.top(), shadow.right() - target.right(), target.height()), shade);
+    // A blank sheet, which is all that shows until the page's image comes.
     painter.fillRect(target, Qt::white);
-    if (!pixmap.isNull()) {
-        // At a whole device pixel, so that it is not resampled once more.
-        const QPointF corner(std::round(target.left() * ratio) / ratio, std::round(target.top() * ratio) / ratio);
-        painter.drawPixmap(corner, image_.fittedTo(target.size(), ratio));
+    if (image_.isDrawnFor(devicePixels(target.size(), ratio))) {
+        drawAsItIs(painter, target.topLeft(), picture, ratio);
+    } else if (!picture.isNull()) {
+        // Drawn for another size: the painter fits it to the page as it paints, making no new
+        // picture, until the page's image for this size comes (a whole page averaged down at a
+        // dense screen's size would hold the window up for longer than a frame).
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, picture, QRectF(picture.rect()));
     } else {
         paintNotice(painter, target, QColor(0x6e, 0x6e, 0x73), notice); // quiet, and legible on the white page
     }

@@ -7,7 +7,7 @@
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/SnapshotPageImages.hpp"
 
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -39,24 +39,32 @@ private:
     Subscription count_;
 };
 
-// A PNG held by the page images, decoded once for as long as it is shown.
-class DecodedPageImage {
+// An image held by the page images, seen as a Qt image over its own pixels for as long as it is
+// shown: nothing is decoded or copied on the way to the screen.
+class ShownPageImage {
 public:
-    // The pixmap of `image` (empty for none or bytes that are no picture).
-    const QPixmap& show(std::shared_ptr<const PageImage> image);
-    const QPixmap& pixmap() const noexcept { return pixmap_; }
+    // The picture of `image` (null for none).
+    const QImage& show(std::shared_ptr<const PageImage> image);
+    const QImage& picture() const noexcept { return picture_; }
+    const std::shared_ptr<const PageImage>& shown() const noexcept { return shown_; }
     bool holdsImage() const noexcept { return shown_ != nullptr; }
-    // The picture made `size` large on a screen of that pixel ratio: as it is where it was drawn
-    // for those pixels (to one pixel), otherwise each pixel the average of those it covers (a
-    // sampling filter would keep a thin line at some places and lose it at others). Kept until
-    // another size or image is asked for.
-    const QPixmap& fittedTo(const QSizeF& size, qreal devicePixelRatio);
+    // Whether the picture was drawn for these pixels (to one pixel: the renderer keeps the page's
+    // proportions to the nearest pixel), so that it is shown as it is: any resampling, however
+    // slight, blurs every edge.
+    bool isDrawnFor(const QSize& pixels) const;
+    // The picture made that many pixels large: as it is where drawn for them, otherwise each
+    // pixel the average of those it covers (a sampling filter would keep a thin line at some
+    // places and lose it at others). Kept until another size or image is asked for. Only for
+    // small pictures: a thumbnail's average costs little, a page's would hold up the window.
+    const QImage& fittedTo(const QSize& pixels);
+    // The pictures made by resampling so far.
+    int rescaleCount() const noexcept { return rescales_; }
 
 private:
     std::shared_ptr<const PageImage> shown_;
-    QPixmap pixmap_;
-    QPixmap fitted_;
-    QSize fittedPixels_; // what fitted_ was made for
+    QImage picture_;
+    QImage fitted_;
+    int rescales_ = 0;
 };
 
 class PageThumbnailCell final : public QWidget {
@@ -68,7 +76,7 @@ public:
     void setSelected(bool selected);
     bool isSelected() const noexcept { return selected_; }
     std::int64_t index() const noexcept { return index_; }
-    // Whether the cell keeps a thumbnail (its bytes and its decoded picture).
+    // Whether the cell keeps a thumbnail (its pixels and its picture made for the cell).
     bool holdsImage() const noexcept { return image_.holdsImage(); }
     // Lets go of the thumbnail once the page images no longer hold it; painting asks again.
     void releaseImage() { image_.show(nullptr); }
@@ -87,7 +95,7 @@ private:
     OpenDocument& document_;
     std::int64_t index_;
     bool selected_ = false;
-    DecodedPageImage image_;
+    ShownPageImage image_;
 };
 
 // The pages as one list: one Tab stop, at the selected page; the arrows, Page Up and Down, Home
@@ -133,6 +141,12 @@ public:
     QLabel* placingLine() const noexcept { return placing_; }
     // Whether an image is shown on the page (it is always the selected page's).
     bool holdsImage() const noexcept { return image_.holdsImage(); }
+    // The image shown: the one drawn for the page's size, or until it comes the one drawn last for
+    // the page at another size, drawn to the page's size by the painter. For tests and the benchmark.
+    const std::shared_ptr<const PageImage>& shownImage() const noexcept { return image_.shown(); }
+    // The pictures this view made by resampling an image (none: a page image is drawn as it is or
+    // scaled while painting).
+    int rescaleCount() const noexcept { return image_.rescaleCount(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -147,7 +161,7 @@ private:
     void paintNotice(QPainter& painter, const QRectF& area, const QColor& colour, const QString& text) const;
 
     std::shared_ptr<OpenDocument> document_;
-    DecodedPageImage image_;
+    ShownPageImage image_;
     std::int64_t imageIndex_ = -1; // the page `image_` shows
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;

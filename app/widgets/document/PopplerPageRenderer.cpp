@@ -1,12 +1,14 @@
 #include "app/widgets/document/PopplerPageRenderer.hpp"
 
-#include <QBuffer>
+#include "app/widgets/document/PageImagePicture.hpp"
+
 #include <QImage>
 #include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace tesk::app {
 
@@ -34,14 +36,14 @@ std::int64_t PopplerPageRenderer::open(const std::filesystem::path& file) {
         document_.reset();
         return 0;
     }
-    // Without the paper colour the page keeps no background: the view lays it on a sheet.
+    // On Poppler's white paper: an opaque image goes to the screen as a plain copy, where one with
+    // no background of its own would be blended pixel by pixel onto a white sheet at every paint.
     document_->setRenderHint(Poppler::Document::Antialiasing);
     document_->setRenderHint(Poppler::Document::TextAntialiasing);
-    document_->setRenderHint(Poppler::Document::IgnorePaperColor);
     return std::max(0, document_->numPages());
 }
 
-std::optional<std::vector<std::uint8_t>> PopplerPageRenderer::renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) {
+std::optional<PageImage> PopplerPageRenderer::render(std::int64_t index, int pixelWidth, int pixelHeight) {
     if (!document_ || index < 0 || index >= document_->numPages() || pixelWidth < 1 || pixelHeight < 1) {
         return std::nullopt;
     }
@@ -58,18 +60,10 @@ std::optional<std::vector<std::uint8_t>> PopplerPageRenderer::renderPNG(std::int
     const FittedPixels fitted = fitPagePixels(points.width(), points.height(), pixelWidth, pixelHeight);
     // Annotations, widgets included, are drawn from their appearances, as the signed file will
     // show them. The slice pins the image to the fitted size against the resolution's rounding.
-    const QImage image = page->renderToImage(72.0 * fitted.width / points.width(), 72.0 * fitted.height / points.height(), 0, 0,
+    QImage image = page->renderToImage(72.0 * fitted.width / points.width(), 72.0 * fitted.height / points.height(), 0, 0,
                                              fitted.width, fitted.height);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    // Handed on as drawn: its pixels go to the screen without another pass over them.
+    return pageImageOf(std::move(image));
 }
 
 void PopplerPageRenderer::close() { document_.reset(); }

@@ -7,6 +7,7 @@
 #include "platform/tests/support/BoundedWait.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +25,8 @@ public:
         bool hold = false;         // renders wait until `hold` is cleared
         bool opens = true;         // false: the file cannot be drawn
         std::set<std::int64_t> failing;
+        // Renders after the first `passed` wait while `hold` is set: passOne lets one more through.
+        std::size_t passed = 0;
         std::vector<std::tuple<std::int64_t, int, int>> renders; // index, pixel width, height
         std::set<std::thread::id> renderThreads;
         bool closed = false;
@@ -32,6 +35,13 @@ public:
             {
                 const std::lock_guard guard(lock);
                 hold = false;
+            }
+            changed.notify_all();
+        }
+        void passOne() {
+            {
+                const std::lock_guard guard(lock);
+                ++passed;
             }
             changed.notify_all();
         }
@@ -48,16 +58,30 @@ public:
         opened_ = script_->opens;
         return opened_ ? script_->pages : 0;
     }
-    std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t index, int pixelWidth, int pixelHeight) override {
+    // An opaque page of one grey, darker for each later page.
+    static std::uint8_t greyOf(std::int64_t index) { return static_cast<std::uint8_t>(200 - 40 * (index % 5)); }
+
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override {
         std::unique_lock guard(script_->lock);
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
+        const std::size_t ordinal = script_->renders.size();
         script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
-        tesk::waits::waitUntil(script_->changed, guard, [&] { return !script_->hold; }, "the test to let the page be drawn");
+        tesk::waits::waitUntil(
+            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed; }, "the test to let the page be drawn");
         if (!opened_ || index < 0 || index >= script_->pages || script_->failing.contains(index)) {
             return std::nullopt;
         }
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(index), 1, 2, 3};
+        const std::uint8_t grey = greyOf(index);
+        auto words = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(pixelWidth) * static_cast<std::size_t>(pixelHeight),
+                                                                 0xff000000u | 0x010101u * grey);
+        PageImage image;
+        image.width = pixelWidth;
+        image.height = pixelHeight;
+        image.stride = std::ptrdiff_t{4} * pixelWidth;
+        image.format = PageImage::Format::rgb32;
+        image.pixels = std::shared_ptr<const std::uint8_t>(words, reinterpret_cast<const std::uint8_t*>(words->data()));
+        return image;
     }
     void close() override {
         const std::lock_guard guard(script_->lock);

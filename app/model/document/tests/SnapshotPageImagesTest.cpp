@@ -123,9 +123,12 @@ TEST_F(SnapshotPageImagesTest, APageIsDrawnForThePixelsItIsShownAt) {
     open();
     images->page(0, 500, 700);
     settle([&] { return !images->hasPendingRenders(); });
-    ASSERT_NE(images->page(0, 500, 700), nullptr);
+    const auto first = images->page(0, 500, 700);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::make_tuple(first->width, first->height), std::make_tuple(500, 700));
     EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 500, 700));
     EXPECT_EQ(images->page(0, 510, 703), nullptr) << "another size is drawn for itself";
+    EXPECT_EQ(images->heldPage(0), first) << "the page's image held meanwhile, for a view to draw to its size";
     settle([&] { return !images->hasPendingRenders(); });
     EXPECT_EQ(script->renders.at(1), std::make_tuple(std::int64_t{0}, 510, 703));
 
@@ -133,6 +136,7 @@ TEST_F(SnapshotPageImagesTest, APageIsDrawnForThePixelsItIsShownAt) {
     settle([&] { return !images->hasPendingRenders(); });
     EXPECT_EQ(images->currentPageRequest(), pageRequest(1, 510, 703));
     EXPECT_EQ(images->page(0, 510, 703), nullptr) << "one large image is held";
+    EXPECT_EQ(images->heldPage(0), nullptr) << "another page's image is not this page's";
 }
 
 // Images are drawn for the screen they show on: the page at three pixels a point on a screen of

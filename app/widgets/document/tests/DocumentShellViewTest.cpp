@@ -5,6 +5,7 @@
 #include "app/widgets/document/DocumentPageViews.hpp"
 #include "app/widgets/document/DocumentReviewInspector.hpp"
 #include "app/widgets/document/DocumentShellView.hpp"
+#include "app/widgets/document/PageImagePicture.hpp"
 #include "app/widgets/kit/ErrorRecoveryView.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
@@ -1688,6 +1689,68 @@ TEST_F(DocumentShellViewTest, AResizeDrawsThePageForItsLastSizeOnly) {
               (std::vector<std::tuple<std::int64_t, int, int>>{first, last}));
 }
 
+// While the window is resized the page keeps showing: the image drawn last for it, at whatever
+// size, is fitted to the page by the painter (no picture of the page is resampled on the main
+// thread), and an image that lands for a size the window has already left is shown, not dropped.
+TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes) {
+    makeModel();
+    openFile(writePdf("a.pdf", 2));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    drawAt(page, *images, QSize(620, 820));
+    const auto exact = page.shownImage();
+    ASSERT_NE(exact, nullptr);
+    const double ratio = page.devicePixelRatioF();
+    const QRgb pageGrey = qRgb(ScriptedPageRenderer::greyOf(0), ScriptedPageRenderer::greyOf(0), ScriptedPageRenderer::greyOf(0));
+    // Whether the page's grey covers the whole page in the view, to its last pixels.
+    const auto coversThePage = [&] {
+        const QImage shown = page.grab().toImage();
+        const QRectF canvas = *page.canvas();
+        const QRect pixels(QPoint(static_cast<int>(std::ceil(canvas.left() * ratio)) + 1, static_cast<int>(std::ceil(canvas.top() * ratio)) + 1),
+                           QPoint(static_cast<int>(std::floor(canvas.right() * ratio)) - 2, static_cast<int>(std::floor(canvas.bottom() * ratio)) - 2));
+        for (const QPoint at : {pixels.topLeft(), pixels.topRight(), pixels.bottomLeft(), pixels.bottomRight(), pixels.center()}) {
+            if (shown.pixel(at) != pageGrey) {
+                ADD_FAILURE() << "at " << at.x() << "," << at.y() << ": " << std::hex << shown.pixel(at);
+                return false;
+            }
+        }
+        return true;
+    };
+    {
+        const std::lock_guard guard(script->lock);
+        script->passed = script->renders.size();
+        script->hold = true;
+    }
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    page.resize(700, 900);
+    page.repaint(); // its image is being drawn
+    EXPECT_EQ(page.shownImage().get(), exact.get()) << "the former size's image stands in";
+    EXPECT_TRUE(coversThePage());
+    EXPECT_EQ(page.rescaleCount(), 0) << "pictures resampled on the main thread";
+    page.resize(760, 960);
+    page.repaint(); // its image waits
+    script->passOne(); // the image for 700 × 900 lands when the window has left that size
+    settleWithEvents([&] {
+        const auto held = images->currentPageRequest();
+        return held && held->pixelWidth() != exact->width;
+    });
+    page.repaint();
+    EXPECT_NE(page.shownImage().get(), exact.get()) << "the image drawn for a size the window has left is dropped";
+    ASSERT_NE(page.shownImage(), nullptr);
+    EXPECT_EQ(page.shownImage()->width, std::get<1>(script->renders.at(script->renders.size() - 2))) << "the image drawn for 700 × 900";
+    EXPECT_TRUE(images->pageIsBeingDrawn(0, page.canvas()->width(), page.canvas()->height(), ratio));
+    EXPECT_TRUE(coversThePage());
+    EXPECT_EQ(page.rescaleCount(), 0) << "pictures resampled on the main thread";
+
+    script->release();
+    settleDrawn(page, *images);
+    EXPECT_EQ(page.shownImage()->width, static_cast<int>(std::lround(page.canvas()->width() * ratio))) << "its own image in the end";
+    EXPECT_TRUE(coversThePage());
+    EXPECT_EQ(page.rescaleCount(), 0);
+}
+
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
@@ -1742,7 +1805,7 @@ public:
     static constexpr int spacing = 9;
 
     std::int64_t open(const std::filesystem::path&) override { return 1; }
-    std::optional<std::vector<std::uint8_t>> renderPNG(std::int64_t, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t, int pixelWidth, int pixelHeight) override {
         QImage image(pixelWidth, pixelHeight, QImage::Format_RGB32);
         image.fill(Qt::white);
         for (int x = spacing / 2; x < pixelWidth; x += spacing) {
@@ -1751,11 +1814,7 @@ public:
         for (int y = pixelHeight / 2 + spacing / 2; y < pixelHeight; y += spacing) {
             for (int x = 0; x < pixelWidth; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
         }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        return pageImageOf(std::move(image));
     }
     void close() override {}
 
@@ -1846,7 +1905,7 @@ TEST_F(DocumentShellViewTest, ThePageIsDrawnForTheScreensPixelRatio) {
     ASSERT_TRUE(request.has_value());
     const auto held = images->page(request->index, page.canvas()->width(), page.canvas()->height(), ratio);
     ASSERT_NE(held, nullptr);
-    const QImage image = QImage::fromData(held->png.data(), static_cast<int>(held->png.size()), "PNG");
+    const QImage image = pictureOf(held);
     const QRectF canvas = *page.canvas();
     // The image has the very pixels the page is shown at.
     EXPECT_EQ(image.size(), QSize(static_cast<int>(std::lround(canvas.width() * ratio)), static_cast<int>(std::lround(canvas.height() * ratio))))
@@ -2016,14 +2075,12 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     };
     // Into 400 × 400 pixels: a portrait page, the turned one landscape, the crop box's 3:4.
     for (const auto& [index, width, height] : {Case{0, 309, 400}, Case{1, 400, 309}, Case{2, 300, 400}}) {
-        const auto png = renderer.renderPNG(index, 400, 400);
-        ASSERT_TRUE(png.has_value()) << index;
-        QImage image;
-        ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
-        EXPECT_EQ(image.size(), QSize(width, height)) << index;
+        const auto drawn = renderer.render(index, 400, 400);
+        ASSERT_TRUE(drawn.has_value()) << index;
+        EXPECT_EQ(QSize(drawn->width, drawn->height), QSize(width, height)) << index;
     }
-    EXPECT_FALSE(renderer.renderPNG(3, 400, 400).has_value());
-    EXPECT_FALSE(renderer.renderPNG(-1, 400, 400).has_value());
+    EXPECT_FALSE(renderer.render(3, 400, 400).has_value());
+    EXPECT_FALSE(renderer.render(-1, 400, 400).has_value());
     // Damaged, not a PDF, encrypted with a password the renderer does not have.
     const std::string encrypted = tesk::testing::simpleDocument(1)
                                       .object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
@@ -2032,14 +2089,14 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     for (const std::string& bytes : {pdf.substr(0, pdf.size() / 2) + std::string(200, '\xff'), std::string("%PDF-1.7\n\x01\x02"), encrypted}) {
         PopplerPageRenderer damaged;
         EXPECT_EQ(damaged.open(write("damaged.pdf", bytes)), 0);
-        EXPECT_FALSE(damaged.renderPNG(0, 100, 100).has_value());
+        EXPECT_FALSE(damaged.render(0, 100, 100).has_value());
     }
     // A file that opens only with its user password, encrypted by qpdf: the renderer has none.
     const auto locked = folder / "locked.pdf";
     ASSERT_EQ(std::system(("qpdf --encrypt secret owner 256 -- '" + (folder / "pages.pdf").string() + "' '" + locked.string() + "'").c_str()), 0);
     PopplerPageRenderer refused;
     EXPECT_EQ(refused.open(locked), 0);
-    EXPECT_FALSE(refused.renderPNG(0, 100, 100).has_value());
+    EXPECT_FALSE(refused.render(0, 100, 100).has_value());
     std::filesystem::remove_all(folder);
 }
 
@@ -2057,17 +2114,17 @@ TEST(PopplerPageRendererTest, DrawsTheAnnotationsOfThePage) {
     std::ofstream(file, std::ios::binary) << builder.build();
     PopplerPageRenderer renderer;
     ASSERT_EQ(renderer.open(file), 1);
-    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
-    ASSERT_TRUE(png.has_value());
-    QImage image;
-    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    const auto drawn = renderer.render(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(drawn.has_value());
+    const QImage image = pictureOf(std::make_shared<const PageImage>(*drawn));
     ASSERT_EQ(image.size(), QSize(612, 792));
     struct Case {
         QPoint pixel; // y downwards: the page's 792 - y
         QColor colour;
     };
-    // The page itself has no background: the view lays it on a white sheet.
-    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::transparent}}) {
+    // The page is drawn on white paper, as an opaque image.
+    EXPECT_EQ(drawn->format, PageImage::Format::rgb32);
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{400, 400}, Qt::white}}) {
         EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
     }
     std::filesystem::remove_all(folder);
@@ -2095,16 +2152,15 @@ TEST(PopplerPageRendererTest, DrawsTheSignatureAndFormFieldsOfThePage) {
     std::ofstream(file, std::ios::binary) << builder.build();
     PopplerPageRenderer renderer;
     ASSERT_EQ(renderer.open(file), 1);
-    const auto png = renderer.renderPNG(0, 612, 792); // one pixel a point
-    ASSERT_TRUE(png.has_value());
-    QImage image;
-    ASSERT_TRUE(image.loadFromData(png->data(), static_cast<int>(png->size()), "PNG"));
+    const auto drawn = renderer.render(0, 612, 792); // one pixel a point
+    ASSERT_TRUE(drawn.has_value());
+    const QImage image = pictureOf(std::make_shared<const PageImage>(*drawn));
     ASSERT_EQ(image.size(), QSize(612, 792));
     struct Case {
         QPoint pixel; // y downwards: the page's 792 - y
         QColor colour;
     };
-    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::transparent}}) {
+    for (const auto& [pixel, colour] : {Case{{200, 642}, Qt::blue}, Case{{200, 367}, Qt::red}, Case{{400, 400}, Qt::white}}) {
         EXPECT_EQ(image.pixelColor(pixel).rgba(), colour.rgba()) << pixel.x() << "," << pixel.y();
     }
     std::filesystem::remove_all(folder);
