@@ -85,9 +85,9 @@ class SnapshotPageImages final : public DocumentPageImages {
 public:
     static constexpr double thumbnailWidth = 108;
     static constexpr double thumbnailHeight = 140;
-    // A thumbnail is drawn smaller than its image on a screen below twice the points, so that no
-    // thin line of the page is lost; above four times nothing shows more on any screen made.
-    static constexpr double minimumRenderScale = 2.0;
+    // A thumbnail is drawn for the pixels it is shown at, as a page is (an image drawn larger and
+    // averaged down is blurred beside it); above four times nothing shows more on any screen made.
+    static constexpr double minimumRenderScale = 1.0;
     static constexpr double maximumRenderScale = 4.0;
     static constexpr double maximumPagePixels = 7680.0 * 4320.0;
     // The pixels a point of a thumbnail drawn for a screen of this device pixel ratio.

@@ -68,7 +68,7 @@ TEST_F(SnapshotPageImagesTest, AFileThatCannotBeDrawnHasNoPagesAndNoImages) {
     EXPECT_EQ(script->renderCount(), 0u);
 }
 
-TEST_F(SnapshotPageImagesTest, RequestsForOneThumbnailShareOneRenderAtTwiceTheThumbnailSize) {
+TEST_F(SnapshotPageImagesTest, RequestsForOneThumbnailShareOneRenderAtTheScreensPixels) {
     open();
     script->hold = true;
     EXPECT_EQ(images->thumbnail(0), nullptr);
@@ -79,7 +79,7 @@ TEST_F(SnapshotPageImagesTest, RequestsForOneThumbnailShareOneRenderAtTwiceTheTh
     const auto image = images->thumbnail(0);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(script->renderCount(), 1u);
-    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 216, 280));
+    EXPECT_EQ(script->renders.at(0), std::make_tuple(std::int64_t{0}, 108, 140));
     EXPECT_EQ(images->thumbnailUse(), (std::list<std::int64_t>{0}));
 }
 
@@ -141,7 +141,7 @@ TEST_F(SnapshotPageImagesTest, APageIsDrawnForThePixelsItIsShownAt) {
 
 // Images are drawn for the screen they show on: the page at three pixels a point on a screen of
 // device pixel ratio 3 (and at one and a half on one of 1.5), the thumbnail likewise but at least
-// twice its points, and anew when the window moves to a screen of another ratio (the image held
+// one pixel a point, and anew when the window moves to a screen of another ratio (the image held
 // meanwhile shows until the new one lands). A page image's size is bounded.
 TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound) {
     struct Case {
@@ -154,7 +154,7 @@ TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound
         EXPECT_NEAR(request.scale, scale, 0.0001) << ratio << " at " << width;
         EXPECT_LE(request.width * request.height * request.scale * request.scale, SnapshotPageImages::maximumPagePixels * 1.0001);
     }
-    for (const auto& [ratio, scale] : {std::pair{1.0, 2.0}, {1.5, 2.0}, {3.0, 3.0}, {8.0, 4.0}, {std::nan(""), 2.0}}) {
+    for (const auto& [ratio, scale] : {std::pair{1.0, 1.0}, {1.5, 1.5}, {3.0, 3.0}, {8.0, 4.0}, {0.5, 1.0}, {std::nan(""), 1.0}}) {
         EXPECT_EQ(SnapshotPageImages::renderScale(ratio), scale) << "a thumbnail at " << ratio;
     }
     open();
@@ -177,7 +177,7 @@ TEST_F(SnapshotPageImagesTest, ImagesAreDrawnForTheScreensPixelRatioWithinABound
     EXPECT_TRUE(images->pageIsBeingDrawn(0, 500, 700, 1));
     settle([&] { return !images->hasPendingRenders(); });
     ASSERT_EQ(script->renderCount(), 4u);
-    EXPECT_EQ(rendersFrom(2), (std::set<Render>{{0, 500, 700}, {0, 216, 280}}));
+    EXPECT_EQ(rendersFrom(2), (std::set<Render>{{0, 500, 700}, {0, 108, 140}}));
     EXPECT_NE(images->thumbnail(0, 1), thumbnailAt3);
     EXPECT_NE(images->page(0, 500, 700, 1), nullptr);
     EXPECT_EQ(images->heldThumbnailCount(), 1u) << "one thumbnail a page, whatever the screens";
@@ -197,7 +197,7 @@ TEST_F(SnapshotPageImagesTest, TheSelectedPageIsDrawnBeforeTheThumbnailsWaiting)
     script->release();
     settle([&] { return !images->hasPendingRenders(); });
     using Render = std::tuple<std::int64_t, int, int>;
-    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 216, 280}, {0, 500, 700}, {1, 216, 280}, {2, 216, 280}}));
+    EXPECT_EQ(script->renders, (std::vector<Render>{{0, 108, 140}, {0, 500, 700}, {1, 108, 140}, {2, 108, 140}}));
     EXPECT_NE(images->page(0, 500, 700), nullptr);
     EXPECT_EQ(images->heldThumbnailCount(), 3u);
 }

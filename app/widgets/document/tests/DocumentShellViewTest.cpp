@@ -1635,7 +1635,7 @@ TEST_F(DocumentShellViewTest, ScrollingTheRailRendersEachPageOnceAndKeepsOnlyHel
     EXPECT_TRUE(rail->cell(pages - 1)->holdsImage());
     std::map<std::int64_t, int> thumbnailRenders;
     for (const auto& [index, width, height] : script->renders) {
-        if (width == 2 * PageThumbnailCell::thumbnailWidth && height == 2 * PageThumbnailCell::thumbnailHeight) {
+        if (width == PageThumbnailCell::thumbnailWidth && height == PageThumbnailCell::thumbnailHeight) {
             ++thumbnailRenders[index];
         }
     }
@@ -1846,8 +1846,8 @@ public:
     }
 };
 
-// The thumbnail and the large page are the page image made smaller: every thin line of the page
-// stays, whatever the scale and wherever the line lies.
+// The thumbnail and the large page show every thin line of the page image, whatever the scale and
+// wherever the line lies.
 TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
     makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<HairlinePageRenderer>()); };
     makeModel();
@@ -1862,8 +1862,8 @@ TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
     });
     const QImage thumbnail = cell.grab().toImage();
     ASSERT_EQ(thumbnail.devicePixelRatio(), 1.0);
-    // The thumbnail is drawn from (2, 2) at half the image's size.
-    const QSize thumbnailPixels(2 * PageThumbnailCell::thumbnailWidth, 2 * PageThumbnailCell::thumbnailHeight);
+    // The thumbnail is drawn from (2, 2), one of the image's pixels to each of the screen's.
+    const QSize thumbnailPixels(PageThumbnailCell::thumbnailWidth, PageThumbnailCell::thumbnailHeight);
     const auto [thumbnailLines, thumbnailShown] =
         HairlinePageRenderer::linesShown(thumbnail, QRectF(2, 2, PageThumbnailCell::thumbnailWidth, PageThumbnailCell::thumbnailHeight), thumbnailPixels);
     EXPECT_EQ(thumbnailShown, thumbnailLines) << "of the thumbnail's lines";
@@ -1992,7 +1992,7 @@ TEST_F(DocumentShellViewTest, ThePageIsAsSharpAsADirectRenderingOfItsPixels) {
 }
 
 // The rail's thumbnails are drawn for the screen's density too: at ratio 3 (in the CTest run at
-// that ratio) three pixels a point, at ratio 1 twice the points.
+// that ratio) three pixels a point, at ratio 1 one.
 TEST_F(DocumentShellViewTest, ThumbnailsAreDrawnForTheScreensPixelRatio) {
     makeModel();
     openFile(writePdf("a.pdf", 1));
