@@ -6,14 +6,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 
-#include <QExposeEvent>
-#include <QRegion>
 #include <QSet>
-#include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -45,7 +43,7 @@ ReplyPtr<Reply> owned(Reply* reply) {
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-class X11Desktop final : public QObject, public QAbstractNativeEventFilter {
+class X11Desktop final : public QAbstractNativeEventFilter {
 public:
     // On the screen Qt's connection took (which `DISPLAY` need not name: Qt's -display does).
     X11Desktop(xcb_connection_t* connection, int screenNumber) : connection_(connection) {
@@ -71,9 +69,11 @@ public:
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         }
         // The root's structure tells of a new owner of the settings (announced by a MANAGER message
-        // to it).
-        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        // to it); its substructure, of every window on it (mapped, unmapped, moved, restacked), in
+        // the server's order with the clicks that follow: Qt's own connection, not another.
+        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
         findSettings();
+        readStack();
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -82,7 +82,6 @@ public:
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         switch (event->response_type & 0x7f) {
-        case XCB_EXPOSE: exposed(*reinterpret_cast<const xcb_expose_event_t*>(event)); break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
             if (property.window == settingsOwner_ && property.atom == settings_) {
@@ -90,11 +89,57 @@ public:
             }
             break;
         }
-        case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == settingsOwner_) {
-                findSettings();
+        case XCB_CREATE_NOTIFY: {
+            const auto& created = *reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (created.parent == root_) {
+                uncovered(stack_.created(created.window, outline(created.x, created.y, created.width, created.height, created.border_width),
+                                         pressClockNow()));
             }
             break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& mapped = *reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (mapped.event == root_) {
+                uncovered(stack_.mapped(mapped.window, pressClockNow()));
+            }
+            break;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto& unmapped = *reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (unmapped.event == root_) {
+                uncovered(stack_.unmapped(unmapped.window, pressClockNow()));
+            }
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& configured = *reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (configured.event == root_) {
+                const xcb_window_t above = configured.above_sibling;
+                uncovered(stack_.configured(
+                    configured.window, outline(configured.x, configured.y, configured.width, configured.height, configured.border_width),
+                    above == XCB_WINDOW_NONE ? std::nullopt : std::optional<WindowStack::Id>(above), pressClockNow()));
+            }
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& circulated = *reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
+            if (circulated.event == root_) {
+                uncovered(stack_.circulated(circulated.window, circulated.place == XCB_PLACE_ON_TOP, pressClockNow()));
+            }
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: reparented(*reinterpret_cast<const xcb_reparent_notify_event_t*>(event)); break;
+        case XCB_DESTROY_NOTIFY: {
+            const auto& destroyed = *reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+            if (destroyed.window == settingsOwner_) {
+                findSettings();
+            }
+            if (destroyed.event == root_) {
+                frames_.remove(destroyed.window);
+                uncovered(stack_.gone(destroyed.window, pressClockNow()));
+            }
+            break;
+        }
         case XCB_CLIENT_MESSAGE: {
             const auto& client = *reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (client.window == root_ && client.type == manager_ && client.format == 32 && client.data.data32[1] == settingsSelection_) {
@@ -118,35 +163,104 @@ private:
         xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, values);
     }
 
-    // Part of a window of the program came into sight: the X server names it as another window
-    // over it goes (without a compositing manager, which keeps every window's picture whole and
-    // tells nothing of this). The X server gives the parts as a run of rectangles, of which Qt
-    // hands over the first alone and takes the rest itself: the whole comes with Qt's exposure of
-    // the window that follows.
-    void exposed(const xcb_expose_event_t& expose) {
-        if (QWidget* window = QWidget::find(expose.window); window && window->isWindow() && window->windowHandle()) {
-            exposing_.insert(window->windowHandle());
+    // Where a window stands on the screen, its border included.
+    static QRect outline(int x, int y, int width, int height, int border) { return QRect(x, y, width + 2 * border, height + 2 * border); }
+
+    // A window of the program, by its id: one Qt made (its windows, menus, drop-down lists, tool
+    // tips, a drag's picture).
+    static bool isQtWindow(WindowStack::Id id) {
+        const auto windows = QGuiApplication::allWindows();
+        return std::any_of(windows.begin(), windows.end(), [&](const QWindow* window) { return window->handle() && window->winId() == id; });
+    }
+
+    // The windows on the root as they stand now, bottom to top, once the root's substructure is
+    // followed (an event about one already read changes it as it would).
+    void readStack() {
+        const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (!tree) {
+            return;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        for (int i = 0; i < count; ++i) {
+            geometries.push_back(xcb_get_geometry(connection_, children[i]));
+            attributes.push_back(xcb_get_window_attributes(connection_, children[i]));
+        }
+        for (int i = 0; i < count; ++i) {
+            const auto geometry = owned(xcb_get_geometry_reply(connection_, geometries[std::size_t(i)], nullptr));
+            const auto attribute = owned(xcb_get_window_attributes_reply(connection_, attributes[std::size_t(i)], nullptr));
+            if (geometry && attribute) {
+                stack_.place(children[i], outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
+                             attribute->map_state != XCB_MAP_STATE_UNMAPPED);
+            }
+        }
+        // The frames already around the program's windows.
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->handle()) {
+                learnFrame(window->winId());
+            }
         }
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Expose || !exposing_.remove(watched)) {
-            return false;
+    // The window on the root that holds `window` (itself, where it is on the root); none when it
+    // is gone.
+    xcb_window_t topLevelOf(xcb_window_t window) {
+        for (int depth = 0; depth < 16; ++depth) {
+            const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+            if (!tree) {
+                return XCB_WINDOW_NONE;
+            }
+            if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                return tree->parent == root_ ? window : xcb_window_t(XCB_WINDOW_NONE);
+            }
+            window = tree->parent;
         }
-        auto* handle = static_cast<QWindow*>(watched);
-        QWidget* window = QWidget::find(handle->winId());
-        if (!window) {
-            return false;
+        return XCB_WINDOW_NONE;
+    }
+
+    // A window of the program put into a frame: that frame is the program's too.
+    void learnFrame(xcb_window_t window) {
+        const xcb_window_t top = topLevelOf(window);
+        if (top != XCB_WINDOW_NONE && top != window) {
+            frames_.insert(top);
+            stack_.markOwn(top, pressClockNow());
         }
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        // In the window's own coordinates; nothing of it is painted from here.
-        const QRegion region = static_cast<QExposeEvent*>(event)->region();
-        QT_WARNING_POP
+    }
+
+    void reparented(const xcb_reparent_notify_event_t& reparent) {
+        if (reparent.event == root_) {
+            if (reparent.parent == root_) {
+                // Back on the root (a window manager gone): where it stands now.
+                const auto geometry =
+                    owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, reparent.window), nullptr));
+                if (geometry) {
+                    uncovered(stack_.created(reparent.window,
+                                             outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
+                                             pressClockNow()));
+                }
+            } else {
+                uncovered(stack_.gone(reparent.window, pressClockNow()));
+            }
+        }
+        if (reparent.parent != root_ && isQtWindow(reparent.window)) {
+            learnFrame(reparent.parent);
+        }
+    }
+
+    // Part of the program's windows left in sight now, in the X server's pixels.
+    void uncovered(const QRegion& region) {
+        if (region.isEmpty()) {
+            return;
+        }
+        // Qt's own coordinates: its pixels scaled by its ratio.
+        const qreal ratio = qApp->devicePixelRatio();
         for (const QRect& area : region) {
-            noteUncovered(*window, area);
+            noteUncovered(ratio == 1.0 ? area
+                                       : QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio)
+                                             .toAlignedRect());
         }
-        return false;
     }
 
     void findSettings() {
@@ -173,8 +287,9 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
-    // The windows the X server told exposed, whose exposure Qt has yet to deliver.
-    QSet<QObject*> exposing_;
+    WindowStack stack_{[this](WindowStack::Id id) { return frames_.contains(id) || isQtWindow(id); }};
+    // The window manager's frames around the program's windows.
+    QSet<xcb_window_t> frames_;
     xcb_atom_t settingsSelection_ = XCB_ATOM_NONE;
     xcb_atom_t settings_ = XCB_ATOM_NONE;
     xcb_atom_t manager_ = XCB_ATOM_NONE;
@@ -182,6 +297,166 @@ private:
 };
 
 } // namespace
+
+// ---- the account of the top-level windows
+
+WindowStack::WindowStack(std::function<bool(Id)> own) : ownTest_(std::move(own)) {}
+
+std::vector<WindowStack::Top>::iterator WindowStack::find(Id id) {
+    return std::find_if(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id; });
+}
+
+bool WindowStack::isOwn(Id id) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id && top.own; });
+}
+
+void WindowStack::place(Id id, const QRect& where, bool mapped) {
+    if (auto at = find(id); at != stack_.end()) {
+        stack_.erase(at);
+    }
+    stack_.push_back({id, where, mapped, ownTest_(id), {}});
+    // Stood there since before the program looked: long enough.
+    restate(Millis::min() / 2);
+}
+
+// The program's windows below the one at `at` that it stands over (none where it is the
+// program's or not mapped). Another window between them changes nothing: a click there reaches
+// that one, not the program.
+QRegion WindowStack::covers(std::size_t at) const {
+    const Top& top = stack_[at];
+    if (!top.mapped || top.own) {
+        return {};
+    }
+    QRegion ours;
+    for (std::size_t below = 0; below < at; ++below) {
+        if (stack_[below].mapped && stack_[below].own) {
+            ours += stack_[below].where;
+        }
+    }
+    return ours & top.where;
+}
+
+// Each window of another program keeps, of what it stands over now, the parts it stood over
+// before with their time; the rest it stands over from now.
+void WindowStack::restate(Millis now) {
+    for (std::size_t at = 0; at < stack_.size(); ++at) {
+        const QRegion cover = covers(at);
+        std::vector<std::pair<QRegion, Millis>> over;
+        QRegion kept;
+        for (const auto& [part, since] : stack_[at].over) {
+            const QRegion still = part & cover;
+            if (!still.isEmpty()) {
+                over.emplace_back(still, since);
+                kept += still;
+            }
+        }
+        if (const QRegion fresh = cover - kept; !fresh.isEmpty()) {
+            over.emplace_back(fresh, now);
+        }
+        stack_[at].over = std::move(over);
+    }
+}
+
+QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, Millis now) {
+    const auto at = find(id);
+    QRegion still;
+    if (at != stack_.end()) {
+        for (const auto& part : at->over) {
+            still += part.first;
+        }
+    }
+    QRegion left;
+    for (const auto& [part, since] : before) {
+        if (now - since >= aimable) {
+            left += part - still;
+        }
+    }
+    return left;
+}
+
+template <typename Change>
+QRegion WindowStack::change(Id id, Millis now, Change&& change) {
+    const auto at = find(id);
+    // What the program's windows do leaves nothing of another's: a raise of its window over
+    // another, its menu or dialog gone.
+    const bool other = at != stack_.end() && !at->own;
+    const auto before = at != stack_.end() ? at->over : std::vector<std::pair<QRegion, Millis>>();
+    change();
+    restate(now);
+    return other ? left(id, before, now) : QRegion();
+}
+
+QRegion WindowStack::created(Id id, const QRect& where, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            stack_.erase(at);
+        }
+        stack_.push_back({id, where, false, ownTest_(id), {}});
+    });
+}
+
+QRegion WindowStack::mapped(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->mapped = true;
+        }
+    });
+}
+
+QRegion WindowStack::unmapped(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->mapped = false;
+        }
+    });
+}
+
+QRegion WindowStack::gone(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            stack_.erase(at);
+        }
+    });
+}
+
+QRegion WindowStack::configured(Id id, const QRect& where, std::optional<Id> above, Millis now) {
+    return change(id, now, [&] {
+        auto at = find(id);
+        if (at == stack_.end()) {
+            return;
+        }
+        Top top = std::move(*at);
+        top.where = where;
+        stack_.erase(at);
+        if (!above) {
+            stack_.insert(stack_.begin(), std::move(top));
+        } else if (auto sibling = find(*above); sibling != stack_.end()) {
+            stack_.insert(sibling + 1, std::move(top));
+        } else {
+            stack_.push_back(std::move(top));
+        }
+    });
+}
+
+QRegion WindowStack::circulated(Id id, bool toTop, Millis now) {
+    return change(id, now, [&] {
+        auto at = find(id);
+        if (at == stack_.end()) {
+            return;
+        }
+        Top top = std::move(*at);
+        stack_.erase(at);
+        stack_.insert(toTop ? stack_.end() : stack_.begin(), std::move(top));
+    });
+}
+
+void WindowStack::markOwn(Id id, Millis now) {
+    if (auto at = find(id); at != stack_.end() && !at->own) {
+        at->own = true;
+        at->over.clear();
+        restate(now);
+    }
+}
 
 std::optional<qint32> xsettingsInteger(const QByteArray& settings, std::string_view name) {
     // The XSETTINGS specification: a byte order, three unused, a serial and the number of settings;
@@ -244,7 +519,6 @@ void watchX11Desktop(QApplication& application) {
     // Qt's own screen: the default one of its display, as Qt opened it.
     watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0);
     application.installNativeEventFilter(watching);
-    application.installEventFilter(watching);
 #else
     (void)application;
 #endif
