@@ -246,15 +246,17 @@ class Run:
         middle of the screen) but not where the switcher stands once centred; a click on the button
         `after` seconds after Alt went up. Whether it opened the Open dialog."""
         window = self.xdotool("getactivewindow").split()[0]
-        for _ in range(3):
-            place = self.choose_pdf()
-            dx, dy = (SWITCHER_FIRST[0] - place["x"] - place["width"] // 2,
-                      SWITCHER_FIRST[1] - place["y"] - place["height"] // 2)
-            if abs(dx) <= 4 and abs(dy) <= 4:
-                break
-            geometry = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", window).split())
-            self.xdotool("windowmove", "--sync", window, str(int(geometry["X"]) + dx), str(int(geometry["Y"]) + dy))
-        else:
+        # Where the button lands for a place asked of the window manager, which may put the frame
+        # or the window there.
+        self.xdotool("windowmove", "--sync", window, "100", "100")
+        time.sleep(0.2)
+        place = self.choose_pdf()
+        x = SWITCHER_FIRST[0] - (place["x"] + place["width"] // 2 - 100)
+        y = SWITCHER_FIRST[1] - (place["y"] + place["height"] // 2 - 100)
+        self.xdotool("windowmove", "--sync", window, str(x), str(y))
+        time.sleep(0.2)
+        place = self.choose_pdf()
+        if abs(place["x"] + place["width"] // 2 - SWITCHER_FIRST[0]) > 4 or abs(place["y"] + place["height"] // 2 - SWITCHER_FIRST[1]) > 4:
             raise HarnessError("Choose PDF… not moved to %r; %r" % (SWITCHER_FIRST, place))
         other = self.other_window_beside()
         try:

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QWindow>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -56,14 +57,17 @@ public:
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+        shaped_ = shape && shape->present;
         // Every atom asked at once: one round trip to the X server as the program starts, not one
         // each.
-        const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER"};
+        const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER",
+                                     "WM_S" + std::to_string(screenNumber)};
         xcb_intern_atom_cookie_t asked[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i) {
             asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
         }
-        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_};
+        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_, &managerSelection_};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             const auto reply = owned(xcb_intern_atom_reply(connection, asked[i], nullptr));
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -100,7 +104,12 @@ public:
         case XCB_MAP_NOTIFY: {
             const auto& mapped = *reinterpret_cast<const xcb_map_notify_event_t*>(event);
             if (mapped.event == root_) {
-                uncovered(stack_.mapped(mapped.window, pressClockNow()));
+                // Where it shows as it maps: its shape may have been set while it was unmapped.
+                const Millis now = pressClockNow();
+                for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
+                    uncovered(stack_.reshaped(seen.id, seen.where, now));
+                }
+                uncovered(stack_.mapped(mapped.window, now));
             }
             break;
         }
@@ -111,16 +120,13 @@ public:
             }
             break;
         }
-        case XCB_CONFIGURE_NOTIFY: {
-            const auto& configured = *reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (configured.event == root_) {
-                const xcb_window_t above = configured.above_sibling;
-                uncovered(stack_.configured(
-                    configured.window, outline(configured.x, configured.y, configured.width, configured.height, configured.border_width),
-                    above == XCB_WINDOW_NONE ? std::nullopt : std::optional<WindowStack::Id>(above), pressClockNow()));
+        case XCB_CONFIGURE_NOTIFY:
+            if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event == root_) {
+                if (const auto seen = readTree()) {
+                    uncovered(stack_.restack(*seen, pressClockNow()));
+                }
             }
             break;
-        }
         case XCB_CIRCULATE_NOTIFY: {
             const auto& circulated = *reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
             if (circulated.event == root_) {
@@ -173,30 +179,82 @@ private:
         return std::any_of(windows.begin(), windows.end(), [&](const QWindow* window) { return window->handle() && window->winId() == id; });
     }
 
-    // The windows on the root as they stand now, bottom to top, once the root's substructure is
-    // followed (an event about one already read changes it as it would).
-    void readStack() {
+    // A window the window manager made over the others of its own accord (override-redirect,
+    // made by the client that owns the window manager's selection: the X server gives each
+    // client's ids from a base of its own): its window switcher, an outline or highlight drawn
+    // over the window chosen. A frame it puts around a window is no such window.
+    bool isManagersPassing(xcb_window_t window) {
+        const auto owner =
+            owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, managerSelection_), nullptr));
+        if (!owner || owner->owner == XCB_WINDOW_NONE) {
+            return false;
+        }
+        const std::uint32_t clientBits = ~xcb_get_setup(connection_)->resource_id_mask;
+        if ((owner->owner & clientBits) != (window & clientBits)) {
+            return false;
+        }
+        const auto attributes = owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        return attributes && attributes->override_redirect;
+    }
+
+    // The windows on the root as they stand now, bottom to top; none when the X server tells
+    // nothing.
+    std::optional<std::vector<WindowStack::Seen>> readTree() {
         const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         if (!tree) {
-            return;
+            return std::nullopt;
         }
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
+        return readWindows(std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get())));
+    }
+
+    // Where each of `windows` shows on the screen, and whether it is mapped; one gone meanwhile
+    // is left out.
+    std::vector<WindowStack::Seen> readWindows(const std::vector<xcb_window_t>& windows) {
+        // Every question at once: one round trip, not one a window.
         std::vector<xcb_get_geometry_cookie_t> geometries;
         std::vector<xcb_get_window_attributes_cookie_t> attributes;
-        for (int i = 0; i < count; ++i) {
-            geometries.push_back(xcb_get_geometry(connection_, children[i]));
-            attributes.push_back(xcb_get_window_attributes(connection_, children[i]));
-        }
-        for (int i = 0; i < count; ++i) {
-            const auto geometry = owned(xcb_get_geometry_reply(connection_, geometries[std::size_t(i)], nullptr));
-            const auto attribute = owned(xcb_get_window_attributes_reply(connection_, attributes[std::size_t(i)], nullptr));
-            if (geometry && attribute) {
-                stack_.place(children[i], outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
-                             attribute->map_state != XCB_MAP_STATE_UNMAPPED);
+        std::vector<xcb_shape_get_rectangles_cookie_t> shapes;
+        for (const xcb_window_t window : windows) {
+            geometries.push_back(xcb_get_geometry(connection_, window));
+            attributes.push_back(xcb_get_window_attributes(connection_, window));
+            if (shaped_) {
+                shapes.push_back(xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_BOUNDING));
             }
         }
-        // The frames already around the program's windows.
+        std::vector<WindowStack::Seen> seen;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const auto geometry = owned(xcb_get_geometry_reply(connection_, geometries[i], nullptr));
+            const auto attribute = owned(xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
+            const auto shape = shaped_ ? owned(xcb_shape_get_rectangles_reply(connection_, shapes[i], nullptr))
+                                       : ReplyPtr<xcb_shape_get_rectangles_reply_t>(nullptr, &std::free);
+            if (!geometry || !attribute) {
+                continue;
+            }
+            const QRect whole = outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width);
+            QRegion where = whole;
+            if (shape) {
+                // The bounding shape, from the window's origin inside its border (unshaped, the
+                // whole window with its border).
+                where = QRegion();
+                const xcb_rectangle_t* parts = xcb_shape_get_rectangles_rectangles(shape.get());
+                for (int part = 0; part < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++part) {
+                    where += QRect(parts[part].x, parts[part].y, parts[part].width, parts[part].height);
+                }
+                where = where.translated(geometry->x + geometry->border_width, geometry->y + geometry->border_width) & whole;
+            }
+            seen.push_back({windows[i], where, attribute->map_state != XCB_MAP_STATE_UNMAPPED});
+        }
+        return seen;
+    }
+
+    // The windows on the root as they stand once the root's substructure is followed (an event
+    // about one already read changes it as it would), and the frames already around the program's
+    // windows. What stood there before the program looked has stood long enough.
+    void readStack() {
+        if (const auto seen = readTree()) {
+            stack_.restack(*seen, -std::chrono::hours(24));
+        }
         for (QWindow* window : QGuiApplication::allWindows()) {
             if (window->handle()) {
                 learnFrame(window->winId());
@@ -245,7 +303,7 @@ private:
             }
         }
         if (reparent.parent != root_ && isQtWindow(reparent.window)) {
-            learnFrame(reparent.parent);
+            learnFrame(reparent.window);
         }
     }
 
@@ -287,7 +345,11 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
-    WindowStack stack_{[this](WindowStack::Id id) { return frames_.contains(id) || isQtWindow(id); }};
+    // Whether the X server tells the shapes of windows (its SHAPE extension).
+    bool shaped_ = false;
+    WindowStack stack_{[this](WindowStack::Id id) { return frames_.contains(id) || isQtWindow(id); },
+                       [this](WindowStack::Id id) { return isManagersPassing(id); }};
+    xcb_atom_t managerSelection_ = XCB_ATOM_NONE;
     // The window manager's frames around the program's windows.
     QSet<xcb_window_t> frames_;
     xcb_atom_t settingsSelection_ = XCB_ATOM_NONE;
@@ -300,7 +362,8 @@ private:
 
 // ---- the account of the top-level windows
 
-WindowStack::WindowStack(std::function<bool(Id)> own) : ownTest_(std::move(own)) {}
+WindowStack::WindowStack(std::function<bool(Id)> own, std::function<bool(Id)> passing)
+    : ownTest_(std::move(own)), passingTest_(std::move(passing)) {}
 
 std::vector<WindowStack::Top>::iterator WindowStack::find(Id id) {
     return std::find_if(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id; });
@@ -310,21 +373,12 @@ bool WindowStack::isOwn(Id id) const {
     return std::any_of(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id && top.own; });
 }
 
-void WindowStack::place(Id id, const QRect& where, bool mapped) {
-    if (auto at = find(id); at != stack_.end()) {
-        stack_.erase(at);
-    }
-    stack_.push_back({id, where, mapped, ownTest_(id), {}});
-    // Stood there since before the program looked: long enough.
-    restate(Millis::min() / 2);
-}
-
 // The program's windows below the one at `at` that it stands over (none where it is the
 // program's or not mapped). Another window between them changes nothing: a click there reaches
 // that one, not the program.
 QRegion WindowStack::covers(std::size_t at) const {
     const Top& top = stack_[at];
-    if (!top.mapped || top.own) {
+    if (!top.mapped || top.own || top.passing) {
         return {};
     }
     QRegion ours;
@@ -391,7 +445,15 @@ QRegion WindowStack::created(Id id, const QRect& where, Millis now) {
         if (auto at = find(id); at != stack_.end()) {
             stack_.erase(at);
         }
-        stack_.push_back({id, where, false, ownTest_(id), {}});
+        stack_.push_back({id, where, false, ownTest_(id), passingTest_ && passingTest_(id), {}});
+    });
+}
+
+QRegion WindowStack::reshaped(Id id, const QRegion& where, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->where = where;
+        }
     });
 }
 
@@ -419,23 +481,25 @@ QRegion WindowStack::gone(Id id, Millis now) {
     });
 }
 
-QRegion WindowStack::configured(Id id, const QRect& where, std::optional<Id> above, Millis now) {
-    return change(id, now, [&] {
-        auto at = find(id);
-        if (at == stack_.end()) {
-            return;
-        }
-        Top top = std::move(*at);
-        top.where = where;
-        stack_.erase(at);
-        if (!above) {
-            stack_.insert(stack_.begin(), std::move(top));
-        } else if (auto sibling = find(*above); sibling != stack_.end()) {
-            stack_.insert(sibling + 1, std::move(top));
+QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, Millis now) {
+    std::vector<Top> before = std::move(stack_);
+    stack_.clear();
+    for (const Seen& seen : bottomToTop) {
+        const auto was = std::find_if(before.begin(), before.end(), [&](const Top& top) { return top.id == seen.id; });
+        if (was != before.end()) {
+            stack_.push_back({seen.id, seen.where, seen.mapped, was->own, was->passing, was->over});
         } else {
-            stack_.push_back(std::move(top));
+            stack_.push_back({seen.id, seen.where, seen.mapped, ownTest_(seen.id), passingTest_ && passingTest_(seen.id), {}});
         }
-    });
+    }
+    restate(now);
+    QRegion left;
+    for (const Top& top : before) {
+        if (!top.own) {
+            left += this->left(top.id, top.over, now);
+        }
+    }
+    return left;
 }
 
 QRegion WindowStack::circulated(Id id, bool toTop, Millis now) {

@@ -43,19 +43,32 @@ public:
     // switcher and moves it to the middle a few milliseconds later) stand far shorter.
     static constexpr Millis aimable{150};
 
-    // `own`: whether a window is the program's (asked once, as the window comes).
-    explicit WindowStack(std::function<bool(Id)> own);
+    // `own`: whether a window is the program's; `passing`: whether it is one of the window
+    // manager's passing windows (its window switcher, the outline or highlight it draws over the
+    // window chosen), which come and go with the keys a person types to it and are no place to
+    // click at. Each asked once, as the window comes.
+    explicit WindowStack(std::function<bool(Id)> own, std::function<bool(Id)> passing = {});
 
-    // A window there already, above the others (stood there since long ago).
-    void place(Id id, const QRect& where, bool mapped);
+    // A window on the root as the X server tells it: where it shows on the screen (its shape).
+    struct Seen {
+        Id id;
+        QRegion where;
+        bool mapped;
+    };
+    // The windows on the root as they stand now, bottom to top (those gone are left out): how
+    // the program learns of windows moved, sized and restacked. Qt takes a configure event of the
+    // root's substructure only when no other one follows it in the queue, of whichever window: the
+    // account is read anew in its place.
+    QRegion restack(const std::vector<Seen>& bottomToTop, Millis now);
     // A window made, above the others, not mapped.
     QRegion created(Id id, const QRect& where, Millis now);
     QRegion mapped(Id id, Millis now);
+    // Where it shows now (moved, sized or shaped): a window shaped to a frame's outline (a window
+    // manager's wireframe) stands over nothing inside it.
+    QRegion reshaped(Id id, const QRegion& where, Millis now);
     QRegion unmapped(Id id, Millis now);
     // Destroyed, or made the child of another window: no longer on the root.
     QRegion gone(Id id, Millis now);
-    // Moved, sized or restacked: just above `above`, or at the bottom with none.
-    QRegion configured(Id id, const QRect& where, std::optional<Id> above, Millis now);
     QRegion circulated(Id id, bool toTop, Millis now);
     // A window found to be the program's (a frame put around one of its windows).
     void markOwn(Id id, Millis now);
@@ -64,9 +77,10 @@ public:
 private:
     struct Top {
         Id id;
-        QRect where;
+        QRegion where;
         bool mapped;
         bool own;
+        bool passing;
         // The parts of the program's windows it stands over, each since when.
         std::vector<std::pair<QRegion, Millis>> over;
     };
@@ -79,6 +93,7 @@ private:
     QRegion change(Id id, Millis now, Change&& change);
 
     std::function<bool(Id)> ownTest_;
+    std::function<bool(Id)> passingTest_;
     std::vector<Top> stack_;
 };
 

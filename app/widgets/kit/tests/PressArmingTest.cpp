@@ -826,18 +826,27 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
 }
 
 // The X server's account of its windows: a window of another program over the program's window
-// that goes, moves off or sinks below it leaves the part it stood over (on the screen, and only
-// where the two overlap) in sight, once it has stood there 150 ms; what stood shorter (a window
-// manager's passing window) leaves nothing, and so does whatever the program's own windows, or the
-// frames around them, do.
+// that goes, moves off or sinks below it (the program's window raised over it alike) leaves the
+// part it stood over (on the screen, and only where the two overlap) in sight, once it has stood
+// there 150 ms, in its shape; what stood shorter, or was one of the window manager's passing
+// windows, leaves nothing, and so does whatever the program's own windows, or the frames around
+// them, do.
 TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
     using Millis = std::chrono::milliseconds;
     constexpr WindowStack::Id ours = 1, frame = 2, other = 3, menu = 4;
     const QRect window(0, 0, 400, 300);
     const auto stack = [&] {
         WindowStack windows([&](WindowStack::Id id) { return id == ours || id == menu; });
-        windows.place(ours, window, true);
+        windows.restack({{ours, window, true}}, Millis(0));
         return windows;
+    };
+    // The other window moved to `where`, above the program's window or below it.
+    const auto moved = [&](WindowStack& windows, const QRect& where, bool above, Millis now) {
+        std::vector<WindowStack::Seen> seen{{ours, window, true}, {other, where, true}};
+        if (!above) {
+            std::swap(seen[0], seen[1]);
+        }
+        return windows.restack(seen, now);
     };
     const QRect over(100, 100, 200, 100);
     struct Case {
@@ -858,17 +867,11 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         {"touching the window's edge", QRect(400, 0, 100, 300), Millis(500), [&](WindowStack& w, Millis t) { return w.gone(other, t); },
          QRegion()},
         {"moved 50 px right", over, Millis(500),
-         [&](WindowStack& w, Millis t) { return w.configured(other, over.translated(50, 0), ours, t); }, QRegion(100, 100, 50, 100)},
-        {"sunk below the window", over, Millis(500), [&](WindowStack& w, Millis t) { return w.configured(other, over, std::nullopt, t); },
+         [&](WindowStack& w, Millis t) { return moved(w, over.translated(50, 0), true, t); }, QRegion(100, 100, 50, 100)},
+        {"sunk below the window (or the window raised over it)", over, Millis(500), [&](WindowStack& w, Millis t) { return moved(w, over, false, t); },
          QRegion(over)},
         {"circulated to the bottom", over, Millis(500), [&](WindowStack& w, Millis t) { return w.circulated(other, false, t); },
          QRegion(over)},
-        {"the program's window raised over it", over, Millis(500),
-         [&](WindowStack& w, Millis t) {
-             const QRegion raised = w.configured(ours, window, other, t);
-             return raised + w.gone(other, t + Millis(100));
-         },
-         QRegion()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -884,15 +887,32 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         const QRect centred(108, 88, 184, 125);
         windows.created(other, first, Millis(1000));
         windows.mapped(other, Millis(1000));
-        EXPECT_TRUE(windows.configured(other, centred, ours, Millis(1005)).isEmpty()) << "what it left as it was centred";
+        EXPECT_TRUE(moved(windows, centred, true, Millis(1005)).isEmpty()) << "what it left as it was centred";
         EXPECT_EQ(windows.unmapped(other, Millis(1305)), QRegion(centred));
+    }
+    {
+        SCOPED_TRACE("the window manager's switcher over the window, gone after 300 ms");
+        WindowStack windows([&](WindowStack::Id id) { return id == ours; }, [&](WindowStack::Id id) { return id == other; });
+        windows.restack({{ours, window, true}}, Millis(0));
+        windows.created(other, over, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_TRUE(windows.gone(other, Millis(1300)).isEmpty());
+    }
+    {
+        SCOPED_TRACE("a wireframe around the window (shaped to its outline), gone after 300 ms");
+        WindowStack windows = stack();
+        const QRegion outline = QRegion(window) - QRegion(window.adjusted(5, 5, -5, -5));
+        windows.created(other, window, Millis(1000));
+        windows.reshaped(other, outline, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_EQ(windows.gone(other, Millis(1300)), outline);
     }
     {
         SCOPED_TRACE("moved 10 px right after a long while, closed 50 ms after");
         WindowStack windows = stack();
         windows.created(other, over, Millis(1000));
         windows.mapped(other, Millis(1000));
-        EXPECT_EQ(windows.configured(other, over.translated(10, 0), ours, Millis(3000)), QRegion(100, 100, 10, 100));
+        EXPECT_EQ(moved(windows, over.translated(10, 0), true, Millis(3000)), QRegion(100, 100, 10, 100));
         EXPECT_EQ(windows.gone(other, Millis(3050)), QRegion(over.translated(10, 0)) - QRegion(300, 100, 10, 100))
             << "only what it stood over before it moved has stood long enough";
     }
