@@ -282,7 +282,8 @@ class Run:
         place = self.choose_pdf()
         self.open_dialog()
         dialog = self.xdotool("getactivewindow").split()[0]
-        other = self.other_window_over(place)
+        # Small, well inside the dialog's frame.
+        other = self.other_window("%dx%d+%d+%d" % (place["width"] + 16, place["height"] + 16, place["x"] - 8, place["y"] - 8))
         try:
             # The keyboard to the dialog without raising it over the other window.
             self.xdotool("windowfocus", "--sync", dialog)
