@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the installed program takes of the X server for its press arming, under the window managers
-people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off,
-fluxbox):
+people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off and
+on, openbox under picom's compositing, fluxbox):
 
     press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
@@ -11,13 +11,19 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
   - another program's window over the button closes, and a click on the button 100 ms after (aimed
     at the window that was there) opens nothing, also with a Control let go just before it closed
     (Ctrl+W closing that window).
+  - the same where that window stood above the Open dialog, which Escape closed first;
+  - another program's window mapped over the button for 50 ms alone (too short to be aimed at): a
+    click 100 ms after it went opens the dialog.
+Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
+screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
+opens the dialog.
 Under openbox a click 1.5 s after the other window closed opens the dialog; Alt+Tab back to the
 program with the other window beside the button: a click 100 ms after opens the dialog, Alt+F
 150 ms after opens the File menu; in the Open dialog with a document's name typed, Alt held from
 0.2 s after the dialog showed and O at 1.3 s open the document. Under openbox whose keyboard follows
 the pointer, a click 0.15 s and 0.3 s after the pointer's arrival made the window active opens the
 dialog. Then, under openbox, an XSETTINGS daemon (xsettingsd) serves Net/DoubleClickTime 900 and the
-program follows it: Return 0.65 s after the Open dialog showed opens nothing, Return 1.3 s after
+program follows it, also as the same daemon serves another interval: Return 0.65 s after the Open dialog showed opens nothing, Return 1.3 s after
 opens the document; and a second program started with Qt's -display naming the display while
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
@@ -27,10 +33,12 @@ long run by hand are printed). A timed case is judged by the stamps the program 
 time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
 active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
 machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
-other than openbox that is missing is left out, saying so.
+other than openbox (or picom) that is missing is left out, saying so.
 """
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -50,7 +58,11 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
-MANAGERS = ("openbox", "openbox-follow", "xfwm4", "fluxbox")
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox")
+# Where xfwm4 first maps its window switcher (its corner in the middle of the 1280 × 900 screen),
+# but not where the switcher stands once centred a moment later: under it the middle of
+# Choose PDF… in the cases of Alt+Tab.
+SWITCHER_FIRST = (700, 545)
 
 
 def fail(message):
@@ -212,6 +224,86 @@ class Run:
             other.kill()
             other.wait()
 
+    def stood_over_the_button(self, stood, after):
+        """Another program's window over Choose PDF…, withdrawn, is mapped there again for `stood`
+        seconds; a click on the button `after` seconds after it went. Whether it opened the Open
+        dialog."""
+        place = self.choose_pdf()
+        other = self.other_window_over(place)
+        try:
+            window = self.xdotool("search", "--onlyvisible", "--class", "Xmessage").split()[0]
+            self.point_at(place)
+            self.xdotool("windowunmap", "--sync", window)
+            time.sleep(1)  # what it stood over before has been in sight long since
+            # One xdotool: its own sleeps, no program started between the steps.
+            self.xdotool("windowmap", "--sync", window, "sleep", str(stood), "windowunmap", window, "sleep", str(after),
+                         "click", "1")
+            return self.opened(True)
+        finally:
+            other.kill()
+            other.wait()
+
+    def alt_tab_then_click(self, typed, after):
+        """Alt+Tab from another program's window back to the program, made at once or as a person
+        types it (`typed`), with Choose PDF… where xfwm4 first maps its switcher (its corner in the
+        middle of the screen) but not where the switcher stands once centred; a click on the button
+        `after` seconds after Alt went up. Whether it opened the Open dialog."""
+        window = self.xdotool("getactivewindow").split()[0]
+        # Where the button lands for a place asked of the window manager, which may put the frame
+        # or the window there.
+        self.xdotool("windowmove", "--sync", window, "100", "100")
+        time.sleep(0.2)
+        place = self.choose_pdf()
+        x = SWITCHER_FIRST[0] - (place["x"] + place["width"] // 2 - 100)
+        y = SWITCHER_FIRST[1] - (place["y"] + place["height"] // 2 - 100)
+        self.xdotool("windowmove", "--sync", window, str(x), str(y))
+        time.sleep(0.2)
+        place = self.choose_pdf()
+        if abs(place["x"] + place["width"] // 2 - SWITCHER_FIRST[0]) > 4 or abs(place["y"] + place["height"] // 2 - SWITCHER_FIRST[1]) > 4:
+            raise HarnessError("Choose PDF… not moved to %r; %r" % (SWITCHER_FIRST, place))
+        other = self.other_window_beside()
+        try:
+            self.point_at(place)
+            if typed:
+                self.xdotool("keydown", "alt", "sleep", "0.12", "keydown", "Tab", "sleep", "0.09", "keyup", "Tab", "sleep", "0.15",
+                             "keyup", "alt")
+            else:
+                self.xdotool("key", "alt+Tab")
+            up = time.monotonic()
+            self.wait(lambda: self.window_is("tesk-main"), "Alt+Tab did not make the program's window active")
+            time.sleep(max(0.0, after - (time.monotonic() - up)))
+            self.xdotool("click", "1")
+            return self.opened(True)
+        finally:
+            other.kill()
+            other.wait()
+
+    def closed_over_a_dialog(self, after):
+        """Another program's window over Choose PDF…, above the Open dialog that covers it; the
+        dialog closed by Escape, then that window; a click on the button `after` seconds later.
+        Whether it opened the Open dialog."""
+        place = self.choose_pdf()
+        self.open_dialog()
+        dialog = self.xdotool("getactivewindow").split()[0]
+        # Small, well inside the dialog's frame.
+        other = self.other_window("%dx%d+%d+%d" % (place["width"] + 16, place["height"] + 16, place["x"] - 8, place["y"] - 8))
+        try:
+            # The keyboard to the dialog without raising it over the other window.
+            self.xdotool("windowfocus", "--sync", dialog)
+            self.wait(lambda: self.window_is("openDocumentDialog"), "the Open dialog did not take the keyboard")
+            time.sleep(0.6)  # past the keys' arming time
+            self.xdotool("key", "Escape")
+            self.wait(lambda: self.state()["window"] != "openDocumentDialog", "the Open dialog did not close on Escape")
+            self.point_at(place)
+        finally:
+            self.tesk.ask("presses start")  # the timed click is the last the program judges
+            other.kill()
+            other.wait()
+        closed = time.monotonic()
+        time.sleep(max(0.0, after - (time.monotonic() - closed)))
+        self.xdotool("click", "1")
+        return self.opened(False)
+
     def open_dialog(self):
         place = self.choose_pdf()
         self.point_at(place)
@@ -243,16 +335,17 @@ class Run:
 
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
-    def count_as(case, times, attempt, expected, hurried=None):
+    def count_as(case, times, attempt, expected, hurried=None, started=False):
         """The case made `times` times; with `hurried` (True or False) a timed one, each try judged
-        by the stamps of its click."""
+        by the stamps of its click (the last one, where `started`: the attempt starts the program's
+        account of its presses itself, just before its timed click)."""
         key = "%s: %s" % (manager, case)
         wrong = []
         for _ in range(times * TRIES):
             if hurried is None:
                 went = attempt() == expected
             else:
-                outcome, judged = timed_case(run, key, hurried, attempt)
+                outcome, judged = timed_case(run, key, hurried, attempt, started=started)
                 went = outcome == expected
                 if not went:
                     wrong.append(press_judged(judged))
@@ -273,6 +366,14 @@ def cases_under(manager, run, faults):
         count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
                  (", a Control let go just before," if control else ""), 1,
                  lambda: run.closed_over_the_button(0.1, control), False, hurried=True)
+    count_as("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1,
+             lambda: run.stood_over_the_button(0.05, 0.1), True, hurried=False)
+    count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
+             "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, hurried=True, started=True)
+    if manager.startswith("xfwm4"):
+        for typed, after in ((False, 0.1), (True, 0.25)):
+            count_as("a click %.2f s after Alt+Tab back%s opened the dialog" % (after, " as a person types it" if typed else ""),
+                     1, lambda: run.alt_tab_then_click(typed, after), True, hurried=False)
     if manager != "openbox":
         return
     count_as("a click 1.5 s after another program's window closed over the button opened the dialog", 1,
@@ -310,10 +411,16 @@ def main():
     counts = {}
     try:
         for manager in managers:
-            if window_manager_command(manager, out) is None:
+            if window_manager_command("openbox" if manager == "openbox-picom" else manager, out) is None or (
+                    manager == "openbox-picom" and shutil.which("picom") is None):
                 print("left out: %s, which this machine lacks" % manager)
                 continue
-            with WindowSession(build, driven, window_manager=manager, report=out) as session:
+            with WindowSession(build, driven, window_manager="openbox" if manager == "openbox-picom" else manager,
+                               report=out) as session:
+                if manager == "openbox-picom":
+                    compositing_manager(session)
+                elif manager == "xfwm4-composited" and not composited(session.env):
+                    raise HarnessError("xfwm4 started no compositor")
                 document = os.path.join(session.env["HOME"], "a.pdf")
                 make_finding_document(document)
                 run = Run(session, out)
@@ -333,6 +440,37 @@ def main():
         fail("\n  ".join(faults))
     print("ok")
     return 0
+
+
+def composited(env):
+    """Whether a compositing manager runs on the display of `env`: the owner of _NET_WM_CM_S0."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(env["DISPLAY"].encode())
+    if not display:
+        raise HarnessError("no connection to %s" % env["DISPLAY"])
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def compositing_manager(session):
+    """picom, a compositing manager of its own beside the window manager, once it composites."""
+    picom = subprocess.Popen(["picom", "--config", "/dev/null", "--backend", "xrender"], env=session.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    session.helpers.append(picom)
+    deadline = time.monotonic() + BOUND
+    while not composited(session.env):
+        if time.monotonic() > deadline or picom.poll() is not None:
+            raise HarnessError("picom did not start compositing")
+        time.sleep(0.05)
 
 
 def desktop_settings(session, run, document, faults):
@@ -361,6 +499,18 @@ def desktop_settings(session, run, document, faults):
                               stderr=subprocess.DEVNULL, start_new_session=True)
     session.helpers.append(daemon)
     run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time")
+    # The same owner serves another interval (its settings read again on SIGHUP): followed too.
+    with open(config, "w") as settings:
+        settings.write("Net/DoubleClickTime 700\n")
+    daemon.send_signal(signal.SIGHUP)
+    if not run.until(lambda: run.state().get("armingTime") == 700):
+        faults.append("the desktop's double-click time changed to 700 ms under the same XSETTINGS owner was not followed: %r" %
+                      run.state())
+    with open(config, "w") as settings:
+        settings.write("Net/DoubleClickTime 900\n")
+    daemon.send_signal(signal.SIGHUP)
+    run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time again")
+
     def settle(opened, void):
         if not opened:
             run.close_open_dialog()

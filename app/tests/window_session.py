@@ -11,7 +11,7 @@ window driver (`driven`, never installed itself) beside the installed program, a
   - an X server (Xvfb) on a display of its own, with no window manager unless one is asked for
     (`window_manager`: True or "openbox", which gives the keyboard to the window a person would
     have; "openbox-follow", openbox whose keyboard follows the pointer; "xfwm4", its compositor
-    off; "fluxbox");
+    off; "xfwm4-composited", its compositor on; "fluxbox");
   - a private D-Bus session bus that starts nothing by activation, with the desktop keyring
     (gnome-keyring-daemon, unlocked with an empty password) and a file manager stand-in that
     records what it was asked to show (session.shown_items());
@@ -237,9 +237,11 @@ def window_manager_command(name, folder):
         with open(config, "w") as out:
             out.write(settings)
         command = ["openbox", "--sm-disable", "--config-file", config]
-    elif name == "xfwm4":
-        # Its settings come from xfconfd, which a bus of its own starts on demand.
-        command = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
+    elif name in ("xfwm4", "xfwm4-composited"):
+        # Its settings come from xfconfd, which a bus of its own starts on demand. Its compositor
+        # is on by default, as on an Xfce desktop.
+        command = ["dbus-run-session", "--", "xfwm4", "--compositor=%s" % ("on" if name == "xfwm4-composited" else "off"),
+                   "--sm-client-disable"]
     elif name == "fluxbox":
         # Its wallpaper setter, finding no program to set one with, would say so in a window of
         # its own: it does nothing here.
@@ -251,7 +253,7 @@ def window_manager_command(name, folder):
         command = ["env", "PATH=%s:%s" % (quiet, os.environ.get("PATH", "/usr/bin:/bin")), "fluxbox"]
     else:
         raise ValueError(name)
-    return command if shutil.which(name if name in ("xfwm4", "fluxbox") else command[0]) else None
+    return command if shutil.which("xfwm4" if name.startswith("xfwm4") else name if name == "fluxbox" else command[0]) else None
 
 
 def start_window_manager(env, name="openbox", folder=None, proven=False):

@@ -200,6 +200,57 @@ bool isDeclaredDefault(const QPushButton& button) {
     return button.property(standsAsideProperty).toBool() || (button.isDefault() && !button.property(standsInProperty).toBool());
 }
 
+// Return taken by a button as Space is: the key is the button's (its shortcut override too), and
+// its press clicks it once, when made for the screen and, on a button for a consent, once that is
+// armed.
+bool pressAsSpace(QAbstractButton& button, QEvent& event, const QKeyEvent& key) {
+    event.accept();
+    const PressArming* arming = PressArming::of(button);
+    if (event.type() == QEvent::KeyPress && !key.isAutoRepeat() && !pressComesTooEarly(key) &&
+        (!arming || arming->admits(keystrokeBegan(key)))) {
+        // Before the click: the screen it brings may already take the same press.
+        noteKeystrokeActed(key);
+        button.click();
+    }
+    return true;
+}
+
+// The default buttons put aside while another button takes Return, each given back as the
+// default when let go. Held as objects: a button told of from its own destructor is no longer a
+// push button, and only qobject_cast may say so (a QPointer<QPushButton> would downcast it).
+class DefaultsAside {
+public:
+    void putAside(QPushButton& button) {
+        button.setProperty(standsAsideProperty, true);
+        button.setDefault(false);
+        buttons_.emplace_back(&button);
+    }
+    // Lets go of every button put aside but those `kept` holds on to; with `unlessAnotherIs`, one
+    // whose window draws another button as the default by then (a dialog's focused auto-default
+    // button, which Qt makes the default) stays as it is.
+    template <typename Kept>
+    void giveBack(Kept&& kept, bool unlessAnotherIs = false) {
+        for (const QPointer<QObject>& aside : std::exchange(buttons_, {})) {
+            auto* button = qobject_cast<QPushButton*>(aside.data());
+            if (!button) {
+                continue;
+            }
+            if (kept(*button)) {
+                buttons_.push_back(aside);
+                continue;
+            }
+            button->setProperty(standsAsideProperty, false);
+            const auto buttons = unlessAnotherIs ? button->window()->findChildren<QPushButton*>() : QList<QPushButton*>();
+            if (!unlessAnotherIs || std::none_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); })) {
+                button->setDefault(true);
+            }
+        }
+    }
+
+private:
+    std::vector<QPointer<QObject>> buttons_;
+};
+
 class ReturnAsInDialogs final : public QObject {
 public:
     explicit ReturnAsInDialogs(QWidget& root) : QObject(&root), root_(root) {
@@ -228,13 +279,7 @@ protected:
         // The key goes to the focus widget first; a focused button takes it before any shortcut.
         if (widget == focus && root_.isAncestorOf(focus)) {
             if (QAbstractButton* button = pressedLikeSpace(focus)) {
-                event->accept();
-                if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && admits(*button, *key)) {
-                    // Before the click: the screen it brings may already take the same press.
-                    noteKeystrokeActed(*key);
-                    button->click();
-                }
-                return true;
+                return pressAsSpace(*button, *event, *key);
             }
         }
         // Come up to the root unclaimed, or sent there for want of a focus widget: the default's.
@@ -248,20 +293,10 @@ protected:
         if (drawn == buttons.end()) {
             return false;
         }
-        event->accept();
-        if (!key->isAutoRepeat() && admits(**drawn, *key)) {
-            noteKeystrokeActed(*key);
-            (*drawn)->click();
-        }
-        return true;
+        return pressAsSpace(**drawn, *event, *key);
     }
 
 private:
-    // A button armed for a consent takes only a press begun once it is armed.
-    static bool admits(QAbstractButton& button, const QKeyEvent& key) {
-        const PressArming* arming = PressArming::of(button);
-        return !arming || arming->admits(keystrokeBegan(key));
-    }
 
     // The button that takes Return is the one drawn as the default: a focused push button while
     // it holds the focus, as in a dialog; while a focused tool button takes it, none. Told also
@@ -276,20 +311,12 @@ private:
         }
         standingIn_ = nullptr;
         if (!focused || (push && isDeclaredDefault(*push))) {
-            for (const QPointer<QObject>& aside : standingAside_) {
-                if (auto* button = qobject_cast<QPushButton*>(aside.data())) {
-                    button->setProperty(standsAsideProperty, false);
-                    button->setDefault(true);
-                }
-            }
-            standingAside_.clear();
+            standingAside_.giveBack([](const QPushButton&) { return false; });
             return;
         }
         for (QPushButton* button : pushButtons(root_)) {
             if (button->isDefault() && button != push) {
-                button->setProperty(standsAsideProperty, true);
-                button->setDefault(false);
-                standingAside_.emplace_back(button);
+                standingAside_.putAside(*button);
             }
         }
         if (push) {
@@ -299,10 +326,9 @@ private:
         }
     }
 
-    // Held as objects: a button told of from its own destructor is no longer a push button, and
-    // only qobject_cast may say so (a QPointer<QPushButton> would downcast it).
+    // Held as an object: a button told of from its own destructor is no longer a push button.
     QPointer<QObject> standingIn_;
-    std::vector<QPointer<QObject>> standingAside_;
+    DefaultsAside standingAside_;
     QWidget& root_;
 };
 
@@ -337,15 +363,7 @@ protected:
         if (const auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault())) {
             return false;
         }
-        event->accept();
-        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && !pressComesTooEarly(*key)) {
-            const PressArming* arming = PressArming::of(*button);
-            if (!arming || arming->admits(keystrokeBegan(*key))) {
-                noteKeystrokeActed(*key);
-                button->click();
-            }
-        }
-        return true;
+        return pressAsSpace(*button, *event, *key);
     }
 
 private:
@@ -354,32 +372,18 @@ private:
         QDialog* dialog = tool && tool->isEnabled() ? qobject_cast<QDialog*>(tool->window()) : nullptr;
         // Back to the default button, unless a focused push button stands in for it now, or a tool
         // button of the same dialog holds the keyboard.
-        std::vector<QPointer<QPushButton>> aside = std::exchange(aside_, {});
-        for (const QPointer<QPushButton>& button : aside) {
-            if (!button) {
-                continue;
-            }
-            if (button->window() == dialog) {
-                aside_.push_back(button);
-                continue;
-            }
-            const auto buttons = button->window()->findChildren<QPushButton*>();
-            if (std::none_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); })) {
-                button->setDefault(true);
-            }
-        }
+        aside_.giveBack([&](const QPushButton& button) { return button.window() == dialog; }, true);
         if (!dialog) {
             return;
         }
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
             if (button->window() == dialog && button->isDefault()) {
-                button->setDefault(false);
-                aside_.emplace_back(button);
+                aside_.putAside(*button);
             }
         }
     }
 
-    std::vector<QPointer<QPushButton>> aside_;
+    DefaultsAside aside_;
 };
 
 class ReadingOrderTab final : public QObject {

@@ -49,8 +49,6 @@ constexpr Millis driftAllowanceBound = Millis(50);
 // A window shown by the program and not yet made active, with when it showed: its first activation
 // soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
-// How long after a window of the program went the exposures it left are told: the program's own.
-constexpr Millis ownLeavingTold = std::chrono::seconds(1);
 // A desktop's double-click interval beyond this is no hand's: presses would be held for seconds.
 constexpr Millis longestDesktopInterval = std::chrono::seconds(2);
 
@@ -285,40 +283,24 @@ public:
         spaceTypes_ = false;
         tellArrived(what, *keysArrivedAt_);
     }
-    // Part of a window came into sight now: the program's own leaving excepted. A drop-down's
-    // list or a menu shows under the person's eyes, opened by the person's own press: its entries
-    // take a click at once.
-    void uncovered(QWidget& window, const QRect& area) {
-        if (!isArrivingWindow(window)) {
-            return;
-        }
+    // Part of the program's windows came into sight now, on the screen.
+    void uncovered(const QRect& area) {
         const Millis now = pressClockNow();
-        const QRect onScreen(window.mapToGlobal(area.topLeft()), area.size());
-        std::erase_if(ownLeft_, [&](const Left& left) { return now >= left.at + ownLeavingTold; });
-        if (std::any_of(ownLeft_.begin(), ownLeft_.end(), [&](const Left& left) { return left.where.contains(onScreen); })) {
-            return;
-        }
-        std::erase_if(uncovered_, [&](const Uncovered& u) { return !u.window || now >= u.at + armingTime(); });
-        uncovered_.push_back({&window, area, now});
+        std::erase_if(uncovered_, [&](const Uncovered& u) { return now >= u.at + armingTime(); });
+        uncovered_.push_back({area, now});
         tellArrived("uncovered", now);
     }
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }
     bool clicksArmedNow() const {
         return armedSince(clicksArrivedAt_) &&
-               std::all_of(uncovered_.begin(), uncovered_.end(), [&](const Uncovered& u) { return !u.window || armedSince(u.at); });
+               std::all_of(uncovered_.begin(), uncovered_.end(), [&](const Uncovered& u) { return armedSince(u.at); });
     }
     bool armsEvery() const { return armEvery_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
-            auto* going = static_cast<QWidget*>(watched);
-            const Millis now = pressClockNow();
-            std::erase_if(ownLeft_, [&](const Left& left) { return now >= left.at + ownLeavingTold; });
-            ownLeft_.push_back({going->frameGeometry(), now});
-        }
         if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
             // Not the window system's showing again or hiding of a window it minimizes.
             if (isArrivingWindow(*watched) && !((type == QEvent::Show || type == QEvent::Hide) && event->spontaneous())) {
@@ -393,15 +375,14 @@ private:
     std::optional<Millis> keysArrived() const { return armEvery_ ? keysArrivedAt_ : std::nullopt; }
     // The arrival a click made at `global` is judged against, for a watch: the screen's, or the
     // uncovering where it lands after it.
-    std::optional<Millis> clicksArrived(const QWidget& widget, QPointF global) const {
+    std::optional<Millis> clicksArrived(QPointF global) const {
         if (!armEvery_) {
             return std::nullopt;
         }
         std::optional<Millis> arrived = clicksArrivedAt_;
-        const QWidget* window = widget.window();
-        const QPoint at = window->mapFromGlobal(global.toPoint());
+        const QPoint at = global.toPoint();
         for (const Uncovered& u : uncovered_) {
-            if (u.window == window && u.area.contains(at)) {
+            if (u.area.contains(at)) {
                 arrived = std::max(arrived.value_or(u.at), u.at);
             }
         }
@@ -472,12 +453,10 @@ private:
 
     // Whether a click made at `made` at `global` lands where a part of a window came into sight
     // within the arming time before.
-    bool landsUncovered(const QWidget& widget, QPointF global, Millis made) const {
-        const QWidget* window = widget.window();
-        const QPoint at = window->mapFromGlobal(global.toPoint());
-        return std::any_of(uncovered_.begin(), uncovered_.end(), [&](const Uncovered& u) {
-            return u.window == window && u.area.contains(at) && made < u.at + armingTime();
-        });
+    bool landsUncovered(QPointF global, Millis made) const {
+        const QPoint at = global.toPoint();
+        return std::any_of(uncovered_.begin(), uncovered_.end(),
+                           [&](const Uncovered& u) { return u.area.contains(at) && made < u.at + armingTime(); });
     }
 
     bool mouse(QWidget& widget, QMouseEvent& event) {
@@ -491,10 +470,10 @@ private:
                 eatingMouse_ = false;
             }
             if (!eatingMouse_ && armEvery_ &&
-                ((clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) || landsUncovered(widget, event.globalPosition(), made))) {
+                ((clicksArrivedAt_ && made < *clicksArrivedAt_ + armingTime()) || landsUncovered(event.globalPosition(), made))) {
                 eatingMouse_ = true;
             }
-            tellJudged(event, 0, made, clicksArrived(widget, event.globalPosition()), eatingMouse_);
+            tellJudged(event, 0, made, clicksArrived(event.globalPosition()), eatingMouse_);
             if (eatingMouse_) {
                 event.accept();
                 return true;
@@ -585,20 +564,12 @@ private:
     quint64 arrivedOrder_ = 0;
     std::optional<Millis> keysArrivedAt_;
     std::optional<Millis> clicksArrivedAt_;
-    // The parts of windows that came into sight lately, in the window's coordinates.
+    // The parts of the program's windows that came into sight lately, on the screen.
     struct Uncovered {
-        QPointer<QWidget> window;
         QRect area;
         Millis at;
     };
     std::vector<Uncovered> uncovered_;
-    // The windows of the program that went lately, where they were on the screen: what they leave
-    // in sight was the program's own.
-    struct Left {
-        QRect where;
-        Millis at;
-    };
-    std::vector<Left> ownLeft_;
     // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
     // of a press meant for the screen before.
     bool spaceTypes_ = false;
@@ -640,9 +611,9 @@ std::chrono::milliseconds armingTime() {
 
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval) { desktopInterval() = interval; }
 
-void noteUncovered(QWidget& window, const QRect& area) {
+void noteUncovered(const QRect& area) {
     if (PressTimes* times = PressTimes::instance()) {
-        times->uncovered(window, area);
+        times->uncovered(area);
     }
 }
 

@@ -6,9 +6,9 @@
 // double-click interval and at least 400 ms: a second press meant for the screen before, a key held
 // through, a double-click's second press or a mouse press begun before it presses nothing there.
 // A click is judged by what the person could see where it lands: where the window system tells
-// that another window uncovered part of the program's window (under X, the window's exposures), a
-// click there within the arming time after presses nothing; who made the window active plays no
-// part. A key that acts (Return, Enter, Space, Escape, a mnemonic, a shortcut, a message box's
+// that another program's window, there long enough to be aimed at, uncovered part of the program's
+// window (under X, from its account of every window), a click there within the arming time after
+// presses nothing; who made the window active plays no part. A key that acts (Return, Enter, Space, Escape, a mnemonic, a shortcut, a message box's
 // letter) is held for the arming time after the keyboard came to the window, whoever brought it: it
 // may have been meant for the window before. A press is timed when it was made (the window
 // system's time of the key or click), not when the program took it from its queue. Other keys (Tab,
@@ -46,11 +46,11 @@ std::chrono::milliseconds armingTime();
 // Net/DoubleClickTime), none while it tells none.
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval);
 
-// Part of `window` (in its own coordinates) came into sight now, uncovered by another window: a
-// click there within the arming time was aimed at what covered it. Under X, installPressArming
-// reads it from the window's exposures; those a window of the program itself leaves as it goes
-// (a menu, a drop-down's list, a tool tip, a dialog) are the program's own and held for nothing.
-void noteUncovered(QWidget& window, const QRect& area);
+// Part of the program's windows (`area`, on the screen) came into sight now as another program's
+// window that had stood over it long enough to be aimed at went: a click there within the arming
+// time was aimed at that window. Under X, installPressArming reads it from the X server's account
+// of the windows (X11Desktop.hpp).
+void noteUncovered(const QRect& area);
 
 // When the press was made, on the press clock: the window system's time of the event, read on the
 // press clock through the least delay seen in the last minutes between an event's time and its

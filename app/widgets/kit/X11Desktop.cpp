@@ -6,14 +6,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 
-#include <QExposeEvent>
-#include <QRegion>
 #include <QSet>
-#include <QWidget>
 #include <QWindow>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -45,7 +44,7 @@ ReplyPtr<Reply> owned(Reply* reply) {
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
-class X11Desktop final : public QObject, public QAbstractNativeEventFilter {
+class X11Desktop final : public QAbstractNativeEventFilter {
 public:
     // On the screen Qt's connection took (which `DISPLAY` need not name: Qt's -display does).
     X11Desktop(xcb_connection_t* connection, int screenNumber) : connection_(connection) {
@@ -58,22 +57,27 @@ public:
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+        shaped_ = shape && shape->present;
         // Every atom asked at once: one round trip to the X server as the program starts, not one
         // each.
-        const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER"};
+        const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER",
+                                     "WM_S" + std::to_string(screenNumber)};
         xcb_intern_atom_cookie_t asked[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i) {
             asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
         }
-        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_};
+        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_, &managerSelection_};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             const auto reply = owned(xcb_intern_atom_reply(connection, asked[i], nullptr));
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         }
         // The root's structure tells of a new owner of the settings (announced by a MANAGER message
-        // to it).
-        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        // to it); its substructure, of every window on it (mapped, unmapped, moved, restacked), in
+        // the server's order with the clicks that follow: Qt's own connection, not another.
+        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
         findSettings();
+        readStack();
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -82,7 +86,6 @@ public:
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         switch (event->response_type & 0x7f) {
-        case XCB_EXPOSE: exposed(*reinterpret_cast<const xcb_expose_event_t*>(event)); break;
         case XCB_PROPERTY_NOTIFY: {
             const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
             if (property.window == settingsOwner_ && property.atom == settings_) {
@@ -90,11 +93,59 @@ public:
             }
             break;
         }
-        case XCB_DESTROY_NOTIFY:
-            if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == settingsOwner_) {
-                findSettings();
+        case XCB_CREATE_NOTIFY: {
+            const auto& created = *reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (created.parent == root_) {
+                uncovered(stack_.created(created.window, outline(created.x, created.y, created.width, created.height, created.border_width),
+                                         pressClockNow()));
             }
             break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& mapped = *reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (mapped.event == root_) {
+                // Where it shows as it maps: its shape may have been set while it was unmapped.
+                const Millis now = pressClockNow();
+                for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
+                    uncovered(stack_.reshaped(seen.id, seen.where, now));
+                }
+                uncovered(stack_.mapped(mapped.window, now));
+            }
+            break;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto& unmapped = *reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (unmapped.event == root_) {
+                uncovered(stack_.unmapped(unmapped.window, pressClockNow()));
+            }
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY:
+            if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event == root_) {
+                if (const auto seen = readTree()) {
+                    uncovered(stack_.restack(*seen, pressClockNow()));
+                }
+            }
+            break;
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& circulated = *reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
+            if (circulated.event == root_) {
+                uncovered(stack_.circulated(circulated.window, circulated.place == XCB_PLACE_ON_TOP, pressClockNow()));
+            }
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: reparented(*reinterpret_cast<const xcb_reparent_notify_event_t*>(event)); break;
+        case XCB_DESTROY_NOTIFY: {
+            const auto& destroyed = *reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+            if (destroyed.window == settingsOwner_) {
+                findSettings();
+            }
+            if (destroyed.event == root_) {
+                frames_.remove(destroyed.window);
+                uncovered(stack_.gone(destroyed.window, pressClockNow()));
+            }
+            break;
+        }
         case XCB_CLIENT_MESSAGE: {
             const auto& client = *reinterpret_cast<const xcb_client_message_event_t*>(event);
             if (client.window == root_ && client.type == manager_ && client.format == 32 && client.data.data32[1] == settingsSelection_) {
@@ -118,35 +169,156 @@ private:
         xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, values);
     }
 
-    // Part of a window of the program came into sight: the X server names it as another window
-    // over it goes (without a compositing manager, which keeps every window's picture whole and
-    // tells nothing of this). The X server gives the parts as a run of rectangles, of which Qt
-    // hands over the first alone and takes the rest itself: the whole comes with Qt's exposure of
-    // the window that follows.
-    void exposed(const xcb_expose_event_t& expose) {
-        if (QWidget* window = QWidget::find(expose.window); window && window->isWindow() && window->windowHandle()) {
-            exposing_.insert(window->windowHandle());
+    // Where a window stands on the screen, its border included.
+    static QRect outline(int x, int y, int width, int height, int border) { return QRect(x, y, width + 2 * border, height + 2 * border); }
+
+    // A window of the program, by its id: one Qt made (its windows, menus, drop-down lists, tool
+    // tips, a drag's picture).
+    static bool isQtWindow(WindowStack::Id id) {
+        const auto windows = QGuiApplication::allWindows();
+        return std::any_of(windows.begin(), windows.end(), [&](const QWindow* window) { return window->handle() && window->winId() == id; });
+    }
+
+    // A window the window manager made over the others of its own accord (override-redirect,
+    // made by the client that owns the window manager's selection: the X server gives each
+    // client's ids from a base of its own): its window switcher, an outline or highlight drawn
+    // over the window chosen. A frame it puts around a window is no such window.
+    bool isManagersPassing(xcb_window_t window) {
+        const auto owner =
+            owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, managerSelection_), nullptr));
+        if (!owner || owner->owner == XCB_WINDOW_NONE) {
+            return false;
+        }
+        const std::uint32_t clientBits = ~xcb_get_setup(connection_)->resource_id_mask;
+        if ((owner->owner & clientBits) != (window & clientBits)) {
+            return false;
+        }
+        const auto attributes = owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        return attributes && attributes->override_redirect;
+    }
+
+    // The windows on the root as they stand now, bottom to top; none when the X server tells
+    // nothing.
+    std::optional<std::vector<WindowStack::Seen>> readTree() {
+        const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (!tree) {
+            return std::nullopt;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        return readWindows(std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get())));
+    }
+
+    // Where each of `windows` shows on the screen, and whether it is mapped; one gone meanwhile
+    // is left out.
+    std::vector<WindowStack::Seen> readWindows(const std::vector<xcb_window_t>& windows) {
+        // Every question at once: one round trip, not one a window.
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        std::vector<xcb_shape_get_rectangles_cookie_t> shapes;
+        for (const xcb_window_t window : windows) {
+            geometries.push_back(xcb_get_geometry(connection_, window));
+            attributes.push_back(xcb_get_window_attributes(connection_, window));
+            if (shaped_) {
+                shapes.push_back(xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_BOUNDING));
+            }
+        }
+        std::vector<WindowStack::Seen> seen;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const auto geometry = owned(xcb_get_geometry_reply(connection_, geometries[i], nullptr));
+            const auto attribute = owned(xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
+            const auto shape = shaped_ ? owned(xcb_shape_get_rectangles_reply(connection_, shapes[i], nullptr))
+                                       : ReplyPtr<xcb_shape_get_rectangles_reply_t>(nullptr, &std::free);
+            if (!geometry || !attribute) {
+                continue;
+            }
+            const QRect whole = outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width);
+            QRegion where = whole;
+            if (shape) {
+                // The bounding shape, from the window's origin inside its border (unshaped, the
+                // whole window with its border).
+                where = QRegion();
+                const xcb_rectangle_t* parts = xcb_shape_get_rectangles_rectangles(shape.get());
+                for (int part = 0; part < xcb_shape_get_rectangles_rectangles_length(shape.get()); ++part) {
+                    where += QRect(parts[part].x, parts[part].y, parts[part].width, parts[part].height);
+                }
+                where = where.translated(geometry->x + geometry->border_width, geometry->y + geometry->border_width) & whole;
+            }
+            seen.push_back({windows[i], where, attribute->map_state != XCB_MAP_STATE_UNMAPPED});
+        }
+        return seen;
+    }
+
+    // The windows on the root as they stand once the root's substructure is followed (an event
+    // about one already read changes it as it would), and the frames already around the program's
+    // windows. What stood there before the program looked has stood long enough.
+    void readStack() {
+        if (const auto seen = readTree()) {
+            stack_.restack(*seen, -std::chrono::hours(24));
+        }
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            if (window->handle()) {
+                learnFrame(window->winId());
+            }
         }
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Expose || !exposing_.remove(watched)) {
-            return false;
+    // The window on the root that holds `window` (itself, where it is on the root); none when it
+    // is gone.
+    xcb_window_t topLevelOf(xcb_window_t window) {
+        for (int depth = 0; depth < 16; ++depth) {
+            const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+            if (!tree) {
+                return XCB_WINDOW_NONE;
+            }
+            if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) {
+                return tree->parent == root_ ? window : xcb_window_t(XCB_WINDOW_NONE);
+            }
+            window = tree->parent;
         }
-        auto* handle = static_cast<QWindow*>(watched);
-        QWidget* window = QWidget::find(handle->winId());
-        if (!window) {
-            return false;
+        return XCB_WINDOW_NONE;
+    }
+
+    // A window of the program put into a frame: that frame is the program's too.
+    void learnFrame(xcb_window_t window) {
+        const xcb_window_t top = topLevelOf(window);
+        if (top != XCB_WINDOW_NONE && top != window) {
+            frames_.insert(top);
+            stack_.markOwn(top, pressClockNow());
         }
-        QT_WARNING_PUSH
-        QT_WARNING_DISABLE_DEPRECATED
-        // In the window's own coordinates; nothing of it is painted from here.
-        const QRegion region = static_cast<QExposeEvent*>(event)->region();
-        QT_WARNING_POP
+    }
+
+    void reparented(const xcb_reparent_notify_event_t& reparent) {
+        if (reparent.event == root_) {
+            if (reparent.parent == root_) {
+                // Back on the root (a window manager gone): where it stands now.
+                const auto geometry =
+                    owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, reparent.window), nullptr));
+                if (geometry) {
+                    uncovered(stack_.created(reparent.window,
+                                             outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
+                                             pressClockNow()));
+                }
+            } else {
+                uncovered(stack_.gone(reparent.window, pressClockNow()));
+            }
+        }
+        if (reparent.parent != root_ && isQtWindow(reparent.window)) {
+            learnFrame(reparent.window);
+        }
+    }
+
+    // Part of the program's windows left in sight now, in the X server's pixels.
+    void uncovered(const QRegion& region) {
+        if (region.isEmpty()) {
+            return;
+        }
+        // Qt's own coordinates: its pixels scaled by its ratio.
+        const qreal ratio = qApp->devicePixelRatio();
         for (const QRect& area : region) {
-            noteUncovered(*window, area);
+            noteUncovered(ratio == 1.0 ? area
+                                       : QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio)
+                                             .toAlignedRect());
         }
-        return false;
     }
 
     void findSettings() {
@@ -173,8 +345,13 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
-    // The windows the X server told exposed, whose exposure Qt has yet to deliver.
-    QSet<QObject*> exposing_;
+    // Whether the X server tells the shapes of windows (its SHAPE extension).
+    bool shaped_ = false;
+    WindowStack stack_{[this](WindowStack::Id id) { return frames_.contains(id) || isQtWindow(id); },
+                       [this](WindowStack::Id id) { return isManagersPassing(id); }};
+    xcb_atom_t managerSelection_ = XCB_ATOM_NONE;
+    // The window manager's frames around the program's windows.
+    QSet<xcb_window_t> frames_;
     xcb_atom_t settingsSelection_ = XCB_ATOM_NONE;
     xcb_atom_t settings_ = XCB_ATOM_NONE;
     xcb_atom_t manager_ = XCB_ATOM_NONE;
@@ -182,6 +359,168 @@ private:
 };
 
 } // namespace
+
+// ---- the account of the top-level windows
+
+WindowStack::WindowStack(std::function<bool(Id)> own, std::function<bool(Id)> passing)
+    : ownTest_(std::move(own)), passingTest_(std::move(passing)) {}
+
+std::vector<WindowStack::Top>::iterator WindowStack::find(Id id) {
+    return std::find_if(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id; });
+}
+
+bool WindowStack::isOwn(Id id) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id && top.own; });
+}
+
+// The program's windows below the one at `at` that it stands over (none where it is the
+// program's or not mapped). Another window between them changes nothing: a click there reaches
+// that one, not the program.
+QRegion WindowStack::covers(std::size_t at) const {
+    const Top& top = stack_[at];
+    if (!top.mapped || top.own || top.passing) {
+        return {};
+    }
+    QRegion ours;
+    for (std::size_t below = 0; below < at; ++below) {
+        if (stack_[below].mapped && stack_[below].own) {
+            ours += stack_[below].where;
+        }
+    }
+    return ours & top.where;
+}
+
+// Each window of another program keeps, of what it stands over now, the parts it stood over
+// before with their time; the rest it stands over from now.
+void WindowStack::restate(Millis now) {
+    for (std::size_t at = 0; at < stack_.size(); ++at) {
+        const QRegion cover = covers(at);
+        std::vector<std::pair<QRegion, Millis>> over;
+        QRegion kept;
+        for (const auto& [part, since] : stack_[at].over) {
+            const QRegion still = part & cover;
+            if (!still.isEmpty()) {
+                over.emplace_back(still, since);
+                kept += still;
+            }
+        }
+        if (const QRegion fresh = cover - kept; !fresh.isEmpty()) {
+            over.emplace_back(fresh, now);
+        }
+        stack_[at].over = std::move(over);
+    }
+}
+
+QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, Millis now) {
+    const auto at = find(id);
+    QRegion still;
+    if (at != stack_.end()) {
+        for (const auto& part : at->over) {
+            still += part.first;
+        }
+    }
+    QRegion left;
+    for (const auto& [part, since] : before) {
+        if (now - since >= aimable) {
+            left += part - still;
+        }
+    }
+    return left;
+}
+
+template <typename Change>
+QRegion WindowStack::change(Id id, Millis now, Change&& change) {
+    const auto at = find(id);
+    // What the program's windows do leaves nothing of another's: a raise of its window over
+    // another, its menu or dialog gone.
+    const bool other = at != stack_.end() && !at->own;
+    const auto before = at != stack_.end() ? at->over : std::vector<std::pair<QRegion, Millis>>();
+    change();
+    restate(now);
+    return other ? left(id, before, now) : QRegion();
+}
+
+QRegion WindowStack::created(Id id, const QRect& where, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            stack_.erase(at);
+        }
+        stack_.push_back({id, where, false, ownTest_(id), passingTest_ && passingTest_(id), {}});
+    });
+}
+
+QRegion WindowStack::reshaped(Id id, const QRegion& where, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->where = where;
+        }
+    });
+}
+
+QRegion WindowStack::mapped(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->mapped = true;
+        }
+    });
+}
+
+QRegion WindowStack::unmapped(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            at->mapped = false;
+        }
+    });
+}
+
+QRegion WindowStack::gone(Id id, Millis now) {
+    return change(id, now, [&] {
+        if (auto at = find(id); at != stack_.end()) {
+            stack_.erase(at);
+        }
+    });
+}
+
+QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, Millis now) {
+    std::vector<Top> before = std::move(stack_);
+    stack_.clear();
+    for (const Seen& seen : bottomToTop) {
+        const auto was = std::find_if(before.begin(), before.end(), [&](const Top& top) { return top.id == seen.id; });
+        if (was != before.end()) {
+            stack_.push_back({seen.id, seen.where, seen.mapped, was->own, was->passing, was->over});
+        } else {
+            stack_.push_back({seen.id, seen.where, seen.mapped, ownTest_(seen.id), passingTest_ && passingTest_(seen.id), {}});
+        }
+    }
+    restate(now);
+    QRegion left;
+    for (const Top& top : before) {
+        if (!top.own) {
+            left += this->left(top.id, top.over, now);
+        }
+    }
+    return left;
+}
+
+QRegion WindowStack::circulated(Id id, bool toTop, Millis now) {
+    return change(id, now, [&] {
+        auto at = find(id);
+        if (at == stack_.end()) {
+            return;
+        }
+        Top top = std::move(*at);
+        stack_.erase(at);
+        stack_.insert(toTop ? stack_.end() : stack_.begin(), std::move(top));
+    });
+}
+
+void WindowStack::markOwn(Id id, Millis now) {
+    if (auto at = find(id); at != stack_.end() && !at->own) {
+        at->own = true;
+        at->over.clear();
+        restate(now);
+    }
+}
 
 std::optional<qint32> xsettingsInteger(const QByteArray& settings, std::string_view name) {
     // The XSETTINGS specification: a byte order, three unused, a serial and the number of settings;
@@ -244,7 +583,6 @@ void watchX11Desktop(QApplication& application) {
     // Qt's own screen: the default one of its display, as Qt opened it.
     watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0);
     application.installNativeEventFilter(watching);
-    application.installEventFilter(watching);
 #else
     (void)application;
 #endif

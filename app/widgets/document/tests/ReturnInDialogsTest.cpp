@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace tesk::app {
@@ -151,12 +152,20 @@ TEST_F(ReturnInDialogsTest, ReturnPressesTheFocusedButtonOfEachDialog) {
             for (QAbstractButton* button : buttons) {
                 QObject::connect(button, &QAbstractButton::clicked, button, [&pressed, button] { pressed.push_back(nameOf(*button)); });
             }
+            const auto pushes = dialog->findChildren<QPushButton*>();
+            std::vector<QPushButton*> defaults;
+            std::copy_if(pushes.begin(), pushes.end(), std::back_inserter(defaults), [](const QPushButton* b) { return b->isDefault(); });
             focused->setFocus(Qt::TabFocusReason);
             ASSERT_EQ(QApplication::focusWidget(), focused);
             if (qobject_cast<QToolButton*>(focused)) {
-                const auto pushes = dialog->findChildren<QPushButton*>();
                 EXPECT_TRUE(std::none_of(pushes.begin(), pushes.end(), [](const QPushButton* b) { return b->isDefault(); }))
                     << "a button drawn as the default while a tool button takes Return";
+                // The keyboard gone from the tool button: the default is drawn again.
+                focused->clearFocus();
+                for (QPushButton* button : defaults) {
+                    EXPECT_TRUE(button->isDefault()) << "the default not given back: " << nameOf(*button).toStdString();
+                }
+                focused->setFocus(Qt::TabFocusReason);
             }
             QTest::simulateEvent(dialog->windowHandle(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
             // The press may have closed the dialog for good.

@@ -791,8 +791,8 @@ TEST_F(PressArmingTest, AWindowIsOnScreenFromWhenItShows) {
 // the window came into sight (another program's window over it went), a click there presses
 // nothing, one beside it presses at once, and one there presses once the part has been in sight
 // the arming time; the window made active at the same moment, by whomever, changes nothing of it.
-// What a window of the program leaves in sight as it goes (its menu, a dialog) was the program's
-// own: a click there presses at once.
+// A menu of the program takes a click on its entry at once as it shows: it came under the
+// person's eyes by the person's own press.
 TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
     const Millis armed = armingTime();
     auto* beside = new QPushButton("Open…", &window);
@@ -800,7 +800,6 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
     beside->show();
     int besides = 0;
     QObject::connect(beside, &QPushButton::clicked, [&] { ++besides; });
-    QWidget popup(&window, Qt::Popup);
     for (const bool madeActive : {false, true}) {
         SCOPED_TRACE(madeActive ? "the window made active as the other went" : "the window active already");
         now += Millis(5000);
@@ -810,7 +809,7 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
         }
         pressed = besides = 0;
         // The other window covered the button alone.
-        noteUncovered(window, QRect(button->mapTo(&window, QPoint(0, 0)), button->size()));
+        noteUncovered(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
         const Millis uncovered = now;
         if (madeActive) {
             activate(window);
@@ -827,16 +826,139 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
         click();
         EXPECT_EQ(pressed, 1) << "a click there once it has been in sight the arming time";
     }
-    // The program's own menu over the button goes.
+    // The program's own menu, opened over the button.
     now += Millis(5000);
-    pressed = 0;
-    popup.setGeometry(QRect(button->mapToGlobal(QPoint(-20, -20)), button->size() + QSize(40, 40)));
-    popup.show();
-    popup.hide();
-    noteUncovered(window, QRect(button->mapTo(&window, QPoint(0, 0)), button->size()));
+    QMenu menu(&window);
+    int chosen = 0;
+    QObject::connect(menu.addAction("Open…"), &QAction::triggered, [&] { ++chosen; });
+    menu.popup(button->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     now += Millis(50);
-    click();
-    EXPECT_EQ(pressed, 1) << "a click 50 ms after the program's own menu over the button went";
+    const QPointF entry = QRectF(menu.actionGeometry(menu.actions().first())).center();
+    for (const QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, entry, menu.mapToGlobal(entry), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(stampOf(now));
+        QApplication::sendEvent(&menu, &event);
+    }
+    EXPECT_EQ(chosen, 1) << "a click on the menu's entry 50 ms after it showed";
+}
+
+// The X server's account of its windows: a window of another program over the program's window
+// that goes, moves off or sinks below it (the program's window raised over it alike) leaves the
+// part it stood over (on the screen, and only where the two overlap) in sight, once it has stood
+// there 150 ms, in its shape; what stood shorter, or was one of the window manager's passing
+// windows, leaves nothing, and so does whatever the program's own windows, or the frames around
+// them, do.
+TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
+    using Millis = std::chrono::milliseconds;
+    constexpr WindowStack::Id ours = 1, frame = 2, other = 3, menu = 4;
+    const QRect window(0, 0, 400, 300);
+    const auto stack = [&] {
+        WindowStack windows([&](WindowStack::Id id) { return id == ours || id == menu; });
+        windows.restack({{ours, window, true}}, Millis(0));
+        return windows;
+    };
+    // The other window moved to `where`, above the program's window or below it.
+    const auto moved = [&](WindowStack& windows, const QRect& where, bool above, Millis now) {
+        std::vector<WindowStack::Seen> seen{{ours, window, true}, {other, where, true}};
+        if (!above) {
+            std::swap(seen[0], seen[1]);
+        }
+        return windows.restack(seen, now);
+    };
+    const QRect over(100, 100, 200, 100);
+    struct Case {
+        const char* what;
+        QRect where;
+        Millis stood;
+        std::function<QRegion(WindowStack&, Millis)> goes;
+        QRegion left;
+    };
+    const Case cases[] = {
+        {"closed after 200 ms", over, Millis(200), [&](WindowStack& w, Millis t) { return w.gone(other, t); }, QRegion(over)},
+        {"unmapped after 200 ms", over, Millis(200), [&](WindowStack& w, Millis t) { return w.unmapped(other, t); }, QRegion(over)},
+        {"closed after 150 ms", over, Millis(150), [&](WindowStack& w, Millis t) { return w.gone(other, t); }, QRegion(over)},
+        {"closed after 50 ms", over, Millis(50), [&](WindowStack& w, Millis t) { return w.gone(other, t); }, QRegion()},
+        {"closed after 149 ms", over, Millis(149), [&](WindowStack& w, Millis t) { return w.gone(other, t); }, QRegion()},
+        {"half over the window's corner", QRect(350, 250, 100, 100), Millis(500),
+         [&](WindowStack& w, Millis t) { return w.gone(other, t); }, QRegion(350, 250, 50, 50)},
+        {"touching the window's edge", QRect(400, 0, 100, 300), Millis(500), [&](WindowStack& w, Millis t) { return w.gone(other, t); },
+         QRegion()},
+        {"moved 50 px right", over, Millis(500),
+         [&](WindowStack& w, Millis t) { return moved(w, over.translated(50, 0), true, t); }, QRegion(100, 100, 50, 100)},
+        {"sunk below the window (or the window raised over it)", over, Millis(500), [&](WindowStack& w, Millis t) { return moved(w, over, false, t); },
+         QRegion(over)},
+        {"circulated to the bottom", over, Millis(500), [&](WindowStack& w, Millis t) { return w.circulated(other, false, t); },
+         QRegion(over)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowStack windows = stack();
+        EXPECT_TRUE(windows.created(other, c.where, Millis(1000)).isEmpty());
+        EXPECT_TRUE(windows.mapped(other, Millis(1000)).isEmpty());
+        EXPECT_EQ(c.goes(windows, Millis(1000) + c.stood), c.left);
+    }
+    {
+        SCOPED_TRACE("a switcher mapped with its corner in the middle and centred 5 ms later, gone 300 ms after");
+        WindowStack windows = stack();
+        const QRect first(200, 150, 184, 125);
+        const QRect centred(108, 88, 184, 125);
+        windows.created(other, first, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_TRUE(moved(windows, centred, true, Millis(1005)).isEmpty()) << "what it left as it was centred";
+        EXPECT_EQ(windows.unmapped(other, Millis(1305)), QRegion(centred));
+    }
+    {
+        SCOPED_TRACE("the window manager's switcher over the window, gone after 300 ms");
+        WindowStack windows([&](WindowStack::Id id) { return id == ours; }, [&](WindowStack::Id id) { return id == other; });
+        windows.restack({{ours, window, true}}, Millis(0));
+        windows.created(other, over, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_TRUE(windows.gone(other, Millis(1300)).isEmpty());
+    }
+    {
+        SCOPED_TRACE("a wireframe around the window (shaped to its outline), gone after 300 ms");
+        WindowStack windows = stack();
+        const QRegion outline = QRegion(window) - QRegion(window.adjusted(5, 5, -5, -5));
+        windows.created(other, window, Millis(1000));
+        windows.reshaped(other, outline, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_EQ(windows.gone(other, Millis(1300)), outline);
+    }
+    {
+        SCOPED_TRACE("moved 10 px right after a long while, closed 50 ms after");
+        WindowStack windows = stack();
+        windows.created(other, over, Millis(1000));
+        windows.mapped(other, Millis(1000));
+        EXPECT_EQ(moved(windows, over.translated(10, 0), true, Millis(3000)), QRegion(100, 100, 10, 100));
+        EXPECT_EQ(windows.gone(other, Millis(3050)), QRegion(over.translated(10, 0)) - QRegion(300, 100, 10, 100))
+            << "only what it stood over before it moved has stood long enough";
+    }
+    {
+        SCOPED_TRACE("the program's menu over its window, and a frame around its dialog");
+        WindowStack windows = stack();
+        windows.created(menu, over, Millis(1000));
+        windows.mapped(menu, Millis(1000));
+        EXPECT_TRUE(windows.gone(menu, Millis(3000)).isEmpty());
+        windows.created(frame, over, Millis(4000));
+        windows.markOwn(frame, Millis(4000));
+        windows.mapped(frame, Millis(4000));
+        EXPECT_TRUE(windows.isOwn(frame));
+        EXPECT_TRUE(windows.unmapped(frame, Millis(6000)).isEmpty());
+    }
+    {
+        SCOPED_TRACE("another window over the program's dialog's frame: the dialog closed, then that window");
+        WindowStack windows = stack();
+        windows.created(frame, over, Millis(1000));
+        windows.markOwn(frame, Millis(1000));
+        windows.mapped(frame, Millis(1000));
+        const QRect onTheDialog(150, 120, 60, 40);
+        windows.created(other, onTheDialog, Millis(2000));
+        windows.mapped(other, Millis(2000));
+        EXPECT_TRUE(windows.unmapped(frame, Millis(3000)).isEmpty());
+        EXPECT_EQ(windows.gone(other, Millis(3500)), QRegion(onTheDialog)) << "it stood over the window below the dialog since it went";
+    }
 }
 
 // The desktop's double-click interval as XSETTINGS gives it: the integer Net/DoubleClickTime among

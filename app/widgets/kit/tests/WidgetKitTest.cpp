@@ -475,12 +475,15 @@ TEST(WidgetKitTest, TheKeysThatAnswerADialogGoOnToItFromAWindowItBlocks) {
     auto* details = new QPushButton("Details", &dialog);
     auto* use = new QPushButton("Use", &dialog);
     use->setDefault(true);
-    for (QWidget* widget : std::initializer_list<QWidget*>{box, details, use}) {
+    auto* copy = new QToolButton(&dialog);
+    copy->setText("Copy");
+    for (QWidget* widget : std::initializer_list<QWidget*>{box, details, use, copy}) {
         dialogLayout->addWidget(widget);
     }
     std::map<QAbstractButton*, int> presses;
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(behind), static_cast<QAbstractButton*>(box),
-                                    static_cast<QAbstractButton*>(details), static_cast<QAbstractButton*>(use)}) {
+                                    static_cast<QAbstractButton*>(details), static_cast<QAbstractButton*>(use),
+                                    static_cast<QAbstractButton*>(copy)}) {
         QObject::connect(button, &QAbstractButton::clicked, [&presses, button] { ++presses[button]; });
     }
     int closed = 0;
@@ -510,6 +513,12 @@ TEST(WidgetKitTest, TheKeysThatAnswerADialogGoOnToItFromAWindowItBlocks) {
     besideTheDialog(Qt::Key_Tab);
     besideTheDialog(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(presses, (std::map<QAbstractButton*, int>{{use, 1}, {details, 1}})) << "the focused button";
+    // A tool button, which takes no Return of its own: pressed as Space presses it, not the
+    // default.
+    copy->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(dialog.focusWidget(), copy);
+    besideTheDialog(Qt::Key_Return);
+    EXPECT_EQ(presses, (std::map<QAbstractButton*, int>{{use, 1}, {details, 1}, {copy, 1}})) << "the focused tool button";
     EXPECT_EQ(closed, 0);
     besideTheDialog(Qt::Key_Escape);
     EXPECT_EQ(closed, 1);
