@@ -36,6 +36,15 @@
                                                leaves the window answering and SIGTERM ends it; and
                                                a SIGKILL with the dialog open keeps a silent sidebar
                                                entry stored
+  program_test.py ending-signals TESK_WINDOW_DRIVEN TOKEN_FIXTURE PINENTRY WRAPPER_MODULE
+                                               SIGTERM under a real X server ends it through its
+                                               shut-down; SIGHUP, SIGINT and SIGINT twice to its
+                                               group with a document open end it as SIGTERM does,
+                                               nothing left; SIGTERM with the configuration or the
+                                               home folder silent from the start ends it within
+                                               five seconds; the picture and diagnostics choosers
+                                               show within two seconds with the configuration
+                                               folder silent
 """
 import json
 import os
@@ -889,6 +898,186 @@ def silent_share_in_an_open_dialog(program, home, card):
             gone.close()
 
 
+def own_folders_left(runtime):
+    """The private folders of Tesk's file dialogs left in the runtime folder `runtime`."""
+    return sorted(name for name in os.listdir(runtime)
+                  if name.startswith("tesk-file-dialogs-") and name[len("tesk-file-dialogs-"):][:1].isdigit())
+
+
+def private_runtime(home, name):
+    runtime = os.path.join(home, name)
+    os.makedirs(runtime, mode=0o700)
+    os.chmod(runtime, 0o700)
+    return runtime
+
+
+def ended_within(process, bound, what, output=lambda: ""):
+    """`process` ends within `bound` seconds of now with status 0; else the test fails."""
+    started = time.monotonic()
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        fail("%s: still running 20 s after the signal: %s" % (what, output()))
+    took = time.monotonic() - started
+    if status != 0 or took > bound:
+        fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, output()))
+
+
+def sigterm_from_the_start(program, home):
+    """SIGTERM while Tesk starts on a folder that never answered: the configuration folder, or the
+    home folder (which holds it), silent from the start. The settings' language waits there before
+    any window exists; the program ends within five seconds all the same, with status 0, and
+    leaves no folder of its own."""
+    for number, place in enumerate(("the configuration folder", "the home folder")):
+        what = "SIGTERM with %s silent from the start" % place
+        gone = SlowFolder(home, "start-%d" % number)
+        process = None
+        try:
+            os.makedirs(os.path.join(gone.backing, "account", ".config"))
+            runtime = private_runtime(home, "runtime-start-%d" % number)
+            env = environment(LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime,
+                              TESK_TEST_LIFECYCLE="report")
+            if place == "the home folder":
+                env["HOME"] = os.path.join(gone.path, "account")
+                env.pop("XDG_CONFIG_HOME", None)
+            else:
+                env["XDG_CONFIG_HOME"] = os.path.join(gone.path, "account", ".config")
+            gone.stop_answering()
+            process = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                       start_new_session=True)
+            deadline = time.monotonic() + 20
+            while not gone.was_looked_into():
+                if time.monotonic() > deadline:
+                    fail("%s: the program never looked there" % what)
+                time.sleep(0.01)
+            time.sleep(0.2)
+            process.send_signal(signal.SIGTERM)
+            ended_within(process, 5, what)
+            if own_folders_left(runtime):
+                fail("%s: left %r" % (what, own_folders_left(runtime)))
+        finally:
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+            gone.close()
+
+
+def hangup_and_interrupt(program, document, home, card):
+    """A terminal closed (SIGHUP) and Ctrl+C in it (SIGINT, also twice), sent to the program's
+    group with a document open: the program ends as on SIGTERM, with status 0 within five
+    seconds, leaving no work folder and no private folder of its dialogs."""
+    from window_session import Program
+    data = os.path.join(home, "data")
+    for number, (name, signals) in enumerate((("SIGHUP", [signal.SIGHUP]), ("SIGINT", [signal.SIGINT]),
+                                              ("SIGINT twice", [signal.SIGINT, signal.SIGINT]))):
+        runtime = private_runtime(home, "runtime-signal-%d" % number)
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=data,
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime, **card)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        try:
+            tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+            if not work_folders(data) or not own_folders_left(runtime):
+                fail("%s: the document was opened without its folders" % name)
+            for sent in signals:
+                os.killpg(tesk.process.pid, sent)
+            ended_within(tesk.process, 5, "%s to the group with a document open" % name, tesk.error_output)
+            if work_folders(data) or own_folders_left(runtime):
+                fail("%s: left %r %r" % (name, work_folders(data), own_folders_left(runtime)))
+        finally:
+            tesk.kill()
+
+
+def choosers_with_a_silent_configuration_folder(program, home, card):
+    """The settings' picture chooser and the diagnostics' PDF chooser read where the pictures or
+    documents folder is from the configuration folder (user-dirs.dirs): with that folder silent,
+    each shows within two seconds, and SIGTERM then ends the program."""
+    from window_session import HarnessError, Program
+    for number, chooser in enumerate(("Choose a PNG…", "Select temporary PDF…")):
+        gone = SlowFolder(home, "chooser-%d" % number)
+        tesk = None
+        try:
+            config = os.path.join(gone.path, "config")
+            os.makedirs(os.path.join(gone.backing, "config"))
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                              XDG_CONFIG_HOME=config, **card)
+            diagnostics = chooser == "Select temporary PDF…"
+            tesk = Program([program] + (["--m0-diagnostics"] if diagnostics else []), env,
+                           os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            if diagnostics:
+                tesk.ask("wait-widget select-pdf 30000", timeout=40)
+                press = "click select-pdf"
+            else:
+                tesk.ask("wait-phase empty 30000", timeout=40)
+                tesk.ask("key Ctrl+,")
+                tesk.ask("wait-widget tesk-settings 10000")
+                press = "click * Choose a PNG…"
+            gone.stop_answering()
+            try:
+                tesk.ask(press, timeout=5)
+                tesk.ask("wait-widget fileNameEdit 2000", timeout=5)
+            except HarnessError as error:
+                fail("%s with the configuration folder silent: no dialog within 2 s: %s" % (chooser, error))
+            tesk.process.send_signal(signal.SIGTERM)
+            ended_within(tesk.process, 5, "SIGTERM with %s open" % chooser, tesk.error_output)
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
+
+
+def sigterm_under_x(program, home):
+    """SIGTERM to the program in a real X session, where Qt's X event thread starts before the
+    window is made: the signal is blocked there too and the watch takes it, so the program ends
+    through its shut-down with status 0 and its work folder gone (a thread with the signal
+    unblocked would end it at once, status 143)."""
+    from window_session import HarnessError, start_xvfb
+    if shutil.which("Xvfb") is None:
+        print("SKIP SIGTERM under X: the machine has no Xvfb")
+        return
+    helpers = []
+    try:
+        try:
+            display = start_xvfb("1024x768x24", helpers)
+        except HarnessError as error:
+            fail("SIGTERM under X: %s" % error)
+        data = os.path.join(home, "data-x")
+        env = environment(DISPLAY=display, QT_QPA_PLATFORM="xcb", LANGUAGE="en", XDG_DATA_HOME=data,
+                          XDG_CONFIG_HOME=os.path.join(home, "config-x"), TESK_TEST_LIFECYCLE="report")
+        env.pop("WAYLAND_DISPLAY", None)
+        for attempt in range(3):
+            process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                       env=env, start_new_session=True)
+            shown_line(process)
+            process.send_signal(signal.SIGTERM)
+            status, out, err = finish(process)
+            if status != 0 or out != "shut down\n":
+                fail("SIGTERM under X: status %d, %r %r" % (status, out, err[-2000:]))
+    finally:
+        for helper in helpers:
+            helper.kill()
+            helper.wait()
+
+
+def ending_signals(program, fixture, pinentry, wrapper):
+    with tempfile.TemporaryDirectory() as home:
+        sigterm_under_x(program, home)
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from window_run_test import make_document
+        document = os.path.join(home, "Contract.pdf")
+        make_document(document, pages=1, rotated=(), filler=4 * 1024 * 1024)
+        card = card_environment(home, fixture, pinentry, wrapper)
+        hangup_and_interrupt(program, document, home, card)
+        unavailable = fuse_unavailable()
+        if unavailable:
+            print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
+            return
+        sigterm_from_the_start(program, home)
+        choosers_with_a_silent_configuration_folder(program, home, card)
+
+
 def main():
     command = sys.argv[1]
     if command == "shows-and-quits":
@@ -944,6 +1133,8 @@ def main():
         workspace(sys.argv[2])
     elif command == "shut-down":
         shut_down(*sys.argv[2:6])
+    elif command == "ending-signals":
+        ending_signals(*sys.argv[2:6])
     elif command == "language":
         # The settings file of a fresh user: the choice beats the environment's language, and
         # the store is written atomically into a private folder.
