@@ -44,7 +44,9 @@
                                                home folder silent from the start ends it within
                                                five seconds; the picture and diagnostics choosers
                                                show within two seconds with the configuration
-                                               folder silent
+                                               folder silent; the dialogs' private folder of a
+                                               process that holds it is never swept, one no process
+                                               holds is; the dialogs' stored state is 0600 in 0700
 """
 import json
 import os
@@ -1061,9 +1063,64 @@ def sigterm_under_x(program, home):
             helper.wait()
 
 
+def dialogs_own_folders(program, home):
+    """The private folder of Tesk's file dialogs: one whose process still holds its lock stays,
+    whatever its number says (a process of another process namespace has a number no one here
+    can see), and one no process holds is swept by the next start."""
+    import fcntl
+    runtime = private_runtime(home, "runtime-sweep")
+    held = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 7))
+    left = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 9))
+    for folder in (held, left):
+        os.makedirs(folder, mode=0o700)
+        os.chmod(folder, 0o700)
+        open(os.path.join(folder, "QtProject.conf"), "w").close()
+    holder = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        shows_and_quits(program, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config-sweep"),
+                        XDG_DATA_HOME=os.path.join(home, "data-sweep"))
+        if not os.path.isdir(held):
+            fail("a start swept the dialogs' folder of a process that still holds it")
+        if os.path.isdir(left):
+            fail("a start kept the dialogs' folder of a process that is gone: %r" % own_folders_left(runtime))
+        if own_folders_left(runtime) != [os.path.basename(held)]:
+            fail("a start left %r" % own_folders_left(runtime))
+    finally:
+        os.close(holder)
+
+
+def stored_dialog_state_is_private(program, home):
+    """What Tesk's dialogs keep (their sidebar and the history of visited folders) is the person's
+    own, as Tesk's settings beside it: the file 0600 in a 0700 folder."""
+    from window_session import Program
+    config = os.path.join(home, "config-modes")
+    env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                      XDG_CONFIG_HOME=config)
+    tesk = Program([program], env, os.path.join(home, "program.stderr"))
+    try:
+        tesk.ask("wait-phase empty 30000", timeout=40)
+        tesk.ask("key Ctrl+O")
+        tesk.ask("wait-widget openDocumentDialog 10000")
+        tesk.ask("key Escape")
+        tesk.send("key Ctrl+Q")
+        ends_of_itself(tesk, "Quit after the open dialog")
+    finally:
+        tesk.kill()
+    folder = os.path.join(config, "Tesk", "file-dialogs")
+    stored = os.path.join(folder, "QtProject.conf")
+    if not os.path.isfile(stored):
+        fail("the open dialog's end stored nothing")
+    modes = (os.stat(folder).st_mode & 0o777, os.stat(stored).st_mode & 0o777)
+    if modes != (0o700, 0o600):
+        fail("the dialogs' stored state is %o in a %o folder" % (modes[1], modes[0]))
+
+
 def ending_signals(program, fixture, pinentry, wrapper):
     with tempfile.TemporaryDirectory() as home:
         sigterm_under_x(program, home)
+        dialogs_own_folders(program, home)
+        stored_dialog_state_is_private(program, home)
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         from window_run_test import make_document
         document = os.path.join(home, "Contract.pdf")
