@@ -1075,6 +1075,15 @@ def dialogs_own_folders(program, home):
         os.makedirs(folder, mode=0o700)
         os.chmod(folder, 0o700)
         open(os.path.join(folder, "QtProject.conf"), "w").close()
+    # Not the account's own private folders: one others may read, and a link to a folder.
+    shared = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 11))
+    os.makedirs(shared)
+    os.chmod(shared, 0o755)
+    victim = os.path.join(home, "victim")
+    os.makedirs(victim, mode=0o700)
+    open(os.path.join(victim, "kept"), "w").close()
+    link = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 13))
+    os.symlink(victim, link)
     holder = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.flock(holder, fcntl.LOCK_EX)
@@ -1084,10 +1093,39 @@ def dialogs_own_folders(program, home):
             fail("a start swept the dialogs' folder of a process that still holds it")
         if os.path.isdir(left):
             fail("a start kept the dialogs' folder of a process that is gone: %r" % own_folders_left(runtime))
-        if own_folders_left(runtime) != [os.path.basename(held)]:
+        if not os.path.isdir(shared) or not os.path.islink(link) or not os.path.exists(os.path.join(victim, "kept")):
+            fail("a start swept what is not its own private folder: %r" % os.listdir(runtime))
+        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link)):
             fail("a start left %r" % own_folders_left(runtime))
     finally:
         os.close(holder)
+    # The folder is made only in a runtime folder that is the account's own and private, never
+    # in one others may read nor through a link; else in the temporary folder.
+    from window_session import Program
+    private = private_runtime(home, "runtime-private")
+    others = os.path.join(home, "runtime-others")
+    os.makedirs(others)
+    os.chmod(others, 0o755)
+    linked = os.path.join(home, "runtime-linked")
+    os.symlink(private, linked)
+    temporary = private_runtime(home, "temporary")
+    for runtime, expected in ((private, private), (others, temporary), (linked, temporary)):
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data-sweep"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config-sweep"), XDG_RUNTIME_DIR=runtime, TMPDIR=temporary)
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        try:
+            tesk.ask("wait-phase empty 30000", timeout=40)
+            mine = "tesk-file-dialogs-%d" % tesk.process.pid
+            where = [folder for folder in (private, others, temporary) if os.path.isdir(os.path.join(folder, mine))]
+            if where != [expected]:
+                fail("with the runtime folder %s, the dialogs' folder is in %r" % (runtime, where))
+            mode = os.lstat(os.path.join(expected, mine)).st_mode
+            if mode & 0o777 != 0o700:
+                fail("the dialogs' folder is %o" % (mode & 0o777))
+            tesk.send("key Ctrl+Q")
+            ends_of_itself(tesk, "Quit")
+        finally:
+            tesk.kill()
 
 
 def stored_dialog_state_is_private(program, home):

@@ -71,8 +71,11 @@ constexpr std::chrono::milliseconds typingPause{200};
 // before Qt writes it (Qt's write keeps the mode of the file it replaces), and its lock, taken: the
 // lock's descriptor, or -1 where there is none (a folder that cannot be made or locked).
 int privateFileLocked(const std::filesystem::path& folder) {
+    // Tesk's own folder and this one made private, as the settings store makes its own.
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(folder.parent_path().parent_path(), error);
+    (void)::mkdir(folder.parent_path().c_str(), 0700);
+    (void)::mkdir(folder.c_str(), 0700);
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
         return -1;
