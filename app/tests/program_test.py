@@ -46,7 +46,9 @@
                                                show within two seconds with the configuration
                                                folder silent; the dialogs' private folder of a
                                                process that holds it is never swept, one no process
-                                               holds is; the dialogs' stored state is 0600 in 0700
+                                               holds is; the dialogs' stored state is 0600 in 0700;
+                                               a save whose writes stall, ended by SIGTERM, leaves
+                                               nothing in the person's folder once Tesk starts again
 """
 import json
 import os
@@ -1154,6 +1156,64 @@ def stored_dialog_state_is_private(program, home):
         fail("the dialogs' stored state is %o in a %o folder" % (modes[1], modes[0]))
 
 
+def main_thread_ended(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return any(line.startswith("State:") and line.split()[1] in ("Z", "X") for line in status)
+    except OSError:
+        return True
+
+
+def stalled_save_ended_by_sigterm(program, document, home, card):
+    """SIGTERM while a save's writes into the person's folder stall: the program ends within the
+    shut-down's bounds without the save. The copy's temporary name cannot go while its write waits
+    (the kernel holds the file meanwhile), and the next start removes it: the person's folder is
+    left with nothing of the save."""
+    from window_session import Program
+    slow = SlowFolder(home, "stalled")
+    tesk = None
+    try:
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        tesk.pictures = home
+        plan_opened(tesk, 1)
+        sign_the_one_planned(tesk)
+        slow.hold()
+        tesk.ask("click save")
+        tesk.ask("wait-widget saveDocumentDialog 10000")
+        tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
+        tesk.ask("key Return")
+        if not slow.wait_until_held():
+            fail("a stalled save: it never began to write: %r" % slow.written())
+        tesk.process.send_signal(signal.SIGTERM)
+        # The process has ended once its main thread has: the thread whose write the folder holds
+        # goes only once that write is answered.
+        signalled = time.monotonic()
+        while not main_thread_ended(tesk.process.pid):
+            if time.monotonic() - signalled > 5 + 4:
+                fail("SIGTERM during a stalled save: still running: %s" % tesk.error_output())
+            time.sleep(0.05)
+        slow.release()
+        ended_within(tesk.process, 5, "SIGTERM during a stalled save", tesk.error_output)
+        tesk.kill()
+        # The next start.
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        tesk.ask("wait-phase empty 30000", timeout=40)
+        deadline = time.monotonic() + 10
+        while slow.written() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        written = slow.written()
+        tesk.send("key Ctrl+Q")
+        ends_of_itself(tesk, "Quit after the start that follows a stalled save")
+    finally:
+        if tesk:
+            tesk.kill()
+        slow.close()
+    if written:
+        fail("SIGTERM during a stalled save left %r in the person's folder after the next start" % written)
+
+
 def ending_signals(program, fixture, pinentry, wrapper):
     with tempfile.TemporaryDirectory() as home:
         sigterm_under_x(program, home)
@@ -1171,6 +1231,7 @@ def ending_signals(program, fixture, pinentry, wrapper):
             return
         sigterm_from_the_start(program, home)
         choosers_with_a_silent_configuration_folder(program, home, card)
+        stalled_save_ended_by_sigterm(program, document, home, card)
 
 
 def main():
