@@ -6,6 +6,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tesk {
@@ -68,6 +73,94 @@ mode_t takeOriginalsGroup(int descriptor, mode_t mode, const std::optional<Docum
     return (mode & ~0070) | (mode & 0070 & ((mode & 0007) << 3));
 }
 
+// The note of the copies under way (see noteCopiesUnderWayIn).
+struct CopyNotes {
+    std::mutex mutex;
+    std::filesystem::path folder;                  // none: nothing is noted
+    int note = -1;                                 // this process's note, held locked
+    std::map<std::uint64_t, std::string> names;    // each copy's temporary name, whole
+    std::uint64_t next = 0;
+};
+
+CopyNotes& copyNotes() {
+    static auto* notes = new CopyNotes; // a copy may outlast the process's exit handlers
+    return *notes;
+}
+
+// Writes the names under way into the note, made at the first copy; under the notes' mutex. The
+// names are separated by NUL, which no path holds.
+void writeNote(CopyNotes& notes) {
+    if (notes.folder.empty()) {
+        return;
+    }
+    if (notes.note < 0) {
+        if (notes.names.empty()) {
+            return;
+        }
+        ::mkdir(notes.folder.c_str(), 0700);
+        // A start's sweep may take a note made and not yet locked for one left behind: a note
+        // found gone once locked is made again.
+        for (int attempt = 0; attempt < 3 && notes.note < 0; ++attempt) {
+            const std::filesystem::path note = notes.folder / makeWorkFileName("copies-", ".note");
+            const int made = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (made < 0) {
+                return;
+            }
+            struct stat status {};
+            if (::flock(made, LOCK_EX | LOCK_NB) == 0 && ::fstat(made, &status) == 0 && status.st_nlink > 0) {
+                notes.note = made;
+            } else {
+                ::close(made);
+            }
+        }
+        if (notes.note < 0) {
+            return;
+        }
+    }
+    std::string text;
+    for (const auto& [key, name] : notes.names) {
+        text += name;
+        text.push_back('\0');
+    }
+    if (::ftruncate(notes.note, 0) == 0) {
+        (void)::pwrite(notes.note, text.data(), text.size(), 0);
+    }
+}
+
+// A copy's temporary name, noted for as long as it is held.
+class NotedCopy {
+public:
+    explicit NotedCopy(const std::filesystem::path& name) {
+        auto& notes = copyNotes();
+        const std::lock_guard lock(notes.mutex);
+        key_ = ++notes.next;
+        notes.names.emplace(key_, name.string());
+        writeNote(notes);
+    }
+    ~NotedCopy() {
+        auto& notes = copyNotes();
+        const std::lock_guard lock(notes.mutex);
+        notes.names.erase(key_);
+        writeNote(notes);
+    }
+    NotedCopy(const NotedCopy&) = delete;
+    NotedCopy& operator=(const NotedCopy&) = delete;
+
+private:
+    std::uint64_t key_ = 0;
+};
+
+// A name a copy of this program gives its temporary file, and nothing else.
+bool isACopysTemporaryName(const std::string& name) {
+    constexpr std::string_view prefix = ".tesk-";
+    constexpr std::string_view suffix = ".partial";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 [[noreturn]] void stopped() { throw TeskCancellationError(TeskCancellationError::Origin::system); }
 
 // Gives the complete file `temporary` the name `name` in the folder without replacing anything;
@@ -107,7 +200,7 @@ int takeNameExclusively(int directory, const std::string& temporary, const std::
 // replacement is complete. A new name is taken exclusively. On failure nothing new remains in
 // the folder.
 void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std::string& candidate, int directory,
-                         bool replaceExisting, mode_t mode, const std::optional<DocumentAccess>& input,
+                         const std::filesystem::path& directoryPath, bool replaceExisting, mode_t mode, const std::optional<DocumentAccess>& input,
                          DocumentStorageFaults& faults, const std::stop_token& stop) {
     if (stop.stop_requested()) {
         stopped();
@@ -117,6 +210,8 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
         fail(DocumentPublicationError::reasonForErrno(*injected));
     }
     faults.willPerform(Op::createDestinationFile);
+    // Noted before it exists, and until it has its name or is gone.
+    const NotedCopy noted(directoryPath / target);
     // Private until it has its group: made with the saver's group, it must not give that group
     // the original's group bits even for a moment.
     UniqueDescriptor created(
@@ -230,6 +325,42 @@ bool liesInsideWorkRoot(int directory, const DocumentFileIdentity& workRoot) {
 }
 
 } // namespace
+
+void noteCopiesUnderWayIn(const std::filesystem::path& folder) {
+    auto& notes = copyNotes();
+    const std::lock_guard lock(notes.mutex);
+    notes.folder = folder;
+    writeNote(notes);
+}
+
+void sweepCopiesLeftBehind(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with("copies-") || !name.ends_with(".note")) {
+            continue;
+        }
+        const int note = ::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (note < 0) {
+            continue;
+        }
+        if (::flock(note, LOCK_EX | LOCK_NB) == 0) {
+            std::string text;
+            char buffer[4096];
+            for (ssize_t count; (count = ::read(note, buffer, sizeof buffer)) > 0;) {
+                text.append(buffer, static_cast<std::size_t>(count));
+            }
+            for (std::size_t start = 0, stop; (stop = text.find('\0', start)) != std::string::npos; start = stop + 1) {
+                const std::filesystem::path left = text.substr(start, stop - start);
+                if (left.is_absolute() && isACopysTemporaryName(left.filename().string())) {
+                    ::unlink(left.c_str());
+                }
+            }
+            ::unlink(entry->path().c_str());
+        }
+        ::close(note);
+    }
+}
 
 std::vector<TeskDiagnosticField> PublishedDocument::diagnosticFields() const {
     return {TeskDiagnosticField("published-size", TeskDiagnosticValue::size(teskSizeBucket(byteCount.rawValue()))),
@@ -357,6 +488,7 @@ PublishedDocument DocumentPublisher::publishChecked(const StagedDocument& staged
             const int error = moveIntoDestination(staged.url, directory.get(), candidate, replaceExisting, *faults_);
             if (error == EXDEV || error == EOPNOTSUPP) {
                 copyIntoDestination(stagedFile.descriptor.get(), staged.byteCount.rawValue(), candidate, directory.get(),
+                                    destination.directoryUrl,
                                     replaceExisting, mode, inputAccess, *faults_, stop);
                 ::unlink(staged.url.c_str()); // what remains is removed with the workspace
             } else if (error != 0) {

@@ -60,6 +60,16 @@ struct DocumentAccess {
     friend bool operator==(const DocumentAccess&, const DocumentAccess&) = default;
 };
 
+// Where the copies under way in the process note their temporary names: a note of the process's
+// own in `folder` (private, in the application's folder), which its process holds locked as long as
+// it runs. A copy whose writes wait on a folder that does not answer cannot have its name removed
+// (the kernel holds the file while the write waits), and the process may end without it: its note
+// stays, and the next start removes the names noted there (sweepCopiesLeftBehind).
+void noteCopiesUnderWayIn(const std::filesystem::path& folder);
+// Removes each temporary name noted by a process that has ended (no one holds its note's lock),
+// and then the note. Its names' folders may not answer: for a thread that may wait.
+void sweepCopiesLeftBehind(const std::filesystem::path& folder);
+
 // Saves a staged signed document into the folder the user chose: an exclusive rename (a
 // replacing one only over a regular file the user confirmed replacing), or, on another file
 // system, a copy that never leaves a partial file and never removes the old file before the

@@ -4,6 +4,7 @@
 #include "app/main/DocumentComposition.hpp"
 
 #include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/planning/CardIdentities.hpp"
 #include "app/model/document/DocumentPlan.hpp"
 #include "app/model/signing/SigningSessionModel.hpp"
@@ -14,6 +15,7 @@
 #include "app/widgets/document/FileRevealer.hpp"
 #include "app/widgets/document/PopplerPageRenderer.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
+#include "support/DocumentPublisher.hpp"
 #include "support/DocumentStorage.hpp"
 #include "support/UtcClock.hpp"
 #ifdef TESK_WINDOW_DRIVER
@@ -54,6 +56,15 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
     if (!workspace_) {
         model_ = std::make_unique<DocumentShellModel>(executor_, DocumentShellServices{});
         return;
+    }
+    // A copy into the person's folder that a stalled write kept from removing its temporary name
+    // as an earlier run ended is removed now, off the main thread (that folder may not answer).
+    try {
+        const std::filesystem::path notes = applicationSupportFolder() / "Copies";
+        noteCopiesUnderWayIn(notes);
+        (void)onACountedThread([notes] { sweepCopiesLeftBehind(notes); });
+    } catch (...) {
+        // Without the application's folder, copies are not noted.
     }
     PlatformTokenConfiguration cardConfiguration;
 #ifdef TESK_WINDOW_DRIVER

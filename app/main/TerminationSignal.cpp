@@ -11,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,11 +28,14 @@ namespace {
 sigset_t takenSignals() {
     sigset_t taken;
     sigemptyset(&taken);
-    sigaddset(&taken, SIGTERM);
+    // A logout or shutdown, a terminal closed, Ctrl+C in it: each ends the program the same way.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaddset(&taken, signal);
+    }
     return taken;
 }
 
-// In a child forked by a library: what it runs ends on SIGTERM as any program does.
+// In a child forked by a library: what it runs ends on these signals as any program does.
 extern "C" void unblockInTheChild() {
     const sigset_t taken = takenSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
@@ -57,7 +62,8 @@ struct TerminationSignal::Watch {
     // Held by the watch while it ends the program, and by the main thread as it stands the watch
     // down: never both.
     std::mutex ending;
-    std::function<void()> withoutTheMainThread;
+    std::function<void()> withoutTheMainThread; // under `ending`
+    std::vector<std::function<void()>> alsoWithoutTheMainThread; // under `ending`
     std::thread thread;
 
     ~Watch() {
@@ -73,16 +79,21 @@ struct TerminationSignal::Watch {
         [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
     }
 
-    // Waits for the signal or the end of the program; true on the signal.
+    // The signal taken, 0 where none is waiting.
+    int taken() const {
+        signalfd_siginfo info{};
+        return ::read(source, &info, sizeof info) == sizeof info ? static_cast<int>(info.ssi_signo) : 0;
+    }
+
+    // Waits for a signal or the end of the program; true on a signal.
     bool awaitSignal() const {
         pollfd both[] = {{source, POLLIN, 0}, {wake, POLLIN, 0}};
         while (stage.load() != done) {
             if (::poll(both, 2, -1) < 0 && errno != EINTR) {
                 return false;
             }
-            if (both[0].revents & POLLIN) {
-                signalfd_siginfo info{};
-                return ::read(source, &info, sizeof info) == sizeof info;
+            if ((both[0].revents & POLLIN) && taken() != 0) {
+                return true;
             }
             drain(wake);
         }
@@ -96,7 +107,8 @@ struct TerminationSignal::Watch {
         const auto received = Clock::now();
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(toTheLoop[1], &byte, 1);
-        // A second signal waits in the signalfd: the first one's bound holds.
+        // A second signal changes nothing, the first one's bound holds; but a second SIGINT (Ctrl+C
+        // again) asks for the end at once.
         while (true) {
             const int now = stage.load();
             if (now == done) {
@@ -109,9 +121,12 @@ struct TerminationSignal::Watch {
             if (left.count() <= 0) {
                 break;
             }
-            pollfd steps{wake, POLLIN, 0};
-            ::poll(&steps, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+            pollfd both[] = {{wake, POLLIN, 0}, {source, POLLIN, 0}};
+            ::poll(both, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
             drain(wake);
+            if ((both[1].revents & POLLIN) && taken() == SIGINT) {
+                break;
+            }
         }
         const std::lock_guard lock(ending);
         if (stage.load() == done) {
@@ -120,38 +135,75 @@ struct TerminationSignal::Watch {
         if (withoutTheMainThread) {
             withoutTheMainThread();
         }
+        for (const auto& step : alsoWithoutTheMainThread) {
+            step();
+        }
         std::_Exit(0);
     }
 };
 
-void TerminationSignal::blockInEveryThread() {
+namespace {
+
+// The watch main started, until the shut-down is done; main's thread only. Never destroyed: an
+// end of main that no shut-down preceded (--help) leaves its thread running to the process's end.
+std::shared_ptr<TerminationSignal::Watch>& startedWatch() {
+    static auto* const watch = new std::shared_ptr<TerminationSignal::Watch>();
+    return *watch;
+}
+
+} // namespace
+
+std::shared_ptr<TerminationSignal::Watch> TerminationSignal::startWatch() {
     const sigset_t taken = takenSignals();
+    // Blocked before the watch's thread exists, which keeps them blocked too; where main began
+    // with this, in every thread.
     ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
     static const bool once = ::pthread_atfork(nullptr, nullptr, unblockInTheChild) == 0;
     (void)once;
-}
-
-TerminationSignal::TerminationSignal(std::function<void()> onTerminate, std::function<void()> withoutTheMainThread)
-    : onTerminate_(std::move(onTerminate)), watch_(std::make_shared<Watch>()) {
-    const sigset_t taken = takenSignals();
-    // Blocked already where main began with it; else from here on in this thread.
-    ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
-    watch_->withoutTheMainThread = std::move(withoutTheMainThread);
-    watch_->source = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
-    watch_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    bool ready = watch_->source >= 0 && watch_->wake >= 0 && ::pipe2(watch_->toTheLoop, O_CLOEXEC | O_NONBLOCK) == 0;
+    auto watch = std::make_shared<Watch>();
+    watch->source = ::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    watch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool ready = watch->source >= 0 && watch->wake >= 0 && ::pipe2(watch->toTheLoop, O_CLOEXEC | O_NONBLOCK) == 0;
     if (ready) {
         try {
-            watch_->thread = std::thread([watch = watch_.get()] { watch->run(); });
+            watch->thread = std::thread([running = watch.get()] { running->run(); });
         } catch (const std::system_error&) {
             ready = false;
         }
     }
     if (!ready) {
-        // Without its watch, SIGTERM keeps its default action and ends the process at once.
-        watch_.reset();
+        // Without its watch, each signal keeps its default action and ends the process at once.
         ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+        return nullptr;
+    }
+    return watch;
+}
+
+void TerminationSignal::watchFromTheStart() {
+    if (!startedWatch()) {
+        startedWatch() = startWatch();
+    }
+}
+
+void TerminationSignal::alsoWithoutTheMainThread(std::function<void()> step) {
+    if (const auto& watch = startedWatch()) {
+        const std::lock_guard lock(watch->ending);
+        watch->alsoWithoutTheMainThread.push_back(std::move(step));
+    }
+}
+
+TerminationSignal::TerminationSignal(std::function<void()> onTerminate, std::function<void()> withoutTheMainThread)
+    : onTerminate_(std::move(onTerminate)), watch_(startedWatch()) {
+    if (!watch_) {
+        watch_ = startWatch();
+        startedWatch() = watch_;
+    }
+    if (!watch_) {
         return;
+    }
+    {
+        const std::lock_guard lock(watch_->ending);
+        watch_->withoutTheMainThread = std::move(withoutTheMainThread);
     }
     notifier_ = std::make_unique<QSocketNotifier>(watch_->toTheLoop[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
@@ -182,6 +234,9 @@ void TerminationSignal::shutDownDone() {
     }
     watch_->poke();
     watch_->thread.join();
+    if (startedWatch() == watch_) {
+        startedWatch().reset();
+    }
 }
 
 TerminationSignal::~TerminationSignal() {

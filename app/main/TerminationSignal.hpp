@@ -1,8 +1,9 @@
 #pragma once
 
-// SIGTERM into the event loop, taken where nothing can hold it: the signal is blocked in every
-// thread from the start of main, and a watch thread of its own takes it (a signalfd) and hands it
-// to the event loop, which runs the program's shut-down. A signal delivered to a thread instead
+// The ending signals (SIGTERM, SIGHUP, SIGINT) into the event loop, taken where nothing can hold
+// them: they are blocked in every thread from the start of main, and a watch thread of its own,
+// started then, before anything reads a file, takes them (a signalfd) and hands them to the event
+// loop, which runs the program's shut-down. A signal delivered to a thread instead
 // would wait for that thread, and the main thread may wait in the kernel on a folder that does not
 // answer, which no signal ends. The watch stays until the shut-down is done: where the main thread
 // has not begun it within a bound from the signal's receipt (it waits in the kernel, or a loop of
@@ -25,14 +26,21 @@ public:
     // take twice two seconds, and for the work folder's removal, two seconds more.
     static constexpr std::chrono::milliseconds shutDownWait{10000};
 
-    // Blocks SIGTERM in the calling thread, and so in every thread it starts later; the first
-    // thing main does, before any thread exists. A child process a library forks gets it back
-    // unblocked (one started through posix_spawn sets its own mask).
-    static void blockInEveryThread();
+    // Blocks the ending signals in the calling thread, and so in every thread it starts later,
+    // and starts the watch that takes them: the first thing main does, before any thread exists
+    // and before anything may wait on a folder. A signal taken before an event loop takes it ends
+    // the program within the main thread's bound. A child process gets them back unblocked where
+    // it is started through `startProgram` (app/model/kit/ChildProcess), or forked by a library.
+    static void watchFromTheStart();
 
-    // Starts the watch; `onTerminate` runs on the event loop's thread. `withoutTheMainThread`
-    // runs on the watch's thread where the main thread did not begin or finish the shut-down in
-    // time, and the process then ends with status 0.
+    // A step the watch takes, after `withoutTheMainThread`, where it ends the program itself: what
+    // main made before the event loop (a private folder) goes with every end. Main's thread only.
+    static void alsoWithoutTheMainThread(std::function<void()> step);
+
+    // The watch started by watchFromTheStart, else one started here; `onTerminate` runs on the
+    // event loop's thread. `withoutTheMainThread` runs on the watch's thread where the main thread
+    // did not begin or finish the shut-down in time, or a second SIGINT (Ctrl+C twice) asks for the
+    // end at once, and the process then ends with status 0.
     explicit TerminationSignal(std::function<void()> onTerminate, std::function<void()> withoutTheMainThread = {});
     // The shut-down is done (see shutDownDone).
     ~TerminationSignal();
@@ -46,8 +54,11 @@ public:
     // uses may go after this.
     void shutDownDone();
 
-private:
     struct Watch;
+
+private:
+    static std::shared_ptr<Watch> startWatch();
+
     std::function<void()> onTerminate_;
     std::shared_ptr<Watch> watch_;
     std::unique_ptr<QSocketNotifier> notifier_;

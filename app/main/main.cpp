@@ -1,5 +1,6 @@
 // The tesk program: chooses its mode from the raw command line, composes the main window over
-// its models and runs the event loop until Quit or SIGTERM, which end through one shut-down.
+// its models and runs the event loop until Quit or an ending signal (SIGTERM, SIGHUP, SIGINT),
+// which end through one shut-down.
 
 #include "app/main/DiagnosticsComposition.hpp"
 #include "app/main/DocumentComposition.hpp"
@@ -142,6 +143,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
     // is, within the bound.
     (void)fileDialogStateStored(folderLookWait);
     if (aLookStillWaits()) {
+        removeFileDialogsOwnFolder();
         std::_Exit(status);
     }
     return status;
@@ -151,9 +153,10 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
 
 int main(int argc, char** argv) {
     using namespace tesk::app;
-    // Before any thread starts, so that each one it starts keeps SIGTERM blocked for the watch
-    // that takes it.
-    TerminationSignal::blockInEveryThread();
+    // Before any thread starts, so that each one it starts keeps the ending signals blocked for
+    // the watch that takes them, and before anything reads a file, which may wait on a folder
+    // that does not answer (the settings' language, Qt's X connection reading ~/.Xauthority).
+    TerminationSignal::watchFromTheStart();
     // The language the user chose (or the environment's) holds from the first text on; a choice
     // made while running applies at the next start.
     if (const auto localization = TeskSettings::shared().effectiveLocalization()) {
@@ -174,6 +177,7 @@ int main(int argc, char** argv) {
     // Before any file dialog: their state is Tesk's own, never every Qt program's, and no
     // desktop's chooser is made for them.
     keepFileDialogStateInTesksFolder();
+    TerminationSignal::alsoWithoutTheMainThread(removeFileDialogsOwnFolder);
     useOnlyQtsOwnFileDialogs();
     if (mode == LaunchMode::diagnosticsWindow) {
         return runDiagnosticsWindow(argc, argv, lifecycle);
@@ -299,6 +303,7 @@ int main(int argc, char** argv) {
     // nothing of it is kept. The file dialogs' state is written first, within the bound.
     (void)fileDialogStateStored(folderLookWait);
     if (!saved || !closed || documents.model().isSigningAtWork.get() || aLookStillWaits()) {
+        removeFileDialogsOwnFolder();
         std::_Exit(status);
     }
     return status;

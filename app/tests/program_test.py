@@ -36,6 +36,19 @@
                                                leaves the window answering and SIGTERM ends it; and
                                                a SIGKILL with the dialog open keeps a silent sidebar
                                                entry stored
+  program_test.py ending-signals TESK_WINDOW_DRIVEN TOKEN_FIXTURE PINENTRY WRAPPER_MODULE
+                                               SIGTERM under a real X server ends it through its
+                                               shut-down; SIGHUP, SIGINT and SIGINT twice to its
+                                               group with a document open end it as SIGTERM does,
+                                               nothing left; SIGTERM with the configuration or the
+                                               home folder silent from the start ends it within
+                                               five seconds; the picture and diagnostics choosers
+                                               show within two seconds with the configuration
+                                               folder silent; the dialogs' private folder of a
+                                               process that holds it is never swept, one no process
+                                               holds is; the dialogs' stored state is 0600 in 0700;
+                                               a save whose writes stall, ended by SIGTERM, leaves
+                                               nothing in the person's folder once Tesk starts again
 """
 import json
 import os
@@ -905,6 +918,338 @@ def silent_share_in_an_open_dialog(program, home, card):
             gone.close()
 
 
+def own_folders_left(runtime):
+    """The private folders of Tesk's file dialogs left in the runtime folder `runtime`."""
+    return sorted(name for name in os.listdir(runtime)
+                  if name.startswith("tesk-file-dialogs-") and name[len("tesk-file-dialogs-"):][:1].isdigit())
+
+
+def private_runtime(home, name):
+    runtime = os.path.join(home, name)
+    os.makedirs(runtime, mode=0o700)
+    os.chmod(runtime, 0o700)
+    return runtime
+
+
+def ended_within(process, bound, what, output=lambda: ""):
+    """`process` ends within `bound` seconds of now with status 0; else the test fails."""
+    started = time.monotonic()
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        fail("%s: still running 20 s after the signal: %s" % (what, output()))
+    took = time.monotonic() - started
+    if status != 0 or took > bound:
+        fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, output()))
+
+
+def sigterm_from_the_start(program, home):
+    """SIGTERM while Tesk starts on a folder that never answered: the configuration folder, or the
+    home folder (which holds it), silent from the start. The settings' language waits there before
+    any window exists; the program ends within five seconds all the same, with status 0, and
+    leaves no folder of its own."""
+    for number, place in enumerate(("the configuration folder", "the home folder")):
+        what = "SIGTERM with %s silent from the start" % place
+        gone = SlowFolder(home, "start-%d" % number)
+        process = None
+        try:
+            os.makedirs(os.path.join(gone.backing, "account", ".config"))
+            runtime = private_runtime(home, "runtime-start-%d" % number)
+            env = environment(LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime,
+                              TESK_TEST_LIFECYCLE="report")
+            if place == "the home folder":
+                env["HOME"] = os.path.join(gone.path, "account")
+                env.pop("XDG_CONFIG_HOME", None)
+            else:
+                env["XDG_CONFIG_HOME"] = os.path.join(gone.path, "account", ".config")
+            gone.stop_answering()
+            process = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                       start_new_session=True)
+            deadline = time.monotonic() + 20
+            while not gone.was_looked_into():
+                if time.monotonic() > deadline:
+                    fail("%s: the program never looked there" % what)
+                time.sleep(0.01)
+            time.sleep(0.2)
+            process.send_signal(signal.SIGTERM)
+            ended_within(process, 5, what)
+            if own_folders_left(runtime):
+                fail("%s: left %r" % (what, own_folders_left(runtime)))
+        finally:
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+            gone.close()
+
+
+def hangup_and_interrupt(program, document, home, card):
+    """A terminal closed (SIGHUP) and Ctrl+C in it (SIGINT, also twice), sent to the program's
+    group with a document open: the program ends as on SIGTERM, with status 0 within five
+    seconds, leaving no work folder and no private folder of its dialogs."""
+    from window_session import Program
+    data = os.path.join(home, "data")
+    for number, (name, signals) in enumerate((("SIGHUP", [signal.SIGHUP]), ("SIGINT", [signal.SIGINT]),
+                                              ("SIGINT twice", [signal.SIGINT, signal.SIGINT]))):
+        runtime = private_runtime(home, "runtime-signal-%d" % number)
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=data,
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime, **card)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        try:
+            tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
+            if not work_folders(data) or not own_folders_left(runtime):
+                fail("%s: the document was opened without its folders" % name)
+            for sent in signals:
+                os.killpg(tesk.process.pid, sent)
+            ended_within(tesk.process, 5, "%s to the group with a document open" % name, tesk.error_output)
+            if work_folders(data) or own_folders_left(runtime):
+                fail("%s: left %r %r" % (name, work_folders(data), own_folders_left(runtime)))
+        finally:
+            tesk.kill()
+
+
+def choosers_with_a_silent_configuration_folder(program, home, card):
+    """The settings' picture chooser and the diagnostics' PDF chooser read where the pictures or
+    documents folder is from the configuration folder (user-dirs.dirs): with that folder silent,
+    each shows within two seconds, and SIGTERM then ends the program."""
+    from window_session import HarnessError, Program
+    for number, chooser in enumerate(("Choose a PNG…", "Select temporary PDF…")):
+        gone = SlowFolder(home, "chooser-%d" % number)
+        tesk = None
+        try:
+            config = os.path.join(gone.path, "config")
+            os.makedirs(os.path.join(gone.backing, "config"))
+            env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                              XDG_CONFIG_HOME=config, **card)
+            diagnostics = chooser == "Select temporary PDF…"
+            tesk = Program([program] + (["--m0-diagnostics"] if diagnostics else []), env,
+                           os.path.join(home, "program.stderr"))
+            tesk.pictures = home
+            if diagnostics:
+                tesk.ask("wait-widget select-pdf 30000", timeout=40)
+                press = "click select-pdf"
+            else:
+                tesk.ask("wait-phase empty 30000", timeout=40)
+                tesk.ask("key Ctrl+,")
+                tesk.ask("wait-widget tesk-settings 10000")
+                press = "click * Choose a PNG…"
+            gone.stop_answering()
+            try:
+                tesk.ask(press, timeout=5)
+                tesk.ask("wait-widget fileNameEdit 2000", timeout=5)
+            except HarnessError as error:
+                fail("%s with the configuration folder silent: no dialog within 2 s: %s" % (chooser, error))
+            tesk.process.send_signal(signal.SIGTERM)
+            ended_within(tesk.process, 5, "SIGTERM with %s open" % chooser, tesk.error_output)
+        finally:
+            if tesk:
+                tesk.kill()
+            gone.close()
+
+
+def sigterm_under_x(program, home):
+    """SIGTERM to the program in a real X session, where Qt's X event thread starts before the
+    window is made: the signal is blocked there too and the watch takes it, so the program ends
+    through its shut-down with status 0 and its work folder gone (a thread with the signal
+    unblocked would end it at once, status 143)."""
+    from window_session import HarnessError, start_xvfb
+    if shutil.which("Xvfb") is None:
+        print("SKIP SIGTERM under X: the machine has no Xvfb")
+        return
+    helpers = []
+    try:
+        try:
+            display = start_xvfb("1024x768x24", helpers)
+        except HarnessError as error:
+            fail("SIGTERM under X: %s" % error)
+        data = os.path.join(home, "data-x")
+        env = environment(DISPLAY=display, QT_QPA_PLATFORM="xcb", LANGUAGE="en", XDG_DATA_HOME=data,
+                          XDG_CONFIG_HOME=os.path.join(home, "config-x"), TESK_TEST_LIFECYCLE="report")
+        env.pop("WAYLAND_DISPLAY", None)
+        for attempt in range(3):
+            process = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                       env=env, start_new_session=True)
+            shown_line(process)
+            process.send_signal(signal.SIGTERM)
+            status, out, err = finish(process)
+            if status != 0 or out != "shut down\n":
+                fail("SIGTERM under X: status %d, %r %r" % (status, out, err[-2000:]))
+    finally:
+        for helper in helpers:
+            helper.kill()
+            helper.wait()
+
+
+def dialogs_own_folders(program, home):
+    """The private folder of Tesk's file dialogs: one whose process still holds its lock stays,
+    whatever its number says (a process of another process namespace has a number no one here
+    can see), and one no process holds is swept by the next start."""
+    import fcntl
+    runtime = private_runtime(home, "runtime-sweep")
+    held = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 7))
+    left = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 9))
+    for folder in (held, left):
+        os.makedirs(folder, mode=0o700)
+        os.chmod(folder, 0o700)
+        open(os.path.join(folder, "QtProject.conf"), "w").close()
+    # Not the account's own private folders: one others may read, and a link to a folder.
+    shared = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 11))
+    os.makedirs(shared)
+    os.chmod(shared, 0o755)
+    victim = os.path.join(home, "victim")
+    os.makedirs(victim, mode=0o700)
+    open(os.path.join(victim, "kept"), "w").close()
+    link = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 13))
+    os.symlink(victim, link)
+    holder = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        shows_and_quits(program, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config-sweep"),
+                        XDG_DATA_HOME=os.path.join(home, "data-sweep"))
+        if not os.path.isdir(held):
+            fail("a start swept the dialogs' folder of a process that still holds it")
+        if os.path.isdir(left):
+            fail("a start kept the dialogs' folder of a process that is gone: %r" % own_folders_left(runtime))
+        if not os.path.isdir(shared) or not os.path.islink(link) or not os.path.exists(os.path.join(victim, "kept")):
+            fail("a start swept what is not its own private folder: %r" % os.listdir(runtime))
+        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link)):
+            fail("a start left %r" % own_folders_left(runtime))
+    finally:
+        os.close(holder)
+    # The folder is made only in a runtime folder that is the account's own and private, never
+    # in one others may read nor through a link; else in the temporary folder.
+    from window_session import Program
+    private = private_runtime(home, "runtime-private")
+    others = os.path.join(home, "runtime-others")
+    os.makedirs(others)
+    os.chmod(others, 0o755)
+    linked = os.path.join(home, "runtime-linked")
+    os.symlink(private, linked)
+    temporary = private_runtime(home, "temporary")
+    for runtime, expected in ((private, private), (others, temporary), (linked, temporary)):
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data-sweep"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config-sweep"), XDG_RUNTIME_DIR=runtime, TMPDIR=temporary)
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        try:
+            tesk.ask("wait-phase empty 30000", timeout=40)
+            mine = "tesk-file-dialogs-%d" % tesk.process.pid
+            where = [folder for folder in (private, others, temporary) if os.path.isdir(os.path.join(folder, mine))]
+            if where != [expected]:
+                fail("with the runtime folder %s, the dialogs' folder is in %r" % (runtime, where))
+            mode = os.lstat(os.path.join(expected, mine)).st_mode
+            if mode & 0o777 != 0o700:
+                fail("the dialogs' folder is %o" % (mode & 0o777))
+            tesk.send("key Ctrl+Q")
+            ends_of_itself(tesk, "Quit")
+        finally:
+            tesk.kill()
+
+
+def stored_dialog_state_is_private(program, home):
+    """What Tesk's dialogs keep (their sidebar and the history of visited folders) is the person's
+    own, as Tesk's settings beside it: the file 0600 in a 0700 folder."""
+    from window_session import Program
+    config = os.path.join(home, "config-modes")
+    env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                      XDG_CONFIG_HOME=config)
+    tesk = Program([program], env, os.path.join(home, "program.stderr"))
+    try:
+        tesk.ask("wait-phase empty 30000", timeout=40)
+        tesk.ask("key Ctrl+O")
+        tesk.ask("wait-widget openDocumentDialog 10000")
+        tesk.ask("key Escape")
+        tesk.send("key Ctrl+Q")
+        ends_of_itself(tesk, "Quit after the open dialog")
+    finally:
+        tesk.kill()
+    folder = os.path.join(config, "Tesk", "file-dialogs")
+    stored = os.path.join(folder, "QtProject.conf")
+    if not os.path.isfile(stored):
+        fail("the open dialog's end stored nothing")
+    modes = (os.stat(folder).st_mode & 0o777, os.stat(stored).st_mode & 0o777)
+    if modes != (0o700, 0o600):
+        fail("the dialogs' stored state is %o in a %o folder" % (modes[1], modes[0]))
+
+
+def main_thread_ended(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return any(line.startswith("State:") and line.split()[1] in ("Z", "X") for line in status)
+    except OSError:
+        return True
+
+
+def stalled_save_ended_by_sigterm(program, document, home, card):
+    """SIGTERM while a save's writes into the person's folder stall: the program ends within the
+    shut-down's bounds without the save. The copy's temporary name cannot go while its write waits
+    (the kernel holds the file meanwhile), and the next start removes it: the person's folder is
+    left with nothing of the save."""
+    from window_session import Program
+    slow = SlowFolder(home, "stalled")
+    tesk = None
+    try:
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), **card)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        tesk.pictures = home
+        plan_opened(tesk, 1)
+        sign_the_one_planned(tesk)
+        slow.hold()
+        tesk.ask("click save")
+        tesk.ask("wait-widget saveDocumentDialog 10000")
+        tesk.ask("type " + os.path.join(slow.path, "Signed.pdf"))
+        tesk.ask("key Return")
+        if not slow.wait_until_held():
+            fail("a stalled save: it never began to write: %r" % slow.written())
+        tesk.process.send_signal(signal.SIGTERM)
+        # The process has ended once its main thread has: the thread whose write the folder holds
+        # goes only once that write is answered.
+        signalled = time.monotonic()
+        while not main_thread_ended(tesk.process.pid):
+            if time.monotonic() - signalled > 5 + 4:
+                fail("SIGTERM during a stalled save: still running: %s" % tesk.error_output())
+            time.sleep(0.05)
+        slow.release()
+        ended_within(tesk.process, 5, "SIGTERM during a stalled save", tesk.error_output)
+        tesk.kill()
+        # The next start.
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        tesk.ask("wait-phase empty 30000", timeout=40)
+        deadline = time.monotonic() + 10
+        while slow.written() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        written = slow.written()
+        tesk.send("key Ctrl+Q")
+        ends_of_itself(tesk, "Quit after the start that follows a stalled save")
+    finally:
+        if tesk:
+            tesk.kill()
+        slow.close()
+    if written:
+        fail("SIGTERM during a stalled save left %r in the person's folder after the next start" % written)
+
+
+def ending_signals(program, fixture, pinentry, wrapper):
+    with tempfile.TemporaryDirectory() as home:
+        sigterm_under_x(program, home)
+        dialogs_own_folders(program, home)
+        stored_dialog_state_is_private(program, home)
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from window_run_test import make_document
+        document = os.path.join(home, "Contract.pdf")
+        make_document(document, pages=1, rotated=(), filler=4 * 1024 * 1024)
+        card = card_environment(home, fixture, pinentry, wrapper)
+        hangup_and_interrupt(program, document, home, card)
+        unavailable = fuse_unavailable()
+        if unavailable:
+            print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
+            return
+        sigterm_from_the_start(program, home)
+        choosers_with_a_silent_configuration_folder(program, home, card)
+        stalled_save_ended_by_sigterm(program, document, home, card)
+
+
 def main():
     command = sys.argv[1]
     if command == "shows-and-quits":
@@ -960,6 +1305,8 @@ def main():
         workspace(sys.argv[2])
     elif command == "shut-down":
         shut_down(*sys.argv[2:6])
+    elif command == "ending-signals":
+        ending_signals(*sys.argv[2:6])
     elif command == "language":
         # The settings file of a fresh user: the choice beats the environment's language, and
         # the store is written atomically into a private folder.

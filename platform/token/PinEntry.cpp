@@ -1,5 +1,6 @@
 #include "platform/token/PinEntry.hpp"
 
+#include "platform/ChildProcess.hpp"
 #include "platform/token/PlatformTokenError.hpp"
 
 #include <openssl/crypto.h>
@@ -494,14 +495,10 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
         environment.push_back(variable.data());
     }
     environment.push_back(nullptr);
-    // The dialog takes signals as any program does, whatever this thread blocks (the program
-    // blocks SIGTERM in every thread for the watch that takes it).
+    // The dialog takes signals as any program does, whatever this thread blocks.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    takeSignalsAsAnyProgram(attributes);
     const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,5 +1,7 @@
 #include "app/main/TerminationSignal.hpp"
 
+#include "app/model/kit/ProgramStart.hpp"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
@@ -9,7 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <sys/wait.h>
@@ -62,7 +67,7 @@ TEST(TerminationSignalTest, SigtermEndsTheProgramWhereTheMainThreadDoesNotEndIt)
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
-                TerminationSignal::blockInEveryThread();
+                TerminationSignal::watchFromTheStart();
                 TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("kept what it could\n"); });
                 sendSigterm();
                 c.mainThread(termination, +blocked);
@@ -78,7 +83,7 @@ TEST(TerminationSignalTest, AMainThreadBusyForASecondEndsTheProgramThroughItsShu
     startAsTheProgram();
     EXPECT_EXIT(
         {
-            TerminationSignal::blockInEveryThread();
+            TerminationSignal::watchFromTheStart();
             TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("ended without the main thread\n"); });
             sendSigterm();
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -91,31 +96,143 @@ TEST(TerminationSignalTest, AMainThreadBusyForASecondEndsTheProgramThroughItsShu
         ::testing::ExitedWithCode(5), "^ended through the shut-down\n$");
 }
 
-// SIGTERM blocked for the watch is not what a child process inherits: a PIN dialog, a browser or
-// whatever a library forks ends on SIGTERM as any program does.
+// A signal taken before the event loop exists, while the main thread still starts: one that goes
+// on to its loop ends through the shut-down; one that waits in the kernel on a folder (the
+// settings' language read from a configuration folder that does not answer) before it ever makes
+// the loop ends all the same within the bound, with status 0.
+TEST(TerminationSignalTest, ASignalBeforeTheEventLoopEndsTheProgram) {
+    startAsTheProgram();
+    EXPECT_EXIT(
+        {
+            TerminationSignal::watchFromTheStart();
+            TerminationSignal::alsoWithoutTheMainThread([] { say("removed its own folder\n"); });
+            sendSigterm();
+            std::this_thread::sleep_for(TerminationSignal::shutDownWait * 10);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^removed its own folder\n$");
+    EXPECT_EXIT(
+        {
+            TerminationSignal::watchFromTheStart();
+            sendSigterm();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("ended without the main thread\n"); });
+            QCoreApplication::exec();
+            termination.shutDownBegins();
+            termination.shutDownDone();
+            say("ended through the shut-down\n");
+            std::exit(5);
+        },
+        ::testing::ExitedWithCode(5), "^ended through the shut-down\n$");
+}
+
+// A terminal closed (SIGHUP) and Ctrl+C (SIGINT) end the program as a logout does: through the
+// shut-down, or without a main thread that does not come to it, with status 0. Ctrl+C again asks
+// for the end at once: the watch ends the program then, after what it keeps, not after the bound.
+TEST(TerminationSignalTest, HangupAndInterruptEndTheProgramAsSigtermDoes) {
+    startAsTheProgram();
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        static int sent;
+        sent = signal;
+        EXPECT_EXIT(
+            {
+                TerminationSignal::watchFromTheStart();
+                TerminationSignal termination([] { QCoreApplication::exit(0); });
+                ::kill(::getpid(), sent);
+                QCoreApplication::exec();
+                termination.shutDownBegins();
+                termination.shutDownDone();
+                say("ended through the shut-down\n");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "^ended through the shut-down\n$");
+        EXPECT_EXIT(
+            {
+                TerminationSignal::watchFromTheStart();
+                TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("kept what it could\n"); });
+                ::kill(::getpid(), sent);
+                std::this_thread::sleep_for(TerminationSignal::shutDownWait * 10);
+                std::exit(3);
+            },
+            ::testing::ExitedWithCode(0), "^kept what it could\n$");
+    }
+    EXPECT_EXIT(
+        {
+            static const auto sent = std::chrono::steady_clock::now();
+            TerminationSignal::watchFromTheStart();
+            TerminationSignal termination([] { QCoreApplication::exit(0); }, [] {
+                say(std::chrono::steady_clock::now() - sent < TerminationSignal::mainThreadWait / 2 ? "at once\n" : "after the bound\n");
+            });
+            ::kill(::getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGINT);
+            std::this_thread::sleep_for(TerminationSignal::shutDownWait * 10);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "^at once\n$");
+}
+
+// The mask a child has, read from outside it (a shell would clear it as it starts its command):
+// the ending signals the program blocks for the watch are not what its children inherit, so a PIN
+// dialog, a browser, a new instance of the program end on a logout as any program does. Each child
+// is a `sleep`, which keeps the mask it was given; a QProcess's start runs no pthread_atfork
+// handler, only the child-process modifier the program's one way sets.
+std::uint64_t blockedSignalsOf(pid_t process) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+        }
+    }
+    return ~std::uint64_t{0};
+}
+
+const char* maskOf(pid_t process) {
+    const std::uint64_t blocked = blockedSignalsOf(process);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        if (blocked & (std::uint64_t{1} << (signal - 1))) {
+            return "blocked";
+        }
+    }
+    return "unblocked";
+}
+
 TEST(TerminationSignalTest, AChildProcessTakesSigtermAsAnyProgram) {
     startAsTheProgram();
     EXPECT_EXIT(
         {
-            TerminationSignal::blockInEveryThread();
+            TerminationSignal::watchFromTheStart();
             const TerminationSignal termination([] {});
-            const pid_t forked = ::fork();
-            if (forked == 0) {
-                sigset_t mask;
-                ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-                ::_exit(sigismember(&mask, SIGTERM) ? 1 : 0);
+            std::string seen;
+            // Forked by a library: the atfork handler.
+            if (const pid_t forked = ::fork(); forked == 0) {
+                ::execlp("sleep", "sleep", "30", nullptr);
+                ::_exit(127);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                seen += std::string("forked: ") + maskOf(forked) + "\n";
+                ::kill(forked, SIGKILL);
+                ::waitpid(forked, nullptr, 0);
             }
-            int status = -1;
-            ::waitpid(forked, &status, 0);
             QProcess started;
-            started.start("sh", {"-c", "grep '^SigBlk:' /proc/self/status"});
+            started.setProgram("sleep");
+            started.setArguments({"30"});
+            takeSignalsAsAnyProgram(started);
+            started.start();
+            started.waitForStarted();
+            seen += std::string("started: ") + maskOf(static_cast<pid_t>(started.processId())) + "\n";
+            started.kill();
             started.waitForFinished();
-            const auto blockedThere = std::strtoull(started.readAllStandardOutput().mid(7).trimmed().constData(), nullptr, 16);
-            say(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "forked: unblocked\n" : "forked: blocked\n");
-            say(started.exitCode() == 0 && !(blockedThere & (1ULL << (SIGTERM - 1))) ? "started: unblocked\n" : "started: blocked\n");
+            qint64 detached = 0;
+            startDetachedProgram("sleep", {"30"}, &detached);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            seen += std::string("detached: ") + maskOf(static_cast<pid_t>(detached)) + "\n";
+            ::kill(static_cast<pid_t>(detached), SIGKILL);
+            say(seen.c_str());
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "^forked: unblocked\nstarted: unblocked\n$");
+        ::testing::ExitedWithCode(0), "^forked: unblocked\nstarted: unblocked\ndetached: unblocked\n$");
 }
 
 } // namespace

@@ -56,52 +56,9 @@ std::filesystem::path folderIfOne(const std::filesystem::path& folder) {
 }
 
 // The places a dialog falls back to, read from the user's settings without a look: the documents
-// folder (XDG_DOCUMENTS_DIR), then the home folder.
-std::filesystem::path documentsPlace() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(); }
+// folder (XDG_DOCUMENTS_DIR, read off the main thread), then the home folder.
+std::filesystem::path documentsPlaceInTime() { return standardPlaceInTime(StandardPlace::documents); }
 std::filesystem::path homePlace() { return QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toStdString(); }
-
-// The documents folder's place is read from the configuration folder (its user-dirs.dirs), which
-// may be on a share gone away too: read off the main thread, one read at a time, and waited for
-// within the folders' bound; while a read has not answered, the place read last.
-std::filesystem::path documentsPlaceInTime() {
-    struct Reads {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool underWay = false;
-        std::chrono::steady_clock::time_point started;
-        int begun = 0;
-        int ended = 0;
-        std::filesystem::path last;
-    };
-    static auto* reads = new Reads; // a read may outlast the process's end
-    std::unique_lock lock(reads->mutex);
-    if (!reads->underWay) {
-        reads->underWay = true;
-        reads->started = std::chrono::steady_clock::now();
-        const int read = ++reads->begun;
-        ++looksUnderWay();
-        try {
-            std::thread([read] {
-                const std::filesystem::path place = documentsPlace();
-                {
-                    const std::lock_guard lock(reads->mutex);
-                    reads->last = place;
-                    reads->ended = read;
-                    reads->underWay = false;
-                }
-                reads->done.notify_all();
-                --looksUnderWay();
-            }).detach();
-        } catch (const std::system_error&) {
-            --looksUnderWay();
-            reads->underWay = false;
-            return reads->last;
-        }
-    }
-    const int awaited = reads->begun;
-    reads->done.wait_until(lock, reads->started + folderLookWait, [awaited] { return reads->ended >= awaited; });
-    return reads->last;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "app/model/kit/FolderLooks.hpp"
 
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -38,6 +40,59 @@ bool isAFolderWithItsEntries(const std::filesystem::path& folder) {
 std::atomic<int>& looksUnderWay() {
     static std::atomic<int> count{0};
     return count;
+}
+
+bool onACountedThread(std::function<void()> work) {
+    ++looksUnderWay();
+    try {
+        std::thread([work = std::move(work)] {
+            work();
+            --looksUnderWay();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        --looksUnderWay();
+        return false;
+    }
+}
+
+std::filesystem::path standardPlaceInTime(StandardPlace place) {
+    struct Reads {
+        std::condition_variable done;
+        bool underWay = false;
+        std::chrono::steady_clock::time_point started;
+        int begun = 0;
+        int ended = 0;
+        std::filesystem::path last;
+    };
+    static auto* mutex = new std::mutex;                     // a read may outlast the process's end:
+    static auto* readsOf = new std::map<int, Reads>;          // never destroyed
+    std::unique_lock lock(*mutex);
+    Reads& reads = (*readsOf)[static_cast<int>(place)];
+    if (!reads.underWay) {
+        reads.underWay = true;
+        reads.started = std::chrono::steady_clock::now();
+        const int read = ++reads.begun;
+        const bool started = onACountedThread([&reads, read, place] {
+            const std::filesystem::path found = QStandardPaths::writableLocation(place == StandardPlace::documents ? QStandardPaths::DocumentsLocation
+                                                                                                          : QStandardPaths::PicturesLocation)
+                                                    .toStdString();
+            {
+                const std::lock_guard lock(*mutex);
+                reads.last = found;
+                reads.ended = read;
+                reads.underWay = false;
+            }
+            reads.done.notify_all();
+        });
+        if (!started) {
+            reads.underWay = false;
+            return reads.last;
+        }
+    }
+    const int awaited = reads.begun;
+    reads.done.wait_until(lock, reads.started + folderLookWait, [&reads, awaited] { return reads.ended >= awaited; });
+    return reads.last;
 }
 
 namespace {
@@ -140,31 +195,13 @@ bool lookAt(const std::filesystem::path& folder, bool entriesToo, std::function<
         }
     }
     lock.unlock();
-    ++looksUnderWay();
-    try {
-        std::thread([key, look] {
-            runLook(key, look);
-            --looksUnderWay();
-        }).detach();
-    } catch (const std::system_error&) {
-        --looksUnderWay();
+    if (!onACountedThread([key, look] { runLook(key, look); })) {
         answer(key, look, FolderAnswer::silent);
     }
     return false;
 }
 
 } // namespace
-
-std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait) {
-    std::vector<std::size_t> all(folders.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    const std::vector<std::optional<FolderAnswer>> found = FolderLookRound::start(folders)->answersAfter(all, wait, {});
-    std::vector<FolderAnswer> answers;
-    for (const auto& answer : found) {
-        answers.push_back(answer.value_or(FolderAnswer::silent));
-    }
-    return answers;
-}
 
 std::shared_ptr<FolderLookRound> FolderLookRound::start(const std::vector<std::filesystem::path>& folders, bool entriesToo) {
     auto round = std::make_shared<FolderLookRound>();

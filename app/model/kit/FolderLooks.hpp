@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds folderLookWait{1000};
 std::atomic<int>& looksUnderWay();
 inline bool aLookStillWaits() { return looksUnderWay().load() > 0; }
 
+// Runs `work` on a detached thread of its own, counted in looksUnderWay until it returns, which
+// the process does not wait for at its end; false where the thread could not be made.
+bool onACountedThread(std::function<void()> work);
+
 // What each look gives, the looks running at once, each on a detached thread of its own; none for
 // a look that has not given it within `wait` of the call. A look that never returns keeps only its
 // thread, which the process does not wait for at its end. `ended` is called on the look's thread
@@ -55,7 +59,7 @@ std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found(
         answers->given.notify_all();
     };
     for (std::size_t index = 0; index < looks.size(); ++index) {
-        auto lookUp = [give, index, look = std::move(looks[index]), ended] {
+        const bool started = onACountedThread([give, index, look = std::move(looks[index]), ended] {
             std::optional<Found> found;
             try {
                 found = look();
@@ -66,13 +70,8 @@ std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found(
             if (ended) {
                 ended();
             }
-            --looksUnderWay();
-        };
-        ++looksUnderWay();
-        try {
-            std::thread(std::move(lookUp)).detach();
-        } catch (const std::system_error&) {
-            --looksUnderWay();
+        });
+        if (!started) {
             give(index, std::nullopt);
             if (ended) {
                 ended();
@@ -84,14 +83,18 @@ std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found(
     return answers->found;
 }
 
+// A standard folder's place (the documents or the pictures folder), which Qt reads from the
+// configuration folder (user-dirs.dirs), which may be on a share gone away: read off the main
+// thread, one read of each place at a time, and waited for within the folders' bound; while a
+// read has not answered, the place read last (empty before the first). No look at the folder.
+enum class StandardPlace { documents, pictures };
+std::filesystem::path standardPlaceInTime(StandardPlace place);
+
 enum class FolderAnswer {
     folder,     // it answered, and is a folder
     notAFolder, // it answered: missing, a file, or not to be looked into
     silent,     // it gave no answer within the bound
 };
-
-// Each folder looked at as above; an empty path is no folder and is not looked at.
-std::vector<FolderAnswer> lookAtFolders(const std::vector<std::filesystem::path>& folders, std::chrono::milliseconds wait);
 
 // Looks at folders as above, for one who waits for some of them only and takes the others as they
 // come: a look that answers after the wait is told to `late` on the look's own thread. A folder is

@@ -1,7 +1,8 @@
 #include "app/model/kit/TeskLanguage.hpp"
 
+#include "app/model/kit/ProgramStart.hpp"
+
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <unicode/brkiter.h>
 #include <unicode/locdspnm.h>
@@ -134,7 +135,7 @@ std::string TeskLanguageStore::languageDisplayName(const std::string& code) {
 bool TeskLanguageStore::relaunchApplication(const QString& program, const QStringList& arguments,
                                             const std::function<void()>& terminate) {
     // Every write of the settings is on disk already: the new instance reads the choice.
-    if (!QProcess::startDetached(program, arguments)) {
+    if (!startDetachedProgram(program, arguments)) {
         return false;
     }
     terminate();

@@ -1,5 +1,6 @@
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -215,8 +215,9 @@ struct M0DiagnosticsView::IdentityRow {
 
 std::optional<std::filesystem::path> M0DiagnosticsView::choosePdfWithDialog(QWidget* parent) {
     // In the documents folder (else the home folder), never where Qt's dialogs remember; the
-    // dialog looks at it off the main thread.
-    const std::filesystem::path documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    // folder's place is read from the user's settings and the dialog looks at it, both off the
+    // main thread.
+    const std::filesystem::path documents = standardPlaceInTime(StandardPlace::documents);
     const ProgramFileDialog made(parent, toQString(uiText("Select temporary PDF…")), {documents});
     QFileDialog& dialog = made.dialog();
     dialog.setNameFilter(toQString(uiText("PDF documents")) + " (*.pdf *.PDF)");

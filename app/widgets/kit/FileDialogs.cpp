@@ -33,6 +33,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -45,6 +46,8 @@
 #include <map>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <numeric>
@@ -64,6 +67,34 @@ constexpr std::chrono::milliseconds aFrame{16};
 // A typed path has stopped changing once no key came for this long.
 constexpr std::chrono::milliseconds typingPause{200};
 
+// The stored state's folder made private (0700), as Tesk's settings are, with its file made 0600
+// before Qt writes it (Qt's write keeps the mode of the file it replaces), and its lock, taken: the
+// lock's descriptor, or -1 where there is none (a folder that cannot be made or locked).
+int privateFileLocked(const std::filesystem::path& folder) {
+    // Tesk's own folder and this one made private, as the settings store makes its own.
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path().parent_path(), error);
+    (void)::mkdir(folder.parent_path().c_str(), 0700);
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+        return -1;
+    }
+    if ((status.st_mode & 077) != 0) {
+        (void)::chmod(folder.c_str(), 0700);
+    }
+    if (const int file = ::open((folder / "QtProject.conf").c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); file >= 0) {
+        (void)::fchmod(file, 0600);
+        ::close(file);
+    }
+    const int held = ::open((folder / "QtProject.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
+}
+
 std::filesystem::path storedStateFile() {
     const std::filesystem::path folder = fileDialogStateFolder();
     return folder.empty() ? folder : folder / "QtProject.conf";
@@ -75,22 +106,6 @@ QVariantMap everyValueOf(const QSettings& settings) {
         values.insert(key, settings.value(key));
     }
     return values;
-}
-
-// Runs `work` on a thread of its own, which the process does not wait for at its end; whether the
-// thread was made.
-bool onAThreadOfItsOwn(std::function<void()> work) {
-    ++looksUnderWay();
-    try {
-        std::thread([work = std::move(work)] {
-            work();
-            --looksUnderWay();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        --looksUnderWay();
-        return false;
-    }
 }
 
 // The person's state of Tesk's dialogs, which only the program writes, whole: a silent sidebar
@@ -129,7 +144,7 @@ public:
             reading_ = true;
             readStarted_ = std::chrono::steady_clock::now();
             const int read = ++readsStarted_;
-            reading_ = onAThreadOfItsOwn([self = shared_from_this(), read] {
+            reading_ = onACountedThread([self = shared_from_this(), read] {
                 QVariantMap found = self->read();
                 const std::lock_guard lock(self->mutex_);
                 self->reading_ = false;
@@ -151,7 +166,7 @@ public:
         const std::lock_guard lock(mutex_);
         unwritten_.push_back(std::move(change));
         if (!writing_) {
-            writing_ = onAThreadOfItsOwn([self = shared_from_this()] { self->write(); });
+            writing_ = onACountedThread([self = shared_from_this()] { self->write(); });
         }
     }
 
@@ -170,6 +185,9 @@ private:
         while (!unwritten_.empty()) {
             const std::vector<Change> changes = unwritten_;
             lock.unlock();
+            // Another process's dialogs may write it too: each change is made to what the file
+            // holds under the account's lock, so that neither loses the other's.
+            const int held = file_.empty() ? -1 : privateFileLocked(file_.parent_path());
             QVariantMap whole = read();
             for (const Change& change : changes) {
                 change(whole);
@@ -181,6 +199,11 @@ private:
                     file.setValue(value.key(), value.value());
                 }
                 file.sync();
+                // The history of visited folders is the person's own, as Tesk's settings beside it.
+                (void)::chmod(file_.c_str(), 0600);
+            }
+            if (held >= 0) {
+                ::close(held);
             }
             lock.lock();
             unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(changes.size()));
@@ -206,46 +229,78 @@ private:
 // main thread: a folder of the process's own, never the configuration folder, which may be on a share
 // gone away. It lies in the session's runtime folder (private and local) where there is one, else in
 // the temporary folder; either way it is made 0700 and used only where it is this account's own real
-// folder, never one that another account put at its name. Those of processes that ended without
-// removing theirs are removed.
+// folder, never one that another account put at its name. Its process holds a lock on it (flock)
+// as long as it runs; those whose lock no one holds, left by processes that ended without removing
+// theirs, are removed. A process id alone tells nothing for certain: another process in a process
+// namespace of its own may have it, and cannot be seen.
 bool ownPrivateFolder(const std::filesystem::path& folder) {
     struct stat status {};
     return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid() &&
            (status.st_mode & 077) == 0;
 }
 
-const std::filesystem::path& shownStateFolder() {
-    static const std::filesystem::path folder = [] {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)
-                                               ? std::filesystem::path(runtime)
-                                               : std::filesystem::path(QDir::tempPath().toStdString());
-        const std::string prefix = "tesk-file-dialogs-";
+// The folder, open and locked by this process (held to its end), or -1.
+int lockedFolder(const std::filesystem::path& folder, bool wait) {
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0 && ::flock(descriptor, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+const std::string ownFolderPrefix = "tesk-file-dialogs-";
+
+std::filesystem::path makeShownStateFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)
+                                           ? std::filesystem::path(runtime)
+                                           : std::filesystem::path(QDir::tempPath().toStdString());
+    // The sweep and the making of a folder and its lock go one process at a time, where the
+    // account's lock beside them can be had: no sweep sees a folder made and not yet locked.
+    const std::filesystem::path sweepLock = base / (ownFolderPrefix + "sweep-" + std::to_string(::getuid()));
+    const int sweeping = ::open(sweepLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat lockStatus {};
+    const bool sweepLocked = sweeping >= 0 && ::fstat(sweeping, &lockStatus) == 0 && lockStatus.st_uid == ::getuid() &&
+                             (lockStatus.st_mode & 077) == 0 && ::flock(sweeping, LOCK_EX) == 0;
+    if (sweepLocked) {
         std::error_code error;
         for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
             const std::string name = entry->path().filename().string();
-            const long process = name.starts_with(prefix) ? std::atol(name.c_str() + prefix.size()) : 0;
-            if (process > 0 && ownPrivateFolder(entry->path()) && ::kill(static_cast<pid_t>(process), 0) != 0 &&
-                errno == ESRCH) {
+            if (!name.starts_with(ownFolderPrefix) || name.size() == ownFolderPrefix.size() ||
+                !std::isdigit(static_cast<unsigned char>(name[ownFolderPrefix.size()])) || !ownPrivateFolder(entry->path())) {
+                continue;
+            }
+            if (const int unheld = lockedFolder(entry->path(), false); unheld >= 0) {
                 std::error_code ignored;
                 std::filesystem::remove_all(entry->path(), ignored);
+                ::close(unheld);
             }
         }
-        std::filesystem::path made = base / (prefix + std::to_string(::getpid()));
-        if (::mkdir(made.c_str(), 0700) != 0 && !ownPrivateFolder(made)) {
-            // The name is taken by something not ours: a folder of a name no one could foresee.
-            std::string pattern = (base / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-            made = ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
-        }
-        return made;
-    }();
+    }
+    std::filesystem::path made = base / (ownFolderPrefix + std::to_string(::getpid()));
+    if (::mkdir(made.c_str(), 0700) != 0) {
+        // The name is taken: by something not ours, or by a process of the same number in
+        // another namespace. A folder of a name no one could foresee.
+        std::string pattern = (base / (ownFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+        made = ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    }
+    // Held open, and so locked, until the process ends.
+    if (!made.empty() && lockedFolder(made, true) < 0) {
+        std::error_code ignored;
+        std::filesystem::remove(made, ignored);
+        made.clear();
+    }
+    if (sweeping >= 0) {
+        ::close(sweeping);
+    }
+    return made;
+}
+
+const std::filesystem::path& shownStateFolder() {
+    static const std::filesystem::path folder = makeShownStateFolder();
     static const struct RemovedAtTheEnd {
-        ~RemovedAtTheEnd() {
-            if (!folder.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove_all(folder, ignored);
-            }
-        }
+        ~RemovedAtTheEnd() { removeFileDialogsOwnFolder(); }
     } removed;
     return folder;
 }
@@ -265,15 +320,26 @@ bool sameValue(const QVariant& one, const QVariant& other) {
     return one.toString() == other.toString();
 }
 
-// The list the person left, with each stored entry the dialog was not given (one that did not
-// answer, or all while the stored state had not answered) put back at its place.
-QStringList withTheEntriesNotGiven(QStringList left, const QStringList& stored, const QStringList& given) {
+// The list the person left, as a change to what is stored now: each stored entry the dialog was not
+// given (one that did not answer, one another process's dialog added, or all while the stored
+// state had not answered) put back at its place, and each one it was given and the person kept but
+// that is no longer stored (another process's dialog removed it) left out, where a list is stored
+// at all (a new account's dialog is given Qt's own first sidebar).
+QStringList withTheEntriesNotGiven(QStringList left, const std::optional<QStringList>& storedIfAny, const QStringList& given) {
+    const QStringList stored = storedIfAny.value_or(QStringList());
+    if (storedIfAny) {
+        left.removeIf([&](const QString& entry) { return given.contains(entry) && !stored.contains(entry); });
+    }
     for (int at = 0; at < stored.size(); ++at) {
         if (!given.contains(stored[at]) && !left.contains(stored[at])) {
             left.insert(std::min(at, static_cast<int>(left.size())), stored[at]);
         }
     }
     return left;
+}
+
+std::optional<QStringList> storedList(const QVariantMap& stored, const QString& key) {
+    return stored.contains(key) ? std::optional(stored.value(key).toStringList()) : std::nullopt;
 }
 
 std::filesystem::path localPath(const QUrl& url) {
@@ -958,6 +1024,15 @@ std::filesystem::path fileDialogStateFolder() {
     return folder ? *folder / "file-dialogs" : std::filesystem::path();
 }
 
+void removeFileDialogsOwnFolder() {
+    // Once: the watch's end and the main thread's may meet.
+    static std::atomic_flag removed;
+    if (const std::filesystem::path& folder = shownStateFolder(); !folder.empty() && !removed.test_and_set()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
 bool fileDialogStateStored(std::chrono::milliseconds wait) { return KeptDialogState::now()->written(wait); }
 
 void keepFileDialogStateInTesksFolder() {
@@ -1073,10 +1148,11 @@ void ProgramFileDialog::storeQtsState() {
             }
         }
         if (left.contains(shortcutsKey)) {
-            stored.insert(shortcutsKey, withTheEntriesNotGiven(left.value(shortcutsKey).toStringList(), stored.value(shortcutsKey).toStringList(), givenShortcuts));
+            stored.insert(shortcutsKey, withTheEntriesNotGiven(left.value(shortcutsKey).toStringList(), storedList(stored, shortcutsKey), givenShortcuts));
         }
+        const auto storedHistory = storedList(stored, historyKey);
         stored.insert(historyKey, withTheEntriesNotGiven(historyUrls(left.value(historyKey).toStringList()),
-                                                         historyUrls(stored.value(historyKey).toStringList()), givenHistory));
+                                                         storedHistory ? std::optional(historyUrls(*storedHistory)) : std::nullopt, givenHistory));
         if (!remembered.empty()) {
             stored.insert(lastVisitedKey, urlOf(remembered));
         }

@@ -34,6 +34,9 @@ std::filesystem::path fileDialogStateFolder();
 // Points Qt's settings of the user scope, where its file dialogs keep their state, at that copy
 // for the rest of the process. Called once, early, where the program starts.
 void keepFileDialogStateInTesksFolder();
+// Removes that folder of the process's own now: for an end that runs no exit handlers (_Exit),
+// which would otherwise leave it. Any thread.
+void removeFileDialogsOwnFolder();
 // Whether what the dialogs' ends stored has been written, waiting for it within `wait`: the
 // program's end waits for it.
 bool fileDialogStateStored(std::chrono::milliseconds wait);

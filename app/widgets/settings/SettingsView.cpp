@@ -1,5 +1,6 @@
 #include "app/widgets/settings/SettingsView.hpp"
 
+#include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/UiText.hpp"
 #include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
@@ -26,7 +27,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -347,9 +347,9 @@ private:
 
 std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* parent) {
     // In the pictures folder (else the home folder), never where Qt's dialogs remember; the
-    // folder's place is read from the user's settings, and the dialog looks at it off the main
-    // thread.
-    const std::filesystem::path pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    // folder's place is read from the user's settings and the dialog looks at it, both off the
+    // main thread.
+    const std::filesystem::path pictures = standardPlaceInTime(StandardPlace::pictures);
     const ProgramFileDialog made(parent, toQString(uiText("Choose a signature picture")), {pictures});
     QFileDialog& dialog = made.dialog();
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -106,5 +106,24 @@ TEST_F(FolderLooksTest, ASilentFolderIsLookedAtOnceAtATime) {
     EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !aLookStillWaits(); }));
 }
 
+// A path inside a folder whose look is merely under way (still within its bound, not yet found
+// silent) is looked at as any path: it is not answered as silent at once, and answers once the
+// folder answers.
+TEST_F(FolderLooksTest, APathInAFolderWhoseLookIsUnderWayIsNotTakenForSilent) {
+    const SilentFolder share(root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path folder = share.path / "sub";
+    share.stopAnswering();
+    const auto underWay = FolderLookRound::start({folder});
+    const auto inside = FolderLookRound::start({folder / "Contract.pdf"});
+    EXPECT_EQ(inside->answers().front(), std::nullopt) << "taken for silent while the folder's look is within its bound";
+    share.answerAgain();
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return inside->answers().front() == FolderAnswer::notAFolder; }));
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return underWay->answers().front() == FolderAnswer::folder; }));
+    EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !aLookStillWaits(); }));
+}
+
 } // namespace
 } // namespace tesk::app

@@ -684,6 +684,42 @@ TEST_F(DocumentDialogsTest, ADialogIsMadeWithoutTheFoldersThatDoNotAnswer) {
     answerLate.join();
 }
 
+// Another process's dialog stores its change while this one is open: the sidebar entry it removed
+// stays removed and the one it added stays, beside this dialog's own removal. Each dialog's end
+// makes its change (an entry added, an entry removed) to what the file then holds.
+TEST_F(DocumentDialogsTest, TwoProcessesDialogChangesAreBothKept) {
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    for (const char* name : {"A", "B", "C"}) {
+        std::filesystem::create_directories(account.home / name);
+    }
+    const QString a = url(account.home / "A");
+    const QString b = url(account.home / "B");
+    const QString c = url(account.home / "C");
+    const QString home = url(account.home);
+    {
+        QSettings state = account.storedDialogState();
+        state.setValue("FileDialog/shortcuts", QStringList{"file:", home, a, b});
+        state.setValue("FileDialog/sidebarWidth", 120);
+    }
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        {
+            // The other process: A removed, C added.
+            QSettings other = account.storedDialogState();
+            other.setValue("FileDialog/shortcuts", QStringList{"file:", home, b, c});
+        }
+        // This one: B removed.
+        QList<QUrl> sidebar = dialog->sidebarUrls();
+        sidebar.removeAll(QUrl(b));
+        dialog->setSidebarUrls(sidebar);
+        dialog->reject();
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_EQ(account.storedDialogState().value("FileDialog/shortcuts").toStringList().join('|').toStdString(),
+              QStringList({"file:", home, c}).join('|').toStdString());
+}
+
 // A home on a share gone away, with the configuration folder in it where Tesk keeps its dialogs'
 // state, holds no step of a dialog: each dialog shows (made as a new account's), and its end and
 // the next dialog do not wait for the share; a folder the person adds to the sidebar meanwhile is
