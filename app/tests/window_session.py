@@ -253,7 +253,9 @@ def window_manager_command(name, folder):
         command = ["env", "PATH=%s:%s" % (quiet, os.environ.get("PATH", "/usr/bin:/bin")), "fluxbox"]
     else:
         raise ValueError(name)
-    return command if shutil.which("xfwm4" if name.startswith("xfwm4") else name if name == "fluxbox" else command[0]) else None
+    # The window manager itself, not what starts it (a bus, env).
+    program = {"xfwm4": "xfwm4", "xfwm4-composited": "xfwm4", "fluxbox": "fluxbox"}.get(name, command[0])
+    return command if shutil.which(program) else None
 
 
 def start_window_manager(env, name="openbox", folder=None, proven=False):
