@@ -1172,6 +1172,42 @@ def stored_dialog_state_is_private(program, home):
         fail("the dialogs' stored state is %o in a %o folder" % (modes[1], modes[0]))
 
 
+def dialog_state_written_before_the_end(program, home):
+    """Quit right after a dialog's end whose state write is slow (the configuration folder's writes
+    held): the program's end waits for that write, within the folders' bound, and the file then
+    holds the dialog's state."""
+    from window_session import Program
+    slow = SlowFolder(home, "slow-config")
+    tesk = None
+    try:
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                          XDG_CONFIG_HOME=slow.path)
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        tesk.ask("wait-phase empty 30000", timeout=40)
+        tesk.ask("key Ctrl+O")
+        tesk.ask("wait-widget openDocumentDialog 10000")
+        slow.hold()
+        tesk.ask("key Escape")
+        if not slow.wait_until_held():
+            fail("the dialog's end wrote nothing into the configuration folder")
+        tesk.send("key Ctrl+Q")
+        # Released well within the bound, or once the main thread has ended without the write.
+        released = time.monotonic() + 0.8
+        while time.monotonic() < released and not main_thread_ended(tesk.process.pid):
+            time.sleep(0.01)
+        slow.release()
+        ends_of_itself(tesk, "Quit while the dialogs' state was being written")
+    finally:
+        slow.release()
+        if tesk:
+            tesk.kill()
+        slow.close()
+    stored = os.path.join(slow.backing, "Tesk", "file-dialogs", "QtProject.conf")
+    kept = open(stored).read() if os.path.isfile(stored) else ""
+    if "[FileDialog]" not in kept:
+        fail("the dialog's state was lost at the program's end: %r" % kept)
+
+
 def main_thread_ended(pid):
     try:
         with open("/proc/%d/status" % pid) as status:
@@ -1247,6 +1283,7 @@ def ending_signals(program, fixture, pinentry, wrapper):
             return
         sigterm_from_the_start(program, home)
         choosers_with_a_silent_configuration_folder(program, home, card)
+        dialog_state_written_before_the_end(program, home)
         stalled_save_ended_by_sigterm(program, document, home, card)
 
 

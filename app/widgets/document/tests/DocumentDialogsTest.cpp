@@ -4,6 +4,8 @@
 #include "app/widgets/kit/WidgetKit.hpp"
 #include "platform/TeskLocalization.hpp"
 #include "app/model/kit/tests/SilentFolder.hpp"
+#include "app/model/kit/FolderLooks.hpp"
+#include "app/widgets/kit/FileDialogs.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -945,6 +947,70 @@ TEST_F(DocumentDialogsTest, ATypedPathOfASilentShareCostsOneLook) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return threads() - threadsBefore <= 5; })) << threads() - threadsBefore << " threads added by 30 dialogs";
     EXPECT_TRUE(QTest::qWaitFor([&] { return watches() - watchesBefore <= 1; })) << watches() - watchesBefore << " inotify instances added by 30 dialogs";
     share.answerAgain();
+}
+
+// The stored state is read anew for each dialog, off the main thread, within the folders' bound: a
+// read that has answered is taken then, not once the bound has passed.
+TEST_F(DocumentDialogsTest, AStoredStateThatAnswersIsTakenAtOnce) {
+    {
+        QSettings state = account.storedDialogState();
+        state.setValue("FileDialog/lastVisited", QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(FileDialogMemory().folder(), folder);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, folderLookWait) << "three reads of a local file took a whole bound";
+}
+
+// A typed name is looked at once typing pauses, not at each key: the file named by what was typed
+// so far ("x.pdf" of "x.pdf.pdf") is never selected, the one typed is.
+TEST_F(DocumentDialogsTest, ATypedNameIsLookedAtOnceTypingPauses) {
+    for (const char* name : {"x.pdf", "x.pdf.pdf"}) {
+        std::ofstream(folder / name) << "%PDF-";
+    }
+    QStringList selected;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        auto* list = dialog->findChild<QListView*>("listView");
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return files->rowCount(list->rootIndex()) >= 3; }));
+        QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, [&selected, list] {
+            for (const QModelIndex& index : list->selectionModel()->selectedRows()) {
+                selected << index.data().toString();
+            }
+        });
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        // Keys a person types quickly: the window answers between them.
+        for (const QChar key : QStringLiteral("x.pdf.pdf")) {
+            QTest::keyClicks(edit, QString(key));
+            QTest::qWait(20);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return selected.contains("x.pdf.pdf"); })) << selected.join('|').toStdString();
+        dialog->reject();
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_FALSE(selected.contains("x.pdf")) << "looked at before typing paused: " << selected.join('|').toStdString();
+}
+
+// Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
+// opens in a home that answers late, not on the computer's top.
+TEST_F(DocumentDialogsTest, AHomeThatAnswersWithinTheBoundIsWaitedFor) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path home = share.path / "home";
+    ::setenv("HOME", home.c_str(), 1); // the account puts its own back at its end
+    share.stopAnswering();
+    std::thread answerSoon([&share] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        share.answerAgain();
+    });
+    const ProgramFileDialog dialog(nullptr, "Open", {folder / "gone"});
+    answerSoon.join();
+    EXPECT_EQ(dialog.folder(), home);
 }
 
 } // namespace
