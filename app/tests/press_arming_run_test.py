@@ -78,6 +78,7 @@ class Run:
         self.tesk = session.start([])
         # (case, tries, as expected)
         self.counts = {}
+        self.others = 0
 
     def count(self, case, expected):
         tries, good = self.counts.get(case, (0, 0))
@@ -112,9 +113,18 @@ class Run:
     def other_window(self, geometry):
         """Another program's window (xmessage) at `geometry`, made the active one with the pointer
         on it (where the keyboard follows the pointer it stays so); its process."""
-        other = subprocess.Popen(["xmessage", "-geometry", geometry, "Another program"], env=self.env,
+        # A name of its own: the window of the one closed just before may still be listed, or go
+        # between the search's listing and its look at it (xdotool then fails).
+        self.others += 1
+        name = "tesk-other-%d" % self.others
+        other = subprocess.Popen(["xmessage", "-name", name, "-geometry", geometry, "Another program"], env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window = self.xdotool("search", "--sync", "--onlyvisible", "--class", "Xmessage").split()[0]
+        found = self.until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", name], env=self.env,
+                                                  capture_output=True, text=True, timeout=BOUND).stdout.split())
+        if not found:
+            raise HarnessError("another program's window %s never showed" % name)
+        window = found[0]
+        other.window = window
         self.xdotool("mousemove", "--window", window, "20", "10")
         self.xdotool("windowactivate", "--sync", window)
         self.wait(lambda: not self.state()["window"], "another program's window never became the active one")
@@ -231,7 +241,7 @@ class Run:
         place = self.choose_pdf()
         other = self.other_window_over(place)
         try:
-            window = self.xdotool("search", "--onlyvisible", "--class", "Xmessage").split()[0]
+            window = other.window
             self.point_at(place)
             self.xdotool("windowunmap", "--sync", window)
             time.sleep(1)  # what it stood over before has been in sight long since
