@@ -78,7 +78,6 @@ class Run:
         self.tesk = session.start([])
         # (case, tries, as expected)
         self.counts = {}
-        self.others = 0
 
     def count(self, case, expected):
         tries, good = self.counts.get(case, (0, 0))
@@ -113,21 +112,25 @@ class Run:
     def other_window(self, geometry):
         """Another program's window (xmessage) at `geometry`, made the active one with the pointer
         on it (where the keyboard follows the pointer it stays so); its process."""
-        # A name of its own: the window of the one closed just before may still be listed, or go
-        # between the search's listing and its look at it (xdotool then fails).
-        self.others += 1
-        name = "tesk-other-%d" % self.others
-        other = subprocess.Popen(["xmessage", "-name", name, "-geometry", geometry, "Another program"], env=self.env,
+        # A window new since it started: the one closed just before may still be listed, or go
+        # between the search's listing and its look at it (xdotool then fails: asked again).
+        def shown():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Xmessage"], env=self.env,
+                                  capture_output=True, text=True, timeout=BOUND).stdout.split()
+        before = set(shown())
+        other = subprocess.Popen(["xmessage", "-geometry", geometry, "Another program"], env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        found = self.until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", name], env=self.env,
-                                                  capture_output=True, text=True, timeout=BOUND).stdout.split())
+        found = self.until(lambda: [window for window in shown() if window not in before])
         if not found:
-            raise HarnessError("another program's window %s never showed" % name)
+            raise HarnessError("another program's window never showed")
         window = found[0]
         other.window = window
         self.xdotool("mousemove", "--window", window, "20", "10")
         self.xdotool("windowactivate", "--sync", window)
         self.wait(lambda: not self.state()["window"], "another program's window never became the active one")
+        # It stands there as a window a person has seen, well past the 150 ms the program asks of
+        # one before what it leaves holds a click (found at once, it had stood some 100 ms).
+        time.sleep(0.4)
         return other
 
     def other_window_over(self, place):

@@ -166,7 +166,7 @@ def timed_case(run, case, hurried, attempt, press="click", after=None, started=F
             return outcome, judged
         else:
             taken = report["judged"][report["judged"].index(judged) + 1:]
-            later = ["%s %+d ms" % (entry["arrived"], entry["at"] - made) for entry in taken if "arrived" in entry]
+            later = ["%s %+d ms" % (entry["arrived"], entry["at"] - made) for entry in taken if "at" in entry]
             why = "%s try made %s: %s%s" % ("a hurried" if hurried else "a deliberate",
                                            "too late" if hurried else "too early", press_judged(judged),
                                            "; then arrived: " + ", ".join(later) if later else "")
