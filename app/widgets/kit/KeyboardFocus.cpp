@@ -251,12 +251,20 @@ private:
     std::vector<QPointer<QObject>> buttons_;
 };
 
+// Return as in a dialog: a focused button takes it as it takes Space, and while a tool button holds
+// the focus no default button is drawn. One filter serves either a screen that is no dialog, under
+// `root` (there it also draws a focused push button as the default and gives Return that comes up
+// unclaimed to the default, as a dialog does), or, with no root, every dialog of the program. In a
+// dialog Qt presses a focused push button by Return only where it is an auto-default one, and a
+// tool button never (a copy button, a file dialog's folder buttons): Return there went to the
+// dialog's default button, the opposite of the button drawn focused. An auto-default push button
+// stands in for the default itself, as Qt makes it.
 class ReturnAsInDialogs final : public QObject {
 public:
-    explicit ReturnAsInDialogs(QWidget& root) : QObject(&root), root_(root) {
+    ReturnAsInDialogs(QObject& owner, QWidget* root) : QObject(&owner), root_(root) {
         // Seen before the focus widget: a focused default button would take the key itself.
         qApp->installEventFilter(this);
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* to) { standIn(to); });
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* to) { focusMoved(to); });
     }
 
 protected:
@@ -265,58 +273,95 @@ protected:
             return false;
         }
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (!isReturn(*key)) {
+            return false;
+        }
         auto* widget = static_cast<QWidget*>(watched);
-        if (!isReturn(*key) || widget->window() != root_.window()) {
+        return root_ ? onScreen(*widget, *event, *key) : inDialog(*widget, *event, *key);
+    }
+
+private:
+    bool onScreen(QWidget& widget, QEvent& event, const QKeyEvent& key) {
+        if (widget.window() != root_->window()) {
             return false;
         }
         // Held since before this screen came, or pressed before it could be seen: it presses
         // nothing here.
-        if (pressComesTooEarly(*key)) {
-            event->accept();
+        if (pressComesTooEarly(key)) {
+            event.accept();
             return true;
         }
         QWidget* focus = QApplication::focusWidget();
         // The key goes to the focus widget first; a focused button takes it before any shortcut.
-        if (widget == focus && root_.isAncestorOf(focus)) {
+        if (&widget == focus && root_->isAncestorOf(focus)) {
             if (QAbstractButton* button = pressedLikeSpace(focus)) {
-                return pressAsSpace(*button, *event, *key);
+                return pressAsSpace(*button, event, key);
             }
         }
         // Come up to the root unclaimed, or sent there for want of a focus widget: the default's.
-        const bool unclaimed = widget == &root_ || (!focus && widget == root_.window());
-        if (event->type() != QEvent::KeyPress || !unclaimed || (focus && keepsReturn(*focus))) {
+        const bool unclaimed = &widget == root_ || (!focus && &widget == root_->window());
+        if (event.type() != QEvent::KeyPress || !unclaimed || (focus && keepsReturn(*focus))) {
             return false;
         }
-        const auto buttons = pushButtons(root_);
+        const auto buttons = pushButtons(*root_);
         const auto drawn = std::find_if(buttons.begin(), buttons.end(),
                                         [](const QPushButton* b) { return b->isDefault() && b->isVisible() && b->isEnabled(); });
         if (drawn == buttons.end()) {
             return false;
         }
-        return pressAsSpace(**drawn, *event, *key);
+        return pressAsSpace(**drawn, event, key);
     }
 
-private:
+    bool inDialog(QWidget& widget, QEvent& event, const QKeyEvent& key) {
+        // The focus widget of its window: also of a dialog that is not the active window, whose
+        // keys are passed on to it.
+        if (&widget != widget.window()->focusWidget()) {
+            return false;
+        }
+        QAbstractButton* button = pressedLikeSpace(&widget);
+        if (!button || !qobject_cast<QDialog*>(button->window())) {
+            return false;
+        }
+        // An auto-default push button takes Return itself, drawn as the default meanwhile.
+        if (const auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault())) {
+            return false;
+        }
+        return pressAsSpace(*button, event, key);
+    }
 
-    // The button that takes Return is the one drawn as the default: a focused push button while
-    // it holds the focus, as in a dialog; while a focused tool button takes it, none. Told also
-    // from a widget's destructor (the focus is cleared there): a button that is being destroyed is
-    // no longer a push button, and the buttons are looked for only when a live one has the focus.
-    void standIn(QWidget* to) {
-        QAbstractButton* focused = to && to->window() == root_.window() && root_.isAncestorOf(to) ? pressedLikeSpace(to) : nullptr;
+    // The button that takes Return is the one drawn as the default: on a screen, a focused push
+    // button while it holds the focus, as in a dialog; while a focused tool button takes it, none.
+    // Told also from a widget's destructor (the focus is cleared there): a button that is being
+    // destroyed is no longer a push button, and the buttons are looked for only when a live one
+    // has the focus.
+    void focusMoved(QWidget* to) {
+        QWidget* within = nullptr;
+        if (to && root_) {
+            within = to->window() == root_->window() && root_->isAncestorOf(to) ? root_ : nullptr;
+        } else if (to) {
+            within = qobject_cast<QDialog*>(to->window());
+        }
+        QAbstractButton* focused = within ? pressedLikeSpace(to) : nullptr;
+        // In a dialog only a tool button puts the default aside; a push button stands in as Qt makes it.
+        if (!root_ && !qobject_cast<QToolButton*>(focused)) {
+            focused = nullptr;
+        }
         auto* push = qobject_cast<QPushButton*>(focused);
         if (auto* was = qobject_cast<QPushButton*>(standingIn_.data()); was && was != push) {
             was->setProperty(standsInProperty, false);
             was->setDefault(false);
         }
         standingIn_ = nullptr;
-        if (!focused || (push && isDeclaredDefault(*push))) {
-            standingAside_.giveBack([](const QPushButton&) { return false; });
+        const bool putsAside = focused && !(push && isDeclaredDefault(*push));
+        // Back to the default button, unless a button of the same window holds the keyboard; in a
+        // dialog also unless a focused push button stands in for it by then.
+        aside_.giveBack([&](const QPushButton& button) { return putsAside && button.window() == within->window(); }, !root_);
+        if (!putsAside) {
             return;
         }
-        for (QPushButton* button : pushButtons(root_)) {
+        for (QPushButton* button : pushButtons(*within)) {
             if (button->isDefault() && button != push) {
-                standingAside_.putAside(*button);
+                aside_.putAside(*button);
             }
         }
         if (push) {
@@ -326,63 +371,10 @@ private:
         }
     }
 
+    // No root: every dialog.
+    QWidget* const root_;
     // Held as an object: a button told of from its own destructor is no longer a push button.
     QPointer<QObject> standingIn_;
-    DefaultsAside standingAside_;
-    QWidget& root_;
-};
-
-// In a dialog Qt presses a focused push button by Return only where it is an auto-default one, and
-// a tool button never (a copy button, a file dialog's folder buttons): Return there went to the
-// dialog's default button, the opposite of the button drawn focused. Here every focused button of
-// a dialog takes Return as it takes Space; while a tool button holds the focus no default button is
-// drawn (an auto-default push button stands in for it itself, as Qt makes it).
-class ReturnOnDialogButtons final : public QObject {
-public:
-    explicit ReturnOnDialogButtons(QObject* parent) : QObject(parent) {
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* to) { standAside(to); });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) || !watched->isWidgetType()) {
-            return false;
-        }
-        // The focus widget of its window: also of a dialog that is not the active window, whose
-        // keys are passed on to it.
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget != widget->window()->focusWidget()) {
-            return false;
-        }
-        const auto* key = static_cast<QKeyEvent*>(event);
-        QAbstractButton* button = pressedLikeSpace(widget);
-        if (!isReturn(*key) || !button || !qobject_cast<QDialog*>(button->window())) {
-            return false;
-        }
-        // An auto-default push button takes Return itself, drawn as the default meanwhile.
-        if (const auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault())) {
-            return false;
-        }
-        return pressAsSpace(*button, *event, *key);
-    }
-
-private:
-    void standAside(QWidget* to) {
-        auto* tool = qobject_cast<QToolButton*>(to);
-        QDialog* dialog = tool && tool->isEnabled() ? qobject_cast<QDialog*>(tool->window()) : nullptr;
-        // Back to the default button, unless a focused push button stands in for it now, or a tool
-        // button of the same dialog holds the keyboard.
-        aside_.giveBack([&](const QPushButton& button) { return button.window() == dialog; }, true);
-        if (!dialog) {
-            return;
-        }
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->window() == dialog && button->isDefault()) {
-                aside_.putAside(*button);
-            }
-        }
-    }
-
     DefaultsAside aside_;
 };
 
@@ -803,7 +795,7 @@ bool focusNextInReadingOrder(QWidget& window, bool next) {
     return true;
 }
 
-void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root); }
+void takeReturnAsInDialogs(QWidget& root) { new ReturnAsInDialogs(root, &root); }
 
 bool holdsPassedKeyboard(const QWidget& widget) {
     const QWidget* window = widget.window();
@@ -975,7 +967,7 @@ void installKeyboardFocus(QApplication& application) {
     application.installEventFilter(new ReadingOrderTab(&application));
     application.installEventFilter(new WheelScrollsPanes(&application));
     application.installEventFilter(new BlockedWindowsGiveTheKeyboard(&application));
-    application.installEventFilter(new ReturnOnDialogButtons(&application));
+    new ReturnAsInDialogs(application, nullptr);
 }
 
 } // namespace tesk::app
