@@ -28,7 +28,8 @@ opens the document; and a second program started with Qt's -display naming the d
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). A timed case is judged by the stamps the program judged its press by
+long run by hand are printed). The program speaks English on a 1280 × 900 screen;
+TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one. A timed case is judged by the stamps the program judged its press by
 (window_session.timed_case): a try whose press was not made as the case intends, within the arming
 time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
 active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
@@ -59,10 +60,14 @@ WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
 MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox")
-# Where xfwm4 first maps its window switcher (its corner in the middle of the 1280 × 900 screen),
+LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
+SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
+# The File menu's mnemonic in the program's language.
+FILE_MENU = {"en": "f", "cs": "s"}
+# Where xfwm4 first maps its window switcher (184 × 125, its corner in the middle of the screen),
 # but not where the switcher stands once centred a moment later: under it the middle of
 # Choose PDF… in the cases of Alt+Tab.
-SWITCHER_FIRST = (700, 545)
+SWITCHER_FIRST = tuple(int(side) // 2 + offset for side, offset in zip(SCREEN.split("x"), (60, 95)))
 
 
 def fail(message):
@@ -75,7 +80,7 @@ class Run:
         self.session = session
         self.env = session.env
         self.out = out
-        self.tesk = session.start([])
+        self.tesk = session.start([], language=LANGUAGE)
         # (case, tries, as expected)
         self.counts = {}
 
@@ -401,7 +406,7 @@ def cases_under(manager, run, faults):
 
     def menu(place):
         time.sleep(0.05)
-        run.xdotool("key", "alt+f")
+        run.xdotool("key", "alt+" + FILE_MENU[LANGUAGE])
         shown = run.until(lambda: run.state().get("popup"))
         if shown:
             run.xdotool("key", "Escape")
@@ -429,7 +434,7 @@ def main():
                 print("left out: %s, which this machine lacks" % manager)
                 continue
             with WindowSession(build, driven, window_manager="openbox" if manager == "openbox-picom" else manager,
-                               report=out) as session:
+                               report=out, screen=SCREEN) as session:
                 if manager == "openbox-picom":
                     compositing_manager(session)
                 elif manager == "xfwm4-composited" and not composited(session.env):
@@ -496,7 +501,7 @@ def desktop_settings(session, run, document, faults):
             run.close_open_dialog()
         # The empty window again: the program started anew.
         run.tesk.kill()
-        run.tesk = session.start([])
+        run.tesk = session.start([], language=LANGUAGE)
 
     for _ in range(TRIES):
         opened, judged = timed_case(run, case, False, run.mnemonic_after_alt, "O", after=anew)
@@ -530,7 +535,7 @@ def desktop_settings(session, run, document, faults):
             return
         # The empty window again: the program started anew, the daemon's time read again.
         run.tesk.kill()
-        run.tesk = session.start([])
+        run.tesk = session.start([], language=LANGUAGE)
         run.wait(lambda: run.state().get("armingTime") == 900, "the program started anew took no 900 ms")
 
     for after, acts in ((0.65, False), (1.3, True)):
@@ -548,7 +553,7 @@ def desktop_settings(session, run, document, faults):
     display = session.env["DISPLAY"]
     session.env["DISPLAY"] = display + ".3"
     try:
-        other = session.start(["-display", display])
+        other = session.start(["-display", display], language=LANGUAGE)
     finally:
         session.env["DISPLAY"] = display
     if not run.until(lambda: other.ask_json("keyboard").get("armingTime") == 900):

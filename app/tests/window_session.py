@@ -437,8 +437,10 @@ class Program:
 class WindowSession:
     platform = "xcb"
 
-    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False, report=None, user=None):
+    def __init__(self, build, driven, card="Tesk G", lifetime=600, window_manager=False, report=None, user=None,
+                 screen="1280x900"):
         self.build = os.path.abspath(build)
+        self.screen = screen
         self.report = report
         self.reported = None
         self.window_manager = window_manager
@@ -617,7 +619,7 @@ class WindowSession:
                            env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _display(self):
-        self.env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
+        self.env["DISPLAY"] = start_xvfb(self.screen + "x24", self.helpers)
         if self.window_manager:
             manager = start_window_manager(self.env, self.window_manager, self.root, proven=True)
             if manager is None:
