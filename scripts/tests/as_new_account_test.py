@@ -208,15 +208,21 @@ def check_signals_to_the_launcher(launcher, stage):
         stage.nothing_left(how + ", then its command ended")
 
 
-# A signal at a random moment of the launcher's first 100 ms: as Python starts, as the launcher
-# makes its folder and starts its watcher, as it starts its command, or after. Each way it is sent
-# is tried a bounded number of times, at moments spread over the launcher's own start as measured
-# here (from a little before its folder shows to a little after its command runs), within 100 ms.
-EARLY_SIGNALS = [("Ctrl+C on its terminal", signal.SIGINT, "terminal"),
-                 ("SIGHUP to its process group", signal.SIGHUP, "group"),
-                 ("SIGTERM to the launcher", signal.SIGTERM, "launcher"),
-                 ("SIGKILL to its process group", signal.SIGKILL, "group")]
+# A signal at a random moment of the launcher's first 100 ms: as the launcher makes its folder and
+# starts its watcher, as it starts its command, or after. Each way it is sent is tried a bounded
+# number of times, at moments spread over the launcher's own start as measured here (from a little
+# before its folder shows to a little after its command runs), within 100 ms. Ctrl+C is tried as
+# well while Python sets itself up (from a fifth to three fifths of the way to the folder, where
+# that was measured to be): Python takes SIGINT itself from early in its start, and there it ended
+# with a fatal error (status 1), or printed the interrupt and ran on, the command started.
+EARLY_SIGNALS = [("Ctrl+C on its terminal", signal.SIGINT, "terminal", False),
+                 ("Ctrl+C on its terminal as Python starts", signal.SIGINT, "terminal", True),
+                 ("SIGHUP to its process group", signal.SIGHUP, "group", False),
+                 ("SIGTERM to the launcher", signal.SIGTERM, "launcher", False),
+                 ("SIGKILL to its process group", signal.SIGKILL, "group", False)]
 EARLY_TRIES = 20
+# Python's start: Ctrl+C there went wrong in about one try of twenty (3 to 7 in 60 tries).
+PYTHON_START_TRIES = 60
 EARLY_WITHIN = 0.1  # seconds
 
 
@@ -301,13 +307,15 @@ def check_signals_at_its_start(launcher, stage):
     print("the launcher's folder showed %.1f ms and its command's folders were ready %.1f ms after its "
           "start; signals between %.1f and %.1f ms, random seed %d"
           % (shows * 1000, ready * 1000, earliest * 1000, latest * 1000, seed))
-    for how, number, to in EARLY_SIGNALS:
+    for how, number, to, as_python_starts in EARLY_SIGNALS:
         faults = {}
-        for attempt in range(EARLY_TRIES):
+        tries = PYTHON_START_TRIES if as_python_starts else EARLY_TRIES
+        for attempt in range(tries):
             # sleep's argument names this try's command.
             word = "%d.%06d" % (4 * BOUND, chance.randrange(1000000))
             run, controller, started = on_a_terminal(launcher, ["sleep", word], stage)
-            time.sleep(max(0.0, started + chance.uniform(earliest, latest) - time.monotonic()))
+            moment = chance.uniform(shows / 5, 3 * shows / 5) if as_python_starts else chance.uniform(earliest, latest)
+            time.sleep(max(0.0, started + moment - time.monotonic()))
             try:
                 if to == "terminal":
                     os.write(controller, b"\x03")
@@ -345,7 +353,7 @@ def check_signals_at_its_start(launcher, stage):
                     shutil.rmtree(os.path.join(stage.tmp, name), ignore_errors=True)
         for fault, attempts in sorted(faults.items()):
             fail("%s early in the launcher's run: %s in %d of %d tries (%s)"
-                 % (how, fault, len(attempts), EARLY_TRIES, ", ".join(map(str, attempts))))
+                 % (how, fault, len(attempts), tries, ", ".join(map(str, attempts))))
 
 
 def watchers_of(launcher):
