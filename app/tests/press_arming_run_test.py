@@ -546,9 +546,10 @@ def desktop_settings(session, run, document, faults):
             return bool(run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND))
 
         case = "Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms" % after
-        opened, judged = timed_case(run, case, not acts, attempt, "Return", after=settle, arming=900)
-        if opened != acts:
-            faults.append("%s: %s; %s" % (case, "opened the document" if opened else "opened nothing", press_judged(judged)))
+        for _ in range(TRIES):
+            opened, judged = timed_case(run, case, not acts, attempt, "Return", after=settle, arming=900)
+            if not run.count(case, opened == acts):
+                faults.append("%s: %s; %s" % (case, "opened the document" if opened else "opened nothing", press_judged(judged)))
     # Qt's screen, not the one DISPLAY names: the server has screen 0 alone.
     display = session.env["DISPLAY"]
     session.env["DISPLAY"] = display + ".3"

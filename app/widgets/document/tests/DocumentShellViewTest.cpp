@@ -1674,6 +1674,9 @@ TEST_F(DocumentShellViewTest, AResizeDrawsThePageForItsLastSizeOnly) {
     page.resize(630, 830);
     page.repaint();
     const auto first = pixelsOf();
+    // The drawing thread has begun the first (a busy machine may start it late, and a later size
+    // then takes its place before it begins: fewer renders, not the case here).
+    settleWithEvents([&] { return script->renderCount() > before; });
     for (const int width : {640, 655, 670, 700}) {
         page.resize(width, 830);
         page.repaint();
@@ -1718,14 +1721,17 @@ TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes
         }
         return true;
     };
+    std::size_t drawn = 0;
     {
         const std::lock_guard guard(script->lock);
-        script->passed = script->renders.size();
+        drawn = script->passed = script->renders.size();
         script->hold = true;
     }
     const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
     page.resize(700, 900);
     page.repaint(); // its image is being drawn
+    // Once the drawing thread has begun it (a busy machine may start it late).
+    settleWithEvents([&] { return script->renderCount() > drawn; });
     EXPECT_EQ(page.shownImage().get(), exact.get()) << "the former size's image stands in";
     EXPECT_TRUE(coversThePage());
     EXPECT_EQ(page.rescaleCount(), 0) << "pictures resampled on the main thread";
