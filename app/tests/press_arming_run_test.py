@@ -29,7 +29,8 @@ DISPLAY names its screen 3 (which the server does not have) reads the same 900 m
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
 long run by hand are printed). The program speaks English on a 1280 × 900 screen;
-TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one. A timed case is judged by the stamps the program judged its press by
+TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
+A timed case is judged by the stamps the program judged its press by
 (window_session.timed_case): a try whose press was not made as the case intends, within the arming
 time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
 active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
