@@ -601,7 +601,21 @@ class KeyboardRun:
             self.tesk.ask("presses start")
             self.keys("Return")
             # Looked for often: the Return is to be made as the review shows.
-            self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare", every=0.01)
+            if not self.until(lambda: self.stage() == "signing reviewing", KEY_BOUND, every=0.01):
+                # A Return the program held as made, by its stamp, within the arming time of
+                # "Prepare" is made again once the screen is armed; one held past it is the
+                # program's fault, and no held Return at all is said with what it judged.
+                report = self.tesk.ask_json("presses report")
+                early = [entry for entry in report["judged"] if entry.get("press") == "Return" and entry["held"] and
+                         entry["arrived"] is not None and entry["made"] < entry["arrived"] + entry["armingTime"]]
+                if not early:
+                    raise HarnessError("%s: no review after Return on Prepare; the program judged: %s" % (what, self.judged()))
+                print("again: %s: the Return on Prepare was made within its arming time: %s" % (what, press_judged(early[0])),
+                      flush=True)
+                self.seen()
+                self.tesk.ask("presses start")
+                self.keys("Return")
+                self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare", every=0.01)
             if self.state().get("armed"):
                 return UNMADE
             os.kill(self.tesk.process.pid, signal.SIGSTOP)
