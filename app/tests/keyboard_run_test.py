@@ -75,7 +75,7 @@ sys.path.insert(0, HERE)
 
 from window_run_test import (CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of,  # noqa: E402
                              write_pdf)
-from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, missing_tools,  # noqa: E402
+from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, made_by_clock, missing_tools,  # noqa: E402
                             press_judged, sha256, timed_case, voided, voided_note)
 
 SKIPPED = 77
@@ -240,14 +240,36 @@ class KeyboardRun:
     def seen(self):
         """Waits, as a person does, until the screen has been on screen its arming time: the first
         press of a hurried person is meant for it, only the ones after come too early. The
-        program's judging of the presses after it is followed (judged())."""
-        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        program's judging is followed from before the wait (judged(), judging()), so that an
+        arrival after the run saw the screen armed shows too."""
         self.tesk.ask("presses start")
+        self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+        self.seen_at = time.monotonic() * 1000
 
     def judged(self):
         """The presses the program judged since the screen was last seen, with their stamps."""
         return "; ".join(press_judged(entry) for entry in self.tesk.ask_json("presses report")["judged"]
                          if "press" in entry) or "none"
+
+    def judging(self, sent=None):
+        """The arrivals and presses the program judged since the screen was last seen, in order;
+        with `sent`, the monotonic clock's time the run made its key, on the press clock."""
+        report = self.tesk.ask_json("presses report")
+        told = []
+        for entry in report["judged"]:
+            if "press" in entry:
+                entry["madeByClock"] = made_by_clock(entry, report["origin"])
+                told.append(press_judged(entry))
+            else:
+                told.append("%s arrived at %d ms" % (entry["arrived"], entry["at"]))
+        if sent is not None:
+            told.append("the run saw the screen armed by %d ms and made its key at %d ms" %
+                        (self.seen_at - report["origin"], sent - report["origin"]))
+        return "; ".join(told) or "nothing"
+
+    def taken(self):
+        """What the program took and did since its timeline started, each with its milliseconds."""
+        return ", ".join("%d ms %s" % (at, event) for at, event in json.loads(self.tesk.ask("timeline report"))) or "nothing"
 
     def twice(self, name, gap):
         """The key typed twice, `gap` milliseconds from one press to the next."""
@@ -344,12 +366,18 @@ class KeyboardRun:
         acts waits, as a person does, until the screen has been seen: a press made before its
         screen could be seen, or before the keyboard came to its window, acts on nothing."""
         if acts(name):
-            self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
+            self.seen()
+        else:
+            self.tesk.ask("presses start")
+            self.seen_at = time.monotonic() * 1000
         before = self.state()
+        self.tesk.ask("timeline start")
+        sent = time.monotonic() * 1000
         self.keys(name)
         if self.until(effect, KEY_BOUND):
             return True
-        self.faults.append("%s: %s: %s did nothing; %s" % (self.language, screen, name, describe(before)))
+        self.faults.append("%s: %s: %s did nothing; %s; the program judged: %s; it took: %s" % (
+            self.language, screen, name, describe(before), self.judging(sent), self.taken()))
         self.picture(picture or "nothing")
         return False
 
@@ -609,7 +637,7 @@ class KeyboardRun:
                 early = [entry for entry in report["judged"] if entry.get("press") == "Return" and entry["held"] and
                          entry["arrived"] is not None and entry["made"] < entry["arrived"] + entry["armingTime"]]
                 if not early:
-                    raise HarnessError("%s: no review after Return on Prepare; the program judged: %s" % (what, self.judged()))
+                    raise HarnessError("%s: no review after Return on Prepare; the program judged: %s" % (what, self.judging()))
                 print("again: %s: the Return on Prepare was made within its arming time: %s" % (what, press_judged(early[0])),
                       flush=True)
                 self.seen()
@@ -803,8 +831,7 @@ class KeyboardRun:
         if len(saved) != 1:
             raise HarnessError("%s: beside the original after the save: %r" % (self.language, os.listdir(folder)))
         self.must("the result", "ctrl+w", lambda: self.tesk.ask("phase") == "empty")
-        self.seen()
-        self.keys("ctrl+q")
+        self.must("the empty window", "ctrl+q", lambda: tesk.process.poll() is not None)
         status = tesk.ends()
         if status != 0:
             raise HarnessError("%s: the program ended with %d: %s" % (self.language, status, tesk.error_output()))

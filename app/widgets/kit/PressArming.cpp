@@ -49,6 +49,10 @@ constexpr Millis driftAllowanceBound = Millis(50);
 // A window shown by the program and not yet made active, with when it showed: its first activation
 // soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
+// The window system stamps a press in whole milliseconds, and the press clock counts its own from
+// another instant: a stamp read on the press clock may fall up to this much before the press was
+// made. A screen tells it is armed only once a press made then surely reads past its arming time.
+constexpr Millis stampResolution{1};
 // A desktop's double-click interval beyond this is no hand's: presses would be held for seconds.
 constexpr Millis longestDesktopInterval = std::chrono::seconds(2);
 
@@ -323,9 +327,15 @@ protected:
             }
             // A shortcut acts on the screen: held as a key that acts is, but for a menu bar's letter,
             // which opens its menu.
-            if (!qobject_cast<QMenuBar*>(watched) && (held->second.order < arrivedOrder_ || keysArming(held->second.began))) {
-                event->accept();
-                return true;
+            if (!qobject_cast<QMenuBar*>(watched)) {
+                const bool early = held->second.order < arrivedOrder_ || keysArming(held->second.began);
+                if (const PressJudgingWatch& watch = judgingWatch(); watch.judged) {
+                    watch.judged({sequence[0].toCombined(), held->second.pressStamp, held->second.began, keysArrived(), armingTime(), early});
+                }
+                if (early) {
+                    event->accept();
+                    return true;
+                }
             }
             // A shortcut of Return, Enter or Space acted (a button's own, which clicks it): the
             // keystroke held now presses nothing more.
@@ -368,7 +378,7 @@ protected:
 
 private:
     bool armedSince(const std::optional<Millis>& arrivedAt) const {
-        return !armEvery_ || !arrivedAt || pressClockNow() >= *arrivedAt + armingTime();
+        return !armEvery_ || !arrivedAt || pressClockNow() >= *arrivedAt + armingTime() + stampResolution;
     }
     bool keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
     // The arrival a key is judged against, for a watch.
@@ -706,7 +716,7 @@ void PressArming::lift() {
     draw();
 }
 
-bool PressArming::armed() const { return admits(pressClockNow()); }
+bool PressArming::armed() const { return admits(pressClockNow() - stampResolution); }
 
 bool PressArming::admits(std::chrono::milliseconds made) const { return admitsClick(made) && (!keysArmAt_ || made >= *keysArmAt_); }
 
@@ -717,7 +727,8 @@ void PressArming::draw() {
     if (unarmed) {
         // Looked at again when it should be armed (a clock of a test's own may say otherwise).
         const Millis armsAt = std::max(armsAt_.value_or(Millis(0)), keysArmAt_.value_or(Millis(0)));
-        timer_->start(static_cast<int>(std::clamp<Millis::rep>((armsAt - pressClockNow()).count(), 1, armingTime().count())));
+        timer_->start(static_cast<int>(
+            std::clamp<Millis::rep>((armsAt + stampResolution - pressClockNow()).count(), 1, armingTime().count())));
     }
     if (unarmed != drawnUnarmed_) {
         drawnUnarmed_ = unarmed;

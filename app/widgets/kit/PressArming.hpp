@@ -66,7 +66,7 @@ std::chrono::milliseconds windowSystemTimeNow();
 // time from now acts.
 void noteScreenArrived();
 // Whether a press made now acts on the screen: the last one arrived an arming time ago (or every
-// arrival is not armed).
+// arrival is not armed), and a millisecond more, as far as the window system's stamps are exact.
 bool screenArmed();
 // Whether a click made now acts anywhere: the last screen that arrived arrived an arming time ago,
 // and no part of a window came into sight since.
@@ -106,6 +106,7 @@ public:
     void armFromNow();
     // Every press counts again.
     void lift();
+    // Whether a press made now presses it, whatever millisecond the window system stamps it with.
     bool armed() const;
     // Whether a key pressed at `made` (on the press clock) presses the button.
     bool admits(std::chrono::milliseconds made) const;

@@ -422,7 +422,8 @@ TEST_F(DocumentShellViewTest, ATurnOfTheScreenArrivesWhileTheWindowStaysActive) 
         seen.push_back(view.screenWidget()->objectName());
         EXPECT_FALSE(screenArmed()) << seen.back().toStdString();
         EXPECT_FALSE(clicksArmed()) << seen.back().toStdString();
-        now += armingTime();
+        // And a millisecond, the window system's stamps being whole ones.
+        now += armingTime() + std::chrono::milliseconds(1);
         EXPECT_TRUE(screenArmed());
     };
     // A document with nothing to check opens on its plan.

@@ -118,6 +118,9 @@ protected:
     // Alt and a digit, timed when taken.
     void mnemonic() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::AltModifier); }
 
+    // A screen tells it is armed this much past its arming time: the window system stamps a press
+    // in whole milliseconds.
+    static constexpr Millis stampResolution{1};
     Millis now{Millis(50'000)};
     Millis ahead{Millis(100'000)};
     double rate = 1.0;
@@ -150,7 +153,7 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
     const auto showDialog = [&] {
         dialog.show();
         activate(dialog);
-        now += armed;
+        now += armed + stampResolution;
     };
     struct Arrival {
         const char* name;
@@ -262,7 +265,7 @@ TEST_F(PressArmingTest, EveryArrivalTakesNoPressForItsArmingTime) {
                 p.press();
             }
             EXPECT_EQ(pressed - before, held ? 0 : 3) << "within the arming time";
-            now = arrived + armed;
+            now = arrived + armed + stampResolution;
             EXPECT_TRUE(screenArmed());
             const int armedBefore = pressed;
             p.press();
@@ -468,6 +471,85 @@ TEST_F(PressArmingTest, APressCountsFromWhenItWasMade) {
         }
     }
     watchPressJudging({});
+}
+
+// A shortcut acts on the screen: within the arming time it does nothing, after it it acts, and a
+// watch of the judging is told of it as of any key that acts.
+TEST_F(PressArmingTest, AShortcutWaitsForTheArmingTimeAndIsToldToAWatch) {
+    const Millis armed = armingTime();
+    int closed = 0;
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &window), &QShortcut::activated, [&] { ++closed; });
+    std::vector<JudgedPress> judged;
+    watchPressJudging({[&](const JudgedPress& press) { judged.push_back(press); }, {}});
+    button->setFocus();
+    noteScreenArrived();
+    const Millis arrived = now;
+    for (const Millis after : {Millis(80), armed}) {
+        SCOPED_TRACE(std::to_string(after.count()) + " ms after the screen came");
+        now = arrived + after;
+        judged.clear();
+        QTest::keyClick(button, Qt::Key_W, Qt::ControlModifier);
+        const bool acts = after >= armed;
+        EXPECT_EQ(closed, acts ? 1 : 0);
+        const auto told = std::find_if(judged.begin(), judged.end(), [](const JudgedPress& press) {
+            return press.key == (Qt::CTRL | Qt::Key_W).toCombined();
+        });
+        ASSERT_NE(told, judged.end());
+        EXPECT_EQ(told->made, now);
+        EXPECT_EQ(told->arrived, std::optional(arrived));
+        EXPECT_EQ(told->held, !acts);
+    }
+    watchPressJudging({});
+}
+
+// The window system stamps a press in whole milliseconds, and the press clock counts its own from
+// another instant: a stamp read on the press clock may fall up to a millisecond before the press
+// was made. Whatever the two clocks' phases and wherever in a millisecond the screen came, a press
+// made as soon as the screen tells it is armed, or a consent's button is drawn armed, acts.
+TEST_F(PressArmingTest, APressMadeAsTheScreenTellsItIsArmedActs) {
+    using Micros = std::chrono::microseconds;
+    Micros real = Millis(60'000);
+    const auto stampNow = [&] { return static_cast<quint64>(std::chrono::floor<Millis>(real).count()); };
+    const auto typeNow = [&](Qt::Key k) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, k, Qt::NoModifier, textOf(k));
+            event.setTimestamp(stampNow());
+            QApplication::sendEvent(QApplication::focusWidget()->window()->windowHandle(), &event);
+        }
+    };
+    auto* arming = new PressArming(*button);
+    for (const Micros phase : {Micros(0), Micros(1), Micros(400), Micros(999)}) {
+        setPressClock([&real, phase] { return std::chrono::floor<Millis>(real - phase); });
+        // Events taken at once, made at every part of a millisecond, tell the window system's clock.
+        for (int event = 0; event < 20; ++event) {
+            real += Micros(1'050);
+            const QPointF at = QPointF(button->rect().center());
+            QMouseEvent moved(QEvent::MouseMove, at, button->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            moved.setTimestamp(stampNow());
+            QApplication::sendEvent(button, &moved);
+        }
+        for (const bool consent : {false, true}) {
+            for (const Micros into : {Micros(0), Micros(250), Micros(500), Micros(999)}) {
+                SCOPED_TRACE("phase " + std::to_string(phase.count()) + " us, the screen " + std::to_string(into.count()) +
+                             " us into its millisecond" + (consent ? ", a consent" : ""));
+                real = std::chrono::floor<Millis>(real + Millis(5'000)) + into;
+                button->setFocus();
+                if (consent) {
+                    arming->armFromNow();
+                } else {
+                    arming->lift();
+                    noteScreenArrived();
+                }
+                while (!screenArmed() || !arming->armed()) {
+                    real += Micros(10);
+                }
+                const int before = pressed;
+                typeNow(Qt::Key_Return);
+                EXPECT_EQ(pressed, before + 1);
+            }
+        }
+    }
+    delete arming;
 }
 
 // A mouse press under way when a screen arrives ends unpressed: released where it was, or after
@@ -821,7 +903,7 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
         now = uncovered + Millis(150);
         click(now, beside);
         EXPECT_EQ(besides, 1) << "a click beside it, 150 ms after";
-        now = uncovered + armed;
+        now = uncovered + armed + stampResolution;
         EXPECT_TRUE(clicksArmed());
         click();
         EXPECT_EQ(pressed, 1) << "a click there once it has been in sight the arming time";

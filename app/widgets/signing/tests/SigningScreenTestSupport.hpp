@@ -87,8 +87,9 @@ protected:
     }
     SigningReviewView* reviewView(DocumentShellView& shell) const { return dynamic_cast<SigningReviewView*>(shell.screenWidget()); }
     // The person reads the review before a key or a click confirms it: the press clock, the
-    // test's own, passes its arming time.
-    void readTheReview() { now += armingTime(); }
+    // test's own, passes its arming time, and the window system's millisecond after which the
+    // confirmation tells it is armed.
+    void readTheReview() { now += armingTime() + std::chrono::milliseconds(1); }
 
     // Prepares and confirms every signature from the screen, as a person clicks through.
     void signEverySignature(DocumentShellView& shell) {
