@@ -62,14 +62,14 @@ MainTask<> capture(MainTask<T> task, std::optional<T>& result) {
     result = co_await std::move(task);
 }
 
-// Acts on the modal window of type W once it appears.
+// Acts on the modal window of type W once it appears; it waits no longer than `context` lives.
 template <typename W>
-void whenModal(std::function<void(W*)> act) {
-    QTimer::singleShot(10, [act] {
+void whenModal(std::function<void(W*)> act, QObject* context = QCoreApplication::instance()) {
+    QTimer::singleShot(10, context, [act, context] {
         if (auto* modal = qobject_cast<W*>(QApplication::activeModalWidget())) {
             act(modal);
         } else {
-            whenModal<W>(act);
+            whenModal<W>(act, context);
         }
     });
 }
@@ -209,7 +209,9 @@ TEST_F(DocumentDialogsTest, SaveDialogRefusesTheOriginalAtOnce) {
     for (const char* name : {"Contract.pdf", "Contract", "link.pdf"}) {
         SCOPED_TRACE(name);
         // Every message shown over the dialog, answered; after the first the dialog, still open,
-        // is given another name.
+        // is given another name. The answers still waiting end with the case: a later test's
+        // message is none of theirs.
+        QObject answering;
         std::vector<std::string> asked;
         std::function<void(QMessageBox*)> answer = [&](QMessageBox* box) {
             asked.push_back(box->objectName().toStdString());
@@ -223,13 +225,13 @@ TEST_F(DocumentDialogsTest, SaveDialogRefusesTheOriginalAtOnce) {
                 });
             }
             if (asked.size() < 3) {
-                whenModal<QMessageBox>(answer);
+                whenModal<QMessageBox>(answer, &answering);
             }
         };
         whenModal<QFileDialog>([&](QFileDialog* dialog) {
             auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_TRUE(nameField);
-            whenModal<QMessageBox>(answer);
+            whenModal<QMessageBox>(answer, &answering);
             nameField->setText(QString::fromStdString((folder / name).string()));
             static_cast<QDialog*>(dialog)->accept();
         });
@@ -238,8 +240,6 @@ TEST_F(DocumentDialogsTest, SaveDialogRefusesTheOriginalAtOnce) {
         EXPECT_EQ(asked, std::vector<std::string>{"original-refused"});
         ASSERT_TRUE(chosen && *chosen);
         EXPECT_EQ((*chosen)->chosenUrl, folder / "new.pdf");
-        // The answers still waiting go with this dialog.
-        QApplication::processEvents();
     }
     EXPECT_EQ(contentsOf(original), "%PDF-");
 }
