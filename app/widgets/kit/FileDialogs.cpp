@@ -144,12 +144,15 @@ public:
             reading_ = true;
             readStarted_ = std::chrono::steady_clock::now();
             const int read = ++readsStarted_;
-            reading_ = onACountedThread([self = shared_from_this(), read] {
+            reading_ = onACountedThread([self = shared_from_this(), read, writes = writesDone_] {
                 QVariantMap found = self->read();
                 const std::lock_guard lock(self->mutex_);
                 self->reading_ = false;
                 self->readsDone_ = read;
-                self->lastRead_ = std::move(found);
+                // A write that ended meanwhile left what it wrote, which this read may predate.
+                if (self->writesDone_ == writes) {
+                    self->lastRead_ = std::move(found);
+                }
                 self->changed_.notify_all();
             });
         }
@@ -208,6 +211,7 @@ private:
             lock.lock();
             unwritten_.erase(unwritten_.begin(), unwritten_.begin() + static_cast<std::ptrdiff_t>(changes.size()));
             lastRead_ = std::move(whole);
+            ++writesDone_;
         }
         writing_ = false;
         changed_.notify_all();
@@ -221,6 +225,7 @@ private:
     std::chrono::steady_clock::time_point readStarted_;
     int readsStarted_ = 0;
     int readsDone_ = 0;
+    int writesDone_ = 0;
     std::vector<Change> unwritten_;
     bool writing_ = false;
 };
