@@ -125,14 +125,27 @@ public:
 
     // The state of the file the configuration folder now names (a test names others).
     static std::shared_ptr<KeptDialogState> now() {
-        static std::mutex mutex;
-        static auto* current = new std::shared_ptr<KeptDialogState>; // a write may outlast the process's end
         const std::filesystem::path file = storedStateFile();
-        const std::lock_guard lock(mutex);
-        if (!*current || (*current)->file_ != file) {
-            *current = std::make_shared<KeptDialogState>(file);
+        const std::lock_guard lock(everyMutex());
+        std::vector<std::shared_ptr<KeptDialogState>>& made = every();
+        if (made.empty() || made.back()->file_ != file) {
+            made.push_back(std::make_shared<KeptDialogState>(file));
         }
-        return *current;
+        return made.back();
+    }
+
+    // Whether the writes of every state made so far ended within `wait`.
+    static bool allWritten(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        std::vector<std::shared_ptr<KeptDialogState>> made;
+        {
+            const std::lock_guard lock(everyMutex());
+            made = every();
+        }
+        return std::all_of(made.begin(), made.end(), [until](const std::shared_ptr<KeptDialogState>& state) {
+            return state->written(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(std::chrono::steady_clock::duration::zero(), until - std::chrono::steady_clock::now())));
+        });
     }
 
     // What the file holds, read anew unless a read is under way, with the changes not yet written;
@@ -179,6 +192,16 @@ public:
     }
 
 private:
+    // Every state made, the current one last: a write of one made for another folder may still run.
+    static std::mutex& everyMutex() {
+        static auto* mutex = new std::mutex; // a write may outlast the process's end
+        return *mutex;
+    }
+    static std::vector<std::shared_ptr<KeptDialogState>>& every() {
+        static auto* made = new std::vector<std::shared_ptr<KeptDialogState>>;
+        return *made;
+    }
+
     QVariantMap read() const {
         return file_.empty() ? QVariantMap() : everyValueOf(QSettings(QString::fromStdString(file_.string()), QSettings::IniFormat));
     }
@@ -1038,7 +1061,7 @@ void removeFileDialogsOwnFolder() {
     }
 }
 
-bool fileDialogStateStored(std::chrono::milliseconds wait) { return KeptDialogState::now()->written(wait); }
+bool fileDialogStateStored(std::chrono::milliseconds wait) { return KeptDialogState::allWritten(wait); }
 
 void keepFileDialogStateInTesksFolder() {
     // Without a private temporary folder, the copy goes back beside the stored state.

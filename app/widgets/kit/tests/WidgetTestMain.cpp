@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 // On an X11 display Qt's platform integration asks libdbus for the session bus, and libdbus keeps
 // a buffer of its own until the process ends. Read by LeakSanitizer when present.
 extern "C" const char* __lsan_default_suppressions();
@@ -31,5 +34,12 @@ int main(int argc, char** argv) {
     tesk::app::armEveryArrival(false);
     // The windows' palette, as the program installs it.
     tesk::app::installReadablePalette();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A file dialog's state still being written would run on into the process's end, where Qt's
+    // own state is gone: it ends first, as in the program (a local folder always answers here).
+    if (!tesk::app::fileDialogStateStored(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the file dialogs' state was not written within 60 s\n");
+        return 1;
+    }
+    return result;
 }
