@@ -240,16 +240,11 @@ class KeyboardRun:
     def seen(self):
         """Waits, as a person does, until the screen has been on screen its arming time: the first
         press of a hurried person is meant for it, only the ones after come too early. The
-        program's judging is followed from before the wait (judged(), judging()), so that an
+        program's judging is followed from before the wait (judging()), so that an
         arrival after the run saw the screen armed shows too."""
         self.tesk.ask("presses start")
         self.until(lambda: self.state().get("armed"), SETTLE_BOUND)
         self.seen_at = time.monotonic() * 1000
-
-    def judged(self):
-        """The presses the program judged since the screen was last seen, with their stamps."""
-        return "; ".join(press_judged(entry) for entry in self.tesk.ask_json("presses report")["judged"]
-                         if "press" in entry) or "none"
 
     def judging(self, sent=None):
         """The arrivals and presses the program judged since the screen was last seen, in order;
@@ -344,7 +339,7 @@ class KeyboardRun:
             self.picture("confirmed-unseen")
             raise HarnessError("%s: %s confirmed a review nobody read: %d PIN requests, step %s; the program "
                                "judged: %s" % (self.language, what, self.session.pin_requests() - pins, self.step(),
-                                               self.judged()))
+                                               self.judging()))
         self.no_file_written(what)
 
     def no_file_written(self, what):
@@ -626,7 +621,6 @@ class KeyboardRun:
         def hurried():
             self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "primary"), SETTLE_BOUND)
             self.seen()
-            self.tesk.ask("presses start")
             self.keys("Return")
             # Looked for often: the Return is to be made as the review shows.
             if not self.until(lambda: self.stage() == "signing reviewing", KEY_BOUND, every=0.01):
@@ -641,7 +635,6 @@ class KeyboardRun:
                 print("again: %s: the Return on Prepare was made within its arming time: %s" % (what, press_judged(early[0])),
                       flush=True)
                 self.seen()
-                self.tesk.ask("presses start")
                 self.keys("Return")
                 self.wait(lambda: self.stage() == "signing reviewing", 60, "no review after Return on Prepare", every=0.01)
             if self.state().get("armed"):
