@@ -183,13 +183,19 @@ TEST_F(M0DiagnosticsModelTest, TheSelectedPdfProbeOpensNoFifoSwappedInUnderTheNa
             ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE);
         }
     });
+    // The probes go on until they have met both under the name: on a loaded machine the swapper
+    // can stand still for all of a fixed count of probes, leaving the FIFO there the whole time.
     int regular = 0;
-    for (int round = 0; round < 2000; ++round) {
-        regular += probeSelectedPdfFile(name).readable ? 1 : 0;
+    int refused = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    for (int round = 0; round < 2000 || ((regular == 0 || refused == 0) && std::chrono::steady_clock::now() < giveUp);
+         ++round) {
+        (probeSelectedPdfFile(name).readable ? regular : refused) += 1;
     }
     stop = true;
     swapper.join();
     EXPECT_GT(regular, 0) << "the regular file was never probed";
+    EXPECT_GT(refused, 0) << "the name never led to the FIFO while probed";
     char events[4096];
     const ssize_t read = ::read(watcher, events, sizeof events);
     EXPECT_TRUE(read < 0 && errno == EAGAIN) << "the FIFO was opened";
