@@ -1733,6 +1733,11 @@ TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes
     page.repaint(); // its image is being drawn
     // Once the drawing thread has begun it (a busy machine may start it late).
     settleWithEvents([&] { return script->renderCount() > drawn; });
+    int widthFor700 = 0;
+    {
+        const std::lock_guard guard(script->lock);
+        widthFor700 = std::get<1>(script->renders.at(drawn));
+    }
     EXPECT_EQ(page.shownImage().get(), exact.get()) << "the former size's image stands in";
     EXPECT_TRUE(coversThePage());
     EXPECT_EQ(page.rescaleCount(), 0) << "pictures resampled on the main thread";
@@ -1746,7 +1751,8 @@ TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes
     page.repaint();
     EXPECT_NE(page.shownImage().get(), exact.get()) << "the image drawn for a size the window has left is dropped";
     ASSERT_NE(page.shownImage(), nullptr);
-    EXPECT_EQ(page.shownImage()->width, std::get<1>(script->renders.at(script->renders.size() - 2))) << "the image drawn for 700 × 900";
+    // Named by its render, not by its place from the end: the next size's render may not have begun.
+    EXPECT_EQ(page.shownImage()->width, widthFor700) << "the image drawn for 700 × 900";
     EXPECT_TRUE(images->pageIsBeingDrawn(0, page.canvas()->width(), page.canvas()->height(), ratio));
     EXPECT_TRUE(coversThePage());
     EXPECT_EQ(page.rescaleCount(), 0) << "pictures resampled on the main thread";
