@@ -367,7 +367,20 @@ struct OpenWindow {
     SelectedPageView* page = nullptr;
     SnapshotPageImages* images = nullptr;
 
-    explicit OpenWindow(const std::string& kind) {
+    SelectedPageView* shownPage() const {
+        for (QWidget* each : window->findChildren<QWidget*>("selected-page")) {
+            if (auto* shown = dynamic_cast<SelectedPageView*>(each); shown && shown->isVisible()) return shown;
+        }
+        return nullptr;
+    }
+    PageRailView* shownRail() const {
+        for (QWidget* each : window->findChildren<QWidget*>("page-rail")) {
+            if (auto* shown = dynamic_cast<PageRailView*>(each); shown && shown->isVisible()) return shown;
+        }
+        return nullptr;
+    }
+
+    explicit OpenWindow(const std::string& kind, bool review = false) {
         root = folder.path().toStdString();
         file = root / (kind + ".pdf");
         std::ofstream(file, std::ios::binary) << (kind == "text" ? textDocument() : kind == "scan" ? scanDocument() : kind == "scans" ? scanDocument(50) : mapDocument());
@@ -384,8 +397,15 @@ struct OpenWindow {
         window->resize(dragSize(0));
         window->show();
         model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-        while (!(page = dynamic_cast<SelectedPageView*>(window->findChild<QWidget*>("selected-page"))) || model->hasOpenUnderWay()) {
+        while (model->hasOpenUnderWay() || !(page = shownPage())) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (review) {
+            // The review's screen, which has the rail of pages.
+            model->returnToReview();
+            while (!(page = shownPage()) || !shownRail()) {
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
         }
         images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
         while (!sharp() || images->hasPendingRenders()) {
@@ -458,8 +478,8 @@ int runDocument(const std::string& kind, double ratio) {
 // the last page is selected; the time from that press to the last page shown sharp.
 int runPageDown(double ratio) {
     const double load = machineLoad();
-    OpenWindow open("scans");
-    auto* rail = open.window->findChild<PageRailView*>();
+    OpenWindow open("scans", true);
+    PageRailView* rail = open.shownRail();
     PageThumbnailCell* cell = rail ? rail->cell(0) : nullptr;
     if (!cell) {
         std::fprintf(stderr, "no rail\n");
