@@ -138,10 +138,10 @@ public:
     explicit CountingRenderer(std::shared_ptr<RenderLog> log)
         : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
-    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
         QElapsedTimer timer;
         timer.start();
-        auto drawn = renderer_.render(index, pixelWidth, pixelHeight);
+        auto drawn = renderer_.render(index, pixelWidth, pixelHeight, abandon);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const std::size_t bytes = drawn ? static_cast<std::size_t>(drawn->stride) * static_cast<std::size_t>(drawn->height) : 0;
         const std::lock_guard hold(log_->lock);

@@ -1,17 +1,19 @@
 // The document window dragged to a new size 30 times a second for 10 s (300 sizes), its page shown,
 // at device pixel ratios 1, 2 and 3, over three kinds of page: a 100-page text file, a page holding
-// one 2480 × 3508 scan and a dense vector map; and the same drag on a bare Qt window, so that what
-// Qt's resize path costs is told from what the program adds. Run by hand (offscreen unless a
-// display is named; each row is a process of its own, so that its peak memory is its own):
+// one 2480 × 3508 scan and a dense vector map; each beside a bare Qt window showing one image under
+// the same drag, run just before it, so that what Qt's resize path costs is told from what the
+// program adds. Then Page Down held on the rail of a 50-page scan. Run by hand (offscreen unless a
+// display is named, e.g. under Xvfb and openbox; each row is a process of its own, so that its
+// peak memory is its own):
 //   build-release/bench/page_resize_bench
-// Each row prints: the page renders started and the page images shown during the drag and until
-// the last size's image; the longest main-thread step (one event handled, or one resize) and the
-// steps over 16 ms and 100 ms; the page view's longest paint (the program's own part of a step:
-// the rest of a step is Qt's, as the bare window's rows show); the longest render; the time from the last size to the page shown
-// sharp (drawn for its very pixels), beside pdftoppm's whole run for the same page and pixels; the
-// process's peak memory. The last three columns are what the former way to the screen would have
-// cost for the last image: PNG encoding on the render thread, decoding and one smooth rescale on
-// the main thread.
+// Each row prints the machine's load (/proc/loadavg, 1 minute) as it began; the page renders
+// started and abandoned, the page images shown; the main thread's stalls: gaps over 16 ms between
+// beats of a 4-ms timer on it, and the longest; the longest single step (one event handled, or
+// one resize) and the page view's longest paint; the time from the last size to the page shown
+// sharp (drawn for its very pixels), beside the raw render of the same page at the same pixels
+// (Poppler's render call timed alone, and pdftoppm's whole run writing PPM, which encodes
+// nothing); the process's peak memory. After each document row, its ratios: stalls and longest
+// stall to the bare window's of the same ratio, sharp to the raw render.
 
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -32,6 +34,9 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QKeyEvent>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +47,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tesk;
 using namespace tesk::app;
@@ -73,7 +80,7 @@ std::string textDocument() {
 }
 
 // A colour scan of an A4 page at 300 dpi: lines of dark "text" on a slightly uneven paper.
-std::string scanDocument() {
+std::string scanDocument(int pages = 1) {
     constexpr int width = 2480;
     constexpr int height = 3508;
     QByteArray pixels(width * height * 3, '\0');
@@ -93,8 +100,13 @@ std::string scanDocument() {
     const std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
     testing::PdfDocumentBuilder builder;
     builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    builder.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    // Pages share the one scan (Poppler decodes it anew for each render all the same).
+    std::string kids;
+    for (int page = 0; page < pages; ++page) kids += std::to_string(10 + page) + " 0 R ";
+    builder.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    for (int page = 0; page < pages; ++page) {
+        builder.object(10 + page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>");
+    }
     builder.object(4, std::string("<< /Length ") + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     builder.object(5, std::string("<< /Type /XObject /Subtype /Image /Width ") + std::to_string(width) + " /Height " + std::to_string(height) +
                           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " + std::to_string(image.size()) +
@@ -177,7 +189,27 @@ public:
         stepsOver100 += ms > 100 ? 1 : 0;
     }
 
+    // The main thread's beat: a timer every 4 ms; a gap over 16 ms between two beats is a stall
+    // (a frame the window could not have answered in).
+    void startBeat() {
+        beat_.setTimerType(Qt::PreciseTimer);
+        beat_.setInterval(4);
+        QObject::connect(&beat_, &QTimer::timeout, [this] {
+            const qint64 now = beatClock_.nsecsElapsed();
+            if (measuring && lastBeat_ >= 0) {
+                const double gap = static_cast<double>(now - lastBeat_) / 1e6;
+                stalls += gap > 16 ? 1 : 0;
+                longestStallMs = std::max(longestStallMs, gap);
+            }
+            lastBeat_ = now;
+        });
+        beatClock_.start();
+        beat_.start();
+    }
+
     bool measuring = false;
+    int stalls = 0;
+    double longestStallMs = 0;
     double longestStepMs = 0;
     int stepsOver16 = 0;
     int stepsOver100 = 0;
@@ -187,6 +219,9 @@ public:
 
 private:
     int depth_ = 0;
+    QTimer beat_;
+    QElapsedTimer beatClock_;
+    qint64 lastBeat_ = -1;
 };
 
 TimedApplication& application() { return *static_cast<TimedApplication*>(qApp); }
@@ -196,6 +231,7 @@ TimedApplication& application() { return *static_cast<TimedApplication*>(qApp); 
 struct RenderLog {
     std::mutex lock;
     int pageRenders = 0;
+    int abandoned = 0;
     double longestPageRenderMs = 0;
 };
 
@@ -205,17 +241,18 @@ public:
     explicit CountingRenderer(std::shared_ptr<RenderLog> log)
         : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
-    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
         QElapsedTimer timer;
         timer.start();
-        auto drawn = renderer_.render(index, pixelWidth, pixelHeight);
+        auto drawn = renderer_.render(index, pixelWidth, pixelHeight, abandon);
         const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         const bool thumbnail = pixelWidth == static_cast<int>(std::lround(SnapshotPageImages::thumbnailWidth * thumbnailScale_)) &&
                                pixelHeight == static_cast<int>(std::lround(SnapshotPageImages::thumbnailHeight * thumbnailScale_));
         if (!thumbnail) {
             const std::lock_guard hold(log_->lock);
             ++log_->pageRenders;
-            log_->longestPageRenderMs = std::max(log_->longestPageRenderMs, ms);
+            log_->abandoned += drawn ? 0 : 1;
+            if (drawn) log_->longestPageRenderMs = std::max(log_->longestPageRenderMs, ms);
         }
         return drawn;
     }
@@ -278,6 +315,14 @@ double peakMemoryMB() {
     return 0;
 }
 
+// The machine's load over the last minute, as /proc/loadavg tells it.
+double machineLoad() {
+    std::ifstream loadavg("/proc/loadavg");
+    double load = -1;
+    loadavg >> load;
+    return load;
+}
+
 double millisecondsOf(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
@@ -285,130 +330,249 @@ double millisecondsOf(const std::function<void()>& work) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// One document in the program's window, dragged; prints its row.
-int runDocument(const std::string& kind, double ratio) {
-    QTemporaryDir folder;
-    const std::filesystem::path root = folder.path().toStdString();
-    const std::filesystem::path file = root / (kind + ".pdf");
-    std::ofstream(file, std::ios::binary) << (kind == "text" ? textDocument() : kind == "scan" ? scanDocument() : mapDocument());
-
-    QtMainExecutor executor;
-    auto log = std::make_shared<RenderLog>();
-    auto workspace = std::make_shared<DocumentWorkspace>(root / "data", std::make_shared<SystemUtcClock>(), TeskInputLimits::standard,
-                                                         std::make_shared<NoDocumentStorageFaults>());
-    DocumentShellServices services;
-    services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(executor, workspace, std::make_shared<NoDocumentChoice>(),
-                                                                          std::make_shared<NoDestinationChoice>(),
-                                                                          DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
-    services.makePageImages = [&executor, log] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log)); };
-    auto model = std::make_unique<DocumentShellModel>(executor, std::move(services));
-    auto window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
-    window->showDocumentShell(*model);
-    window->resize(dragSize(0));
-    window->show();
-    model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-    SelectedPageView* page = nullptr;
-    while (!(page = dynamic_cast<SelectedPageView*>(window->findChild<QWidget*>("selected-page"))) || model->hasOpenUnderWay()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+// The raw render of a page at those pixels: Poppler's render call alone (the best of three, on a
+// renderer of its own), and pdftoppm's whole run writing PPM (no encoding to flatter it).
+struct RawRender {
+    double popplerMs = 0;
+    double pdftoppmMs = 0;
+};
+RawRender rawRender(const std::filesystem::path& file, std::int64_t index, QSize pixels, const std::filesystem::path& folder) {
+    RawRender raw;
+    PopplerPageRenderer alone;
+    alone.open(file);
+    raw.popplerMs = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        raw.popplerMs = std::min(raw.popplerMs, millisecondsOf([&] { (void)alone.render(index, pixels.width(), pixels.height()); }));
     }
-    auto* images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
-    const auto pixelsShown = [&] {
+    raw.pdftoppmMs = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        raw.pdftoppmMs = std::min(raw.pdftoppmMs, millisecondsOf([&] {
+            QProcess::execute("pdftoppm", {"-singlefile", "-f", QString::number(index + 1), "-l", QString::number(index + 1), "-scale-to-x",
+                                           QString::number(pixels.width()), "-scale-to-y", QString::number(pixels.height()),
+                                           QString::fromStdString(file.string()), QString::fromStdString((folder / "direct").string())});
+        }));
+    }
+    return raw;
+}
+
+// The program's window over one document, opened and drawn sharp.
+struct OpenWindow {
+    QTemporaryDir folder;
+    std::filesystem::path root;
+    std::filesystem::path file;
+    QtMainExecutor executor;
+    std::shared_ptr<RenderLog> log = std::make_shared<RenderLog>();
+    std::unique_ptr<DocumentShellModel> model;
+    std::unique_ptr<MainWindow> window;
+    SelectedPageView* page = nullptr;
+    SnapshotPageImages* images = nullptr;
+
+    SelectedPageView* shownPage() const {
+        for (QWidget* each : window->findChildren<QWidget*>("selected-page")) {
+            if (auto* shown = dynamic_cast<SelectedPageView*>(each); shown && shown->isVisible()) return shown;
+        }
+        return nullptr;
+    }
+    PageRailView* shownRail() const {
+        for (QWidget* each : window->findChildren<QWidget*>("page-rail")) {
+            if (auto* shown = dynamic_cast<PageRailView*>(each); shown && shown->isVisible()) return shown;
+        }
+        return nullptr;
+    }
+
+    explicit OpenWindow(const std::string& kind, bool review = false) {
+        root = folder.path().toStdString();
+        file = root / (kind + ".pdf");
+        std::ofstream(file, std::ios::binary) << (kind == "text" ? textDocument() : kind == "scan" ? scanDocument() : kind == "scans" ? scanDocument(50) : mapDocument());
+        auto workspace = std::make_shared<DocumentWorkspace>(root / "data", std::make_shared<SystemUtcClock>(), TeskInputLimits::standard,
+                                                             std::make_shared<NoDocumentStorageFaults>());
+        DocumentShellServices services;
+        services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(executor, workspace, std::make_shared<NoDocumentChoice>(),
+                                                                              std::make_shared<NoDestinationChoice>(),
+                                                                              DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
+        services.makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log)); };
+        model = std::make_unique<DocumentShellModel>(executor, std::move(services));
+        window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
+        window->showDocumentShell(*model);
+        window->resize(dragSize(0));
+        window->show();
+        model->openFileURL(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        while (model->hasOpenUnderWay() || !(page = shownPage())) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        if (review) {
+            // The review's screen, which has the rail of pages.
+            model->returnToReview();
+            while (!(page = shownPage()) || !shownRail()) {
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+        images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
+        while (!sharp() || images->hasPendingRenders()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        processFor(200);
+    }
+    ~OpenWindow() {
+        application().painted = nullptr;
+        model->open(std::nullopt);
+        while (model->hasOpenUnderWay()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        window.reset();
+        model.reset();
+    }
+    QSize pixelsShown() const {
         const QRectF canvas = page->canvas().value_or(QRectF());
         const qreal shownRatio = page->devicePixelRatioF();
-        return QSize(static_cast<int>(std::lround(canvas.width() * shownRatio)), static_cast<int>(std::lround(canvas.height() * shownRatio)));
-    };
-    const auto sharp = [&] {
+        return {static_cast<int>(std::lround(canvas.width() * shownRatio)), static_cast<int>(std::lround(canvas.height() * shownRatio))};
+    }
+    bool sharp() const {
         const auto& shown = page->shownImage();
         const QSize pixels = pixelsShown();
         return shown && std::abs(shown->width - pixels.width()) <= 1 && std::abs(shown->height - pixels.height()) <= 1;
-    };
-    while (!sharp() || images->hasPendingRenders()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    processFor(200);
+    std::pair<int, int> renders() {
+        const std::lock_guard hold(log->lock);
+        return {log->pageRenders, log->abandoned};
+    }
+};
 
+void printRow(const char* kind, double ratio, double load, int renders, int abandoned, int shown, double sharpMs, const RawRender& raw) {
+    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.0f\n", kind, ratio, load, renders, abandoned, shown,
+                application().stalls, application().longestStallMs, application().longestStepMs, application().longestPagePaintMs, sharpMs,
+                raw.popplerMs, raw.pdftoppmMs, sharpMs / raw.popplerMs, peakMemoryMB());
+    std::fflush(stdout);
+}
+
+// One document in the program's window, dragged; prints its row.
+int runDocument(const std::string& kind, double ratio) {
+    const double load = machineLoad();
+    OpenWindow open(kind);
     int shownImages = 0;
-    const PageImage* lastShown = page->shownImage().get();
-    application().watched = page;
+    const PageImage* lastShown = open.page->shownImage().get();
+    application().watched = open.page;
     application().painted = [&] {
-        if (page->shownImage().get() != lastShown) {
-            lastShown = page->shownImage().get();
+        if (open.page->shownImage().get() != lastShown) {
+            lastShown = open.page->shownImage().get();
             ++shownImages;
         }
     };
-    const int rendersBefore = [&] {
-        const std::lock_guard hold(log->lock);
-        return log->pageRenders;
-    }();
+    const auto [rendersBefore, abandonedBefore] = open.renders();
     application().measuring = true;
-    drag(*window);
+    drag(*open.window);
     QElapsedTimer sinceLast;
     sinceLast.start();
-    while (!sharp()) {
+    while (!open.sharp()) {
         QApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     const double sharpMs = static_cast<double>(sinceLast.nsecsElapsed()) / 1e6;
     application().measuring = false;
-    const QSize pixels = pixelsShown();
-
-    // pdftoppm's whole run for the same page at the same pixels.
-    const std::int64_t pageIndex = *model->state()->document()->selectedPageIndex;
-    const double pdftoppmMs = millisecondsOf([&] {
-        QProcess::execute("pdftoppm", {"-png", "-singlefile", "-f", QString::number(pageIndex + 1), "-l", QString::number(pageIndex + 1),
-                                       "-scale-to-x", QString::number(pixels.width()), "-scale-to-y", QString::number(pixels.height()),
-                                       QString::fromStdString(file.string()), QString::fromStdString((root / "direct").string())});
-    });
-
-    // What the former way to the screen cost for this image.
-    const QImage last = pictureOf(page->shownImage());
-    QByteArray png;
-    const double encodeMs = millisecondsOf([&] {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        last.save(&buffer, "PNG");
-    });
-    QPixmap decoded;
-    const double decodeMs = millisecondsOf([&] { decoded.loadFromData(png, "PNG"); });
-    const double rescaleMs = millisecondsOf([&] { (void)decoded.scaled(decoded.size() * 0.97, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
-
-    const std::lock_guard hold(log->lock);
-    std::printf("%-5s %5.0f %8d %6d %9.1f %5d %5d %9.1f %9.1f %9.1f %9.1f %6.2f %7.0f %8.1f %8.1f %8.1f\n", kind.c_str(), ratio,
-                log->pageRenders - rendersBefore, shownImages, application().longestStepMs, application().stepsOver16,
-                application().stepsOver100, application().longestPagePaintMs, log->longestPageRenderMs, sharpMs, pdftoppmMs, sharpMs / pdftoppmMs, peakMemoryMB(), encodeMs,
-                decodeMs, rescaleMs);
-    std::fflush(stdout);
-    application().painted = nullptr;
-    model->open(std::nullopt);
-    while (model->hasOpenUnderWay()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    window.reset();
-    model.reset();
+    const auto [renders, abandoned] = open.renders();
+    const RawRender raw = rawRender(open.file, *open.model->state()->document()->selectedPageIndex, open.pixelsShown(), open.root);
+    printRow(kind.c_str(), ratio, load, renders - rendersBefore, abandoned - abandonedBefore, shownImages, sharpMs, raw);
     return 0;
 }
 
-// A window with nothing of the program's in it: a painted background and a line of text.
+// Page Down held on the rail of a 50-page scan, 30 presses a second as a keyboard repeats, until
+// the last page is selected; the time from that press to the last page shown sharp.
+int runPageDown(double ratio) {
+    const double load = machineLoad();
+    OpenWindow open("scans", true);
+    PageRailView* rail = open.shownRail();
+    PageThumbnailCell* cell = rail ? rail->cell(0) : nullptr;
+    if (!cell) {
+        std::fprintf(stderr, "no rail\n");
+        return 1;
+    }
+    cell->setFocus(Qt::OtherFocusReason);
+    const auto [rendersBefore, abandonedBefore] = open.renders();
+    const auto selected = [&] { return *open.model->state()->document()->selectedPageIndex; };
+    application().measuring = true;
+    QElapsedTimer clock;
+    clock.start();
+    for (int press = 0; selected() < 49; ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier, QString(), press > 0);
+        QApplication::sendEvent(focused ? focused : cell, &down);
+        while (clock.elapsed() < (press + 1) * 1000 / 30) {
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        if (press > 200) {
+            std::fprintf(stderr, "the last page was never selected\n");
+            return 1;
+        }
+    }
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    while (!open.sharp() || open.page->shownImage() != open.images->heldPage(49)) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double sharpMs = static_cast<double>(sinceLast.nsecsElapsed()) / 1e6;
+    application().measuring = false;
+    const auto [renders, abandoned] = open.renders();
+    const RawRender raw = rawRender(open.file, 49, open.pixelsShown(), open.root);
+    printRow("pgdown", ratio, load, renders - rendersBefore, abandoned - abandonedBefore, 0, sharpMs, raw);
+    return 0;
+}
+
+// A bare Qt window showing one image: the page's kind drawn once at the first size, centred on
+// the window's colour, as a plain image viewer shows it.
 class BareWindow final : public QWidget {
+public:
+    explicit BareWindow(QImage image) : image_(std::move(image)) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        const QSizeF size = QSizeF(image_.size()) / devicePixelRatioF();
+        const QRectF at(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.fillRect(rect(), palette().window());
-        painter.drawText(rect(), Qt::AlignCenter, "A bare Qt window");
+        painter.drawImage(at, image_);
     }
+
+private:
+    QImage image_;
 };
 
 int runBare(double ratio) {
-    BareWindow window;
-    window.resize(dragSize(0));
+    const double load = machineLoad();
+    QTemporaryDir folder;
+    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "text.pdf";
+    std::ofstream(file, std::ios::binary) << textDocument();
+    PopplerPageRenderer renderer;
+    renderer.open(file);
+    const qreal screenRatio = qApp->devicePixelRatio();
+    const QSize first = dragSize(0);
+    const auto drawn = renderer.render(0, static_cast<int>(first.width() * 0.6 * screenRatio), static_cast<int>(first.height() * 0.9 * screenRatio));
+    QImage image = pictureOf(std::make_shared<const PageImage>(*drawn)).copy();
+    image.setDevicePixelRatio(screenRatio);
+    BareWindow window(image);
+    window.resize(first);
     window.show();
     processFor(300);
     application().measuring = true;
     drag(window);
     application().measuring = false;
-    std::printf("%-5s %5.0f %8s %6s %9.1f %5d %5d\n", "bare", ratio, "-", "-", application().longestStepMs, application().stepsOver16,
-                application().stepsOver100);
-    std::fflush(stdout);
+    printRow("bare", ratio, load, 0, 0, 0, 0, RawRender{1, 0});
     return 0;
+}
+
+struct Row {
+    std::string kind;
+    int stalls = 0;
+    double longestStall = 0;
+    double x = 0;
+};
+Row parseRow(const QByteArray& line) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    Row row;
+    if (fields.size() < 15) return row;
+    row.kind = fields[0].toStdString();
+    row.stalls = fields[6].toInt();
+    row.longestStall = fields[7].toDouble();
+    row.x = fields[13].toDouble();
+    return row;
 }
 
 } // namespace
@@ -417,31 +581,58 @@ int main(int argc, char** argv) {
     const std::string run = argc > 1 ? argv[1] : "";
     if (run.empty()) {
         QCoreApplication parent(argc, argv);
-        // Each row in a process of its own, at its ratio.
-        std::printf("# the drag: 300 sizes in 10 s; times in ms, memory in MB\n");
-        std::printf("%-5s %5s %8s %6s %9s %5s %5s %9s %9s %9s %9s %6s %7s %8s %8s %8s\n", "page", "ratio", "renders", "shown", "longest", ">16",
-                    ">100", "pagepaint", "render", "sharp", "pdftoppm", "x", "peakMB", "old:enc", "old:dec", "old:scale");
+        std::printf("# the drag: 300 sizes in 10 s; times in ms, memory in MB; %s; %d processors\n",
+                    qgetenv("WAYLAND_DISPLAY").isEmpty() ? (qgetenv("DISPLAY").isEmpty() ? "offscreen" : "X") : "Wayland",
+                    static_cast<int>(std::thread::hardware_concurrency()));
+        std::printf("%-6s %5s %5s %7s %5s %5s %6s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n", "page", "ratio", "load", "renders", "aband", "shown",
+                    "stalls", "longest", "step", "pagepnt", "sharp", "render", "ppm", "x", "peakMB", "");
         std::fflush(stdout);
-        for (const char* ratio : {"1", "2", "3"}) {
-            for (const char* kind : {"bare", "text", "scan", "map"}) {
-                QProcess child;
-                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-                environment.insert("QT_SCALE_FACTOR", ratio);
-                if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
-                    environment.insert("QT_QPA_PLATFORM", "offscreen");
-                }
-                child.setProcessEnvironment(environment);
-                child.setProcessChannelMode(QProcess::ForwardedChannels);
-                child.start(QString::fromLocal8Bit(argv[0]), {kind, ratio});
-                if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-                    std::fprintf(stderr, "the %s row at ratio %s failed\n", kind, ratio);
-                    return 1;
-                }
+        std::vector<std::string> summary;
+        const auto child = [&](const char* kind, const char* ratio) -> Row {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("QT_SCALE_FACTOR", ratio);
+            if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
+                environment.insert("QT_QPA_PLATFORM", "offscreen");
             }
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::SeparateChannels);
+            process.setReadChannel(QProcess::StandardOutput);
+            process.start(QString::fromLocal8Bit(argv[0]), {kind, ratio});
+            if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+                std::fprintf(stderr, "the %s row at ratio %s failed: %s\n", kind, ratio, process.readAllStandardError().constData());
+                std::exit(1);
+            }
+            const QByteArray out = process.readAllStandardOutput();
+            std::fputs(out.constData(), stdout);
+            std::fflush(stdout);
+            return parseRow(out.trimmed());
+        };
+        const QByteArray only = qgetenv("TESK_BENCH_RATIOS");
+        const QList<QByteArray> ratios = only.isEmpty() ? QList<QByteArray>{"1", "2", "3"} : only.split(',');
+        for (const QByteArray& ratioBytes : ratios) {
+            const char* ratio = ratioBytes.constData();
+            for (const char* kind : {"text", "scan", "map"}) {
+                // The bare window just before each document, so that both meet the same moment's load.
+                const Row bare = child("bare", ratio);
+                const Row tesk = child(kind, ratio);
+                char line[200];
+                std::snprintf(line, sizeof line, "%-5s ratio %s: stalls %d vs bare %d (x %.2f), longest stall x %.2f, sharp x %.2f the raw render",
+                              kind, ratio, tesk.stalls, bare.stalls, static_cast<double>(tesk.stalls) / std::max(1, bare.stalls),
+                              tesk.longestStall / std::max(1.0, bare.longestStall), tesk.x);
+                summary.emplace_back(line);
+            }
+            const Row down = child("pgdown", ratio);
+            char line[200];
+            std::snprintf(line, sizeof line, "pgdown ratio %s: the last page sharp x %.2f its raw render", ratio, down.x);
+            summary.emplace_back(line);
         }
+        std::printf("# ratios (load at the end %.2f)\n", machineLoad());
+        for (const std::string& line : summary) std::printf("%s\n", line.c_str());
         return 0;
     }
     TimedApplication app(argc, argv);
+    app.startBeat();
     const double ratio = argc > 2 ? std::atof(argv[2]) : 1;
-    return run == "bare" ? runBare(ratio) : runDocument(run, ratio);
+    return run == "bare" ? runBare(ratio) : run == "pgdown" ? runPageDown(ratio) : runDocument(run, ratio);
 }

@@ -134,10 +134,23 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
             pendingPages_.erase(*renderer_->page); // withdrawn: no view wants it any more
         }
         renderer_->page = request;
+        // The render under way is for what the view has left (another size or page, or a
+        // thumbnail while a page waits): given up, so that this one starts at once.
+        if (renderer_->drawing && renderer_->drawingPage != request) {
+            renderer_->abandon.request_stop();
+            if (renderer_->drawingPage) {
+                pendingPages_.erase(*renderer_->drawingPage);
+            }
+        }
     }
     pendingPages_.insert(request);
     renderer_->queued.notify_one();
     return nullptr;
+}
+
+std::shared_ptr<const PageImage> SnapshotPageImages::heldThumbnail(std::int64_t index) const {
+    const auto held = thumbnails_.find(index);
+    return held != thumbnails_.end() ? held->second.second : nullptr;
 }
 
 std::shared_ptr<const PageImage> SnapshotPageImages::heldPage(std::int64_t index) const {
@@ -179,6 +192,7 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         std::optional<PageRequest> page;
         std::int64_t index = 0;
         double scale = minimumRenderScale;
+        std::stop_token abandon;
         {
             std::unique_lock hold(renderer->queueLock);
             if (!renderer->queued.wait(hold, stop, [&] { return renderer->page || !renderer->thumbnails.empty(); })) {
@@ -192,6 +206,10 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
                 std::tie(index, scale) = renderer->thumbnails.front();
                 renderer->thumbnails.pop_front();
             }
+            renderer->drawing = true;
+            renderer->drawingPage = page;
+            renderer->abandon = std::stop_source();
+            abandon = renderer->abandon.get_token();
         }
         const PageRequest drawn = page ? *page : PageRequest{index, thumbnailWidth, thumbnailHeight, scale};
         const int pixelWidth = drawn.pixelWidth();
@@ -200,7 +218,7 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         try {
             const std::lock_guard hold(renderer->lock);
             if (renderer->renderer && pixelWidth >= 1 && pixelHeight >= 1) {
-                auto drawnImage = renderer->renderer->render(index, pixelWidth, pixelHeight);
+                auto drawnImage = renderer->renderer->render(index, pixelWidth, pixelHeight, abandon);
                 if (drawnImage && drawnImage->isValid()) {
                     image = std::make_shared<const PageImage>(std::move(*drawnImage));
                 }
@@ -208,10 +226,23 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         } catch (...) {
             // A renderer that threw drew nothing.
         }
-        executor.post([owner, page, index, scale, image = std::move(image)]() mutable {
+        bool abandoned = false;
+        {
+            const std::lock_guard hold(renderer->queueLock);
+            renderer->drawing = false;
+            renderer->drawingPage.reset();
+            // Given up midway; a renderer that drew to its end all the same gives its image.
+            abandoned = abandon.stop_requested() && !image;
+            if (abandoned && !page) {
+                // Put off for the page image waiting, not withdrawn: drawn next after it.
+                renderer->thumbnails.emplace_front(index, scale);
+                continue;
+            }
+        }
+        executor.post([owner, page, index, scale, abandoned, image = std::move(image)]() mutable {
             if (const auto self = owner.lock()) {
                 if (page) {
-                    (*self)->landPage(*page, std::move(image));
+                    (*self)->landPage(*page, std::move(image), abandoned);
                 } else {
                     (*self)->landThumbnail(index, scale, std::move(image));
                 }
@@ -233,8 +264,18 @@ void SnapshotPageImages::landThumbnail(std::int64_t index, double scale, std::sh
     imageRevision.set(*imageRevision + 1);
 }
 
-void SnapshotPageImages::landPage(PageRequest request, std::shared_ptr<const PageImage> image) {
-    if (closed_ || !pendingPages_.erase(request)) {
+void SnapshotPageImages::landPage(PageRequest request, std::shared_ptr<const PageImage> image, bool abandoned) {
+    if (closed_) {
+        return;
+    }
+    if (abandoned) {
+        // No longer waited for (the same request asked again waits anew): not a failure.
+        ++abandonedCount_;
+        return;
+    }
+    // One the view left that was drawn to its end all the same is still the page's latest image.
+    const bool waited = pendingPages_.erase(request) > 0;
+    if (!waited && !image) {
         return;
     }
     ++renderCount_;

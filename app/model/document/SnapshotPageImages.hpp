@@ -8,7 +8,9 @@
 // points, at most four times. Renders run one at a time on the document's own render thread, the
 // selected page's image before any thumbnail waiting; at most 48 thumbnails and one page image are
 // held; a request already asked for is not rendered again, and thumbnails of pages the rail has
-// scrolled past are withdrawn before they are drawn. Views ask for an image, get what is held (or
+// scrolled past are withdrawn before they are drawn. A page image being drawn for a size or page
+// the view has left is abandoned midway, and so is a thumbnail once a page image waits (that
+// thumbnail is drawn again after it): the last size asked for starts at once. Views ask for an image, get what is held (or
 // nothing) and are told through `changes` when a render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
@@ -59,8 +61,9 @@ public:
     // Opens the file; its page count, 0 when it cannot be drawn.
     virtual std::int64_t open(const std::filesystem::path& file) = 0;
     // The page's visible box (crop box, turned by its rotation) fitted into width × height pixels
-    // keeping its aspect ratio; nothing on any failure.
-    virtual std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) = 0;
+    // keeping its aspect ratio; nothing on any failure. Once `abandon` is asked to stop, the render
+    // is given up at the renderer's next chance and gives nothing: no view wants it any more.
+    virtual std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) = 0;
     virtual void close() = 0;
 };
 
@@ -112,6 +115,8 @@ public:
     // and a render starts unless one is under way or the images are closed. One held for another
     // device pixel ratio is given until the one for this ratio lands, which is asked for.
     std::shared_ptr<const PageImage> thumbnail(std::int64_t index, double devicePixelRatio = 1);
+    // The thumbnail held for a page, whatever its ratio, without asking for one or counting a use.
+    std::shared_ptr<const PageImage> heldThumbnail(std::int64_t index) const;
     // The large image of a page shown in width × height points on a screen of that device pixel
     // ratio, likewise; a newer request replaces one still waiting, so that a window resized through
     // many sizes has at most one image being drawn and one waiting.
@@ -133,6 +138,8 @@ public:
     std::size_t heldThumbnailCount() const noexcept { return thumbnails_.size(); }
     const std::list<std::int64_t>& thumbnailUse() const noexcept { return thumbnailUse_; }
     std::int64_t renderCount() const noexcept { return renderCount_; }
+    // Renders given up midway because the view had left them.
+    std::int64_t abandonedCount() const noexcept { return abandonedCount_; }
     bool hasPendingRenders() const noexcept;
     std::size_t pendingPageCount() const noexcept { return pendingPages_.size(); }
     std::optional<PageRequest> currentPageRequest() const;
@@ -146,11 +153,15 @@ private:
         std::condition_variable_any queued;
         std::optional<PageRequest> page;     // drawn before any thumbnail
         std::deque<std::pair<std::int64_t, double>> thumbnails; // index and scale, in the order asked
+        // The render under way: the page image's request (nothing for a thumbnail) and its stop.
+        bool drawing = false;
+        std::optional<PageRequest> drawingPage;
+        std::stop_source abandon;
     };
     static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
                            std::weak_ptr<SnapshotPageImages*> owner);
     void landThumbnail(std::int64_t index, double scale, std::shared_ptr<const PageImage> image);
-    void landPage(PageRequest request, std::shared_ptr<const PageImage> image);
+    void landPage(PageRequest request, std::shared_ptr<const PageImage> image, bool abandoned);
     void recordThumbnailUse(std::int64_t index);
 
     MainExecutor& executor_;
@@ -161,6 +172,7 @@ private:
     std::optional<std::pair<PageRequest, std::shared_ptr<const PageImage>>> currentPage_;
     std::optional<PageRequest> failedPage_;
     std::int64_t renderCount_ = 0;
+    std::int64_t abandonedCount_ = 0;
     std::set<std::int64_t> pendingThumbnails_; // waiting or being drawn
     std::set<PageRequest> pendingPages_;       // likewise: the one being drawn and the one waiting
     TaskRunner runner_; // opens and closes the renderer

@@ -220,9 +220,26 @@ QSize devicePixels(const QSizeF& size, qreal ratio) {
 
 // Draws the picture at `corner`, rounded to a whole device pixel, one of its pixels to each of the
 // screen's: so it is not resampled once more.
-void drawAsItIs(QPainter& painter, const QPointF& corner, const QImage& picture, qreal ratio) {
+QRectF asItIsArea(const QPointF& corner, const QImage& picture, qreal ratio) {
     const QPointF whole(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio);
-    painter.drawImage(QRectF(whole, QSizeF(picture.size()) / ratio), picture, QRectF(picture.rect()));
+    return {whole, QSizeF(picture.size()) / ratio};
+}
+void drawAsItIs(QPainter& painter, const QPointF& corner, const QImage& picture, qreal ratio) {
+    painter.drawImage(asItIsArea(corner, picture, ratio), picture, QRectF(picture.rect()));
+}
+
+// Fills `outer` less `inner`, each pixel once: at a dense screen's size every pass over the
+// window costs milliseconds.
+void fillAround(QPainter& painter, const QRectF& outer, const QRectF& inner, const QBrush& brush) {
+    const QRectF hole = inner.intersected(outer);
+    if (hole.isEmpty()) {
+        painter.fillRect(outer, brush);
+        return;
+    }
+    painter.fillRect(QRectF(outer.left(), outer.top(), outer.width(), hole.top() - outer.top()), brush);
+    painter.fillRect(QRectF(outer.left(), hole.bottom(), outer.width(), outer.bottom() - hole.bottom()), brush);
+    painter.fillRect(QRectF(outer.left(), hole.top(), hole.left() - outer.left(), hole.height()), brush);
+    painter.fillRect(QRectF(hole.right(), hole.top(), outer.right() - hole.right(), hole.height()), brush);
 }
 
 } // namespace
@@ -261,6 +278,9 @@ void PageThumbnailCell::select() {
 }
 
 bool PageThumbnailCell::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange || event->type() == QEvent::ApplicationFontChange) {
+        releaseLook();
+    }
     // Return and Space select this page even though the window's Return action (planning)
     // would otherwise take the key first.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -290,15 +310,34 @@ void PageThumbnailCell::mousePressEvent(QMouseEvent* event) {
 }
 
 void PageThumbnailCell::paintEvent(QPaintEvent*) {
+    // Asked for only while painted: a cell off screen renders nothing.
+    SnapshotPageImages* images = pageImages(document_);
+    const qreal ratio = devicePixelRatioF();
+    image_.show(images ? images->thumbnail(index_, ratio) : nullptr);
+    // A window resized repaints every cell in view each time: the look (the sheet's antialiased
+    // round border, the page on it clipped to its corners, the caption) is drawn once for the
+    // screen's pixels and copied after, until what it shows changes.
+    const LookKey key{image_.shown().get(), selected_, hasFocus(), ratio, size(), palette().cacheKey()};
+    if (look_.isNull() || !(key == lookKey_)) {
+        look_ = QPixmap(devicePixels(QSizeF(size()), ratio));
+        look_.setDevicePixelRatio(ratio);
+        look_.fill(Qt::transparent);
+        QPainter onLook(&look_);
+        drawLook(onLook);
+        lookKey_ = key;
+        ++lookDraws_;
+    }
     QPainter painter(this);
+    painter.drawPixmap(0, 0, look_);
+}
+
+void PageThumbnailCell::drawLook(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(2, 2, thumbnailWidth, thumbnailHeight);
     QPainterPath shape;
     shape.addRoundedRect(area, 3, 3);
     painter.fillPath(shape, Qt::white);
-    // Asked for only while painted: a cell off screen renders nothing.
-    SnapshotPageImages* images = pageImages(document_);
-    const QImage& picture = image_.show(images ? images->thumbnail(index_, devicePixelRatioF()) : nullptr);
+    const QImage& picture = image_.picture();
     if (!picture.isNull()) {
         QSizeF size(picture.size());
         size.scale(area.size(), Qt::KeepAspectRatio);
@@ -371,20 +410,22 @@ PageRailView::PageRailView(std::shared_ptr<OpenDocument> document, QWidget* pare
     });
     if (images) {
         // A landed thumbnail repaints the visible cells; those off screen are not painted.
-        images_ = images->imageRevision.observe([this, column, images] {
+        // Only the cells in view whose thumbnail changed: a page image landing repaints none.
+        images_ = images->imageRevision.observe([this, images] {
             releaseEvictedImages(*images);
-            column->update();
+            const auto [first, end] = cellsInView();
+            for (std::size_t at = first; at < end; ++at) {
+                if (cells_[at]->shownImage() != images->heldThumbnail(cells_[at]->index())) {
+                    cells_[at]->update();
+                }
+            }
         });
         connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { withdrawHiddenThumbnails(); });
         connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { withdrawHiddenThumbnails(); });
     }
 }
 
-void PageRailView::withdrawHiddenThumbnails() {
-    SnapshotPageImages* images = pageImages(*document_);
-    if (!images || cells_.empty()) {
-        return;
-    }
+std::pair<std::size_t, std::size_t> PageRailView::cellsInView() const {
     const int top = scroll_->verticalScrollBar()->value();
     const int bottom = top + scroll_->viewport()->height();
     const auto first = std::partition_point(cells_.begin(), cells_.end(), [top](const PageThumbnailCell* cell) {
@@ -393,7 +434,22 @@ void PageRailView::withdrawHiddenThumbnails() {
     const auto last = std::partition_point(first, cells_.end(), [bottom](const PageThumbnailCell* cell) {
         return cell->geometry().top() <= bottom;
     });
-    images->keepThumbnailsWithin(first - cells_.begin(), last - cells_.begin() - 1);
+    return {static_cast<std::size_t>(first - cells_.begin()), static_cast<std::size_t>(last - cells_.begin())};
+}
+
+void PageRailView::withdrawHiddenThumbnails() {
+    SnapshotPageImages* images = pageImages(*document_);
+    if (!images || cells_.empty()) {
+        return;
+    }
+    const auto [first, end] = cellsInView();
+    images->keepThumbnailsWithin(static_cast<std::int64_t>(first), static_cast<std::int64_t>(end) - 1);
+    // The looks of cells scrolled away are let go: only those in view keep one.
+    for (std::size_t at = 0; at < cells_.size(); ++at) {
+        if (at < first || at >= end) {
+            cells_[at]->releaseLook();
+        }
+    }
 }
 
 // A cell keeps what it last painted, and cells scrolled away are not painted again: without this,
@@ -490,8 +546,21 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
         placeOverlay();
         update();
     }));
+    // It paints every pixel of its own (the page, and the window's colour round it), so nothing
+    // is painted under it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (SnapshotPageImages* images = pageImages(*document_)) {
-        subscriptions_.push_back(images->imageRevision.observe([this] { update(); }));
+        // Repainted when what landed is this page's image or failure, not at each thumbnail.
+        subscriptions_.push_back(images->imageRevision.observe([this, images] {
+            const std::int64_t selected = *document_->selectedPageIndex;
+            const QSizeF shown = canvas().value_or(QRectF()).size();
+            const std::pair<const PageImage*, bool> landed{images->heldPage(selected).get(),
+                                                           images->pageFailed(selected, shown.width(), shown.height(), devicePixelRatioF())};
+            if (landed != landed_) {
+                landed_ = landed;
+                update();
+            }
+        }));
         subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));
     }
     if (plan_) {
@@ -646,11 +715,7 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     }
     // The window's colour round the page, which fills its own area (each pixel is filled once:
     // at a dense screen's size every pass over the view costs milliseconds).
-    const QBrush background = palette().window();
-    painter.fillRect(QRectF(0, 0, width(), target.top()), background);
-    painter.fillRect(QRectF(0, target.bottom(), width(), height() - target.bottom()), background);
-    painter.fillRect(QRectF(0, target.top(), target.left(), target.height()), background);
-    painter.fillRect(QRectF(target.right(), target.top(), width() - target.right(), target.height()), background);
+    fillAround(painter, QRectF(rect()), target, palette().window());
     // The page's shadow, where it shows: a translucent fill under the whole page would cost as
     // much as the page itself at a dense screen's size.
     const QRectF shadow = target.translated(0, 1).adjusted(-1, -1, 1, 1);
@@ -659,9 +724,15 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(shadow.left(), target.bottom(), shadow.width(), shadow.bottom() - target.bottom()), shade);
     painter.fillRect(QRectF(shadow.left(), target.top(), target.left() - shadow.left(), target.height()), shade);
     painter.fillRect(QRectF(target.right(), target.top(), shadow.right() - target.right(), target.height()), shade);
-    // A blank sheet, which is all that shows until the page's image comes.
-    painter.fillRect(target, Qt::white);
-    if (image_.isDrawnFor(devicePixels(target.size(), ratio))) {
+    // A blank sheet, which is all that shows until the page's image comes (an opaque image drawn
+    // for the page's pixels covers it whole: no pass over the page goes before it).
+    const bool exact = image_.isDrawnFor(devicePixels(target.size(), ratio));
+    if (!exact || picture.hasAlphaChannel()) {
+        painter.fillRect(target, Qt::white);
+    } else {
+        fillAround(painter, target, asItIsArea(target.topLeft(), picture, ratio), Qt::white); // a pixel's edge at most
+    }
+    if (exact) {
         drawAsItIs(painter, target.topLeft(), picture, ratio);
     } else if (!picture.isNull()) {
         // Drawn for another size: the painter fits it to the page as it paints, making no new

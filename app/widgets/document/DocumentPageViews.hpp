@@ -8,6 +8,7 @@
 #include "app/model/document/SnapshotPageImages.hpp"
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <memory>
@@ -79,7 +80,17 @@ public:
     // Whether the cell keeps a thumbnail (its pixels and its picture made for the cell).
     bool holdsImage() const noexcept { return image_.holdsImage(); }
     // Lets go of the thumbnail once the page images no longer hold it; painting asks again.
-    void releaseImage() { image_.show(nullptr); }
+    void releaseImage() {
+        image_.show(nullptr);
+        releaseLook();
+    }
+    // Lets go of the cell's drawn look (kept while it shows, so that a repaint of the window is a
+    // copy of it); the next paint draws it anew.
+    void releaseLook() { look_ = QPixmap(); }
+    // The image the cell shows (for the rail, to repaint only cells whose thumbnail changed).
+    const std::shared_ptr<const PageImage>& shownImage() const noexcept { return image_.shown(); }
+    // The times the cell drew its look anew rather than copying it (for tests and the benchmark).
+    int lookDrawCount() const noexcept { return lookDraws_; }
     QSize sizeHint() const override;
     // Shows this page in the selected page view.
     void select();
@@ -91,11 +102,25 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the cell's look is drawn from: drawn anew only when one of these changes.
+    struct LookKey {
+        const PageImage* image = nullptr;
+        bool selected = false;
+        bool focused = false;
+        qreal ratio = 0;
+        QSize size;
+        qint64 palette = 0;
+        friend bool operator==(const LookKey&, const LookKey&) = default;
+    };
+    void drawLook(QPainter& painter);
 
     OpenDocument& document_;
     std::int64_t index_;
     bool selected_ = false;
     ShownPageImage image_;
+    QPixmap look_;
+    LookKey lookKey_;
+    int lookDraws_ = 0;
 };
 
 // The pages as one list: one Tab stop, at the selected page; the arrows, Page Up and Down, Home
@@ -112,6 +137,8 @@ protected:
 private:
     void showSelection();
     void releaseEvictedImages(const SnapshotPageImages& images);
+    // The cells in view: first and one past the last.
+    std::pair<std::size_t, std::size_t> cellsInView() const;
     // Thumbnails asked for by cells scrolled out of view are withdrawn before they are drawn.
     void withdrawHiddenThumbnails();
 
@@ -163,6 +190,8 @@ private:
     std::shared_ptr<OpenDocument> document_;
     ShownPageImage image_;
     std::int64_t imageIndex_ = -1; // the page `image_` shows
+    // What a landed image changes here: the page's held image and whether it failed.
+    std::pair<const PageImage*, bool> landed_{nullptr, false};
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;
     QLabel* placing_ = nullptr;

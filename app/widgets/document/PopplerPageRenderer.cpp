@@ -43,7 +43,7 @@ std::int64_t PopplerPageRenderer::open(const std::filesystem::path& file) {
     return std::max(0, document_->numPages());
 }
 
-std::optional<PageImage> PopplerPageRenderer::render(std::int64_t index, int pixelWidth, int pixelHeight) {
+std::optional<PageImage> PopplerPageRenderer::render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon) {
     if (!document_ || index < 0 || index >= document_->numPages() || pixelWidth < 1 || pixelHeight < 1) {
         return std::nullopt;
     }
@@ -60,8 +60,14 @@ std::optional<PageImage> PopplerPageRenderer::render(std::int64_t index, int pix
     const FittedPixels fitted = fitPagePixels(points.width(), points.height(), pixelWidth, pixelHeight);
     // Annotations, widgets included, are drawn from their appearances, as the signed file will
     // show them. The slice pins the image to the fitted size against the resolution's rounding.
-    QImage image = page->renderToImage(72.0 * fitted.width / points.width(), 72.0 * fitted.height / points.height(), 0, 0,
-                                             fitted.width, fitted.height);
+    // Poppler asks between drawing operations whether to go on: a render abandoned stops there.
+    const auto abandoned = [](const QVariant& token) { return reinterpret_cast<const std::stop_token*>(token.value<quintptr>())->stop_requested(); };
+    QImage image = page->renderToImage(72.0 * fitted.width / points.width(), 72.0 * fitted.height / points.height(), 0, 0, fitted.width,
+                                       fitted.height, Poppler::Page::Rotate0, nullptr, nullptr, abandoned,
+                                       QVariant::fromValue(reinterpret_cast<quintptr>(&abandon)));
+    if (abandon.stop_requested()) {
+        return std::nullopt; // a part of the page at most
+    }
     // Handed on as drawn: its pixels go to the screen without another pass over them.
     return pageImageOf(std::move(image));
 }

@@ -22,7 +22,7 @@ public:
     ~PopplerPageRenderer() override;
 
     std::int64_t open(const std::filesystem::path& file) override;
-    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override;
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override;
     void close() override;
 
 private:

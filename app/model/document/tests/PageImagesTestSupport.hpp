@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,8 @@ public:
         std::condition_variable changed;
         std::int64_t pages = 3;
         bool hold = false;         // renders wait until `hold` is cleared
+        bool abandonable = false;  // a held render also ends, drawing nothing, once abandoned
+        std::vector<std::size_t> abandoned; // the renders (1 for the first) that ended so
         bool opens = true;         // false: the file cannot be drawn
         std::set<std::int64_t> failing;
         // Renders after the first `passed` wait while `hold` is set: passOne lets one more through.
@@ -61,14 +64,25 @@ public:
     // An opaque page of one grey, darker for each later page.
     static std::uint8_t greyOf(std::int64_t index) { return static_cast<std::uint8_t>(200 - 40 * (index % 5)); }
 
-    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
         std::unique_lock guard(script_->lock);
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
         const std::size_t ordinal = script_->renders.size();
         script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
+        const std::stop_callback wake(abandon, [this] {
+            const std::lock_guard woken(script_->lock);
+            script_->changed.notify_all();
+        });
+        const auto abandoned = [&] { return script_->abandonable && abandon.stop_requested(); };
         tesk::waits::waitUntil(
-            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed; }, "the test to let the page be drawn");
+            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed || abandoned(); },
+            "the test to let the page be drawn");
+        if (script_->hold && ordinal > script_->passed && abandoned()) {
+            script_->abandoned.push_back(ordinal);
+            script_->changed.notify_all();
+            return std::nullopt;
+        }
         if (!opened_ || index < 0 || index >= script_->pages || script_->failing.contains(index)) {
             return std::nullopt;
         }

@@ -202,6 +202,63 @@ TEST_F(SnapshotPageImagesTest, TheSelectedPageIsDrawnBeforeTheThumbnailsWaiting)
     EXPECT_EQ(images->heldThumbnailCount(), 3u);
 }
 
+// A render for a size or page the view has left is given up midway: the one being drawn is
+// abandoned as soon as another is asked for, its image never lands, and the last request is
+// drawn next. A thumbnail under way gives way to a page image asked for and is drawn after it.
+// The renders are held until abandoned or let go, so the order alone tells.
+TEST_F(SnapshotPageImagesTest, ARenderForASizeOrPageLeftIsAbandonedAndTheLastStartsAtOnce) {
+    script->pages = 3;
+    open();
+    script->hold = true;
+    script->abandonable = true;
+    using Render = std::tuple<std::int64_t, int, int>;
+    const auto renderAt = [&](std::size_t count) {
+        awaitRenders(count);
+        const std::lock_guard guard(script->lock);
+        return script->renders.at(count - 1);
+    };
+    images->page(0, 500, 700);
+    EXPECT_EQ(renderAt(1), (Render{0, 500, 700}));
+    images->page(0, 520, 720); // the window dragged on: the first size is left
+    EXPECT_EQ(renderAt(2), (Render{0, 520, 720})) << "the last size starts while the first would still be drawing";
+    images->page(2, 520, 720); // another page
+    EXPECT_EQ(renderAt(3), (Render{2, 520, 720}));
+    {
+        const std::lock_guard guard(script->lock);
+        EXPECT_EQ(script->abandoned, (std::vector<std::size_t>{1, 2}));
+        script->passed = 3; // the last one drawn to its end
+    }
+    script->changed.notify_all();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(2, 520, 720)) << "only the last request's image landed";
+    EXPECT_FALSE(images->pageFailed(0, 500, 700)) << "abandoned is not failed";
+    EXPECT_EQ(images->abandonedCount(), 2);
+
+    // Asked for again after it was abandoned: drawn anew, not taken for failed or under way.
+    images->page(0, 500, 700);
+    EXPECT_EQ(renderAt(4), (Render{0, 500, 700}));
+    images->page(0, 500, 701);
+    EXPECT_EQ(renderAt(5), (Render{0, 500, 701}));
+    images->page(0, 500, 700);
+    EXPECT_EQ(renderAt(6), (Render{0, 500, 700}));
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(0, 500, 700));
+    EXPECT_NE(images->page(0, 500, 700), nullptr);
+
+    // A thumbnail under way gives way to the page and is drawn after it.
+    script->hold = true;
+    images->thumbnail(1);
+    EXPECT_EQ(renderAt(7), (Render{1, 108, 140}));
+    images->page(1, 500, 700);
+    EXPECT_EQ(renderAt(8), (Render{1, 500, 700}));
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renders.at(8), (Render{1, 108, 140}));
+    EXPECT_NE(images->thumbnail(1), nullptr);
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(1, 500, 700));
+}
+
 // A rail scrolled on withdraws what its hidden cells asked for: only the page being drawn and the
 // pages still in view are drawn, and a page withdrawn is drawn when asked again.
 TEST_F(SnapshotPageImagesTest, ThumbnailsOfPagesScrolledPastAreWithdrawnUndrawn) {

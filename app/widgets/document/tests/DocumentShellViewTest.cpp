@@ -49,7 +49,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string_view>
+#include <stop_token>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -632,6 +634,116 @@ TEST_F(DocumentShellViewTest, RailCellsReadAsSelectablePageButtonsAndShowTheirFo
     const QImage plain = rail->cell(1)->grab().toImage();
     rail->cell(1)->setFocus(Qt::TabFocusReason);
     EXPECT_NE(rail->cell(1)->grab().toImage(), plain);
+}
+
+// A landed image repaints only the view it belongs to (paints counted as Qt delivers them): the
+// page's image no cell of the rail, a thumbnail its own cell only and not the page. A window
+// resized repaints the cells in view (Qt repaints a whole window at each new size), and they copy
+// the look they drew rather than drawing it again.
+TEST_F(DocumentShellViewTest, ALandedImageRepaintsOnlyTheViewItBelongsTo) {
+    constexpr std::int64_t pages = 30;
+    script->pages = pages;
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    openFile(writePdf("long.pdf", static_cast<int>(pages)));
+    model->returnToReview();
+    settleWithEvents([&] {
+        auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
+        auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+        return rail && page && rail->isVisible() && page->isVisible() && page->holdsImage() && rail->cell(0)->holdsImage() &&
+               !dynamic_cast<SnapshotPageImages*>(model->state()->document()->images())->hasPendingRenders();
+    });
+    auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
+    auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
+    auto* images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
+    class PaintCounter final : public QObject {
+    public:
+        std::map<const QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            paints[watched] += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    page->installEventFilter(&counter);
+    for (std::int64_t index = 0; index < pages; ++index) {
+        rail->cell(index)->installEventFilter(&counter);
+    }
+    // The page asked for at a new size and the thumbnails of the rail's last cells, all held.
+    const std::size_t before = script->renderCount();
+    {
+        const std::lock_guard guard(script->lock);
+        script->passed = before;
+        script->hold = true;
+    }
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    view.resize(1100, 760);
+    QScrollBar* bar = rail->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settleWithEvents([&] { return images->pageIsBeingDrawn(0, page->canvas()->width(), page->canvas()->height(), page->devicePixelRatioF()); });
+    std::set<std::string> landed;
+    for (std::size_t ordinal = before + 1; images->hasPendingRenders(); ++ordinal) {
+        settleWithEvents([&] { return script->renderCount() >= ordinal || !images->hasPendingRenders(); });
+        if (script->renderCount() < ordinal) {
+            break;
+        }
+        QApplication::processEvents();
+        counter.paints.clear();
+        const auto [index, width, height] = [&] {
+            const std::lock_guard guard(script->lock);
+            return script->renders.at(ordinal - 1);
+        }();
+        const bool thumbnail = width == PageThumbnailCell::thumbnailWidth && height == PageThumbnailCell::thumbnailHeight;
+        const std::string what = (thumbnail ? "thumbnail " : "page ") + std::to_string(index);
+        SCOPED_TRACE(what);
+        const auto previous = thumbnail ? images->heldThumbnail(index) : images->heldPage(index);
+        script->passOne();
+        if (thumbnail) {
+            settleWithEvents([&, index = index] {
+                const auto held = images->heldThumbnail(index);
+                return held && held != previous && rail->cell(index)->shownImage() == held;
+            });
+        } else {
+            settleWithEvents([&, index = index] {
+                const auto held = images->heldPage(index);
+                return held && held != previous && page->shownImage() == held;
+            });
+        }
+        QApplication::processEvents();
+        for (std::int64_t other = 0; other < pages; ++other) {
+            EXPECT_EQ(counter.paints[rail->cell(other)] > 0, thumbnail && other == index) << "cell " << other;
+        }
+        EXPECT_EQ(counter.paints[page] > 0, !thumbnail) << "the page";
+        landed.insert(what);
+    }
+    EXPECT_TRUE(landed.contains("page 0"));
+    EXPECT_TRUE(landed.contains("thumbnail " + std::to_string(pages - 1)));
+
+    // The window dragged on: the cells in view repaint with it and copy their looks.
+    std::vector<std::int64_t> shown;
+    std::vector<QImage> looks;
+    std::vector<int> draws;
+    for (std::int64_t index = pages - 3; index < pages; ++index) {
+        shown.push_back(index);
+        looks.push_back(rail->cell(index)->grab().toImage());
+        draws.push_back(rail->cell(index)->lookDrawCount());
+    }
+    counter.paints.clear();
+    script->release();
+    for (const int width : {1110, 1130, 1160, 1200}) {
+        view.resize(width, 760 + width % 7);
+        QApplication::processEvents();
+    }
+    settleDrawn(*page, *images);
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        SCOPED_TRACE(shown[at]);
+        PageThumbnailCell* cell = rail->cell(shown[at]);
+        EXPECT_GT(counter.paints[cell], 0) << "repainted with the window";
+        EXPECT_EQ(cell->lookDrawCount(), draws[at]) << "its look copied, not drawn again";
+        EXPECT_EQ(cell->grab().toImage(), looks[at]);
+    }
 }
 
 TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
@@ -1818,7 +1930,7 @@ public:
     static constexpr int spacing = 9;
 
     std::int64_t open(const std::filesystem::path&) override { return 1; }
-    std::optional<PageImage> render(std::int64_t, int pixelWidth, int pixelHeight) override {
+    std::optional<PageImage> render(std::int64_t, int pixelWidth, int pixelHeight, std::stop_token = {}) override {
         QImage image(pixelWidth, pixelHeight, QImage::Format_RGB32);
         image.fill(Qt::white);
         for (int x = spacing / 2; x < pixelWidth; x += spacing) {
@@ -2094,6 +2206,11 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     }
     EXPECT_FALSE(renderer.render(3, 400, 400).has_value());
     EXPECT_FALSE(renderer.render(-1, 400, 400).has_value());
+    // A render abandoned (the view has left its size or page) gives nothing, not a part of a page.
+    std::stop_source abandon;
+    abandon.request_stop();
+    EXPECT_FALSE(renderer.render(0, 400, 400, abandon.get_token()).has_value()) << "abandoned";
+    EXPECT_TRUE(renderer.render(0, 400, 400, std::stop_source().get_token()).has_value()) << "not abandoned";
     // Damaged, not a PDF, encrypted with a password the renderer does not have.
     const std::string encrypted = tesk::testing::simpleDocument(1)
                                       .object(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>")
