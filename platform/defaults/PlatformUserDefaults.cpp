@@ -125,7 +125,8 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Creates the folder and its missing parents, each private to the user.
+// Creates the folder and its missing parents, each private to the user. The folder itself, found
+// open to others and the user's own (not a link), is made private: what it holds is the user's.
 bool makeFolder(const std::filesystem::path& folder) {
     std::filesystem::path partial;
     for (const auto& component : folder) {
@@ -133,6 +134,10 @@ bool makeFolder(const std::filesystem::path& folder) {
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
         }
+    }
+    struct stat own {};
+    if (::lstat(folder.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && own.st_uid == ::geteuid() && (own.st_mode & 077) != 0) {
+        (void)::chmod(folder.c_str(), 0700);
     }
     struct stat status {};
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
