@@ -2058,30 +2058,22 @@ TEST_F(DocumentShellViewTest, ThumbnailsAreDrawnForTheScreensPixelRatio) {
     EXPECT_EQ(script->renders.back(), std::make_tuple(std::int64_t{0}, static_cast<int>(std::lround(PageThumbnailCell::thumbnailWidth * scale)),
                                                       static_cast<int>(std::lround(PageThumbnailCell::thumbnailHeight * scale))))
         << "at device pixel ratio " << cell.devicePixelRatioF();
-    // And what is painted fills the cell's page, on the screen's own pixels: the page's grey spans
-    // the cell's width and height at this ratio (less its round corners and border), not a
-    // fraction of them as an image fitted to points would.
+    // And what is painted fills the cell's page, on the screen's own pixels: the page's grey covers
+    // the cell's page area at this ratio (less its round corners and border), not a fraction of it
+    // as an image fitted to points would (a quarter of it at 2, a ninth at 3).
     const QImage painted = cell.grab().toImage();
     const qreal ratio = cell.devicePixelRatioF();
     ASSERT_EQ(painted.devicePixelRatio(), ratio);
     const int grey = ScriptedPageRenderer::greyOf(0);
-    int left = painted.width();
-    int right = -1;
-    int top = painted.height();
-    int bottom = -1;
+    double covered = 0;
     for (int y = 0; y < painted.height(); ++y) {
         for (int x = 0; x < painted.width(); ++x) {
             const QRgb pixel = painted.pixel(x, y);
-            if (qRed(pixel) == grey && qGreen(pixel) == grey && qBlue(pixel) == grey) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
+            covered += qRed(pixel) == grey && qGreen(pixel) == grey && qBlue(pixel) == grey ? 1 : 0;
         }
     }
-    EXPECT_GE(right - left + 1, (PageThumbnailCell::thumbnailWidth - 4) * ratio) << "the page's width at device pixel ratio " << ratio;
-    EXPECT_GE(bottom - top + 1, (PageThumbnailCell::thumbnailHeight - 4) * ratio) << "the page's height at device pixel ratio " << ratio;
+    const double area = PageThumbnailCell::thumbnailWidth * ratio * PageThumbnailCell::thumbnailHeight * ratio;
+    EXPECT_GE(covered / area, 0.85) << "of the cell's page painted at device pixel ratio " << ratio;
 }
 
 // A window moved to a screen of another density has its page drawn anew for that screen. Runs
