@@ -48,7 +48,8 @@
                                                show within two seconds with the configuration
                                                folder silent; the dialogs' private folder of a
                                                process that holds it is never swept, one no process
-                                               holds is; the dialogs' stored state is 0600 in 0700;
+                                               holds is, also where another account made the name of
+                                               a lock first; the dialogs' stored state is 0600 in 0700;
                                                a save whose writes stall, ended by SIGTERM, leaves
                                                nothing in the person's folder once Tesk starts again;
                                                a data folder on FUSE keeps no work folder, and the
@@ -1126,6 +1127,24 @@ def dialogs_own_folders(program, home):
             fail("a start left %r" % own_folders_left(runtime))
     finally:
         os.close(holder)
+    # In a temporary folder every account shares, another account may make any name first: a lock
+    # file of the sweep's name, made first by another account, stops no sweep.
+    shared = os.path.join(home, "shared-temporary")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    foreign_lock = os.path.join(shared, "tesk-file-dialogs-sweep-%d" % os.getuid())
+    open(foreign_lock, "w").close()
+    os.chmod(foreign_lock, 0o644)
+    os.chown(foreign_lock, 65534, 65534)
+    left = os.path.join(shared, "tesk-file-dialogs-%d" % (2 ** 22 + 17))
+    os.makedirs(left, mode=0o700)
+    os.chmod(left, 0o700)
+    shows_and_quits(program, XDG_RUNTIME_DIR=os.path.join(home, "no-runtime"), TMPDIR=shared,
+                    XDG_CONFIG_HOME=os.path.join(home, "config-sweep"), XDG_DATA_HOME=os.path.join(home, "data-sweep"))
+    if os.path.isdir(left):
+        fail("another account's lock file in the shared temporary folder stopped the sweep: %r" % os.listdir(shared))
+    if own_folders_left(shared):
+        fail("a start and Quit left %r in the shared temporary folder" % own_folders_left(shared))
     # The folder is made only in a runtime folder that is the account's own and private, never
     # in one others may read nor through a link; else in the temporary folder.
     from window_session import Program
