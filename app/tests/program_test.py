@@ -23,7 +23,8 @@
                                                copies into a slow folder (slow_folder.py), which
                                                then holds the whole file or nothing; SIGTERM sent
                                                to the process ends it within five seconds, its
-                                               work folder gone, while its main thread waits on a
+                                               work folder and its dialogs' private folder gone,
+                                               while its main thread waits on a
                                                silent folder and while a loop of its own took the
                                                signal and then waits there (the open dialog's,
                                                shown or just closed, with the configuration folder
