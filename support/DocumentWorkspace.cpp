@@ -163,7 +163,20 @@ bool removeWorkDirectory(const std::string& name, int rootDescriptor, std::uint6
         removedAll = removedAll && removed;
     }
     folder.reset();
-    return removedAll && (::unlinkat(rootDescriptor, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+    if (!removedAll) {
+        return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (::unlinkat(rootDescriptor, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            return true;
+        }
+        // Such a file system lets the hidden file go once the lock file's close has reached it,
+        // which it may take after the removal of its name: moments later.
+        if (heldLock == nullptr || (errno != ENOTEMPTY && errno != EEXIST) || attempt == 20) {
+            return false;
+        }
+        ::usleep(10000);
+    }
 }
 
 // Renames without replacing anything; where the file system lacks the flag, a lookup
