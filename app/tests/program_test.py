@@ -43,7 +43,8 @@
                                                SIGTERM under a real X server ends it through its
                                                shut-down; SIGHUP, SIGINT and SIGINT twice to its
                                                group with a document open end it as SIGTERM does,
-                                               nothing left; SIGTERM with the configuration or the
+                                               nothing left; SIGKILL and SIGQUIT end its PIN dialog
+                                               with it; SIGTERM with the configuration or the
                                                home folder silent from the start ends it within
                                                five seconds; the picture and diagnostics choosers
                                                show within two seconds with the configuration
@@ -1295,6 +1296,62 @@ def stalled_save_ended_by_sigterm(program, document, home, card):
         fail("SIGTERM during a stalled save left %r in the person's folder after the next start" % written)
 
 
+def process_gone(pid):
+    """`pid` has ended (gone, or a zombie no one has reaped yet)."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return any(line.startswith("State:") and line.split()[1] in ("Z", "X") for line in status)
+    except OSError:
+        return True
+
+
+def pin_dialog_ends_with_the_program(program, document, home, card):
+    """The PIN dialog, open and waiting for its person, ends with the program however the program
+    ends: killed (SIGKILL), or ended by SIGQUIT sent to it alone (not to its group, as Ctrl+\\
+    sends it). A dialog left would ask for a PIN no one takes."""
+    import resource
+    from window_run_test import next_primary
+    from window_session import Program
+    # SIGQUIT writes no core file of the program anywhere.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for number, (name, sent) in enumerate((("SIGKILL", signal.SIGKILL), ("SIGQUIT", signal.SIGQUIT))):
+        log = os.path.join(home, "pinentry-%d.log" % number)
+        release = os.path.join(home, "pinentry-%d.release" % number)
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), **dict(card, TESK_TEST_PINENTRY="wait"),
+                          TESK_TEST_PINENTRY_LOG=log, TESK_TEST_PINENTRY_RELEASE=release)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        dialog = None
+        try:
+            tesk.pictures = home
+            plan_opened(tesk, 1)
+            choose_certificates(tesk, 1)
+            tesk.ask("click review-and-sign")
+            tesk.ask("wait-phase signing 10000")
+            next_primary(tesk, None)
+            tesk.ask("wait-click primary 60000")
+            deadline = time.monotonic() + 60
+            while dialog is None:
+                if time.monotonic() > deadline:
+                    fail("%s: the PIN dialog never asked: %s" % (name, tesk.error_output()))
+                lines = open(log).read().split("\n") if os.path.exists(log) else []
+                dialog = next((int(line.split()[1]) for line in lines if line.startswith("waiting ")), None)
+                time.sleep(0.05)
+            tesk.process.send_signal(sent)
+            tesk.process.wait(timeout=20)
+            # The kernel signals the dialog as the program's last thread goes.
+            deadline = time.monotonic() + 10
+            while not process_gone(dialog) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if not process_gone(dialog):
+                fail("%s to the program left its PIN dialog running" % name)
+        finally:
+            open(release, "w").close()
+            if dialog is not None and not process_gone(dialog):
+                os.kill(dialog, signal.SIGKILL)
+            tesk.kill()
+
+
 def own_folders_on_a_fuse_data_folder(program, home):
     """The data folder on a file system of its own (FUSE, which keeps a file unlinked while open
     under a hidden name beside it until it is closed), found open to everyone, and the
@@ -1339,6 +1396,7 @@ def ending_signals(program, fixture, pinentry, wrapper):
         make_document(document, pages=1, rotated=(), filler=4 * 1024 * 1024)
         card = card_environment(home, fixture, pinentry, wrapper)
         hangup_and_interrupt(program, document, home, card)
+        pin_dialog_ends_with_the_program(program, document, home, card)
         unavailable = fuse_unavailable()
         if unavailable:
             print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
