@@ -301,8 +301,12 @@ bool PlatformUserDefaults::setValues(std::vector<Change> changes) {
 }
 
 void PlatformUserDefaults::removeStaleTemporaryFiles() const {
-    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || !lockFolder(directory.get())) {
+    // Only from the account's own folder (not a link, not one others may write), and only the
+    // account's own files: what another account could have put in the way is left alone.
+    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat folder {};
+    if (directory.get() < 0 || ::fstat(directory.get(), &folder) != 0 || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & 022) != 0 || !lockFolder(directory.get())) {
         return;
     }
     // The listing reads through its own descriptor (closed with it); the lock stays with the first.
@@ -320,7 +324,11 @@ void PlatformUserDefaults::removeStaleTemporaryFiles() const {
     }
     ::closedir(listing);
     for (const auto& name : stale) {
-        ::unlinkat(directory.get(), name.c_str(), 0);
+        struct stat file {};
+        if (::fstatat(directory.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+            file.st_uid == ::geteuid()) {
+            ::unlinkat(directory.get(), name.c_str(), 0);
+        }
     }
 }
 
