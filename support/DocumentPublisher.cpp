@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -75,10 +76,14 @@ mode_t takeOriginalsGroup(int descriptor, mode_t mode, const std::optional<Docum
 
 // The note of the copies under way (see noteCopiesUnderWayIn).
 struct CopyNotes {
+    struct Noted {
+        std::string name;     // the copy's temporary name, whole
+        std::string identity; // "device:inode" once the copy exists; until then empty
+    };
     std::mutex mutex;
     std::filesystem::path folder;                  // none: nothing is noted
     int note = -1;                                 // this process's note, held locked
-    std::map<std::uint64_t, std::string> names;    // each copy's temporary name, whole
+    std::map<std::uint64_t, Noted> names;
     std::uint64_t next = 0;
 };
 
@@ -87,8 +92,40 @@ CopyNotes& copyNotes() {
     return *notes;
 }
 
-// Writes the names under way into the note, made at the first copy; under the notes' mutex. The
-// names are separated by NUL, which no path holds.
+std::string identityOf(const struct stat& status) {
+    return std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" + std::to_string(static_cast<std::uint64_t>(status.st_ino));
+}
+
+// prefix + 32 lower-case hexadecimal digits + suffix: a name makeWorkFileName made, and nothing else.
+bool isAWorkFileName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    constexpr std::size_t digits = 32;
+    if (name.size() != prefix.size() + digits + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A name a copy of this program gives its temporary file, and nothing else.
+bool isACopysTemporaryName(std::string_view name) { return isAWorkFileName(name, ".tesk-", ".partial"); }
+
+// The notes' folder, open: made private where it is missing, and used only where it is the
+// account's own real folder (not a link, not another account's), made private where it is found
+// open, as the account's other folders are. Only the account's own processes can then put a note
+// in it. Invalid where it is not.
+UniqueDescriptor openNotesFolder(const std::filesystem::path& folder) {
+    (void)::mkdir(folder.c_str(), 0700);
+    UniqueDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!directory || ::fstat(directory.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        ((status.st_mode & 077) != 0 && ::fchmod(directory.get(), 0700) != 0)) {
+        return UniqueDescriptor();
+    }
+    return directory;
+}
+
+// Writes the names under way into the note, made at the first copy; under the notes' mutex. Each
+// name and then its identity, each ended by NUL, which no path holds.
 void writeNote(CopyNotes& notes) {
     if (notes.folder.empty()) {
         return;
@@ -97,12 +134,15 @@ void writeNote(CopyNotes& notes) {
         if (notes.names.empty()) {
             return;
         }
-        ::mkdir(notes.folder.c_str(), 0700);
+        const UniqueDescriptor folder = openNotesFolder(notes.folder);
+        if (!folder) {
+            return;
+        }
         // A start's sweep may take a note made and not yet locked for one left behind: a note
         // found gone once locked is made again.
         for (int attempt = 0; attempt < 3 && notes.note < 0; ++attempt) {
-            const std::filesystem::path note = notes.folder / makeWorkFileName("copies-", ".note");
-            const int made = ::open(note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const std::string note = makeWorkFileName("copies-", ".note");
+            const int made = ::openat(folder.get(), note.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (made < 0) {
                 return;
             }
@@ -118,8 +158,10 @@ void writeNote(CopyNotes& notes) {
         }
     }
     std::string text;
-    for (const auto& [key, name] : notes.names) {
-        text += name;
+    for (const auto& [key, noted] : notes.names) {
+        text += noted.name;
+        text.push_back('\0');
+        text += noted.identity;
         text.push_back('\0');
     }
     if (::ftruncate(notes.note, 0) == 0) {
@@ -134,7 +176,7 @@ public:
         auto& notes = copyNotes();
         const std::lock_guard lock(notes.mutex);
         key_ = ++notes.next;
-        notes.names.emplace(key_, name.string());
+        notes.names.emplace(key_, CopyNotes::Noted{name.string(), {}});
         writeNote(notes);
     }
     ~NotedCopy() {
@@ -146,20 +188,22 @@ public:
     NotedCopy(const NotedCopy&) = delete;
     NotedCopy& operator=(const NotedCopy&) = delete;
 
+    // The copy now exists as `created`: a sweep removes only this file under the name, never another
+    // one put there since.
+    void made(int created) {
+        struct stat status {};
+        if (::fstat(created, &status) != 0) {
+            return;
+        }
+        auto& notes = copyNotes();
+        const std::lock_guard lock(notes.mutex);
+        notes.names[key_].identity = identityOf(status);
+        writeNote(notes);
+    }
+
 private:
     std::uint64_t key_ = 0;
 };
-
-// A name a copy of this program gives its temporary file, and nothing else.
-bool isACopysTemporaryName(const std::string& name) {
-    constexpr std::string_view prefix = ".tesk-";
-    constexpr std::string_view suffix = ".partial";
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-        return false;
-    }
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 [[noreturn]] void stopped() { throw TeskCancellationError(TeskCancellationError::Origin::system); }
 
@@ -211,7 +255,7 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
     }
     faults.willPerform(Op::createDestinationFile);
     // Noted before it exists, and until it has its name or is gone.
-    const NotedCopy noted(directoryPath / target);
+    NotedCopy noted(directoryPath / target);
     // Private until it has its group: made with the saver's group, it must not give that group
     // the original's group bits even for a moment.
     UniqueDescriptor created(
@@ -219,6 +263,7 @@ void copyIntoDestination(int stagedDescriptor, std::int64_t byteCount, const std
     if (!created) {
         fail(DocumentPublicationError::reasonForErrno(errno));
     }
+    noted.made(created.get());
     // The creation mode passed the umask, which may take the owner's own bits.
     ::fchmod(created.get(), takeOriginalsGroup(created.get(), mode, input));
     try {
@@ -334,31 +379,57 @@ void noteCopiesUnderWayIn(const std::filesystem::path& folder) {
 }
 
 void sweepCopiesLeftBehind(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (!name.starts_with("copies-") || !name.ends_with(".note")) {
+    const UniqueDescriptor notesFolder = openNotesFolder(folder);
+    if (!notesFolder) {
+        return;
+    }
+    DIR* const listing = ::fdopendir(::fcntl(notesFolder.get(), F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (isAWorkFileName(entry->d_name, "copies-", ".note")) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    const uid_t account = ::geteuid();
+    for (const std::string& name : names) {
+        // A note this account's process made (0600, of one name), and which no running process
+        // holds: one of a process that ended.
+        const UniqueDescriptor note(::openat(notesFolder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (!note || ::fstat(note.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != account ||
+            (status.st_mode & 077) != 0 || status.st_nlink != 1 || ::flock(note.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        const int note = ::open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (note < 0) {
-            continue;
+        std::string text;
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(note.get(), buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(count));
         }
-        if (::flock(note, LOCK_EX | LOCK_NB) == 0) {
-            std::string text;
-            char buffer[4096];
-            for (ssize_t count; (count = ::read(note, buffer, sizeof buffer)) > 0;) {
-                text.append(buffer, static_cast<std::size_t>(count));
-            }
-            for (std::size_t start = 0, stop; (stop = text.find('\0', start)) != std::string::npos; start = stop + 1) {
-                const std::filesystem::path left = text.substr(start, stop - start);
-                if (left.is_absolute() && isACopysTemporaryName(left.filename().string())) {
-                    ::unlink(left.c_str());
-                }
-            }
-            ::unlink(entry->path().c_str());
+        std::vector<std::string> fields;
+        for (std::size_t start = 0, stop; (stop = text.find('\0', start)) != std::string::npos; start = stop + 1) {
+            fields.push_back(text.substr(start, stop - start));
         }
-        ::close(note);
+        for (std::size_t index = 0; index + 1 < fields.size(); index += 2) {
+            // Only the copy itself: a file of a copy's name, the account's own, not a link, and the
+            // very file the copy made (a name noted before its file was made names nothing known).
+            const std::filesystem::path left = fields[index];
+            const std::string& identity = fields[index + 1];
+            const std::string leftName = left.filename().string();
+            if (!left.is_absolute() || identity.empty() || !isACopysTemporaryName(leftName)) {
+                continue;
+            }
+            const UniqueDescriptor parent(::open(left.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat found {};
+            if (parent && ::fstatat(parent.get(), leftName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode) &&
+                found.st_uid == account && identityOf(found) == identity) {
+                ::unlinkat(parent.get(), leftName.c_str(), 0);
+            }
+        }
+        ::unlinkat(notesFolder.get(), name.c_str(), 0);
     }
 }
 

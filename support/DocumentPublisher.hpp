@@ -66,8 +66,12 @@ struct DocumentAccess {
 // (the kernel holds the file while the write waits), and the process may end without it: its note
 // stays, and the next start removes the names noted there (sweepCopiesLeftBehind).
 void noteCopiesUnderWayIn(const std::filesystem::path& folder);
-// Removes each temporary name noted by a process that has ended (no one holds its note's lock),
-// and then the note. Its names' folders may not answer: for a thread that may wait.
+// Removes each temporary copy noted by a process that has ended (no one holds its note's lock),
+// and then the note. Only what the account's own copies made: from a notes' folder that is the
+// account's own private folder (not a link), a note of the account's own (0600, of the name a note
+// is made with), each name one a copy gives its temporary file and its file the very one the copy
+// made (device and inode, the account's own, not a link). Its names' folders may not answer: for
+// a thread that may wait.
 void sweepCopiesLeftBehind(const std::filesystem::path& folder);
 
 // Saves a staged signed document into the folder the user chose: an exclusive rename (a

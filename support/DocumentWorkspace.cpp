@@ -121,8 +121,11 @@ UniqueDescriptor openOwnedWorkDirectory(const std::string& name, int rootDescrip
 }
 
 // Removes the folder's own files and empty folders (never descending) and then the folder;
-// false when anything stays.
-bool removeWorkDirectory(const std::string& name, int rootDescriptor, std::uint64_t device) {
+// false when anything stays. `heldLock`, the folder's lock file held open by the caller, is closed
+// before that file goes: a file system that keeps an open file's data under a hidden name in the
+// folder until it is closed (FUSE's) would otherwise leave the folder not empty. Another process's
+// sweep may take the lock as it is let go and remove the folder too: what it removed first counts.
+bool removeWorkDirectory(const std::string& name, int rootDescriptor, std::uint64_t device, UniqueDescriptor* heldLock = nullptr) {
     UniqueDescriptor folder = openOwnedWorkDirectory(name, rootDescriptor, device);
     if (!folder) {
         return false;
@@ -133,22 +136,47 @@ bool removeWorkDirectory(const std::string& name, int rootDescriptor, std::uint6
     } catch (const PosixStorageFailure&) {
         return false;
     }
+    // The lock file last.
+    std::stable_partition(entries.begin(), entries.end(), [](const std::string& entry) { return entry != lockFileName; });
     bool removedAll = true;
     for (const auto& entry : entries) {
+        if (entry == lockFileName && heldLock != nullptr) {
+            // Held as long as anything else stays.
+            if (!removedAll) {
+                break;
+            }
+            heldLock->reset();
+        }
         struct stat info {};
         bool removed = false;
-        if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid == ::geteuid() &&
-            static_cast<std::uint64_t>(info.st_dev) == device) {
-            if (S_ISREG(info.st_mode)) {
-                removed = ::unlinkat(folder.get(), entry.c_str(), 0) == 0;
-            } else if (S_ISDIR(info.st_mode)) {
-                removed = ::unlinkat(folder.get(), entry.c_str(), AT_REMOVEDIR) == 0;
+        if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (info.st_uid == ::geteuid() && static_cast<std::uint64_t>(info.st_dev) == device) {
+                if (S_ISREG(info.st_mode)) {
+                    removed = ::unlinkat(folder.get(), entry.c_str(), 0) == 0 || errno == ENOENT;
+                } else if (S_ISDIR(info.st_mode)) {
+                    removed = ::unlinkat(folder.get(), entry.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+                }
             }
+        } else {
+            removed = errno == ENOENT;
         }
         removedAll = removedAll && removed;
     }
     folder.reset();
-    return removedAll && ::unlinkat(rootDescriptor, name.c_str(), AT_REMOVEDIR) == 0;
+    if (!removedAll) {
+        return false;
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (::unlinkat(rootDescriptor, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            return true;
+        }
+        // Such a file system lets the hidden file go once the lock file's close has reached it,
+        // which it may take after the removal of its name: moments later.
+        if (heldLock == nullptr || (errno != ENOTEMPTY && errno != EEXIST) || attempt == 20) {
+            return false;
+        }
+        ::usleep(10000);
+    }
 }
 
 // Renames without replacing anything; where the file system lacks the flag, a lookup
@@ -428,8 +456,9 @@ bool DocumentWorkspace::close() {
     stopImports();
     std::lock_guard guard(mutex_);
     if (!closeResult_) {
-        // The descriptors and the lock stay until destruction, on a folder without a name.
-        closeResult_ = removeWorkDirectory(directoryName_, rootDescriptor_.get(), rootDeviceIdentifier_);
+        // The folder's descriptor stays until destruction, on a folder without a name; the lock
+        // goes with its file.
+        closeResult_ = removeWorkDirectory(directoryName_, rootDescriptor_.get(), rootDeviceIdentifier_, &lockDescriptor_);
     }
     return *closeResult_;
 }
@@ -486,8 +515,9 @@ WorkDirectorySweepReport DocumentWorkspace::sweepStaleWorkDirectories(double min
         }
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             folder.reset();
-            // Removed while we hold its lock, so its owner cannot be starting up in it.
-            if (removeWorkDirectory(name, root, rootDeviceIdentifier_)) {
+            // Removed while we hold its lock (let go only as the lock file itself goes), so its
+            // owner cannot be starting up in it.
+            if (removeWorkDirectory(name, root, rootDeviceIdentifier_, &lock)) {
                 ++report.removedDirectoryCount;
             } else {
                 ++report.refusedDirectoryCount;

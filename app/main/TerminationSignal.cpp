@@ -25,21 +25,27 @@ namespace tesk::app {
 
 namespace {
 
-sigset_t takenSignals() {
-    sigset_t taken;
-    sigemptyset(&taken);
+// The ending signals the watch takes, settled once as the watch starts: SIGTERM always; SIGHUP
+// and SIGINT only where the program did not find them ignored. A program started by nohup, or as a
+// background job, finds them ignored and leaves them so (a blocked signal is queued even where it is
+// ignored, and the watch would take it as an ending).
+sigset_t takenSignals;
+
+void settleTakenSignals() {
+    sigemptyset(&takenSignals);
     // A logout or shutdown, a terminal closed, Ctrl+C in it: each ends the program the same way.
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        sigaddset(&taken, signal);
+        struct sigaction found {};
+        if (signal == SIGTERM || ::sigaction(signal, nullptr, &found) != 0 || found.sa_handler != SIG_IGN) {
+            sigaddset(&takenSignals, signal);
+        }
     }
-    return taken;
 }
 
-// In a child forked by a library: what it runs ends on these signals as any program does.
-extern "C" void unblockInTheChild() {
-    const sigset_t taken = takenSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
-}
+// In a child forked by a library: what it runs ends on these signals as any program does. (Also
+// in the program's detached relaunch: QProcess::startDetached in Qt 6.4 forks without applying the
+// child-process modifier, and this handler is what unblocks its signals.)
+extern "C" void unblockInTheChild() { ::pthread_sigmask(SIG_UNBLOCK, &takenSignals, nullptr); }
 
 void drain(int descriptor) {
     std::uint64_t count = 0;
@@ -154,7 +160,11 @@ std::shared_ptr<TerminationSignal::Watch>& startedWatch() {
 } // namespace
 
 std::shared_ptr<TerminationSignal::Watch> TerminationSignal::startWatch() {
-    const sigset_t taken = takenSignals();
+    // Settled by the first watch, before it blocks anything: a later one (a test's) finds the
+    // signals as the first one left them.
+    static const bool settled = (settleTakenSignals(), true);
+    (void)settled;
+    const sigset_t taken = takenSignals;
     // Blocked before the watch's thread exists, which keeps them blocked too; where main began
     // with this, in every thread.
     ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);

@@ -8,7 +8,9 @@
 // answer, which no signal ends. The watch stays until the shut-down is done: where the main thread
 // has not begun it within a bound from the signal's receipt (it waits in the kernel, or a loop of
 // its own took the signal's byte and then blocked), or has begun it but not finished, the watch
-// ends the program itself, after what may still be kept without the main thread.
+// ends the program itself, after what may still be kept without the main thread. SIGHUP and SIGINT
+// found ignored at the start (nohup, a background job) are left ignored, as any program leaves
+// them; SIGTERM is always taken.
 
 #include <chrono>
 #include <functional>

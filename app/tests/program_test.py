@@ -2,7 +2,9 @@
 """Starts the tesk program as a person or the desktop would, offscreen, and checks what it does.
 
   program_test.py shows-and-quits TESK         shows its window, finds the build tree's resources
-  program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit
+  program_test.py sigterm TESK                 SIGTERM runs the same shut-down as Quit, also where
+                                               SIGHUP (nohup) or SIGINT (a background job) was found
+                                               ignored at the start, which then stays ignored
   program_test.py modes TESK                   --m0-diagnostics opens the diagnostics window, which
                                                records this build's capabilities; --help and
                                                --version print and end without a window
@@ -21,7 +23,8 @@
                                                copies into a slow folder (slow_folder.py), which
                                                then holds the whole file or nothing; SIGTERM sent
                                                to the process ends it within five seconds, its
-                                               work folder gone, while its main thread waits on a
+                                               work folder and its dialogs' private folder gone,
+                                               while its main thread waits on a
                                                silent folder and while a loop of its own took the
                                                signal and then waits there (the open dialog's,
                                                shown or just closed, with the configuration folder
@@ -40,15 +43,20 @@
                                                SIGTERM under a real X server ends it through its
                                                shut-down; SIGHUP, SIGINT and SIGINT twice to its
                                                group with a document open end it as SIGTERM does,
-                                               nothing left; SIGTERM with the configuration or the
+                                               nothing left; SIGKILL and SIGQUIT end its PIN dialog
+                                               with it; SIGTERM with the configuration or the
                                                home folder silent from the start ends it within
                                                five seconds; the picture and diagnostics choosers
                                                show within two seconds with the configuration
                                                folder silent; the dialogs' private folder of a
                                                process that holds it is never swept, one no process
-                                               holds is; the dialogs' stored state is 0600 in 0700;
+                                               holds is, also where another account made the name of
+                                               a lock first; the dialogs' stored state is 0600 in 0700;
                                                a save whose writes stall, ended by SIGTERM, leaves
-                                               nothing in the person's folder once Tesk starts again
+                                               nothing in the person's folder once Tesk starts again;
+                                               a data folder on FUSE keeps no work folder, and the
+                                               data and configuration folders found open are made
+                                               private
 """
 import json
 import os
@@ -532,8 +540,9 @@ def sigterm_where_the_main_thread_is_held(program, document, home, card, cases=H
             os.makedirs(os.path.join(gone.backing, "Shared"))
             silent = os.path.join(gone.path, "Shared")
             config = os.path.join(gone.path, "config") if command in ("dialog", "escape") else os.path.join(home, "config")
+            runtime = private_runtime(home, "runtime-held-%d" % number)
             env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
-                              XDG_CONFIG_HOME=config, **card)
+                              XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, **card)
             tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
             tesk.pictures = home
             tesk.ask("wait-phase reviewing|planning 30000", timeout=40)
@@ -575,6 +584,9 @@ def sigterm_where_the_main_thread_is_held(program, document, home, card, cases=H
                 fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, tesk.error_output()))
             if work_folders(os.path.join(home, "data")):
                 fail("%s: the work folder is left: %r" % (what, work_folders(os.path.join(home, "data"))))
+            # The watch ended it, without the main thread: the dialogs' private folder goes too.
+            if own_folders_left(runtime):
+                fail("%s: the dialogs' private folder is left: %r" % (what, own_folders_left(runtime)))
             if slow:
                 written = slow.written()
                 if written not in ([], ["Signed.pdf"]):
@@ -1117,6 +1129,24 @@ def dialogs_own_folders(program, home):
             fail("a start left %r" % own_folders_left(runtime))
     finally:
         os.close(holder)
+    # In a temporary folder every account shares, another account may make any name first: a lock
+    # file of the sweep's name, made first by another account, stops no sweep.
+    shared = os.path.join(home, "shared-temporary")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    foreign_lock = os.path.join(shared, "tesk-file-dialogs-sweep-%d" % os.getuid())
+    open(foreign_lock, "w").close()
+    os.chmod(foreign_lock, 0o644)
+    os.chown(foreign_lock, 65534, 65534)
+    left = os.path.join(shared, "tesk-file-dialogs-%d" % (2 ** 22 + 17))
+    os.makedirs(left, mode=0o700)
+    os.chmod(left, 0o700)
+    shows_and_quits(program, XDG_RUNTIME_DIR=os.path.join(home, "no-runtime"), TMPDIR=shared,
+                    XDG_CONFIG_HOME=os.path.join(home, "config-sweep"), XDG_DATA_HOME=os.path.join(home, "data-sweep"))
+    if os.path.isdir(left):
+        fail("another account's lock file in the shared temporary folder stopped the sweep: %r" % os.listdir(shared))
+    if own_folders_left(shared):
+        fail("a start and Quit left %r in the shared temporary folder" % own_folders_left(shared))
     # The folder is made only in a runtime folder that is the account's own and private, never
     # in one others may read nor through a link; else in the temporary folder.
     from window_session import Program
@@ -1266,6 +1296,95 @@ def stalled_save_ended_by_sigterm(program, document, home, card):
         fail("SIGTERM during a stalled save left %r in the person's folder after the next start" % written)
 
 
+def process_gone(pid):
+    """`pid` has ended (gone, or a zombie no one has reaped yet)."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            return any(line.startswith("State:") and line.split()[1] in ("Z", "X") for line in status)
+    except OSError:
+        return True
+
+
+def pin_dialog_ends_with_the_program(program, document, home, card):
+    """The PIN dialog, open and waiting for its person, ends with the program however the program
+    ends: killed (SIGKILL), or ended by SIGQUIT sent to it alone (not to its group, as Ctrl+\\
+    sends it). A dialog left would ask for a PIN no one takes."""
+    import resource
+    from window_run_test import next_primary
+    from window_session import Program
+    # SIGQUIT writes no core file of the program anywhere.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for number, (name, sent) in enumerate((("SIGKILL", signal.SIGKILL), ("SIGQUIT", signal.SIGQUIT))):
+        log = os.path.join(home, "pinentry-%d.log" % number)
+        release = os.path.join(home, "pinentry-%d.release" % number)
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"),
+                          XDG_CONFIG_HOME=os.path.join(home, "config"), **dict(card, TESK_TEST_PINENTRY="wait"),
+                          TESK_TEST_PINENTRY_LOG=log, TESK_TEST_PINENTRY_RELEASE=release)
+        tesk = Program([program, document], env, os.path.join(home, "program.stderr"))
+        dialog = None
+        try:
+            tesk.pictures = home
+            plan_opened(tesk, 1)
+            choose_certificates(tesk, 1)
+            tesk.ask("click review-and-sign")
+            tesk.ask("wait-phase signing 10000")
+            next_primary(tesk, None)
+            tesk.ask("wait-click primary 60000")
+            deadline = time.monotonic() + 60
+            while dialog is None:
+                if time.monotonic() > deadline:
+                    fail("%s: the PIN dialog never asked: %s" % (name, tesk.error_output()))
+                lines = open(log).read().split("\n") if os.path.exists(log) else []
+                dialog = next((int(line.split()[1]) for line in lines if line.startswith("waiting ")), None)
+                time.sleep(0.05)
+            tesk.process.send_signal(sent)
+            tesk.process.wait(timeout=20)
+            # The kernel signals the dialog as the program's last thread goes.
+            deadline = time.monotonic() + 10
+            while not process_gone(dialog) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if not process_gone(dialog):
+                fail("%s to the program left its PIN dialog running" % name)
+        finally:
+            open(release, "w").close()
+            if dialog is not None and not process_gone(dialog):
+                os.kill(dialog, signal.SIGKILL)
+            tesk.kill()
+
+
+def own_folders_on_a_fuse_data_folder(program, home):
+    """The data folder on a file system of its own (FUSE, which keeps a file unlinked while open
+    under a hidden name beside it until it is closed), found open to everyone, and the
+    configuration folder found so too: a start makes both private (0700), and no work folder is
+    left, neither by a start and Quit nor by a start after a run killed with SIGKILL."""
+    slow = SlowFolder(home, "fuse-data")
+    try:
+        data = os.path.join(slow.path, "data")
+        config = os.path.join(home, "config-open")
+        for folder in (os.path.join(data, "Tesk"), os.path.join(config, "Tesk")):
+            os.makedirs(folder)
+            os.chmod(folder, 0o777)
+        env = dict(XDG_DATA_HOME=data, XDG_CONFIG_HOME=config)
+        shows_and_quits(program, **env)
+        for folder in (os.path.join(data, "Tesk"), os.path.join(config, "Tesk")):
+            if os.stat(folder).st_mode & 0o777 != 0o700:
+                fail("a start left %s %o" % (folder, os.stat(folder).st_mode & 0o777))
+        work = os.path.join(slow.backing, "data", "Tesk", "Work")
+        if os.listdir(work):
+            fail("a start and Quit left %r on a FUSE data folder" % os.listdir(work))
+        process = start(program, "report", **env)
+        shown_line(process)
+        process.kill()
+        process.wait()
+        if not os.listdir(work):
+            fail("a run killed with SIGKILL left no work folder to sweep")
+        shows_and_quits(program, **env)
+        if os.listdir(work):
+            fail("a start after a run killed with SIGKILL left %r on a FUSE data folder" % os.listdir(work))
+    finally:
+        slow.close()
+
+
 def ending_signals(program, fixture, pinentry, wrapper):
     with tempfile.TemporaryDirectory() as home:
         sigterm_under_x(program, home)
@@ -1277,14 +1396,65 @@ def ending_signals(program, fixture, pinentry, wrapper):
         make_document(document, pages=1, rotated=(), filler=4 * 1024 * 1024)
         card = card_environment(home, fixture, pinentry, wrapper)
         hangup_and_interrupt(program, document, home, card)
+        pin_dialog_ends_with_the_program(program, document, home, card)
         unavailable = fuse_unavailable()
         if unavailable:
             print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
             return
+        own_folders_on_a_fuse_data_folder(program, home)
         sigterm_from_the_start(program, home)
         choosers_with_a_silent_configuration_folder(program, home, card)
         dialog_state_written_before_the_end(program, home)
         stalled_save_ended_by_sigterm(program, document, home, card)
+
+
+def signal_bits(pid, field):
+    """The signals in `field` (SigBlk, SigIgn) of every thread of `pid`, as the kernel says them."""
+    bits = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as status:
+                for line in status:
+                    if line.startswith(field + ":"):
+                        bits |= int(line.split()[1], 16)
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return bits
+
+
+def ignored_signals_stay_ignored(program):
+    """SIGHUP under `nohup` and SIGINT in a background job (a shell starts one with SIGINT ignored)
+    are found ignored at the start: they stay ignored, in every thread, and neither ends the program
+    when it comes; SIGTERM then ends it through its shut-down as ever. A program that blocked such a
+    signal for its own watch would have the kernel queue it, and end on it."""
+    for name, sent, launcher in (("SIGHUP under nohup", signal.SIGHUP, ["nohup"]),
+                                 ("SIGINT in a background job", signal.SIGINT,
+                                  [sys.executable, "-c", "import os, signal, sys; signal.signal(signal.SIGINT, "
+                                                         "signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])"])):
+        process = subprocess.Popen(launcher + [program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=environment(TESK_TEST_LIFECYCLE="report"), start_new_session=True)
+        try:
+            shown_line(process)
+            bit = 1 << (sent - 1)
+            if not signal_bits(process.pid, "SigIgn") & bit:
+                fail("%s: the signal is not ignored" % name)
+            if signal_bits(process.pid, "SigBlk") & bit:
+                fail("%s: the signal found ignored is blocked, and so queued for the program" % name)
+            process.send_signal(sent)
+            # An end on it comes within milliseconds; a loaded machine may only make it pass.
+            try:
+                process.wait(timeout=1)
+                fail("%s: the program ended on it: %r" % (name, process.stdout.read()))
+            except subprocess.TimeoutExpired:
+                pass
+            process.send_signal(signal.SIGTERM)
+            status, out, err = finish(process)
+            if status != 0 or out != "shut down\n":
+                fail("%s, then SIGTERM: status %d, %r %r" % (name, status, out, err))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
 
 
 def main():
@@ -1301,6 +1471,7 @@ def main():
         status, out, err = finish(process)
         if status != 0 or out != "shut down\n":
             fail("SIGTERM: status %d, %r %r" % (status, out, err))
+        ignored_signals_stay_ignored(sys.argv[2])
     elif command == "modes":
         work = tempfile.mkdtemp(prefix="tesk-modes-")
         try:

@@ -125,7 +125,8 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Creates the folder and its missing parents, each private to the user.
+// Creates the folder and its missing parents, each private to the user. The folder itself, found
+// open to others and the user's own (not a link), is made private: what it holds is the user's.
 bool makeFolder(const std::filesystem::path& folder) {
     std::filesystem::path partial;
     for (const auto& component : folder) {
@@ -133,6 +134,10 @@ bool makeFolder(const std::filesystem::path& folder) {
         if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
             return false;
         }
+    }
+    struct stat own {};
+    if (::lstat(folder.c_str(), &own) == 0 && S_ISDIR(own.st_mode) && own.st_uid == ::geteuid() && (own.st_mode & 077) != 0) {
+        (void)::chmod(folder.c_str(), 0700);
     }
     struct stat status {};
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -296,8 +301,12 @@ bool PlatformUserDefaults::setValues(std::vector<Change> changes) {
 }
 
 void PlatformUserDefaults::removeStaleTemporaryFiles() const {
-    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || !lockFolder(directory.get())) {
+    // Only from the account's own folder (not a link, not one others may write), and only the
+    // account's own files: what another account could have put in the way is left alone.
+    FileDescriptor directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat folder {};
+    if (directory.get() < 0 || ::fstat(directory.get(), &folder) != 0 || folder.st_uid != ::geteuid() ||
+        (folder.st_mode & 022) != 0 || !lockFolder(directory.get())) {
         return;
     }
     // The listing reads through its own descriptor (closed with it); the lock stays with the first.
@@ -315,7 +324,11 @@ void PlatformUserDefaults::removeStaleTemporaryFiles() const {
     }
     ::closedir(listing);
     for (const auto& name : stale) {
-        ::unlinkat(directory.get(), name.c_str(), 0);
+        struct stat file {};
+        if (::fstatat(directory.get(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+            file.st_uid == ::geteuid()) {
+            ::unlinkat(directory.get(), name.c_str(), 0);
+        }
     }
 }
 

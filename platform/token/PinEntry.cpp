@@ -1,21 +1,23 @@
 #include "platform/token/PinEntry.hpp"
 
-#include "platform/ChildProcess.hpp"
 #include "platform/token/PlatformTokenError.hpp"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,6 +450,109 @@ std::vector<std::string> programEnvironment() {
     return variables;
 }
 
+// Where `program` is found as posix_spawnp and execvp find it (a name without a slash, on PATH);
+// empty where there is none.
+std::string executableOnPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return {};
+        }
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// Starts the dialog's program with `standard` as its input, output and error: its process id, or
+// -errno. The dialog ends with this process however it ends (a crash, SIGKILL, SIGQUIT), not only
+// through its pipes, which a graphical dialog does not read while it is shown: the kernel sends it
+// SIGKILL as its parent goes (PR_SET_PDEATHSIG). That signal is bound to the thread that forked
+// it, not to the process: the thread that asks waits for the dialog and reaps it before it
+// returns, so it never ends before the dialog. The dialog takes signals as any program does,
+// whatever this thread blocks. posix_spawn cannot set the parent's-death signal, hence fork; from
+// fork to exec the child calls only what is safe after fork in a process with threads.
+pid_t startEndingWithThisProcess(const std::string& program, char* const argv[], char* const environment[],
+                                 std::array<int, 3> standard) {
+    const std::string path = executableOnPath(program);
+    if (path.empty()) {
+        return -ENOENT;
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return -errno;
+    }
+    const pid_t parent = ::getpid();
+    sigset_t every;
+    sigset_t before;
+    ::sigfillset(&every);
+    // No handler of this process runs in the child before its program replaces it.
+    ::pthread_sigmask(SIG_SETMASK, &every, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto failed = [&report] {
+            const int error = errno;
+            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            failed();
+        }
+        // The parent went before the death signal was set.
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        for (int target = 0; target < 3; ++target) {
+            // A descriptor already at its place keeps its close-on-exec flag through dup2.
+            if (standard[static_cast<std::size_t>(target)] == target
+                    ? ::fcntl(target, F_SETFD, 0) != 0
+                    : ::dup2(standard[static_cast<std::size_t>(target)], target) != target) {
+                failed();
+            }
+        }
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction action {};
+            if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+                action.sa_handler = SIG_DFL;
+                action.sa_flags = 0;
+                ::sigaction(signal, &action, nullptr);
+            }
+        }
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.c_str(), argv, environment);
+        failed();
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -forkError;
+    }
+    int error = 0;
+    ssize_t count = 0;
+    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (count == sizeof error) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -error;
+    }
+    return pid;
+}
+
 // The dialog's conversation from the program's greeting to the PIN.
 PlatformSecret converse(Conversation& conversation, const PlatformPinEntryRequest& request);
 // From the greeting to the last command before GETPIN; an error answer to any of them is the
@@ -479,14 +584,8 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
     ErrorOutput errors(error[0]);
     Descriptor childErrors(error[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childReads.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childWrites.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childErrors.get(), STDERR_FILENO);
     std::string program = request.program;
     char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
     // The whole environment goes along (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and the session
     // bus are what a graphical pinentry needs to show itself), with the Qt platforms to try.
     std::vector<std::string> variables = programEnvironment();
@@ -495,17 +594,12 @@ PlatformSecret askOnce(const PlatformPinEntryRequest& request, Clock::time_point
         environment.push_back(variable.data());
     }
     environment.push_back(nullptr);
-    // The dialog takes signals as any program does, whatever this thread blocks.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    takeSignalsAsAnyProgram(attributes);
-    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned == ENOENT) {
+    const pid_t pid = startEndingWithThisProcess(program, argv, environment.data(),
+                                                 {childReads.get(), childWrites.get(), childErrors.get()});
+    if (pid == -ENOENT) {
         throw PlatformTokenError::missingPinEntry(request.program);
     }
-    if (spawned != 0) {
+    if (pid < 0) {
         fail();
     }
     child.adopt(pid);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sched.h>
 #include <sys/mount.h>
@@ -448,6 +450,154 @@ TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask
             EXPECT_EQ(modeOf(published.url), c.published);
         }
     }
+}
+
+// A copy left behind in the person's folder (its process ended mid-write, as one whose write
+// stalls on a share does) is removed by the next start's sweep, and only such a copy: the sweep
+// never takes the note of a process still running, and removes nothing through what another
+// account could have put in its way (a note of its own, a `Copies` that is a link or is another
+// account's) nor a file that is not the copy (one put at its name since, or a name no copy is
+// given). The copies are made by processes of their own, through the publisher itself.
+TEST_F(PublisherTest, TheCopiesSweepRemovesOnlyTheCopiesTheAccountsEndedProcessesLeft) {
+    constexpr uid_t nobody = 65534;
+    const auto staged = stage("a signed document of some length");
+    // A process that notes its copies in `notes` and copies into `saved`, stopped in its first
+    // write: it ends there, or stays until killed. Its process id.
+    const auto copyStoppedIn = [&](const fs::path& notes, const fs::path& saved, bool staysRunning) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            noteCopiesUnderWayIn(notes);
+            auto faults = std::make_shared<ScriptedFaults>();
+            faults->errnos = {{Op::renameIntoDestination, {EXDEV}}};
+            faults->before = [&](Op operation, int) {
+                if (operation == Op::writeDestinationChunk) {
+                    if (!staysRunning) {
+                        ::_exit(0);
+                    }
+                    (void)::write(ready[1], "x", 1);
+                    while (true) {
+                        ::pause();
+                    }
+                }
+            };
+            try {
+                DocumentPublisher(faults, nullptr).publish(staged, DocumentPublicationDestination{saved, "x.pdf", Policy::exactNameOnly}, {});
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        if (staysRunning) {
+            char byte = 0;
+            EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        } else {
+            int status = -1;
+            ::waitpid(child, &status, 0);
+            EXPECT_EQ(status, 0) << "the copy never began";
+        }
+        ::close(ready[0]);
+        return child;
+    };
+    const auto copiesIn = [](const fs::path& saved) {
+        std::vector<std::string> copies;
+        for (const auto& entry : fs::directory_iterator(saved)) {
+            if (entry.path().filename().string().starts_with(".tesk-")) {
+                copies.push_back(entry.path().filename().string());
+            }
+        }
+        return copies;
+    };
+    const auto notesIn = [](const fs::path& notes) { return std::distance(fs::directory_iterator(notes), fs::directory_iterator()); };
+
+    struct Case {
+        const char* name;
+        // Puts the attack in place after the copy was left; the copies' folder the sweep is given.
+        std::function<fs::path(const fs::path& notes, const fs::path& saved, const std::string& copy)> plant;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a copy its ended process left", [](const fs::path& notes, const fs::path&, const std::string&) { return notes; }, true},
+        {"a note another account owns",
+         [](const fs::path& notes, const fs::path&, const std::string&) {
+             for (const auto& note : fs::directory_iterator(notes)) {
+                 EXPECT_EQ(::chown(note.path().c_str(), nobody, nobody), 0);
+             }
+             return notes;
+         },
+         false},
+        {"a Copies that is a link",
+         [](const fs::path& notes, const fs::path&, const std::string&) {
+             const fs::path linked = notes.parent_path() / "Linked";
+             fs::create_directory_symlink(notes, linked);
+             return linked;
+         },
+         false},
+        {"a Copies another account owns",
+         [](const fs::path& notes, const fs::path&, const std::string&) {
+             EXPECT_EQ(::chown(notes.c_str(), nobody, nobody), 0);
+             return notes;
+         },
+         false},
+        {"a file put at the copy's name since",
+         [](const fs::path& notes, const fs::path& saved, const std::string& copy) {
+             // Made while the copy still exists (another inode), then put at its name.
+             writeFile(saved / "own", bytesOf("the person's own"));
+             fs::rename(saved / "own", saved / copy);
+             return notes;
+         },
+         false},
+        {"a name no copy is given",
+         [](const fs::path& notes, const fs::path& saved, const std::string& copy) {
+             // The same file under a shorter name of the same kind, noted as such.
+             const std::string other = ".tesk-abc.partial";
+             fs::rename(saved / copy, saved / other);
+             for (const auto& note : fs::directory_iterator(notes)) {
+                 const auto bytes = readFile(note.path());
+                 std::string text(bytes.begin(), bytes.end());
+                 text.replace(text.find(copy), copy.size(), other);
+                 writeFile(note.path(), bytesOf(text));
+             }
+             return notes;
+         },
+         false},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = directory_ / ("sweep-" + std::to_string(++number));
+        const fs::path notes = base / "Tesk" / "Copies";
+        const fs::path saved = base / "Saved";
+        fs::create_directories(saved);
+        fs::create_directories(notes.parent_path());
+        copyStoppedIn(notes, saved, false);
+        const auto left = copiesIn(saved);
+        ASSERT_EQ(left.size(), 1u);
+        const fs::path swept = c.plant(notes, saved, left[0]);
+        const auto before = copiesIn(saved);
+        sweepCopiesLeftBehind(swept);
+        if (c.removed) {
+            EXPECT_EQ(copiesIn(saved), std::vector<std::string>{});
+            EXPECT_EQ(notesIn(notes), 0);
+        } else {
+            EXPECT_EQ(copiesIn(saved), before);
+        }
+    }
+
+    // The note of a process still copying is its own; once it has ended, its copy goes.
+    const fs::path notes = directory_ / "running" / "Tesk" / "Copies";
+    const fs::path saved = directory_ / "running" / "Saved";
+    fs::create_directories(saved);
+    fs::create_directories(notes.parent_path());
+    const pid_t running = copyStoppedIn(notes, saved, true);
+    ASSERT_EQ(copiesIn(saved).size(), 1u);
+    sweepCopiesLeftBehind(notes);
+    EXPECT_EQ(copiesIn(saved).size(), 1u) << "the sweep removed the copy of a running process";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    sweepCopiesLeftBehind(notes);
+    EXPECT_EQ(copiesIn(saved), std::vector<std::string>{});
 }
 
 // The original's group bits are for the original's group. The saved file takes that group where

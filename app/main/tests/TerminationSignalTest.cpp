@@ -68,12 +68,13 @@ TEST(TerminationSignalTest, SigtermEndsTheProgramWhereTheMainThreadDoesNotEndIt)
         EXPECT_EXIT(
             {
                 TerminationSignal::watchFromTheStart();
+                TerminationSignal::alsoWithoutTheMainThread([] { say("removed its own folder\n"); });
                 TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("kept what it could\n"); });
                 sendSigterm();
                 c.mainThread(termination, +blocked);
                 std::exit(3);
             },
-            ::testing::ExitedWithCode(0), "kept what it could");
+            ::testing::ExitedWithCode(0), "kept what it could\nremoved its own folder\n");
     }
 }
 
@@ -173,11 +174,44 @@ TEST(TerminationSignalTest, HangupAndInterruptEndTheProgramAsSigtermDoes) {
         ::testing::ExitedWithCode(0), "^at once\n$");
 }
 
+// A logout sends SIGTERM and then SIGHUP (systemd does, a moment apart), and a terminal closed
+// after a SIGTERM sends SIGHUP: one shut-down, which a save under way is given its time in; only
+// Ctrl+C again asks for the end at once. The main thread here takes a second to come to its event
+// loop, well within its bound; a second signal that ended the program at once would end it without
+// the main thread.
+TEST(TerminationSignalTest, ASecondSignalOtherThanCtrlCAgainMakesNoSecondEnd) {
+    startAsTheProgram();
+    for (const int second : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(second);
+        static int sent;
+        sent = second;
+        EXPECT_EXIT(
+            {
+                TerminationSignal::watchFromTheStart();
+                TerminationSignal termination([] { QCoreApplication::exit(0); }, [] { say("ended without the main thread\n"); });
+                sendSigterm();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(::getpid(), sent);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                QCoreApplication::exec();
+                termination.shutDownBegins();
+                // A save under way, finishing within the shut-down's bound.
+                ::kill(::getpid(), sent);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                termination.shutDownDone();
+                say("ended through the shut-down\n");
+                std::exit(5);
+            },
+            ::testing::ExitedWithCode(5), "^ended through the shut-down\n$");
+    }
+}
+
 // The mask a child has, read from outside it (a shell would clear it as it starts its command):
 // the ending signals the program blocks for the watch are not what its children inherit, so a PIN
 // dialog, a browser, a new instance of the program end on a logout as any program does. Each child
 // is a `sleep`, which keeps the mask it was given; a QProcess's start runs no pthread_atfork
-// handler, only the child-process modifier the program's one way sets.
+// handler, only the child-process modifier the program's one way sets; a detached start in Qt 6.4
+// applies no modifier, and the atfork handler unblocks its child.
 std::uint64_t blockedSignalsOf(pid_t process) {
     std::ifstream status("/proc/" + std::to_string(process) + "/status");
     for (std::string line; std::getline(status, line);) {

@@ -44,6 +44,11 @@ std::filesystem::path applicationSupportFolder() {
     if (info.st_uid != ::geteuid()) {
         refuse(folder, EACCES);
     }
+    // Found open to others (made so by hand, or by another program): what it holds is the
+    // person's own, and what Tesk sweeps from it only its own processes may put there.
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        refuse(folder, errno);
+    }
     return folder;
 }
 

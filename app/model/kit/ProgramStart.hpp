@@ -13,7 +13,9 @@ namespace tesk::app {
 
 // Makes `process` start its child with no signal blocked; before its start().
 void takeSignalsAsAnyProgram(QProcess& process);
-// Starts `program` detached, with no signal blocked; false where it could not be started.
+// Starts `program` detached, with no signal blocked; false where it could not be started. Qt 6.4's
+// startDetached does not apply the child-process modifier (later Qt versions do): there the
+// watch's atfork handler unblocks the ending signals in the child it forks.
 bool startDetachedProgram(const QString& program, const QStringList& arguments, qint64* pid = nullptr);
 
 } // namespace tesk::app

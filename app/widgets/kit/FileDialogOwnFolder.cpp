@@ -7,12 +7,14 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,51 +48,70 @@ int lockedFolder(const std::filesystem::path& folder, bool wait) {
 }
 
 const std::string ownFolderPrefix = "tesk-file-dialogs-";
+// A folder is made and locked under this name, which no live process's sweep takes while it is
+// locked, and only then given its process's name: no sweep sees a folder made and not yet locked,
+// and none needs a lock of its own beside the folders (in a shared temporary folder another account
+// could make that lock's name first and so stop every sweep).
+const std::string makingPrefix = ownFolderPrefix + "making-";
+
+// A name of a folder this code makes: the process's number, alone or with a suffix, or one being made.
+bool isOwnFolderName(const std::string& name) {
+    return (name.starts_with(ownFolderPrefix) && name.size() > ownFolderPrefix.size() &&
+            std::isdigit(static_cast<unsigned char>(name[ownFolderPrefix.size()]))) ||
+           (name.starts_with(makingPrefix) && name.size() > makingPrefix.size());
+}
 
 std::filesystem::path makeShownStateFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)
                                            ? std::filesystem::path(runtime)
                                            : std::filesystem::path(QDir::tempPath().toStdString());
-    // The sweep and the making of a folder and its lock go one process at a time, where the
-    // account's lock beside them can be had: no sweep sees a folder made and not yet locked.
-    const std::filesystem::path sweepLock = base / (ownFolderPrefix + "sweep-" + std::to_string(::getuid()));
-    const int sweeping = ::open(sweepLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat lockStatus {};
-    const bool sweepLocked = sweeping >= 0 && ::fstat(sweeping, &lockStatus) == 0 && lockStatus.st_uid == ::getuid() &&
-                             (lockStatus.st_mode & 077) == 0 && ::flock(sweeping, LOCK_EX) == 0;
-    if (sweepLocked) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
-            const std::string name = entry->path().filename().string();
-            if (!name.starts_with(ownFolderPrefix) || name.size() == ownFolderPrefix.size() ||
-                !std::isdigit(static_cast<unsigned char>(name[ownFolderPrefix.size()])) || !ownPrivateFolder(entry->path())) {
-                continue;
-            }
-            if (const int unheld = lockedFolder(entry->path(), false); unheld >= 0) {
-                std::error_code ignored;
-                std::filesystem::remove_all(entry->path(), ignored);
-                ::close(unheld);
-            }
+    // The account's own private folders that no process holds: left by processes that ended.
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
+        if (!isOwnFolderName(entry->path().filename().string()) || !ownPrivateFolder(entry->path())) {
+            continue;
+        }
+        if (const int unheld = lockedFolder(entry->path(), false); unheld >= 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry->path(), ignored);
+            ::close(unheld);
         }
     }
-    std::filesystem::path made = base / (ownFolderPrefix + std::to_string(::getpid()));
-    if (::mkdir(made.c_str(), 0700) != 0) {
-        // The name is taken: by something not ours, or by a process of the same number in
-        // another namespace. A folder of a name no one could foresee.
-        std::string pattern = (base / (ownFolderPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
-        made = ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    // A sweep may take a folder in the moment between its making and its lock: it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string making = (base / (makingPrefix + "XXXXXX")).string();
+        if (::mkdtemp(making.data()) == nullptr) {
+            return {};
+        }
+        // Held open, and so locked, until the process ends.
+        const int held = lockedFolder(making, false);
+        if (held < 0) {
+            continue;
+        }
+        // The process's number, or where that name is taken (by something not ours, or by a
+        // process of the same number in another namespace) the number and a part no one could
+        // foresee.
+        const std::string number = ownFolderPrefix + std::to_string(::getpid());
+        std::filesystem::path made = base / number;
+        bool named = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0;
+        if (!named && errno == EEXIST) {
+            const std::string unforeseen = std::filesystem::path(making).filename().string().replace(0, makingPrefix.size(), number + "-");
+            made = base / unforeseen;
+            named = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0;
+        }
+        struct stat found {};
+        struct stat locked {};
+        if (named && ::lstat(made.c_str(), &found) == 0 && ::fstat(held, &locked) == 0 && found.st_dev == locked.st_dev &&
+            found.st_ino == locked.st_ino) {
+            return made;
+        }
+        ::close(held);
+        if (!named) {
+            ::rmdir(making.c_str());
+        }
     }
-    // Held open, and so locked, until the process ends.
-    if (!made.empty() && lockedFolder(made, true) < 0) {
-        std::error_code ignored;
-        std::filesystem::remove(made, ignored);
-        made.clear();
-    }
-    if (sweeping >= 0) {
-        ::close(sweeping);
-    }
-    return made;
+    return {};
 }
 
 } // namespace

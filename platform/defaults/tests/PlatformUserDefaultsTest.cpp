@@ -252,6 +252,40 @@ TEST_F(PlatformUserDefaultsTest, TemporaryFilesOfInterruptedWritesAreSwept) {
     EXPECT_FALSE(fs::exists(root_ / "missing")) << "sweeping makes no folder";
 }
 
+// The sweep removes only the account's own temporary files from the account's own folder: not a
+// file another account put there, nor anything through a folder that is a link, another account's
+// or one others may write.
+TEST_F(PlatformUserDefaultsTest, TheSweepTakesOnlyTheAccountsOwnFilesFromItsOwnFolder) {
+    constexpr uid_t nobody = 65534;
+    const std::string stale = ".teskapp.Tesk.json.0123456789ab.tmp";
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& folder, const fs::path& file);
+        bool linked;
+    } cases[] = {
+        {"the account's own", [](const fs::path&, const fs::path&) {}, false},
+        {"a file another account owns", [](const fs::path&, const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0); }, false},
+        {"a folder another account owns", [](const fs::path& folder, const fs::path&) { ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0); }, false},
+        {"a folder others may write", [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); }, false},
+        {"a folder that is a link", [](const fs::path&, const fs::path&) {}, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root_ / ("case-" + std::to_string(++number));
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(folder / stale) << R"({"half)";
+        c.plant(folder, folder / stale);
+        const fs::path swept = c.linked ? root_ / ("link-" + std::to_string(number)) : folder;
+        if (c.linked) {
+            fs::create_directory_symlink(folder, swept);
+        }
+        PlatformUserDefaults(swept, "teskapp.Tesk").removeStaleTemporaryFiles();
+        EXPECT_EQ(fs::exists(folder / stale), number != 1);
+    }
+}
+
 // The file dialogs keep Qt's state in a folder of their own inside the store's folder (with Qt's
 // lock file beside it): writes, reads and the sweep of the store pass it by and leave it whole.
 TEST_F(PlatformUserDefaultsTest, TheFileDialogsFolderInsideIsLeftAsItIs) {

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tesk {
@@ -179,6 +181,54 @@ TEST(PlatformAskPin, TheDialogTakesSigtermWhateverItsCallerBlocks) {
     }
     EXPECT_EQ(blocked & (1ULL << (SIGTERM - 1)), 0U) << "the PIN dialog's signals blocked: " << std::hex << blocked;
     EXPECT_TRUE(asked.get().has_value()) << "a PIN was read from a dialog ended by SIGTERM";
+}
+
+// The dialog ends with the program however the program ends: killed (SIGKILL, which nothing
+// catches), or ended by a signal it does not take (SIGQUIT sent to it alone, not to its group as
+// Ctrl+\\ sends it). A dialog shown waits for its person, not for its pipes, and would stay on
+// the screen asking for a PIN no one takes. The program here is a process of its own, asking on a
+// thread as the program does; the dialog is the test's, waiting for an answer that never comes.
+TEST(PlatformAskPin, TheDialogEndsWithTheProgramHoweverItEnds) {
+    const auto gone = [](int process) {
+        std::ifstream status("/proc/" + std::to_string(process) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) {
+                return line.find('Z') != std::string::npos || line.find('X') != std::string::npos;
+            }
+        }
+        return true;
+    };
+    for (const int ending : {SIGKILL, SIGQUIT}) {
+        SCOPED_TRACE(ending);
+        TestTokens::prepare();
+        TestTokens::pinentry("wait");
+        const pid_t program = ::fork();
+        if (program == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            std::thread asking([] { (void)failureOf(request(std::chrono::seconds(120))); });
+            asking.join();
+            ::_exit(0);
+        }
+        ASSERT_GT(program, 0);
+        std::optional<int> dialog;
+        for (int i = 0; i < 600 && !(dialog = TestTokens::waitingPinDialog()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(program, ending);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        ASSERT_TRUE(dialog.has_value()) << "the dialog never asked";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending);
+        // The kernel signals the dialog as the program's last thread goes, before the program's
+        // end is told to its parent; the dialog is then gone within a moment.
+        for (int i = 0; i < 200 && !gone(*dialog); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone(*dialog)) << "the PIN dialog outlived the program";
+        TestTokens::releasePinDialog();
+        ::kill(*dialog, SIGKILL);
+    }
 }
 
 TEST(PlatformAskPin, TellsATerminalPinentryItsTerminalAndPassesTheDisplayOn) {

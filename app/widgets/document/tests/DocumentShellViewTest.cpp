@@ -1876,6 +1876,41 @@ TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes
     EXPECT_EQ(page.rescaleCount(), 0);
 }
 
+// A page drawn at one size that cannot be drawn at the next (the window resized) says so on a
+// blank sheet: its image of the former size does not stand under the notice as though it were
+// the page.
+TEST_F(DocumentShellViewTest, APageThatFailsAtANewSizeShowsNoOlderImageUnderTheNotice) {
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    SelectedPageView page(document);
+    page.show();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    drawAt(page, *images, QSize(620, 820));
+    {
+        const std::lock_guard guard(script->lock);
+        script->failing = {0};
+    }
+    page.resize(700, 900);
+    settleWithEvents([&] {
+        page.repaint();
+        return !images->hasPendingRenders() && page.accessibleDescription() == "This page could not be drawn.";
+    });
+    page.repaint();
+    EXPECT_FALSE(page.holdsImage());
+    const QImage shown = page.grab(page.canvas()->toRect()).toImage();
+    const int grey = ScriptedPageRenderer::greyOf(0);
+    std::int64_t ofTheImage = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb pixel = shown.pixel(x, y);
+            ofTheImage += qRed(pixel) == grey && qGreen(pixel) == grey && qBlue(pixel) == grey ? 1 : 0;
+        }
+    }
+    // The notice's letters may have a few pixels of that grey at their edges; the image has all.
+    EXPECT_LT(ofTheImage, std::int64_t{shown.width()} * shown.height() / 10) << "the former image stands under the notice";
+}
+
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
@@ -2135,6 +2170,22 @@ TEST_F(DocumentShellViewTest, ThumbnailsAreDrawnForTheScreensPixelRatio) {
     EXPECT_EQ(script->renders.back(), std::make_tuple(std::int64_t{0}, static_cast<int>(std::lround(PageThumbnailCell::thumbnailWidth * scale)),
                                                       static_cast<int>(std::lround(PageThumbnailCell::thumbnailHeight * scale))))
         << "at device pixel ratio " << cell.devicePixelRatioF();
+    // And what is painted fills the cell's page, on the screen's own pixels: the page's grey covers
+    // the cell's page area at this ratio (less its round corners and border), not a fraction of it
+    // as an image fitted to points would (a quarter of it at 2, a ninth at 3).
+    const QImage painted = cell.grab().toImage();
+    const qreal ratio = cell.devicePixelRatioF();
+    ASSERT_EQ(painted.devicePixelRatio(), ratio);
+    const int grey = ScriptedPageRenderer::greyOf(0);
+    double covered = 0;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QRgb pixel = painted.pixel(x, y);
+            covered += qRed(pixel) == grey && qGreen(pixel) == grey && qBlue(pixel) == grey ? 1 : 0;
+        }
+    }
+    const double area = PageThumbnailCell::thumbnailWidth * ratio * PageThumbnailCell::thumbnailHeight * ratio;
+    EXPECT_GE(covered / area, 0.85) << "of the cell's page painted at device pixel ratio " << ratio;
 }
 
 // A window moved to a screen of another density has its page drawn anew for that screen. Runs
