@@ -32,7 +32,7 @@ public:
     // and starts the watch that takes them: the first thing main does, before any thread exists
     // and before anything may wait on a folder. A signal taken before an event loop takes it ends
     // the program within the main thread's bound. A child process gets them back unblocked where
-    // it is started through `startProgram` (app/model/kit/ChildProcess), or forked by a library.
+    // it is started through `startProgram` (app/model/kit/ProgramStart.cpp), or forked by a library.
     static void watchFromTheStart();
 
     // A step the watch takes, after `withoutTheMainThread`, where it ends the program itself: what
