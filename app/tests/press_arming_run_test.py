@@ -49,8 +49,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from window_session import (HarnessError, WindowSession, failure_note, missing_tools, press_judged, timed_case,  # noqa: E402
-                            voided_note, window_manager_command)
+from x_account import XAccount  # noqa: E402
+from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
+                            missing_tools, press_judged, timed_case, voided, voided_note, window_manager_command)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -60,7 +61,10 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
-MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox")
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm")
+# The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
+# names separated by commas).
+MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -82,6 +86,7 @@ class Run:
         self.env = session.env
         self.out = out
         self.tesk = session.start([], language=LANGUAGE)
+        self.account = XAccount(self.env["DISPLAY"])
         # (case, tries, as expected)
         self.counts = {}
 
@@ -180,6 +185,71 @@ class Run:
         if shown:
             self.close_open_dialog()
         return bool(shown)
+
+    def stopped(self, seconds):
+        """The program stopped (SIGSTOP) for `seconds`, from now: its main thread takes nothing
+        meanwhile, as a busy one would."""
+        os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            os.killpg(self.tesk.process.pid, signal.SIGCONT)
+
+    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap"):
+        """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
+        then withdrawn or closed; a click on the button `after` seconds after it went. `stop`:
+        ("map" or "close", seconds): the program stopped from just before the map (or the close)
+        that long. `leave`: "unmap", or "move" (dragged off the button to the screen's corner).
+        What the run's own account needs: its mark, the other window and its frame, whether the
+        Open dialog opened (watched long where it `acts`)."""
+        place = self.choose_pdf()
+        other = self.other_window_over(place)
+        client = int(other.window)
+        self.account.follow(client)
+        frame = self.account.top_level(client)
+        try:
+            self.point_at(place)
+            self.xdotool("windowunmap", "--sync", other.window)
+            time.sleep(1)  # what it stood over before has been in sight long since
+            mark = self.account.now()
+            began = time.monotonic()
+            if stop and stop[0] == "map":
+                os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+            self.xdotool("windowmap", other.window)
+            if stop and stop[0] == "map":
+                time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+                os.killpg(self.tesk.process.pid, signal.SIGCONT)
+            if leave == "move":
+                # Its frame as it stands (the window manager may have made a new one).
+                time.sleep(max(0.0, min(stood / 2, 0.2) - (time.monotonic() - began)))
+                frame = self.account.top_level(client)
+            time.sleep(max(0.0, stood - (time.monotonic() - began)))
+            if leave == "move":
+                width, height = (int(side) for side in SCREEN.split("x"))
+                x = width - place["width"] - 100 if place["x"] < width // 2 else 10
+                y = height - place["height"] - 100 if place["y"] < height // 2 else 10
+                moving = self.account.now()
+                self.xdotool("windowmove", "--sync", other.window, str(x), str(y), "sleep", str(after), "click", "1")
+            elif stop and stop[0] == "close":
+                os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+                try:
+                    other.kill()
+                    other.wait()
+                    went = time.monotonic()
+                    time.sleep(max(0.0, stop[1] - (time.monotonic() - went)))
+                finally:
+                    os.killpg(self.tesk.process.pid, signal.SIGCONT)
+                time.sleep(max(0.0, after - (time.monotonic() - went)))
+                self.xdotool("click", "1")
+            else:
+                # One xdotool: its own sleep, no program started between the steps.
+                self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "moving": moving if leave == "move" else None,
+                    "opened": self.opened(acts)}
+        finally:
+            if other.poll() is None:
+                other.kill()
+                other.wait()
 
     def closed_over_the_button(self, after, control=False):
         """The other window over Choose PDF… closes (just after a Control let go, with `control`);
@@ -352,6 +422,80 @@ class Run:
         return self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND)
 
 
+# The least a window must stand over a spot for the program to take it as aimed at, in ms.
+AIMABLE = 150
+# How far the run keeps its presses from a bound the case is about (the arming time, the 150 ms),
+# by its own account: a window manager takes the frame away some milliseconds after the window in it.
+ROOM = 25
+# How much later than the X server's going of a window the program may date it: the first event the
+# X server stamped after it, on the program's own connection.
+DATED_BY = 100
+
+
+def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRIES):
+    """A covered-click case judged by the run's own account of the X server (x_account): `attempt()`
+    maps another program's window over a button, takes it away and clicks there (covered_then_click).
+    A try is made as intended where, by the account, the window stood `AIMABLE` ms or more
+    (`stood_long`, else less) and the click came within the arming time after it went (`hurried`,
+    else after it); one that was not, or that the account could not date (the run itself late), is void
+    and made again, up to `tries` times. The program's own noted uncoverings are compared with the
+    account: one missed where the window stood long, or one noted where it stood short, fails the
+    run, saying so. Whether the try went as expected (the click held where it was hurried and the
+    window stood long, else acted), and how it went."""
+    held = hurried and stood_long
+    arming = max(ARMING_AT_LEAST, run.state().get("armingTime") or 0)
+    reasons = []
+    for _ in range(tries):
+        run.tesk.ask("presses start")
+        facts = attempt()
+        report = run.tesk.ask_json("presses report")
+        changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
+        came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
+        if facts["leave"] == "move":
+            # Its frame's first change after the run began to move it.
+            went = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
+                         change.by >= facts["moving"]), None)
+        else:
+            went = next((change for change in changes if change.kind in ("unmap", "destroy") and came and change.by >= came.by), None)
+        if came is None or went is None:
+            raise HarnessError("%s: the run's account saw the other window come %r and go %r: %r" % (case, came, went, changes))
+        clicks = [click for click in run.account.clicks_since(went.after)]
+        if not clicks:
+            raise HarnessError("%s: the run's account saw no click after the window went (%r)" % (case, went))
+        click = clicks[0]
+        stood = (went.after - came.by, went.by - came.after)
+        gap = (click - went.by, click - went.after)
+        why = None
+        if came.late or went.late:
+            why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
+        elif stood_long and stood[0] < AIMABLE + ROOM or not stood_long and stood[1] >= AIMABLE - ROOM:
+            why = "the window stood %d–%d ms" % stood
+        elif hurried and gap[1] >= arming - ROOM or not hurried and gap[0] < arming + ROOM:
+            why = "the click came %d–%d ms after the window went" % gap
+        if why is None:
+            judged = next((entry for entry in report["judged"] if entry.get("press") == "click" and entry["stamp"] == click), None)
+            if judged is None:
+                raise HarnessError("%s: the program judged no click stamped %d; it judged %r" % (case, click, report["judged"]))
+            # The program's uncoverings on the X server's clock, as the program read the click's stamp.
+            noted = [entry["at"] - judged["made"] + judged["stamp"] for entry in report["judged"]
+                     if entry.get("arrived") == "uncovered"]
+            account = "the X server took the window away between %d and %d, %d–%d ms after it came, and the click " \
+                      "came %d–%d ms after; the program noted uncoverings at %s" % (
+                          went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
+            within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
+            if stood_long and not within:
+                raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
+            if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
+                raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
+            print("timed: %s: %s" % (case, account), flush=True)
+            return facts["opened"] == (not held), "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+        voided.append((case, why))
+        reasons.append(why)
+        print("void: %s: %s" % (case, why), flush=True)
+    raise HarnessError("%s: no try was made as intended in %d tries, by the run's own account:\n    %s" %
+                       (case, tries, "\n    ".join(reasons)))
+
+
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
     def count_as(case, times, attempt, expected, hurried=None, started=False):
@@ -385,8 +529,31 @@ def cases_under(manager, run, faults):
         count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
                  (", a Control let go just before," if control else ""), 1,
                  lambda: run.closed_over_the_button(0.1, control), False, hurried=True)
-    count_as("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1,
-             lambda: run.stood_over_the_button(0.05, 0.1), True, hurried=False)
+    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap"):
+        hurried = after < 0.4
+        held = hurried and stood_long
+        key = "%s: %s" % (manager, case)
+        wrong = []
+        for _ in range(times * TRIES):
+            went, how = by_the_account(run, key, lambda: run.covered_then_click(stood, after, stop, not held, leave), hurried,
+                                        stood_long)
+            run.count(key, went)
+            if not went:
+                wrong.append(how)
+        tries, good = run.counts[key]
+        if good != tries:
+            faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+
+    by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
+    by_account("a click 1.5 s after another program's window stood over the button 1 s and went opened the dialog", 1, 1.0, 1.5)
+    by_account("a click 100 ms after another program's window over the button 1 s was dragged off it opened nothing", 1, 1.0, 0.1,
+               leave="move")
+    by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+               stood_long=False)
+    by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
+               "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
+    by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
+               "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3))
     count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
              "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, hurried=True, started=True)
     if manager.startswith("xfwm4"):
@@ -419,7 +586,9 @@ def cases_under(manager, run, faults):
 
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
-    managers = sys.argv[4:] or list(MANAGERS)
+    chosen = os.environ.get("TESK_WINDOW_MANAGERS", "")
+    managers = sys.argv[4:] or (list(MANAGERS) + list(MORE_MANAGERS) if chosen == "all" else
+                                [name for name in chosen.split(",") if name] or list(MANAGERS))
     missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage", "xsettingsd")
                                  if shutil.which(tool) is None]
     if missing:

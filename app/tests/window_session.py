@@ -251,6 +251,11 @@ def window_manager_command(name, folder):
             out.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(quiet, "fbsetbg"), 0o755)
         command = ["env", "PATH=%s:%s" % (quiet, os.environ.get("PATH", "/usr/bin:/bin")), "fluxbox"]
+    elif name == "icewm":
+        # The window manager alone, not its session (a task bar, a tray, a wallpaper setter).
+        command = ["icewm"]
+    elif name in ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm"):
+        command = [name]
     else:
         raise ValueError(name)
     # The window manager itself, not what starts it (a bus, env).
