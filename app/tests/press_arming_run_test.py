@@ -197,9 +197,11 @@ class Run:
 
     def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap"):
         """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
-        then withdrawn or closed; a click on the button `after` seconds after it went. `stop`:
+        then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
+        "close" (its program ended), "close-control" (the same just after a Control let go, as
+        Ctrl+W closing it), "move" (dragged off the button to the screen's far corner). `stop`:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
-        that long. `leave`: "unmap", or "move" (dragged off the button to the screen's corner).
+        that long.
         What the run's own account needs: its mark, the other window and its frame, whether the
         Open dialog opened (watched long where it `acts`)."""
         place = self.choose_pdf()
@@ -230,15 +232,20 @@ class Run:
                 y = height - place["height"] - 100 if place["y"] < height // 2 else 10
                 moving = self.account.now()
                 self.xdotool("windowmove", "--sync", other.window, str(x), str(y), "sleep", str(after), "click", "1")
-            elif stop and stop[0] == "close":
-                os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+            elif leave in ("close", "close-control"):
+                if leave == "close-control":
+                    self.xdotool("key", "ctrl")
+                if stop:
+                    os.killpg(self.tesk.process.pid, signal.SIGSTOP)
                 try:
                     other.kill()
                     other.wait()
                     went = time.monotonic()
-                    time.sleep(max(0.0, stop[1] - (time.monotonic() - went)))
+                    if stop:
+                        time.sleep(max(0.0, stop[1] - (time.monotonic() - went)))
                 finally:
-                    os.killpg(self.tesk.process.pid, signal.SIGCONT)
+                    if stop:
+                        os.killpg(self.tesk.process.pid, signal.SIGCONT)
                 time.sleep(max(0.0, after - (time.monotonic() - went)))
                 self.xdotool("click", "1")
             else:
@@ -250,21 +257,6 @@ class Run:
             if other.poll() is None:
                 other.kill()
                 other.wait()
-
-    def closed_over_the_button(self, after, control=False):
-        """The other window over Choose PDF… closes (just after a Control let go, with `control`);
-        a click on the button `after` seconds later. Whether it opened the Open dialog."""
-        place = self.choose_pdf()
-        other = self.other_window_over(place)
-        self.point_at(place)
-        if control:
-            self.xdotool("key", "ctrl")
-        other.kill()
-        other.wait()
-        closed = time.monotonic()
-        time.sleep(max(0.0, after - (time.monotonic() - closed)))
-        self.xdotool("click", "1")
-        return self.opened(after >= 1)
 
     def first_click(self, after):
         """The pointer comes from another program's window, the active one, to Choose PDF…; a click
@@ -525,10 +517,6 @@ def cases_under(manager, run, faults):
         return
     count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
              lambda: run.first_click(0.05), True, hurried=False)
-    for control in (False, True):
-        count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
-                 (", a Control let go just before," if control else ""), 1,
-                 lambda: run.closed_over_the_button(0.1, control), False, hurried=True)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap"):
         hurried = after < 0.4
         held = hurried and stood_long
@@ -544,6 +532,10 @@ def cases_under(manager, run, faults):
         if good != tries:
             faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
 
+    for control in (False, True):
+        by_account("a click 100 ms after another program's window closed over the button%s opened nothing" %
+                   (", a Control let go just before," if control else ""), 1, 1.0, 0.1,
+                   leave="close-control" if control else "close")
     by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
     by_account("a click 1.5 s after another program's window stood over the button 1 s and went opened the dialog", 1, 1.0, 1.5)
     by_account("a click 100 ms after another program's window over the button 1 s was dragged off it opened nothing", 1, 1.0, 0.1,
@@ -553,7 +545,7 @@ def cases_under(manager, run, faults):
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
-               "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3))
+               "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
              "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, hurried=True, started=True)
     if manager.startswith("xfwm4"):
@@ -562,8 +554,8 @@ def cases_under(manager, run, faults):
                      1, lambda: run.alt_tab_then_click(typed, after), True, hurried=False)
     if manager != "openbox":
         return
-    count_as("a click 1.5 s after another program's window closed over the button opened the dialog", 1,
-             lambda: run.closed_over_the_button(1.5), True, hurried=False)
+    by_account("a click 1.5 s after another program's window closed over the button opened the dialog", 1, 1.0, 1.5,
+               leave="close")
 
     def click(place):
         run.point_at(place)
