@@ -1,19 +1,29 @@
 #!/usr/bin/python3
 """What the installed program takes of the X server for its press arming, under the window managers
 people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off and
-on, openbox under picom's compositing, fluxbox):
+on, openbox under picom's compositing, fluxbox, IceWM):
 
     press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
 The program's empty window stands with "Choose PDF…" on it. Under each window manager:
   - the first click into the window, made 50 ms after the pointer reached the button while another
     X client's window (xmessage, beside it) was the active one, opens the Open dialog;
-  - another program's window over the button closes, and a click on the button 100 ms after (aimed
-    at the window that was there) opens nothing, also with a Control let go just before it closed
-    (Ctrl+W closing that window).
-  - the same where that window stood above the Open dialog, which Escape closed first;
-  - another program's window mapped over the button for 50 ms alone (too short to be aimed at): a
-    click 100 ms after it went opens the dialog.
+  - another program's window over the button for 1 s goes (closed, also with a Control let go just
+    before it closed, as Ctrl+W closing it; withdrawn; dragged off the button), and a click on the
+    button 100 ms after (aimed at the window that was there) opens nothing; 1.5 s after, it opens
+    the dialog;
+  - the same window mapped over the button for 50 ms alone (too short to be aimed at): a click
+    100 ms after it went opens the dialog;
+  - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
+    100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
+    after the close opens the dialog (the X server, not the program's taking, dates both);
+  - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
+    opens nothing.
+These covered-click cases are judged by the run's own account of the X server (x_account.py: its
+own client reads the other window's coming, going and moves and each click, as the X server ordered
+and stamped them): a try is void (and made again) only where that account says the run did not make
+it as intended or was too late to date it; the program's own noted uncoverings are compared with the
+account, and one missed, or one noted where the window stood too short, fails the run.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -28,14 +38,16 @@ opens the document; and a second program started with Qt's -display naming the d
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). The program speaks English on a 1280 × 900 screen;
+long run by hand are printed). TESK_WINDOW_MANAGERS=all adds Debian's other X window managers (jwm,
+fvwm, i3 and awesome with their windows floating, wmaker, marco, metacity, twm), or names the ones
+to run, separated by commas. The program speaks English on a 1280 × 900 screen;
 TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
-A timed case is judged by the stamps the program judged its press by
+The other timed cases are judged by the stamps the program judged its press by
 (window_session.timed_case): a try whose press was not made as the case intends, within the arming
 time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
 active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
-machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
-other than openbox (or picom) that is missing is left out, saying so.
+machine lacks what the stage needs, xdotool, openbox, xmessage, xsettingsd or python3-xlib; a window
+manager other than openbox (or picom) that is missing is left out, saying so.
 """
 import ctypes
 import os
@@ -49,7 +61,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from x_account import XAccount  # noqa: E402
+try:
+    from x_account import XAccount  # noqa: E402
+except ImportError:  # no python3-xlib: the run is skipped, saying so
+    XAccount = None
 from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
                             missing_tools, press_judged, timed_case, voided, voided_note, window_manager_command)
 
@@ -221,10 +236,16 @@ class Run:
             if stop and stop[0] == "map":
                 time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)
-            if leave == "move":
-                # Its frame as it stands (the window manager may have made a new one).
-                time.sleep(max(0.0, min(stood / 2, 0.2) - (time.monotonic() - began)))
+            over = None
+            if stood >= 0.4:
+                # Over the button, as the X server tells: a window manager may map a window it
+                # takes again below the others (awesome's floating layout), then it is raised.
+                time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
                 frame = self.account.top_level(client)
+                if self.account.under_pointer() != frame:
+                    self.xdotool("windowraise", other.window)
+                    time.sleep(0.05)
+                over = self.account.under_pointer() == frame
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
             if leave == "move":
                 width, height = (int(side) for side in SCREEN.split("x"))
@@ -251,7 +272,7 @@ class Run:
             else:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
-            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "moving": moving if leave == "move" else None,
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "over": over, "moving": moving if leave == "move" else None,
                     "opened": self.opened(acts)}
         finally:
             if other.poll() is None:
@@ -458,7 +479,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         stood = (went.after - came.by, went.by - came.after)
         gap = (click - went.by, click - went.after)
         why = None
-        if came.late or went.late:
+        if facts["over"] is False:
+            why = "the window manager did not put the window over the button: under the pointer was 0x%x, not its frame" % (
+                run.account.under_pointer() or 0)
+        elif came.late or went.late:
             why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
         elif stood_long and stood[0] < AIMABLE + ROOM or not stood_long and stood[1] >= AIMABLE - ROOM:
             why = "the window stood %d–%d ms" % stood
@@ -583,6 +607,8 @@ def main():
                                 [name for name in chosen.split(",") if name] or list(MANAGERS))
     missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage", "xsettingsd")
                                  if shutil.which(tool) is None]
+    if XAccount is None:
+        missing.append("python3-xlib")
     if missing:
         print("SKIP: the press arming's run needs " + ", ".join(missing))
         return SKIPPED

@@ -50,6 +50,7 @@ class XAccount:
         self.reader = xdisplay.Display(display_name)
         self.asker = xdisplay.Display(display_name)
         self.root = self.reader.screen().root
+        self.asked_root = self.asker.screen().root
         self.atom = self.reader.intern_atom("_TESK_RUN_TIME")
         self.own = self._stamp_window(self.reader)
         self.asking = self._stamp_window(self.asker)
@@ -127,6 +128,11 @@ class XAccount:
             event = self.asker.next_event()
             if event.type == X.PropertyNotify and event.window.id == self.asking.id:
                 return event.time
+
+    def under_pointer(self):
+        """The root's child the pointer is over now, as the X server tells it (None for none)."""
+        child = self.asked_root.query_pointer().child
+        return child.id if child else None
 
     def top_level(self, window):
         """The root's child that holds `window` (its frame), or None when it is gone."""
