@@ -239,11 +239,11 @@ class Run:
             over = None
             if stood >= 0.4:
                 # Over the button, as the X server tells: a window manager may map a window it
-                # takes again below the others (awesome's floating layout), then it is raised.
+                # takes again below the others (awesome), then it is made the active one.
                 time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
                 frame = self.account.top_level(client)
                 if self.account.under_pointer() != frame:
-                    self.xdotool("windowraise", other.window)
+                    self.xdotool("windowactivate", other.window)
                     time.sleep(0.05)
                 over = self.account.under_pointer() == frame
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
