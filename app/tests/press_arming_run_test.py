@@ -230,6 +230,12 @@ class Run:
             time.sleep(1)  # what it stood over before has been in sight long since
             mark = self.account.now()
             began = time.monotonic()
+            if stood < 0.4 and not stop and leave == "unmap":
+                # One xdotool: its own sleeps, no program started between the steps.
+                self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
+                             str(after), "click", "1")
+                return {"mark": mark, "client": client, "frame": frame, "leave": leave, "over": None, "moving": None,
+                        "opened": self.opened(acts)}
             if stop and stop[0] == "map":
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
             self.xdotool("windowmap", other.window)
