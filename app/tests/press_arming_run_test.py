@@ -210,23 +210,28 @@ class Run:
         finally:
             os.killpg(self.tesk.process.pid, signal.SIGCONT)
 
-    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap"):
+    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map"):
         """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
         then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
         "close" (its program ended), "close-control" (the same just after a Control let go, as
         Ctrl+W closing it), "move" (dragged off the button to the screen's far corner). `stop`:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
-        that long.
+        that long. `come`: "map", or "raise": the window stands below the program's (made the
+        active one over it) and is raised over the button (made the active one again).
         What the run's own account needs: its mark, the other window and its frame, whether the
         Open dialog opened (watched long where it `acts`)."""
         place = self.choose_pdf()
+        program = self.xdotool("getactivewindow").split()[0]
         other = self.other_window_over(place)
         client = int(other.window)
         self.account.follow(client)
         frame = self.account.top_level(client)
         try:
             self.point_at(place)
-            self.xdotool("windowunmap", "--sync", other.window)
+            if come == "raise":
+                self.xdotool("windowactivate", "--sync", program)
+            else:
+                self.xdotool("windowunmap", "--sync", other.window)
             time.sleep(1)  # what it stood over before has been in sight long since
             mark = self.account.now()
             began = time.monotonic()
@@ -234,11 +239,11 @@ class Run:
                 # One xdotool: its own sleeps, no program started between the steps.
                 self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
                              str(after), "click", "1")
-                return {"mark": mark, "client": client, "frame": frame, "leave": leave, "over": None, "moving": None,
+                return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "opened": self.opened(acts)}
             if stop and stop[0] == "map":
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
-            self.xdotool("windowmap", other.window)
+            self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
             if stop and stop[0] == "map":
                 time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)
@@ -278,7 +283,7 @@ class Run:
             else:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
-            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "over": over, "moving": moving if leave == "move" else None,
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "moving": moving if leave == "move" else None,
                     "opened": self.opened(acts)}
         finally:
             if other.poll() is None:
@@ -469,7 +474,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         facts = attempt()
         report = run.tesk.ask_json("presses report")
         changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
-        came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
+        if facts["come"] == "raise":
+            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+        else:
+            came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
         if facts["leave"] == "move":
             # Its frame's first change after the run began to move it.
             went = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
@@ -547,13 +555,13 @@ def cases_under(manager, run, faults):
         return
     count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
              lambda: run.first_click(0.05), True, hurried=False)
-    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap"):
+    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
         hurried = after < 0.4
         held = hurried and stood_long
         key = "%s: %s" % (manager, case)
         wrong = []
         for _ in range(times * TRIES):
-            went, how = by_the_account(run, key, lambda: run.covered_then_click(stood, after, stop, not held, leave), hurried,
+            went, how = by_the_account(run, key, lambda: run.covered_then_click(stood, after, stop, not held, leave, come), hurried,
                                         stood_long)
             run.count(key, went)
             if not went:
@@ -570,6 +578,8 @@ def cases_under(manager, run, faults):
     by_account("a click 1.5 s after another program's window stood over the button 1 s and went opened the dialog", 1, 1.0, 1.5)
     by_account("a click 100 ms after another program's window over the button 1 s was dragged off it opened nothing", 1, 1.0, 0.1,
                leave="move")
+    by_account("a click 100 ms after another program's window raised over the button for 1 s closed opened nothing", 1, 1.0, 0.1,
+               leave="close", come="raise")
     by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
                stood_long=False)
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
