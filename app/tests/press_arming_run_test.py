@@ -1,19 +1,29 @@
 #!/usr/bin/python3
 """What the installed program takes of the X server for its press arming, under the window managers
 people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off and
-on, openbox under picom's compositing, fluxbox):
+on, openbox under picom's compositing, fluxbox, IceWM):
 
     press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
 The program's empty window stands with "Choose PDF…" on it. Under each window manager:
   - the first click into the window, made 50 ms after the pointer reached the button while another
     X client's window (xmessage, beside it) was the active one, opens the Open dialog;
-  - another program's window over the button closes, and a click on the button 100 ms after (aimed
-    at the window that was there) opens nothing, also with a Control let go just before it closed
-    (Ctrl+W closing that window).
-  - the same where that window stood above the Open dialog, which Escape closed first;
-  - another program's window mapped over the button for 50 ms alone (too short to be aimed at): a
-    click 100 ms after it went opens the dialog.
+  - another program's window over the button for 1 s goes (closed, also with a Control let go just
+    before it closed, as Ctrl+W closing it; withdrawn; dragged off the button), and a click on the
+    button 100 ms after (aimed at the window that was there) opens nothing; 1.5 s after, it opens
+    the dialog;
+  - the same window mapped over the button for 50 ms alone (too short to be aimed at): a click
+    100 ms after it went opens the dialog;
+  - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
+    100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
+    after the close opens the dialog (the X server, not the program's taking, dates both);
+  - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
+    opens nothing.
+These covered-click cases are judged by the run's own account of the X server (x_account.py: its
+own client reads the other window's coming, going and moves and each click, as the X server ordered
+and stamped them): a try is void (and made again) only where that account says the run did not make
+it as intended or was too late to date it; the program's own noted uncoverings are compared with the
+account, and one missed, or one noted where the window stood too short, fails the run.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -28,14 +38,16 @@ opens the document; and a second program started with Qt's -display naming the d
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
 Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). The program speaks English on a 1280 × 900 screen;
+long run by hand are printed). TESK_WINDOW_MANAGERS=all adds Debian's other X window managers (jwm,
+fvwm, i3 and awesome with their windows floating, wmaker, marco, metacity, twm), or names the ones
+to run, separated by commas. The program speaks English on a 1280 × 900 screen;
 TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
-A timed case is judged by the stamps the program judged its press by
+The other timed cases are judged by the stamps the program judged its press by
 (window_session.timed_case): a try whose press was not made as the case intends, within the arming
 time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
 active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
-machine lacks what the stage needs, xdotool, openbox, xmessage or xsettingsd; a window manager
-other than openbox (or picom) that is missing is left out, saying so.
+machine lacks what the stage needs, xdotool, openbox, xmessage, xsettingsd or python3-xlib; a window
+manager other than openbox (or picom) that is missing is left out, saying so.
 """
 import ctypes
 import os
@@ -49,8 +61,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from window_session import (HarnessError, WindowSession, failure_note, missing_tools, press_judged, timed_case,  # noqa: E402
-                            voided_note, window_manager_command)
+try:
+    from x_account import XAccount  # noqa: E402
+except ImportError:  # no python3-xlib: the run is skipped, saying so
+    XAccount = None
+from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
+                            missing_tools, press_judged, timed_case, voided, voided_note, window_manager_command)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -60,7 +76,10 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
-MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox")
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm")
+# The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
+# names separated by commas).
+MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -82,6 +101,7 @@ class Run:
         self.env = session.env
         self.out = out
         self.tesk = session.start([], language=LANGUAGE)
+        self.account = XAccount(self.env["DISPLAY"])
         # (case, tries, as expected)
         self.counts = {}
 
@@ -181,20 +201,94 @@ class Run:
             self.close_open_dialog()
         return bool(shown)
 
-    def closed_over_the_button(self, after, control=False):
-        """The other window over Choose PDF… closes (just after a Control let go, with `control`);
-        a click on the button `after` seconds later. Whether it opened the Open dialog."""
+    def stopped(self, seconds):
+        """The program stopped (SIGSTOP) for `seconds`, from now: its main thread takes nothing
+        meanwhile, as a busy one would."""
+        os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            os.killpg(self.tesk.process.pid, signal.SIGCONT)
+
+    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map"):
+        """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
+        then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
+        "close" (its program ended), "close-control" (the same just after a Control let go, as
+        Ctrl+W closing it), "move" (dragged off the button to the screen's far corner). `stop`:
+        ("map" or "close", seconds): the program stopped from just before the map (or the close)
+        that long. `come`: "map", or "raise": the window stands below the program's (made the
+        active one over it) and is raised over the button (made the active one again).
+        What the run's own account needs: its mark, the other window and its frame, whether the
+        Open dialog opened (watched long where it `acts`)."""
         place = self.choose_pdf()
+        program = self.xdotool("getactivewindow").split()[0]
         other = self.other_window_over(place)
-        self.point_at(place)
-        if control:
-            self.xdotool("key", "ctrl")
-        other.kill()
-        other.wait()
-        closed = time.monotonic()
-        time.sleep(max(0.0, after - (time.monotonic() - closed)))
-        self.xdotool("click", "1")
-        return self.opened(after >= 1)
+        client = int(other.window)
+        self.account.follow(client)
+        frame = self.account.top_level(client)
+        try:
+            self.point_at(place)
+            if come == "raise":
+                self.xdotool("windowactivate", "--sync", program)
+            else:
+                self.xdotool("windowunmap", "--sync", other.window)
+            time.sleep(1)  # what it stood over before has been in sight long since
+            mark = self.account.now()
+            began = time.monotonic()
+            if stood < 0.4 and not stop and leave == "unmap":
+                # One xdotool: its own sleeps, no program started between the steps.
+                self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
+                             str(after), "click", "1")
+                return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
+                        "opened": self.opened(acts)}
+            if stop and stop[0] == "map":
+                os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+            self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
+            if stop and stop[0] == "map":
+                time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+                os.killpg(self.tesk.process.pid, signal.SIGCONT)
+            over = None
+            if stood >= 0.4:
+                # Over the button, as the X server tells: a window manager may map a window it
+                # takes again below the others (awesome), then it is made the active one.
+                time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
+                frame = self.account.top_level(client)
+                if self.account.under_pointer() != frame:
+                    self.xdotool("windowactivate", other.window)
+                    time.sleep(0.05)
+                over = self.account.under_pointer() == frame
+            time.sleep(max(0.0, stood - (time.monotonic() - began)))
+            if leave == "move":
+                width, height = (int(side) for side in SCREEN.split("x"))
+                x = width - place["width"] - 100 if place["x"] < width // 2 else 10
+                y = height - place["height"] - 100 if place["y"] < height // 2 else 10
+                moving = self.account.now()
+                self.xdotool("windowmove", "--sync", other.window, str(x), str(y), "sleep", str(after), "click", "1")
+            elif leave in ("close", "close-control"):
+                if leave == "close-control":
+                    self.xdotool("key", "ctrl")
+                if stop:
+                    os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+                try:
+                    other.kill()
+                    other.wait()
+                    went = time.monotonic()
+                    if stop:
+                        time.sleep(max(0.0, stop[1] - (time.monotonic() - went)))
+                finally:
+                    if stop:
+                        os.killpg(self.tesk.process.pid, signal.SIGCONT)
+                time.sleep(max(0.0, after - (time.monotonic() - went)))
+                self.xdotool("click", "1")
+            else:
+                # One xdotool: its own sleep, no program started between the steps.
+                self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "moving": moving if leave == "move" else None,
+                    "opened": self.opened(acts)}
+        finally:
+            if other.poll() is None:
+                other.kill()
+                other.wait()
 
     def first_click(self, after):
         """The pointer comes from another program's window, the active one, to Choose PDF…; a click
@@ -352,6 +446,86 @@ class Run:
         return self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND)
 
 
+# The least a window must stand over a spot for the program to take it as aimed at, in ms.
+AIMABLE = 150
+# How far the run keeps its presses from a bound the case is about (the arming time, the 150 ms),
+# by its own account: a window manager takes the frame away some milliseconds after the window in it.
+ROOM = 25
+# How much later than the X server's going of a window the program may date it: the first event the
+# X server stamped after it, on the program's own connection.
+DATED_BY = 100
+
+
+def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRIES):
+    """A covered-click case judged by the run's own account of the X server (x_account): `attempt()`
+    maps another program's window over a button, takes it away and clicks there (covered_then_click).
+    A try is made as intended where, by the account, the window stood `AIMABLE` ms or more
+    (`stood_long`, else less) and the click came within the arming time after it went (`hurried`,
+    else after it); one that was not, or that the account could not date (the run itself late), is void
+    and made again, up to `tries` times. The program's own noted uncoverings are compared with the
+    account: one missed where the window stood long, or one noted where it stood short, fails the
+    run, saying so. Whether the try went as expected (the click held where it was hurried and the
+    window stood long, else acted), and how it went."""
+    held = hurried and stood_long
+    arming = max(ARMING_AT_LEAST, run.state().get("armingTime") or 0)
+    reasons = []
+    for _ in range(tries):
+        run.tesk.ask("presses start")
+        facts = attempt()
+        report = run.tesk.ask_json("presses report")
+        changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
+        if facts["come"] == "raise":
+            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+        else:
+            came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
+        if facts["leave"] == "move":
+            # Its frame's first change after the run began to move it.
+            went = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
+                         change.by >= facts["moving"]), None)
+        else:
+            went = next((change for change in changes if change.kind in ("unmap", "destroy") and came and change.by >= came.by), None)
+        if came is None or went is None:
+            raise HarnessError("%s: the run's account saw the other window come %r and go %r: %r" % (case, came, went, changes))
+        clicks = [click for click in run.account.clicks_since(went.after)]
+        if not clicks:
+            raise HarnessError("%s: the run's account saw no click after the window went (%r)" % (case, went))
+        click = clicks[0]
+        stood = (went.after - came.by, went.by - came.after)
+        gap = (click - went.by, click - went.after)
+        why = None
+        if facts["over"] is False:
+            why = "the window manager did not put the window over the button: under the pointer was 0x%x, not its frame" % (
+                run.account.under_pointer() or 0)
+        elif came.late or went.late:
+            why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
+        elif stood_long and stood[0] < AIMABLE + ROOM or not stood_long and stood[1] >= AIMABLE - ROOM:
+            why = "the window stood %d–%d ms" % stood
+        elif hurried and gap[1] >= arming - ROOM or not hurried and gap[0] < arming + ROOM:
+            why = "the click came %d–%d ms after the window went" % gap
+        if why is None:
+            judged = next((entry for entry in report["judged"] if entry.get("press") == "click" and entry["stamp"] == click), None)
+            if judged is None:
+                raise HarnessError("%s: the program judged no click stamped %d; it judged %r" % (case, click, report["judged"]))
+            # The program's uncoverings on the X server's clock, as the program read the click's stamp.
+            noted = [entry["at"] - judged["made"] + judged["stamp"] for entry in report["judged"]
+                     if entry.get("arrived") == "uncovered"]
+            account = "the X server took the window away between %d and %d, %d–%d ms after it came, and the click " \
+                      "came %d–%d ms after; the program noted uncoverings at %s" % (
+                          went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
+            within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
+            if stood_long and not within:
+                raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
+            if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
+                raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
+            print("timed: %s: %s" % (case, account), flush=True)
+            return facts["opened"] == (not held), "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+        voided.append((case, why))
+        reasons.append(why)
+        print("void: %s: %s" % (case, why), flush=True)
+    raise HarnessError("%s: no try was made as intended in %d tries, by the run's own account:\n    %s" %
+                       (case, tries, "\n    ".join(reasons)))
+
+
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
     def count_as(case, times, attempt, expected, hurried=None, started=False):
@@ -381,12 +555,37 @@ def cases_under(manager, run, faults):
         return
     count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
              lambda: run.first_click(0.05), True, hurried=False)
+    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
+        hurried = after < 0.4
+        held = hurried and stood_long
+        key = "%s: %s" % (manager, case)
+        wrong = []
+        for _ in range(times * TRIES):
+            went, how = by_the_account(run, key, lambda: run.covered_then_click(stood, after, stop, not held, leave, come), hurried,
+                                        stood_long)
+            run.count(key, went)
+            if not went:
+                wrong.append(how)
+        tries, good = run.counts[key]
+        if good != tries:
+            faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+
     for control in (False, True):
-        count_as("a click 100 ms after another program's window closed over the button%s opened nothing" %
-                 (", a Control let go just before," if control else ""), 1,
-                 lambda: run.closed_over_the_button(0.1, control), False, hurried=True)
-    count_as("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1,
-             lambda: run.stood_over_the_button(0.05, 0.1), True, hurried=False)
+        by_account("a click 100 ms after another program's window closed over the button%s opened nothing" %
+                   (", a Control let go just before," if control else ""), 1, 1.0, 0.1,
+                   leave="close-control" if control else "close")
+    by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
+    by_account("a click 1.5 s after another program's window stood over the button 1 s and went opened the dialog", 1, 1.0, 1.5)
+    by_account("a click 100 ms after another program's window over the button 1 s was dragged off it opened nothing", 1, 1.0, 0.1,
+               leave="move")
+    by_account("a click 100 ms after another program's window raised over the button for 1 s closed opened nothing", 1, 1.0, 0.1,
+               leave="close", come="raise")
+    by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+               stood_long=False)
+    by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
+               "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
+    by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
+               "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
              "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, hurried=True, started=True)
     if manager.startswith("xfwm4"):
@@ -395,8 +594,8 @@ def cases_under(manager, run, faults):
                      1, lambda: run.alt_tab_then_click(typed, after), True, hurried=False)
     if manager != "openbox":
         return
-    count_as("a click 1.5 s after another program's window closed over the button opened the dialog", 1,
-             lambda: run.closed_over_the_button(1.5), True, hurried=False)
+    by_account("a click 1.5 s after another program's window closed over the button opened the dialog", 1, 1.0, 1.5,
+               leave="close")
 
     def click(place):
         run.point_at(place)
@@ -419,9 +618,13 @@ def cases_under(manager, run, faults):
 
 def main():
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
-    managers = sys.argv[4:] or list(MANAGERS)
+    chosen = os.environ.get("TESK_WINDOW_MANAGERS", "")
+    managers = sys.argv[4:] or (list(MANAGERS) + list(MORE_MANAGERS) if chosen == "all" else
+                                [name for name in chosen.split(",") if name] or list(MANAGERS))
     missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage", "xsettingsd")
                                  if shutil.which(tool) is None]
+    if XAccount is None:
+        missing.append("python3-xlib")
     if missing:
         print("SKIP: the press arming's run needs " + ", ".join(missing))
         return SKIPPED

@@ -251,6 +251,26 @@ def window_manager_command(name, folder):
             out.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(quiet, "fbsetbg"), 0o755)
         command = ["env", "PATH=%s:%s" % (quiet, os.environ.get("PATH", "/usr/bin:/bin")), "fluxbox"]
+    elif name == "icewm":
+        # The window manager alone, not its session (a task bar, a tray, a wallpaper setter).
+        command = ["icewm"]
+    elif name == "i3":
+        # A tiling manager lays no window over another: here every window floats where it asks to
+        # be, as a dialog does under it by default.
+        config = os.path.join(folder, "i3.config")
+        with open(config, "w") as out:
+            out.write("# i3 config file (v4)\nfont pango:monospace 8\nfor_window [class=\".*\"] floating enable\n")
+        command = ["i3", "-c", config]
+    elif name == "awesome":
+        # The same with awesome: its floating layout alone.
+        config = os.path.join(folder, "awesome.lua")
+        with open(config, "w") as out:
+            out.write('local awful = require("awful")\nrequire("awful.autofocus")\n'
+                      'awful.layout.layouts = { awful.layout.suit.floating }\n'
+                      'awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.layouts[1]) end)\n')
+        command = ["awesome", "-c", config]
+    elif name in ("jwm", "fvwm", "wmaker", "marco", "metacity", "twm"):
+        command = [name]
     else:
         raise ValueError(name)
     # The window manager itself, not what starts it (a bus, env).

@@ -65,10 +65,15 @@ std::chrono::milliseconds armingTime() {
 
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval) { desktopInterval() = interval; }
 
-void noteUncovered(const QRect& area) {
+void noteUncovered(const QRect& area, std::optional<std::chrono::milliseconds> at) {
     if (PressTimes* times = PressTimes::instance()) {
-        times->uncovered(area);
+        times->uncovered(area, at.value_or(pressClockNow()));
     }
+}
+
+std::chrono::milliseconds stampMadeAt(quint64 stamp) {
+    PressTimes* times = PressTimes::instance();
+    return times ? times->madeAt(stamp) : pressClockNow();
 }
 
 std::chrono::milliseconds pressMadeAt(const QInputEvent& event) {

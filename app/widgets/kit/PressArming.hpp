@@ -46,11 +46,16 @@ std::chrono::milliseconds armingTime();
 // Net/DoubleClickTime), none while it tells none.
 void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> interval);
 
-// Part of the program's windows (`area`, on the screen) came into sight now as another program's
-// window that had stood over it long enough to be aimed at went: a click there within the arming
-// time was aimed at that window. Under X, installPressArming reads it from the X server's account
-// of the windows (X11Desktop.hpp).
-void noteUncovered(const QRect& area);
+// Part of the program's windows (`area`, on the screen) came into sight at `at` (on the press
+// clock; now where not given) as another program's window that had stood over it long enough to be
+// aimed at went: a click there within the arming time after was aimed at that window. Under X,
+// installPressArming reads it from the X server's account of the windows (X11Desktop.hpp), dated
+// by the X server.
+void noteUncovered(const QRect& area, std::optional<std::chrono::milliseconds> at = std::nullopt);
+// When an event the window system stamped `stamp`, taken now, was made, on the press clock, read
+// as a press's time is (and learnt from as a press's is): for the window system's events other
+// than presses that tell when the X server made them.
+std::chrono::milliseconds stampMadeAt(quint64 stamp);
 
 // When the press was made, on the press clock: the window system's time of the event, read on the
 // press clock through the least delay seen in the last minutes between an event's time and its

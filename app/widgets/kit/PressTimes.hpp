@@ -71,6 +71,8 @@ public:
     // after it was made. The least difference seen lately between the two is the one of an event
     // taken at once.
     Millis madeAt(const QInputEvent& event);
+    // The same for an event's stamp alone (0 for none).
+    Millis madeAt(quint64 stamp);
     Millis windowSystemNow() const;
     void forgetClock();
 
@@ -92,8 +94,8 @@ public:
     void arrived();
     // A screen arrives now for keys only.
     void arrivedForKeys(const char* what = "keys");
-    // Part of the program's windows came into sight now, on the screen.
-    void uncovered(const QRect& area);
+    // Part of the program's windows came into sight at `at`, on the screen.
+    void uncovered(const QRect& area, Millis at);
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const;
     bool clicksArmedNow() const;

@@ -36,11 +36,11 @@ void PressTimes::arrivedForKeys(const char* what) {
     tellArrived(what, *keysArrivedAt_);
 }
 
-void PressTimes::uncovered(const QRect& area) {
+void PressTimes::uncovered(const QRect& area, Millis at) {
     const Millis now = pressClockNow();
     std::erase_if(uncovered_, [&](const Uncovered& u) { return now >= u.at + armingTime(); });
-    uncovered_.push_back({area, now});
-    tellArrived("uncovered", now);
+    uncovered_.push_back({area, at});
+    tellArrived("uncovered", at);
 }
 
 bool PressTimes::armedNow() const { return clicksArmedNow() && armedSince(keysArrivedAt_); }

@@ -24,9 +24,10 @@ constexpr Millis driftAllowanceBound = Millis(50);
 
 } // namespace
 
-Millis PressTimes::madeAt(const QInputEvent& event) {
+Millis PressTimes::madeAt(const QInputEvent& event) { return madeAt(event.timestamp()); }
+
+Millis PressTimes::madeAt(quint64 stamp) {
     const Millis now = pressClockNow();
-    const quint64 stamp = event.timestamp();
     if (stamp == 0) {
         return now;
     }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <QScreen>
 #include <QSet>
 #include <QWindow>
 
@@ -13,8 +14,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -62,20 +65,33 @@ public:
         // Every atom asked at once: one round trip to the X server as the program starts, not one
         // each.
         const std::string names[] = {"_XSETTINGS_S" + std::to_string(screenNumber), "_XSETTINGS_SETTINGS", "MANAGER",
-                                     "WM_S" + std::to_string(screenNumber)};
+                                     "WM_S" + std::to_string(screenNumber), "WM_STATE", "_TESK_SERVER_TIME"};
         xcb_intern_atom_cookie_t asked[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i) {
             asked[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
         }
-        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_, &managerSelection_};
+        xcb_atom_t* const atoms[] = {&settingsSelection_, &settings_, &manager_, &managerSelection_, &wmState_, &timeProperty_};
         for (std::size_t i = 0; i < std::size(names); ++i) {
             const auto reply = owned(xcb_intern_atom_reply(connection, asked[i], nullptr));
             *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         }
+        // Pointer and key events come through XInput 2 on Qt's connection: their time tells too.
+        static constexpr char input[] = "XInputExtension";
+        if (const auto extension = owned(xcb_query_extension_reply(
+                connection, xcb_query_extension(connection, sizeof input - 1, input), nullptr));
+            extension && extension->present) {
+            inputOpcode_ = extension->major_opcode;
+        }
+        // A window of its own, never shown, whose property changes tell the X server's time.
+        timeWindow_ = xcb_generate_id(connection);
+        const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, timeWindow_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         // The root's structure tells of a new owner of the settings (announced by a MANAGER message
         // to it); its substructure, of every window on it (mapped, unmapped, moved, restacked), in
-        // the server's order with the clicks that follow: Qt's own connection, not another.
-        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        // the server's order with the clicks that follow: Qt's own connection, not another. Its
+        // properties, which the window manager changes as it takes and lets go of windows, date them.
+        selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         findSettings();
         readStack();
     }
@@ -85,64 +101,42 @@ public:
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // Whatever the X server stamped came after what waits for its date in its order.
+        if (const auto stamp = stampOf(*event); stamp && !undated_.empty()) {
+            date(stampMadeAt(*stamp));
+        }
         switch (event->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
             const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property.window == timeWindow_) {
+                return true;
+            }
             if (property.window == settingsOwner_ && property.atom == settings_) {
                 readSettings();
             }
             break;
         }
-        case XCB_CREATE_NOTIFY: {
-            const auto& created = *reinterpret_cast<const xcb_create_notify_event_t*>(event);
-            if (created.parent == root_) {
-                uncovered(stack_.created(created.window, outline(created.x, created.y, created.width, created.height, created.border_width),
-                                         pressClockNow()));
-            }
-            break;
-        }
-        case XCB_MAP_NOTIFY: {
-            const auto& mapped = *reinterpret_cast<const xcb_map_notify_event_t*>(event);
-            if (mapped.event == root_) {
-                // Where it shows as it maps: its shape may have been set while it was unmapped.
-                const Millis now = pressClockNow();
-                for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
-                    uncovered(stack_.reshaped(seen.id, seen.where, now));
-                }
-                uncovered(stack_.mapped(mapped.window, now));
-            }
-            break;
-        }
-        case XCB_UNMAP_NOTIFY: {
-            const auto& unmapped = *reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
-            if (unmapped.event == root_) {
-                uncovered(stack_.unmapped(unmapped.window, pressClockNow()));
-            }
-            break;
-        }
+        case XCB_CREATE_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
         case XCB_CONFIGURE_NOTIFY:
-            if (reinterpret_cast<const xcb_configure_notify_event_t*>(event)->event == root_) {
-                if (const auto seen = readTree()) {
-                    uncovered(stack_.restack(*seen, pressClockNow()));
-                }
-            }
-            break;
-        case XCB_CIRCULATE_NOTIFY: {
-            const auto& circulated = *reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
-            if (circulated.event == root_) {
-                uncovered(stack_.circulated(circulated.window, circulated.place == XCB_PLACE_ON_TOP, pressClockNow()));
-            }
-            break;
-        }
-        case XCB_REPARENT_NOTIFY: reparented(*reinterpret_cast<const xcb_reparent_notify_event_t*>(event)); break;
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
         case XCB_DESTROY_NOTIFY: {
-            const auto& destroyed = *reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
-            if (destroyed.window == settingsOwner_) {
+            // Each names the window whose children it tells of (CreateNotify: the parent) first.
+            xcb_window_t about = XCB_WINDOW_NONE;
+            std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
+            if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+                reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == settingsOwner_) {
                 findSettings();
             }
-            if (destroyed.event == root_) {
-                frames_.remove(destroyed.window);
-                uncovered(stack_.gone(destroyed.window, pressClockNow()));
+            if (about == root_) {
+                awaitDate(*event);
+            } else if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
+                const auto& reparent = *reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+                if (reparent.parent != root_ && isQtWindow(reparent.window)) {
+                    learnFrame(reparent.window);
+                }
             }
             break;
         }
@@ -159,6 +153,109 @@ public:
     }
 
 private:
+    // The time the X server gave an event it made (not one a client sent, nor one whose time a
+    // client chose: the selections'); none for an event without one.
+    std::optional<xcb_timestamp_t> stampOf(const xcb_generic_event_t& event) const {
+        if (event.response_type & 0x80) {
+            return std::nullopt;
+        }
+        switch (event.response_type) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY:
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY: return reinterpret_cast<const xcb_key_press_event_t&>(event).time;
+        case XCB_PROPERTY_NOTIFY: return reinterpret_cast<const xcb_property_notify_event_t&>(event).time;
+        case XCB_GE_GENERIC:
+            if (inputOpcode_ && reinterpret_cast<const xcb_ge_generic_event_t&>(event).extension == *inputOpcode_) {
+                // Every XInput 2 event: its type and device, then its time.
+                xcb_timestamp_t time = 0;
+                std::memcpy(&time, reinterpret_cast<const char*>(&event) + 12, sizeof time);
+                return time;
+            }
+            return std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+
+    // A change of the root's windows waits for its date: the X server's time of the first event it
+    // stamped after it, in its order (Map and Unmap carry none). A change of a property of the
+    // program's own window, asked for now, makes sure one comes; where the program was busy or
+    // stopped when the change came, the window manager's own doings (WM_STATE, its lists on the
+    // root), the pointer's crossings and presses made meanwhile come before it and date it as the
+    // server made it.
+    void awaitDate(const xcb_generic_event_t& event) {
+        if (undated_.empty()) {
+            xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, timeProperty_, XCB_ATOM_STRING, 8, 0, nullptr);
+            xcb_flush(connection_);
+        }
+        undated_.push_back(event);
+        if (const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+            (event.response_type & 0x7f) == XCB_CREATE_NOTIFY && clientOf(created.window) != clientOf(timeWindow_)) {
+            // A client's window is made on the root before a window manager takes it: what the
+            // manager does to it as it maps or withdraws it (WM_STATE) tells the time too. (Not
+            // one of the program's, whose events Qt chose.)
+            const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+            xcb_change_window_attributes(connection_, created.window, XCB_CW_EVENT_MASK, mask);
+        }
+    }
+
+    void date(Millis at) {
+        std::vector<xcb_generic_event_t> undated;
+        undated.swap(undated_);
+        for (const xcb_generic_event_t& event : undated) {
+            take(event, at);
+        }
+    }
+
+    // A change of the root's windows, made at `at`.
+    void take(const xcb_generic_event_t& event, Millis at) {
+        switch (event.response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+            const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+            uncovered(stack_.created(created.window, outline(created.x, created.y, created.width, created.height, created.border_width), at),
+                      at);
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto& mapped = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+            // A window manager's window that holds a client's window by now is its frame.
+            if (stack_.isPassing(mapped.window) && holdsClientWindow(mapped.window)) {
+                stack_.holdsClient(mapped.window, at);
+            }
+            // Where it shows as it maps: its shape may have been set while it was unmapped.
+            for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
+                uncovered(stack_.reshaped(seen.id, seen.where, at), at);
+            }
+            uncovered(stack_.mapped(mapped.window, at), at);
+            break;
+        }
+        case XCB_UNMAP_NOTIFY:
+            uncovered(stack_.unmapped(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window, at), at);
+            break;
+        case XCB_CONFIGURE_NOTIFY:
+            if (const auto seen = readTree()) {
+                uncovered(stack_.restack(*seen, at), at);
+            }
+            break;
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& circulated = reinterpret_cast<const xcb_circulate_notify_event_t&>(event);
+            uncovered(stack_.circulated(circulated.window, circulated.place == XCB_PLACE_ON_TOP, at), at);
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: reparented(reinterpret_cast<const xcb_reparent_notify_event_t&>(event), at); break;
+        case XCB_DESTROY_NOTIFY: {
+            const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window;
+            frames_.remove(window);
+            uncovered(stack_.gone(window, at), at);
+            break;
+        }
+        default: break;
+        }
+    }
+
     void selectEvents(xcb_window_t window, std::uint32_t mask) {
         // Added to what this connection (Qt's) already takes from the window.
         const auto attributes = owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
@@ -179,22 +276,54 @@ private:
         return std::any_of(windows.begin(), windows.end(), [&](const QWindow* window) { return window->handle() && window->winId() == id; });
     }
 
-    // A window the window manager made over the others of its own accord (override-redirect,
-    // made by the client that owns the window manager's selection: the X server gives each
-    // client's ids from a base of its own): its window switcher, an outline or highlight drawn
-    // over the window chosen. A frame it puts around a window is no such window.
+    // The bits of a window's id that name the client that made it (the X server gives each
+    // client's ids from a base of its own).
+    std::uint32_t clientOf(xcb_window_t window) const { return window & ~xcb_get_setup(connection_)->resource_id_mask; }
+
+    // A window the window manager made that holds no window of a client (one carrying WM_STATE,
+    // which the manager sets on each it manages): its window switcher, an outline or highlight
+    // drawn over the window chosen, its menu. A frame around a client's window is no such window,
+    // whether the manager made it override-redirect or not.
     bool isManagersPassing(xcb_window_t window) {
         const auto owner =
             owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, managerSelection_), nullptr));
-        if (!owner || owner->owner == XCB_WINDOW_NONE) {
+        if (!owner || owner->owner == XCB_WINDOW_NONE || clientOf(owner->owner) != clientOf(window)) {
             return false;
         }
-        const std::uint32_t clientBits = ~xcb_get_setup(connection_)->resource_id_mask;
-        if ((owner->owner & clientBits) != (window & clientBits)) {
-            return false;
+        return !holdsClientWindow(window);
+    }
+
+    // Whether a window holds a client's window (one carrying WM_STATE) among its children or
+    // theirs, a few levels down: one round trip a level.
+    bool holdsClientWindow(xcb_window_t window) {
+        std::vector<xcb_window_t> level{window};
+        for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+            std::vector<xcb_query_tree_cookie_t> trees;
+            for (const xcb_window_t parent : level) {
+                trees.push_back(xcb_query_tree(connection_, parent));
+            }
+            std::vector<xcb_window_t> children;
+            for (const xcb_query_tree_cookie_t tree : trees) {
+                if (const auto reply = owned(xcb_query_tree_reply(connection_, tree, nullptr))) {
+                    const xcb_window_t* first = xcb_query_tree_children(reply.get());
+                    children.insert(children.end(), first, first + xcb_query_tree_children_length(reply.get()));
+                }
+            }
+            std::vector<xcb_get_property_cookie_t> states;
+            for (const xcb_window_t child : children) {
+                states.push_back(xcb_get_property(connection_, 0, child, wmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+            }
+            bool found = false;
+            for (const xcb_get_property_cookie_t state : states) {
+                const auto reply = owned(xcb_get_property_reply(connection_, state, nullptr));
+                found = found || (reply && reply->type != XCB_ATOM_NONE);
+            }
+            if (found) {
+                return true;
+            }
+            level = std::move(children);
         }
-        const auto attributes = owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
-        return attributes && attributes->override_redirect;
+        return false;
     }
 
     // The windows on the root as they stand now, bottom to top; none when the X server tells
@@ -287,37 +416,42 @@ private:
         }
     }
 
-    void reparented(const xcb_reparent_notify_event_t& reparent) {
-        if (reparent.event == root_) {
-            if (reparent.parent == root_) {
-                // Back on the root (a window manager gone): where it stands now.
-                const auto geometry =
-                    owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, reparent.window), nullptr));
-                if (geometry) {
-                    uncovered(stack_.created(reparent.window,
-                                             outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width),
-                                             pressClockNow()));
-                }
-            } else {
-                uncovered(stack_.gone(reparent.window, pressClockNow()));
+    // A window on the root put into another, or back on the root.
+    void reparented(const xcb_reparent_notify_event_t& reparent, Millis at) {
+        if (reparent.parent == root_) {
+            // Back on the root (a window manager gone): where it stands now.
+            const auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, reparent.window), nullptr));
+            if (geometry) {
+                uncovered(stack_.created(reparent.window,
+                                         outline(geometry->x, geometry->y, geometry->width, geometry->height, geometry->border_width), at),
+                          at);
             }
+            return;
         }
-        if (reparent.parent != root_ && isQtWindow(reparent.window)) {
+        uncovered(stack_.gone(reparent.window, at), at);
+        if (isQtWindow(reparent.window)) {
             learnFrame(reparent.window);
+            return;
+        }
+        // Another client's window put into one of the window manager's: that one is its frame.
+        if (const xcb_window_t top = topLevelOf(reparent.parent); top != XCB_WINDOW_NONE && clientOf(top) != clientOf(reparent.window)) {
+            stack_.holdsClient(top, at);
         }
     }
 
-    // Part of the program's windows left in sight now, in the X server's pixels.
-    void uncovered(const QRegion& region) {
+    // Part of the program's windows left in sight at `at`, in the X server's pixels.
+    static void uncovered(const QRegion& region, Millis at) {
         if (region.isEmpty()) {
             return;
         }
-        // Qt's own coordinates: its pixels scaled by its ratio.
-        const qreal ratio = qApp->devicePixelRatio();
-        for (const QRect& area : region) {
-            noteUncovered(ratio == 1.0 ? area
-                                       : QRectF(area.x() / ratio, area.y() / ratio, area.width() / ratio, area.height() / ratio)
-                                             .toAlignedRect());
+        std::vector<ScreenPixels> screens;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect placed = screen->geometry();
+            const qreal ratio = screen->devicePixelRatio();
+            screens.push_back({QRect(placed.topLeft(), QSize(qRound(placed.width() * ratio), qRound(placed.height() * ratio))), ratio});
+        }
+        for (const QRect& area : inQtCoordinates(region, screens)) {
+            noteUncovered(area, at);
         }
     }
 
@@ -347,7 +481,7 @@ private:
     xcb_window_t root_ = XCB_WINDOW_NONE;
     // Whether the X server tells the shapes of windows (its SHAPE extension).
     bool shaped_ = false;
-    WindowStack stack_{[this](WindowStack::Id id) { return frames_.contains(id) || isQtWindow(id); },
+    WindowStack stack_{[this](WindowStack::Id id) { return id == timeWindow_ || frames_.contains(id) || isQtWindow(id); },
                        [this](WindowStack::Id id) { return isManagersPassing(id); }};
     xcb_atom_t managerSelection_ = XCB_ATOM_NONE;
     // The window manager's frames around the program's windows.
@@ -356,6 +490,13 @@ private:
     xcb_atom_t settings_ = XCB_ATOM_NONE;
     xcb_atom_t manager_ = XCB_ATOM_NONE;
     xcb_window_t settingsOwner_ = XCB_WINDOW_NONE;
+    xcb_atom_t wmState_ = XCB_ATOM_NONE;
+    // The program's own window whose property changes give the X server's time, and the property.
+    xcb_window_t timeWindow_ = XCB_WINDOW_NONE;
+    xcb_atom_t timeProperty_ = XCB_ATOM_NONE;
+    std::optional<std::uint8_t> inputOpcode_;
+    // Changes of the root's windows that wait for the X server's time (awaitDate).
+    std::vector<xcb_generic_event_t> undated_;
 };
 
 } // namespace
@@ -512,6 +653,35 @@ QRegion WindowStack::circulated(Id id, bool toTop, Millis now) {
         stack_.erase(at);
         stack_.insert(toTop ? stack_.end() : stack_.begin(), std::move(top));
     });
+}
+
+void WindowStack::holdsClient(Id id, Millis now) {
+    if (auto at = find(id); at != stack_.end() && at->passing) {
+        at->passing = false;
+        restate(now);
+    }
+}
+
+bool WindowStack::isPassing(Id id) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Top& top) { return top.id == id && top.passing; });
+}
+
+std::vector<QRect> inQtCoordinates(const QRegion& native, const std::vector<ScreenPixels>& screens) {
+    std::vector<QRect> areas;
+    QRegion left = native;
+    for (const ScreenPixels& screen : screens) {
+        const QPointF origin = screen.native.topLeft();
+        for (const QRect& part : native & screen.native) {
+            const QPointF from = origin + (QPointF(part.topLeft()) - origin) / screen.ratio;
+            areas.push_back(QRectF(from, QSizeF(part.size()) / screen.ratio).toAlignedRect());
+        }
+        left -= screen.native;
+    }
+    // Off every screen Qt knows (none told yet): as X has it.
+    for (const QRect& part : left) {
+        areas.push_back(part);
+    }
+    return areas;
 }
 
 void WindowStack::markOwn(Id id, Millis now) {

@@ -72,6 +72,10 @@ public:
     QRegion circulated(Id id, bool toTop, Millis now);
     // A window found to be the program's (a frame put around one of its windows).
     void markOwn(Id id, Millis now);
+    // One of the window manager's windows found to hold a window of another program (its frame):
+    // no passing window, it stands over what it covers from `now`.
+    void holdsClient(Id id, Millis now);
+    bool isPassing(Id id) const;
     bool isOwn(Id id) const;
 
 private:
@@ -96,6 +100,16 @@ private:
     std::function<bool(Id)> passingTest_;
     std::vector<Top> stack_;
 };
+
+// A screen as Qt places it: its X pixels (`native`, from its top left corner) shown at `ratio`
+// device pixels to Qt's one.
+struct ScreenPixels {
+    QRect native;
+    qreal ratio = 1.0;
+};
+// Parts of the screens in the X server's pixels, in Qt's coordinates: each part on a screen scaled
+// by that screen's ratio from its top left corner, which Qt keeps where X has it.
+std::vector<QRect> inQtCoordinates(const QRegion& native, const std::vector<ScreenPixels>& screens);
 
 // Reads the X server's events for the press arming when the program runs on X.
 void watchX11Desktop(QApplication& application);

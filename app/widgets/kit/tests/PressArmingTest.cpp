@@ -1000,6 +1000,17 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         EXPECT_TRUE(windows.gone(other, Millis(1300)).isEmpty());
     }
     {
+        SCOPED_TRACE("a window of the window manager's, found to hold another program's window as it maps, gone after 300 ms");
+        WindowStack windows([&](WindowStack::Id id) { return id == ours; }, [&](WindowStack::Id id) { return id == other; });
+        windows.restack({{ours, window, true}}, Millis(0));
+        windows.created(other, over, Millis(1000));
+        EXPECT_TRUE(windows.isPassing(other));
+        windows.holdsClient(other, Millis(1000));
+        EXPECT_FALSE(windows.isPassing(other));
+        windows.mapped(other, Millis(1000));
+        EXPECT_EQ(windows.unmapped(other, Millis(1300)), QRegion(over)) << "a frame, as any other program's window";
+    }
+    {
         SCOPED_TRACE("a wireframe around the window (shaped to its outline), gone after 300 ms");
         WindowStack windows = stack();
         const QRegion outline = QRegion(window) - QRegion(window.adjusted(5, 5, -5, -5));
@@ -1040,6 +1051,36 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         windows.mapped(other, Millis(2000));
         EXPECT_TRUE(windows.unmapped(frame, Millis(3000)).isEmpty());
         EXPECT_EQ(windows.gone(other, Millis(3500)), QRegion(onTheDialog)) << "it stood over the window below the dialog since it went";
+    }
+}
+
+// The X server's pixels in Qt's coordinates, each screen at its own ratio from its top left corner
+// (which Qt keeps where X has it); a part off every screen stays as X has it.
+TEST(WindowStack, UncoveredPartsAreScaledByTheRatioOfTheScreenTheyAreOn) {
+    const std::vector<ScreenPixels> one{{QRect(0, 0, 2560, 1800), 2.0}};
+    const std::vector<ScreenPixels> two{{QRect(0, 0, 1280, 900), 1.0}, {QRect(1280, 0, 2560, 1800), 2.0}};
+    struct Case {
+        const char* what;
+        std::vector<ScreenPixels> screens;
+        QRegion native;
+        QRegion expected;
+    };
+    const Case cases[] = {
+        {"one screen at ratio 1", {{QRect(0, 0, 1280, 900), 1.0}}, QRect(100, 100, 200, 50), QRect(100, 100, 200, 50)},
+        {"one screen at ratio 2", one, QRect(200, 100, 400, 60), QRect(100, 50, 200, 30)},
+        {"one screen at ratio 1.25", {{QRect(0, 0, 1600, 1125), 1.25}}, QRect(100, 100, 200, 50), QRect(80, 80, 160, 40)},
+        {"the left of two screens, at ratio 1", two, QRect(100, 100, 200, 50), QRect(100, 100, 200, 50)},
+        {"the right of two screens, at ratio 2 from its corner", two, QRect(1480, 100, 400, 60), QRect(1380, 50, 200, 30)},
+        {"across both", two, QRect(1180, 100, 200, 60), QRegion(QRect(1180, 100, 100, 60)) + QRect(1280, 50, 50, 30)},
+        {"off every screen", one, QRect(3000, 2000, 10, 10), QRect(3000, 2000, 10, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QRegion scaled;
+        for (const QRect& area : inQtCoordinates(c.native, c.screens)) {
+            scaled += area;
+        }
+        EXPECT_EQ(scaled, c.expected);
     }
 }
 
