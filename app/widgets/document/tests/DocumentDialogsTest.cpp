@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -992,6 +993,89 @@ TEST_F(DocumentDialogsTest, ATypedNameIsLookedAtOnceTypingPauses) {
     std::optional<std::optional<std::filesystem::path>> chosen;
     MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     EXPECT_FALSE(selected.contains("x.pdf")) << "looked at before typing paused: " << selected.join('|').toStdString();
+}
+
+// What a person's keys come to in a file dialog shown: the file it opened, else what it shows as it
+// stays. Judged once it has closed, or once the keys' effects had a second to show.
+std::string outcomeOfKeys(QFileDialog& dialog, const std::function<void(QLineEdit&)>& keys) {
+    QString opened;
+    const auto connection = QObject::connect(&dialog, &QFileDialog::fileSelected, [&opened](const QString& file) { opened = file; });
+    dialog.activateWindow();
+    auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+        return "no name field";
+    }
+    edit->setFocus();
+    keys(*edit);
+    (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 1000);
+    QObject::disconnect(connection);
+    if (!dialog.isVisible()) {
+        return dialog.result() == QDialog::Accepted ? "opened " + opened.toStdString() : "closed";
+    }
+    const std::string stays = "stays in " + dialog.directory().absolutePath().toStdString() + ", its field \"" + edit->text().toStdString() + "\"";
+    dialog.reject();
+    return stays;
+}
+
+// Typed as a person types, a key every `pause`.
+void typeAsAPerson(QLineEdit& edit, const QString& text, std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+    for (const QChar key : text) {
+        QTest::keyClicks(&edit, QString(key));
+        QTest::qWait(static_cast<int>(pause.count()));
+    }
+}
+
+// A name typed and Return soon after its last letter opens the file, as in Qt's own dialog, also in
+// a folder the dialog went to by a typed path; the typed path is looked at before the dialog takes
+// it all the same.
+TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) {
+    const std::filesystem::path inner = folder / "inner";
+    std::filesystem::create_directories(inner);
+    std::ofstream(inner / "deep.pdf") << "%PDF-";
+    struct Case {
+        const char* what;
+        std::string folderTyped; // typed and Return first, where not empty
+        std::string name;
+        int returnAfter; // milliseconds after the last letter
+    };
+    std::vector<Case> cases;
+    for (const int after : {0, 50, 100, 300}) {
+        cases.push_back({"as the dialog opens", "", "taken.pdf", after});
+        cases.push_back({"after a typed folder", inner.string(), "deep.pdf", after});
+    }
+    for (const Case& row : cases) {
+        const auto keys = [&row](QFileDialog& dialog) {
+            return outcomeOfKeys(dialog, [&row, &dialog](QLineEdit& edit) {
+                if (!row.folderTyped.empty()) {
+                    typeAsAPerson(edit, QString::fromStdString(row.folderTyped));
+                    QTest::keyClick(&edit, Qt::Key_Return);
+                    // A person sees the folder's files before typing on.
+                    if (!QTest::qWaitFor([&] { return dialog.directory().absolutePath().toStdString() == row.folderTyped; })) {
+                        return;
+                    }
+                }
+                typeAsAPerson(edit, QString::fromStdString(row.name));
+                if (row.returnAfter > 0) {
+                    QTest::qWait(row.returnAfter);
+                }
+                QTest::keyClick(&edit, Qt::Key_Return);
+            });
+        };
+        QFileDialog qts(nullptr, QString(), QString::fromStdString(folder.string()));
+        qts.setOption(QFileDialog::DontUseNativeDialog);
+        qts.setFileMode(QFileDialog::ExistingFile);
+        qts.setMimeTypeFilters({"application/pdf"});
+        qts.show();
+        const std::string qtsOutcome = keys(qts);
+
+        std::string tesksOutcome;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) { tesksOutcome = keys(*dialog); });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        EXPECT_EQ(tesksOutcome, qtsOutcome) << row.what << ", Return " << row.returnAfter << " ms after the last letter";
+        EXPECT_EQ(qtsOutcome.rfind("opened ", 0), 0u) << "Qt's own dialog: " << qtsOutcome;
+    }
 }
 
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
