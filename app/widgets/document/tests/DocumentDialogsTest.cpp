@@ -1047,12 +1047,15 @@ TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) 
         const auto keys = [&row](QFileDialog& dialog) {
             return outcomeOfKeys(dialog, [&row, &dialog](QLineEdit& edit) {
                 if (!row.folderTyped.empty()) {
-                    typeAsAPerson(edit, QString::fromStdString(row.folderTyped));
+                    // Pasted whole (Qt's own completion would list "/" under a path typed from its
+                    // first key, and the test's keys reach the field, not that list).
+                    edit.setText(QString::fromStdString(row.folderTyped));
                     QTest::keyClick(&edit, Qt::Key_Return);
-                    // A person sees the folder's files before typing on.
                     if (!QTest::qWaitFor([&] { return dialog.directory().absolutePath().toStdString() == row.folderTyped; })) {
                         return;
                     }
+                    // A person looks at the folder's files before typing on.
+                    QTest::qWait(400);
                 }
                 typeAsAPerson(edit, QString::fromStdString(row.name));
                 if (row.returnAfter > 0) {
