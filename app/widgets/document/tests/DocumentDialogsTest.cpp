@@ -1081,6 +1081,36 @@ TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) 
     }
 }
 
+// A new account's first dialog, left as Qt made it, keeps Qt's first sidebar (the computer, the
+// home folder) for the next, not a sidebar emptied of the entries Qt gave it; and the folder of the
+// stored state, made 0755 by an earlier version, becomes the account's alone (0700), as the
+// settings' folder beside it.
+TEST_F(DocumentDialogsTest, ANewAccountsSidebarIsKeptAndItsStateFolderMadePrivate) {
+    const std::filesystem::path stateFolder = account.config / "Tesk" / "file-dialogs";
+    std::filesystem::create_directories(stateFolder);
+    ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
+    const QUrl home = QUrl::fromLocalFile(QString::fromStdString(account.home.string()));
+    for (const char* which : {"the first dialog", "the next"}) {
+        QList<QUrl> sidebar;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            sidebar = dialog->sidebarUrls();
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        EXPECT_TRUE(sidebar.contains(home)) << which << ": " << QUrl::toStringList(sidebar).join('|').toStdString();
+    }
+    const QSettings stored = account.storedDialogState();
+    if (stored.contains("FileDialog/shortcuts")) {
+        EXPECT_TRUE(stored.value("FileDialog/shortcuts").toStringList().contains(home.toString()))
+            << stored.value("FileDialog/shortcuts").toStringList().join('|').toStdString();
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(stateFolder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << std::oct << (status.st_mode & 0777);
+}
+
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
 // opens in a home that answers late, not on the computer's top.
 TEST_F(DocumentDialogsTest, AHomeThatAnswersWithinTheBoundIsWaitedFor) {
