@@ -199,6 +199,8 @@ def main():
                 print(line, flush=True)
                 if qtsays != tesksays:
                     failures.append(line)
+    except HarnessError as error:
+        failures.append("the run could not go on: %s" % error)
     finally:
         stage.close()
     if failures:

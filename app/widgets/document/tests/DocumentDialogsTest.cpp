@@ -1111,6 +1111,61 @@ TEST_F(DocumentDialogsTest, ANewAccountsSidebarIsKeptAndItsStateFolderMadePrivat
     EXPECT_EQ(status.st_mode & 0777, 0700u) << std::oct << (status.st_mode & 0777);
 }
 
+// The save dialog's Save stays its default button through the refusal of the original made over
+// it while one of its tool buttons held the keyboard (Save pressed by its mnemonic from there): back
+// in its name field, Save is drawn as the default again, as in Qt's own dialog, where it always is.
+TEST_F(DocumentDialogsTest, SaveIsTheDefaultAgainAfterAMessageOverTheDialog) {
+    const auto original = folder / "Contract.pdf";
+    std::ofstream(original) << "%PDF-";
+    struct stat info {};
+    ASSERT_EQ(::stat(original.c_str(), &info), 0);
+    const auto saveOf = [](QFileDialog& dialog) -> QPushButton* {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->window() == &dialog && button->text() == QFileDialog::tr("&Save")) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    QFileDialog qts(nullptr, QString(), QString::fromStdString(folder.string()));
+    qts.setOption(QFileDialog::DontUseNativeDialog);
+    qts.setAcceptMode(QFileDialog::AcceptSave);
+    qts.show();
+    ASSERT_TRUE(saveOf(qts));
+    const bool qtsDefault = saveOf(qts)->isDefault();
+    qts.hide();
+    bool refused = false;
+    std::optional<bool> defaultAfter;
+    bool defaultBefore = false;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        auto* tool = dialog->findChild<QToolButton*>("toParentButton");
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(tool && field && saveOf(*dialog));
+        defaultBefore = saveOf(*dialog)->isDefault();
+        tool->setFocus();
+        QTest::qWait(20);
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            refused = box->objectName() == "original-refused";
+            box->done(QMessageBox::Accepted);
+        });
+        field->setText(QString::fromStdString(original.string()));
+        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return refused && !QApplication::activeModalWidget()->inherits("QMessageBox"); }));
+        QApplication::setActiveWindow(dialog);
+        field->setFocus();
+        QTest::qWait(20);
+        defaultAfter = saveOf(*dialog)->isDefault();
+        dialog->reject();
+    });
+    std::optional<std::optional<ChosenPublicationDestination>> chosen;
+    MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, "", DocumentFileIdentity::of(info)), chosen);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(qtsDefault) << "Qt's own dialog draws Save as its default";
+    EXPECT_TRUE(defaultBefore);
+    EXPECT_EQ(defaultAfter, std::optional<bool>(qtsDefault)) << "Qt's own dialog draws Save as its default: " << qtsDefault;
+}
+
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
 // opens in a home that answers late, not on the computer's top.
 TEST_F(DocumentDialogsTest, AHomeThatAnswersWithinTheBoundIsWaitedFor) {
