@@ -125,6 +125,10 @@ def tesks_outcome(stage, driven, row):
         if not until(lambda: state().get("window") == "openDocumentDialog" and state().get("armed")):
             raise HarnessError("Ctrl+O showed no Open dialog: %r" % state())
         time.sleep(0.5)
+        # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
+        # outwaited on a loaded machine), is no try of the row's keys.
+        if any("does not answer" in item["text"] for item in tesk.ask_json("texts openDocumentDialog")):
+            return None
         drive(stage, keys_of(row, documents))
         opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
         if opened:
@@ -194,7 +198,14 @@ def main():
         for row in ROWS:
             for attempt in range(TRIES):
                 qtsays = qts_outcome(stage, qts, resolved(row, stage))
-                tesksays = tesks_outcome(stage, driven, resolved(row, stage))
+                tesksays = None
+                for _ in range(3):
+                    tesksays = tesks_outcome(stage, driven, resolved(row, stage))
+                    if tesksays is not None:
+                        break
+                    print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                if tesksays is None:
+                    raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
                 line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
                 print(line, flush=True)
                 if qtsays != tesksays:
