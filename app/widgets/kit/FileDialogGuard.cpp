@@ -88,7 +88,16 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
         });
     }
     dialog.beforeAccept = [this](std::function<void()> accept) {
-        whenAnswered(Way::accepted, {typedNow()}, std::move(accept));
+        whenAnswered(Way::accepted, {typedNow()}, [this, typed = typedText(), accept = std::move(accept)] {
+            // Qt's dialog takes each key of a typed name as it comes: its list's selection follows
+            // the name (the folder it went to, selected as the field was emptied, is let go at the
+            // first key). Here that waits for typing to pause; an accept before then takes the
+            // name, looked at with the accept's look, first.
+            if (typing_ && typing_->isActive() && typedText() == typed) {
+                takeTheTyped(typed);
+            }
+            accept();
+        });
     };
     if (auto* sidebar = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"))) {
         // The sidebar tells Qt's dialog the entry a click or a key made current; its model
@@ -193,8 +202,10 @@ void ProgramFileDialog::Guard::lookAtTheTyped() {
     }
     const QString text = edit->text();
     whenAnswered(Way::typed, {typedPath(dialog_, text)}, [this, text] {
-        QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
-        QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
+        // A look that answered after the name changed (an accept emptied it) takes nothing.
+        if (typedText() == text) {
+            takeTheTyped(text);
+        }
     });
     if (!std::exchange(edited_, false) || !completer_) {
         return;
@@ -215,6 +226,18 @@ void ProgramFileDialog::Guard::lookAtTheTyped() {
         completer_->setCompletionPrefix(text);
         completer_->complete();
     });
+}
+
+// What Qt's dialog does at each change of the typed names: its list selects the files they name
+// and lets the others go, and its Open or Save button follows.
+void ProgramFileDialog::Guard::takeTheTyped(const QString& text) {
+    QMetaObject::invokeMethod(&dialog_, "_q_autoCompleteFileName", Q_ARG(QString, text));
+    QMetaObject::invokeMethod(&dialog_, "_q_updateOkButton");
+}
+
+QString ProgramFileDialog::Guard::typedText() const {
+    const auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    return edit ? edit->text() : QString();
 }
 
 std::filesystem::path ProgramFileDialog::Guard::typedNow() const {

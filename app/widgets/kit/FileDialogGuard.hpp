@@ -96,6 +96,8 @@ private:
     // where the person typed it, the completion's list of the folder it names.
     void lookAtTheTyped();
 
+    void takeTheTyped(const QString& text);
+    QString typedText() const;
     std::filesystem::path typedNow() const;
 
     std::vector<std::filesystem::path> parentFolder() const;

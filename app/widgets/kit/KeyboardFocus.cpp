@@ -240,8 +240,12 @@ public:
                 continue;
             }
             button->setProperty(standsAsideProperty, false);
+            // Its own window's buttons only: a message box made over a dialog is the dialog's
+            // child, and its default is none of the dialog's.
             const auto buttons = unlessAnotherIs ? button->window()->findChildren<QPushButton*>() : QList<QPushButton*>();
-            if (!unlessAnotherIs || std::none_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); })) {
+            if (!unlessAnotherIs || std::none_of(buttons.begin(), buttons.end(), [button](const QPushButton* b) {
+                    return b->isDefault() && b->window() == button->window();
+                })) {
                 button->setDefault(true);
             }
         }

@@ -1,6 +1,8 @@
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/tests/SilentFolder.hpp"
 
+#include <QStandardPaths>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +50,22 @@ std::size_t threadsOfTheProcess() {
 
 std::optional<FolderAnswer> answerWithin(const std::filesystem::path& folder, std::chrono::milliseconds wait) {
     return FolderLookRound::start({folder})->answersAfter({0}, wait, {}).front();
+}
+
+// The documents and pictures places are read off the main thread within the folders' bound: a read
+// that answers is taken then, not once the bound has passed (each Save and picture chooser would hold
+// the window that long).
+TEST_F(FolderLooksTest, AStandardPlaceThatAnswersIsTakenAtOnce) {
+    for (const StandardPlace place : {StandardPlace::documents, StandardPlace::pictures}) {
+        const std::filesystem::path expected =
+            QStandardPaths::writableLocation(place == StandardPlace::documents ? QStandardPaths::DocumentsLocation : QStandardPaths::PicturesLocation)
+                .toStdString();
+        const auto started = std::chrono::steady_clock::now();
+        for (int read = 0; read < 3; ++read) {
+            EXPECT_EQ(standardPlaceInTime(place), expected);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, folderLookWait) << "three reads of a place that answers took a whole bound";
+    }
 }
 
 // A look asks as Qt's file dialog asks, whether the folder may be reached, which the kernel puts

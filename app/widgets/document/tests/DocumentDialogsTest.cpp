@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -992,6 +993,177 @@ TEST_F(DocumentDialogsTest, ATypedNameIsLookedAtOnceTypingPauses) {
     std::optional<std::optional<std::filesystem::path>> chosen;
     MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     EXPECT_FALSE(selected.contains("x.pdf")) << "looked at before typing paused: " << selected.join('|').toStdString();
+}
+
+// What a person's keys come to in a file dialog shown: the file it opened, else what it shows as it
+// stays. Judged once it has closed, or once the keys' effects had a second to show.
+std::string outcomeOfKeys(QFileDialog& dialog, const std::function<void(QLineEdit&)>& keys) {
+    QString opened;
+    const auto connection = QObject::connect(&dialog, &QFileDialog::fileSelected, [&opened](const QString& file) { opened = file; });
+    dialog.activateWindow();
+    auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+        return "no name field";
+    }
+    edit->setFocus();
+    keys(*edit);
+    (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 1000);
+    QObject::disconnect(connection);
+    if (!dialog.isVisible()) {
+        return dialog.result() == QDialog::Accepted ? "opened " + opened.toStdString() : "closed";
+    }
+    const std::string stays = "stays in " + dialog.directory().absolutePath().toStdString() + ", its field \"" + edit->text().toStdString() + "\"";
+    dialog.reject();
+    return stays;
+}
+
+// Typed as a person types, a key every `pause`.
+void typeAsAPerson(QLineEdit& edit, const QString& text, std::chrono::milliseconds pause = std::chrono::milliseconds(20)) {
+    for (const QChar key : text) {
+        QTest::keyClicks(&edit, QString(key));
+        QTest::qWait(static_cast<int>(pause.count()));
+    }
+}
+
+// A name typed and Return soon after its last letter opens the file, as in Qt's own dialog, also in
+// a folder the dialog went to by a typed path; the typed path is looked at before the dialog takes
+// it all the same.
+TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) {
+    const std::filesystem::path inner = folder / "inner";
+    std::filesystem::create_directories(inner);
+    std::ofstream(inner / "deep.pdf") << "%PDF-";
+    struct Case {
+        const char* what;
+        std::string folderTyped; // typed and Return first, where not empty
+        std::string name;
+        int returnAfter; // milliseconds after the last letter
+    };
+    std::vector<Case> cases;
+    for (const int after : {0, 50, 100, 300}) {
+        cases.push_back({"as the dialog opens", "", "taken.pdf", after});
+        cases.push_back({"after a typed folder", inner.string(), "deep.pdf", after});
+    }
+    for (const Case& row : cases) {
+        const auto keys = [&row](QFileDialog& dialog) {
+            return outcomeOfKeys(dialog, [&row, &dialog](QLineEdit& edit) {
+                if (!row.folderTyped.empty()) {
+                    // Pasted whole (Qt's own completion would list "/" under a path typed from its
+                    // first key, and the test's keys reach the field, not that list).
+                    edit.setText(QString::fromStdString(row.folderTyped));
+                    QTest::keyClick(&edit, Qt::Key_Return);
+                    if (!QTest::qWaitFor([&] { return dialog.directory().absolutePath().toStdString() == row.folderTyped; })) {
+                        return;
+                    }
+                    // A person looks at the folder's files before typing on.
+                    QTest::qWait(400);
+                }
+                typeAsAPerson(edit, QString::fromStdString(row.name));
+                if (row.returnAfter > 0) {
+                    QTest::qWait(row.returnAfter);
+                }
+                QTest::keyClick(&edit, Qt::Key_Return);
+            });
+        };
+        QFileDialog qts(nullptr, QString(), QString::fromStdString(folder.string()));
+        qts.setOption(QFileDialog::DontUseNativeDialog);
+        qts.setFileMode(QFileDialog::ExistingFile);
+        qts.setMimeTypeFilters({"application/pdf"});
+        qts.show();
+        const std::string qtsOutcome = keys(qts);
+
+        std::string tesksOutcome;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) { tesksOutcome = keys(*dialog); });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        EXPECT_EQ(tesksOutcome, qtsOutcome) << row.what << ", Return " << row.returnAfter << " ms after the last letter";
+        EXPECT_EQ(qtsOutcome.rfind("opened ", 0), 0u) << "Qt's own dialog: " << qtsOutcome;
+    }
+}
+
+// A new account's first dialog, left as Qt made it, keeps Qt's first sidebar (the computer, the
+// home folder) for the next, not a sidebar emptied of the entries Qt gave it; and the folder of the
+// stored state, made 0755 by an earlier version, becomes the account's alone (0700), as the
+// settings' folder beside it.
+TEST_F(DocumentDialogsTest, ANewAccountsSidebarIsKeptAndItsStateFolderMadePrivate) {
+    const std::filesystem::path stateFolder = account.config / "Tesk" / "file-dialogs";
+    std::filesystem::create_directories(stateFolder);
+    ASSERT_EQ(::chmod(stateFolder.c_str(), 0755), 0);
+    const QUrl home = QUrl::fromLocalFile(QString::fromStdString(account.home.string()));
+    for (const char* which : {"the first dialog", "the next"}) {
+        QList<QUrl> sidebar;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            sidebar = dialog->sidebarUrls();
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        EXPECT_TRUE(sidebar.contains(home)) << which << ": " << QUrl::toStringList(sidebar).join('|').toStdString();
+    }
+    const QSettings stored = account.storedDialogState();
+    if (stored.contains("FileDialog/shortcuts")) {
+        EXPECT_TRUE(stored.value("FileDialog/shortcuts").toStringList().contains(home.toString()))
+            << stored.value("FileDialog/shortcuts").toStringList().join('|').toStdString();
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(stateFolder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << std::oct << (status.st_mode & 0777);
+}
+
+// The save dialog's Save stays its default button through the refusal of the original made over
+// it while one of its tool buttons held the keyboard (Save pressed by its mnemonic from there): back
+// in its name field, Save is drawn as the default again, as in Qt's own dialog, where it always is.
+TEST_F(DocumentDialogsTest, SaveIsTheDefaultAgainAfterAMessageOverTheDialog) {
+    const auto original = folder / "Contract.pdf";
+    std::ofstream(original) << "%PDF-";
+    struct stat info {};
+    ASSERT_EQ(::stat(original.c_str(), &info), 0);
+    const auto saveOf = [](QFileDialog& dialog) -> QPushButton* {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->window() == &dialog && button->text() == QFileDialog::tr("&Save")) {
+                return button;
+            }
+        }
+        return nullptr;
+    };
+    QFileDialog qts(nullptr, QString(), QString::fromStdString(folder.string()));
+    qts.setOption(QFileDialog::DontUseNativeDialog);
+    qts.setAcceptMode(QFileDialog::AcceptSave);
+    qts.show();
+    ASSERT_TRUE(saveOf(qts));
+    const bool qtsDefault = saveOf(qts)->isDefault();
+    qts.hide();
+    bool refused = false;
+    std::optional<bool> defaultAfter;
+    bool defaultBefore = false;
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        auto* tool = dialog->findChild<QToolButton*>("toParentButton");
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(tool && field && saveOf(*dialog));
+        defaultBefore = saveOf(*dialog)->isDefault();
+        tool->setFocus();
+        QTest::qWait(20);
+        whenModal<QMessageBox>([&](QMessageBox* box) {
+            refused = box->objectName() == "original-refused";
+            box->done(QMessageBox::Accepted);
+        });
+        field->setText(QString::fromStdString(original.string()));
+        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return refused && !QApplication::activeModalWidget()->inherits("QMessageBox"); }));
+        QApplication::setActiveWindow(dialog);
+        field->setFocus();
+        QTest::qWait(20);
+        defaultAfter = saveOf(*dialog)->isDefault();
+        dialog->reject();
+    });
+    std::optional<std::optional<ChosenPublicationDestination>> chosen;
+    MainTask<> task = capture(selector.chooseDestination("Contract signed.pdf", folder, "", DocumentFileIdentity::of(info)), chosen);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(qtsDefault) << "Qt's own dialog draws Save as its default";
+    EXPECT_TRUE(defaultBefore);
+    EXPECT_EQ(defaultAfter, std::optional<bool>(qtsDefault)) << "Qt's own dialog draws Save as its default: " << qtsDefault;
 }
 
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone

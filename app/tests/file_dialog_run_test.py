@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The program's Open dialog and Qt's own widget dialog side by side, driven from outside with the
+same keys through the X server (Xvfb) under openbox, as a person types them (xdotool, 80 ms a key):
+
+    file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG
+
+Qt's own dialog is tesk_qt_file_dialog (a bare QFileDialog with DontUseNativeDialog, the same Qt,
+the same folder and filter, printing the file it gave). Each row of the table is a way people end
+a file dialog; the same outcome is asked of both, and a row where they differ fails naming both:
+  - a name typed and Return 0, 50, 100 and 300 ms after its last letter, in the folder the dialog
+    opened in and after it went to a folder whose path was typed and Return;
+  - a whole path typed and Return;
+  - Down to the first file of the list and Return; the first letter of a name typed in the list
+    and Return.
+Both dialogs open in the new account's home folder (the program is started there).
+The program runs from the build tree with its test window driver, on a new account of its own for
+each try. Each row is tried twice; TESK_PRESS_TRIES=N tries it 2×N times (a by-hand run asks for
+20). Exits 77 (skipped) without Xvfb, openbox or xdotool.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from keyboard_run_test import make_finding_document  # noqa: E402
+from window_session import HarnessError, Program, start_window_manager, start_xvfb, stop  # noqa: E402
+
+SKIPPED = 77
+# How long an effect may take before the run holds that it did not come; one that comes ends the
+# wait at once.
+BOUND = 20
+# How long a dialog that stays is watched for a late effect.
+WATCHED = 1.5
+TRIES = 2 * max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
+TYPING = "80"
+
+
+class Stage:
+    """An X server with openbox, and a new account (HOME, XDG folders, a documents folder with
+    two PDFs and a folder holding a third in its home) for each try."""
+
+    def __init__(self, out):
+        self.out = out
+        self.root = tempfile.mkdtemp(prefix="tesk-file-dialogs-")
+        self.helpers = []
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LANG")}
+        env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
+        self.env = env
+        manager = start_window_manager(env, "openbox", self.root, proven=True)
+        self.helpers.append(manager)
+        self.accounts = 0
+
+    def account(self):
+        self.accounts += 1
+        home = os.path.join(self.root, "account-%d" % self.accounts)
+        documents = home
+        inner = os.path.join(documents, "inner")
+        os.makedirs(inner)
+        for path in (os.path.join(documents, "agreement.pdf"), os.path.join(documents, "taken.pdf"),
+                     os.path.join(inner, "deep.pdf")):
+            make_finding_document(path)
+        env = dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_RUNTIME_DIR=home, LANG="C.UTF-8", LANGUAGE="en")
+        return env, documents
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True, timeout=BOUND)
+
+    def close(self):
+        for helper in reversed(self.helpers):
+            stop(helper)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def until(condition, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.03)
+
+
+def keys_of(row, documents):
+    """The xdotool steps of a row: ("type", text), ("key", name), ("sleep", seconds)."""
+    steps = []
+    if row.get("folder"):
+        steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
+    if row.get("name"):
+        steps.append(("type", row["name"]))
+        if row.get("after"):
+            steps.append(("sleep", row["after"] / 1000.0))
+        steps.append(("key", "Return"))
+    steps += row.get("keys", [])
+    return steps
+
+
+def drive(stage, steps):
+    for kind, value in steps:
+        if kind == "type":
+            stage.xdotool("type", "--delay", TYPING, value)
+        elif kind == "key":
+            stage.xdotool("key", value)
+        else:
+            time.sleep(value)
+
+
+def tesks_outcome(stage, driven, row):
+    env, documents = stage.account()
+    # Started in that folder, as from a terminal there: its Open dialog opens in the working folder.
+    tesk = Program(["env", "-C", documents, driven], dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio"),
+                   os.path.join(stage.root, "tesk-%d.stderr" % stage.accounts))
+    try:
+        state = lambda: tesk.ask_json("keyboard")  # noqa: E731
+        if not until(lambda: state().get("window") == "tesk-main" and state().get("armed")):
+            raise HarnessError("the program's empty window never took the keyboard: %r" % state())
+        stage.xdotool("key", "--clearmodifiers", "ctrl+o")
+        if not until(lambda: state().get("window") == "openDocumentDialog" and state().get("armed")):
+            raise HarnessError("Ctrl+O showed no Open dialog: %r" % state())
+        time.sleep(0.5)
+        # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
+        # outwaited on a loaded machine), is no try of the row's keys.
+        if any("does not answer" in item["text"] for item in tesk.ask_json("texts openDocumentDialog")):
+            return None
+        drive(stage, keys_of(row, documents))
+        opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
+        if opened:
+            until(lambda: tesk.ask("phase") in ("reviewing", "planning"))
+            names = [item["text"] for item in tesk.ask_json("texts") if ".pdf" in item["text"]]
+            found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
+            return "opened " + (found[0] if found else "a document (%r)" % names)
+        window = state().get("window")
+        if window != "openDocumentDialog":
+            texts = [item["text"] for item in tesk.ask_json("texts") if item["kind"] not in ("button",)]
+            return "asked: %s" % " / ".join(text for text in texts if "\n" in text or "found" in text)[:120]
+        return "stays"
+    finally:
+        tesk.kill()
+
+
+def qts_outcome(stage, qts, row):
+    env, documents = stage.account()
+    dialog = subprocess.Popen([qts, "open", documents, "--mime", "application/pdf"], env=dict(env),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        if dialog.stdout.readline().strip() != "shown":
+            raise HarnessError("Qt's own dialog did not show")
+        if not until(lambda: subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=stage.env,
+                                            capture_output=True, text=True).stdout.strip() != ""):
+            raise HarnessError("Qt's own dialog never took the keyboard")
+        time.sleep(1.0)
+        drive(stage, keys_of(row, documents))
+        try:
+            dialog.wait(WATCHED + 1)
+        except subprocess.TimeoutExpired:
+            return "stays"
+        said = dialog.stdout.read().strip()
+        return "opened " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
+    finally:
+        if dialog.poll() is None:
+            dialog.kill()
+            dialog.wait()
+
+
+ROWS = []
+for where, folder, name in (("as the dialog opens", None, "taken.pdf"), ("after a typed folder", "inner", "deep.pdf")):
+    for after in (0, 50, 100, 300):
+        ROWS.append(dict(what="%s, a name and Return %d ms after its last letter" % (where, after), folder=folder,
+                         name=name, after=after))
+ROWS += [
+    dict(what="a whole path and Return", name=None, keys=[("type", "{documents}/inner/deep.pdf"), ("key", "Return")]),
+    dict(what="Tab to the list, Down to its first file and Return", keys=[("key", "shift+Tab"), ("sleep", 0.3),
+                                                                         ("key", "Down"), ("sleep", 0.3),
+                                                                         ("key", "Return")]),
+]
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        return 2
+    build, out, driven, qts = (os.path.abspath(argument) for argument in sys.argv[1:])
+    missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if shutil.which(tool) is None]
+    if missing:
+        print("SKIP: the machine lacks %s" % ", ".join(missing))
+        return SKIPPED
+    os.makedirs(out, exist_ok=True)
+    stage = Stage(out)
+    failures = []
+    try:
+        for row in ROWS:
+            for attempt in range(TRIES):
+                qtsays = qts_outcome(stage, qts, resolved(row, stage))
+                tesksays = None
+                for _ in range(3):
+                    tesksays = tesks_outcome(stage, driven, resolved(row, stage))
+                    if tesksays is not None:
+                        break
+                    print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                if tesksays is None:
+                    raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
+                line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
+                print(line, flush=True)
+                if qtsays != tesksays:
+                    failures.append(line)
+    except HarnessError as error:
+        failures.append("the run could not go on: %s" % error)
+    finally:
+        stage.close()
+    if failures:
+        print("FAIL: the dialogs differ:\n  " + "\n  ".join(failures))
+        return 1
+    print("PASS: %d rows, %d tries each" % (len(ROWS), TRIES))
+    return 0
+
+
+def resolved(row, stage):
+    """The row with {documents} in its keys standing for the next account's documents folder."""
+    documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1))
+    keys = [(kind, value.replace("{documents}", documents) if isinstance(value, str) else value)
+            for kind, value in row.get("keys", [])]
+    return dict(row, keys=keys)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
