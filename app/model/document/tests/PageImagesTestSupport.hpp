@@ -65,15 +65,17 @@ public:
     static std::uint8_t greyOf(std::int64_t index) { return static_cast<std::uint8_t>(200 - 40 * (index % 5)); }
 
     std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
+        // Made before the lock is taken, so it is undone after the lock is let go: undoing it waits
+        // for a callback already running on the thread that abandons, and that one takes the lock.
+        const std::stop_callback wake(abandon, [this] {
+            const std::lock_guard woken(script_->lock);
+            script_->changed.notify_all();
+        });
         std::unique_lock guard(script_->lock);
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
         const std::size_t ordinal = script_->renders.size();
         script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
-        const std::stop_callback wake(abandon, [this] {
-            const std::lock_guard woken(script_->lock);
-            script_->changed.notify_all();
-        });
         const auto abandoned = [&] { return script_->abandonable && abandon.stop_requested(); };
         tesk::waits::waitUntil(
             script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed || abandoned(); },
