@@ -899,6 +899,61 @@ TEST_F(DocumentDialogsTest, AReadThatAWriteOutlastedDoesNotPutBackTheOlderState)
     EXPECT_EQ(shown.toStdString(), after.toStdString()) << "the state the write left, not the one the outlasted read found";
 }
 
+// With the configuration folder silent, a run's first chooser holds the window no longer than a
+// later one and a single bound: the folder's place and the dialogs' stored state are both waited
+// for within one bound, not one after the other. Judged by a lone look at a silent folder, waited
+// for its bound under the same load, not by a time of its own.
+TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneBoundAtMost) {
+    using Chooser = std::optional<std::filesystem::path> (*)(QWidget*);
+    const struct {
+        const char* what; // also its folder's name
+        Chooser choose;
+    } choosers[] = {
+        {"picture", SettingsView::choosePictureFile},
+        {"diagnostics", M0DiagnosticsView::choosePdfWithDialog},
+    };
+    // A program's window has shown text before its first chooser: the fonts are read from the
+    // configuration folder then.
+    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    (void)M0DiagnosticsView::choosePdfWithDialog(nullptr);
+    for (const auto& chooser : choosers) {
+        SCOPED_TRACE(chooser.what);
+        const std::filesystem::path root = account.root / chooser.what;
+        std::filesystem::create_directories(root);
+        const SilentFolder share(root);
+        if (!share.mounted()) {
+            GTEST_SKIP() << "FUSE cannot be mounted here";
+        }
+        const std::filesystem::path config = share.path / "config";
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << account.documents.string() << "\"\nXDG_PICTURES_DIR=\""
+                                                  << account.pictures.string() << "\"\n";
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+        share.stopAnswering();
+        std::vector<std::chrono::steady_clock::duration> held;
+        for (int dialog = 0; dialog < 3; ++dialog) {
+            const auto asked = std::chrono::steady_clock::now();
+            whenModal<QFileDialog>([&](QFileDialog* shown) {
+                held.push_back(std::chrono::steady_clock::now() - asked);
+                shown->reject();
+            });
+            (void)chooser.choose(nullptr);
+        }
+        const auto lookStarted = std::chrono::steady_clock::now();
+        (void)FolderLookRound::start({share.path / "sub"})->answersAfter({0}, folderLookWait, {});
+        const auto oneBound = std::chrono::steady_clock::now() - lookStarted;
+        share.answerAgain();
+        ::setenv("XDG_CONFIG_HOME", account.config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+        ASSERT_EQ(held.size(), 3U);
+        const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        const auto later = std::max(held[1], held[2]);
+        EXPECT_LE(held[0], later + oneBound + folderLookWait / 2)
+            << "first " << ms(held[0]) << " ms, later " << ms(held[1]) << " and " << ms(held[2]) << " ms, one bound " << ms(oneBound) << " ms";
+    }
+}
+
 // A home on a share gone away, with the configuration folder in it where Tesk keeps its dialogs'
 // state, holds no step of a dialog: each dialog shows (made as a new account's), and its end and
 // the next dialog do not wait for the share; a folder the person adds to the sidebar meanwhile is
