@@ -92,6 +92,9 @@ DocumentLifecycleCoordinator::DocumentLifecycleCoordinator(MainExecutor& executo
       destinationSelector_(std::move(destinationSelector)), publisher_(std::move(publisher)) {}
 
 MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument() {
+    // The documents folder's place is read meanwhile: both from the configuration folder, which may
+    // not answer, and waited for within one bound, not one after the other.
+    (void)standardPlaceInTime(StandardPlace::documents, std::chrono::milliseconds(0));
     const std::filesystem::path remembered = documentSelector_->rememberedFolder();
     // The remembered folder (the current folder stands for none, as in Qt's dialog), the
     // documents folder and home, looked at together.

@@ -56,7 +56,7 @@ bool onACountedThread(std::function<void()> work) {
     }
 }
 
-std::filesystem::path standardPlaceInTime(StandardPlace place) {
+std::filesystem::path standardPlaceInTime(StandardPlace place, std::chrono::milliseconds wait) {
     struct Reads {
         std::condition_variable done;
         bool underWay = false;
@@ -91,7 +91,7 @@ std::filesystem::path standardPlaceInTime(StandardPlace place) {
         }
     }
     const int awaited = reads.begun;
-    reads.done.wait_until(lock, reads.started + folderLookWait, [&reads, awaited] { return reads.ended >= awaited; });
+    reads.done.wait_until(lock, reads.started + wait, [&reads, awaited] { return reads.ended >= awaited; });
     return reads.last;
 }
 

@@ -86,9 +86,10 @@ std::vector<std::optional<Found>> answersWithin(std::vector<std::function<Found(
 // A standard folder's place (the documents or the pictures folder), which Qt reads from the
 // configuration folder (user-dirs.dirs), which may be on a share gone away: read off the main
 // thread, one read of each place at a time, and waited for within the folders' bound; while a
-// read has not answered, the place read last (empty before the first). No look at the folder.
+// read has not answered, the place read last (empty before the first). No look at the folder. A
+// shorter `wait` begins the read for one who waits for it later (zero: without waiting).
 enum class StandardPlace { documents, pictures };
-std::filesystem::path standardPlaceInTime(StandardPlace place);
+std::filesystem::path standardPlaceInTime(StandardPlace place, std::chrono::milliseconds wait = folderLookWait);
 
 enum class FolderAnswer {
     folder,     // it answered, and is a folder

@@ -217,6 +217,7 @@ std::optional<std::filesystem::path> M0DiagnosticsView::choosePdfWithDialog(QWid
     // In the documents folder (else the home folder), never where Qt's dialogs remember; the
     // folder's place is read from the user's settings and the dialog looks at it, both off the
     // main thread.
+    beginReadingFileDialogState();
     const std::filesystem::path documents = standardPlaceInTime(StandardPlace::documents);
     const ProgramFileDialog made(parent, toQString(uiText("Select temporary PDF…")), {documents});
     QFileDialog& dialog = made.dialog();

@@ -228,6 +228,8 @@ std::filesystem::path fileDialogStateFolder() {
     return folder ? *folder / "file-dialogs" : std::filesystem::path();
 }
 
+void beginReadingFileDialogState() { (void)file_dialogs::KeptDialogState::now()->state(std::chrono::milliseconds(0)); }
+
 bool fileDialogStateStored(std::chrono::milliseconds wait) { return file_dialogs::KeptDialogState::allWritten(wait); }
 
 } // namespace tesk::app

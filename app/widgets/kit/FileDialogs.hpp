@@ -40,6 +40,9 @@ void removeFileDialogsOwnFolder();
 // Whether what the dialogs' ends stored has been written, waiting for it within `wait`: the
 // program's end waits for it.
 bool fileDialogStateStored(std::chrono::milliseconds wait);
+// Begins reading the dialogs' stored state without waiting for it: a chooser that first waits for a
+// folder's place (read from the same configuration folder) has both read within one bound.
+void beginReadingFileDialogState();
 // No desktop's own file chooser is made, not even hidden behind Qt's dialog: called before the
 // first dialog, where the program starts.
 void useOnlyQtsOwnFileDialogs();

@@ -349,6 +349,7 @@ std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* pa
     // In the pictures folder (else the home folder), never where Qt's dialogs remember; the
     // folder's place is read from the user's settings and the dialog looks at it, both off the
     // main thread.
+    beginReadingFileDialogState();
     const std::filesystem::path pictures = standardPlaceInTime(StandardPlace::pictures);
     const ProgramFileDialog made(parent, toQString(uiText("Choose a signature picture")), {pictures});
     QFileDialog& dialog = made.dialog();

@@ -4,6 +4,7 @@
 #include "platform/tests/support/BoundedWait.hpp"
 
 #include "app/model/kit/ErrorPresentation.hpp"
+#include "app/model/kit/FolderLooks.hpp"
 #include "support/DocumentImportError.hpp"
 
 #include <QStandardPaths>
@@ -192,6 +193,39 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswe
     for (const auto& [name, value] : kept) {
         value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
+}
+
+// With the configuration folder silent, File > Open waits one bound for what is read from it (the
+// remembered folder, from the dialogs' stored state, and the documents folder's place), not one
+// after the other. Judged by a lone look at a silent folder waited for its bound under the same
+// load, not by a time of its own.
+TEST_F(DocumentLifecycleCoordinatorTest, OpenWaitsOneBoundForASilentConfigurationFolder) {
+    const SilentFolder share(root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    std::ofstream(share.path / "home" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << root.string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", (share.path / "home").c_str(), 1);
+    share.stopAnswering();
+    const auto boundOfALook = [](const std::filesystem::path& folder) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)FolderLookRound::start({folder})->answersAfter({0}, folderLookWait, {});
+        return std::chrono::steady_clock::now() - started;
+    };
+    // The dialogs' stored state, read from the silent configuration folder within its bound.
+    documents->remembering = [&] { (void)boundOfALook(share.path / "sub"); };
+    documents->answers = {std::nullopt};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(isCancellation(finish(coordinator->importDocument()).error));
+    const auto held = std::chrono::steady_clock::now() - asked;
+    const auto oneBound = boundOfALook(share.path / "Documents");
+    share.answerAgain();
+    kept ? ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_EQ(documents->asked, 1);
+    EXPECT_LE(held, oneBound + folderLookWait / 2) << "File > Open held " << ms(held) << " ms, one bound " << ms(oneBound) << " ms";
 }
 
 TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverTheOpenedFile) {

@@ -30,7 +30,13 @@ public:
     std::vector<std::filesystem::path> folders;
     std::vector<std::string> notes;
 
-    std::filesystem::path rememberedFolder() override { return remembered; }
+    std::function<void()> remembering; // what reading the remembered folder waits for
+    std::filesystem::path rememberedFolder() override {
+        if (remembering) {
+            remembering();
+        }
+        return remembered;
+    }
     MainTask<std::optional<std::filesystem::path>> chooseDocument(std::filesystem::path folder, std::string note) override {
         ++asked;
         folders.push_back(folder);

@@ -32,6 +32,7 @@ public:
     }
     ~SilentFolder() {
         answerAgain();
+        writeAgain();
         if (mounted_) {
             const std::string unmount = (::geteuid() == 0 ? "umount -l " : "fusermount -u -z ") + path.string();
             (void)std::system(unmount.c_str());
@@ -49,6 +50,13 @@ public:
     void answerAgain() const {
         std::error_code error;
         std::filesystem::remove(hold_.string() + ".lookups", error);
+    }
+    // Writes wait (every other step answers) until writeAgain; writeHeld once one has waited.
+    void holdWrites() const { std::ofstream(hold_).flush(); }
+    bool writeHeld() const { return std::filesystem::exists(hold_.string() + ".held"); }
+    void writeAgain() const {
+        std::error_code error;
+        std::filesystem::remove(hold_, error);
     }
 
     const std::filesystem::path path;

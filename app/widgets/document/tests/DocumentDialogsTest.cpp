@@ -6,6 +6,7 @@
 #include "app/model/kit/tests/SilentFolder.hpp"
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
+#include "app/widgets/kit/FileDialogKeptState.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -51,9 +52,58 @@
 #include <random>
 #include <vector>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Reads of a settings file paused where a test asks, once every value read has been handed on (a
+// read that a write outlasts cannot otherwise be made to happen at will; until then, Qt's files
+// shared in one process give the values another write left). Every other read passes straight
+// through to Qt's own.
+namespace {
+struct SettingsReadPause {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int armed = 0;    // reads still to pause
+    int paused = 0;   // reads paused so far
+    int released = 0; // of those, the ones let go
+};
+SettingsReadPause& settingsReadPause() {
+    static SettingsReadPause pause;
+    return pause;
+}
+thread_local qsizetype settingsValuesLeft = 0; // of the keys the thread's last read listed
+} // namespace
+
+QStringList QSettings::allKeys() const {
+    using Real = QStringList (*)(const QSettings*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "_ZNK9QSettings7allKeysEv"));
+    QStringList keys = real(this);
+    settingsValuesLeft = keys.size();
+    return keys;
+}
+
+QVariant QSettings::value(QAnyStringView key) const {
+    using Real = QVariant (*)(const QSettings*, QAnyStringView);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "_ZNK9QSettings5valueE14QAnyStringView"));
+    QVariant found = real(this, key);
+    if (settingsValuesLeft > 0 && --settingsValuesLeft == 0) {
+        SettingsReadPause& pause = settingsReadPause();
+        std::unique_lock lock(pause.mutex);
+        if (pause.armed > 0) {
+            --pause.armed;
+            const int mine = ++pause.paused;
+            pause.changed.notify_all();
+            pause.changed.wait(lock, [&pause, mine] { return pause.released >= mine; });
+        }
+    }
+    return found;
+}
 
 namespace tesk::app {
 namespace {
@@ -721,6 +771,187 @@ TEST_F(DocumentDialogsTest, TwoProcessesDialogChangesAreBothKept) {
     MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     EXPECT_EQ(account.storedDialogState().value("FileDialog/shortcuts").toStringList().join('|').toStdString(),
               QStringList({"file:", home, c}).join('|').toStdString());
+}
+
+// Another process's dialogs store their change while this one's write is held on a slow share:
+// each takes the account's lock before it reads, so the other's change is made to what this one
+// wrote, and both are kept (this one's removal of B, the other's addition of C).
+TEST_F(DocumentDialogsTest, TwoWritersUnderTheAccountsLockKeepBothChanges) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    for (const char* name : {"A", "B", "C"}) {
+        std::filesystem::create_directories(account.home / name);
+    }
+    const QString a = url(account.home / "A");
+    const QString b = url(account.home / "B");
+    const QString c = url(account.home / "C");
+    const QString home = url(account.home);
+    ::setenv("XDG_CONFIG_HOME", (share.path / "config").c_str(), 1);
+    keepFileDialogStateInTesksFolder();
+    const std::filesystem::path stateFolder = share.path / "config" / "Tesk" / "file-dialogs";
+    std::filesystem::create_directories(stateFolder);
+    const std::filesystem::path stateFile = stateFolder / "QtProject.conf";
+    {
+        QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+        state.setValue("FileDialog/shortcuts", QStringList{"file:", home, a, b});
+    }
+    whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        QList<QUrl> sidebar = dialog->sidebarUrls();
+        sidebar.removeAll(QUrl(b));
+        dialog->setSidebarUrls(sidebar);
+        share.holdWrites();
+        dialog->reject();
+    });
+    {
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    }
+    const bool held = QTest::qWaitFor([&] { return share.writeHeld(); }, 10000);
+    // The other process, which reads and writes the file as text under the account's lock (a
+    // thread of this one, apart from Qt's settings, whose reads in one process wait for each other).
+    const int lock = ::open((stateFolder / "QtProject.lock").c_str(), O_RDWR | O_CLOEXEC);
+    const bool lockedAtOnce = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    std::promise<void> read;
+    std::thread other([&] {
+        if (!lockedAtOnce) {
+            (void)::flock(lock, LOCK_EX);
+        }
+        std::string text = contentsOf(stateFile);
+        read.set_value();
+        const std::string key = "\nshortcuts=";
+        if (const auto at = text.find(key); at != std::string::npos) {
+            text.insert(text.find('\n', at + key.size()), ", " + c.toStdString());
+        }
+        const std::filesystem::path written = stateFolder / "QtProject.conf.other";
+        std::ofstream(written) << text;
+        std::filesystem::rename(written, stateFile);
+        (void)::flock(lock, LOCK_UN);
+    });
+    if (lockedAtOnce) {
+        // Not under the lock: the other read the file while this one's write was held.
+        read.get_future().wait();
+    }
+    share.writeAgain();
+    other.join();
+    if (lock >= 0) {
+        ::close(lock);
+    }
+    ASSERT_TRUE(held) << "the dialog's end wrote its state";
+    ASSERT_TRUE(fileDialogStateStored(std::chrono::seconds(10)));
+    EXPECT_FALSE(lockedAtOnce) << "the lock was free while the dialog's write went on";
+    const QSettings state(QString::fromStdString(stateFile.string()), QSettings::IniFormat);
+    EXPECT_EQ(state.value("FileDialog/shortcuts").toStringList().join('|').toStdString(), QStringList({"file:", home, a, c}).join('|').toStdString());
+}
+
+// A read of the stored state that a write outlasted (it read the file before the write ended)
+// does not put back what it read: while the next read has not answered, the dialogs are made from
+// what was written.
+TEST_F(DocumentDialogsTest, AReadThatAWriteOutlastedDoesNotPutBackTheOlderState) {
+    using file_dialogs::KeptDialogState;
+    using file_dialogs::lastVisitedKey;
+    const std::filesystem::path file = account.root / "kept" / "QtProject.conf";
+    std::filesystem::create_directories(file.parent_path());
+    const QString before = QUrl::fromLocalFile(QString::fromStdString(account.documents.string())).toString();
+    const QString after = QUrl::fromLocalFile(QString::fromStdString(account.pictures.string())).toString();
+    QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).setValue(lastVisitedKey, before);
+    SettingsReadPause& pause = settingsReadPause();
+    const auto pauseNext = [&pause] {
+        const std::lock_guard lock(pause.mutex);
+        ++pause.armed;
+    };
+    const auto letGo = [&pause](int upTo) {
+        const std::lock_guard lock(pause.mutex);
+        pause.released = std::max(pause.released, upTo);
+        pause.changed.notify_all();
+    };
+    int pausedBefore = 0;
+    {
+        const std::lock_guard lock(pause.mutex);
+        pausedBefore = pause.paused;
+    }
+    auto kept = std::make_shared<KeptDialogState>(file);
+    pauseNext();
+    (void)kept->state(std::chrono::milliseconds(0)); // the read begins and reads `before`
+    {
+        std::unique_lock lock(pause.mutex);
+        ASSERT_TRUE(pause.changed.wait_for(lock, std::chrono::seconds(10), [&] { return pause.paused > pausedBefore; }));
+    }
+    kept->store([after](QVariantMap& state) { state.insert(lastVisitedKey, after); });
+    const bool written = kept->written(std::chrono::seconds(10));
+    // The next read does not answer; the outlasted one ends first.
+    pauseNext();
+    letGo(pausedBefore + 1);
+    const bool ended = QTest::qWaitFor([&] { return kept.use_count() == 1; }, 10000);
+    const QString shown = kept->state(std::chrono::milliseconds(0)).value(lastVisitedKey).toString();
+    {
+        const std::lock_guard lock(pause.mutex);
+        pause.armed = 0;
+    }
+    letGo(pausedBefore + 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept.use_count() == 1; }, 10000));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value(lastVisitedKey).toString().toStdString(), after.toStdString());
+    EXPECT_EQ(shown.toStdString(), after.toStdString()) << "the state the write left, not the one the outlasted read found";
+}
+
+// With the configuration folder silent, a run's first chooser holds the window no longer than a
+// later one and a single bound: the folder's place and the dialogs' stored state are both waited
+// for within one bound, not one after the other. Judged by a lone look at a silent folder, waited
+// for its bound under the same load, not by a time of its own.
+TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneBoundAtMost) {
+    using Chooser = std::optional<std::filesystem::path> (*)(QWidget*);
+    const struct {
+        const char* what; // also its folder's name
+        Chooser choose;
+    } choosers[] = {
+        {"picture", SettingsView::choosePictureFile},
+        {"diagnostics", M0DiagnosticsView::choosePdfWithDialog},
+    };
+    // A program's window has shown text before its first chooser: the fonts are read from the
+    // configuration folder then.
+    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+    (void)M0DiagnosticsView::choosePdfWithDialog(nullptr);
+    for (const auto& chooser : choosers) {
+        SCOPED_TRACE(chooser.what);
+        const std::filesystem::path root = account.root / chooser.what;
+        std::filesystem::create_directories(root);
+        const SilentFolder share(root);
+        if (!share.mounted()) {
+            GTEST_SKIP() << "FUSE cannot be mounted here";
+        }
+        const std::filesystem::path config = share.path / "config";
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << account.documents.string() << "\"\nXDG_PICTURES_DIR=\""
+                                                  << account.pictures.string() << "\"\n";
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+        share.stopAnswering();
+        std::vector<std::chrono::steady_clock::duration> held;
+        for (int dialog = 0; dialog < 3; ++dialog) {
+            const auto asked = std::chrono::steady_clock::now();
+            whenModal<QFileDialog>([&](QFileDialog* shown) {
+                held.push_back(std::chrono::steady_clock::now() - asked);
+                shown->reject();
+            });
+            (void)chooser.choose(nullptr);
+        }
+        const auto lookStarted = std::chrono::steady_clock::now();
+        (void)FolderLookRound::start({share.path / "sub"})->answersAfter({0}, folderLookWait, {});
+        const auto oneBound = std::chrono::steady_clock::now() - lookStarted;
+        share.answerAgain();
+        ::setenv("XDG_CONFIG_HOME", account.config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+        ASSERT_EQ(held.size(), 3U);
+        const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        const auto later = std::max(held[1], held[2]);
+        EXPECT_LE(held[0], later + oneBound + folderLookWait / 2)
+            << "first " << ms(held[0]) << " ms, later " << ms(held[1]) << " and " << ms(held[2]) << " ms, one bound " << ms(oneBound) << " ms";
+    }
 }
 
 // A home on a share gone away, with the configuration folder in it where Tesk keeps its dialogs'
