@@ -241,22 +241,29 @@ class Run:
                              str(after), "click", "1")
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "opened": self.opened(acts)}
+            over = None
+            raised = None
             if stop and stop[0] == "map":
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
-            self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
-            if stop and stop[0] == "map":
-                time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
-                os.killpg(self.tesk.process.pid, signal.SIGCONT)
-            over = None
-            if stood >= 0.4:
-                # Over the button, as the X server tells: a window manager may map a window it
-                # takes again below the others (awesome), then it is made the active one.
-                time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
-                frame = self.account.top_level(client)
-                if self.account.under_pointer() != frame:
-                    self.xdotool("windowactivate", other.window)
-                    time.sleep(0.05)
-                over = self.account.under_pointer() == frame
+            try:
+                self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
+                if stood >= 0.4:
+                    # Over the button, as the X server tells: a window manager may map a window it
+                    # takes again below the others (awesome), then it is made the active one, while
+                    # the program is still stopped (else it would stand over the button only the
+                    # last moment of its second).
+                    time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
+                    frame = self.account.top_level(client)
+                    if self.account.under_pointer() != frame:
+                        raised = self.account.now()
+                        self.xdotool("windowactivate", other.window)
+                        time.sleep(0.05)
+                    over = self.account.under_pointer() == frame
+                if stop and stop[0] == "map":
+                    time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+            finally:
+                if stop and stop[0] == "map":
+                    os.killpg(self.tesk.process.pid, signal.SIGCONT)
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
             if leave == "move":
                 width, height = (int(side) for side in SCREEN.split("x"))
@@ -284,7 +291,7 @@ class Run:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "moving": moving if leave == "move" else None,
-                    "opened": self.opened(acts)}
+                    "raised": raised, "opened": self.opened(acts)}
         finally:
             if other.poll() is None:
                 other.kill()
@@ -476,6 +483,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
         if facts["come"] == "raise":
             came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+        elif facts.get("raised") is not None:
+            # Mapped below the others and raised over the button after: it stood there from the raise.
+            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
+                         change.by >= facts["raised"]), None)
         else:
             came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
         if facts["leave"] == "move":
