@@ -102,6 +102,8 @@ class Run:
         self.out = out
         self.tesk = session.start([], language=LANGUAGE)
         self.account = XAccount(self.env["DISPLAY"])
+        # Whether the window manager keeps EWMH's account of the desktop (twm keeps none).
+        self.ewmh = subprocess.run(["xdotool", "get_desktop"], env=self.env, capture_output=True).returncode == 0
         # (case, tries, as expected)
         self.counts = {}
 
@@ -132,6 +134,19 @@ class Run:
         return subprocess.run(["xdotool", *arguments], env=self.env, check=True, capture_output=True, text=True,
                               timeout=BOUND).stdout
 
+    def activate(self, window, sync=False):
+        """`window` made the active one: as EWMH asks, or where the window manager keeps no EWMH
+        (twm), raised and given the keyboard."""
+        if self.ewmh:
+            self.xdotool("windowactivate", *(["--sync"] if sync else []), window)
+        else:
+            self.xdotool("windowraise", window, "windowfocus", *(["--sync"] if sync else []), window)
+
+    def active(self):
+        """The active window: as EWMH names it, or where the window manager keeps no EWMH, the one
+        with the keyboard."""
+        return self.xdotool("getactivewindow" if self.ewmh else "getwindowfocus").split()[0]
+
     def window_is(self, name):
         return self.state()["window"] == name
 
@@ -152,7 +167,7 @@ class Run:
         window = found[0]
         other.window = window
         self.xdotool("mousemove", "--window", window, "20", "10")
-        self.xdotool("windowactivate", "--sync", window)
+        self.activate(window, sync=True)
         self.wait(lambda: not self.state()["window"], "another program's window never became the active one")
         # It stands there as a window a person has seen, well past the 150 ms the program asks of
         # one before what it leaves holds a click (found at once, it had stood some 100 ms).
@@ -221,7 +236,7 @@ class Run:
         What the run's own account needs: its mark, the other window and its frame, whether the
         Open dialog opened (watched long where it `acts`)."""
         place = self.choose_pdf()
-        program = self.xdotool("getactivewindow").split()[0]
+        program = self.active()
         other = self.other_window_over(place)
         client = int(other.window)
         self.account.follow(client)
@@ -229,7 +244,7 @@ class Run:
         try:
             self.point_at(place)
             if come == "raise":
-                self.xdotool("windowactivate", "--sync", program)
+                self.activate(program, sync=True)
             else:
                 self.xdotool("windowunmap", "--sync", other.window)
             time.sleep(1)  # what it stood over before has been in sight long since
@@ -246,7 +261,10 @@ class Run:
             if stop and stop[0] == "map":
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
             try:
-                self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
+                if come == "raise":
+                    self.activate(other.window)
+                else:
+                    self.xdotool("windowmap", other.window)
                 if stood >= 0.4:
                     # Over the button, as the X server tells: a window manager may map a window it
                     # takes again below the others (awesome), then it is made the active one, while
@@ -256,7 +274,7 @@ class Run:
                     frame = self.account.top_level(client)
                     if self.account.under_pointer() != frame:
                         raised = self.account.now()
-                        self.xdotool("windowactivate", other.window)
+                        self.activate(other.window)
                         time.sleep(0.05)
                     over = self.account.under_pointer() == frame
                 if stop and stop[0] == "map":
@@ -368,7 +386,7 @@ class Run:
         types it (`typed`), with Choose PDF… where xfwm4 first maps its switcher (its corner in the
         middle of the screen) but not where the switcher stands once centred; a click on the button
         `after` seconds after Alt went up. Whether it opened the Open dialog."""
-        window = self.xdotool("getactivewindow").split()[0]
+        window = self.active()
         # Where the button lands for a place asked of the window manager, which may put the frame
         # or the window there.
         self.xdotool("windowmove", "--sync", window, "100", "100")
@@ -404,7 +422,7 @@ class Run:
         Whether it opened the Open dialog."""
         place = self.choose_pdf()
         self.open_dialog()
-        dialog = self.xdotool("getactivewindow").split()[0]
+        dialog = self.active()
         # Small, well inside the dialog's frame.
         other = self.other_window("%dx%d+%d+%d" % (place["width"] + 16, place["height"] + 16, place["x"] - 8, place["y"] - 8))
         try:
