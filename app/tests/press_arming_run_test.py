@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the installed program takes of the X server for its press arming, under the window managers
 people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off and
-on, openbox under picom's compositing, fluxbox, IceWM):
+on, openbox under picom's compositing, fluxbox, IceWM, and openbox with the program at
+QT_SCALE_FACTOR=2, where two covered-click cases find the X server's pixels halved to Qt's):
 
     press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
@@ -76,7 +77,10 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
-MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm")
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm", "openbox-scaled")
+# The window manager each configuration runs under; openbox-scaled: the program at QT_SCALE_FACTOR=2.
+UNDER = {"openbox-picom": "openbox", "openbox-scaled": "openbox"}
+SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
@@ -96,8 +100,10 @@ def fail(message):
 
 
 class Run:
-    def __init__(self, session, out):
+    def __init__(self, session, out, scale=1):
         self.session = session
+        # Qt's pixels to the X server's: the program's places are told in Qt's.
+        self.scale = scale
         self.env = session.env
         self.out = out
         self.tesk = session.start([], language=LANGUAGE)
@@ -189,7 +195,7 @@ class Run:
         for _ in range(20):
             focus = self.state().get("focus")
             if focus and focus["name"] == "choose-pdf":
-                return focus
+                return dict(focus, **{side: focus[side] * self.scale for side in ("x", "y", "width", "height")})
             self.xdotool("key", "--clearmodifiers", "Tab")
         raise HarnessError("no Choose PDF… on the empty window; %r" % self.state())
 
@@ -582,8 +588,9 @@ def cases_under(manager, run, faults):
             count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
                      lambda: run.followed_click(after), True, hurried=False)
         return
-    count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
-             lambda: run.first_click(0.05), True, hurried=False)
+    if manager not in SCALED:
+        count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
+                 lambda: run.first_click(0.05), True, hurried=False)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
         hurried = after < 0.4
         held = hurried and stood_long
@@ -599,6 +606,12 @@ def cases_under(manager, run, faults):
         if good != tries:
             faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
 
+    if manager in SCALED:
+        # What the X server tells in its pixels, found where Qt's are half as many.
+        by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
+        by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+                   stood_long=False)
+        return
     for control in (False, True):
         by_account("a click 100 ms after another program's window closed over the button%s opened nothing" %
                    (", a Control let go just before," if control else ""), 1, 1.0, 0.1,
@@ -662,19 +675,20 @@ def main():
     counts = {}
     try:
         for manager in managers:
-            if window_manager_command("openbox" if manager == "openbox-picom" else manager, out) is None or (
+            if window_manager_command(UNDER.get(manager, manager), out) is None or (
                     manager == "openbox-picom" and shutil.which("picom") is None):
                 print("left out: %s, which this machine lacks" % manager)
                 continue
-            with WindowSession(build, driven, window_manager="openbox" if manager == "openbox-picom" else manager,
-                               report=out, screen=SCREEN) as session:
+            with WindowSession(build, driven, window_manager=UNDER.get(manager, manager), report=out, screen=SCREEN) as session:
+                if manager in SCALED:
+                    session.env["QT_SCALE_FACTOR"] = str(SCALED[manager])
                 if manager == "openbox-picom":
                     compositing_manager(session)
                 elif manager == "xfwm4-composited" and not composited(session.env):
                     raise HarnessError("xfwm4 started no compositor")
                 document = os.path.join(session.env["HOME"], "a.pdf")
                 make_finding_document(document)
-                run = Run(session, out)
+                run = Run(session, out, SCALED.get(manager, 1))
                 cases_under(manager, run, faults)
                 if manager == "openbox":
                     desktop_settings(session, run, document, faults)
