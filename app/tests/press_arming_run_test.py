@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the installed program takes of the X server for its press arming, under the window managers
 people use (openbox, openbox whose keyboard follows the pointer, xfwm4 with its compositor off and
-on, openbox under picom's compositing, fluxbox, IceWM):
+on, openbox under picom's compositing, fluxbox, IceWM, and openbox with the program at
+QT_SCALE_FACTOR=2, where two covered-click cases find the X server's pixels halved to Qt's):
 
     press_arming_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [WINDOW_MANAGER...]
 
@@ -76,7 +77,10 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
-MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm")
+MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm", "openbox-scaled")
+# The window manager each configuration runs under; openbox-scaled: the program at QT_SCALE_FACTOR=2.
+UNDER = {"openbox-picom": "openbox", "openbox-scaled": "openbox"}
+SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
@@ -96,12 +100,16 @@ def fail(message):
 
 
 class Run:
-    def __init__(self, session, out):
+    def __init__(self, session, out, scale=1):
         self.session = session
+        # Qt's pixels to the X server's: the program's places are told in Qt's.
+        self.scale = scale
         self.env = session.env
         self.out = out
         self.tesk = session.start([], language=LANGUAGE)
         self.account = XAccount(self.env["DISPLAY"])
+        # Whether the window manager keeps EWMH's account of the desktop (twm keeps none).
+        self.ewmh = subprocess.run(["xdotool", "get_desktop"], env=self.env, capture_output=True).returncode == 0
         # (case, tries, as expected)
         self.counts = {}
 
@@ -132,6 +140,19 @@ class Run:
         return subprocess.run(["xdotool", *arguments], env=self.env, check=True, capture_output=True, text=True,
                               timeout=BOUND).stdout
 
+    def activate(self, window, sync=False):
+        """`window` made the active one: as EWMH asks, or where the window manager keeps no EWMH
+        (twm), raised and given the keyboard."""
+        if self.ewmh:
+            self.xdotool("windowactivate", *(["--sync"] if sync else []), window)
+        else:
+            self.xdotool("windowraise", window, "windowfocus", *(["--sync"] if sync else []), window)
+
+    def active(self):
+        """The active window: as EWMH names it, or where the window manager keeps no EWMH, the one
+        with the keyboard."""
+        return self.xdotool("getactivewindow" if self.ewmh else "getwindowfocus").split()[0]
+
     def window_is(self, name):
         return self.state()["window"] == name
 
@@ -152,7 +173,7 @@ class Run:
         window = found[0]
         other.window = window
         self.xdotool("mousemove", "--window", window, "20", "10")
-        self.xdotool("windowactivate", "--sync", window)
+        self.activate(window, sync=True)
         self.wait(lambda: not self.state()["window"], "another program's window never became the active one")
         # It stands there as a window a person has seen, well past the 150 ms the program asks of
         # one before what it leaves holds a click (found at once, it had stood some 100 ms).
@@ -174,7 +195,7 @@ class Run:
         for _ in range(20):
             focus = self.state().get("focus")
             if focus and focus["name"] == "choose-pdf":
-                return focus
+                return dict(focus, **{side: focus[side] * self.scale for side in ("x", "y", "width", "height")})
             self.xdotool("key", "--clearmodifiers", "Tab")
         raise HarnessError("no Choose PDF… on the empty window; %r" % self.state())
 
@@ -221,7 +242,7 @@ class Run:
         What the run's own account needs: its mark, the other window and its frame, whether the
         Open dialog opened (watched long where it `acts`)."""
         place = self.choose_pdf()
-        program = self.xdotool("getactivewindow").split()[0]
+        program = self.active()
         other = self.other_window_over(place)
         client = int(other.window)
         self.account.follow(client)
@@ -229,7 +250,7 @@ class Run:
         try:
             self.point_at(place)
             if come == "raise":
-                self.xdotool("windowactivate", "--sync", program)
+                self.activate(program, sync=True)
             else:
                 self.xdotool("windowunmap", "--sync", other.window)
             time.sleep(1)  # what it stood over before has been in sight long since
@@ -241,22 +262,32 @@ class Run:
                              str(after), "click", "1")
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "opened": self.opened(acts)}
+            over = None
+            raised = None
             if stop and stop[0] == "map":
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
-            self.xdotool("windowactivate" if come == "raise" else "windowmap", other.window)
-            if stop and stop[0] == "map":
-                time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
-                os.killpg(self.tesk.process.pid, signal.SIGCONT)
-            over = None
-            if stood >= 0.4:
-                # Over the button, as the X server tells: a window manager may map a window it
-                # takes again below the others (awesome), then it is made the active one.
-                time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
-                frame = self.account.top_level(client)
-                if self.account.under_pointer() != frame:
-                    self.xdotool("windowactivate", other.window)
-                    time.sleep(0.05)
-                over = self.account.under_pointer() == frame
+            try:
+                if come == "raise":
+                    self.activate(other.window)
+                else:
+                    self.xdotool("windowmap", other.window)
+                if stood >= 0.4:
+                    # Over the button, as the X server tells: a window manager may map a window it
+                    # takes again below the others (awesome), then it is made the active one, while
+                    # the program is still stopped (else it would stand over the button only the
+                    # last moment of its second).
+                    time.sleep(max(0.0, 0.2 - (time.monotonic() - began)))
+                    frame = self.account.top_level(client)
+                    if self.account.under_pointer() != frame:
+                        raised = self.account.now()
+                        self.activate(other.window)
+                        time.sleep(0.05)
+                    over = self.account.under_pointer() == frame
+                if stop and stop[0] == "map":
+                    time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+            finally:
+                if stop and stop[0] == "map":
+                    os.killpg(self.tesk.process.pid, signal.SIGCONT)
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
             if leave == "move":
                 width, height = (int(side) for side in SCREEN.split("x"))
@@ -284,7 +315,7 @@ class Run:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "moving": moving if leave == "move" else None,
-                    "opened": self.opened(acts)}
+                    "raised": raised, "opened": self.opened(acts)}
         finally:
             if other.poll() is None:
                 other.kill()
@@ -361,7 +392,7 @@ class Run:
         types it (`typed`), with Choose PDF… where xfwm4 first maps its switcher (its corner in the
         middle of the screen) but not where the switcher stands once centred; a click on the button
         `after` seconds after Alt went up. Whether it opened the Open dialog."""
-        window = self.xdotool("getactivewindow").split()[0]
+        window = self.active()
         # Where the button lands for a place asked of the window manager, which may put the frame
         # or the window there.
         self.xdotool("windowmove", "--sync", window, "100", "100")
@@ -397,7 +428,7 @@ class Run:
         Whether it opened the Open dialog."""
         place = self.choose_pdf()
         self.open_dialog()
-        dialog = self.xdotool("getactivewindow").split()[0]
+        dialog = self.active()
         # Small, well inside the dialog's frame.
         other = self.other_window("%dx%d+%d+%d" % (place["width"] + 16, place["height"] + 16, place["x"] - 8, place["y"] - 8))
         try:
@@ -476,6 +507,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
         if facts["come"] == "raise":
             came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+        elif facts.get("raised") is not None:
+            # Mapped below the others and raised over the button after: it stood there from the raise.
+            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
+                         change.by >= facts["raised"]), None)
         else:
             came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
         if facts["leave"] == "move":
@@ -553,8 +588,9 @@ def cases_under(manager, run, faults):
             count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
                      lambda: run.followed_click(after), True, hurried=False)
         return
-    count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
-             lambda: run.first_click(0.05), True, hurried=False)
+    if manager not in SCALED:
+        count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
+                 lambda: run.first_click(0.05), True, hurried=False)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
         hurried = after < 0.4
         held = hurried and stood_long
@@ -570,6 +606,12 @@ def cases_under(manager, run, faults):
         if good != tries:
             faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
 
+    if manager in SCALED:
+        # What the X server tells in its pixels, found where Qt's are half as many.
+        by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
+        by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+                   stood_long=False)
+        return
     for control in (False, True):
         by_account("a click 100 ms after another program's window closed over the button%s opened nothing" %
                    (", a Control let go just before," if control else ""), 1, 1.0, 0.1,
@@ -633,19 +675,20 @@ def main():
     counts = {}
     try:
         for manager in managers:
-            if window_manager_command("openbox" if manager == "openbox-picom" else manager, out) is None or (
+            if window_manager_command(UNDER.get(manager, manager), out) is None or (
                     manager == "openbox-picom" and shutil.which("picom") is None):
                 print("left out: %s, which this machine lacks" % manager)
                 continue
-            with WindowSession(build, driven, window_manager="openbox" if manager == "openbox-picom" else manager,
-                               report=out, screen=SCREEN) as session:
+            with WindowSession(build, driven, window_manager=UNDER.get(manager, manager), report=out, screen=SCREEN) as session:
+                if manager in SCALED:
+                    session.env["QT_SCALE_FACTOR"] = str(SCALED[manager])
                 if manager == "openbox-picom":
                     compositing_manager(session)
                 elif manager == "xfwm4-composited" and not composited(session.env):
                     raise HarnessError("xfwm4 started no compositor")
                 document = os.path.join(session.env["HOME"], "a.pdf")
                 make_finding_document(document)
-                run = Run(session, out)
+                run = Run(session, out, SCALED.get(manager, 1))
                 cases_under(manager, run, faults)
                 if manager == "openbox":
                     desktop_settings(session, run, document, faults)

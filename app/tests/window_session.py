@@ -269,7 +269,17 @@ def window_manager_command(name, folder):
                       'awful.layout.layouts = { awful.layout.suit.floating }\n'
                       'awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.layouts[1]) end)\n')
         command = ["awesome", "-c", config]
-    elif name in ("jwm", "fvwm", "wmaker", "marco", "metacity", "twm"):
+    elif name == "twm":
+        # It would have a person place each new window by hand: here a window stands where it asks.
+        config = os.path.join(folder, "twmrc")
+        system = "/etc/X11/twm/system.twmrc"
+        with open(config, "w") as out:
+            out.write('RandomPlacement\nUsePPosition "on"\n')
+            if os.path.exists(system):
+                with open(system) as source:
+                    out.write(source.read())
+        command = ["twm", "-f", config]
+    elif name in ("jwm", "fvwm", "wmaker", "marco", "metacity"):
         command = [name]
     else:
         raise ValueError(name)
@@ -296,7 +306,7 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+            if has_taken_the_screen(env):
                 break
             time.sleep(0.1)
         else:
@@ -306,6 +316,27 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
             return manager
         stop(manager)
     raise HarnessError("the window manager took the screen but showed no window, twice")
+
+
+def has_taken_the_screen(env):
+    """Whether a window manager runs on the display of `env`: one that names its desktop (EWMH), or
+    one that names none (twm) but holds the root's substructure, which one client alone may."""
+    if subprocess.run(["xdotool", "get_desktop"], env=env, capture_output=True).returncode == 0:
+        return True
+    try:
+        import Xlib.error
+        from Xlib import X
+        from Xlib import display as xdisplay
+    except ImportError:
+        return False
+    display = xdisplay.Display(env["DISPLAY"])
+    try:
+        refused = Xlib.error.CatchError(Xlib.error.BadAccess)
+        display.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask, onerror=refused)
+        display.sync()
+        return refused.get_error() is not None
+    finally:
+        display.close()
 
 
 def shows_a_window(env, manager):
