@@ -296,12 +296,14 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
     `proven`: once it has also shown a window asked of it and let it go again. A manager names
     its desktop before it has read its settings and taken the windows already there; a window
     that comes meanwhile is taken as one that was there, shown without the keyboard (xfwm4 under
-    load) or, once seen under load, never shown. One that shows nothing within 20 s is started
-    again, once."""
+    load) or, once seen under load, never shown. So a manager that shows no window within 20 s is
+    asked for a second one, the first being of its start; one that shows neither is started
+    again, up to three times. What each probe saw goes into the error."""
     command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
     if command is None:
         return None
-    for _ in range(2):
+    seen = []
+    for _ in range(3):
         manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         deadline = time.monotonic() + 20
@@ -311,11 +313,17 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
             time.sleep(0.1)
         else:
             stop(manager)
-            raise HarnessError("the window manager did not start")
-        if not proven or shows_a_window(env, manager):
+            raise HarnessError("the window manager %s did not start" % name)
+        if not proven:
             return manager
+        for _ in range(2):
+            shown, saw = shows_a_window(env, manager)
+            if shown:
+                return manager
+            seen.append(saw)
         stop(manager)
-    raise HarnessError("the window manager took the screen but showed no window, twice")
+    raise HarnessError("the window manager %s took the screen but showed no window asked of it, three times: %s" %
+                       (name, "; ".join(seen)))
 
 
 def has_taken_the_screen(env):
@@ -340,16 +348,29 @@ def has_taken_the_screen(env):
 
 
 def shows_a_window(env, manager):
-    """Whether the running window manager shows a window asked of it within 20 s."""
-    name = "tesk-probe-%d" % manager.pid
+    """Whether the running window manager shows a window asked of it within 20 s, and, where it
+    does not, what the X server held of the window then."""
+    name = "tesk-probe-%d-%d" % (manager.pid, time.monotonic_ns())
     probe = subprocess.Popen(["xmessage", "-name", name, name], env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+                             stderr=subprocess.PIPE, start_new_session=True)
     try:
         shown = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--classname", name],
                                env=env, capture_output=True, timeout=20).returncode == 0
     except subprocess.TimeoutExpired:
         shown = False
+    saw = "" if manager.poll() is None else "the manager ended with %s" % manager.returncode
+    if not shown:
+        made = subprocess.run(["xdotool", "search", "--classname", name], env=env, capture_output=True, text=True)
+        ended = probe.poll()
+        saw = "its window %s, %s, the manager %s" % (
+            "made but not shown" if made.stdout.split() else "never made",
+            "the probe still running" if ended is None else "the probe ended with %s" % ended,
+            "running" if manager.poll() is None else "ended with %s" % manager.returncode)
     stop(probe)
+    if not shown and probe.stderr:
+        said = probe.stderr.read().decode(errors="replace").strip()
+        if said:
+            saw += " (the probe said: %s)" % said[:200]
     # Gone again before the caller looks for windows of its own (the callers' other programs are
     # xmessages too).
     deadline = time.monotonic() + 10
@@ -357,7 +378,7 @@ def shows_a_window(env, manager):
         if time.monotonic() > deadline:
             raise HarnessError("the window manager's probe window stayed after its program ended")
         time.sleep(0.05)
-    return shown and manager.poll() is None
+    return shown and manager.poll() is None, saw
 
 
 def stop(process):
