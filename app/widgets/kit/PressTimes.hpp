@@ -99,7 +99,6 @@ public:
     void armEvery(bool on) { armEvery_ = on; }
     bool armedNow() const;
     bool clicksArmedNow() const;
-    bool armsEvery() const { return armEvery_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
