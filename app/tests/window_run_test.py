@@ -837,8 +837,14 @@ def run_window_closed_beside_settings(session, document):
     is removed."""
     tesk = session.start([document], language="en")
     plan_invisible(tesk, ("B-B",), "en", 30000)
+    # What the program made of the key, for the failure's message: a key it held, or none it met.
+    tesk.ask("presses start")
     tesk.ask("key Ctrl+,")
-    tesk.ask("wait-widget tesk-settings 10000")
+    try:
+        tesk.ask("wait-widget tesk-settings 10000")
+    except HarnessError as error:
+        raise HarnessError("%s; the keyboard: %s; the presses the program judged: %s" %
+                           (error, tesk.ask("keyboard"), tesk.ask("presses report")))
     tesk.ask("close-window")
     tesk.ask("wait-widget leave-plan 10000")
     tesk.ask("click leave-plan/cancel")
