@@ -274,6 +274,18 @@ def plan_invisible(tesk, levels, language, open_wait):
         tesk.ask("click plan-row:%d/invisible" % row)
 
 
+def key_then(tesk, key, wait):
+    """Types `key` and waits as `wait` asks; where the wait fails, the message says what had the
+    keyboard and which presses the program judged (a key it held, or none it met)."""
+    tesk.ask("presses start")
+    tesk.ask("key " + key)
+    try:
+        tesk.ask(wait)
+    except HarnessError as error:
+        raise HarnessError("%s, after %s; the keyboard: %s; the presses the program judged: %s" %
+                           (error, key, tesk.ask("keyboard"), tesk.ask("presses report")))
+
+
 def retry_button(tesk, timeout=30):
     """After the sheet of a missing card: the button that tries the signature again. Which one
     depends on when the program last looked at the readers: if it had not yet seen the card go,
@@ -457,8 +469,7 @@ def run(session, document, out, language):
         time.sleep(0.05)
 
     # 5. Close the document (the menu's shortcut) and quit.
-    tesk.ask("key Ctrl+W")
-    tesk.ask("wait-phase empty 10000")
+    key_then(tesk, "Ctrl+W", "wait-phase empty 10000")
     tesk.ask("wait-widget empty 10000")
     steps.record("closed")
     tesk.send("key Ctrl+Q")
@@ -629,8 +640,7 @@ def run_with_faults(session, document, out):
     if listing.count("Signature is Valid.") != 3:
         fail("cs-faults: pdfsig finds not three valid signatures:\n%s" % listing)
     os.remove(saved[0])
-    tesk.ask("key Ctrl+W")
-    tesk.ask("wait-phase empty 10000")
+    key_then(tesk, "Ctrl+W", "wait-phase empty 10000")
     tesk.send("key Ctrl+Q")
     if tesk.ends() != 0:
         fail("cs-faults: the program ended badly: %s" % tesk.error_output())
@@ -656,8 +666,7 @@ def run_stopped_and_saved_on_quit(session, document, out):
     record("stopped")
 
     # Quitting asks first, and Cancel keeps the window as it was.
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget unsaved-signatures 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget unsaved-signatures 10000")
     record("asked")
     tesk.ask("click cancel")
     tesk.ask("wait-widget keep-without-timestamp 10000")
@@ -665,8 +674,7 @@ def run_stopped_and_saved_on_quit(session, document, out):
         fail("cs-stopped: after Cancel the window is in phase %s" % tesk.ask("phase"))
 
     # Save… saves what is verified, then the window comes back to the signature that waits.
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget unsaved-signatures 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget unsaved-signatures 10000")
     tesk.ask("click save")
     tesk.ask("wait-widget saveDocumentDialog 10000")
     tesk.ask("key Return")
@@ -718,8 +726,7 @@ def run_review_kept_through_a_cancelled_save(session, document, out):
     plan_invisible(tesk, ("B-B", "B-B"), "cs", 30000)
     sign_first_and_prepare_second(tesk)
     confirm = text_of(tesk, "primary")
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget unsaved-signatures 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget unsaved-signatures 10000")
     record("asked")
     tesk.ask("click unsaved-signatures/save")
     tesk.ask("wait-widget saveDocumentDialog 10000")
@@ -736,8 +743,7 @@ def run_review_kept_through_a_cancelled_save(session, document, out):
     record("review-kept")
     tesk.ask("click primary")  # the card signs the review that stayed
     tesk.ask("wait-phase result 60000")
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget unsaved-signatures 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget unsaved-signatures 10000")
     tesk.ask("click unsaved-signatures/save")
     tesk.ask("wait-widget saveDocumentDialog 10000")
     tesk.ask("key Return")
@@ -786,8 +792,7 @@ def run_quit_while_finishing(session, document, out, runs, level, sign, release,
     tesk, record = start_in_czech(session, document, out, runs[0], **start)
     plan_invisible(tesk, (level,), "cs", 30000)
     sign(tesk)
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget finishing-signature 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget finishing-signature 10000")
     record("finishing")
     if tesk.ask("phase") != "signing":
         fail("%s: quitting did not wait for the signature" % runs[0])
@@ -811,8 +816,7 @@ def run_quit_while_finishing(session, document, out, runs, level, sign, release,
     tesk, record = start_in_czech(session, document, out, runs[1], **start)
     plan_invisible(tesk, (level,), "cs", 30000)
     sign(tesk)
-    tesk.ask("key Ctrl+Q")
-    tesk.ask("wait-widget finishing-signature 10000")
+    key_then(tesk, "Ctrl+Q", "wait-widget finishing-signature 10000")
     pins = session.pin_requests()
     tesk.process.send_signal(signal.SIGTERM)
     try:
@@ -837,14 +841,7 @@ def run_window_closed_beside_settings(session, document):
     is removed."""
     tesk = session.start([document], language="en")
     plan_invisible(tesk, ("B-B",), "en", 30000)
-    # What the program made of the key, for the failure's message: a key it held, or none it met.
-    tesk.ask("presses start")
-    tesk.ask("key Ctrl+,")
-    try:
-        tesk.ask("wait-widget tesk-settings 10000")
-    except HarnessError as error:
-        raise HarnessError("%s; the keyboard: %s; the presses the program judged: %s" %
-                           (error, tesk.ask("keyboard"), tesk.ask("presses report")))
+    key_then(tesk, "Ctrl+,", "wait-widget tesk-settings 10000")
     tesk.ask("close-window")
     tesk.ask("wait-widget leave-plan 10000")
     tesk.ask("click leave-plan/cancel")
