@@ -42,7 +42,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from window_session import HarnessError, WindowSession, failure_note, missing_tools, sha256  # noqa: E402
+from window_session import HarnessError, WindowSession, failure_note, missing_tools, sha256, x_focus  # noqa: E402
 
 SKIPPED = 77
 PAGES = 12
@@ -278,12 +278,13 @@ def key_then(tesk, key, wait):
     """Types `key` and waits as `wait` asks; where the wait fails, the message says what had the
     keyboard and which presses the program judged (a key it held, or none it met)."""
     tesk.ask("presses start")
+    before = tesk.ask("keyboard")
     tesk.ask("key " + key)
     try:
         tesk.ask(wait)
     except HarnessError as error:
-        raise HarnessError("%s, after %s; the keyboard: %s; the presses the program judged: %s" %
-                           (error, key, tesk.ask("keyboard"), tesk.ask("presses report")))
+        raise HarnessError("%s, after %s; the keyboard before: %s, after: %s; the X server: %s; the presses the program judged: %s" %
+                           (error, key, before, tesk.ask("keyboard"), x_focus(tesk.env), tesk.ask("presses report")))
 
 
 def retry_button(tesk, timeout=30):

@@ -381,6 +381,16 @@ def shows_a_window(env, manager):
     return shown and manager.poll() is None, saw
 
 
+def x_focus(env):
+    """What the X server says has the keyboard (its focus window and the window manager's active
+    one), by name, for a failure's message."""
+    said = []
+    for command in ("getwindowfocus", "getactivewindow"):
+        found = subprocess.run(["xdotool", command, "getwindowname"], env=env, capture_output=True, text=True, timeout=10)
+        said.append("%s: %s" % (command, found.stdout.strip() or found.stderr.strip() or "none"))
+    return ", ".join(said)
+
+
 def stop(process):
     process.terminate()
     try:
@@ -452,6 +462,7 @@ class Program:
     """The running program, driven through its test window driver."""
 
     def __init__(self, args, env, stderr_path):
+        self.env = env
         self.stderr_path = stderr_path
         self.stderr = open(stderr_path, "wb")
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
