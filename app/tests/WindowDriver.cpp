@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -713,6 +715,14 @@ bool WindowDriver::run(const QString& line) {
         // A menu open over the window (the menu bar's, opened by its mnemonic).
         if (const QWidget* popup = QApplication::activePopupWidget()) {
             state["popup"] = QString::fromLatin1(popup->metaObject()->className());
+        }
+        // The window the window system gave the keyboard, as Qt took it: where it is not the
+        // active window above, a key meets neither's shortcuts.
+        if (const QWindow* focusWindow = QGuiApplication::focusWindow()) {
+            state["focusWindow"] = QJsonObject{{"name", focusWindow->objectName()},
+                                               {"title", focusWindow->title()},
+                                               {"visible", focusWindow->isVisible()},
+                                               {"id", static_cast<double>(focusWindow->winId())}};
         }
         answer("ok " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
     } else if (command == "texts" || command == "clipped") {

@@ -386,8 +386,13 @@ def x_focus(env):
     one), by name, for a failure's message."""
     said = []
     for command in ("getwindowfocus", "getactivewindow"):
-        found = subprocess.run(["xdotool", command, "getwindowname"], env=env, capture_output=True, text=True, timeout=10)
-        said.append("%s: %s" % (command, found.stdout.strip() or found.stderr.strip() or "none"))
+        found = subprocess.run(["xdotool", command], env=env, capture_output=True, text=True, timeout=10)
+        window = found.stdout.strip()
+        if not window:
+            said.append("%s: none" % command)
+            continue
+        name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True, text=True, timeout=10)
+        said.append("%s: %s %r" % (command, window, name.stdout.strip()))
     return ", ".join(said)
 
 
