@@ -628,7 +628,15 @@ bool WindowDriver::run(const QString& line) {
             (void)QTest::qWaitForWindowExposed(list->window());
             const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-            answer(box->currentIndex() == index ? QStringLiteral("ok") : "error the list did not take " + rest.section(' ', 1));
+            // A person sees the list close before going on. A press sent past a list still open
+            // reaches a widget behind it, which no person's press can; and the keyboard handed
+            // back to the window meanwhile is the popup's in Qt's eyes, so the window is never made
+            // the active one and its shortcuts are deaf (seen without a window manager under load).
+            if (!QTest::qWaitFor([list] { return !list->window()->isVisible() && !QApplication::activePopupWidget(); }, 5000)) {
+                answer("error the list stays open");
+            } else {
+                answer(box->currentIndex() == index ? QStringLiteral("ok") : "error the list did not take " + rest.section(' ', 1));
+            }
         }
     } else if (command == "drag" && words.size() == 5) {
         // Press, move and release with the left button, the points given as fractions of the
