@@ -46,7 +46,8 @@ class Stage:
 
     def __init__(self, out):
         self.out = out
-        self.root = tempfile.mkdtemp(prefix="tesk-file-dialogs-")
+        # A name of the run's own: the program sweeps unheld private folders of its dialogs' names.
+        self.root = tempfile.mkdtemp(prefix="tesk-file-dialog-run-")
         self.helpers = []
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LANG")}
@@ -65,9 +66,12 @@ class Stage:
         for path in (os.path.join(documents, "agreement.pdf"), os.path.join(documents, "taken.pdf"),
                      os.path.join(inner, "deep.pdf")):
             make_finding_document(path)
+        # A private runtime folder of the account's own, where the program keeps its dialogs' folder.
+        runtime = os.path.join(home, ".runtime")
+        os.makedirs(runtime, mode=0o700)
         env = dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_RUNTIME_DIR=home, LANG="C.UTF-8", LANGUAGE="en")
+                   XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LANGUAGE="en")
         return env, documents
 
     def xdotool(self, *arguments):
@@ -187,12 +191,6 @@ def main():
         print(__doc__)
         return 2
     build, out, driven, qts = (os.path.abspath(argument) for argument in sys.argv[1:])
-    # By hand until its open difference is understood: on a loaded machine, the first try on a new
-    # X server has Tesk's dialog answer a name typed as it opens with "File not found" where Qt's
-    # own opens the file (the later tries agree); a run that fails by chance would stop the suite.
-    if os.environ.get("TESK_FILE_DIALOG_RUN") != "1":
-        print("SKIP: a run by hand: TESK_FILE_DIALOG_RUN=1 ctest -R app_file_dialog_run")
-        return SKIPPED
     missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if shutil.which(tool) is None]
     if missing:
         print("SKIP: the machine lacks %s" % ", ".join(missing))
