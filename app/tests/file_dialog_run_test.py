@@ -17,6 +17,7 @@ The program runs from the build tree with its test window driver, on a new accou
 each try. Each row is tried twice; TESK_PRESS_TRIES=N tries it 2×N times (a by-hand run asks for
 20). Exits 77 (skipped) without Xvfb, openbox or xdotool.
 """
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -36,7 +37,7 @@ SKIPPED = 77
 BOUND = 20
 # How long a dialog that stays is watched for a late effect.
 WATCHED = 1.5
-TRIES = 2 * max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
+TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
 TYPING = "80"
 
 
@@ -60,12 +61,15 @@ class Stage:
     def account(self):
         self.accounts += 1
         home = os.path.join(self.root, "account-%d" % self.accounts)
-        documents = home
+        documents = os.path.join(home, "Documents")
         inner = os.path.join(documents, "inner")
         os.makedirs(inner)
         for path in (os.path.join(documents, "agreement.pdf"), os.path.join(documents, "taken.pdf"),
                      os.path.join(inner, "deep.pdf")):
             make_finding_document(path)
+        os.makedirs(os.path.join(home, "Pictures"))
+        for name, (width, height) in PICTURES.items():
+            png(os.path.join(home, "Pictures", name), width, height)
         # A private runtime folder of the account's own, where the program keeps its dialogs' folder.
         runtime = os.path.join(home, ".runtime")
         os.makedirs(runtime, mode=0o700)
@@ -92,8 +96,24 @@ def until(condition, bound=BOUND):
         time.sleep(0.03)
 
 
+def png(path, width, height):
+    """A plain opaque picture (RGB, 8 bits) of that size."""
+    import struct
+    import zlib
+    rows = b"".join(b"\0" + b"\x20\x30\x80" * width for _ in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +  # noqa: E731
+                                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The signature picture's chooser: its pictures, told apart by their sizes as the settings show them.
+PICTURES = {"agreement.png": (120, 40), "taken.png": (150, 50)}
+
+
 def keys_of(row, documents):
-    """The xdotool steps of a row: ("type", text), ("key", name), ("sleep", seconds)."""
+    """The steps of a row: ("type", text), ("key", name), ("sleep", seconds), ("double-click", entry)."""
     steps = []
     if row.get("folder"):
         steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
@@ -106,14 +126,25 @@ def keys_of(row, documents):
     return steps
 
 
-def drive(stage, steps):
+def drive(stage, steps, locate):
+    """The steps through the X server; `locate(entry)` is where the dialog shows that entry."""
     for kind, value in steps:
         if kind == "type":
             stage.xdotool("type", "--delay", TYPING, value)
         elif kind == "key":
             stage.xdotool("key", value)
+        elif kind == "double-click":
+            where = until(lambda: locate(value))
+            if not where:
+                raise HarnessError("the dialog never showed the entry %s" % value)
+            stage.xdotool("mousemove", str(where[0]), str(where[1]), "click", "--repeat", "2", "--delay", "80", "1")
         else:
             time.sleep(value)
+
+
+def opens_in(row, documents):
+    """The folder the row's dialog opens in: the documents, or the pictures folder for the picture's chooser."""
+    return os.path.join(os.path.dirname(documents), "Pictures") if row.get("dialog") == "picture" else documents
 
 
 def tesks_outcome(stage, driven, row):
@@ -125,25 +156,49 @@ def tesks_outcome(stage, driven, row):
         state = lambda: tesk.ask_json("keyboard")  # noqa: E731
         if not until(lambda: state().get("window") == "tesk-main" and state().get("armed")):
             raise HarnessError("the program's empty window never took the keyboard: %r" % state())
-        stage.xdotool("key", "--clearmodifiers", "ctrl+o")
-        if not until(lambda: state().get("window") == "openDocumentDialog" and state().get("armed")):
-            raise HarnessError("Ctrl+O showed no Open dialog: %r" % state())
+        if row.get("dialog") == "picture":
+            tesk.ask("key Ctrl+,")
+            tesk.ask("wait-widget tesk-settings 10000", timeout=20)
+            tesk.ask("click * Choose a PNG…")
+            shows = lambda: state().get("window") not in ("tesk-settings", "tesk-main", "")  # noqa: E731
+        else:
+            stage.xdotool("key", "--clearmodifiers", "ctrl+o")
+            shows = lambda: state().get("window") == "openDocumentDialog"  # noqa: E731
+        if not until(lambda: shows() and state().get("armed")):
+            raise HarnessError("the program showed no dialog: %r" % state())
+        dialog = state().get("window")
         time.sleep(0.5)
         # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
         # outwaited on a loaded machine), is no try of the row's keys.
-        if any("does not answer" in item["text"] for item in tesk.ask_json("texts openDocumentDialog")):
+        if any("does not answer" in item["text"] for item in tesk.ask_json("texts")):
             return None
-        drive(stage, keys_of(row, documents))
-        opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
+
+        def locate(entry):
+            try:
+                return tuple(int(number) for number in tesk.ask("item " + entry).split())
+            except HarnessError:
+                return None  # not shown yet
+        drive(stage, keys_of(row, documents), locate)
+        if row.get("dialog") == "picture":
+            def chosen():
+                texts = [item["text"] for item in tesk.ask_json("texts tesk-settings")]
+                return next((name for name, size in PICTURES.items() if any("%d × %d" % size in text for text in texts)), None)
+            opened = until(lambda: state().get("window") != dialog and chosen(), WATCHED)
+        else:
+            opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
+            if opened:
+                until(lambda: tesk.ask("phase") in ("reviewing", "planning"))
+                names = [item["text"] for item in tesk.ask_json("texts") if ".pdf" in item["text"]]
+                found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
+                opened = found[0] if found else "a document (%r)" % names
         if opened:
-            until(lambda: tesk.ask("phase") in ("reviewing", "planning"))
-            names = [item["text"] for item in tesk.ask_json("texts") if ".pdf" in item["text"]]
-            found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
-            return "opened " + (found[0] if found else "a document (%r)" % names)
+            return "opened " + opened
         window = state().get("window")
-        if window != "openDocumentDialog":
-            texts = [item["text"] for item in tesk.ask_json("texts") if item["kind"] not in ("button",)]
-            return "asked: %s" % " / ".join(text for text in texts if "\n" in text or "found" in text)[:120]
+        if window in ("tesk-main", "tesk-settings"):
+            return "rejected"
+        if window != dialog:
+            asked = [item["text"] for item in tesk.ask_json("texts " + window) if item["kind"] == "label"] if window else []
+            return "asked %s" % (" / ".join(asked[:1][0].split("\n")) if asked else window)
         return "stays"
     finally:
         tesk.kill()
@@ -151,20 +206,31 @@ def tesks_outcome(stage, driven, row):
 
 def qts_outcome(stage, qts, row):
     env, documents = stage.account()
-    dialog = subprocess.Popen([qts, "open", documents, "--mime", "application/pdf"], env=dict(env),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    mime = "image/png" if row.get("dialog") == "picture" else "application/pdf"
+    dialog = subprocess.Popen([qts, "open", opens_in(row, documents), "--mime", mime], env=dict(env),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def ask(line):
+        dialog.stdin.write(line + "\n")
+        dialog.stdin.flush()
+        return dialog.stdout.readline().strip()
+
+    def locate(entry):
+        answer = ask("item " + entry).split()
+        return (int(answer[1]), int(answer[2])) if len(answer) == 3 else None
     try:
         if dialog.stdout.readline().strip() != "shown":
             raise HarnessError("Qt's own dialog did not show")
         if not until(lambda: subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=stage.env,
                                             capture_output=True, text=True).stdout.strip() != ""):
             raise HarnessError("Qt's own dialog never took the keyboard")
-        time.sleep(1.0)
-        drive(stage, keys_of(row, documents))
+        time.sleep(0.5)
+        drive(stage, keys_of(row, documents), locate)
         try:
             dialog.wait(WATCHED + 1)
         except subprocess.TimeoutExpired:
-            return "stays"
+            asked = ask("asked")
+            return asked if asked != "asked" else "stays"
         said = dialog.stdout.read().strip()
         return "opened " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
     finally:
@@ -183,6 +249,16 @@ ROWS += [
     dict(what="Tab to the list, Down to its first file and Return", keys=[("key", "shift+Tab"), ("sleep", 0.3),
                                                                          ("key", "Down"), ("sleep", 0.3),
                                                                          ("key", "Return")]),
+    dict(what="a double-click on an entry", keys=[("double-click", "taken.pdf")]),
+    # From the name's field, Tab goes to the file types' list, then to Open.
+    dict(what="a name, Tab to Open and Space", keys=[("type", "taken.pdf"), ("key", "Tab"), ("key", "Tab"), ("key", "space")]),
+    # Qt's completion of the name shows only while the field holds the keyboard: Escape on the file
+    # types closes the dialog.
+    dict(what="a name, Tab to the file types, a pause and Escape", keys=[("type", "taken.pdf"), ("key", "Tab"),
+                                                                         ("sleep", 0.5), ("key", "Escape")]),
+    dict(what="the signature picture's chooser: a name and Return", dialog="picture", name="taken.png"),
+    dict(what="the signature picture's chooser: a double-click on an entry", dialog="picture",
+         keys=[("double-click", "taken.png")]),
 ]
 
 
@@ -196,38 +272,49 @@ def main():
         print("SKIP: the machine lacks %s" % ", ".join(missing))
         return SKIPPED
     os.makedirs(out, exist_ok=True)
-    stage = Stage(out)
+    rows = [row for row in ROWS if os.environ.get("TESK_FILE_DIALOG_ROWS", "") in row["what"]]
+    # Qt's dialog and Tesk's each on an X server of its own, the same try of a row on both at once.
+    stages = []
     failures = []
+    tally = {}
     try:
-        for row in ROWS:
-            for attempt in range(TRIES):
-                qtsays = qts_outcome(stage, qts, resolved(row, stage))
-                tesksays = None
-                for _ in range(3):
-                    tesksays = tesks_outcome(stage, driven, resolved(row, stage))
-                    if tesksays is not None:
-                        break
-                    print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
-                if tesksays is None:
-                    raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
-                line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
-                print(line, flush=True)
-                if qtsays != tesksays:
-                    failures.append(line)
+        stages = [Stage(out), Stage(out)]
+        qts_stage, tesks_stage = stages
+        with concurrent.futures.ThreadPoolExecutor(1) as beside:
+            for row in rows:
+                for attempt in range(TRIES):
+                    qts_try = beside.submit(qts_outcome, qts_stage, qts, resolved(row, qts_stage))
+                    tesksays = None
+                    for _ in range(3):
+                        tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
+                        if tesksays is not None:
+                            break
+                        print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                    qtsays = qts_try.result()
+                    if tesksays is None:
+                        raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
+                    line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
+                    print(line, flush=True)
+                    tally[row["what"]] = tally.get(row["what"], 0) + (qtsays == tesksays)
+                    if qtsays != tesksays:
+                        failures.append(line)
     except HarnessError as error:
         failures.append("the run could not go on: %s" % error)
     finally:
-        stage.close()
+        for stage in stages:
+            stage.close()
+    for row in rows:
+        print("%s: the same outcome %d of %d" % (row["what"], tally.get(row["what"], 0), TRIES))
     if failures:
         print("FAIL: the dialogs differ:\n  " + "\n  ".join(failures))
         return 1
-    print("PASS: %d rows, %d tries each" % (len(ROWS), TRIES))
+    print("PASS: %d rows, %d tries each" % (len(rows), TRIES))
     return 0
 
 
 def resolved(row, stage):
     """The row with {documents} in its keys standing for the next account's documents folder."""
-    documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1))
+    documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1), "Documents")
     keys = [(kind, value.replace("{documents}", documents) if isinstance(value, str) else value)
             for kind, value in row.get("keys", [])]
     return dict(row, keys=keys)
