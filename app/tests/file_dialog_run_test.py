@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The program's Open dialog and Qt's own widget dialog side by side, driven from outside with the
-same keys through the X server (Xvfb) under openbox, as a person types them (xdotool, 80 ms a key):
+"""The program's Open and Save dialogs and its signature picture's chooser beside Qt's own widget
+dialog, driven from outside with the same keys and clicks through the X server (Xvfb) under
+openbox, as a person types them (xdotool, 80 ms a key):
 
-    file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG
+    file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG \
+        CARD_FIXTURE PINENTRY CARD_WRAPPER
 
 Qt's own dialog is tesk_qt_file_dialog (a bare QFileDialog with DontUseNativeDialog, the same Qt,
 the same folder and filter, printing the file it gave). Each row of the table is a way people end
@@ -10,12 +12,18 @@ a file dialog; the same outcome is asked of both, and a row where they differ fa
   - a name typed and Return 0, 50, 100 and 300 ms after its last letter, in the folder the dialog
     opened in and after it went to a folder whose path was typed and Return;
   - a whole path typed and Return;
-  - Down to the first file of the list and Return; the first letter of a name typed in the list
-    and Return.
-Both dialogs open in the new account's home folder (the program is started there).
-The program runs from the build tree with its test window driver, on a new account of its own for
-each try. Each row is tried twice; TESK_PRESS_TRIES=N tries it 2×N times (a by-hand run asks for
-20). Exits 77 (skipped) without Xvfb, openbox or xdotool.
+  - Shift+Tab to the list, Down to its first file and Return; a double-click on an entry;
+  - a name, Tab twice to Open and Space; a name, Tab to the file types, a pause and Escape;
+  - in the Save dialog of a document signed with the test card, a name over an existing file and
+    Qt's question answered Yes; and the opened document's own name, which Tesk refuses on purpose
+    where Qt asks whether to replace it (the row asks each for its own outcome);
+  - in the signature picture's chooser, a name and Return, and a double-click on an entry.
+The Open and Save dialogs open in the new account's documents folder (the program is started
+there), the picture's chooser in its pictures folder. Qt's dialog and Tesk's each run on an X server of their
+own, the same try at once. The program runs from the build tree with its test window driver, on
+a new account of its own for each try. Each row is tried once; TESK_PRESS_TRIES=N tries it N times
+(a by-hand run asks for 20), and TESK_FILE_DIALOG_ROWS=TEXT keeps the rows whose name holds TEXT.
+Exits 77 (skipped) without Xvfb, openbox or xdotool.
 """
 import concurrent.futures
 import os
@@ -29,6 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
+from program_test import card_environment, plan_opened, sign_the_one_planned  # noqa: E402
+from window_run_test import make_document  # noqa: E402
 from window_session import HarnessError, Program, start_window_manager, start_xvfb, stop  # noqa: E402
 
 SKIPPED = 77
@@ -67,6 +77,8 @@ class Stage:
         for path in (os.path.join(documents, "agreement.pdf"), os.path.join(documents, "taken.pdf"),
                      os.path.join(inner, "deep.pdf")):
             make_finding_document(path)
+        # The document signed before a Save dialog is asked for.
+        make_document(os.path.join(documents, "contract.pdf"), pages=1, rotated=())
         os.makedirs(os.path.join(home, "Pictures"))
         for name, (width, height) in PICTURES.items():
             png(os.path.join(home, "Pictures", name), width, height)
@@ -126,9 +138,13 @@ def keys_of(row, documents):
     return steps
 
 
-def drive(stage, steps, locate):
-    """The steps through the X server; `locate(entry)` is where the dialog shows that entry."""
+def drive(stage, steps, locate, settle=lambda: time.sleep(1.0)):
+    """The steps through the X server; `locate(entry)` is where the dialog shows that entry, and
+    `settle()` waits for a question over the dialog to take keys (Tesk's wait their arming time)."""
     for kind, value in steps:
+        if kind == "settle":
+            settle()
+            continue
         if kind == "type":
             stage.xdotool("type", "--delay", TYPING, value)
         elif kind == "key":
@@ -142,6 +158,18 @@ def drive(stage, steps, locate):
             time.sleep(value)
 
 
+def signed_files(folder):
+    """The PDFs of the folder that hold a signature (Tesk's, written by a Save)."""
+    signed = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".pdf") and os.path.isfile(path):
+            with open(path, "rb") as data:
+                if b"/ByteRange" in data.read():
+                    signed.append(name)
+    return signed
+
+
 def opens_in(row, documents):
     """The folder the row's dialog opens in: the documents, or the pictures folder for the picture's chooser."""
     return os.path.join(os.path.dirname(documents), "Pictures") if row.get("dialog") == "picture" else documents
@@ -150,13 +178,25 @@ def opens_in(row, documents):
 def tesks_outcome(stage, driven, row):
     env, documents = stage.account()
     # Started in that folder, as from a terminal there: its Open dialog opens in the working folder.
-    tesk = Program(["env", "-C", documents, driven], dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio"),
+    saving = row.get("dialog") == "save"
+    card = card_environment(os.path.dirname(documents), *stage.card) if saving else {}
+    tesk = Program(["env", "-C", documents, driven] + (["contract.pdf"] if saving else []),
+                   dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", **card),
                    os.path.join(stage.root, "tesk-%d.stderr" % stage.accounts))
+    tesk.pictures = stage.root
     try:
         state = lambda: tesk.ask_json("keyboard")  # noqa: E731
+        if saving:
+            # The document signed with the test card, up to its result, whose Save asks where.
+            plan_opened(tesk, 1)
+            sign_the_one_planned(tesk)
+            signed_before = signed_files(documents)
         if not until(lambda: state().get("window") == "tesk-main" and state().get("armed")):
-            raise HarnessError("the program's empty window never took the keyboard: %r" % state())
-        if row.get("dialog") == "picture":
+            raise HarnessError("the program's window never took the keyboard: %r" % state())
+        if saving:
+            tesk.ask("click save")
+            shows = lambda: state().get("window") == "saveDocumentDialog"  # noqa: E731
+        elif row.get("dialog") == "picture":
             tesk.ask("key Ctrl+,")
             tesk.ask("wait-widget tesk-settings 10000", timeout=20)
             tesk.ask("click * Choose a PNG…")
@@ -178,8 +218,14 @@ def tesks_outcome(stage, driven, row):
                 return tuple(int(number) for number in tesk.ask("item " + entry).split())
             except HarnessError:
                 return None  # not shown yet
-        drive(stage, keys_of(row, documents), locate)
-        if row.get("dialog") == "picture":
+        def settle():
+            if not until(lambda: state().get("window") not in (dialog, "") and state().get("armed")):
+                raise HarnessError("no question over the dialog took the keyboard: %r" % state())
+        drive(stage, keys_of(row, documents), locate, settle)
+        if saving:
+            # The signed document written where the dialog said.
+            opened = until(lambda: next(iter(set(signed_files(documents)) - set(signed_before)), None), WATCHED + 3)
+        elif row.get("dialog") == "picture":
             def chosen():
                 texts = [item["text"] for item in tesk.ask_json("texts tesk-settings")]
                 return next((name for name, size in PICTURES.items() if any("%d × %d" % size in text for text in texts)), None)
@@ -192,7 +238,7 @@ def tesks_outcome(stage, driven, row):
                 found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
                 opened = found[0] if found else "a document (%r)" % names
         if opened:
-            return "opened " + opened
+            return "took " + opened
         window = state().get("window")
         if window in ("tesk-main", "tesk-settings"):
             return "rejected"
@@ -207,7 +253,8 @@ def tesks_outcome(stage, driven, row):
 def qts_outcome(stage, qts, row):
     env, documents = stage.account()
     mime = "image/png" if row.get("dialog") == "picture" else "application/pdf"
-    dialog = subprocess.Popen([qts, "open", opens_in(row, documents), "--mime", mime], env=dict(env),
+    mode = ["save", documents, "--name", "contract signed.pdf"] if row.get("dialog") == "save" else ["open", opens_in(row, documents)]
+    dialog = subprocess.Popen([qts] + mode + ["--mime", mime], env=dict(env),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def ask(line):
@@ -232,7 +279,7 @@ def qts_outcome(stage, qts, row):
             asked = ask("asked")
             return asked if asked != "asked" else "stays"
         said = dialog.stdout.read().strip()
-        return "opened " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
+        return "took " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
     finally:
         if dialog.poll() is None:
             dialog.kill()
@@ -256,6 +303,15 @@ ROWS += [
     # types closes the dialog.
     dict(what="a name, Tab to the file types, a pause and Escape", keys=[("type", "taken.pdf"), ("key", "Tab"),
                                                                          ("sleep", 0.5), ("key", "Escape")]),
+    # The Save dialog of the signed contract.pdf: another file's name over the offered one, Return,
+    # and Qt's question whether to replace it answered Yes (its Y, once the question takes keys).
+    dict(what="the Save dialog: a name over an existing file, and Yes", dialog="save",
+         keys=[("key", "ctrl+a"), ("type", "agreement.pdf"), ("key", "Return"), ("settle", None), ("key", "y")]),
+    # Where Tesk differs on purpose: the opened document is never a destination; Tesk says so at
+    # once where Qt asks whether to replace it.
+    dict(what="the Save dialog: the opened document's own name, and Yes", dialog="save",
+         keys=[("key", "ctrl+a"), ("type", "contract.pdf"), ("key", "Return"), ("settle", None), ("key", "y")],
+         differs=("took contract.pdf", "asked The signed document needs a name of its own")),
     dict(what="the signature picture's chooser: a name and Return", dialog="picture", name="taken.png"),
     dict(what="the signature picture's chooser: a double-click on an entry", dialog="picture",
          keys=[("double-click", "taken.png")]),
@@ -263,10 +319,10 @@ ROWS += [
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 8:
         print(__doc__)
         return 2
-    build, out, driven, qts = (os.path.abspath(argument) for argument in sys.argv[1:])
+    build, out, driven, qts, fixture, pinentry, wrapper = (os.path.abspath(argument) for argument in sys.argv[1:])
     missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if shutil.which(tool) is None]
     if missing:
         print("SKIP: the machine lacks %s" % ", ".join(missing))
@@ -280,6 +336,7 @@ def main():
     try:
         stages = [Stage(out), Stage(out)]
         qts_stage, tesks_stage = stages
+        tesks_stage.card = (fixture, pinentry, wrapper)
         with concurrent.futures.ThreadPoolExecutor(1) as beside:
             for row in rows:
                 for attempt in range(TRIES):
@@ -294,9 +351,13 @@ def main():
                     if tesksays is None:
                         raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
                     line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
+                    if row.get("differs"):
+                        line += " (on purpose: %s; %s)" % row["differs"]
                     print(line, flush=True)
-                    tally[row["what"]] = tally.get(row["what"], 0) + (qtsays == tesksays)
-                    if qtsays != tesksays:
+                    # A row where Tesk differs on purpose names both outcomes it asks for.
+                    same = (qtsays, tesksays) == row["differs"] if row.get("differs") else qtsays == tesksays
+                    tally[row["what"]] = tally.get(row["what"], 0) + same
+                    if not same:
                         failures.append(line)
     except HarnessError as error:
         failures.append("the run could not go on: %s" % error)

@@ -98,6 +98,9 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
             // first key). Here that waits for typing to pause; an accept before then takes the
             // name, looked at with the accept's look, first.
             if (typing_ && typing_->isActive() && typedText() == typed) {
+                // The pause's work is done here: its completion would pop up over the question
+                // the accept may show, and take its keys.
+                typing_->stop();
                 takeTheTyped(typed);
             }
             accept();
