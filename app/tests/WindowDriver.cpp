@@ -733,6 +733,22 @@ bool WindowDriver::run(const QString& line) {
                                                {"id", static_cast<double>(focusWindow->winId())}};
         }
         answer("ok " + QString::fromUtf8(QJsonDocument(state).toJson(QJsonDocument::Compact)));
+    } else if (command == "item" && !rest.isEmpty()) {
+        QString where;
+        if (const QWidget* active = QApplication::activeWindow()) {
+            for (const QAbstractItemView* view : active->findChildren<QAbstractItemView*>()) {
+                const QModelIndex root = view->rootIndex();
+                for (int row = 0; view->isVisible() && view->model() && row < view->model()->rowCount(root) && where.isEmpty(); ++row) {
+                    const QModelIndex index = view->model()->index(row, 0, root);
+                    const QRect rect = view->visualRect(index);
+                    if (index.data().toString() == rest && !rect.isEmpty() && view->viewport()->rect().contains(rect.center())) {
+                        const QPoint middle = view->viewport()->mapToGlobal(rect.center());
+                        where = QStringLiteral("%1 %2").arg(middle.x()).arg(middle.y());
+                    }
+                }
+            }
+        }
+        answer(where.isEmpty() ? "error no entry shows " + rest : "ok " + where);
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

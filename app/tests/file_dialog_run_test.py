@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The program's Open dialog and Qt's own widget dialog side by side, driven from outside with the
-same keys through the X server (Xvfb) under openbox, as a person types them (xdotool, 80 ms a key):
+"""The program's Open and Save dialogs and its signature picture's chooser beside Qt's own widget
+dialog, driven from outside with the same keys and clicks through the X server (Xvfb) under
+openbox, as a person types them (xdotool, 80 ms a key):
 
-    file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG
+    file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG \
+        CARD_FIXTURE PINENTRY CARD_WRAPPER
 
 Qt's own dialog is tesk_qt_file_dialog (a bare QFileDialog with DontUseNativeDialog, the same Qt,
 the same folder and filter, printing the file it gave). Each row of the table is a way people end
@@ -10,13 +12,20 @@ a file dialog; the same outcome is asked of both, and a row where they differ fa
   - a name typed and Return 0, 50, 100 and 300 ms after its last letter, in the folder the dialog
     opened in and after it went to a folder whose path was typed and Return;
   - a whole path typed and Return;
-  - Down to the first file of the list and Return; the first letter of a name typed in the list
-    and Return.
-Both dialogs open in the new account's home folder (the program is started there).
-The program runs from the build tree with its test window driver, on a new account of its own for
-each try. Each row is tried twice; TESK_PRESS_TRIES=N tries it 2×N times (a by-hand run asks for
-20). Exits 77 (skipped) without Xvfb, openbox or xdotool.
+  - Shift+Tab to the list, Down to its first file and Return; a double-click on an entry;
+  - a name, Tab twice to Open and Space; a name, Tab to the file types, a pause and Escape;
+  - in the Save dialog of a document signed with the test card, a name over an existing file and
+    Qt's question answered Yes; and the opened document's own name, which Tesk refuses on purpose
+    where Qt asks whether to replace it (the row asks each for its own outcome);
+  - in the signature picture's chooser, a name and Return, and a double-click on an entry.
+The Open and Save dialogs open in the new account's documents folder (the program is started
+there), the picture's chooser in its pictures folder. Qt's dialog and Tesk's each run on an X server of their
+own, the same try at once. The program runs from the build tree with its test window driver, on
+a new account of its own for each try. Each row is tried once; TESK_PRESS_TRIES=N tries it N times
+(a by-hand run asks for 20), and TESK_FILE_DIALOG_ROWS=TEXT keeps the rows whose name holds TEXT.
+Exits 77 (skipped) without Xvfb, openbox or xdotool.
 """
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -28,6 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
+from program_test import card_environment, plan_opened, sign_the_one_planned  # noqa: E402
+from window_run_test import make_document  # noqa: E402
 from window_session import HarnessError, Program, start_window_manager, start_xvfb, stop  # noqa: E402
 
 SKIPPED = 77
@@ -36,7 +47,7 @@ SKIPPED = 77
 BOUND = 20
 # How long a dialog that stays is watched for a late effect.
 WATCHED = 1.5
-TRIES = 2 * max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
+TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
 TYPING = "80"
 
 
@@ -46,7 +57,8 @@ class Stage:
 
     def __init__(self, out):
         self.out = out
-        self.root = tempfile.mkdtemp(prefix="tesk-file-dialogs-")
+        # A name of the run's own: the program sweeps unheld private folders of its dialogs' names.
+        self.root = tempfile.mkdtemp(prefix="tesk-file-dialog-run-")
         self.helpers = []
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LANG")}
@@ -59,15 +71,23 @@ class Stage:
     def account(self):
         self.accounts += 1
         home = os.path.join(self.root, "account-%d" % self.accounts)
-        documents = home
+        documents = os.path.join(home, "Documents")
         inner = os.path.join(documents, "inner")
         os.makedirs(inner)
         for path in (os.path.join(documents, "agreement.pdf"), os.path.join(documents, "taken.pdf"),
                      os.path.join(inner, "deep.pdf")):
             make_finding_document(path)
+        # The document signed before a Save dialog is asked for.
+        make_document(os.path.join(documents, "contract.pdf"), pages=1, rotated=())
+        os.makedirs(os.path.join(home, "Pictures"))
+        for name, (width, height) in PICTURES.items():
+            png(os.path.join(home, "Pictures", name), width, height)
+        # A private runtime folder of the account's own, where the program keeps its dialogs' folder.
+        runtime = os.path.join(home, ".runtime")
+        os.makedirs(runtime, mode=0o700)
         env = dict(self.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   XDG_RUNTIME_DIR=home, LANG="C.UTF-8", LANGUAGE="en")
+                   XDG_RUNTIME_DIR=runtime, LANG="C.UTF-8", LANGUAGE="en")
         return env, documents
 
     def xdotool(self, *arguments):
@@ -88,8 +108,24 @@ def until(condition, bound=BOUND):
         time.sleep(0.03)
 
 
+def png(path, width, height):
+    """A plain opaque picture (RGB, 8 bits) of that size."""
+    import struct
+    import zlib
+    rows = b"".join(b"\0" + b"\x20\x30\x80" * width for _ in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +  # noqa: E731
+                                struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# The signature picture's chooser: its pictures, told apart by their sizes as the settings show them.
+PICTURES = {"agreement.png": (120, 40), "taken.png": (150, 50)}
+
+
 def keys_of(row, documents):
-    """The xdotool steps of a row: ("type", text), ("key", name), ("sleep", seconds)."""
+    """The steps of a row: ("type", text), ("key", name), ("sleep", seconds), ("double-click", entry)."""
     steps = []
     if row.get("folder"):
         steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
@@ -102,44 +138,113 @@ def keys_of(row, documents):
     return steps
 
 
-def drive(stage, steps):
+def drive(stage, steps, locate, settle=lambda: time.sleep(1.0)):
+    """The steps through the X server; `locate(entry)` is where the dialog shows that entry, and
+    `settle()` waits for a question over the dialog to take keys (Tesk's wait their arming time)."""
     for kind, value in steps:
+        if kind == "settle":
+            settle()
+            continue
         if kind == "type":
             stage.xdotool("type", "--delay", TYPING, value)
         elif kind == "key":
             stage.xdotool("key", value)
+        elif kind == "double-click":
+            where = until(lambda: locate(value))
+            if not where:
+                raise HarnessError("the dialog never showed the entry %s" % value)
+            stage.xdotool("mousemove", str(where[0]), str(where[1]), "click", "--repeat", "2", "--delay", "80", "1")
         else:
             time.sleep(value)
+
+
+def signed_files(folder):
+    """The PDFs of the folder that hold a signature (Tesk's, written by a Save)."""
+    signed = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".pdf") and os.path.isfile(path):
+            with open(path, "rb") as data:
+                if b"/ByteRange" in data.read():
+                    signed.append(name)
+    return signed
+
+
+def opens_in(row, documents):
+    """The folder the row's dialog opens in: the documents, or the pictures folder for the picture's chooser."""
+    return os.path.join(os.path.dirname(documents), "Pictures") if row.get("dialog") == "picture" else documents
 
 
 def tesks_outcome(stage, driven, row):
     env, documents = stage.account()
     # Started in that folder, as from a terminal there: its Open dialog opens in the working folder.
-    tesk = Program(["env", "-C", documents, driven], dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio"),
+    saving = row.get("dialog") == "save"
+    card = card_environment(os.path.dirname(documents), *stage.card) if saving else {}
+    tesk = Program(["env", "-C", documents, driven] + (["contract.pdf"] if saving else []),
+                   dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", **card),
                    os.path.join(stage.root, "tesk-%d.stderr" % stage.accounts))
+    tesk.pictures = stage.root
     try:
         state = lambda: tesk.ask_json("keyboard")  # noqa: E731
+        if saving:
+            # The document signed with the test card, up to its result, whose Save asks where.
+            plan_opened(tesk, 1)
+            sign_the_one_planned(tesk)
+            signed_before = signed_files(documents)
         if not until(lambda: state().get("window") == "tesk-main" and state().get("armed")):
-            raise HarnessError("the program's empty window never took the keyboard: %r" % state())
-        stage.xdotool("key", "--clearmodifiers", "ctrl+o")
-        if not until(lambda: state().get("window") == "openDocumentDialog" and state().get("armed")):
-            raise HarnessError("Ctrl+O showed no Open dialog: %r" % state())
+            raise HarnessError("the program's window never took the keyboard: %r" % state())
+        if saving:
+            tesk.ask("click save")
+            shows = lambda: state().get("window") == "saveDocumentDialog"  # noqa: E731
+        elif row.get("dialog") == "picture":
+            tesk.ask("key Ctrl+,")
+            tesk.ask("wait-widget tesk-settings 10000", timeout=20)
+            tesk.ask("click * Choose a PNG…")
+            shows = lambda: state().get("window") not in ("tesk-settings", "tesk-main", "")  # noqa: E731
+        else:
+            stage.xdotool("key", "--clearmodifiers", "ctrl+o")
+            shows = lambda: state().get("window") == "openDocumentDialog"  # noqa: E731
+        if not until(lambda: shows() and state().get("armed")):
+            raise HarnessError("the program showed no dialog: %r" % state())
+        dialog = state().get("window")
         time.sleep(0.5)
         # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
         # outwaited on a loaded machine), is no try of the row's keys.
-        if any("does not answer" in item["text"] for item in tesk.ask_json("texts openDocumentDialog")):
+        if any("does not answer" in item["text"] for item in tesk.ask_json("texts")):
             return None
-        drive(stage, keys_of(row, documents))
-        opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
+
+        def locate(entry):
+            try:
+                return tuple(int(number) for number in tesk.ask("item " + entry).split())
+            except HarnessError:
+                return None  # not shown yet
+        def settle():
+            if not until(lambda: state().get("window") not in (dialog, "") and state().get("armed")):
+                raise HarnessError("no question over the dialog took the keyboard: %r" % state())
+        drive(stage, keys_of(row, documents), locate, settle)
+        if saving:
+            # The signed document written where the dialog said.
+            opened = until(lambda: next(iter(set(signed_files(documents)) - set(signed_before)), None), WATCHED + 3)
+        elif row.get("dialog") == "picture":
+            def chosen():
+                texts = [item["text"] for item in tesk.ask_json("texts tesk-settings")]
+                return next((name for name, size in PICTURES.items() if any("%d × %d" % size in text for text in texts)), None)
+            opened = until(lambda: state().get("window") != dialog and chosen(), WATCHED)
+        else:
+            opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
+            if opened:
+                until(lambda: tesk.ask("phase") in ("reviewing", "planning"))
+                names = [item["text"] for item in tesk.ask_json("texts") if ".pdf" in item["text"]]
+                found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
+                opened = found[0] if found else "a document (%r)" % names
         if opened:
-            until(lambda: tesk.ask("phase") in ("reviewing", "planning"))
-            names = [item["text"] for item in tesk.ask_json("texts") if ".pdf" in item["text"]]
-            found = [name for name in ("agreement.pdf", "taken.pdf", "deep.pdf") if any(name in text for text in names)]
-            return "opened " + (found[0] if found else "a document (%r)" % names)
+            return "took " + opened
         window = state().get("window")
-        if window != "openDocumentDialog":
-            texts = [item["text"] for item in tesk.ask_json("texts") if item["kind"] not in ("button",)]
-            return "asked: %s" % " / ".join(text for text in texts if "\n" in text or "found" in text)[:120]
+        if window in ("tesk-main", "tesk-settings"):
+            return "rejected"
+        if window != dialog:
+            asked = [item["text"] for item in tesk.ask_json("texts " + window) if item["kind"] == "label"] if window else []
+            return "asked %s" % (" / ".join(asked[:1][0].split("\n")) if asked else window)
         return "stays"
     finally:
         tesk.kill()
@@ -147,22 +252,34 @@ def tesks_outcome(stage, driven, row):
 
 def qts_outcome(stage, qts, row):
     env, documents = stage.account()
-    dialog = subprocess.Popen([qts, "open", documents, "--mime", "application/pdf"], env=dict(env),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    mime = "image/png" if row.get("dialog") == "picture" else "application/pdf"
+    mode = ["save", documents, "--name", "contract signed.pdf"] if row.get("dialog") == "save" else ["open", opens_in(row, documents)]
+    dialog = subprocess.Popen([qts] + mode + ["--mime", mime], env=dict(env),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def ask(line):
+        dialog.stdin.write(line + "\n")
+        dialog.stdin.flush()
+        return dialog.stdout.readline().strip()
+
+    def locate(entry):
+        answer = ask("item " + entry).split()
+        return (int(answer[1]), int(answer[2])) if len(answer) == 3 else None
     try:
         if dialog.stdout.readline().strip() != "shown":
             raise HarnessError("Qt's own dialog did not show")
         if not until(lambda: subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=stage.env,
                                             capture_output=True, text=True).stdout.strip() != ""):
             raise HarnessError("Qt's own dialog never took the keyboard")
-        time.sleep(1.0)
-        drive(stage, keys_of(row, documents))
+        time.sleep(0.5)
+        drive(stage, keys_of(row, documents), locate)
         try:
             dialog.wait(WATCHED + 1)
         except subprocess.TimeoutExpired:
-            return "stays"
+            asked = ask("asked")
+            return asked if asked != "asked" else "stays"
         said = dialog.stdout.read().strip()
-        return "opened " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
+        return "took " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
     finally:
         if dialog.poll() is None:
             dialog.kill()
@@ -179,57 +296,86 @@ ROWS += [
     dict(what="Tab to the list, Down to its first file and Return", keys=[("key", "shift+Tab"), ("sleep", 0.3),
                                                                          ("key", "Down"), ("sleep", 0.3),
                                                                          ("key", "Return")]),
+    dict(what="a double-click on an entry", keys=[("double-click", "taken.pdf")]),
+    # From the name's field, Tab goes to the file types' list, then to Open.
+    dict(what="a name, Tab to Open and Space", keys=[("type", "taken.pdf"), ("key", "Tab"), ("key", "Tab"), ("key", "space")]),
+    # Qt's completion of the name shows only while the field holds the keyboard: Escape on the file
+    # types closes the dialog.
+    dict(what="a name, Tab to the file types, a pause and Escape", keys=[("type", "taken.pdf"), ("key", "Tab"),
+                                                                         ("sleep", 0.5), ("key", "Escape")]),
+    # The Save dialog of the signed contract.pdf: another file's name over the offered one, Return,
+    # and Qt's question whether to replace it answered Yes (its Y, once the question takes keys).
+    dict(what="the Save dialog: a name over an existing file, and Yes", dialog="save",
+         keys=[("key", "ctrl+a"), ("type", "agreement.pdf"), ("key", "Return"), ("settle", None), ("key", "y")]),
+    # Where Tesk differs on purpose: the opened document is never a destination; Tesk says so at
+    # once where Qt asks whether to replace it.
+    dict(what="the Save dialog: the opened document's own name, and Yes", dialog="save",
+         keys=[("key", "ctrl+a"), ("type", "contract.pdf"), ("key", "Return"), ("settle", None), ("key", "y")],
+         differs=("took contract.pdf", "asked The signed document needs a name of its own")),
+    dict(what="the signature picture's chooser: a name and Return", dialog="picture", name="taken.png"),
+    dict(what="the signature picture's chooser: a double-click on an entry", dialog="picture",
+         keys=[("double-click", "taken.png")]),
 ]
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 8:
         print(__doc__)
         return 2
-    build, out, driven, qts = (os.path.abspath(argument) for argument in sys.argv[1:])
-    # By hand until its open difference is understood: on a loaded machine, the first try on a new
-    # X server has Tesk's dialog answer a name typed as it opens with "File not found" where Qt's
-    # own opens the file (the later tries agree); a run that fails by chance would stop the suite.
-    if os.environ.get("TESK_FILE_DIALOG_RUN") != "1":
-        print("SKIP: a run by hand: TESK_FILE_DIALOG_RUN=1 ctest -R app_file_dialog_run")
-        return SKIPPED
+    build, out, driven, qts, fixture, pinentry, wrapper = (os.path.abspath(argument) for argument in sys.argv[1:])
     missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if shutil.which(tool) is None]
     if missing:
         print("SKIP: the machine lacks %s" % ", ".join(missing))
         return SKIPPED
     os.makedirs(out, exist_ok=True)
-    stage = Stage(out)
+    rows = [row for row in ROWS if os.environ.get("TESK_FILE_DIALOG_ROWS", "") in row["what"]]
+    # Qt's dialog and Tesk's each on an X server of its own, the same try of a row on both at once.
+    stages = []
     failures = []
+    tally = {}
     try:
-        for row in ROWS:
-            for attempt in range(TRIES):
-                qtsays = qts_outcome(stage, qts, resolved(row, stage))
-                tesksays = None
-                for _ in range(3):
-                    tesksays = tesks_outcome(stage, driven, resolved(row, stage))
-                    if tesksays is not None:
-                        break
-                    print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
-                if tesksays is None:
-                    raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
-                line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
-                print(line, flush=True)
-                if qtsays != tesksays:
-                    failures.append(line)
+        stages = [Stage(out), Stage(out)]
+        qts_stage, tesks_stage = stages
+        tesks_stage.card = (fixture, pinentry, wrapper)
+        with concurrent.futures.ThreadPoolExecutor(1) as beside:
+            for row in rows:
+                for attempt in range(TRIES):
+                    qts_try = beside.submit(qts_outcome, qts_stage, qts, resolved(row, qts_stage))
+                    tesksays = None
+                    for _ in range(3):
+                        tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
+                        if tesksays is not None:
+                            break
+                        print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                    qtsays = qts_try.result()
+                    if tesksays is None:
+                        raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
+                    line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
+                    if row.get("differs"):
+                        line += " (on purpose: %s; %s)" % row["differs"]
+                    print(line, flush=True)
+                    # A row where Tesk differs on purpose names both outcomes it asks for.
+                    same = (qtsays, tesksays) == row["differs"] if row.get("differs") else qtsays == tesksays
+                    tally[row["what"]] = tally.get(row["what"], 0) + same
+                    if not same:
+                        failures.append(line)
     except HarnessError as error:
         failures.append("the run could not go on: %s" % error)
     finally:
-        stage.close()
+        for stage in stages:
+            stage.close()
+    for row in rows:
+        print("%s: the same outcome %d of %d" % (row["what"], tally.get(row["what"], 0), TRIES))
     if failures:
         print("FAIL: the dialogs differ:\n  " + "\n  ".join(failures))
         return 1
-    print("PASS: %d rows, %d tries each" % (len(ROWS), TRIES))
+    print("PASS: %d rows, %d tries each" % (len(rows), TRIES))
     return 0
 
 
 def resolved(row, stage):
     """The row with {documents} in its keys standing for the next account's documents folder."""
-    documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1))
+    documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1), "Documents")
     keys = [(kind, value.replace("{documents}", documents) if isinstance(value, str) else value)
             for kind, value in row.get("keys", [])]
     return dict(row, keys=keys)

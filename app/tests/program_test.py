@@ -1114,18 +1114,30 @@ def dialogs_own_folders(program, home):
     open(os.path.join(victim, "kept"), "w").close()
     link = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 13))
     os.symlink(victim, link)
+    # Private folders no process holds that Tesk did not make: one whose name only begins alike (a
+    # Python temporary folder of that prefix) holding what Qt's dialog would write, and one of a
+    # process's name holding more than that (a test's documents).
+    alike = os.path.join(runtime, "tesk-file-dialogs-0hfqkur6")
+    more = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 19))
+    for folder, kept in ((alike, "QtProject.conf"), (more, os.path.join("account-1", "taken.pdf"))):
+        os.makedirs(os.path.dirname(os.path.join(folder, kept)), mode=0o700, exist_ok=True)
+        os.chmod(folder, 0o700)
+        open(os.path.join(folder, kept), "w").close()
     holder = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.flock(holder, fcntl.LOCK_EX)
         shows_and_quits(program, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config-sweep"),
                         XDG_DATA_HOME=os.path.join(home, "data-sweep"))
+        for folder in (alike, more):
+            if not os.path.isdir(folder):
+                fail("a start swept %s, a folder it did not make: %r" % (os.path.basename(folder), os.listdir(runtime)))
         if not os.path.isdir(held):
             fail("a start swept the dialogs' folder of a process that still holds it")
         if os.path.isdir(left):
             fail("a start kept the dialogs' folder of a process that is gone: %r" % own_folders_left(runtime))
         if not os.path.isdir(shared) or not os.path.islink(link) or not os.path.exists(os.path.join(victim, "kept")):
             fail("a start swept what is not its own private folder: %r" % os.listdir(runtime))
-        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link)):
+        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link, alike, more)):
             fail("a start left %r" % own_folders_left(runtime))
     finally:
         os.close(holder)

@@ -4,14 +4,47 @@
 //     tesk_qt_file_dialog open|save FOLDER [NAME FILTER]... [--mime TYPE]... [--name SUGGESTED]
 //
 // It prints "shown" once the dialog is on the screen, then "chosen <file>" for the file the dialog
-// gave as it was accepted, or "rejected", and ends. Nothing of the program is linked in.
+// gave as it was accepted, or "rejected", and ends. A line "item NAME" on its input is answered
+// "item X Y", where on the screen the entry NAME of the dialog's list shows (its middle), or "item
+// none" while it does not; a line "asked" is answered "asked TEXT" with the text of the message Qt
+// shows over the dialog, its lines joined by " / ", or "asked" alone while none shows. Nothing of
+// the program is linked in.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// The middle of the entry `name` in the dialog's list that shows, on the screen.
+QString whereTheEntryShows(const QFileDialog& dialog, const QString& name) {
+    for (const QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>()) {
+        if (!view->isVisible() || (view->objectName() != "listView" && view->objectName() != "treeView") || !view->model()) {
+            continue;
+        }
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row) {
+            const QModelIndex index = view->model()->index(row, 0, root);
+            const QRect rect = view->visualRect(index);
+            if (index.data().toString() == name && !rect.isEmpty() && view->viewport()->rect().contains(rect.center())) {
+                const QPoint middle = view->viewport()->mapToGlobal(rect.center());
+                return QStringLiteral("item %1 %2").arg(middle.x()).arg(middle.y());
+            }
+        }
+    }
+    return QStringLiteral("item none");
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -55,6 +88,31 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         QApplication::quit();
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&dialog, &input] {
+        std::string line;
+        char c = 0;
+        while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        if (line.empty() && c != '\n') {
+            input.setEnabled(false); // the input ended
+            return;
+        }
+        const QString asked = QString::fromStdString(line);
+        if (asked.startsWith("item ")) {
+            std::printf("%s\n", whereTheEntryShows(dialog, asked.mid(5)).toLocal8Bit().constData());
+        } else if (asked == "focus") {
+            const QWidget* focused = QApplication::focusWidget();
+            const QWidget* popup = QApplication::activePopupWidget();
+            std::printf("focus %s %s\n", focused ? qPrintable(focused->objectName() + "/" + focused->metaObject()->className()) : "-",
+                        popup ? popup->metaObject()->className() : "-");
+        } else if (asked == "asked") {
+            const auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            std::printf("asked%s\n", message ? (" " + message->text().split('\n').join(" / ")).toLocal8Bit().constData() : "");
+        }
+        std::fflush(stdout);
     });
     dialog.open();
     QTimer::singleShot(0, [] {

@@ -65,6 +65,10 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
         connect(typing_, &QTimer::timeout, this, [this] { lookAtTheTyped(); });
         connect(edit, &QLineEdit::textChanged, typing_, qOverload<>(&QTimer::start));
         connect(edit, &QLineEdit::returnPressed, &dialog, &GuardedFileDialog::accept);
+        // Qt's Open button follows each key; here the typed name is taken as the keyboard leaves
+        // the field, so that Tab right after the name reaches an Open button that takes it.
+        nameField_ = edit;
+        edit->installEventFilter(this);
         // Qt's completion lists the folder a typed path names as it is typed, and watches it
         // from the main thread: it is asked once that folder has answered.
         if (QCompleter* completer = edit->completer()) {
@@ -94,6 +98,9 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
             // first key). Here that waits for typing to pause; an accept before then takes the
             // name, looked at with the accept's look, first.
             if (typing_ && typing_->isActive() && typedText() == typed) {
+                // The pause's work is done here: its completion would pop up over the question
+                // the accept may show, and take its keys.
+                typing_->stop();
                 takeTheTyped(typed);
             }
             accept();
@@ -183,6 +190,13 @@ void ProgramFileDialog::Guard::joinHistory(int at, const QString& path) {
 
 bool ProgramFileDialog::Guard::eventFilter(QObject* watched, QEvent* event) {
     // Told by identity only: the widgets tell their last events half destroyed.
+    if (watched == nameField_) {
+        if (event->type() == QEvent::FocusOut && typing_ && typing_->isActive()) {
+            typing_->stop();
+            lookAtTheTyped();
+        }
+        return false;
+    }
     if (watched == sidebarViewport_) {
         return sidebarEvent(event);
     }
@@ -219,7 +233,9 @@ void ProgramFileDialog::Guard::lookAtTheTyped() {
         if (!completer_) {
             return;
         }
-        if (text.isEmpty()) {
+        // Qt's completion follows the keys typed in the field: once the keyboard has left it (Tab
+        // to the file types), nothing pops up over the dialog to take the next keys.
+        if (text.isEmpty() || !completer_->widget() || !completer_->widget()->hasFocus()) {
             completer_->popup()->hide();
             return;
         }

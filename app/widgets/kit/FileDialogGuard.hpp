@@ -131,6 +131,7 @@ private:
     file_dialogs::GuardedFileDialog& dialog_;
     QPointer<QLabel> note_;
     std::string given_;
+    const QObject* nameField_ = nullptr;
     const QObject* sidebarViewport_ = nullptr;
     const QObject* comboWatched_ = nullptr;
     QPointer<QComboBox> combo_;

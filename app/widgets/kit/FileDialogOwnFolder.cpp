@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -54,11 +56,39 @@ const std::string ownFolderPrefix = "tesk-file-dialogs-";
 // could make that lock's name first and so stop every sweep).
 const std::string makingPrefix = ownFolderPrefix + "making-";
 
-// A name of a folder this code makes: the process's number, alone or with a suffix, or one being made.
+// A name this code gives a folder, exactly: the process's number, that number, '-' and mkdtemp's six
+// letters or digits, or one being made. Another program's or a test's folder that only begins alike
+// ("tesk-file-dialogs-0hfqkur6", a Python temporary folder) is none of them.
 bool isOwnFolderName(const std::string& name) {
-    return (name.starts_with(ownFolderPrefix) && name.size() > ownFolderPrefix.size() &&
-            std::isdigit(static_cast<unsigned char>(name[ownFolderPrefix.size()]))) ||
-           (name.starts_with(makingPrefix) && name.size() > makingPrefix.size());
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    const auto unforeseen = [](std::string_view part) {
+        return part.size() == 6 && std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    };
+    const std::string_view view(name);
+    if (view.starts_with(makingPrefix)) {
+        return unforeseen(view.substr(makingPrefix.size()));
+    }
+    if (!view.starts_with(ownFolderPrefix)) {
+        return false;
+    }
+    const std::string_view rest = view.substr(ownFolderPrefix.size());
+    const std::size_t dash = rest.find('-');
+    return dash == std::string_view::npos ? digits(rest) : digits(rest.substr(0, dash)) && unforeseen(rest.substr(dash + 1));
+}
+
+// Whether a folder holds only what Qt's dialogs write into it (QtProject.conf, its lock and its
+// half-written copies), plain files all: a folder holding anything else is not swept, whatever its name.
+bool holdsOnlyQtsState(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code kind;
+        if (!entry->path().filename().string().starts_with("QtProject") || !entry->is_regular_file(kind) || entry->is_symlink(kind)) {
+            return false;
+        }
+    }
+    return !error;
 }
 
 std::filesystem::path makeShownStateFolder() {
@@ -69,7 +99,7 @@ std::filesystem::path makeShownStateFolder() {
     // The account's own private folders that no process holds: left by processes that ended.
     std::error_code error;
     for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
-        if (!isOwnFolderName(entry->path().filename().string()) || !ownPrivateFolder(entry->path())) {
+        if (!isOwnFolderName(entry->path().filename().string()) || !ownPrivateFolder(entry->path()) || !holdsOnlyQtsState(entry->path())) {
             continue;
         }
         if (const int unheld = lockedFolder(entry->path(), false); unheld >= 0) {

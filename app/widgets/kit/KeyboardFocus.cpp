@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -411,7 +412,9 @@ protected:
             return false;
         }
         QWidget* window = widget->window();
-        if (window->windowType() == Qt::Popup) {
+        // Qt's own file dialog keeps Qt's own order (the name's field, its file types, Open), as
+        // it has in every other Qt program.
+        if (window->windowType() == Qt::Popup || qobject_cast<QFileDialog*>(window)) {
             return false;
         }
         return focusNextInReadingOrder(*window, !back);
