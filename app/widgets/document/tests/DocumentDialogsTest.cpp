@@ -197,7 +197,7 @@ protected:
 
     std::optional<ChosenPublicationDestination> save(const std::string& name, bool confirm) {
         whenModal<QFileDialog>([this, name, confirm](QFileDialog* dialog) {
-            EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{"application/pdf"});
+            EXPECT_EQ(dialog->nameFilters(), QStringList{"PDF document (*.pdf)"});
             EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
             if (confirm) {
                 // The dialog asks before replacing.
@@ -299,7 +299,7 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     std::string noteShown;
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{"application/pdf"});
+        EXPECT_EQ(dialog->nameFilters(), QStringList{"PDF document (*.pdf)"});
         EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.string()));
         if (auto* note = dialog->findChild<QLabel*>("open-dialog-note"); note && note->isVisible()) {
             noteShown = note->text().toStdString();
@@ -1395,6 +1395,61 @@ TEST_F(DocumentDialogsTest, SaveIsTheDefaultAgainAfterAMessageOverTheDialog) {
     EXPECT_TRUE(qtsDefault) << "Qt's own dialog draws Save as its default";
     EXPECT_TRUE(defaultBefore);
     EXPECT_EQ(defaultAfter, std::optional<bool>(qtsDefault)) << "Qt's own dialog draws Save as its default: " << qtsDefault;
+}
+
+// With home, or only the data folder, on a share gone away while the program runs, every chooser
+// shows, and its end does not wait for the share either. Qt's own dialog asks its MIME database
+// for its filters and for each file's type and icon, on the main thread, and the database looks at
+// $XDG_DATA_HOME/mime again once five seconds have passed since its last look. The share answers
+// again after a while, so that a step that waited for it ends and the test goes on to fail.
+TEST_F(DocumentDialogsTest, EveryChooserShowsWhileHomeOrTheDataFolderDoesNotAnswer) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path home = share.path / "home";
+    const std::filesystem::path data = home / ".local" / "share";
+    for (const char* inside : {".local/share/mime", ".local/share/icons", ".icons"}) {
+        std::filesystem::create_directories(home / inside);
+    }
+    std::ofstream(folder / "notes.txt") << "not a document"; // a file of a type the filters leave out
+    const std::vector<ProgramDialog> dialogs = programDialogs(account, folder);
+    const struct {
+        std::size_t dialog; // in `dialogs`
+        bool homeSilent;    // else only the data folder
+    } rows[] = {{0, true}, {1, true}, {2, true}, {3, true}, {0, false}};
+    for (const auto& row : rows) {
+        const ProgramDialog& chooser = dialogs[row.dialog];
+        SCOPED_TRACE(std::string(chooser.name) + (row.homeSilent ? ", home silent" : ", the data folder silent"));
+        ::setenv("HOME", row.homeSilent ? home.c_str() : account.home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        // Once while the share answers, as in a program that has run a while.
+        whenModal<QFileDialog>([](QFileDialog* shown) { shown->reject(); });
+        chooser.open();
+        share.stopAnswering();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+        std::promise<void> ended;
+        std::thread answerLate([&share, over = ended.get_future()] {
+            over.wait_for(std::chrono::seconds(15));
+            share.answerAgain();
+        });
+        std::vector<std::string> held;
+        whenModal<QFileDialog>([&](QFileDialog* shown) {
+            if (share.answering()) {
+                held.push_back("it showed only once the share answered");
+            }
+            shown->reject();
+        });
+        chooser.open();
+        if (share.answering()) {
+            held.push_back("its end waited for the share");
+        }
+        ended.set_value();
+        answerLate.join();
+        EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+        ::setenv("HOME", account.home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (account.root / "data").c_str(), 1);
+    }
 }
 
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
