@@ -225,8 +225,8 @@ QVariantMap handQtItsState(const DialogFolders& found, const StoredDialogState& 
 // Names and draws the dialog's files as Qt's own provider does, without Qt's MIME database: Qt's
 // asks it for each file's type and icon, on the main thread, and it reads the data folder
 // ($XDG_DATA_HOME/mime) again five seconds after its last read, where a share gone away would hold
-// the window. The dialogs show PDF documents and PNG pictures; another file, shown only under a
-// filter typed by hand, is a file.
+// the window. The dialogs show PDF documents and PNG pictures, named and drawn as the database
+// has them; another file, shown only under a filter typed by hand, is a file.
 class FileKindsWithoutMimeReads final : public QFileIconProvider {
 public:
     QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
@@ -234,7 +234,15 @@ public:
         if (info.isDir() || info.isRoot()) {
             return QFileIconProvider::icon(info); // no file type is looked up for a folder
         }
-        return info.isSymLink() ? QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon) : icon(File);
+        if (info.isSymLink()) {
+            return QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon);
+        }
+        // The icon theme's, as Qt's own provider draws a file of that type, else a file's.
+        const QString suffix = info.suffix().toLower();
+        const QString themed = suffix == QLatin1String("pdf")   ? QStringLiteral("application-pdf")
+                               : suffix == QLatin1String("png") ? QStringLiteral("image-png")
+                                                                : QString();
+        return themed.isEmpty() ? icon(File) : QIcon::fromTheme(themed, icon(File));
     }
     QString type(const QFileInfo& info) const override {
         if (!info.isFile()) {

@@ -1412,7 +1412,10 @@ TEST_F(DocumentDialogsTest, EveryChooserShowsWhileHomeOrTheDataFolderDoesNotAnsw
     for (const char* inside : {".local/share/mime", ".local/share/icons", ".icons"}) {
         std::filesystem::create_directories(home / inside);
     }
-    std::ofstream(folder / "notes.txt") << "not a document"; // a file of a type the filters leave out
+    // Files in each chooser's folder, and one of a type the filters leave out.
+    std::ofstream(folder / "notes.txt") << "not a document";
+    std::ofstream(account.documents / "probe.pdf") << "%PDF-";
+    std::ofstream(account.pictures / "signature.png") << "\x89PNG";
     const std::vector<ProgramDialog> dialogs = programDialogs(account, folder);
     const struct {
         std::size_t dialog; // in `dialogs`
