@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QDropEvent>
 #include <QPushButton>
 #include <QSettings>
@@ -107,6 +108,10 @@ QVariant QSettings::value(QAnyStringView key) const {
 
 namespace tesk::app {
 namespace {
+
+// The filter Qt's own dialog shows for PDF documents (their MIME type's), in the language of the
+// environment.
+QStringList qtsPdfFilter() { return {QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).filterString()}; }
 
 template <typename T>
 MainTask<> capture(MainTask<T> task, std::optional<T>& result) {
@@ -197,7 +202,7 @@ protected:
 
     std::optional<ChosenPublicationDestination> save(const std::string& name, bool confirm) {
         whenModal<QFileDialog>([this, name, confirm](QFileDialog* dialog) {
-            EXPECT_EQ(dialog->nameFilters(), QStringList{"PDF document (*.pdf)"});
+            EXPECT_EQ(dialog->nameFilters(), qtsPdfFilter()) << "named as Qt names the MIME type's filter";
             EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
             if (confirm) {
                 // The dialog asks before replacing.
@@ -299,7 +304,7 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     std::string noteShown;
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(dialog->nameFilters(), QStringList{"PDF document (*.pdf)"});
+        EXPECT_EQ(dialog->nameFilters(), qtsPdfFilter()) << "named as Qt names the MIME type's filter";
         EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.string()));
         if (auto* note = dialog->findChild<QLabel*>("open-dialog-note"); note && note->isVisible()) {
             noteShown = note->text().toStdString();
@@ -441,6 +446,50 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         EXPECT_EQ(filters.join("|").toStdString(), c.filter);
         EXPECT_EQ(date.toStdString(), c.date);
         EXPECT_EQ(size.toStdString(), QLocale(QString::fromUtf8(c.language)).formattedDataSize(822).toStdString());
+    }
+    QLocale::setDefault(QLocale::system());
+    teskSetPreferredLanguages({"en"});
+}
+
+// Each chooser's filter reads as Qt's own dialog names the filter of its files' MIME type, in
+// English and in Czech, though the program never asks Qt's MIME database for it.
+TEST_F(DocumentDialogsTest, EveryChoosersFilterIsNamedAsQtNamesItsFileType) {
+    const auto open = [this] {
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    };
+    const auto save = [this] {
+        FileDialogDestinationSelector destinations;
+        std::optional<std::optional<ChosenPublicationDestination>> chosen;
+        MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", folder, "", {}), chosen);
+    };
+    const struct {
+        const char* what;
+        const char* mimeType;
+        std::function<void()> choose;
+    } choosers[] = {
+        {"open", "application/pdf", open},
+        {"save", "application/pdf", save},
+        {"picture", "image/png", [] { (void)SettingsView::choosePictureFile(nullptr); }},
+    };
+    for (const char* language : {"cs", "en"}) {
+        teskSetPreferredLanguages({language});
+        const auto translators = installQtTranslations(*QCoreApplication::instance(), language);
+        for (const auto& chooser : choosers) {
+            SCOPED_TRACE(std::string(chooser.what) + " in " + language);
+            QStringList filters;
+            whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                filters = dialog->nameFilters();
+                dialog->reject();
+            });
+            chooser.choose();
+            EXPECT_EQ(filters.join("|").toStdString(), QMimeDatabase().mimeTypeForName(chooser.mimeType).filterString().toStdString());
+        }
+        for (QTranslator* translator : translators) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
     }
     QLocale::setDefault(QLocale::system());
     teskSetPreferredLanguages({"en"});
