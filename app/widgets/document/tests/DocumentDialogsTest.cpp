@@ -950,16 +950,25 @@ TEST_F(DocumentDialogsTest, AReadThatAWriteOutlastedDoesNotPutBackTheOlderState)
 
 // With the configuration folder silent, a run's first chooser holds the window no longer than a
 // later one and a single bound: the folder's place and the dialogs' stored state are both waited
-// for within one bound, not one after the other. Judged by a lone look at a silent folder, waited
+// for within one bound, not one after the other (Save too, where no chooser came before it). Judged by a lone look at a silent folder, waited
 // for its bound under the same load, not by a time of its own.
 TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneBoundAtMost) {
-    using Chooser = std::optional<std::filesystem::path> (*)(QWidget*);
+    const auto save = [this] {
+        // As the document window's coordinator asks for it: told first, then the documents
+        // folder's place read from the same folder.
+        FileDialogDestinationSelector destinations;
+        destinations.beginReading();
+        (void)standardPlaceInTime(StandardPlace::documents);
+        std::optional<std::optional<ChosenPublicationDestination>> chosen;
+        MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", folder, "", {}), chosen);
+    };
     const struct {
         const char* what; // also its folder's name
-        Chooser choose;
+        std::function<void()> choose;
     } choosers[] = {
-        {"picture", SettingsView::choosePictureFile},
-        {"diagnostics", M0DiagnosticsView::choosePdfWithDialog},
+        {"picture", [] { (void)SettingsView::choosePictureFile(nullptr); }},
+        {"diagnostics", [] { (void)M0DiagnosticsView::choosePdfWithDialog(nullptr); }},
+        {"save", save},
     };
     // A program's window has shown text before its first chooser: the fonts are read from the
     // configuration folder then.
@@ -987,7 +996,7 @@ TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneB
                 held.push_back(std::chrono::steady_clock::now() - asked);
                 shown->reject();
             });
-            (void)chooser.choose(nullptr);
+            chooser.choose();
         }
         const auto lookStarted = std::chrono::steady_clock::now();
         (void)FolderLookRound::start({share.path / "sub"})->answersAfter({0}, folderLookWait, {});
