@@ -255,7 +255,7 @@ public:
         if (suffix == QLatin1String("png")) {
             return toQString(uiTextWithKey("qt.file-type.png", "PNG image"));
         }
-        return QCoreApplication::translate("QAbstractFileIconProvider", "File");
+        return toQString(uiTextWithKey("qt.file-type.file", "File")); // as Qt names a file of no known type
     }
 };
 

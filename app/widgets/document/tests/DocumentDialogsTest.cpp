@@ -409,6 +409,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         QStringList filters;
         QString date;
         QString size;
+        QString type;
         whenModal<QFileDialog>([&](QFileDialog* dialog) {
             filters = dialog->nameFilters();
             dialog->setDirectory(QString::fromStdString(folder.string()));
@@ -427,6 +428,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
             EXPECT_TRUE(QTest::qWaitFor([&] { return !row(3).isEmpty(); }));
             date = row(3);
             size = row(1);
+            type = row(2);
             // Each column as wide as its texts (and the item's own margins), all of them in view.
             QApplication::processEvents();
             for (const int column : {1, 2, 3}) {
@@ -445,6 +447,8 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         }
         EXPECT_EQ(filters.join("|").toStdString(), c.filter);
         EXPECT_EQ(date.toStdString(), c.date);
+        // As Qt's own dialog names the type, from its MIME database.
+        EXPECT_EQ(type.toStdString(), QMimeDatabase().mimeTypeForName("application/pdf").comment().toStdString());
         EXPECT_EQ(size.toStdString(), QLocale(QString::fromUtf8(c.language)).formattedDataSize(822).toStdString());
     }
     QLocale::setDefault(QLocale::system());
