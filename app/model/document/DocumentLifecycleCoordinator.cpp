@@ -180,6 +180,7 @@ MainTask<bool> DocumentLifecycleCoordinator::removeSnapshot(DocumentSnapshot sna
 MainTask<PublishedDocument> DocumentLifecycleCoordinator::publish(StagedDocument staged, DocumentSnapshot snapshot) {
     const std::filesystem::path source = sourceOf(snapshot).value_or("");
     const std::filesystem::path beside = source.parent_path();
+    destinationSelector_->beginReading();
     // Whether the folder can be written, and the name to offer there: offered a name that is
     // taken, the person would only be asked to replace that file.
     auto look = [saves = saves_, look = SaveLook{source, snapshot.sourceIdentity, unwritableFolder_, documentsPlaceInTime(), homePlace(),

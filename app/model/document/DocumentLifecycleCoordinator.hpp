@@ -72,6 +72,10 @@ public:
 class PublicationDestinationSelecting {
 public:
     virtual ~PublicationDestinationSelecting() = default;
+    // Begins reading, without waiting for it, what the chooser reads as it is made (from the
+    // configuration folder): the documents folder's place is read from there meanwhile, and a
+    // silent folder holds the window one bound, not two.
+    virtual void beginReading() {}
     virtual MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
                                                                                    std::filesystem::path folder, std::string note,
                                                                                    DocumentFileIdentity original) = 0;

@@ -16,8 +16,6 @@ namespace tesk::app {
 
 namespace {
 
-const QStringList pdfOnly{QStringLiteral("application/pdf")};
-
 // Said over the save dialog, which stays open for another name.
 void refuseTheOriginal(QFileDialog& dialog) {
     const std::string title = uiText("The signed document needs a name of its own");
@@ -38,7 +36,7 @@ MainTask<std::optional<std::filesystem::path>> FileDialogDocumentSelector::choos
     dialog.setObjectName("openDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setMimeTypeFilters(pdfOnly);
+    dialog.setNameFilter(pdfDocumentsFilter());
     std::optional<std::filesystem::path> chosen;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         chosen = std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
@@ -64,7 +62,7 @@ MainTask<std::optional<ChosenPublicationDestination>> FileDialogDestinationSelec
     dialog.setObjectName("saveDocumentDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setMimeTypeFilters(pdfOnly);
+    dialog.setNameFilter(pdfDocumentsFilter());
     dialog.setDefaultSuffix("pdf");
     dialog.selectFile(QString::fromStdString(suggestedFileName));
     std::optional<ChosenPublicationDestination> chosen;

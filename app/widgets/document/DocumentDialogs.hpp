@@ -40,6 +40,8 @@ public:
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
                                                                            std::filesystem::path folder, std::string note,
                                                                            DocumentFileIdentity original) override;
+    // The dialogs' stored state.
+    void beginReading() override { beginReadingFileDialogState(); }
 
 private:
     QPointer<QWidget> parent_;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeView>
 #include <QUrl>
 #include <QVariantMap>
@@ -220,6 +222,43 @@ QVariantMap handQtItsState(const DialogFolders& found, const StoredDialogState& 
     return everyValueOf(shown);
 }
 
+// Names and draws the dialog's files as Qt's own provider does, without Qt's MIME database: Qt's
+// asks it for each file's type and icon, on the main thread, and it reads the data folder
+// ($XDG_DATA_HOME/mime) again five seconds after its last read, where a share gone away would hold
+// the window. The dialogs show PDF documents and PNG pictures, named and drawn as the database
+// has them; another file, shown only under a filter typed by hand, is a file.
+class FileKindsWithoutMimeReads final : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir() || info.isRoot()) {
+            return QFileIconProvider::icon(info); // no file type is looked up for a folder
+        }
+        if (info.isSymLink()) {
+            return QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon);
+        }
+        // The icon theme's, as Qt's own provider draws a file of that type, else a file's.
+        const QString suffix = info.suffix().toLower();
+        const QString themed = suffix == QLatin1String("pdf")   ? QStringLiteral("application-pdf")
+                               : suffix == QLatin1String("png") ? QStringLiteral("image-png")
+                                                                : QString();
+        return themed.isEmpty() ? icon(File) : QIcon::fromTheme(themed, icon(File));
+    }
+    QString type(const QFileInfo& info) const override {
+        if (!info.isFile()) {
+            return QFileIconProvider::type(info); // a folder or drive, named without the database
+        }
+        const QString suffix = info.suffix().toLower();
+        if (suffix == QLatin1String("pdf")) {
+            return toQString(uiTextWithKey("qt.file-type.pdf", "PDF document"));
+        }
+        if (suffix == QLatin1String("png")) {
+            return toQString(uiTextWithKey("qt.file-type.png", "PNG image"));
+        }
+        return toQString(uiTextWithKey("qt.file-type.file", "File")); // as Qt names a file of no known type
+    }
+};
+
 std::unique_ptr<GuardedFileDialog> makeQtsDialog(QWidget* parent, const QString& caption, const DialogFolders& found) {
     const QString start = QString::fromStdString(found.opensIn.empty() ? std::string("/") : found.opensIn.string());
     std::unique_ptr<GuardedFileDialog> dialog;
@@ -228,6 +267,10 @@ std::unique_ptr<GuardedFileDialog> makeQtsDialog(QWidget* parent, const QString&
         dialog = std::make_unique<GuardedFileDialog>(parent, caption, start);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
     }
+    // Set before any file is listed, which happens on the main thread from the next event on;
+    // kept for the process, as a dialog may outlast its maker.
+    static auto* const fileKinds = new FileKindsWithoutMimeReads;
+    dialog->setIconProvider(fileKinds);
     QList<QUrl> sidebar;
     for (const QString& shortcut : found.shownShortcuts) {
         sidebar << QUrl(shortcut);
@@ -260,6 +303,10 @@ void writeStateAsQtWould(const QFileDialog& dialog) {
     shown.sync();
 }
 } // namespace
+
+QString pdfDocumentsFilter() { return toQString(uiTextWithKey("qt.file-type.pdf", "PDF document")) + QStringLiteral(" (*.pdf)"); }
+
+QString pngPicturesFilter() { return toQString(uiTextWithKey("qt.file-type.png", "PNG image")) + QStringLiteral(" (*.png)"); }
 
 void useOnlyQtsOwnFileDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 

@@ -43,6 +43,12 @@ bool fileDialogStateStored(std::chrono::milliseconds wait);
 // Begins reading the dialogs' stored state without waiting for it: a chooser that first waits for a
 // folder's place (read from the same configuration folder) has both read within one bound.
 void beginReadingFileDialogState();
+// The filters of PDF documents and of PNG pictures, named and matched as Qt names its filters of
+// their MIME types ("PDF document (*.pdf)"), in the interface language. Qt's MIME types are read
+// from the data folder ($XDG_DATA_HOME/mime), on the main thread and again five seconds after the
+// last read: a share gone away would hold the window there.
+QString pdfDocumentsFilter();
+QString pngPicturesFilter();
 // No desktop's own file chooser is made, not even hidden behind Qt's dialog: called before the
 // first dialog, where the program starts.
 void useOnlyQtsOwnFileDialogs();

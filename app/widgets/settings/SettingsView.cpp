@@ -354,8 +354,7 @@ std::optional<std::filesystem::path> SettingsView::choosePictureFile(QWidget* pa
     const ProgramFileDialog made(parent, toQString(uiText("Choose a signature picture")), {pictures});
     QFileDialog& dialog = made.dialog();
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(toQString(uiText("PNG pictures")) + " (*.png)");
-    dialog.setMimeTypeFilters({"image/png"});
+    dialog.setNameFilter(pngPicturesFilter());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -228,6 +228,44 @@ TEST_F(DocumentLifecycleCoordinatorTest, OpenWaitsOneBoundForASilentConfiguratio
     EXPECT_LE(held, oneBound + folderLookWait / 2) << "File > Open held " << ms(held) << " ms, one bound " << ms(oneBound) << " ms";
 }
 
+// So does the Save chooser of a document opened without a dialog (from the command line), where no
+// earlier chooser began reading the dialogs' stored state: the chooser is told to begin it before
+// the documents folder's place is read. Judged as above.
+TEST_F(DocumentLifecycleCoordinatorTest, SaveWaitsOneBoundForASilentConfigurationFolder) {
+    const auto source = writePdf("Contract.pdf");
+    const auto snapshot = *finish(coordinator->importDocument(source)).value;
+    const auto staged = stageSigned();
+    const SilentFolder share(root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    std::ofstream(share.path / "home" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << root.string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", (share.path / "home").c_str(), 1);
+    share.stopAnswering();
+    const auto boundOfALook = [](const std::filesystem::path& folder) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)FolderLookRound::start({folder})->answersAfter({0}, folderLookWait, {});
+        return std::chrono::steady_clock::now() - started;
+    };
+    // The dialogs' stored state, read from the silent configuration folder: begun without a wait,
+    // waited for within its bound as the chooser is made.
+    std::shared_ptr<FolderLookRound> stateRead;
+    destinations->readingBegun = [&] { stateRead = FolderLookRound::start({share.path / "sub"}); };
+    destinations->asked = [&] { (void)boundOfALook(share.path / "sub"); };
+    destinations->answer = std::nullopt;
+    const auto asked = std::chrono::steady_clock::now();
+    (void)finish(coordinator->publish(staged, snapshot));
+    const auto held = std::chrono::steady_clock::now() - asked;
+    const auto oneBound = boundOfALook(share.path / "Documents");
+    share.answerAgain();
+    kept ? ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_EQ(destinations->folders, std::vector<std::filesystem::path>{source.parent_path()});
+    EXPECT_LE(held, oneBound + folderLookWait / 2) << "Save held " << ms(held) << " ms, one bound " << ms(oneBound) << " ms";
+}
+
 TEST_F(DocumentLifecycleCoordinatorTest, PublishesUnderTheChosenNameNeverOverTheOpenedFile) {
     const auto source = writePdf("Contract.pdf");
     const auto snapshot = *finish(coordinator->importDocument(source)).value;

@@ -58,6 +58,14 @@ public:
     std::vector<std::string> notes;
     // Runs as the dialog is asked for, before it answers.
     std::function<void()> asked;
+    // Runs as the coordinator says it will ask, before anything else is read.
+    std::function<void()> readingBegun;
+
+    void beginReading() override {
+        if (readingBegun) {
+            readingBegun();
+        }
+    }
 
     MainTask<std::optional<ChosenPublicationDestination>> chooseDestination(std::string suggestedFileName,
                                                                            std::filesystem::path folder, std::string note,

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QDropEvent>
 #include <QPushButton>
 #include <QSettings>
@@ -107,6 +108,10 @@ QVariant QSettings::value(QAnyStringView key) const {
 
 namespace tesk::app {
 namespace {
+
+// The filter Qt's own dialog shows for PDF documents (their MIME type's), in the language of the
+// environment.
+QStringList qtsPdfFilter() { return {QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).filterString()}; }
 
 template <typename T>
 MainTask<> capture(MainTask<T> task, std::optional<T>& result) {
@@ -197,7 +202,7 @@ protected:
 
     std::optional<ChosenPublicationDestination> save(const std::string& name, bool confirm) {
         whenModal<QFileDialog>([this, name, confirm](QFileDialog* dialog) {
-            EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{"application/pdf"});
+            EXPECT_EQ(dialog->nameFilters(), qtsPdfFilter()) << "named as Qt names the MIME type's filter";
             EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
             if (confirm) {
                 // The dialog asks before replacing.
@@ -299,7 +304,7 @@ TEST_F(DocumentDialogsTest, OpenDialogTakesOnePdf) {
     std::string noteShown;
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{"application/pdf"});
+        EXPECT_EQ(dialog->nameFilters(), qtsPdfFilter()) << "named as Qt names the MIME type's filter";
         EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(folder.string()));
         if (auto* note = dialog->findChild<QLabel*>("open-dialog-note"); note && note->isVisible()) {
             noteShown = note->text().toStdString();
@@ -404,6 +409,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         QStringList filters;
         QString date;
         QString size;
+        QString type;
         whenModal<QFileDialog>([&](QFileDialog* dialog) {
             filters = dialog->nameFilters();
             dialog->setDirectory(QString::fromStdString(folder.string()));
@@ -422,6 +428,7 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
             EXPECT_TRUE(QTest::qWaitFor([&] { return !row(3).isEmpty(); }));
             date = row(3);
             size = row(1);
+            type = row(2);
             // Each column as wide as its texts (and the item's own margins), all of them in view.
             QApplication::processEvents();
             for (const int column : {1, 2, 3}) {
@@ -440,7 +447,53 @@ TEST_F(DocumentDialogsTest, TheOpenDialogWritesTypesDatesAndSizesInTheInterfaceL
         }
         EXPECT_EQ(filters.join("|").toStdString(), c.filter);
         EXPECT_EQ(date.toStdString(), c.date);
+        // As Qt's own dialog names the type, from its MIME database.
+        EXPECT_EQ(type.toStdString(), QMimeDatabase().mimeTypeForName("application/pdf").comment().toStdString());
         EXPECT_EQ(size.toStdString(), QLocale(QString::fromUtf8(c.language)).formattedDataSize(822).toStdString());
+    }
+    QLocale::setDefault(QLocale::system());
+    teskSetPreferredLanguages({"en"});
+}
+
+// Each chooser's filter reads as Qt's own dialog names the filter of its files' MIME type, in
+// English and in Czech, though the program never asks Qt's MIME database for it.
+TEST_F(DocumentDialogsTest, EveryChoosersFilterIsNamedAsQtNamesItsFileType) {
+    const auto open = [this] {
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    };
+    const auto save = [this] {
+        FileDialogDestinationSelector destinations;
+        std::optional<std::optional<ChosenPublicationDestination>> chosen;
+        MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", folder, "", {}), chosen);
+    };
+    const struct {
+        const char* what;
+        const char* mimeType;
+        std::function<void()> choose;
+    } choosers[] = {
+        {"open", "application/pdf", open},
+        {"save", "application/pdf", save},
+        {"picture", "image/png", [] { (void)SettingsView::choosePictureFile(nullptr); }},
+    };
+    for (const char* language : {"cs", "en"}) {
+        teskSetPreferredLanguages({language});
+        const auto translators = installQtTranslations(*QCoreApplication::instance(), language);
+        for (const auto& chooser : choosers) {
+            SCOPED_TRACE(std::string(chooser.what) + " in " + language);
+            QStringList filters;
+            whenModal<QFileDialog>([&](QFileDialog* dialog) {
+                filters = dialog->nameFilters();
+                dialog->reject();
+            });
+            chooser.choose();
+            EXPECT_EQ(filters.join("|").toStdString(), QMimeDatabase().mimeTypeForName(chooser.mimeType).filterString().toStdString());
+        }
+        for (QTranslator* translator : translators) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
     }
     QLocale::setDefault(QLocale::system());
     teskSetPreferredLanguages({"en"});
@@ -901,16 +954,25 @@ TEST_F(DocumentDialogsTest, AReadThatAWriteOutlastedDoesNotPutBackTheOlderState)
 
 // With the configuration folder silent, a run's first chooser holds the window no longer than a
 // later one and a single bound: the folder's place and the dialogs' stored state are both waited
-// for within one bound, not one after the other. Judged by a lone look at a silent folder, waited
+// for within one bound, not one after the other (Save too, where no chooser came before it). Judged by a lone look at a silent folder, waited
 // for its bound under the same load, not by a time of its own.
 TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneBoundAtMost) {
-    using Chooser = std::optional<std::filesystem::path> (*)(QWidget*);
+    const auto save = [this] {
+        // As the document window's coordinator asks for it: told first, then the documents
+        // folder's place read from the same folder.
+        FileDialogDestinationSelector destinations;
+        destinations.beginReading();
+        (void)standardPlaceInTime(StandardPlace::documents);
+        std::optional<std::optional<ChosenPublicationDestination>> chosen;
+        MainTask<> task = capture(destinations.chooseDestination("Contract signed.pdf", folder, "", {}), chosen);
+    };
     const struct {
         const char* what; // also its folder's name
-        Chooser choose;
+        std::function<void()> choose;
     } choosers[] = {
-        {"picture", SettingsView::choosePictureFile},
-        {"diagnostics", M0DiagnosticsView::choosePdfWithDialog},
+        {"picture", [] { (void)SettingsView::choosePictureFile(nullptr); }},
+        {"diagnostics", [] { (void)M0DiagnosticsView::choosePdfWithDialog(nullptr); }},
+        {"save", save},
     };
     // A program's window has shown text before its first chooser: the fonts are read from the
     // configuration folder then.
@@ -938,7 +1000,7 @@ TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneB
                 held.push_back(std::chrono::steady_clock::now() - asked);
                 shown->reject();
             });
-            (void)chooser.choose(nullptr);
+            chooser.choose();
         }
         const auto lookStarted = std::chrono::steady_clock::now();
         (void)FolderLookRound::start({share.path / "sub"})->answersAfter({0}, folderLookWait, {});
@@ -1395,6 +1457,64 @@ TEST_F(DocumentDialogsTest, SaveIsTheDefaultAgainAfterAMessageOverTheDialog) {
     EXPECT_TRUE(qtsDefault) << "Qt's own dialog draws Save as its default";
     EXPECT_TRUE(defaultBefore);
     EXPECT_EQ(defaultAfter, std::optional<bool>(qtsDefault)) << "Qt's own dialog draws Save as its default: " << qtsDefault;
+}
+
+// With home, or only the data folder, on a share gone away while the program runs, every chooser
+// shows, and its end does not wait for the share either. Qt's own dialog asks its MIME database
+// for its filters and for each file's type and icon, on the main thread, and the database looks at
+// $XDG_DATA_HOME/mime again once five seconds have passed since its last look. The share answers
+// again after a while, so that a step that waited for it ends and the test goes on to fail.
+TEST_F(DocumentDialogsTest, EveryChooserShowsWhileHomeOrTheDataFolderDoesNotAnswer) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path home = share.path / "home";
+    const std::filesystem::path data = home / ".local" / "share";
+    for (const char* inside : {".local/share/mime", ".local/share/icons", ".icons"}) {
+        std::filesystem::create_directories(home / inside);
+    }
+    // Files in each chooser's folder, and one of a type the filters leave out.
+    std::ofstream(folder / "notes.txt") << "not a document";
+    std::ofstream(account.documents / "probe.pdf") << "%PDF-";
+    std::ofstream(account.pictures / "signature.png") << "\x89PNG";
+    const std::vector<ProgramDialog> dialogs = programDialogs(account, folder);
+    const struct {
+        std::size_t dialog; // in `dialogs`
+        bool homeSilent;    // else only the data folder
+    } rows[] = {{0, true}, {1, true}, {2, true}, {3, true}, {0, false}};
+    for (const auto& row : rows) {
+        const ProgramDialog& chooser = dialogs[row.dialog];
+        SCOPED_TRACE(std::string(chooser.name) + (row.homeSilent ? ", home silent" : ", the data folder silent"));
+        ::setenv("HOME", row.homeSilent ? home.c_str() : account.home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        // Once while the share answers, as in a program that has run a while.
+        whenModal<QFileDialog>([](QFileDialog* shown) { shown->reject(); });
+        chooser.open();
+        share.stopAnswering();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+        std::promise<void> ended;
+        std::thread answerLate([&share, over = ended.get_future()] {
+            over.wait_for(std::chrono::seconds(15));
+            share.answerAgain();
+        });
+        std::vector<std::string> held;
+        whenModal<QFileDialog>([&](QFileDialog* shown) {
+            if (share.answering()) {
+                held.push_back("it showed only once the share answered");
+            }
+            shown->reject();
+        });
+        chooser.open();
+        if (share.answering()) {
+            held.push_back("its end waited for the share");
+        }
+        ended.set_value();
+        answerLate.join();
+        EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+        ::setenv("HOME", account.home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (account.root / "data").c_str(), 1);
+    }
 }
 
 // Home is waited for within the bound, as the folders offered are: a dialog whose folder is gone
