@@ -406,9 +406,9 @@ class Run:
             at = self.account.at(*self.spot(place))
             active = self.account.active() if self.ewmh else None
             mark = self.account.now()
-            self.point_at(place)
-            time.sleep(after)
-            self.xdotool("click", "1")
+            # One xdotool: its own sleep, no program started between the steps.
+            x, y = self.spot(place)
+            self.xdotool("mousemove", str(x), str(y), "sleep", str(after), "click", "1")
             opened = self.opened(True)
         finally:
             other.kill()
