@@ -581,8 +581,10 @@ class Run:
                   "%d–%d ms after" % (went.after, went.by, stood, click - went.by, gap)
         if over != frame:
             why = "at the button stood 0x%x, not the other window once the dialog closed" % (over or 0)
-        elif came.late or went.late:
-            why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
+        elif came.after is None or went.late:
+            # Its going must be dated closely, to be compared with the program's; its coming
+            # dated loosely only makes the stand the account allows it shorter.
+            why = "the run was late to date the window's going (%r, %r)" % (came, went)
         elif stood < AIMABLE + ROOM:
             why = "the window stood %d ms" % stood
         elif gap >= self.arming() - ROOM:
@@ -629,8 +631,8 @@ class Run:
         arming = self.arming()
         account = "the dialog came between %d and %d, Alt went down %d ms and O %d ms after, %d ms after the last window " \
                   "came or went" % (came.after, came.by, alt - came.by, key - came.by, key - last)
-        if came.late:
-            why = "the run was late to date the dialog's coming (%r)" % came
+        if came.after is None:
+            why = "the run's account had no stamp yet before the dialog came"
         elif alt - came.after >= arming - ROOM:
             why = "Alt went down %d ms after the dialog came" % (alt - came.after)
         elif key - last < arming + ROOM:
@@ -701,8 +703,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
                   "the pointer was 0x%x, its frame 0x%x" % (run.account.under_pointer() or 0, facts["frame"])
         elif gap[1] < 0:
             why = "the click came before the window went"
-        elif came.late or went.late:
-            why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
+        elif came.after is None or went.late:
+            # Its going must be dated closely, to be compared with the program's; its coming
+            # dated loosely only makes the stand the account allows it shorter.
+            why = "the run was late to date the window's going (%r, %r)" % (came, went)
         elif stood_long and stood[0] < AIMABLE + ROOM or not stood_long and stood[1] >= AIMABLE - ROOM:
             why = "the window stood %d–%d ms" % stood
         elif hurried and gap[1] >= arming - ROOM or not hurried and gap[0] < arming + ROOM:
@@ -1000,8 +1004,8 @@ def desktop_settings(session, run, document, faults):
             came, last = run.dialog_came(mark, dialog, key)
             account = "the dialog came between %d and %d, Return %d ms after, %d ms after the last window came or went" % (
                 came.after, came.by, key - came.by, key - last)
-            if came.late:
-                why = "the run was late to date the dialog's coming (%r)" % came
+            if came.after is None:
+                why = "the run's account had no stamp yet before the dialog came"
             elif not acts and key - came.after >= 900 - ROOM:
                 why = "Return came %d ms after the dialog came" % (key - came.after)
             elif acts and key - last < 900 + ROOM:
