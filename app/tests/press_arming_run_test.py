@@ -14,7 +14,7 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
     below, then closed; the program's window made the active one over it, which only a restacking
     tells), and a click on the button 100 ms after (aimed at the window that was there) opens
     nothing; 1.5 s after, it opens the dialog;
-  - the same window mapped over the button for 50 ms alone (too short to be aimed at): a click
+  - the same window mapped over the button for 30 ms alone (too short to be aimed at): a click
     100 ms after it went opens the dialog;
   - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
     100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
@@ -642,6 +642,9 @@ class Run:
         return opened, why, account, key
 
 
+# How many tries a timed case makes before the run holds that it cannot make one as intended: a long
+# run by hand, often beside CPU burners, voids more.
+VOIDABLE = TIMED_TRIES if TRIES == 1 else 2 * TIMED_TRIES
 # The least a window must stand over a spot for the program to take it as aimed at, in ms.
 AIMABLE = 150
 # How far the run keeps its presses from a bound the case is about (the arming time, the 150 ms),
@@ -652,7 +655,7 @@ ROOM = 25
 DATED_BY = 100
 
 
-def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRIES):
+def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE):
     """A covered-click case judged by the run's own account of the X server (x_account): `attempt()`
     maps another program's window over a button, takes it away and clicks there (covered_then_click).
     A try is made as intended where, by the account, the window stood `AIMABLE` ms or more
@@ -735,7 +738,7 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
                        (case, tries, "\n    ".join(reasons)))
 
 
-def by_own_account(run, case, attempt, expected, after=None, tries=TIMED_TRIES):
+def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
     """A timed case judged by the run's own account of the X server: `attempt()` makes one try and
     returns its outcome, why the account holds it was not made as intended (None where it was), the
     account in words and the X server's stamp of its timed press. A try not made as intended is void
@@ -810,7 +813,7 @@ def cases_under(manager, run, faults):
     if manager in SCALED:
         # What the X server tells in its pixels, found where Qt's are half as many.
         by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
-        by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+        by_account("a click 100 ms after another program's window stood over the button 30 ms opened the dialog", 1, 0.03, 0.1,
                    stood_long=False)
         return
     for control in (False, True):
@@ -825,7 +828,7 @@ def cases_under(manager, run, faults):
                leave="close", come="raise")
     by_account("a click 100 ms after the program's window was raised over another program's window that stood over the button "
                "1 s opened nothing", 1, 1.0, 0.1, leave="sink")
-    by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+    by_account("a click 100 ms after another program's window stood over the button 30 ms opened the dialog", 1, 0.03, 0.1,
                stood_long=False)
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
