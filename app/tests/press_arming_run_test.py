@@ -545,8 +545,11 @@ class Run:
     def closed_over_a_dialog(self, after):
         """Another program's window over Choose PDF…, above the Open dialog that covers it; the
         dialog closed by Escape, then that window; a click on the button `after` seconds later.
-        Whether it opened the Open dialog."""
+        Whether it opened the Open dialog, and the run's own account. Where the window manager
+        raises the program's window over the other one as the dialog closes (fluxbox), the other
+        window left the button then."""
         place = self.choose_pdf()
+        program = self.frame_of(self.active())
         self.open_dialog()
         dialog = self.active()
         mark = self.account.now()
@@ -558,6 +561,8 @@ class Run:
             self.xdotool("windowfocus", "--sync", dialog)
             self.wait(lambda: self.window_is("openDocumentDialog"), "the Open dialog did not take the keyboard")
             time.sleep(0.6)  # past the keys' arming time
+            covering = self.account.at(*self.spot(place))
+            escaped = self.account.now()
             self.xdotool("key", "Escape")
             self.wait(lambda: self.state()["window"] != "openDocumentDialog", "the Open dialog did not close on Escape")
             self.point_at(place)
@@ -570,17 +575,25 @@ class Run:
         self.xdotool("click", "1")
         opened = self.opened(False)
         # The run's own account: the other window's frame came and went, the click after.
-        changes = self.account.since(mark, {frame}, ("map", "unmap", "destroy"))
-        came = next((change for change in changes if change.kind == "map"), None)
-        went = next((change for change in changes if change.kind != "map" and came and change.by >= came.by), None)
+        changes = self.account.since(mark, {frame, program}, ("map", "unmap", "destroy", "configure"))
+        came = next((change for change in changes if change.kind == "map" and change.window == frame), None)
+        if over == program:
+            went = next((change for change in changes if change.kind == "configure" and change.window == program and
+                         change.by >= escaped), None)
+        else:
+            went = next((change for change in changes if change.kind in ("unmap", "destroy") and change.window == frame and came and
+                         change.by >= came.by), None)
         if came is None or went is None:
             raise HarnessError("the run's account saw the other window come %r and go %r: %r" % (came, went, changes))
         click = self.click_after(went.after)
         stood, gap = went.after - came.by, click - went.after
-        account = "the X server took the window away between %d and %d, %d ms or more after it came, and the click came " \
-                  "%d–%d ms after" % (went.after, went.by, stood, click - went.by, gap)
-        if over != frame:
-            why = "at the button stood 0x%x, not the other window once the dialog closed" % (over or 0)
+        account = "the X server took the window away%s between %d and %d, %d ms or more after it came, and the click came " \
+                  "%d–%d ms after" % (" (the program's window raised over it as the dialog closed)" if over == program else "",
+                                      went.after, went.by, stood, click - went.by, gap)
+        if covering != frame:
+            why = "at the button above the dialog stood 0x%x, not the other window" % (covering or 0)
+        elif over not in (frame, program):
+            why = "at the button stood 0x%x once the dialog closed, not the other window nor the program's" % (over or 0)
         elif came.after is None or went.late:
             # Its going must be dated closely, to be compared with the program's; its coming
             # dated loosely only makes the stand the account allows it shorter.
@@ -691,7 +704,13 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
             went = next((change for change in changes if change.kind == "configure" and
                          change.window in (facts["frame"], facts["program"]) and change.by >= facts["moving"]), None)
         else:
-            went = next((change for change in changes if change.kind in ("unmap", "destroy") and came and change.by >= came.by), None)
+            went = next((change for change in changes if change.kind in ("unmap", "destroy") and
+                         change.by >= (came.by if came else facts["mark"])), None)
+        if came is None and went is not None and facts.get("raised") is not None:
+            # Made the active one again, with no restacking after: it was over the button by its
+            # last change before it went (its frame's map, where the first look came before it).
+            came = ([change for change in changes if change.kind in ("map", "configure") and
+                     change.window in (facts["client"], facts["frame"]) and change.by <= went.after] or [None])[-1]
         if came is None or went is None:
             raise HarnessError("%s: the run's account saw the other window come %r and go %r: %r" % (case, came, went, changes))
         clicks = run.account.clicks_since(facts["mark"])
