@@ -406,9 +406,7 @@ class Run:
             at = self.account.at(*self.spot(place))
             active = self.account.active() if self.ewmh else None
             mark = self.account.now()
-            # One xdotool: its own sleep, no program started between the steps.
-            x, y = self.spot(place)
-            self.xdotool("mousemove", str(x), str(y), "sleep", str(after), "click", "1")
+            self.account.move_then_click(*self.spot(place), after)
             opened = self.opened(True)
         finally:
             other.kill()

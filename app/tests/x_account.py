@@ -18,7 +18,7 @@ import Xlib.error
 import Xlib.threaded  # noqa: F401  (the connections are used from two threads)
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
-from Xlib.ext import xinput
+from Xlib.ext import xinput, xtest
 
 # How often the account asks the X server for a stamp.
 TICK = 0.005
@@ -157,6 +157,18 @@ class XAccount:
         """The root's child the pointer is over now, as the X server tells it (None for none)."""
         child = self.asked_root.query_pointer().child
         return child.id if child else None
+
+    def move_then_click(self, x, y, after):
+        """The pointer moved to (`x`, `y`) and a click `after` seconds later, made by this account
+        itself (XTEST): no program started between them. The X server's time by which the pointer
+        had come."""
+        xtest.fake_input(self.asker, X.MotionNotify, x=x, y=y)
+        moved = self.now()
+        time.sleep(after)
+        xtest.fake_input(self.asker, X.ButtonPress, 1)
+        xtest.fake_input(self.asker, X.ButtonRelease, 1)
+        self.asker.flush()
+        return moved
 
     def at(self, x, y):
         """The root's child that shows at (`x`, `y`) now (where a click there goes), as the X server
