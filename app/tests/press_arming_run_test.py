@@ -397,8 +397,8 @@ class Run:
     def first_click(self, after):
         """The pointer comes from another program's window, the active one, to Choose PDF…; a click
         `after` seconds later. Whether it opened the Open dialog, and the run's own account of the try
-        (the pointer's coming and the click within the arming time, the other window the active one
-        at the click, nothing mapped or gone at the button meanwhile)."""
+        (the pointer's coming and the click within the arming time, nothing mapped or gone at the
+        button meanwhile; whether the window manager made the program's window active before it)."""
         place = self.choose_pdf()
         program = self.frame_of(self.active())
         other = self.other_window_beside()
@@ -413,13 +413,16 @@ class Run:
             other.wait()
         click = self.click_after(mark)
         arming = self.arming()
-        account = "the pointer reached the button and the click came within %d ms" % (click - mark)
+        # Where the keyboard follows the pointer (jwm, fvwm, i3), the window manager made the
+        # program's window the active one just before the click: the click acts all the same.
+        named = [stamp for stamp in self.account.activations_since(mark) if stamp < click]
+        account = "the pointer reached the button and the click came within %d ms%s" % (
+            click - mark, "" if not self.ewmh else ", the other window the active one till then" if not named else
+            ", the program's window made the active one %d ms before it" % (click - named[-1]))
         if at != program:
             why = "at the button stood 0x%x, not the program's window" % (at or 0)
         elif self.ewmh and active != int(other.window):
             why = "the other window was not the active one (0x%x was)" % (active or 0)
-        elif [stamp for stamp in self.account.activations_since(mark) if stamp < click]:
-            why = "the window manager named an active window anew before the click"
         elif click - mark >= arming - ROOM:
             why = "the click came %d ms after the run began to move the pointer" % (click - mark)
         else:
