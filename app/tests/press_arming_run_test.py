@@ -689,7 +689,9 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
         changes = run.account.since(facts["mark"], {facts["client"], facts["frame"], facts["program"]},
                                     ("map", "unmap", "destroy", "configure"))
         if facts["come"] == "raise":
-            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+            # The first restacking of its frame, or of the program's below it (i3 moves that one).
+            came = next((change for change in changes if change.kind == "configure" and
+                         change.window in (facts["frame"], facts["program"])), None)
         elif facts.get("raised") is not None:
             # Mapped below the others and raised over the button after: it stood there from the raise.
             came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
