@@ -689,7 +689,7 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
         changes = run.account.since(facts["mark"], {facts["client"], facts["frame"], facts["program"]},
                                     ("map", "unmap", "destroy", "configure"))
         if facts["come"] == "raise":
-            # The first restacking of its frame, or of the program's below it (i3 moves that one).
+            # The first restacking of its frame or of the program's (a window manager may restack either).
             came = next((change for change in changes if change.kind == "configure" and
                          change.window in (facts["frame"], facts["program"])), None)
         elif facts.get("raised") is not None:
