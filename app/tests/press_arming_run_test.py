@@ -319,7 +319,7 @@ class Run:
                     if stop:
                         os.killpg(self.tesk.process.pid, signal.SIGCONT)
                 time.sleep(max(0.0, after - (time.monotonic() - went)))
-                self.xdotool("click", "1")
+                self.account.click()
             else:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
@@ -444,7 +444,7 @@ class Run:
             self.wait(lambda: self.account.active() == window, "the keyboard did not follow the pointer")
             active = time.monotonic()
             time.sleep(max(0.0, after - (time.monotonic() - active)))
-            self.xdotool("click", "1")
+            self.account.click()
             opened = self.opened(True)
         finally:
             other.kill()
@@ -523,7 +523,7 @@ class Run:
             up = time.monotonic()
             self.wait(lambda: self.account.active() == int(window), "Alt+Tab did not make the program's window active")
             time.sleep(max(0.0, after - (time.monotonic() - up)))
-            self.xdotool("click", "1")
+            self.account.click()
             opened = self.opened(True)
         finally:
             other.kill()
@@ -573,7 +573,7 @@ class Run:
             other.wait()
         closed = time.monotonic()
         time.sleep(max(0.0, after - (time.monotonic() - closed)))
-        self.xdotool("click", "1")
+        self.account.click()
         opened = self.opened(False)
         # The run's own account: the other window's frame came and went, the click after.
         changes = self.account.since(mark, {frame, program}, ("map", "unmap", "destroy", "configure"))
@@ -868,8 +868,7 @@ def cases_under(manager, run, faults):
                leave="close")
 
     def click(place):
-        run.point_at(place)
-        run.xdotool("click", "1")
+        run.account.move_then_click(*run.spot(place), 0)
         return run.opened(True)
 
     count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click, clicked=True), True, timed=True)

@@ -158,6 +158,13 @@ class XAccount:
         child = self.asked_root.query_pointer().child
         return child.id if child else None
 
+    def click(self):
+        """A click where the pointer is, made by this account itself (XTEST): at once, where a
+        program started for it (xdotool) may start late on a loaded machine."""
+        xtest.fake_input(self.asker, X.ButtonPress, 1)
+        xtest.fake_input(self.asker, X.ButtonRelease, 1)
+        self.asker.flush()
+
     def move_then_click(self, x, y, after):
         """The pointer moved to (`x`, `y`) and a click `after` seconds later, made by this account
         itself (XTEST): no program started between them. The X server's time by which the pointer
@@ -165,9 +172,7 @@ class XAccount:
         xtest.fake_input(self.asker, X.MotionNotify, x=x, y=y)
         moved = self.now()
         time.sleep(after)
-        xtest.fake_input(self.asker, X.ButtonPress, 1)
-        xtest.fake_input(self.asker, X.ButtonRelease, 1)
-        self.asker.flush()
+        self.click()
         return moved
 
     def at(self, x, y):
