@@ -86,6 +86,9 @@ SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
+# The window managers that raise a window given the keyboard over every other (as the run's own
+# account found: no other window stands above the Open dialog then, also when raised again).
+RAISE_THE_FOCUSED = ("fluxbox", "i3")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -546,11 +549,8 @@ class Run:
     def closed_over_a_dialog(self, after):
         """Another program's window over Choose PDF…, above the Open dialog that covers it; the
         dialog closed by Escape, then that window; a click on the button `after` seconds later.
-        Whether it opened the Open dialog, and the run's own account. Where the window manager
-        raises the program's window over the other one as the dialog closes (fluxbox), the other
-        window left the button then."""
+        Whether it opened the Open dialog, and the run's own account."""
         place = self.choose_pdf()
-        program = self.frame_of(self.active())
         self.open_dialog()
         dialog = self.active()
         mark = self.account.now()
@@ -563,7 +563,6 @@ class Run:
             self.wait(lambda: self.window_is("openDocumentDialog"), "the Open dialog did not take the keyboard")
             time.sleep(0.6)  # past the keys' arming time
             covering = self.account.at(*self.spot(place))
-            escaped = self.account.now()
             self.xdotool("key", "Escape")
             self.wait(lambda: self.state()["window"] != "openDocumentDialog", "the Open dialog did not close on Escape")
             self.point_at(place)
@@ -576,26 +575,20 @@ class Run:
         self.account.click()
         opened = self.opened(False)
         # The run's own account: the other window's frame came and went, the click after.
-        changes = self.account.since(mark, {frame, program}, ("map", "unmap", "destroy", "configure"))
-        came = next((change for change in changes if change.kind == "map" and change.window == frame), None)
-        if over == program:
-            went = next((change for change in changes if change.kind == "configure" and change.window == program and
-                         change.by >= escaped), None)
-        else:
-            went = next((change for change in changes if change.kind in ("unmap", "destroy") and change.window == frame and came and
-                         change.by >= came.by), None)
+        if covering != frame or over != frame:
+            why = "at the button stood 0x%x, not the other window, %s the dialog closed" % (
+                (covering if covering != frame else over) or 0, "before" if covering != frame else "once")
+            return opened, why, "", self.click_after(mark)
+        changes = self.account.since(mark, {frame}, ("map", "unmap", "destroy"))
+        came = next((change for change in changes if change.kind == "map"), None)
+        went = next((change for change in changes if change.kind != "map" and came and change.by >= came.by), None)
         if came is None or went is None:
             raise HarnessError("the run's account saw the other window come %r and go %r: %r" % (came, went, changes))
         click = self.click_after(went.after)
         stood, gap = went.after - came.by, click - went.after
-        account = "the X server took the window away%s between %d and %d, %d ms or more after it came, and the click came " \
-                  "%d–%d ms after" % (" (the program's window raised over it as the dialog closed)" if over == program else "",
-                                      went.after, went.by, stood, click - went.by, gap)
-        if covering != frame:
-            why = "at the button above the dialog stood 0x%x, not the other window" % (covering or 0)
-        elif over not in (frame, program):
-            why = "at the button stood 0x%x once the dialog closed, not the other window nor the program's" % (over or 0)
-        elif came.after is None or went.late:
+        account = "the X server took the window away between %d and %d, %d ms or more after it came, and the click came " \
+                  "%d–%d ms after" % (went.after, went.by, stood, click - went.by, gap)
+        if came.after is None or went.late:
             # Its going must be dated closely, to be compared with the program's; its coming
             # dated loosely only makes the stand the account allows it shorter.
             why = "the run was late to date the window's going (%r, %r)" % (came, went)
@@ -856,8 +849,11 @@ def cases_under(manager, run, faults):
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
-    count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
-             "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, timed=True)
+    if manager in RAISE_THE_FOCUSED:
+        print("left out under %s: the window over the Open dialog (the dialog given the keyboard stands above it)" % manager)
+    else:
+        count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
+                 "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, timed=True)
     if manager.startswith("xfwm4"):
         for typed, after in ((False, 0.1), (True, 0.25)):
             count_as("a click %.2f s after Alt+Tab back%s opened the dialog" % (after, " as a person types it" if typed else ""),
