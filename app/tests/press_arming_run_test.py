@@ -86,8 +86,9 @@ SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
-# The window managers that raise a window given the keyboard over every other (as the run's own
-# account found: no other window stands above the Open dialog then, also when raised again).
+# The window managers that raise a window given the keyboard over the others: the run's own account
+# finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
+# that window is raised again), so the case of a window over the dialog cannot be made there.
 RAISE_THE_FOCUSED = ("fluxbox", "i3")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
