@@ -268,6 +268,7 @@ class Run:
                 self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
                              str(after), "click", "1")
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
+                        "spot": self.spot(place),
                         "program": self.frame_of(program), "opened": self.opened(acts)}
             over = None
             raised = None
@@ -327,7 +328,7 @@ class Run:
             else:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
-            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over,
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
                     "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
                     "opened": self.opened(acts)}
         finally:
@@ -693,9 +694,11 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
         else:
             came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
         if facts["leave"] == "move":
-            # Its frame's first change after the run began to move it.
+            # Its frame's first change after the run began to move it that left it off the button, by
+            # where the X server tells it stands: not merely the first change (under xfwm4 with its
+            # compositor the program once noted the uncovering 108 ms after that one).
             went = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
-                         change.by >= facts["moving"]), None)
+                         change.by >= facts["moving"] and not change.covers(*facts["spot"])), None)
         elif facts["leave"] == "sink":
             # The first restacking of its frame or the program's after the run began to raise the program's.
             went = next((change for change in changes if change.kind == "configure" and

@@ -31,8 +31,13 @@ class Change:
     stamps, in milliseconds of the server's clock); `order`: its place among the events the account
     took, in the server's order (a press's, `XAccount.order`, tells which came first)."""
 
-    def __init__(self, kind, window, after, by, order):
-        self.kind, self.window, self.after, self.by, self.order = kind, window, after, by, order
+    def __init__(self, kind, window, after, by, order, where=None):
+        self.kind, self.window, self.after, self.by, self.order, self.where = kind, window, after, by, order, where
+
+    def covers(self, x, y):
+        """Whether the window stands over (`x`, `y`) after this change (a configure's alone tells)."""
+        left, top, width, height = self.where
+        return left <= x < left + width and top <= y < top + height
 
     @property
     def late(self):
@@ -120,15 +125,18 @@ class XAccount:
         self._taken += 1
         if event.type == X.PropertyNotify and event.window.id == self.own.id:
             with self.lock:
-                for kind, window, order in self._undated:
-                    self.changes.append(Change(kind, window, self._last, event.time, order))
+                for kind, window, order, where in self._undated:
+                    self.changes.append(Change(kind, window, self._last, event.time, order, where))
             self._undated = []
             self._last = event.time
         elif event.type == X.PropertyNotify and event.window.id == self.root.id and event.atom == self.active_atom:
             with self.lock:
                 self.activations.append(event.time)
         elif event.type in KINDS:
-            self._undated.append((KINDS[event.type], event.window.id, self._taken))
+            # A configure tells where the window stands now (its border included).
+            where = (event.x, event.y, event.width + 2 * event.border_width, event.height + 2 * event.border_width) \
+                if event.type == X.ConfigureNotify else None
+            self._undated.append((KINDS[event.type], event.window.id, self._taken, where))
         elif event.type == 35 and getattr(event, "evtype", None) in RAW:
             # An XInput 2 event (GenericEvent): its device, its time, then its button or key.
             _, stamp, detail = struct.unpack_from("=HII", event.data)
