@@ -10,21 +10,25 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
   - the first click into the window, made 50 ms after the pointer reached the button while another
     X client's window (xmessage, beside it) was the active one, opens the Open dialog;
   - another program's window over the button for 1 s goes (closed, also with a Control let go just
-    before it closed, as Ctrl+W closing it; withdrawn; dragged off the button), and a click on the
-    button 100 ms after (aimed at the window that was there) opens nothing; 1.5 s after, it opens
-    the dialog;
-  - the same window mapped over the button for 50 ms alone (too short to be aimed at): a click
+    before it closed, as Ctrl+W closing it; withdrawn; dragged off the button; raised over it from
+    below, then closed; the program's window made the active one over it, which only a restacking
+    tells), and a click on the button 100 ms after (aimed at the window that was there) opens
+    nothing; 1.5 s after, it opens the dialog;
+  - the same window mapped over the button for 30 ms alone (too short to be aimed at): a click
     100 ms after it went opens the dialog;
   - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
     100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
     after the close opens the dialog (the X server, not the program's taking, dates both);
   - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
     opens nothing.
-These covered-click cases are judged by the run's own account of the X server (x_account.py: its
-own client reads the other window's coming, going and moves and each click, as the X server ordered
-and stamped them): a try is void (and made again) only where that account says the run did not make
-it as intended or was too late to date it; the program's own noted uncoverings are compared with the
-account, and one missed, or one noted where the window stood too short, fails the run.
+Every timed case is judged by the run's own account of the X server (x_account.py: its own client
+reads the windows' coming, going, moves and restacking, the window manager's naming of the active
+window, and each click and key, as the X server ordered and stamped them): a try is void (and made
+again) only where that account says the run did not make it as intended (the press not within the
+arming time after what it follows, or not past it; something else came or went at the button
+meanwhile) or was too late to date it. The program's own account of its presses is only told
+beside; in the covered-click cases its noted uncoverings are compared with the run's account, and
+one missed, or one noted where the window stood too short, fails the run.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -43,10 +47,8 @@ long run by hand are printed). TESK_WINDOW_MANAGERS=all adds Debian's other X wi
 fvwm, i3 and awesome with their windows floating, wmaker, marco, metacity, twm), or names the ones
 to run, separated by commas. The program speaks English on a 1280 × 900 screen;
 TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
-The other timed cases are judged by the stamps the program judged its press by
-(window_session.timed_case): a try whose press was not made as the case intends, within the arming
-time or past it, is void and made again. The program's test window driver (WindowDriver.hpp) is only read: the
-active window, the menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
+The program's test window driver (WindowDriver.hpp) is only read: the window with the keyboard, the
+menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
 machine lacks what the stage needs, xdotool, openbox, xmessage, xsettingsd or python3-xlib; a window
 manager other than openbox (or picom) that is missing is left out, saying so.
 """
@@ -67,7 +69,7 @@ try:
 except ImportError:  # no python3-xlib: the run is skipped, saying so
     XAccount = None
 from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
-                            missing_tools, press_judged, timed_case, voided, voided_note, window_manager_command)
+                            made_by_clock, missing_tools, press_judged, voided, voided_note, window_manager_command)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -84,6 +86,10 @@ SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
+# The window managers that raise a window given the keyboard over the others: the run's own account
+# finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
+# that window is raised again), so the case of a window over the dialog cannot be made there.
+RAISE_THE_FOCUSED = ("fluxbox", "i3")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -235,7 +241,8 @@ class Run:
         """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
         then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
         "close" (its program ended), "close-control" (the same just after a Control let go, as
-        Ctrl+W closing it), "move" (dragged off the button to the screen's far corner). `stop`:
+        Ctrl+W closing it), "move" (dragged off the button to the screen's far corner), "sink" (the
+        program's window made the active one, raised over it). `stop`:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
         that long. `come`: "map", or "raise": the window stands below the program's (made the
         active one over it) and is raised over the button (made the active one again).
@@ -261,7 +268,8 @@ class Run:
                 self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
                              str(after), "click", "1")
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
-                        "opened": self.opened(acts)}
+                        "spot": self.spot(place),
+                        "program": self.frame_of(program), "opened": self.opened(acts)}
             over = None
             raised = None
             if stop and stop[0] == "map":
@@ -295,6 +303,12 @@ class Run:
                 y = height - place["height"] - 100 if place["y"] < height // 2 else 10
                 moving = self.account.now()
                 self.xdotool("windowmove", "--sync", other.window, str(x), str(y), "sleep", str(after), "click", "1")
+            elif leave == "sink":
+                # The program's window made the active one over it (one xdotool: its own sleep).
+                moving = self.account.now()
+                raising = ["windowactivate", "--sync", program] if self.ewmh else ["windowraise", program, "windowfocus", "--sync", program]
+                self.xdotool(*raising, "sleep", str(after), "click", "1")
+                over = over and self.account.stacked_above(self.frame_of(program), frame)
             elif leave in ("close", "close-control"):
                 if leave == "close-control":
                     self.xdotool("key", "ctrl")
@@ -310,63 +324,158 @@ class Run:
                     if stop:
                         os.killpg(self.tesk.process.pid, signal.SIGCONT)
                 time.sleep(max(0.0, after - (time.monotonic() - went)))
-                self.xdotool("click", "1")
+                self.account.click()
             else:
                 # One xdotool: its own sleep, no program started between the steps.
                 self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
-            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "moving": moving if leave == "move" else None,
-                    "raised": raised, "opened": self.opened(acts)}
+            return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
+                    "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
+                    "opened": self.opened(acts)}
         finally:
             if other.poll() is None:
                 other.kill()
                 other.wait()
 
+    def spot(self, place):
+        """The middle of `place`, where the run points."""
+        return place["x"] + place["width"] // 2, place["y"] + place["height"] // 2
+
+    def frame_of(self, window):
+        """The root's child that holds `window` (an id, or as xdotool tells it)."""
+        return self.account.top_level(int(window))
+
+    def arming(self):
+        return max(ARMING_AT_LEAST, self.state().get("armingTime") or 0)
+
+    def click_after(self, stamp):
+        """The X server's time of the first click after its time `stamp`, as the run's account saw it."""
+        clicks = self.account.clicks_since(stamp)
+        if not clicks:
+            raise HarnessError("the run's account saw no click after %d" % stamp)
+        return clicks[0]
+
+    def key_after(self, stamp):
+        """The X server's time of the first key pressed after its time `stamp`."""
+        keys = self.account.keys_since(stamp)
+        if not keys:
+            raise HarnessError("the run's account saw no key pressed after %d" % stamp)
+        return keys[0]
+
+    def unquiet(self, press, windows, arming):
+        """Why a press the X server stamped `press` is not one made with `windows` (the program's
+        and the other one's) settled: one of them mapped, unmapped or went within the arming time
+        before it (by the account's dates); None where none did."""
+        changes = [change for change in self.account.since(press - arming - ROOM, windows, ("map", "unmap", "destroy"))
+                   if change.order < self.account.order[press]]
+        return "a window came or went just before: %r" % changes if changes else None
+
+    def made_after_activation(self, mark, at, program, other):
+        """The run's own account of a click made after the window manager made the program's window
+        the active one (from the X server's time `mark`), with `at` at the button before and another
+        program's window `other` beside: why it was not made as intended (None), in words, its stamp."""
+        click = self.click_after(mark)
+        arming = self.arming()
+        named = [stamp for stamp in self.account.activations_since(mark) if stamp < click]
+        if not named:
+            raise HarnessError("the run's account saw no active window named before the click")
+        account = "the window manager named the active window %d ms before the click" % (click - named[-1])
+        if at != program:
+            why = "at the button stood 0x%x, not the program's window" % (at or 0)
+        elif click - named[-1] >= arming - ROOM:
+            why = "the click came %d ms after the program's window was made the active one" % (click - named[-1])
+        else:
+            why = self.unquiet(click, {program, int(other.window), self.frame_of(other.window)}, arming)
+        return why, account, click
+
+    def dialog_came(self, mark, frame, key):
+        """The dialog's coming (the map of its frame `frame` after the X server's time `mark`), and
+        the latest the keyboard may have come to it before a key stamped `key`: the last window that
+        came or went, or the last naming of the active window, before it."""
+        changes = self.account.since(mark, None, ("map", "unmap", "destroy"))
+        came = next((change for change in changes if change.kind == "map" and change.window == frame), None)
+        if came is None:
+            raise HarnessError("the run's account saw no dialog come: %r" % changes)
+        last = max([came.by] + [change.by for change in changes if change.order < self.account.order[key]] +
+                   [stamp for stamp in self.account.activations_since(mark) if stamp < key])
+        return came, last
+
     def first_click(self, after):
         """The pointer comes from another program's window, the active one, to Choose PDF…; a click
-        `after` seconds later. Whether it opened the Open dialog."""
+        `after` seconds later. Whether it opened the Open dialog, and the run's own account of the try
+        (the pointer's coming and the click within the arming time, nothing mapped or gone at the
+        button meanwhile; whether the window manager made the program's window active before it)."""
         place = self.choose_pdf()
+        program = self.frame_of(self.active())
         other = self.other_window_beside()
         try:
-            self.point_at(place)
-            time.sleep(after)
-            self.xdotool("click", "1")
-            return self.opened(True)
+            at = self.account.at(*self.spot(place))
+            active = self.account.active() if self.ewmh else None
+            mark = self.account.now()
+            self.account.move_then_click(*self.spot(place), after)
+            opened = self.opened(True)
         finally:
             other.kill()
             other.wait()
+        click = self.click_after(mark)
+        arming = self.arming()
+        # Where the keyboard follows the pointer (jwm, fvwm, i3), the window manager made the
+        # program's window the active one just before the click: the click acts all the same.
+        named = [stamp for stamp in self.account.activations_since(mark) if stamp < click]
+        account = "the pointer reached the button and the click came within %d ms%s" % (
+            click - mark, "" if not self.ewmh else ", the other window the active one till then" if not named else
+            ", the program's window made the active one %d ms before it" % (click - named[-1]))
+        if at != program:
+            why = "at the button stood 0x%x, not the program's window" % (at or 0)
+        elif self.ewmh and active != int(other.window):
+            why = "the other window was not the active one (0x%x was)" % (active or 0)
+        elif click - mark >= arming - ROOM:
+            why = "the click came %d ms after the run began to move the pointer" % (click - mark)
+        else:
+            why = self.unquiet(click, {program, int(other.window), self.frame_of(other.window)}, arming)
+        return opened, why, account, click
 
     def followed_click(self, after):
         """The pointer comes from another program's window to Choose PDF… and the keyboard follows
         it; a click `after` seconds after the window became the active one. Whether it opened the
         Open dialog."""
         place = self.choose_pdf()
+        window = int(self.active())
+        program = self.frame_of(window)
         other = self.other_window_beside()
         try:
+            at = self.account.at(*self.spot(place))
+            mark = self.account.now()
             self.point_at(place)
-            self.wait(lambda: self.window_is("tesk-main"), "the keyboard did not follow the pointer")
+            self.wait(lambda: self.account.active() == window, "the keyboard did not follow the pointer")
             active = time.monotonic()
             time.sleep(max(0.0, after - (time.monotonic() - active)))
-            self.xdotool("click", "1")
-            return self.opened(True)
+            self.account.click()
+            opened = self.opened(True)
         finally:
             other.kill()
             other.wait()
+        return (opened,) + self.made_after_activation(mark, at, program, other)
 
-    def switched_back(self, keys):
+    def switched_back(self, keys, clicked=False):
         """Alt+Tab from the other window, beside the button, back to the program, then `keys` 100 ms
-        after."""
+        after: what they did; where they `clicked`, with the run's own account of the click."""
         place = self.choose_pdf()
+        window = int(self.active())
+        program = self.frame_of(window)
         other = self.other_window_beside()
         try:
+            at = self.account.at(*self.spot(place))
             self.point_at(place, below=place["height"] + 60)
+            mark = self.account.now()
             self.xdotool("key", "alt+Tab")
-            self.wait(lambda: self.window_is("tesk-main"), "Alt+Tab did not make the program's window active")
+            self.wait(lambda: self.account.active() == window, "Alt+Tab did not make the program's window active")
             switched = time.monotonic()
             time.sleep(max(0.0, 0.1 - (time.monotonic() - switched)))
-            return keys(place)
+            outcome = keys(place)
         finally:
             other.kill()
             other.wait()
+        return (outcome,) + self.made_after_activation(mark, at, program, other) if clicked else outcome
 
     def stood_over_the_button(self, stood, after):
         """Another program's window over Choose PDF…, withdrawn, is mapped there again for `stood`
@@ -405,48 +514,93 @@ class Run:
         place = self.choose_pdf()
         if abs(place["x"] + place["width"] // 2 - SWITCHER_FIRST[0]) > 4 or abs(place["y"] + place["height"] // 2 - SWITCHER_FIRST[1]) > 4:
             raise HarnessError("Choose PDF… not moved to %r; %r" % (SWITCHER_FIRST, place))
+        program = self.frame_of(window)
         other = self.other_window_beside()
         try:
+            at = self.account.at(*self.spot(place))
             self.point_at(place)
+            mark = self.account.now()
             if typed:
                 self.xdotool("keydown", "alt", "sleep", "0.12", "keydown", "Tab", "sleep", "0.09", "keyup", "Tab", "sleep", "0.15",
                              "keyup", "alt")
             else:
                 self.xdotool("key", "alt+Tab")
             up = time.monotonic()
-            self.wait(lambda: self.window_is("tesk-main"), "Alt+Tab did not make the program's window active")
+            self.wait(lambda: self.account.active() == int(window), "Alt+Tab did not make the program's window active")
             time.sleep(max(0.0, after - (time.monotonic() - up)))
-            self.xdotool("click", "1")
-            return self.opened(True)
+            self.account.click()
+            opened = self.opened(True)
         finally:
             other.kill()
             other.wait()
+        # Timed from Alt let go, as the X server stamped it: the switcher goes as it goes up.
+        click = self.click_after(mark)
+        arming = self.arming()
+        released = [stamp for stamp in self.account.keys_since(mark, "release") if stamp < click]
+        if not released:
+            raise HarnessError("the run's account saw no key let go for Alt+Tab")
+        account = "Alt went up %d ms before the click" % (click - released[-1])
+        if at != program:
+            why = "at the button stood 0x%x, not the program's window" % (at or 0)
+        elif click - released[-1] >= arming - ROOM:
+            why = "the click came %d ms after Alt went up" % (click - released[-1])
+        else:
+            why = self.unquiet(click, {program, int(other.window), self.frame_of(other.window)}, arming)
+        return opened, why, account, click
 
     def closed_over_a_dialog(self, after):
         """Another program's window over Choose PDF…, above the Open dialog that covers it; the
         dialog closed by Escape, then that window; a click on the button `after` seconds later.
-        Whether it opened the Open dialog."""
+        Whether it opened the Open dialog, and the run's own account."""
         place = self.choose_pdf()
         self.open_dialog()
         dialog = self.active()
+        mark = self.account.now()
         # Small, well inside the dialog's frame.
         other = self.other_window("%dx%d+%d+%d" % (place["width"] + 16, place["height"] + 16, place["x"] - 8, place["y"] - 8))
+        frame = self.frame_of(other.window)
         try:
             # The keyboard to the dialog without raising it over the other window.
             self.xdotool("windowfocus", "--sync", dialog)
             self.wait(lambda: self.window_is("openDocumentDialog"), "the Open dialog did not take the keyboard")
             time.sleep(0.6)  # past the keys' arming time
+            covering = self.account.at(*self.spot(place))
             self.xdotool("key", "Escape")
             self.wait(lambda: self.state()["window"] != "openDocumentDialog", "the Open dialog did not close on Escape")
             self.point_at(place)
+            over = self.account.at(*self.spot(place))
         finally:
-            self.tesk.ask("presses start")  # the timed click is the last the program judges
             other.kill()
             other.wait()
         closed = time.monotonic()
         time.sleep(max(0.0, after - (time.monotonic() - closed)))
-        self.xdotool("click", "1")
-        return self.opened(False)
+        self.account.click()
+        opened = self.opened(False)
+        # The run's own account: the other window's frame came and went, the click after.
+        if covering != frame or over != frame:
+            why = "at the button stood 0x%x, not the other window, %s the dialog closed" % (
+                (covering if covering != frame else over) or 0, "before" if covering != frame else "once")
+            return opened, why, "", self.click_after(mark)
+        changes = self.account.since(mark, {frame}, ("map", "unmap", "destroy"))
+        came = next((change for change in changes if change.kind == "map"), None)
+        went = next((change for change in changes if change.kind != "map" and came and change.by >= came.by), None)
+        if came is None or went is None:
+            raise HarnessError("the run's account saw the other window come %r and go %r: %r" % (came, went, changes))
+        click = self.click_after(went.after)
+        stood, gap = went.after - came.by, click - went.after
+        account = "the X server took the window away between %d and %d, %d ms or more after it came, and the click came " \
+                  "%d–%d ms after" % (went.after, went.by, stood, click - went.by, gap)
+        if came.after is None or went.late:
+            # Its going must be dated closely, to be compared with the program's; its coming
+            # dated loosely only makes the stand the account allows it shorter.
+            why = "the run was late to date the window's going (%r, %r)" % (came, went)
+        elif stood < AIMABLE + ROOM:
+            why = "the window stood %d ms" % stood
+        elif gap >= self.arming() - ROOM:
+            why = "the click came %d ms after the window went" % gap
+        else:
+            why = None
+        return opened, why, account, click
 
     def open_dialog(self):
         place = self.choose_pdf()
@@ -465,18 +619,41 @@ class Run:
         return shown
 
     def mnemonic_after_alt(self):
-        """Alt held from 0.2 s after the Open dialog showed, O at 1.3 s: whether the document opened."""
+        """Alt held from 0.2 s after the Open dialog showed, O at 1.3 s: whether the document opened,
+        and the run's own account (Alt down within the arming time after the dialog came, O past it
+        after the last window came or went and the last naming of the active window)."""
+        mark = self.account.now()
         shown = self.typed_name()
+        dialog = self.frame_of(self.active())
         time.sleep(max(0.0, 0.2 - (time.monotonic() - shown)))
+        down = self.account.now()
         self.xdotool("keydown", "alt")
         try:
             time.sleep(max(0.0, 1.3 - (time.monotonic() - shown)))
+            typed = self.account.now()
             self.xdotool("key", "o")
         finally:
             self.xdotool("keyup", "alt")
-        return self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND)
+        opened = bool(self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND))
+        alt, key = self.key_after(down), self.key_after(typed)
+        came, last = self.dialog_came(mark, dialog, key)
+        arming = self.arming()
+        account = "the dialog came between %d and %d, Alt went down %d ms and O %d ms after, %d ms after the last window " \
+                  "came or went" % (came.after, came.by, alt - came.by, key - came.by, key - last)
+        if came.after is None:
+            why = "the run's account had no stamp yet before the dialog came"
+        elif alt - came.after >= arming - ROOM:
+            why = "Alt went down %d ms after the dialog came" % (alt - came.after)
+        elif key - last < arming + ROOM:
+            why = "O came %d ms after the last window came or went" % (key - last)
+        else:
+            why = None
+        return opened, why, account, key
 
 
+# How many tries a timed case makes before the run holds that it cannot make one as intended: a long
+# run by hand, often beside CPU burners, voids more.
+VOIDABLE = TIMED_TRIES if TRIES == 1 else 2 * TIMED_TRIES
 # The least a window must stand over a spot for the program to take it as aimed at, in ms.
 AIMABLE = 150
 # How far the run keeps its presses from a bound the case is about (the arming time, the 150 ms),
@@ -487,7 +664,7 @@ ROOM = 25
 DATED_BY = 100
 
 
-def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRIES):
+def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE):
     """A covered-click case judged by the run's own account of the X server (x_account): `attempt()`
     maps another program's window over a button, takes it away and clicks there (covered_then_click).
     A try is made as intended where, by the account, the window stood `AIMABLE` ms or more
@@ -504,9 +681,12 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         run.tesk.ask("presses start")
         facts = attempt()
         report = run.tesk.ask_json("presses report")
-        changes = run.account.since(facts["mark"], {facts["client"], facts["frame"]}, ("map", "unmap", "destroy", "configure"))
+        changes = run.account.since(facts["mark"], {facts["client"], facts["frame"], facts["program"]},
+                                    ("map", "unmap", "destroy", "configure"))
         if facts["come"] == "raise":
-            came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"]), None)
+            # The first restacking of its frame or of the program's (a window manager may restack either).
+            came = next((change for change in changes if change.kind == "configure" and
+                         change.window in (facts["frame"], facts["program"])), None)
         elif facts.get("raised") is not None:
             # Mapped below the others and raised over the button after: it stood there from the raise.
             came = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
@@ -514,14 +694,26 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         else:
             came = next((change for change in changes if change.kind == "map" and change.window == facts["client"]), None)
         if facts["leave"] == "move":
-            # Its frame's first change after the run began to move it.
+            # Its frame's first change after the run began to move it that left it off the button, by
+            # where the X server tells it stands: not merely the first change (under xfwm4 with its
+            # compositor the program once noted the uncovering 108 ms after that one).
             went = next((change for change in changes if change.kind == "configure" and change.window == facts["frame"] and
-                         change.by >= facts["moving"]), None)
+                         change.by >= facts["moving"] and not change.covers(*facts["spot"])), None)
+        elif facts["leave"] == "sink":
+            # The first restacking of its frame or the program's after the run began to raise the program's.
+            went = next((change for change in changes if change.kind == "configure" and
+                         change.window in (facts["frame"], facts["program"]) and change.by >= facts["moving"]), None)
         else:
-            went = next((change for change in changes if change.kind in ("unmap", "destroy") and came and change.by >= came.by), None)
+            went = next((change for change in changes if change.kind in ("unmap", "destroy") and
+                         change.by >= (came.by if came else facts["mark"])), None)
+        if came is None and went is not None and facts.get("raised") is not None:
+            # Made the active one again, with no restacking after: it was over the button by its
+            # last change before it went (its frame's map, where the first look came before it).
+            came = ([change for change in changes if change.kind in ("map", "configure") and
+                     change.window in (facts["client"], facts["frame"]) and change.by <= went.after] or [None])[-1]
         if came is None or went is None:
             raise HarnessError("%s: the run's account saw the other window come %r and go %r: %r" % (case, came, went, changes))
-        clicks = [click for click in run.account.clicks_since(went.after)]
+        clicks = run.account.clicks_since(facts["mark"])
         if not clicks:
             raise HarnessError("%s: the run's account saw no click after the window went (%r)" % (case, went))
         click = clicks[0]
@@ -529,10 +721,14 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
         gap = (click - went.by, click - went.after)
         why = None
         if facts["over"] is False:
-            why = "the window manager did not put the window over the button: under the pointer was 0x%x, not its frame" % (
-                run.account.under_pointer() or 0)
-        elif came.late or went.late:
-            why = "the run was late to date the window's coming or going (%r, %r)" % (came, went)
+            why = "the window manager did not put the window over the button (or the program's over it again): under " \
+                  "the pointer was 0x%x, its frame 0x%x" % (run.account.under_pointer() or 0, facts["frame"])
+        elif gap[1] < 0:
+            why = "the click came before the window went"
+        elif came.after is None or went.late:
+            # Its going must be dated closely, to be compared with the program's; its coming
+            # dated loosely only makes the stand the account allows it shorter.
+            why = "the run was late to date the window's going (%r, %r)" % (came, went)
         elif stood_long and stood[0] < AIMABLE + ROOM or not stood_long and stood[1] >= AIMABLE - ROOM:
             why = "the window stood %d–%d ms" % stood
         elif hurried and gap[1] >= arming - ROOM or not hurried and gap[0] < arming + ROOM:
@@ -561,22 +757,49 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=TIMED_TRI
                        (case, tries, "\n    ".join(reasons)))
 
 
+def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
+    """A timed case judged by the run's own account of the X server: `attempt()` makes one try and
+    returns its outcome, why the account holds it was not made as intended (None where it was), the
+    account in words and the X server's stamp of its timed press. A try not made as intended is void
+    and made again, up to `tries` times. The program's own account of the press is only told beside.
+    `after(outcome, void)`, when given, follows each try once the program has told it (it may start
+    the program anew). Whether the try made as intended came out as `expected`, and how it went."""
+    reasons = []
+    for _ in range(tries):
+        run.tesk.ask("presses start")
+        outcome, why, account, stamp = attempt()
+        report = run.tesk.ask_json("presses report")
+        judged = next((entry for entry in report["judged"] if entry.get("press") and entry.get("stamp") == stamp), None)
+        if judged is not None:
+            judged["madeByClock"] = made_by_clock(judged, report["origin"])
+        told = "the program's own account: " + (press_judged(judged) if judged else "no press stamped %d" % stamp)
+        if after:
+            after(outcome, why is not None)
+        if why is None:
+            print("timed: %s: %s; %s" % (case, account, told), flush=True)
+            return outcome == expected, "%s; %s; %s" % (account, "it acted" if outcome else "it did nothing", told)
+        why = "%s (%s)" % (why, told)
+        voided.append((case, why))
+        reasons.append(why)
+        print("void: %s: %s" % (case, why), flush=True)
+    raise HarnessError("%s: no try was made as intended in %d tries, by the run's own account:\n    %s" %
+                       (case, tries, "\n    ".join(reasons)))
+
+
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
-    def count_as(case, times, attempt, expected, hurried=None, started=False):
-        """The case made `times` times; with `hurried` (True or False) a timed one, each try judged
-        by the stamps of its click (the last one, where `started`: the attempt starts the program's
-        account of its presses itself, just before its timed click)."""
+    def count_as(case, times, attempt, expected, timed=False):
+        """The case made `times` times; where `timed`, each try judged by the run's own account of
+        the X server (by_own_account)."""
         key = "%s: %s" % (manager, case)
         wrong = []
         for _ in range(times * TRIES):
-            if hurried is None:
-                went = attempt() == expected
-            else:
-                outcome, judged = timed_case(run, key, hurried, attempt, started=started)
-                went = outcome == expected
+            if timed:
+                went, how = by_own_account(run, key, attempt, expected)
                 if not went:
-                    wrong.append(press_judged(judged))
+                    wrong.append(how)
+            else:
+                went = attempt() == expected
             run.count(key, went)
         tries, good = run.counts[key]
         if good != tries:
@@ -586,11 +809,11 @@ def cases_under(manager, run, faults):
     if manager == "openbox-follow":
         for after in (0.15, 0.3):
             count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
-                     lambda: run.followed_click(after), True, hurried=False)
+                     lambda: run.followed_click(after), True, timed=True)
         return
     if manager not in SCALED:
         count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
-                 lambda: run.first_click(0.05), True, hurried=False)
+                 lambda: run.first_click(0.05), True, timed=True)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
         hurried = after < 0.4
         held = hurried and stood_long
@@ -609,7 +832,7 @@ def cases_under(manager, run, faults):
     if manager in SCALED:
         # What the X server tells in its pixels, found where Qt's are half as many.
         by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
-        by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+        by_account("a click 100 ms after another program's window stood over the button 30 ms opened the dialog", 1, 0.03, 0.1,
                    stood_long=False)
         return
     for control in (False, True):
@@ -622,29 +845,33 @@ def cases_under(manager, run, faults):
                leave="move")
     by_account("a click 100 ms after another program's window raised over the button for 1 s closed opened nothing", 1, 1.0, 0.1,
                leave="close", come="raise")
-    by_account("a click 100 ms after another program's window stood over the button 50 ms opened the dialog", 1, 0.05, 0.1,
+    by_account("a click 100 ms after the program's window was raised over another program's window that stood over the button "
+               "1 s opened nothing", 1, 1.0, 0.1, leave="sink")
+    by_account("a click 100 ms after another program's window stood over the button 30 ms opened the dialog", 1, 0.03, 0.1,
                stood_long=False)
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
-    count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
-             "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, hurried=True, started=True)
+    if manager in RAISE_THE_FOCUSED:
+        print("left out under %s: the window over the Open dialog (the dialog given the keyboard stands above it)" % manager)
+    else:
+        count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
+                 "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, timed=True)
     if manager.startswith("xfwm4"):
         for typed, after in ((False, 0.1), (True, 0.25)):
             count_as("a click %.2f s after Alt+Tab back%s opened the dialog" % (after, " as a person types it" if typed else ""),
-                     1, lambda: run.alt_tab_then_click(typed, after), True, hurried=False)
+                     1, lambda: run.alt_tab_then_click(typed, after), True, timed=True)
     if manager != "openbox":
         return
     by_account("a click 1.5 s after another program's window closed over the button opened the dialog", 1, 1.0, 1.5,
                leave="close")
 
     def click(place):
-        run.point_at(place)
-        run.xdotool("click", "1")
+        run.account.move_then_click(*run.spot(place), 0)
         return run.opened(True)
 
-    count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click), True, hurried=False)
+    count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click, clicked=True), True, timed=True)
 
     def menu(place):
         time.sleep(0.05)
@@ -751,9 +978,9 @@ def desktop_settings(session, run, document, faults):
         run.tesk = session.start([], language=LANGUAGE)
 
     for _ in range(TRIES):
-        opened, judged = timed_case(run, case, False, run.mnemonic_after_alt, "O", after=anew)
-        if not run.count(case, opened):
-            faults.append("%s: not so; %s" % (case, press_judged(judged)))
+        went, how = by_own_account(run, case, run.mnemonic_after_alt, True, after=anew)
+        if not run.count(case, went):
+            faults.append("%s: not so; %s" % (case, how))
     tries, good = run.counts[case]
     if good != tries:
         faults.append("%s: %d of %d" % (case, good, tries))
@@ -787,16 +1014,35 @@ def desktop_settings(session, run, document, faults):
 
     for after, acts in ((0.65, False), (1.3, True)):
         def attempt(after=after, acts=acts):
+            """Return `after` s after the dialog showed: whether the document opened, and the run's
+            own account (Return within the daemon's 900 ms after the dialog came where it must do
+            nothing, past it after the last window came or went where it must act)."""
+            mark = run.account.now()
             shown = run.typed_name()
+            dialog = run.frame_of(run.active())
             time.sleep(max(0.0, after - (time.monotonic() - shown)))
+            typed = run.account.now()
             run.xdotool("key", "Return")
-            return bool(run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND))
+            opened = bool(run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND))
+            key = run.key_after(typed)
+            came, last = run.dialog_came(mark, dialog, key)
+            account = "the dialog came between %d and %d, Return %d ms after, %d ms after the last window came or went" % (
+                came.after, came.by, key - came.by, key - last)
+            if came.after is None:
+                why = "the run's account had no stamp yet before the dialog came"
+            elif not acts and key - came.after >= 900 - ROOM:
+                why = "Return came %d ms after the dialog came" % (key - came.after)
+            elif acts and key - last < 900 + ROOM:
+                why = "Return came %d ms after the last window came or went" % (key - last)
+            else:
+                why = None
+            return opened, why, account, key
 
         case = "Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms" % after
         for _ in range(TRIES):
-            opened, judged = timed_case(run, case, not acts, attempt, "Return", after=settle, arming=900)
-            if not run.count(case, opened == acts):
-                faults.append("%s: %s; %s" % (case, "opened the document" if opened else "opened nothing", press_judged(judged)))
+            went, how = by_own_account(run, case, attempt, acts, after=settle)
+            if not run.count(case, went):
+                faults.append("%s: %s" % (case, how))
     # Qt's screen, not the one DISPLAY names: the server has screen 0 alone.
     display = session.env["DISPLAY"]
     session.env["DISPLAY"] = display + ".3"

@@ -18,7 +18,7 @@ import Xlib.error
 import Xlib.threaded  # noqa: F401  (the connections are used from two threads)
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
-from Xlib.ext import xinput
+from Xlib.ext import xinput, xtest
 
 # How often the account asks the X server for a stamp.
 TICK = 0.005
@@ -28,10 +28,16 @@ DATED_WITHIN = 40
 
 class Change:
     """A change of a window as the X server ordered it: made after `after` and by `by` (its
-    stamps, in milliseconds of the server's clock)."""
+    stamps, in milliseconds of the server's clock); `order`: its place among the events the account
+    took, in the server's order (a press's, `XAccount.order`, tells which came first)."""
 
-    def __init__(self, kind, window, after, by):
-        self.kind, self.window, self.after, self.by = kind, window, after, by
+    def __init__(self, kind, window, after, by, order, where=None):
+        self.kind, self.window, self.after, self.by, self.order, self.where = kind, window, after, by, order, where
+
+    def covers(self, x, y):
+        """Whether the window stands over (`x`, `y`) after this change (a configure's alone tells)."""
+        left, top, width, height = self.where
+        return left <= x < left + width and top <= y < top + height
 
     @property
     def late(self):
@@ -45,6 +51,9 @@ KINDS = {X.MapNotify: "map", X.UnmapNotify: "unmap", X.DestroyNotify: "destroy",
          X.ReparentNotify: "reparent", X.CreateNotify: "create"}
 
 
+RAW = {xinput.RawButtonPress: "click", xinput.RawKeyPress: "press", xinput.RawKeyRelease: "release"}
+
+
 class XAccount:
     def __init__(self, display_name):
         self.reader = xdisplay.Display(display_name)
@@ -52,19 +61,31 @@ class XAccount:
         self.root = self.reader.screen().root
         self.asked_root = self.asker.screen().root
         self.atom = self.reader.intern_atom("_TESK_RUN_TIME")
+        self.active_atom = self.reader.intern_atom("_NET_ACTIVE_WINDOW")
         self.own = self._stamp_window(self.reader)
         self.asking = self._stamp_window(self.asker)
-        # The root's windows and the windows followed: every change of them; and every click, with
-        # the X server's time of it (XInput 2's raw events, which reach any client).
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.reader.xinput_query_version()
-        self.root.xinput_select_events([(xinput.AllMasterDevices, xinput.RawButtonPressMask)])
+        # The root's windows and the windows followed: every change of them; the window manager's
+        # naming of the active window (a property of the root, its change stamped); and every click
+        # and key, with the X server's time of it (XInput 2's raw events, which reach any client).
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.PropertyChangeMask)
+        # XInput 2.2: its raw events reach this client also while another holds a grab (a menu's,
+        # a window manager's switcher's), which those of 2.0 do not.
+        xinput.XIQueryVersion(display=self.reader.display, opcode=self.reader.display.get_extension_major(xinput.extname),
+                              major_version=2, minor_version=2)
+        self.root.xinput_select_events([(xinput.AllMasterDevices, xinput.RawButtonPressMask | xinput.RawKeyPressMask |
+                                         xinput.RawKeyReleaseMask)])
         self.reader.flush()
         self.lock = threading.Lock()
         self.changes = []
         self.clicks = []
+        # (time, "press" or "release", key code), and the times the active window was named anew.
+        self.keys = []
+        self.activations = []
         self._undated = []
         self._last = None
+        # How many events the account took, and each press's place among them (by its stamp).
+        self._taken = 0
+        self.order = {}
         self._stopping = False
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
@@ -101,19 +122,30 @@ class XAccount:
                 select.select([self.reader.fileno()], [], [], left)
 
     def _take(self, event):
+        self._taken += 1
         if event.type == X.PropertyNotify and event.window.id == self.own.id:
             with self.lock:
-                for kind, window in self._undated:
-                    self.changes.append(Change(kind, window, self._last, event.time))
+                for kind, window, order, where in self._undated:
+                    self.changes.append(Change(kind, window, self._last, event.time, order, where))
             self._undated = []
             self._last = event.time
-        elif event.type in KINDS:
-            self._undated.append((KINDS[event.type], event.window.id))
-        elif event.type == 35 and getattr(event, "evtype", None) == xinput.RawButtonPress:
-            # An XInput 2 event (GenericEvent): its device, then its time.
-            _, stamp = struct.unpack_from("=HI", event.data)
+        elif event.type == X.PropertyNotify and event.window.id == self.root.id and event.atom == self.active_atom:
             with self.lock:
-                self.clicks.append(stamp)
+                self.activations.append(event.time)
+        elif event.type in KINDS:
+            # A configure tells where the window stands now (its border included).
+            where = (event.x, event.y, event.width + 2 * event.border_width, event.height + 2 * event.border_width) \
+                if event.type == X.ConfigureNotify else None
+            self._undated.append((KINDS[event.type], event.window.id, self._taken, where))
+        elif event.type == 35 and getattr(event, "evtype", None) in RAW:
+            # An XInput 2 event (GenericEvent): its device, its time, then its button or key.
+            _, stamp, detail = struct.unpack_from("=HII", event.data)
+            with self.lock:
+                self.order.setdefault(stamp, self._taken)
+                if event.evtype == xinput.RawButtonPress:
+                    self.clicks.append(stamp)
+                else:
+                    self.keys.append((stamp, RAW[event.evtype], detail))
 
     def follow(self, window):
         """The changes of `window` itself (a client's window inside a frame) too."""
@@ -134,6 +166,39 @@ class XAccount:
         child = self.asked_root.query_pointer().child
         return child.id if child else None
 
+    def click(self):
+        """A click where the pointer is, made by this account itself (XTEST): at once, where a
+        program started for it (xdotool) may start late on a loaded machine."""
+        xtest.fake_input(self.asker, X.ButtonPress, 1)
+        xtest.fake_input(self.asker, X.ButtonRelease, 1)
+        self.asker.flush()
+
+    def move_then_click(self, x, y, after):
+        """The pointer moved to (`x`, `y`) and a click `after` seconds later, made by this account
+        itself (XTEST): no program started between them. The X server's time by which the pointer
+        had come."""
+        xtest.fake_input(self.asker, X.MotionNotify, x=x, y=y)
+        moved = self.now()
+        time.sleep(after)
+        self.click()
+        return moved
+
+    def at(self, x, y):
+        """The root's child that shows at (`x`, `y`) now (where a click there goes), as the X server
+        tells it (None for none)."""
+        child = self.asked_root.translate_coords(self.asked_root, x, y).child
+        return child.id if child else None
+
+    def active(self):
+        """The window the window manager names the active one now (EWMH), or None."""
+        value = self.asked_root.get_full_property(self.asker.intern_atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
+        return value.value[0] if value and len(value.value) else None
+
+    def stacked_above(self, upper, lower):
+        """Whether the root's child `upper` stands above `lower` now."""
+        children = [child.id for child in self.asked_root.query_tree().children]
+        return upper in children and lower in children and children.index(upper) > children.index(lower)
+
     def top_level(self, window):
         """The root's child that holds `window` (its frame), or None when it is gone."""
         try:
@@ -151,10 +216,23 @@ class XAccount:
         with self.lock:
             return [click for click in self.clicks if click >= stamp]
 
+    def keys_since(self, stamp, kind="press"):
+        """The X server's times of the keys pressed (or let go: `kind` "release") after its time
+        `stamp`."""
+        time.sleep(4 * TICK)
+        with self.lock:
+            return [at for at, what, _ in self.keys if what == kind and at >= stamp]
+
+    def activations_since(self, stamp):
+        """The X server's times the window manager named an active window after its time `stamp`."""
+        time.sleep(4 * TICK)
+        with self.lock:
+            return [at for at in self.activations if at >= stamp]
+
     def since(self, stamp, windows, kinds):
-        """The changes of `kinds` of any of `windows` dated after the server's time `stamp` (by
+        """The changes of `kinds` of any of `windows` (of every window: None) dated after the server's time `stamp` (by
         their later bound), in the server's order; waits a few ticks for those still undated."""
         time.sleep(4 * TICK)
         with self.lock:
             return [change for change in self.changes
-                    if change.window in windows and change.kind in kinds and change.by >= stamp]
+                    if (windows is None or change.window in windows) and change.kind in kinds and change.by >= stamp]
