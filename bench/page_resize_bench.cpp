@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -175,6 +176,9 @@ public:
         if (depth_ == 0) {
             step(timer.nsecsElapsed());
         }
+        if (measuring && countPaints && event->type() == QEvent::Paint) {
+            if (auto* widget = qobject_cast<QWidget*>(receiver)) tally(*widget, *static_cast<QPaintEvent*>(event), timer.nsecsElapsed());
+        }
         if (receiver == watched && event->type() == QEvent::Paint) {
             if (measuring) longestPagePaintMs = std::max(longestPagePaintMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
             if (painted) painted();
@@ -215,6 +219,32 @@ public:
     int stepsOver100 = 0;
     double longestPagePaintMs = 0; // the page view's own paint, inside a step
     QObject* watched = nullptr;
+    // TESK_BENCH_PAINTS=1: each widget's paints during the drag, the area they cover and their
+    // time, printed to stderr after the row (for a row run alone).
+    bool countPaints = !qEnvironmentVariableIsEmpty("TESK_BENCH_PAINTS");
+    struct Paints {
+        int count = 0;
+        qint64 area = 0; // in the widget's points
+        double ms = 0;
+    };
+    std::map<std::string, Paints> paints;
+    void tally(const QWidget& widget, const QPaintEvent& event, qint64 nanoseconds) {
+        const std::string name = std::string(widget.metaObject()->className()) + "#" + widget.objectName().toStdString() +
+                                 (widget.autoFillBackground() ? " filled" : "") + (widget.testAttribute(Qt::WA_OpaquePaintEvent) ? " opaque" : "") +
+                                 (widget.testAttribute(Qt::WA_StyledBackground) ? " styled" : "");
+        Paints& entry = paints[name];
+        entry.count += 1;
+        for (const QRect& each : event.region()) entry.area += qint64{each.width()} * each.height();
+        entry.ms += static_cast<double>(nanoseconds) / 1e6;
+    }
+    void printPaints() const {
+        if (!countPaints) return;
+        std::fprintf(stderr, "%-60s %6s %12s %9s %7s\n", "widget", "paints", "area", "ms", "ms/pnt");
+        for (const auto& [name, each] : paints) {
+            std::fprintf(stderr, "%-60s %6d %12lld %9.1f %7.2f\n", name.c_str(), each.count, static_cast<long long>(each.area), each.ms,
+                         each.ms / std::max(1, each.count));
+        }
+    }
     std::function<void()> painted; // after each paint of `watched`
 
 private:
@@ -439,7 +469,7 @@ struct OpenWindow {
 };
 
 void printRow(const char* kind, double ratio, double load, int renders, int abandoned, int shown, double sharpMs, const RawRender& raw) {
-    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %7.0f\n", kind, ratio, load, renders, abandoned, shown,
+    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.2f %7.0f\n", kind, ratio, load, renders, abandoned, shown,
                 application().stalls, application().longestStallMs, application().longestStepMs, application().longestPagePaintMs, sharpMs,
                 raw.popplerMs, raw.pdftoppmMs, sharpMs / raw.popplerMs, peakMemoryMB());
     std::fflush(stdout);
@@ -471,6 +501,7 @@ int runDocument(const std::string& kind, double ratio) {
     const auto [renders, abandoned] = open.renders();
     const RawRender raw = rawRender(open.file, *open.model->state()->document()->selectedPageIndex, open.pixelsShown(), open.root);
     printRow(kind.c_str(), ratio, load, renders - rendersBefore, abandoned - abandonedBefore, shownImages, sharpMs, raw);
+    application().printPaints();
     return 0;
 }
 
@@ -584,11 +615,17 @@ int main(int argc, char** argv) {
         std::printf("# the drag: 300 sizes in 10 s; times in ms, memory in MB; %s; %d processors\n",
                     qgetenv("WAYLAND_DISPLAY").isEmpty() ? (qgetenv("DISPLAY").isEmpty() ? "offscreen" : "X") : "Wayland",
                     static_cast<int>(std::thread::hardware_concurrency()));
-        std::printf("%-6s %5s %5s %7s %5s %5s %6s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n", "page", "ratio", "load", "renders", "aband", "shown",
+        std::printf("%s%-6s %5s %5s %7s %5s %5s %6s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n",
+                    qEnvironmentVariableIsEmpty("TESK_BENCH_BEFORE") ? "" : "build  ", "page", "ratio", "load", "renders", "aband", "shown",
                     "stalls", "longest", "step", "pagepnt", "sharp", "render", "ppm", "x", "peakMB", "");
         std::fflush(stdout);
+        // TESK_BENCH_DRAGS=5: each row dragged that many times, the ratios given as medians.
+        // TESK_BENCH_BEFORE=path: an earlier build of this benchmark, its rows run beside this
+        // build's in the same minutes (each after the same bare window's drag).
+        const int drags = std::max(1, qEnvironmentVariableIntValue("TESK_BENCH_DRAGS"));
+        const QString before = qEnvironmentVariable("TESK_BENCH_BEFORE");
         std::vector<std::string> summary;
-        const auto child = [&](const char* kind, const char* ratio) -> Row {
+        const auto child = [&](const QString& program, const char* kind, const char* ratio, const char* build) -> Row {
             QProcess process;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert("QT_SCALE_FACTOR", ratio);
@@ -598,36 +635,66 @@ int main(int argc, char** argv) {
             process.setProcessEnvironment(environment);
             process.setProcessChannelMode(QProcess::SeparateChannels);
             process.setReadChannel(QProcess::StandardOutput);
-            process.start(QString::fromLocal8Bit(argv[0]), {kind, ratio});
+            process.start(program, {kind, ratio});
             if (!process.waitForFinished(-1) || process.exitCode() != 0) {
                 std::fprintf(stderr, "the %s row at ratio %s failed: %s\n", kind, ratio, process.readAllStandardError().constData());
                 std::exit(1);
             }
-            const QByteArray out = process.readAllStandardOutput();
-            std::fputs(out.constData(), stdout);
+            const QByteArray out = process.readAllStandardOutput().trimmed();
+            std::printf("%s%s\n", before.isEmpty() ? "" : build, out.constData());
             std::fflush(stdout);
-            return parseRow(out.trimmed());
+            return parseRow(out);
         };
+        const QString self = QString::fromLocal8Bit(argv[0]);
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            const std::size_t middle = values.size() / 2;
+            return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+        };
+        const auto range = [&](const std::vector<double>& values) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(values), *std::min_element(values.begin(), values.end()),
+                          *std::max_element(values.begin(), values.end()));
+            return std::string(text);
+        };
+        if (!before.isEmpty()) std::printf("# each row led by its build: now or before (%s)\n", before.toLocal8Bit().constData());
         const QByteArray only = qgetenv("TESK_BENCH_RATIOS");
         const QList<QByteArray> ratios = only.isEmpty() ? QList<QByteArray>{"1", "2", "3"} : only.split(',');
         for (const QByteArray& ratioBytes : ratios) {
             const char* ratio = ratioBytes.constData();
             for (const char* kind : {"text", "scan", "map"}) {
-                // The bare window just before each document, so that both meet the same moment's load.
-                const Row bare = child("bare", ratio);
-                const Row tesk = child(kind, ratio);
-                char line[200];
-                std::snprintf(line, sizeof line, "%-5s ratio %s: stalls %d vs bare %d (x %.2f), longest stall x %.2f, sharp x %.2f the raw render",
-                              kind, ratio, tesk.stalls, bare.stalls, static_cast<double>(tesk.stalls) / std::max(1, bare.stalls),
-                              tesk.longestStall / std::max(1.0, bare.longestStall), tesk.x);
-                summary.emplace_back(line);
+                std::map<std::string, std::vector<double>> stalls, longest, sharp;
+                for (int drag = 0; drag < drags; ++drag) {
+                    // The bare window just before each document, so that both meet the same moment's load.
+                    const Row bare = child(self, "bare", ratio, "bare   ");
+                    for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
+                        if (program.isEmpty()) continue;
+                        const Row tesk = child(program, kind, ratio, build == "now" ? "now    " : "before ");
+                        stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
+                        longest[build].push_back(tesk.longestStall / std::max(1.0, bare.longestStall));
+                        sharp[build].push_back(tesk.x);
+                    }
+                }
+                for (const char* build : {"now", "before"}) {
+                    if (!stalls.contains(build)) continue;
+                    summary.push_back(std::string(kind) + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) +
+                                      ": stalls x " + range(stalls[build]) + " the bare window's, longest stall x " + range(longest[build]) +
+                                      ", sharp x " + range(sharp[build]) + " the raw render");
+                }
             }
-            const Row down = child("pgdown", ratio);
-            char line[200];
-            std::snprintf(line, sizeof line, "pgdown ratio %s: the last page sharp x %.2f its raw render", ratio, down.x);
-            summary.emplace_back(line);
+            std::map<std::string, std::vector<double>> down;
+            for (int drag = 0; drag < drags; ++drag) {
+                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
+                    if (!program.isEmpty()) down[build].push_back(child(program, "pgdown", ratio, build == "now" ? "now    " : "before ").x);
+                }
+            }
+            for (const auto& [build, values] : down) {
+                summary.push_back(std::string("pgdown ratio ") + ratio + (before.isEmpty() ? "" : " " + build) + ": the last page sharp x " +
+                                  range(values) + " its raw render");
+            }
         }
-        std::printf("# ratios (load at the end %.2f)\n", machineLoad());
+        std::printf("# ratios%s, median (least-most) of %d drag(s) (load at the end %.2f)\n", before.isEmpty() ? "" : " of each build", drags,
+                    machineLoad());
         for (const std::string& line : summary) std::printf("%s\n", line.c_str());
         return 0;
     }

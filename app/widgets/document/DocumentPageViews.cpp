@@ -242,6 +242,13 @@ void fillAround(QPainter& painter, const QRectF& outer, const QRectF& inner, con
     painter.fillRect(QRectF(hole.right(), hole.top(), outer.right() - hole.right(), hole.height()), brush);
 }
 
+// The page's shadow, black at a third over the window's colour, as an opaque colour.
+QColor shadeOver(const QColor& window) {
+    constexpr int shade = 84; // of 255
+    const auto over = [](int channel) { return channel * (255 - shade) / 255; };
+    return QColor(over(window.red()), over(window.green()), over(window.blue()));
+}
+
 } // namespace
 
 PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index, QWidget* parent)
@@ -255,6 +262,8 @@ PageThumbnailCell::PageThumbnailCell(OpenDocument& document, std::int64_t index,
     // The rail is one Tab stop, at its selected page (PageRailView); a click focuses any cell.
     setFocusPolicy(Qt::ClickFocus);
     setFixedSize(sizeHint());
+    // Its look covers it whole (on the rail's colour), so the rail fills nothing under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(toQString(uiTextWithKey("document-shell.page", "Page %lld", {static_cast<long long>(index + 1)})));
 }
 
@@ -317,11 +326,14 @@ void PageThumbnailCell::paintEvent(QPaintEvent*) {
     // A window resized repaints every cell in view each time: the look (the sheet's antialiased
     // round border, the page on it clipped to its corners, the caption) is drawn once for the
     // screen's pixels and copied after, until what it shows changes.
+    // The look is opaque, drawn on the rail's colour: copied as it is, where a translucent one
+    // would be blended by Qt's helper threads at every repaint (which a busy machine runs late).
     const LookKey key{image_.shown().get(), selected_, hasFocus(), ratio, size(), palette().cacheKey()};
     if (look_.isNull() || !(key == lookKey_)) {
-        look_ = QPixmap(devicePixels(QSizeF(size()), ratio));
+        // Whole device pixels over the whole cell: it paints every pixel of its own.
+        look_ = QPixmap(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
         look_.setDevicePixelRatio(ratio);
-        look_.fill(Qt::transparent);
+        look_.fill(palette().color(QPalette::Window));
         QPainter onLook(&look_);
         drawLook(onLook);
         lookKey_ = key;
@@ -713,24 +725,23 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
         paintNotice(painter, rect(), palette().color(QPalette::PlaceholderText), notice);
         return;
     }
-    // The window's colour round the page, which fills its own area (each pixel is filled once:
-    // at a dense screen's size every pass over the view costs milliseconds).
-    fillAround(painter, QRectF(rect()), target, palette().window());
-    // The page's shadow, where it shows: a translucent fill under the whole page would cost as
-    // much as the page itself at a dense screen's size.
+    // The window's colour round the page and the page's shadow, each pixel filled once and
+    // opaque (at a dense screen's size every pass over the view costs milliseconds, and a
+    // translucent fill is blended by Qt's helper threads, which a busy machine runs late).
     const QRectF shadow = target.translated(0, 1).adjusted(-1, -1, 1, 1);
-    const QColor shade(0, 0, 0, 84);
-    painter.fillRect(QRectF(shadow.left(), shadow.top(), shadow.width(), target.top() - shadow.top()), shade);
-    painter.fillRect(QRectF(shadow.left(), target.bottom(), shadow.width(), shadow.bottom() - target.bottom()), shade);
-    painter.fillRect(QRectF(shadow.left(), target.top(), target.left() - shadow.left(), target.height()), shade);
-    painter.fillRect(QRectF(target.right(), target.top(), shadow.right() - target.right(), target.height()), shade);
-    // A blank sheet, which is all that shows until the page's image comes (an opaque image drawn
-    // for the page's pixels covers it whole: no pass over the page goes before it).
+    fillAround(painter, QRectF(rect()), shadow, palette().window());
+    fillAround(painter, shadow, target, shadeOver(palette().color(QPalette::Window)));
+    // A blank sheet, which is all that shows until the page's image comes. An opaque image
+    // covers the page whole, whether drawn for its pixels or fitted to them: only the edge it
+    // may leave (a pixel at most) is filled first.
     const bool exact = image_.isDrawnFor(devicePixels(target.size(), ratio));
-    if (!exact || picture.hasAlphaChannel()) {
+    if (picture.isNull() || picture.hasAlphaChannel()) {
         painter.fillRect(target, Qt::white);
-    } else {
+    } else if (exact) {
         fillAround(painter, target, asItIsArea(target.topLeft(), picture, ratio), Qt::white); // a pixel's edge at most
+    } else {
+        const qreal pixel = 1 / ratio;
+        fillAround(painter, target, target.adjusted(pixel, pixel, -pixel, -pixel), Qt::white);
     }
     if (exact) {
         drawAsItIs(painter, target.topLeft(), picture, ratio);

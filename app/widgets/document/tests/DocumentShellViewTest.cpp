@@ -32,6 +32,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEngine>
+#include <QPainterPath>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +47,7 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -1874,6 +1877,177 @@ TEST_F(DocumentShellViewTest, AResizedPageShowsItsImageDrawnLastUntilItsOwnComes
     EXPECT_EQ(page.shownImage()->width, static_cast<int>(std::lround(page.canvas()->width() * ratio))) << "its own image in the end";
     EXPECT_TRUE(coversThePage());
     EXPECT_EQ(page.rescaleCount(), 0);
+}
+
+// What a view paints, tallied by a paint engine of the test's own: the area each fill and image
+// covers (in the view's points) and how many of them are translucent. A translucent fill or
+// image is blended, which Qt's raster engine hands to helper threads over a tall area, and any
+// pixel painted twice at a repaint is a pass over it lost.
+class PaintTally final : public QPaintDevice {
+public:
+    explicit PaintTally(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    double area() const noexcept { return engine_.area; }
+    int translucent() const noexcept { return engine_.translucent; }
+    int others() const noexcept { return engine_.others; } // lines, paths, text
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmWidthMM:
+            return size_.width() * 254 / 960;
+        case PdmHeightMM:
+            return size_.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine final : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        Type type() const override { return QPaintEngine::User; }
+        void updateState(const QPaintEngineState& state) override {
+            if (state.state() & QPaintEngine::DirtyBrush) brush = state.brush();
+            if (state.state() & QPaintEngine::DirtyTransform) transform = state.transform();
+        }
+        void fill(const QRectF& rect) {
+            if (brush.style() == Qt::NoBrush) return;
+            const QRectF covered = transform.mapRect(rect);
+            area += covered.width() * covered.height();
+            translucent += brush.style() != Qt::SolidPattern || brush.color().alpha() < 255 ? 1 : 0;
+        }
+        void drawRects(const QRectF* rects, int count) override {
+            for (int at = 0; at < count; ++at) fill(rects[at]);
+        }
+        void drawRects(const QRect* rects, int count) override {
+            for (int at = 0; at < count; ++at) fill(QRectF(rects[at]));
+        }
+        void picture(const QRectF& rect, bool alpha) {
+            const QRectF covered = transform.mapRect(rect);
+            area += covered.width() * covered.height();
+            translucent += alpha ? 1 : 0;
+        }
+        void drawPixmap(const QRectF& rect, const QPixmap& pixmap, const QRectF&) override { picture(rect, pixmap.hasAlphaChannel()); }
+        void drawImage(const QRectF& rect, const QImage& image, const QRectF&, Qt::ImageConversionFlags) override {
+            picture(rect, image.hasAlphaChannel());
+        }
+        void drawPath(const QPainterPath&) override { ++others; }
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++others; }
+        void drawLines(const QLineF*, int) override { ++others; }
+        void drawTextItem(const QPointF&, const QTextItem&) override { ++others; }
+
+        QBrush brush;
+        QTransform transform;
+        double area = 0;
+        int translucent = 0;
+        int others = 0;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// Whether the view paints every pixel of its own (it says it does: Qt paints nothing under it):
+// a colour no view uses, laid under the view's own paint alone, shows through any pixel left.
+std::int64_t pixelsLeftUnpainted(QWidget& view) {
+    const qreal ratio = view.devicePixelRatioF();
+    QImage under(QSize(static_cast<int>(std::ceil(view.width() * ratio)), static_cast<int>(std::ceil(view.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    under.setDevicePixelRatio(ratio);
+    const QRgb marker = qRgb(255, 0, 255);
+    under.fill(marker);
+    view.render(&under, QPoint(), QRegion(), QWidget::RenderFlags());
+    std::int64_t left = 0;
+    for (int y = 0; y < static_cast<int>(std::floor(view.height() * ratio)); ++y) {
+        for (int x = 0; x < static_cast<int>(std::floor(view.width() * ratio)); ++x) {
+            left += under.pixel(x, y) == marker ? 1 : 0;
+        }
+    }
+    return left;
+}
+
+// The page view and the rail's cells are repainted whole at each size of a window dragged: each
+// paints every pixel of its own once (the page's edge pixel aside), opaque, with no translucent
+// fill or image to blend, whether the page's image is drawn for its pixels or stands in from
+// another size. Runs at device pixel ratio 1 and, in CTest runs of its own, at 1.5, 2 and 3.
+TEST_F(DocumentShellViewTest, ThePageAndTheRailPaintEachPixelOfTheirOwnOnceAndOpaque) {
+    makeModel();
+    openFile(writePdf("a.pdf", 3));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    drawAt(page, *images, QSize(620, 820));
+    const qreal ratio = page.devicePixelRatioF();
+    const auto judgePage = [&](const char* state) {
+        SCOPED_TRACE(state);
+        SCOPED_TRACE("at device pixel ratio " + std::to_string(ratio));
+        EXPECT_EQ(pixelsLeftUnpainted(page), 0);
+        PaintTally tally(page.size());
+        page.render(&tally, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QRectF canvas = *page.canvas();
+        const double whole = static_cast<double>(page.width()) * page.height();
+        // Over the whole view, the page's edge may take a second pass: a device pixel round it.
+        const double edge = 2 * (canvas.width() + canvas.height()) * 2 / ratio;
+        EXPECT_GE(tally.area(), whole * 0.99) << "the tally saw the paint";
+        EXPECT_LE(tally.area(), whole + edge) << "painted " << tally.area() / whole << " × the view";
+        EXPECT_EQ(tally.translucent(), 0);
+        EXPECT_EQ(tally.others(), 0);
+    };
+    judgePage("its image drawn for its pixels");
+    {
+        const std::lock_guard guard(script->lock);
+        script->passed = script->renders.size();
+        script->hold = true;
+    }
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    page.resize(700, 900);
+    page.repaint();
+    ASSERT_TRUE(page.holdsImage());
+    ASSERT_NE(page.shownImage()->width, static_cast<int>(std::lround(page.canvas()->width() * ratio)));
+    judgePage("its image of the former size standing in");
+    script->release();
+    settleDrawn(page, *images);
+
+    PageRailView rail(document);
+    rail.resize(200, 600);
+    rail.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rail));
+    settleWithEvents([&] {
+        rail.repaint();
+        return rail.cell(0)->holdsImage() && rail.cell(1)->holdsImage() && !images->hasPendingRenders();
+    });
+    rail.cell(1)->setFocus(Qt::OtherFocusReason);
+    for (const std::int64_t index : {0, 1, 2}) {
+        PageThumbnailCell* cell = rail.cell(index);
+        SCOPED_TRACE("cell " + std::to_string(index) + (cell->isSelected() ? ", selected" : "") + (cell->hasFocus() ? ", focused" : ""));
+        SCOPED_TRACE("at device pixel ratio " + std::to_string(ratio));
+        EXPECT_EQ(pixelsLeftUnpainted(*cell), 0);
+        PaintTally tally(cell->size());
+        cell->render(&tally, QPoint(), QRegion(), QWidget::RenderFlags());
+        EXPECT_GE(tally.area(), static_cast<double>(cell->width()) * cell->height());
+        EXPECT_LE(tally.area(), static_cast<double>(cell->width() + 1) * (cell->height() + 1));
+        EXPECT_EQ(tally.translucent(), 0);
+        EXPECT_EQ(tally.others(), 0);
+    }
 }
 
 // A page drawn at one size that cannot be drawn at the next (the window resized) says so on a
