@@ -626,12 +626,16 @@ bool WindowDriver::run(const QString& line) {
             box->showPopup();
             QAbstractItemView* list = box->view();
             (void)QTest::qWaitForWindowExposed(list->window());
+            // Qt's list takes no release for a double-click interval after it opens (the release of
+            // the press that opened it); a person reads the list first.
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
             const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
             // A person sees the list close before going on. A press sent past a list still open
             // reaches a widget behind it, which no person's press can; and the keyboard handed
             // back to the window meanwhile is the popup's in Qt's eyes, so the window is never made
-            // the active one and its shortcuts are deaf (seen without a window manager under load).
+            // the active one and its shortcuts are deaf (seen without a window manager under load,
+            // where the entry's click came within the interval above and the list stayed open).
             if (!QTest::qWaitFor([list] { return !list->window()->isVisible() && !QApplication::activePopupWidget(); }, 5000)) {
                 answer("error the list stays open");
             } else {

@@ -613,9 +613,11 @@ class Run:
         """The Open dialog shown, the document's name typed as it shows and the completions shown
         over it closed: when it showed."""
         shown = self.open_dialog()
-        self.xdotool("type", "--delay", "15", "~/a.pdf")
+        # Typed by the run's own X client: an xdotool started for it may start late on a loaded
+        # machine, past the arming time the mnemonic's case needs Alt within.
+        self.account.type("~/a.pdf")
         if self.state().get("popup"):
-            self.xdotool("key", "Escape")
+            self.account.key("Escape")
         return shown
 
     def mnemonic_after_alt(self):
@@ -627,13 +629,13 @@ class Run:
         dialog = self.frame_of(self.active())
         time.sleep(max(0.0, 0.2 - (time.monotonic() - shown)))
         down = self.account.now()
-        self.xdotool("keydown", "alt")
+        self.account.key("Alt_L", release=False)
         try:
             time.sleep(max(0.0, 1.3 - (time.monotonic() - shown)))
             typed = self.account.now()
-            self.xdotool("key", "o")
+            self.account.key("o")
         finally:
-            self.xdotool("keyup", "alt")
+            self.account.key("Alt_L", press=False)
         opened = bool(self.until(lambda: self.tesk.ask("phase") in ("reviewing", "planning"), BOUND))
         alt, key = self.key_after(down), self.key_after(typed)
         came, last = self.dialog_came(mark, dialog, key)

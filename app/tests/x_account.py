@@ -16,7 +16,7 @@ import time
 
 import Xlib.error
 import Xlib.threaded  # noqa: F401  (the connections are used from two threads)
-from Xlib import X, Xatom
+from Xlib import X, XK, Xatom
 from Xlib import display as xdisplay
 from Xlib.ext import xinput, xtest
 
@@ -172,6 +172,34 @@ class XAccount:
         xtest.fake_input(self.asker, X.ButtonPress, 1)
         xtest.fake_input(self.asker, X.ButtonRelease, 1)
         self.asker.flush()
+
+    def key(self, name, press=True, release=True):
+        """The key of the keysym `name` ("Alt_L", "o") pressed and let go, made by this account itself
+        (XTEST)."""
+        code = self.asker.keysym_to_keycode(XK.string_to_keysym(name))
+        if press:
+            xtest.fake_input(self.asker, X.KeyPress, code)
+        if release:
+            xtest.fake_input(self.asker, X.KeyRelease, code)
+        self.asker.flush()
+
+    def type(self, text, gap=0.015):
+        """`text` typed by this account itself (XTEST), a key every `gap` seconds, Shift held for a
+        character that is the second of its key."""
+        names = {"~": "asciitilde", "/": "slash", ".": "period", "-": "minus", "_": "underscore", " ": "space"}
+        shift = self.asker.keysym_to_keycode(XK.string_to_keysym("Shift_L"))
+        for character in text:
+            keysym = XK.string_to_keysym(names.get(character, character))
+            code = self.asker.keysym_to_keycode(keysym)
+            shifted = self.asker.keycode_to_keysym(code, 0) != keysym
+            if shifted:
+                xtest.fake_input(self.asker, X.KeyPress, shift)
+            xtest.fake_input(self.asker, X.KeyPress, code)
+            xtest.fake_input(self.asker, X.KeyRelease, code)
+            if shifted:
+                xtest.fake_input(self.asker, X.KeyRelease, shift)
+            self.asker.flush()
+            time.sleep(gap)
 
     def move_then_click(self, x, y, after):
         """The pointer moved to (`x`, `y`) and a click `after` seconds later, made by this account
