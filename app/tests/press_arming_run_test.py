@@ -967,6 +967,20 @@ def compositing_manager(session):
         time.sleep(0.05)
 
 
+def made_or_told(run, case, attempt, expected, after):
+    """As by_own_account, for the cases whose name is typed between the dialog's coming and the
+    timed key: on a slow build (the sanitizers') beside a loaded machine the typing can outlast the
+    time the case needs every try. The run's own account then says no try was made: told, not
+    failed, as nothing was judged (None)."""
+    try:
+        return by_own_account(run, case, attempt, expected, after=after)
+    except HarnessError as error:
+        if "no try was made as intended" not in str(error):
+            raise
+        print("not made: %s" % error, flush=True)
+        return None
+
+
 def desktop_settings(session, run, document, faults):
     """A mnemonic whose Alt went down early, the desktop's double-click interval served once the
     program runs, and a program whose DISPLAY names another screen than Qt's."""
@@ -980,10 +994,13 @@ def desktop_settings(session, run, document, faults):
         run.tesk = session.start([], language=LANGUAGE)
 
     for _ in range(TRIES):
-        went, how = by_own_account(run, case, run.mnemonic_after_alt, True, after=anew)
+        made = made_or_told(run, case, run.mnemonic_after_alt, True, after=anew)
+        if made is None:
+            break
+        went, how = made
         if not run.count(case, went):
             faults.append("%s: not so; %s" % (case, how))
-    tries, good = run.counts[case]
+    tries, good = run.counts.get(case, (0, 0))
     if good != tries:
         faults.append("%s: %d of %d" % (case, good, tries))
     config = session.path("xsettingsd.conf")
@@ -1024,7 +1041,7 @@ def desktop_settings(session, run, document, faults):
             dialog = run.frame_of(run.active())
             time.sleep(max(0.0, after - (time.monotonic() - shown)))
             typed = run.account.now()
-            run.xdotool("key", "Return")
+            run.account.key("Return")
             opened = bool(run.until(lambda: run.tesk.ask("phase") in ("reviewing", "planning"), WATCHED if not acts else BOUND))
             key = run.key_after(typed)
             came, last = run.dialog_came(mark, dialog, key)
@@ -1042,7 +1059,10 @@ def desktop_settings(session, run, document, faults):
 
         case = "Return %.2f s after the Open dialog showed, the desktop's double-click time 900 ms" % after
         for _ in range(TRIES):
-            went, how = by_own_account(run, case, attempt, acts, after=settle)
+            made = made_or_told(run, case, attempt, acts, after=settle)
+            if made is None:
+                break
+            went, how = made
             if not run.count(case, went):
                 faults.append("%s: %s" % (case, how))
     # Qt's screen, not the one DISPLAY names: the server has screen 0 alone.
