@@ -45,6 +45,42 @@ protected:
     void choose(const std::filesystem::path& file, DocumentNamingPolicy policy) {
         destinations->answer = ChosenPublicationDestination{{file.parent_path(), file.filename().string(), policy}, file};
     }
+    static long long ms(std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+    // The configuration folder (and the documents folder it names) on a share that stops answering;
+    // XDG_CONFIG_HOME is put back and the share answers again however the test ends.
+    struct SilentConfiguration {
+        SilentFolder share;
+        std::optional<std::string> kept;
+        explicit SilentConfiguration(const std::filesystem::path& root) : share(root) {
+            if (!share.mounted()) {
+                return;
+            }
+            if (const char* before = std::getenv("XDG_CONFIG_HOME")) {
+                kept = before;
+            }
+            std::ofstream(share.path / "home" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << root.string() << "\"\n";
+            ::setenv("XDG_CONFIG_HOME", (share.path / "home").c_str(), 1);
+            share.stopAnswering();
+        }
+        ~SilentConfiguration() {
+            if (share.mounted()) {
+                share.answerAgain();
+                kept ? ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+            }
+        }
+        // How long a lone look at a silent folder waits under the same load: the measure a held
+        // window is judged by, not a time of the test's own.
+        static std::chrono::steady_clock::duration boundOfALook(const std::filesystem::path& folder) {
+            const auto started = std::chrono::steady_clock::now();
+            (void)FolderLookRound::start({folder})->answersAfter({0}, folderLookWait, {});
+            return std::chrono::steady_clock::now() - started;
+        }
+        std::chrono::steady_clock::duration oneBoundAndAnswerAgain() {
+            const auto bound = boundOfALook(share.path / "Documents");
+            share.answerAgain();
+            return bound;
+        }
+    };
     template <typename Error>
     static std::optional<typename Error::Reason> reasonOf(std::exception_ptr error) {
         try {
@@ -200,30 +236,17 @@ TEST_F(DocumentLifecycleCoordinatorTest, TheDialogsPassOverFoldersThatDoNotAnswe
 // after the other. Judged by a lone look at a silent folder waited for its bound under the same
 // load, not by a time of its own.
 TEST_F(DocumentLifecycleCoordinatorTest, OpenWaitsOneBoundForASilentConfigurationFolder) {
-    const SilentFolder share(root);
-    if (!share.mounted()) {
+    SilentConfiguration configuration(root);
+    if (!configuration.share.mounted()) {
         GTEST_SKIP() << "FUSE cannot be mounted here";
     }
-    const char* before = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-    std::ofstream(share.path / "home" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << root.string() << "\"\n";
-    ::setenv("XDG_CONFIG_HOME", (share.path / "home").c_str(), 1);
-    share.stopAnswering();
-    const auto boundOfALook = [](const std::filesystem::path& folder) {
-        const auto started = std::chrono::steady_clock::now();
-        (void)FolderLookRound::start({folder})->answersAfter({0}, folderLookWait, {});
-        return std::chrono::steady_clock::now() - started;
-    };
     // The dialogs' stored state, read from the silent configuration folder within its bound.
-    documents->remembering = [&] { (void)boundOfALook(share.path / "sub"); };
+    documents->remembering = [&] { (void)SilentConfiguration::boundOfALook(configuration.share.path / "sub"); };
     documents->answers = {std::nullopt};
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(isCancellation(finish(coordinator->importDocument()).error));
     const auto held = std::chrono::steady_clock::now() - asked;
-    const auto oneBound = boundOfALook(share.path / "Documents");
-    share.answerAgain();
-    kept ? ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const auto oneBound = configuration.oneBoundAndAnswerAgain();
     EXPECT_EQ(documents->asked, 1);
     EXPECT_LE(held, oneBound + folderLookWait / 2) << "File > Open held " << ms(held) << " ms, one bound " << ms(oneBound) << " ms";
 }
@@ -235,33 +258,20 @@ TEST_F(DocumentLifecycleCoordinatorTest, SaveWaitsOneBoundForASilentConfiguratio
     const auto source = writePdf("Contract.pdf");
     const auto snapshot = *finish(coordinator->importDocument(source)).value;
     const auto staged = stageSigned();
-    const SilentFolder share(root);
-    if (!share.mounted()) {
+    SilentConfiguration configuration(root);
+    if (!configuration.share.mounted()) {
         GTEST_SKIP() << "FUSE cannot be mounted here";
     }
-    const char* before = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-    std::ofstream(share.path / "home" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << root.string() << "\"\n";
-    ::setenv("XDG_CONFIG_HOME", (share.path / "home").c_str(), 1);
-    share.stopAnswering();
-    const auto boundOfALook = [](const std::filesystem::path& folder) {
-        const auto started = std::chrono::steady_clock::now();
-        (void)FolderLookRound::start({folder})->answersAfter({0}, folderLookWait, {});
-        return std::chrono::steady_clock::now() - started;
-    };
     // The dialogs' stored state, read from the silent configuration folder: begun without a wait,
     // waited for within its bound as the chooser is made.
     std::shared_ptr<FolderLookRound> stateRead;
-    destinations->readingBegun = [&] { stateRead = FolderLookRound::start({share.path / "sub"}); };
-    destinations->asked = [&] { (void)boundOfALook(share.path / "sub"); };
+    destinations->readingBegun = [&] { stateRead = FolderLookRound::start({configuration.share.path / "sub"}); };
+    destinations->asked = [&] { (void)SilentConfiguration::boundOfALook(configuration.share.path / "sub"); };
     destinations->answer = std::nullopt;
     const auto asked = std::chrono::steady_clock::now();
     (void)finish(coordinator->publish(staged, snapshot));
     const auto held = std::chrono::steady_clock::now() - asked;
-    const auto oneBound = boundOfALook(share.path / "Documents");
-    share.answerAgain();
-    kept ? ::setenv("XDG_CONFIG_HOME", kept->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
-    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const auto oneBound = configuration.oneBoundAndAnswerAgain();
     EXPECT_EQ(destinations->folders, std::vector<std::filesystem::path>{source.parent_path()});
     EXPECT_LE(held, oneBound + folderLookWait / 2) << "Save held " << ms(held) << " ms, one bound " << ms(oneBound) << " ms";
 }
