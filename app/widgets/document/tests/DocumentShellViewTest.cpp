@@ -47,14 +47,18 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 #include <stop_token>
+#include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -2452,6 +2456,81 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     PopplerPageRenderer refused;
     EXPECT_EQ(refused.open(locked), 0);
     EXPECT_FALSE(refused.render(0, 100, 100).has_value());
+    std::filesystem::remove_all(folder);
+}
+
+// A render the view has left stops at Poppler's next check between drawing operations, not at the
+// page's end. Told by the render thread's own processor time, as the kernel counts it (a busy
+// machine stretches the wall clock, not the work done): a page of 10,000 strokes drawn whole, then
+// drawn again and abandoned once a tenth of that work is done. A stop that the test itself asked
+// for late (the render near its end already) tells nothing: that try is made again.
+TEST(PopplerPageRendererTest, ARenderAbandonedStopsAtPopplersNextCheckNotAtThePagesEnd) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-abandon-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string content = "0.3 w\n";
+    std::uint32_t seed = 7;
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(range));
+    };
+    for (int stroke = 0; stroke < 10000; ++stroke) {
+        const int x = next(560), y = next(800);
+        content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + next(40)) + " " + std::to_string(y + next(40)) +
+                   " l " + std::to_string(x + next(40)) + " " + std::to_string(y + next(40)) + " l S\n";
+    }
+    tesk::testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    builder.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+    builder.object(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const auto file = folder / "strokes.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+
+    const auto cpuSeconds = [](clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    double whole = 1e9; // the least of three, on this thread
+    for (int run = 0; run < 3; ++run) {
+        const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        ASSERT_TRUE(renderer.render(0, 1240, 1754).has_value());
+        whole = std::min(whole, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start);
+    }
+    bool tried = false;
+    for (int attempt = 0; attempt < 20 && !tried; ++attempt) {
+        std::stop_source abandon;
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        std::optional<PageImage> drawn;
+        double spent = 0;
+        clockid_t clock{};
+        std::thread rendering([&] {
+            pthread_getcpuclockid(pthread_self(), &clock);
+            const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            started = true;
+            drawn = renderer.render(0, 1240, 1754, abandon.get_token());
+            spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+            done = true;
+        });
+        while (!started) std::this_thread::yield();
+        const double start = cpuSeconds(clock);
+        double stoppedAt = 0;
+        while (!done && (stoppedAt = cpuSeconds(clock) - start) < whole / 10) std::this_thread::yield();
+        const bool late = done;
+        abandon.request_stop();
+        rendering.join();
+        if (late || stoppedAt > whole / 3) {
+            continue; // asked too late to tell
+        }
+        tried = true;
+        EXPECT_FALSE(drawn.has_value()) << "abandoned";
+        EXPECT_LT(spent - stoppedAt, whole / 4) << "after the stop it went on for " << (spent - stoppedAt) * 1000 << " ms of the whole "
+                                                 << whole * 1000 << " ms";
+    }
+    EXPECT_TRUE(tried) << "the stop was asked for too late in every try";
     std::filesystem::remove_all(folder);
 }
 
