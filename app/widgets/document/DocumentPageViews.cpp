@@ -562,15 +562,25 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
     // is painted under it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (SnapshotPageImages* images = pageImages(*document_)) {
-        // Repainted when what landed is this page's image or failure, not at each thumbnail.
+        // Repainted when what landed is this page's image or failure, not at each thumbnail; and
+        // not for an image of a size the view has left while a stand-in of this page shows (a
+        // window dragged on): that stand-in would be stretched again, a whole page's pass for
+        // nothing, and the window's next size paints with the newest image anyway.
         subscriptions_.push_back(images->imageRevision.observe([this, images] {
             const std::int64_t selected = *document_->selectedPageIndex;
             const QSizeF shown = canvas().value_or(QRectF()).size();
+            const qreal ratio = devicePixelRatioF();
             const std::pair<const PageImage*, bool> landed{images->heldPage(selected).get(),
-                                                           images->pageFailed(selected, shown.width(), shown.height(), devicePixelRatioF())};
+                                                           images->pageFailed(selected, shown.width(), shown.height(), ratio)};
             if (landed != landed_) {
                 landed_ = landed;
-                update();
+                // The size a paint asks for (the view less its margins where the review lacks the page).
+                const QSizeF asked = canvas() ? shown : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+                const bool forThisSize = images->currentPageRequest() == pageRequest(selected, asked.width(), asked.height(), ratio);
+                const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
+                if (forThisSize || landed.second || !landed.first || !standInShown) {
+                    update();
+                }
             }
         }));
         subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));

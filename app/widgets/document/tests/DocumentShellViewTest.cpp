@@ -2089,6 +2089,73 @@ TEST_F(DocumentShellViewTest, APageThatFailsAtANewSizeShowsNoOlderImageUnderTheN
     EXPECT_LT(ofTheImage, std::int64_t{shown.width()} * shown.height() / 10) << "the former image stands under the notice";
 }
 
+// A window dragged on while a page is drawn: an image landing for a size the view has already
+// left does not repaint the view (it would only be stretched again to the present size, which the
+// next size's paint does anyway); the image for the present size does, and so does the first
+// image of a page the view has no image of yet. Paints are counted as Qt delivers them.
+TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
+    makeModel();
+    openFile(writePdf("a.pdf", 2));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    drawAt(page, *images, QSize(620, 820));
+    class PaintCounter final : public QObject {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    page.installEventFilter(&counter);
+    {
+        const std::lock_guard guard(script->lock);
+        script->passed = script->renders.size();
+        script->hold = true;
+    }
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    const auto requestShown = [&] {
+        const QSizeF shown = page.canvas()->size();
+        return pageRequest(*document->selectedPageIndex, shown.width(), shown.height(), page.devicePixelRatioF());
+    };
+    // The size asked for, and for each a page image landing: whether the view repaints for it.
+    struct Step {
+        const char* what;
+        std::int64_t index;
+        QSize left; // the size being drawn, which the view has left for the next
+        QSize next;
+        bool repaints;
+    };
+    for (const Step& step : {Step{"a size left for another", 0, QSize(700, 900), QSize(720, 930), false},
+                             Step{"the present size", 0, QSize(740, 950), QSize(740, 950), true},
+                             Step{"another page, none of it shown yet", 1, QSize(760, 960), QSize(780, 970), true}}) {
+        SCOPED_TRACE(step.what);
+        const std::size_t asked = script->renderCount();
+        document->selectedPageIndex.set(step.index);
+        page.resize(step.left);
+        page.repaint();
+        const PageRequest drawing = requestShown();
+        settleWithEvents([&] { return script->renderCount() > asked; });
+        page.resize(step.next);
+        page.repaint();
+        QApplication::processEvents();
+        counter.paints = 0;
+        script->passOne();
+        settleWithEvents([&] { return images->currentPageRequest() == drawing; });
+        QApplication::processEvents();
+        EXPECT_EQ(counter.paints > 0, step.repaints) << counter.paints << " paints";
+        script->release();
+        settleDrawn(page, *images);
+        {
+            const std::lock_guard guard(script->lock);
+            script->passed = script->renders.size();
+            script->hold = true;
+        }
+    }
+}
+
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
