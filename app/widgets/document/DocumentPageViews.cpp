@@ -574,8 +574,7 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
                                                            images->pageFailed(selected, shown.width(), shown.height(), ratio)};
             if (landed != landed_) {
                 landed_ = landed;
-                // The size a paint asks for (the view less its margins where the review lacks the page).
-                const QSizeF asked = canvas() ? shown : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+                const QSizeF asked = askedSize(canvas());
                 const bool forThisSize = images->currentPageRequest() == pageRequest(selected, asked.width(), asked.height(), ratio);
                 const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
                 if (forThisSize || landed.second || !landed.first || !standInShown) {
@@ -602,6 +601,13 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
 
 void SelectedPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The page for the new size is asked for now, not at the paint: a window's paint at a dense
+    // screen's size takes tens of milliseconds, which the render spends drawing instead.
+    SnapshotPageImages* images = pageImages(*document_);
+    if (images && isVisible()) {
+        const QSizeF asked = askedSize(canvas());
+        (void)images->page(*document_->selectedPageIndex, asked.width(), asked.height(), devicePixelRatioF());
+    }
     if (placing_) {
         placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->fontMetrics().height());
     }
@@ -668,6 +674,10 @@ void SelectedPageView::describe() {
     setAccessibleName(toQString(uiTextWithKey("document-shell.page-of", "Page %lld of %lld", std::move(numbers))));
 }
 
+QSizeF SelectedPageView::askedSize(const std::optional<QRectF>& page) const {
+    return page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+}
+
 std::optional<QRectF> SelectedPageView::canvas() const {
     const std::int64_t selected = *document_->selectedPageIndex;
     for (const DocumentPage& page : document_->review().pages) {
@@ -693,7 +703,7 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     const std::optional<QRectF> page = canvas();
     // The page is drawn for the very pixels it is shown at; a page missing from the review fits
     // the view, less its margins.
-    const QSizeF shown = page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+    const QSizeF shown = askedSize(page);
     if (images) {
         auto image = images->page(selected, shown.width(), shown.height(), ratio);
         if (!image) {

@@ -2156,6 +2156,31 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
     }
 }
 
+// The page for a new size is asked for as the view takes that size, not at its paint, which at a
+// dense screen's size comes tens of milliseconds later (after the window's other views): the
+// renderer is asked while no event has been handled since.
+TEST_F(DocumentShellViewTest, ThePageForANewSizeIsAskedForAsTheViewTakesItNotAtItsPaint) {
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    QWidget window;
+    window.resize(800, 1000);
+    auto* page = new SelectedPageView(document, nullptr, &window);
+    page->setGeometry(0, 0, 620, 820);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settleDrawn(*page, *images);
+    page->setGeometry(0, 0, 700, 900);
+    const QSizeF shown = page->canvas()->size();
+    const PageRequest request = pageRequest(0, shown.width(), shown.height(), page->devicePixelRatioF());
+    const std::tuple<std::int64_t, int, int> render{0, request.pixelWidth(), request.pixelHeight()};
+    std::unique_lock guard(script->lock);
+    EXPECT_TRUE(script->changed.wait_for(guard, tesk::waits::waitBound, [&] {
+        return std::find(script->renders.begin(), script->renders.end(), render) != script->renders.end();
+    })) << "the renderer was not asked for the new size before the view's paint";
+}
+
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
@@ -2530,7 +2555,7 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
 // page's end. Told by the render thread's own processor time, as the kernel counts it (a busy
 // machine stretches the wall clock, not the work done): a page of 10,000 strokes drawn whole, then
 // drawn again and abandoned once a tenth of that work is done. A stop that the test itself asked
-// for late (the render near its end already) tells nothing: that try is made again.
+// for late (past a quarter of the work) tells too little: that try is made again.
 TEST(PopplerPageRendererTest, ARenderAbandonedStopsAtPopplersNextCheckNotAtThePagesEnd) {
     const auto folder = std::filesystem::temp_directory_path() / ("tesk-abandon-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -2553,9 +2578,12 @@ TEST(PopplerPageRendererTest, ARenderAbandonedStopsAtPopplersNextCheckNotAtThePa
     const auto file = folder / "strokes.pdf";
     std::ofstream(file, std::ios::binary) << builder.build();
 
+    // A thread's processor time in seconds; not a number once that thread has ended.
     const auto cpuSeconds = [](clockid_t clock) {
         timespec now{};
-        clock_gettime(clock, &now);
+        if (clock_gettime(clock, &now) != 0) {
+            return std::nan("");
+        }
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     };
     PopplerPageRenderer renderer;
@@ -2563,41 +2591,45 @@ TEST(PopplerPageRendererTest, ARenderAbandonedStopsAtPopplersNextCheckNotAtThePa
     double whole = 1e9; // the least of three, on this thread
     for (int run = 0; run < 3; ++run) {
         const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        ASSERT_TRUE(renderer.render(0, 1240, 1754).has_value());
+        ASSERT_TRUE(renderer.render(0, 800, 1131).has_value());
         whole = std::min(whole, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start);
     }
-    bool tried = false;
-    for (int attempt = 0; attempt < 20 && !tried; ++attempt) {
+    // Poppler's checks lie some operations apart, and their work varies: the median of three tries.
+    std::vector<double> after;
+    for (int attempt = 0; attempt < 30 && after.size() < 3; ++attempt) {
         std::stop_source abandon;
         std::atomic<bool> started{false};
         std::atomic<bool> done{false};
         std::optional<PageImage> drawn;
-        double spent = 0;
+        double begun = 0; // the render thread's own clock as the render began and ended
+        double ended = 0;
         clockid_t clock{};
         std::thread rendering([&] {
             pthread_getcpuclockid(pthread_self(), &clock);
-            const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            begun = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             started = true;
-            drawn = renderer.render(0, 1240, 1754, abandon.get_token());
-            spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+            drawn = renderer.render(0, 800, 1131, abandon.get_token());
+            ended = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             done = true;
         });
         while (!started) std::this_thread::yield();
-        const double start = cpuSeconds(clock);
-        double stoppedAt = 0;
-        while (!done && (stoppedAt = cpuSeconds(clock) - start) < whole / 10) std::this_thread::yield();
-        const bool late = done;
+        while (!done && !(cpuSeconds(clock) - begun >= whole / 10)) std::this_thread::yield();
         abandon.request_stop();
+        // Read after the stop was asked for: this thread may have waited for the processor in
+        // between, while the render went on.
+        const double stoppedAt = cpuSeconds(clock);
         rendering.join();
-        if (late || stoppedAt > whole / 3) {
+        if (!std::isfinite(stoppedAt) || stoppedAt - begun > whole / 4) {
             continue; // asked too late to tell
         }
-        tried = true;
         EXPECT_FALSE(drawn.has_value()) << "abandoned";
-        EXPECT_LT(spent - stoppedAt, whole / 4) << "after the stop it went on for " << (spent - stoppedAt) * 1000 << " ms of the whole "
-                                                 << whole * 1000 << " ms";
+        after.push_back(ended - stoppedAt);
     }
-    EXPECT_TRUE(tried) << "the stop was asked for too late in every try";
+    ASSERT_EQ(after.size(), 3u) << "the stop was asked for too late in most tries";
+    std::sort(after.begin(), after.end());
+    // Drawn to its end, three quarters of the page at least would follow the stop.
+    EXPECT_LT(after[1], whole / 2) << "after the stop it went on for " << after[1] * 1000 << " ms (the median) of the whole " << whole * 1000
+                                   << " ms";
     std::filesystem::remove_all(folder);
 }
 
