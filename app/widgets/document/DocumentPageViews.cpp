@@ -601,13 +601,6 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
 
 void SelectedPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The page for the new size is asked for now, not at the paint: a window's paint at a dense
-    // screen's size takes tens of milliseconds, which the render spends drawing instead.
-    SnapshotPageImages* images = pageImages(*document_);
-    if (images && isVisible()) {
-        const QSizeF asked = askedSize(canvas());
-        (void)images->page(*document_->selectedPageIndex, asked.width(), asked.height(), devicePixelRatioF());
-    }
     if (placing_) {
         placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->fontMetrics().height());
     }

@@ -2156,31 +2156,6 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
     }
 }
 
-// The page for a new size is asked for as the view takes that size, not at its paint, which at a
-// dense screen's size comes tens of milliseconds later (after the window's other views): the
-// renderer is asked while no event has been handled since.
-TEST_F(DocumentShellViewTest, ThePageForANewSizeIsAskedForAsTheViewTakesItNotAtItsPaint) {
-    makeModel();
-    openFile(writePdf("a.pdf", 1));
-    const auto document = model->state()->document();
-    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
-    QWidget window;
-    window.resize(800, 1000);
-    auto* page = new SelectedPageView(document, nullptr, &window);
-    page->setGeometry(0, 0, 620, 820);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    settleDrawn(*page, *images);
-    page->setGeometry(0, 0, 700, 900);
-    const QSizeF shown = page->canvas()->size();
-    const PageRequest request = pageRequest(0, shown.width(), shown.height(), page->devicePixelRatioF());
-    const std::tuple<std::int64_t, int, int> render{0, request.pixelWidth(), request.pixelHeight()};
-    std::unique_lock guard(script->lock);
-    EXPECT_TRUE(script->changed.wait_for(guard, tesk::waits::waitBound, [&] {
-        return std::find(script->renders.begin(), script->renders.end(), render) != script->renders.end();
-    })) << "the renderer was not asked for the new size before the view's paint";
-}
-
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
