@@ -579,6 +579,10 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
                 const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
                 if (forThisSize || landed.second || !landed.first || !standInShown) {
                     update();
+                } else {
+                    // The next paint stands this one in; the one it replaces goes now, so that no
+                    // more page images are held than when each landing repainted.
+                    image_.show(images->heldPage(selected));
                 }
             }
         }));

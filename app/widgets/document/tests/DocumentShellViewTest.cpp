@@ -2146,6 +2146,9 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
         settleWithEvents([&] { return images->currentPageRequest() == drawing; });
         QApplication::processEvents();
         EXPECT_EQ(counter.paints > 0, step.repaints) << counter.paints << " paints";
+        // Not repainted, it holds no image beside the one the page images hold (its stand-in from
+        // now on): a page image held twice is memory the window did not hold before.
+        EXPECT_EQ(page.shownImage(), images->heldPage(step.index));
         script->release();
         settleDrawn(page, *images);
         {
