@@ -12,8 +12,9 @@
 // one resize) and the page view's longest paint; the time from the last size to the page shown
 // sharp (drawn for its very pixels), beside the raw render of the same page at the same pixels
 // (Poppler's render call timed alone, and pdftoppm's whole run writing PPM, which encodes
-// nothing); the process's peak memory. After each document row, its ratios: stalls and longest
-// stall to the bare window's of the same ratio, sharp to the raw render.
+// nothing); the process's peak memory; the stalls' whole length (a count alone tells work spread
+// out from work run together). After each document row, its ratios: stalls, their length and the
+// longest stall to the bare window's of the same ratio, sharp to the raw render.
 
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -203,6 +204,7 @@ public:
             if (measuring && lastBeat_ >= 0) {
                 const double gap = static_cast<double>(now - lastBeat_) / 1e6;
                 stalls += gap > 16 ? 1 : 0;
+                stalledMs += gap > 16 ? gap : 0;
                 longestStallMs = std::max(longestStallMs, gap);
             }
             lastBeat_ = now;
@@ -213,6 +215,7 @@ public:
 
     bool measuring = false;
     int stalls = 0;
+    double stalledMs = 0; // the stalls' whole length: a count alone rewards work run together
     double longestStallMs = 0;
     double longestStepMs = 0;
     int stepsOver16 = 0;
@@ -469,9 +472,9 @@ struct OpenWindow {
 };
 
 void printRow(const char* kind, double ratio, double load, int renders, int abandoned, int shown, double sharpMs, const RawRender& raw) {
-    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.2f %7.0f\n", kind, ratio, load, renders, abandoned, shown,
-                application().stalls, application().longestStallMs, application().longestStepMs, application().longestPagePaintMs, sharpMs,
-                raw.popplerMs, raw.pdftoppmMs, sharpMs / raw.popplerMs, peakMemoryMB());
+    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.2f %7.0f %8.0f\n", kind, ratio, load, renders, abandoned,
+                shown, application().stalls, application().longestStallMs, application().longestStepMs, application().longestPagePaintMs, sharpMs,
+                raw.popplerMs, raw.pdftoppmMs, sharpMs / raw.popplerMs, peakMemoryMB(), application().stalledMs);
     std::fflush(stdout);
 }
 
@@ -586,6 +589,7 @@ int runBare(double ratio) {
     drag(window);
     application().measuring = false;
     printRow("bare", ratio, load, 0, 0, 0, 0, RawRender{1, 0});
+    application().printPaints();
     return 0;
 }
 
@@ -594,6 +598,7 @@ struct Row {
     int stalls = 0;
     double longestStall = 0;
     double x = 0;
+    double stalled = 0;
 };
 Row parseRow(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
@@ -603,6 +608,7 @@ Row parseRow(const QByteArray& line) {
     row.stalls = fields[6].toInt();
     row.longestStall = fields[7].toDouble();
     row.x = fields[13].toDouble();
+    row.stalled = fields.size() > 15 ? fields[15].toDouble() : 0;
     return row;
 }
 
@@ -617,7 +623,7 @@ int main(int argc, char** argv) {
                     static_cast<int>(std::thread::hardware_concurrency()));
         std::printf("%s%-6s %5s %5s %7s %5s %5s %6s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n",
                     qEnvironmentVariableIsEmpty("TESK_BENCH_BEFORE") ? "" : "build  ", "page", "ratio", "load", "renders", "aband", "shown",
-                    "stalls", "longest", "step", "pagepnt", "sharp", "render", "ppm", "x", "peakMB", "");
+                    "stalls", "longest", "step", "pagepnt", "sharp", "render", "ppm", "x", "peakMB", "stalled");
         std::fflush(stdout);
         // TESK_BENCH_DRAGS=5: each row dragged that many times, the ratios given as medians.
         // TESK_BENCH_BEFORE=path: an earlier build of this benchmark, its rows run beside this
@@ -663,7 +669,7 @@ int main(int argc, char** argv) {
         for (const QByteArray& ratioBytes : ratios) {
             const char* ratio = ratioBytes.constData();
             for (const char* kind : {"text", "scan", "map"}) {
-                std::map<std::string, std::vector<double>> stalls, longest, sharp;
+                std::map<std::string, std::vector<double>> stalls, stalled, longest, sharp;
                 for (int drag = 0; drag < drags; ++drag) {
                     // The bare window just before each document, so that both meet the same moment's load.
                     const Row bare = child(self, "bare", ratio, "bare   ");
@@ -671,6 +677,7 @@ int main(int argc, char** argv) {
                         if (program.isEmpty()) continue;
                         const Row tesk = child(program, kind, ratio, build == "now" ? "now    " : "before ");
                         stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
+                        stalled[build].push_back(tesk.stalled / std::max(1.0, bare.stalled));
                         longest[build].push_back(tesk.longestStall / std::max(1.0, bare.longestStall));
                         sharp[build].push_back(tesk.x);
                     }
@@ -678,7 +685,8 @@ int main(int argc, char** argv) {
                 for (const char* build : {"now", "before"}) {
                     if (!stalls.contains(build)) continue;
                     summary.push_back(std::string(kind) + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) +
-                                      ": stalls x " + range(stalls[build]) + " the bare window's, longest stall x " + range(longest[build]) +
+                                      ": stalls x " + range(stalls[build]) + " the bare window's, their length x " + range(stalled[build]) +
+                                      ", longest stall x " + range(longest[build]) +
                                       ", sharp x " + range(sharp[build]) + " the raw render");
                 }
             }

@@ -562,15 +562,28 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
     // is painted under it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (SnapshotPageImages* images = pageImages(*document_)) {
-        // Repainted when what landed is this page's image or failure, not at each thumbnail.
+        // Repainted when what landed is this page's image or failure, not at each thumbnail; and
+        // not for an image of a size the view has left while a stand-in of this page shows (a
+        // window dragged on): that stand-in would be stretched again, a whole page's pass for
+        // nothing, and the window's next size paints with the newest image anyway.
         subscriptions_.push_back(images->imageRevision.observe([this, images] {
             const std::int64_t selected = *document_->selectedPageIndex;
             const QSizeF shown = canvas().value_or(QRectF()).size();
+            const qreal ratio = devicePixelRatioF();
             const std::pair<const PageImage*, bool> landed{images->heldPage(selected).get(),
-                                                           images->pageFailed(selected, shown.width(), shown.height(), devicePixelRatioF())};
+                                                           images->pageFailed(selected, shown.width(), shown.height(), ratio)};
             if (landed != landed_) {
                 landed_ = landed;
-                update();
+                const QSizeF asked = askedSize(canvas());
+                const bool forThisSize = images->currentPageRequest() == pageRequest(selected, asked.width(), asked.height(), ratio);
+                const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
+                if (forThisSize || landed.second || !landed.first || !standInShown) {
+                    update();
+                } else {
+                    // The next paint stands this one in; the one it replaces goes now, so that no
+                    // more page images are held than when each landing repainted.
+                    image_.show(images->heldPage(selected));
+                }
             }
         }));
         subscriptions_.push_back(images->pageCount.observe([this] { describe(); }));
@@ -658,6 +671,10 @@ void SelectedPageView::describe() {
     setAccessibleName(toQString(uiTextWithKey("document-shell.page-of", "Page %lld of %lld", std::move(numbers))));
 }
 
+QSizeF SelectedPageView::askedSize(const std::optional<QRectF>& page) const {
+    return page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+}
+
 std::optional<QRectF> SelectedPageView::canvas() const {
     const std::int64_t selected = *document_->selectedPageIndex;
     for (const DocumentPage& page : document_->review().pages) {
@@ -683,7 +700,7 @@ void SelectedPageView::paintEvent(QPaintEvent*) {
     const std::optional<QRectF> page = canvas();
     // The page is drawn for the very pixels it is shown at; a page missing from the review fits
     // the view, less its margins.
-    const QSizeF shown = page ? page->size() : QSizeF(std::max(1, width() - 24), std::max(1, height() - 24));
+    const QSizeF shown = askedSize(page);
     if (images) {
         auto image = images->page(selected, shown.width(), shown.height(), ratio);
         if (!image) {

@@ -184,6 +184,9 @@ private:
     void placeOverlay();
     void namePlacedRow();
     int placingBand() const;
+    // The points a page image is drawn for: the page's (`canvas`), or where the review lacks the
+    // page, the view less its margins.
+    QSizeF askedSize(const std::optional<QRectF>& page) const;
     // What stands on the page instead of its image: that it is being drawn, or could not be.
     void paintNotice(QPainter& painter, const QRectF& area, const QColor& colour, const QString& text) const;
 

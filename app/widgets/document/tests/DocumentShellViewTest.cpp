@@ -47,14 +47,18 @@
 #include "platform/TeskLocalization.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 #include <stop_token>
+#include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tesk::app {
@@ -2085,6 +2089,76 @@ TEST_F(DocumentShellViewTest, APageThatFailsAtANewSizeShowsNoOlderImageUnderTheN
     EXPECT_LT(ofTheImage, std::int64_t{shown.width()} * shown.height() / 10) << "the former image stands under the notice";
 }
 
+// A window dragged on while a page is drawn: an image landing for a size the view has already
+// left does not repaint the view (it would only be stretched again to the present size, which the
+// next size's paint does anyway); the image for the present size does, and so does the first
+// image of a page the view has no image of yet. Paints are counted as Qt delivers them.
+TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
+    makeModel();
+    openFile(writePdf("a.pdf", 2));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    drawAt(page, *images, QSize(620, 820));
+    class PaintCounter final : public QObject {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    page.installEventFilter(&counter);
+    {
+        const std::lock_guard guard(script->lock);
+        script->passed = script->renders.size();
+        script->hold = true;
+    }
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    const auto requestShown = [&] {
+        const QSizeF shown = page.canvas()->size();
+        return pageRequest(*document->selectedPageIndex, shown.width(), shown.height(), page.devicePixelRatioF());
+    };
+    // The size asked for, and for each a page image landing: whether the view repaints for it.
+    struct Step {
+        const char* what;
+        std::int64_t index;
+        QSize left; // the size being drawn, which the view has left for the next
+        QSize next;
+        bool repaints;
+    };
+    for (const Step& step : {Step{"a size left for another", 0, QSize(700, 900), QSize(720, 930), false},
+                             Step{"the present size", 0, QSize(740, 950), QSize(740, 950), true},
+                             Step{"another page, none of it shown yet", 1, QSize(760, 960), QSize(780, 970), true}}) {
+        SCOPED_TRACE(step.what);
+        const std::size_t asked = script->renderCount();
+        document->selectedPageIndex.set(step.index);
+        page.resize(step.left);
+        page.repaint();
+        const PageRequest drawing = requestShown();
+        settleWithEvents([&] { return script->renderCount() > asked; });
+        page.resize(step.next);
+        page.repaint();
+        QApplication::processEvents();
+        counter.paints = 0;
+        script->passOne();
+        settleWithEvents([&] { return images->currentPageRequest() == drawing; });
+        QApplication::processEvents();
+        EXPECT_EQ(counter.paints > 0, step.repaints) << counter.paints << " paints";
+        // Not repainted, it holds no image beside the one the page images hold (its stand-in from
+        // now on): a page image held twice is memory the window did not hold before.
+        EXPECT_EQ(page.shownImage(), images->heldPage(step.index));
+        script->release();
+        settleDrawn(page, *images);
+        {
+            const std::lock_guard guard(script->lock);
+            script->passed = script->renders.size();
+            script->hold = true;
+        }
+    }
+}
+
 // Until the selected page's image comes, the page is blank: the previous page's image never
 // stands on it. A page that cannot be drawn says so, and is not drawn again on every repaint.
 TEST_F(DocumentShellViewTest, TheSelectedPageShowsOnlyItsOwnImageAndSaysWhenItCannotBeDrawn) {
@@ -2452,6 +2526,88 @@ TEST(PopplerPageRendererTest, DrawsTheVisibleBoxTurnedAndRefusesWhatItCannotRead
     PopplerPageRenderer refused;
     EXPECT_EQ(refused.open(locked), 0);
     EXPECT_FALSE(refused.render(0, 100, 100).has_value());
+    std::filesystem::remove_all(folder);
+}
+
+// A render the view has left stops at Poppler's next check between drawing operations, not at the
+// page's end. Told by the render thread's own processor time, as the kernel counts it (a busy
+// machine stretches the wall clock, not the work done): a page of 10,000 strokes drawn whole, then
+// drawn again and abandoned once a tenth of that work is done. A stop that the test itself asked
+// for late (past a quarter of the work) tells too little: that try is made again.
+TEST(PopplerPageRendererTest, ARenderAbandonedStopsAtPopplersNextCheckNotAtThePagesEnd) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-abandon-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string content = "0.3 w\n";
+    std::uint32_t seed = 7;
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(range));
+    };
+    for (int stroke = 0; stroke < 10000; ++stroke) {
+        const int x = next(560), y = next(800);
+        content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + next(40)) + " " + std::to_string(y + next(40)) +
+                   " l " + std::to_string(x + next(40)) + " " + std::to_string(y + next(40)) + " l S\n";
+    }
+    tesk::testing::PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    builder.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
+    builder.object(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const auto file = folder / "strokes.pdf";
+    std::ofstream(file, std::ios::binary) << builder.build();
+
+    // A thread's processor time in seconds; not a number once that thread has ended.
+    const auto cpuSeconds = [](clockid_t clock) {
+        timespec now{};
+        if (clock_gettime(clock, &now) != 0) {
+            return std::nan("");
+        }
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    PopplerPageRenderer renderer;
+    ASSERT_EQ(renderer.open(file), 1);
+    double whole = 1e9; // the least of three, on this thread
+    for (int run = 0; run < 3; ++run) {
+        const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        ASSERT_TRUE(renderer.render(0, 800, 1131).has_value());
+        whole = std::min(whole, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start);
+    }
+    // Poppler's checks lie some operations apart, and their work varies: the median of three tries.
+    std::vector<double> after;
+    for (int attempt = 0; attempt < 30 && after.size() < 3; ++attempt) {
+        std::stop_source abandon;
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        std::optional<PageImage> drawn;
+        double begun = 0; // the render thread's own clock as the render began and ended
+        double ended = 0;
+        clockid_t clock{};
+        std::thread rendering([&] {
+            pthread_getcpuclockid(pthread_self(), &clock);
+            begun = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            started = true;
+            drawn = renderer.render(0, 800, 1131, abandon.get_token());
+            ended = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            done = true;
+        });
+        while (!started) std::this_thread::yield();
+        while (!done && !(cpuSeconds(clock) - begun >= whole / 10)) std::this_thread::yield();
+        abandon.request_stop();
+        // Read after the stop was asked for: this thread may have waited for the processor in
+        // between, while the render went on.
+        const double stoppedAt = cpuSeconds(clock);
+        rendering.join();
+        if (!std::isfinite(stoppedAt) || stoppedAt - begun > whole / 4) {
+            continue; // asked too late to tell
+        }
+        EXPECT_FALSE(drawn.has_value()) << "abandoned";
+        after.push_back(ended - stoppedAt);
+    }
+    ASSERT_EQ(after.size(), 3u) << "the stop was asked for too late in most tries";
+    std::sort(after.begin(), after.end());
+    // Drawn to its end, three quarters of the page at least would follow the stop.
+    EXPECT_LT(after[1], whole / 2) << "after the stop it went on for " << after[1] * 1000 << " ms (the median) of the whole " << whole * 1000
+                                   << " ms";
     std::filesystem::remove_all(folder);
 }
 
