@@ -34,7 +34,8 @@ screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as 
 opens the dialog.
 Under openbox a click 1.5 s after the other window closed opens the dialog; Alt+Tab back to the
 program with the other window beside the button: a click 100 ms after opens the dialog, Alt+F
-150 ms after opens the File menu; in the Open dialog with a document's name typed, Alt held from
+150 ms after opens the File menu (a passing window of the program's client leader mapped after F,
+as the run's own X client reads it); in the Open dialog with a document's name typed, Alt held from
 0.2 s after the dialog showed and O at 1.3 s open the document. Under openbox whose keyboard follows
 the pointer, a click 0.15 s and 0.3 s after the pointer's arrival made the window active opens the
 dialog. Then, under openbox, an XSETTINGS daemon (xsettingsd) serves Net/DoubleClickTime 900 and the
@@ -369,20 +370,21 @@ class Run:
                    if change.order < self.account.order[press]]
         return "a window came or went just before: %r" % changes if changes else None
 
-    def made_after_activation(self, mark, at, program, other):
-        """The run's own account of a click made after the window manager made the program's window
-        the active one (from the X server's time `mark`), with `at` at the button before and another
-        program's window `other` beside: why it was not made as intended (None), in words, its stamp."""
-        click = self.click_after(mark)
+    def made_after_activation(self, mark, at, program, other, press=None, what="the click"):
+        """The run's own account of a click (or of a key the X server stamped `press`) made after
+        the window manager made the program's window the active one (from the X server's time
+        `mark`), with `at` at the button before and another program's window `other` beside: why it
+        was not made as intended (None), in words, its stamp."""
+        click = press or self.click_after(mark)
         arming = self.arming()
         named = [stamp for stamp in self.account.activations_since(mark) if stamp < click]
         if not named:
-            raise HarnessError("the run's account saw no active window named before the click")
-        account = "the window manager named the active window %d ms before the click" % (click - named[-1])
+            raise HarnessError("the run's account saw no active window named before %s" % what)
+        account = "the window manager named the active window %d ms before %s" % (click - named[-1], what)
         if at != program:
             why = "at the button stood 0x%x, not the program's window" % (at or 0)
         elif click - named[-1] >= arming - ROOM:
-            why = "the click came %d ms after the program's window was made the active one" % (click - named[-1])
+            why = "%s came %d ms after the program's window was made the active one" % (what, click - named[-1])
         else:
             why = self.unquiet(click, {program, int(other.window), self.frame_of(other.window)}, arming)
         return why, account, click
@@ -458,7 +460,8 @@ class Run:
 
     def switched_back(self, keys, clicked=False):
         """Alt+Tab from the other window, beside the button, back to the program, then `keys` 100 ms
-        after: what they did; where they `clicked`, with the run's own account of the click."""
+        after: what they did, with the run's own account of the click (where they `clicked`) or of
+        the key whose press `keys` returns beside what it did."""
         place = self.choose_pdf()
         window = int(self.active())
         program = self.frame_of(window)
@@ -475,7 +478,10 @@ class Run:
         finally:
             other.kill()
             other.wait()
-        return (outcome,) + self.made_after_activation(mark, at, program, other) if clicked else outcome
+        if clicked:
+            return (outcome,) + self.made_after_activation(mark, at, program, other)
+        outcome, press = outcome
+        return (outcome,) + self.made_after_activation(mark, at, program, other, press, "the key")
 
     def stood_over_the_button(self, stood, after):
         """Another program's window over Choose PDF…, withdrawn, is mapped there again for `stood`
@@ -876,15 +882,45 @@ def cases_under(manager, run, faults):
     count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click, clicked=True), True, timed=True)
 
     def menu(place):
+        """Alt+F typed by the run's own X client 150 ms after Alt+Tab back: whether a menu of the
+        program's showed, as the X server tells (a passing window of its client leader, none
+        before, mapped after F in the server's order), and the X server's time of F."""
+        leader = run.account.leader(int(run.active()))
+        if leader is None or run.account.popups_of(leader):
+            raise HarnessError("the program's window names no client leader, or a menu of it shows already")
         time.sleep(0.05)
-        run.xdotool("key", "alt+" + FILE_MENU[LANGUAGE])
-        shown = run.until(lambda: run.state().get("popup"))
+        mark = run.account.now()
+        run.account.key("Alt_L", release=False)
+        try:
+            run.account.key(FILE_MENU[LANGUAGE])
+            # Alt let go once the menu shows, as a person's goes up: let go before, it can reach the
+            # menu bar after the menu closed and give the bar the keyboard.
+            shown = run.until(lambda: run.account.popups_of(leader))
+        finally:
+            run.account.key("Alt_L", press=False)
         if shown:
-            run.xdotool("key", "Escape")
-            run.wait(lambda: not run.state().get("popup"), "the File menu did not close on Escape")
-        return bool(shown)
+            run.account.key("Escape")
+            run.wait(lambda: not run.account.popups_of(leader), "the File menu did not close on Escape")
+            # The menu bar keeps the keyboard after its menu closed: a second Escape, once the keys
+            # are armed again, leaves it.
+            for _ in range(4):
+                time.sleep(0.3)
+                run.until(lambda: run.state().get("armed"), 2)
+                state = run.state()
+                if (state.get("focus") or {}).get("class") != "QMenuBar" and not state.get("popup"):
+                    break
+                run.account.key("Escape")
+            else:
+                raise HarnessError("the menu bar kept the keyboard; %r" % run.state())
+        pressed = [at for at, what, code in run.account.keys_with_codes_since(mark)
+                   if what == "press" and code == run.account.code(FILE_MENU[LANGUAGE])]
+        if not pressed:
+            raise HarnessError("the run's account saw no F pressed")
+        mapped = [change for change in run.account.since(mark, set(shown or ()), ("map",))
+                  if change.order > run.account.order[pressed[0]]]
+        return bool(mapped), pressed[0]
 
-    count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True)
+    count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True, timed=True)
 
 
 def main():
