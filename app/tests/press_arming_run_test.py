@@ -43,10 +43,12 @@ program follows it, also as the same daemon serves another interval: Return 0.65
 opens the document; and a second program started with Qt's -display naming the display while
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
-Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). TESK_WINDOW_MANAGERS=all adds Debian's other X window managers (jwm,
-fvwm, i3 and awesome with their windows floating, wmaker, marco, metacity, twm), or names the ones
-to run, separated by commas. The program speaks English on a 1280 × 900 screen;
+Each case is tried a few times (the run takes about 400 s in the suite); TESK_PRESS_TRIES=N tries
+each N times as many (the counts of a long run by hand are printed). TESK_WINDOW_MANAGERS=all adds
+Debian's other X window managers (jwm, fvwm, i3 and awesome with their windows floating, wmaker,
+marco, metacity, twm), or names the ones to run, separated by commas. scripts/press-arming-tries
+runs the long form by hand: each window manager on its own X server, a few at once, alone and
+beside CPU burners. The program speaks English on a 1280 × 900 screen;
 TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
 The program's test window driver (WindowDriver.hpp) is only read: the window with the keyboard, the
 menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
