@@ -758,8 +758,10 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
-            print("timed: %s: %s" % (case, account), flush=True)
-            return facts["opened"] == (not held), "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            went = facts["opened"] == (not held)
+            how = "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            print("%s: %s: %s" % ("timed" if went else "wrong", case, how), flush=True)
+            return went, how
         voided.append((case, why))
         reasons.append(why)
         print("void: %s: %s" % (case, why), flush=True)
@@ -786,8 +788,9 @@ def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
         if after:
             after(outcome, why is not None)
         if why is None:
-            print("timed: %s: %s; %s" % (case, account, told), flush=True)
-            return outcome == expected, "%s; %s; %s" % (account, "it acted" if outcome else "it did nothing", told)
+            how = "%s; %s; %s" % (account, "it acted" if outcome else "it did nothing", told)
+            print("%s: %s: %s" % ("timed" if outcome == expected else "wrong", case, how), flush=True)
+            return outcome == expected, how
         why = "%s (%s)" % (why, told)
         voided.append((case, why))
         reasons.append(why)
