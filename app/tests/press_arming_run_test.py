@@ -91,8 +91,10 @@ SCALED = {"openbox-scaled": 2}
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
 # The window managers that raise a window given the keyboard over the others: the run's own account
 # finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
-# that window is raised again), so the case of a window over the dialog cannot be made there.
-RAISE_THE_FOCUSED = ("fluxbox", "i3")
+# that window is raised again), or under metacity and marco the program's window at the button once
+# the dialog closed (10 tries of 10 each), so the case of a window over the dialog cannot be made
+# there.
+RAISE_THE_FOCUSED = ("fluxbox", "i3", "metacity", "marco")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -747,12 +749,17 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
             judged = next((entry for entry in report["judged"] if entry.get("press") == "click" and entry["stamp"] == click), None)
             if judged is None:
                 raise HarnessError("%s: the program judged no click stamped %d; it judged %r" % (case, click, report["judged"]))
-            # The program's uncoverings on the X server's clock, as the program read the click's stamp.
-            noted = [entry["at"] - judged["made"] + judged["stamp"] for entry in report["judged"]
-                     if entry.get("arrived") == "uncovered"]
+            # The program's uncoverings on the X server's clock, by the offset it read each with: read
+            # by the click's, they moved as the program's offset changed between (under wmaker one
+            # read 6 ms before the window went).
+            noted = [entry["stamp"] for entry in report["judged"] if entry.get("arrived") == "uncovered"]
+            by_the_click = [round(entry["at"] - judged["made"] + judged["stamp"]) for entry in report["judged"]
+                            if entry.get("arrived") == "uncovered"]
             account = "the X server took the window away between %d and %d, %d–%d ms after it came, and the click " \
                       "came %d–%d ms after; the program noted uncoverings at %s" % (
                           went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
+            if by_the_click != [round(at) for at in noted]:
+                account += " (%s by the click's offset)" % by_the_click
             within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
             if stood_long and not within:
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
@@ -867,7 +874,8 @@ def cases_under(manager, run, faults):
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     if manager in RAISE_THE_FOCUSED:
-        print("left out under %s: the window over the Open dialog (the dialog given the keyboard stands above it)" % manager)
+        print("left out under %s: the window over the Open dialog (the window given the keyboard, the dialog or the "
+              "program's window after it, is raised above it)" % manager)
     else:
         count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
                  "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, timed=True)
