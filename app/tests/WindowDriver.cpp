@@ -824,8 +824,14 @@ bool WindowDriver::run(const QString& line) {
             presses_ = QJsonArray();
             watchPressJudging({[this](const JudgedPress& press) { notePress(press); },
                                [this](const char* what, std::chrono::milliseconds at) {
+                                   // Also on the window system's clock by the offset the program
+                                   // read `at` with (told as it is read): a run compares it with
+                                   // the X server's own times, where the offset may change before
+                                   // a press it would be read by.
+                                   const auto stamp = at - (pressClockNow() - windowSystemTimeNow());
                                    presses_.append(QJsonObject{{"arrived", QString::fromLatin1(what)},
-                                                               {"at", static_cast<double>(at.count())}});
+                                                               {"at", static_cast<double>(at.count())},
+                                                               {"stamp", static_cast<double>(stamp.count())}});
                                }});
             answer("ok");
         } else {

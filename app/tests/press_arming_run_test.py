@@ -34,7 +34,8 @@ screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as 
 opens the dialog.
 Under openbox a click 1.5 s after the other window closed opens the dialog; Alt+Tab back to the
 program with the other window beside the button: a click 100 ms after opens the dialog, Alt+F
-150 ms after opens the File menu; in the Open dialog with a document's name typed, Alt held from
+150 ms after opens the File menu (a passing window of the program's client leader mapped after F,
+as the run's own X client reads it); in the Open dialog with a document's name typed, Alt held from
 0.2 s after the dialog showed and O at 1.3 s open the document. Under openbox whose keyboard follows
 the pointer, a click 0.15 s and 0.3 s after the pointer's arrival made the window active opens the
 dialog. Then, under openbox, an XSETTINGS daemon (xsettingsd) serves Net/DoubleClickTime 900 and the
@@ -42,10 +43,12 @@ program follows it, also as the same daemon serves another interval: Return 0.65
 opens the document; and a second program started with Qt's -display naming the display while
 DISPLAY names its screen 3 (which the server does not have) reads the same 900 ms from Qt's screen.
 
-Each case is tried a few times; TESK_PRESS_TRIES=N tries each N times as many (the counts of a
-long run by hand are printed). TESK_WINDOW_MANAGERS=all adds Debian's other X window managers (jwm,
-fvwm, i3 and awesome with their windows floating, wmaker, marco, metacity, twm), or names the ones
-to run, separated by commas. The program speaks English on a 1280 × 900 screen;
+Each case is tried a few times (the run takes about 400 s in the suite); TESK_PRESS_TRIES=N tries
+each N times as many (the counts of a long run by hand are printed). TESK_WINDOW_MANAGERS=all adds
+Debian's other X window managers (jwm, fvwm, i3 and awesome with their windows floating, wmaker,
+marco, metacity, twm), or names the ones to run, separated by commas. scripts/press-arming-tries
+runs the long form by hand: each window manager on its own X server, a few at once, alone and
+beside CPU burners. The program speaks English on a 1280 × 900 screen;
 TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
 The program's test window driver (WindowDriver.hpp) is only read: the window with the keyboard, the
 menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
@@ -88,8 +91,10 @@ SCALED = {"openbox-scaled": 2}
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
 # The window managers that raise a window given the keyboard over the others: the run's own account
 # finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
-# that window is raised again), so the case of a window over the dialog cannot be made there.
-RAISE_THE_FOCUSED = ("fluxbox", "i3")
+# that window is raised again), or under metacity and marco the program's window at the button once
+# the dialog closed (10 tries of 10 each), so the case of a window over the dialog cannot be made
+# there.
+RAISE_THE_FOCUSED = ("fluxbox", "i3", "metacity", "marco")
 LANGUAGE = os.environ.get("TESK_PRESS_LANGUAGE", "en")
 SCREEN = os.environ.get("TESK_PRESS_SCREEN", "1280x900")
 # The File menu's mnemonic in the program's language.
@@ -369,20 +374,21 @@ class Run:
                    if change.order < self.account.order[press]]
         return "a window came or went just before: %r" % changes if changes else None
 
-    def made_after_activation(self, mark, at, program, other):
-        """The run's own account of a click made after the window manager made the program's window
-        the active one (from the X server's time `mark`), with `at` at the button before and another
-        program's window `other` beside: why it was not made as intended (None), in words, its stamp."""
-        click = self.click_after(mark)
+    def made_after_activation(self, mark, at, program, other, press=None, what="the click"):
+        """The run's own account of a click (or of a key the X server stamped `press`) made after
+        the window manager made the program's window the active one (from the X server's time
+        `mark`), with `at` at the button before and another program's window `other` beside: why it
+        was not made as intended (None), in words, its stamp."""
+        click = press or self.click_after(mark)
         arming = self.arming()
         named = [stamp for stamp in self.account.activations_since(mark) if stamp < click]
         if not named:
-            raise HarnessError("the run's account saw no active window named before the click")
-        account = "the window manager named the active window %d ms before the click" % (click - named[-1])
+            raise HarnessError("the run's account saw no active window named before %s" % what)
+        account = "the window manager named the active window %d ms before %s" % (click - named[-1], what)
         if at != program:
             why = "at the button stood 0x%x, not the program's window" % (at or 0)
         elif click - named[-1] >= arming - ROOM:
-            why = "the click came %d ms after the program's window was made the active one" % (click - named[-1])
+            why = "%s came %d ms after the program's window was made the active one" % (what, click - named[-1])
         else:
             why = self.unquiet(click, {program, int(other.window), self.frame_of(other.window)}, arming)
         return why, account, click
@@ -458,7 +464,8 @@ class Run:
 
     def switched_back(self, keys, clicked=False):
         """Alt+Tab from the other window, beside the button, back to the program, then `keys` 100 ms
-        after: what they did; where they `clicked`, with the run's own account of the click."""
+        after: what they did, with the run's own account of the click (where they `clicked`) or of
+        the key whose press `keys` returns beside what it did."""
         place = self.choose_pdf()
         window = int(self.active())
         program = self.frame_of(window)
@@ -475,7 +482,10 @@ class Run:
         finally:
             other.kill()
             other.wait()
-        return (outcome,) + self.made_after_activation(mark, at, program, other) if clicked else outcome
+        if clicked:
+            return (outcome,) + self.made_after_activation(mark, at, program, other)
+        outcome, press = outcome
+        return (outcome,) + self.made_after_activation(mark, at, program, other, press, "the key")
 
     def stood_over_the_button(self, stood, after):
         """Another program's window over Choose PDF…, withdrawn, is mapped there again for `stood`
@@ -739,19 +749,26 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
             judged = next((entry for entry in report["judged"] if entry.get("press") == "click" and entry["stamp"] == click), None)
             if judged is None:
                 raise HarnessError("%s: the program judged no click stamped %d; it judged %r" % (case, click, report["judged"]))
-            # The program's uncoverings on the X server's clock, as the program read the click's stamp.
-            noted = [entry["at"] - judged["made"] + judged["stamp"] for entry in report["judged"]
-                     if entry.get("arrived") == "uncovered"]
+            # The program's uncoverings on the X server's clock, by the offset it read each with: read
+            # by the click's, they moved as the program's offset changed between (under wmaker one
+            # read 6 ms before the window went).
+            noted = [entry["stamp"] for entry in report["judged"] if entry.get("arrived") == "uncovered"]
+            by_the_click = [round(entry["at"] - judged["made"] + judged["stamp"]) for entry in report["judged"]
+                            if entry.get("arrived") == "uncovered"]
             account = "the X server took the window away between %d and %d, %d–%d ms after it came, and the click " \
                       "came %d–%d ms after; the program noted uncoverings at %s" % (
                           went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
+            if by_the_click != [round(at) for at in noted]:
+                account += " (%s by the click's offset)" % by_the_click
             within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
             if stood_long and not within:
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
-            print("timed: %s: %s" % (case, account), flush=True)
-            return facts["opened"] == (not held), "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            went = facts["opened"] == (not held)
+            how = "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            print("%s: %s: %s" % ("timed" if went else "wrong", case, how), flush=True)
+            return went, how
         voided.append((case, why))
         reasons.append(why)
         print("void: %s: %s" % (case, why), flush=True)
@@ -778,8 +795,9 @@ def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
         if after:
             after(outcome, why is not None)
         if why is None:
-            print("timed: %s: %s; %s" % (case, account, told), flush=True)
-            return outcome == expected, "%s; %s; %s" % (account, "it acted" if outcome else "it did nothing", told)
+            how = "%s; %s; %s" % (account, "it acted" if outcome else "it did nothing", told)
+            print("%s: %s: %s" % ("timed" if outcome == expected else "wrong", case, how), flush=True)
+            return outcome == expected, how
         why = "%s (%s)" % (why, told)
         voided.append((case, why))
         reasons.append(why)
@@ -856,7 +874,8 @@ def cases_under(manager, run, faults):
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     if manager in RAISE_THE_FOCUSED:
-        print("left out under %s: the window over the Open dialog (the dialog given the keyboard stands above it)" % manager)
+        print("left out under %s: the window over the Open dialog (the window given the keyboard, the dialog or the "
+              "program's window after it, is raised above it)" % manager)
     else:
         count_as("a click 100 ms after another program's window over the button, above the Open dialog closed by Escape, "
                  "closed opened nothing", 1, lambda: run.closed_over_a_dialog(0.1), False, timed=True)
@@ -876,15 +895,45 @@ def cases_under(manager, run, faults):
     count_as("a click 100 ms after Alt+Tab back opened the dialog", 1, lambda: run.switched_back(click, clicked=True), True, timed=True)
 
     def menu(place):
+        """Alt+F typed by the run's own X client 150 ms after Alt+Tab back: whether a menu of the
+        program's showed, as the X server tells (a passing window of its client leader, none
+        before, mapped after F in the server's order), and the X server's time of F."""
+        leader = run.account.leader(int(run.active()))
+        if leader is None or run.account.popups_of(leader):
+            raise HarnessError("the program's window names no client leader, or a menu of it shows already")
         time.sleep(0.05)
-        run.xdotool("key", "alt+" + FILE_MENU[LANGUAGE])
-        shown = run.until(lambda: run.state().get("popup"))
+        mark = run.account.now()
+        run.account.key("Alt_L", release=False)
+        try:
+            run.account.key(FILE_MENU[LANGUAGE])
+            # Alt let go once the menu shows, as a person's goes up: let go before, it can reach the
+            # menu bar after the menu closed and give the bar the keyboard.
+            shown = run.until(lambda: run.account.popups_of(leader))
+        finally:
+            run.account.key("Alt_L", press=False)
         if shown:
-            run.xdotool("key", "Escape")
-            run.wait(lambda: not run.state().get("popup"), "the File menu did not close on Escape")
-        return bool(shown)
+            run.account.key("Escape")
+            run.wait(lambda: not run.account.popups_of(leader), "the File menu did not close on Escape")
+            # The menu bar keeps the keyboard after its menu closed: a second Escape, once the keys
+            # are armed again, leaves it.
+            for _ in range(4):
+                time.sleep(0.3)
+                run.until(lambda: run.state().get("armed"), 2)
+                state = run.state()
+                if (state.get("focus") or {}).get("class") != "QMenuBar" and not state.get("popup"):
+                    break
+                run.account.key("Escape")
+            else:
+                raise HarnessError("the menu bar kept the keyboard; %r" % run.state())
+        pressed = [at for at, what, code in run.account.keys_with_codes_since(mark)
+                   if what == "press" and code == run.account.code(FILE_MENU[LANGUAGE])]
+        if not pressed:
+            raise HarnessError("the run's account saw no F pressed")
+        mapped = [change for change in run.account.since(mark, set(shown or ()), ("map",))
+                  if change.order > run.account.order[pressed[0]]]
+        return bool(mapped), pressed[0]
 
-    count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True)
+    count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True, timed=True)
 
 
 def main():

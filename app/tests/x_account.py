@@ -173,6 +173,10 @@ class XAccount:
         xtest.fake_input(self.asker, X.ButtonRelease, 1)
         self.asker.flush()
 
+    def code(self, name):
+        """The key code of the keysym `name` ("Alt_L", "o")."""
+        return self.asker.keysym_to_keycode(XK.string_to_keysym(name))
+
     def key(self, name, press=True, release=True):
         """The key of the keysym `name` ("Alt_L", "o") pressed and let go, made by this account itself
         (XTEST)."""
@@ -222,6 +226,30 @@ class XAccount:
         value = self.asked_root.get_full_property(self.asker.intern_atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
         return value.value[0] if value and len(value.value) else None
 
+    def leader(self, window):
+        """The client leader `window` names (WM_CLIENT_LEADER, which Qt sets on every window of a
+        program), or None."""
+        try:
+            value = self.asker.create_resource_object("window", window).get_full_property(
+                self.asker.intern_atom("WM_CLIENT_LEADER"), Xatom.WINDOW)
+        except Xlib.error.XError:  # gone meanwhile
+            return None
+        return value.value[0] if value and len(value.value) else None
+
+    def popups_of(self, leader):
+        """The program's passing windows shown now (a menu, a list): the root's children the X
+        server holds viewable that no window manager manages (override-redirect) and whose client
+        leader is `leader`. (Qt 6.4 names a menu's type only the first time it makes its window.)"""
+        found = []
+        for child in self.asked_root.query_tree().children:
+            try:
+                attributes = child.get_attributes()
+            except Xlib.error.XError:  # gone meanwhile
+                continue
+            if attributes.map_state == X.IsViewable and attributes.override_redirect and self.leader(child.id) == leader:
+                found.append(child.id)
+        return found
+
     def stacked_above(self, upper, lower):
         """Whether the root's child `upper` stands above `lower` now."""
         children = [child.id for child in self.asked_root.query_tree().children]
@@ -250,6 +278,12 @@ class XAccount:
         time.sleep(4 * TICK)
         with self.lock:
             return [at for at, what, _ in self.keys if what == kind and at >= stamp]
+
+    def keys_with_codes_since(self, stamp):
+        """(time, "press" or "release", key code) of the keys after the X server's time `stamp`."""
+        time.sleep(4 * TICK)
+        with self.lock:
+            return [key for key in self.keys if key[0] >= stamp]
 
     def activations_since(self, stamp):
         """The X server's times the window manager named an active window after its time `stamp`."""
