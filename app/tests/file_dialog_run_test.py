@@ -21,6 +21,8 @@ a file dialog; the same outcome is asked of both, and a row where they differ fa
     letter and Return; Ctrl+Up and Ctrl+Shift+H in the name's field, then a name and Return;
   - after a double-click into a folder, a click on Back, on Back and Forward, and on Parent, then
     a file's letters and Return; "Look in" opened with a click and the documents folder chosen;
+  - after a typed folder, Shift+Tab to "Look in", F4, Shift+F4 (which opens nothing) or Alt+Up,
+    then Down and Return, a click on the name's field, a name and Return;
   - a click on the sidebar's home folder, then double-clicks into its documents and on a file;
   - in the Save dialog of a document signed with the test card, a name over an existing file and
     Qt's question answered Yes; and the opened document's own name, which Tesk refuses on purpose
@@ -398,6 +400,13 @@ for buttons, name in ((["backButton"], "taken.pdf"), (["backButton", "forwardBut
     ROWS.append(dict(what="after a double-click on a folder, a click on %s, a file's letters and Return" % " and ".join(buttons),
                      keys=[("double-click", "inner"), ("sleep", 1.0)] +
                      [step for button in buttons for step in (("press", button), ("sleep", 1.0))] + [("type", name), ("key", "Return")]))
+# "Look in" from the keyboard: Shift+Tab from the name's field reaches it eighth. F4 alone and
+# Alt+Up open its list, where Down and Return take the next entry (the documents folder); F4 with
+# Shift opens nothing, and Down on the closed box moves nowhere.
+for keys in (["F4"], ["shift+F4"], ["alt+Up"]):
+    ROWS.append(dict(what='after a typed folder, Shift+Tab to "Look in", %s, a click on the name\'s field, a name and Return' % ", ".join(keys),
+                     folder="inner", keys=[("key", "shift+Tab")] * 8 + [step for key in keys for step in (("key", key), ("sleep", 1.0))] +
+                     [("key", "Down"), ("key", "Return"), ("sleep", 1.0), ("press", "fileNameEdit"), ("type", "taken.pdf"), ("key", "Return")]))
 ROWS += [
     dict(what='after a double-click on a folder, "Look in" opened with a click, the documents folder chosen, a double-click on a file',
          keys=[("double-click", "inner"), ("sleep", 1.0), ("press", "lookInCombo"), ("popup", None), ("click", "{documents}"),

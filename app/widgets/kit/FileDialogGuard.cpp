@@ -300,8 +300,9 @@ bool ProgramFileDialog::Guard::viewKey(const QKeyEvent* key) {
 bool ProgramFileDialog::Guard::comboEvent(QEvent* event) {
     bool opens = event->type() == QEvent::MouseButtonPress;
     if (event->type() == QEvent::KeyPress) {
+        // The keys with which Qt's list box opens its list: F4 only alone.
         const auto* key = static_cast<QKeyEvent*>(event);
-        opens = key->key() == Qt::Key_F4 || key->key() == Qt::Key_Space ||
+        opens = (key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier) || key->key() == Qt::Key_Space ||
                 ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && key->modifiers() == Qt::AltModifier);
     }
     if (!opens) {
