@@ -207,6 +207,10 @@ def opens_in(row, documents):
     return os.path.join(os.path.dirname(documents), "Pictures") if row.get("dialog") == "picture" else documents
 
 
+class NotTried(Exception):
+    """A try of Tesk's dialog not made, by the run's own account: it is made again."""
+
+
 def read_times(folder):
     """When each PDF under the folder was last read, as its file system keeps it."""
     return {os.path.relpath(os.path.join(root, name), folder): os.stat(os.path.join(root, name)).st_atime_ns
@@ -228,8 +232,15 @@ def tesks_outcome(stage, driven, row):
         state = lambda: tesk.ask_json("keyboard")  # noqa: E731
         if saving:
             # The document signed with the test card, up to its result, whose Save asks where.
-            plan_opened(tesk, 1)
-            sign_the_one_planned(tesk)
+            try:
+                plan_opened(tesk, 1)
+                sign_the_one_planned(tesk)
+            except HarnessError as error:
+                # The window driver's own account that its click on a drop-down's entry left the
+                # list open (seen beside CPU burners): no try of the row's keys.
+                if "the list stays open" not in str(error):
+                    raise
+                raise NotTried("the window driver's choice left a drop-down list open") from error
             signed_before = signed_files(documents)
         if diagnostics:
             tesk.ask("wait-widget select-pdf 30000", timeout=40)
@@ -257,7 +268,7 @@ def tesks_outcome(stage, driven, row):
         # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
         # outwaited on a loaded machine), is no try of the row's keys.
         if any("does not answer" in item["text"] for item in tesk.ask_json("texts")):
-            return None
+            raise NotTried("Tesk's dialog said the account's folder did not answer")
         read_before = read_times(documents)
 
         def located(command):
@@ -445,13 +456,15 @@ def main():
                     qts_try = beside.submit(qts_outcome, qts_stage, qts, resolved(row, qts_stage))
                     tesksays = None
                     for _ in range(3):
-                        tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
-                        if tesksays is not None:
+                        try:
+                            tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
                             break
-                        print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                        except NotTried as reason:
+                            why = reason
+                            print("%s: %s; tried again" % (row["what"], reason))
                     qtsays = qts_try.result()
                     if tesksays is None:
-                        raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
+                        raise HarnessError("%s: three tries of Tesk's were not made: %s" % (row["what"], why))
                     line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
                     if row.get("differs"):
                         line += " (on purpose: %s; %s)" % row["differs"]
