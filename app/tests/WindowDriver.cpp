@@ -753,6 +753,10 @@ bool WindowDriver::run(const QString& line) {
             }
         }
         answer(where.isEmpty() ? "error no entry shows " + rest : "ok " + where);
+    } else if (command == "where" && words.size() == 1) {
+        const QWidget* widget = visibleWidget(words[0]);
+        const QPoint middle = widget ? widget->mapToGlobal(widget->rect().center()) : QPoint();
+        answer(widget ? QStringLiteral("ok %1 %2").arg(middle.x()).arg(middle.y()) : "error no visible " + words[0]);
     } else if (command == "texts" || command == "clipped") {
         // Read what the screen shows once laid out: a change just made posts its new layout.
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -57,6 +57,7 @@
 //   item <text>                    ok <x> <y>: the middle on the screen of the entry showing
 //                                  <text> in the active window's visible list or tree (its first
 //                                  column), or an error while none shows it
+//   where <name>                   ok <x> <y>: the middle on the screen of that visible widget
 //   card hide|show <label>         takes the card out of the wrapper module's reader, or puts
 //                                  it back (only with TESK_TEST_PKCS11_MODULE)
 //   card hold|answer               from now on the card keeps each signature it made instead of

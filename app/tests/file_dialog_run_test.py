@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The program's Open and Save dialogs and its signature picture's chooser beside Qt's own widget
-dialog, driven from outside with the same keys and clicks through the X server (Xvfb) under
-openbox, as a person types them (xdotool, 80 ms a key):
+"""The program's Open and Save dialogs, its signature picture's chooser and its diagnostics' PDF
+chooser beside Qt's own widget dialog, driven from outside with the same keys and clicks through
+the X server (Xvfb) under openbox, as a person types them (xdotool, 80 ms a key):
 
     file_dialog_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM QTS_OWN_DIALOG \
         CARD_FIXTURE PINENTRY CARD_WRAPPER
@@ -14,16 +14,28 @@ a file dialog; the same outcome is asked of both, and a row where they differ fa
   - a whole path typed and Return;
   - Shift+Tab to the list, Down to its first file and Return; a double-click on an entry;
   - a name, Tab twice to Open and Space; a name, Tab to the file types, a pause and Escape;
+  - a folder and then a file taken from the completion list with Down and Return, each followed
+    by Return; a file's first letters and Escape on the completion list, then Return;
+  - after a typed folder, each key Qt's list takes to go elsewhere (Alt+Left, Backspace, Alt+Up,
+    Alt+Right, the Back key; and the Forward key, which it does not take), then a file's first
+    letter and Return; Ctrl+Up and Ctrl+Shift+H in the name's field, then a name and Return;
+  - after a double-click into a folder, a click on Back, on Back and Forward, and on Parent, then
+    a file's letters and Return; "Look in" opened with a click and the documents folder chosen;
+  - after a typed folder, Shift+Tab to "Look in", F4, Shift+F4 (which opens nothing) or Alt+Up,
+    then Down and Return, a click on the name's field, a name and Return;
+  - a click on the sidebar's home folder, then double-clicks into its documents and on a file;
   - in the Save dialog of a document signed with the test card, a name over an existing file and
     Qt's question answered Yes; and the opened document's own name, which Tesk refuses on purpose
     where Qt asks whether to replace it (the row asks each for its own outcome);
-  - in the signature picture's chooser, a name and Return, and a double-click on an entry.
-The Open and Save dialogs open in the new account's documents folder (the program is started
-there), the picture's chooser in its pictures folder. Qt's dialog and Tesk's each run on an X server of their
-own, the same try at once. The program runs from the build tree with its test window driver, on
-a new account of its own for each try. Each row is tried once; TESK_PRESS_TRIES=N tries it N times
-(a by-hand run asks for 20), and TESK_FILE_DIALOG_ROWS=TEXT keeps the rows whose name holds TEXT.
-Exits 77 (skipped) without Xvfb, openbox or xdotool.
+  - in the signature picture's chooser, a name and Return, and a double-click on an entry; in the
+    diagnostics' PDF chooser, a name and Return (the file the diagnostics read, as the file
+    system's access times tell).
+The Open and Save dialogs and the diagnostics' chooser open in the new account's documents folder
+(the program is started there), the picture's chooser in its pictures folder. Qt's dialog and
+Tesk's each run on an X server of their own, the same try at once. The program runs from the build
+tree with its test window driver, on a new account of its own for each try. Each row is tried once;
+TESK_PRESS_TRIES=N tries it N times (a by-hand run asks for 20), and TESK_FILE_DIALOG_ROWS=TEXT
+keeps the rows whose name holds TEXT. Exits 77 (skipped) without Xvfb, openbox or xdotool.
 """
 import concurrent.futures
 import os
@@ -79,6 +91,10 @@ class Stage:
             make_finding_document(path)
         # The document signed before a Save dialog is asked for.
         make_document(os.path.join(documents, "contract.pdf"), pages=1, rotated=())
+        # Each PDF last read before it was written: the file system marks the next read (relatime).
+        for path in read_times(documents):
+            written = os.stat(os.path.join(documents, path)).st_mtime_ns
+            os.utime(os.path.join(documents, path), ns=(written - 10 ** 12, written))
         os.makedirs(os.path.join(home, "Pictures"))
         for name, (width, height) in PICTURES.items():
             png(os.path.join(home, "Pictures", name), width, height)
@@ -125,7 +141,8 @@ PICTURES = {"agreement.png": (120, 40), "taken.png": (150, 50)}
 
 
 def keys_of(row, documents):
-    """The steps of a row: ("type", text), ("key", name), ("sleep", seconds), ("double-click", entry)."""
+    """The steps of a row: ("type", text), ("key", name), ("sleep", seconds), ("double-click",
+    entry), ("click", entry), ("press", widget), ("popup", None) and ("settle", None)."""
     steps = []
     if row.get("folder"):
         steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
@@ -138,22 +155,37 @@ def keys_of(row, documents):
     return steps
 
 
-def drive(stage, steps, locate, settle=lambda: time.sleep(1.0)):
-    """The steps through the X server; `locate(entry)` is where the dialog shows that entry, and
-    `settle()` waits for a question over the dialog to take keys (Tesk's wait their arming time)."""
+class Side:
+    """What the run asks of one dialog as it drives it: where it shows an entry of its lists or a
+    widget of that name (None while it does not), whether a popup (a completion, a list) is open
+    over it, and a wait for a question over it to take keys (Tesk's wait their arming time)."""
+
+    def __init__(self, name, entry, widget, popup, settle=lambda: time.sleep(1.0)):
+        self.name, self.entry, self.widget, self.popup, self.settle = name, entry, widget, popup, settle
+
+
+def drive(stage, steps, side):
+    """The steps through the X server, as a person gives them: a click once the dialog shows what
+    is clicked, a key into a popup once it shows."""
     for kind, value in steps:
         if kind == "settle":
-            settle()
-            continue
-        if kind == "type":
+            side.settle()
+        elif kind == "popup":
+            # A person reads the list first; where none opens, the keys go on into the dialog,
+            # and the outcome tells.
+            if until(side.popup):
+                # Qt's lists take no release for a double-click interval after they open.
+                time.sleep(0.5)
+        elif kind == "type":
             stage.xdotool("type", "--delay", TYPING, value)
         elif kind == "key":
             stage.xdotool("key", value)
-        elif kind == "double-click":
-            where = until(lambda: locate(value))
+        elif kind in ("double-click", "click", "press"):
+            where = until(lambda: (side.widget if kind == "press" else side.entry)(value))
             if not where:
-                raise HarnessError("the dialog never showed the entry %s" % value)
-            stage.xdotool("mousemove", str(where[0]), str(where[1]), "click", "--repeat", "2", "--delay", "80", "1")
+                raise HarnessError("%s never showed %s" % (side.name, value))
+            stage.xdotool("mousemove", str(where[0]), str(where[1]),
+                          "click", "--repeat", "2" if kind == "double-click" else "1", "--delay", "80", "1")
         else:
             time.sleep(value)
 
@@ -175,12 +207,24 @@ def opens_in(row, documents):
     return os.path.join(os.path.dirname(documents), "Pictures") if row.get("dialog") == "picture" else documents
 
 
+class NotTried(Exception):
+    """A try of Tesk's dialog not made, by the run's own account: it is made again."""
+
+
+def read_times(folder):
+    """When each PDF under the folder was last read, as its file system keeps it."""
+    return {os.path.relpath(os.path.join(root, name), folder): os.stat(os.path.join(root, name)).st_atime_ns
+            for root, _, names in os.walk(folder) for name in names if name.endswith(".pdf")}
+
+
 def tesks_outcome(stage, driven, row):
     env, documents = stage.account()
     # Started in that folder, as from a terminal there: its Open dialog opens in the working folder.
     saving = row.get("dialog") == "save"
+    diagnostics = row.get("dialog") == "diagnostics"
     card = card_environment(os.path.dirname(documents), *stage.card) if saving else {}
-    tesk = Program(["env", "-C", documents, driven] + (["contract.pdf"] if saving else []),
+    arguments = ["contract.pdf"] if saving else ["--m0-diagnostics"] if diagnostics else []
+    tesk = Program(["env", "-C", documents, driven] + arguments,
                    dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", **card),
                    os.path.join(stage.root, "tesk-%d.stderr" % stage.accounts))
     tesk.pictures = stage.root
@@ -188,10 +232,20 @@ def tesks_outcome(stage, driven, row):
         state = lambda: tesk.ask_json("keyboard")  # noqa: E731
         if saving:
             # The document signed with the test card, up to its result, whose Save asks where.
-            plan_opened(tesk, 1)
-            sign_the_one_planned(tesk)
+            try:
+                plan_opened(tesk, 1)
+                sign_the_one_planned(tesk)
+            except HarnessError as error:
+                # The window driver's own account that its click on a drop-down's entry left the
+                # list open (seen beside CPU burners): no try of the row's keys.
+                if "the list stays open" not in str(error):
+                    raise
+                raise NotTried("the window driver's choice left a drop-down list open") from error
             signed_before = signed_files(documents)
-        if not until(lambda: state().get("window") == "tesk-main" and state().get("armed")):
+        if diagnostics:
+            tesk.ask("wait-widget select-pdf 30000", timeout=40)
+        window = until(lambda: state().get("armed") and state().get("window"))
+        if window not in ("tesk-main", "m0-diagnostics"):
             raise HarnessError("the program's window never took the keyboard: %r" % state())
         if saving:
             tesk.ask("click save")
@@ -201,6 +255,9 @@ def tesks_outcome(stage, driven, row):
             tesk.ask("wait-widget tesk-settings 10000", timeout=20)
             tesk.ask("click * Choose a PNG…")
             shows = lambda: state().get("window") not in ("tesk-settings", "tesk-main", "")  # noqa: E731
+        elif diagnostics:
+            tesk.ask("click select-pdf")
+            shows = lambda: state().get("window") not in (window, "")  # noqa: E731
         else:
             stage.xdotool("key", "--clearmodifiers", "ctrl+o")
             shows = lambda: state().get("window") == "openDocumentDialog"  # noqa: E731
@@ -211,17 +268,20 @@ def tesks_outcome(stage, driven, row):
         # A dialog that fell back elsewhere, its note saying the folder did not answer (its look
         # outwaited on a loaded machine), is no try of the row's keys.
         if any("does not answer" in item["text"] for item in tesk.ask_json("texts")):
-            return None
+            raise NotTried("Tesk's dialog said the account's folder did not answer")
+        read_before = read_times(documents)
 
-        def locate(entry):
+        def located(command):
             try:
-                return tuple(int(number) for number in tesk.ask("item " + entry).split())
+                return tuple(int(number) for number in tesk.ask(command).split())
             except HarnessError:
                 return None  # not shown yet
+
         def settle():
             if not until(lambda: state().get("window") not in (dialog, "") and state().get("armed")):
                 raise HarnessError("no question over the dialog took the keyboard: %r" % state())
-        drive(stage, keys_of(row, documents), locate, settle)
+        drive(stage, keys_of(row, documents), Side("Tesk's dialog", lambda entry: located("item " + entry), lambda name: located("where " + name),
+                                                   lambda: "popup" in state(), settle))
         if saving:
             # The signed document written where the dialog said.
             opened = until(lambda: next(iter(set(signed_files(documents)) - set(signed_before)), None), WATCHED + 3)
@@ -230,6 +290,12 @@ def tesks_outcome(stage, driven, row):
                 texts = [item["text"] for item in tesk.ask_json("texts tesk-settings")]
                 return next((name for name, size in PICTURES.items() if any("%d × %d" % size in text for text in texts)), None)
             opened = until(lambda: state().get("window") != dialog and chosen(), WATCHED)
+        elif diagnostics:
+            # The diagnostics read the file they were given: the file system tells which.
+            def read():
+                now = read_times(documents)
+                return " and ".join(os.path.basename(name) for name in sorted(now) if now[name] != read_before.get(name))
+            opened = until(lambda: state().get("window") != dialog and read(), WATCHED)
         else:
             opened = until(lambda: tesk.ask("phase") not in ("empty", "importing"), WATCHED)
             if opened:
@@ -239,12 +305,15 @@ def tesks_outcome(stage, driven, row):
                 opened = found[0] if found else "a document (%r)" % names
         if opened:
             return "took " + opened
-        window = state().get("window")
-        if window in ("tesk-main", "tesk-settings"):
+        now = state().get("window")
+        if now in ("tesk-main", "tesk-settings", "m0-diagnostics"):
             return "rejected"
-        if window != dialog:
-            asked = [item["text"] for item in tesk.ask_json("texts " + window) if item["kind"] == "label"] if window else []
-            return "asked %s" % (" / ".join(asked[:1][0].split("\n")) if asked else window)
+        if now != dialog:
+            # A question of Tesk's own is named; Qt's message box reads by its label's name.
+            texts = tesk.ask_json("texts " + now) if now and now != "QMessageBox" else \
+                [item for item in tesk.ask_json("texts") if item["path"].endswith("qt_msgbox_label")]
+            asked = [item["text"] for item in texts if item["kind"] == "label"]
+            return "asked %s" % (" / ".join(asked[:1][0].split("\n")) if asked else now)
         return "stays"
     finally:
         tesk.kill()
@@ -252,9 +321,10 @@ def tesks_outcome(stage, driven, row):
 
 def qts_outcome(stage, qts, row):
     env, documents = stage.account()
-    mime = "image/png" if row.get("dialog") == "picture" else "application/pdf"
+    filters = {"picture": ["--mime", "image/png"], "diagnostics": ["PDF documents (*.pdf *.PDF)"]}.get(row.get("dialog"),
+                                                                                                      ["--mime", "application/pdf"])
     mode = ["save", documents, "--name", "contract signed.pdf"] if row.get("dialog") == "save" else ["open", opens_in(row, documents)]
-    dialog = subprocess.Popen([qts] + mode + ["--mime", mime], env=dict(env),
+    dialog = subprocess.Popen([qts] + mode + filters, env=dict(env),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def ask(line):
@@ -262,8 +332,8 @@ def qts_outcome(stage, qts, row):
         dialog.stdin.flush()
         return dialog.stdout.readline().strip()
 
-    def locate(entry):
-        answer = ask("item " + entry).split()
+    def located(line):
+        answer = ask(line).split()
         return (int(answer[1]), int(answer[2])) if len(answer) == 3 else None
     try:
         if dialog.stdout.readline().strip() != "shown":
@@ -272,7 +342,8 @@ def qts_outcome(stage, qts, row):
                                             capture_output=True, text=True).stdout.strip() != ""):
             raise HarnessError("Qt's own dialog never took the keyboard")
         time.sleep(0.5)
-        drive(stage, keys_of(row, documents), locate)
+        drive(stage, keys_of(row, documents), Side("Qt's own dialog", lambda entry: located("item " + entry), lambda name: located("where " + name),
+                                                   lambda: ask("focus").split()[-1] != "-"))
         try:
             dialog.wait(WATCHED + 1)
         except subprocess.TimeoutExpired:
@@ -312,6 +383,48 @@ ROWS += [
     dict(what="the Save dialog: the opened document's own name, and Yes", dialog="save",
          keys=[("key", "ctrl+a"), ("type", "contract.pdf"), ("key", "Return"), ("settle", None), ("key", "y")],
          differs=("took contract.pdf", "asked The signed document needs a name of its own")),
+    # A name taken from the completion Qt lists under the field as it is typed, as a person takes
+    # it: the list read, Down to its entry and Return; then Return to go there or to accept.
+    dict(what="a folder and then a name taken from the completer with Down and Return, each followed by Return",
+         keys=[("type", "in"), ("popup", None), ("key", "Down"), ("key", "Return"), ("key", "Return"), ("sleep", 1.0),
+               ("type", "de"), ("popup", None), ("key", "Down"), ("key", "Return"), ("key", "Return")]),
+    # Escape closes the completion list, not the dialog; Return then takes the letters typed.
+    dict(what="a file's first letters, Escape on the completer, and Return",
+         keys=[("type", "ta"), ("popup", None), ("key", "Escape"), ("sleep", 0.5), ("key", "Return")]),
+]
+# The keys Qt's dialog takes to go to another folder: in its list, reached with Shift+Tab, where a
+# letter then finds a file; and its parent's shortcut in the name's field, where a name is typed.
+for place, keys in [("in the list", keys) for keys in (["alt+Left"], ["BackSpace"], ["alt+Up"], ["alt+Left", "alt+Right"],
+                                                       ["XF86Back"], ["alt+Left", "XF86Forward"])] + \
+                   [("in the name's field", ["ctrl+Up"]), ("in the name's field", ["ctrl+shift+h"])]:
+    # Home (Ctrl+Shift+H) holds the documents folder.
+    listed = place == "in the list"
+    ROWS.append(dict(what="after a typed folder, %s %s, %s and Return" % (place, ", ".join(keys), "a letter" if listed else "a name"),
+                     folder="inner", keys=([("key", "shift+Tab"), ("sleep", 0.3)] if listed else []) +
+                     [step for key in keys for step in (("key", key), ("sleep", 1.0))] +
+                     [("type", "t" if listed else "Documents/taken.pdf" if "ctrl+shift+h" in keys else "taken.pdf"),
+                      ("key", "Return")]))
+# The tool buttons and "Look in", after a double-click went into a folder (a folder typed and
+# Return leaves Qt's completion list open, which the next click only closes). The list holds the
+# keyboard: a file's first letters select it there, and Return takes it.
+for buttons, name in ((["backButton"], "taken.pdf"), (["backButton", "forwardButton"], "deep.pdf"), (["toParentButton"], "taken.pdf")):
+    ROWS.append(dict(what="after a double-click on a folder, a click on %s, a file's letters and Return" % " and ".join(buttons),
+                     keys=[("double-click", "inner"), ("sleep", 1.0)] +
+                     [step for button in buttons for step in (("press", button), ("sleep", 1.0))] + [("type", name), ("key", "Return")]))
+# "Look in" from the keyboard: Shift+Tab from the name's field reaches it eighth. F4 alone and
+# Alt+Up open its list, where Down and Return take the next entry (the documents folder); F4 with
+# Shift opens nothing, and Down on the closed box moves nowhere.
+for keys in (["F4"], ["shift+F4"], ["alt+Up"]):
+    ROWS.append(dict(what='after a typed folder, Shift+Tab to "Look in", %s, a click on the name\'s field, a name and Return' % ", ".join(keys),
+                     folder="inner", keys=[("key", "shift+Tab")] * 8 + [step for key in keys for step in (("key", key), ("sleep", 1.0))] +
+                     [("key", "Down"), ("key", "Return"), ("sleep", 1.0), ("press", "fileNameEdit"), ("type", "taken.pdf"), ("key", "Return")]))
+ROWS += [
+    dict(what='after a double-click on a folder, "Look in" opened with a click, the documents folder chosen, a double-click on a file',
+         keys=[("double-click", "inner"), ("sleep", 1.0), ("press", "lookInCombo"), ("popup", None), ("click", "{documents}"),
+               ("double-click", "taken.pdf")]),
+    dict(what="a click on the sidebar's home folder, double-clicks on its documents folder and a file",
+         keys=[("click", "{home}"), ("double-click", "Documents"), ("double-click", "taken.pdf")]),
+    dict(what="the diagnostics' PDF chooser: a name and Return", dialog="diagnostics", name="taken.pdf"),
     dict(what="the signature picture's chooser: a name and Return", dialog="picture", name="taken.png"),
     dict(what="the signature picture's chooser: a double-click on an entry", dialog="picture",
          keys=[("double-click", "taken.png")]),
@@ -343,13 +456,15 @@ def main():
                     qts_try = beside.submit(qts_outcome, qts_stage, qts, resolved(row, qts_stage))
                     tesksays = None
                     for _ in range(3):
-                        tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
-                        if tesksays is not None:
+                        try:
+                            tesksays = tesks_outcome(tesks_stage, driven, resolved(row, tesks_stage))
                             break
-                        print("%s: Tesk's dialog said the account's folder did not answer; tried again" % row["what"])
+                        except NotTried as reason:
+                            why = reason
+                            print("%s: %s; tried again" % (row["what"], reason))
                     qtsays = qts_try.result()
                     if tesksays is None:
-                        raise HarnessError("%s: Tesk's dialog said three times that the account's folder did not answer" % row["what"])
+                        raise HarnessError("%s: three tries of Tesk's were not made: %s" % (row["what"], why))
                     line = "%s (try %d): Qt's own dialog: %s; Tesk's: %s" % (row["what"], attempt + 1, qtsays, tesksays)
                     if row.get("differs"):
                         line += " (on purpose: %s; %s)" % row["differs"]
@@ -374,9 +489,11 @@ def main():
 
 
 def resolved(row, stage):
-    """The row with {documents} in its keys standing for the next account's documents folder."""
+    """The row with {documents} in its keys standing for the next account's documents folder, and
+    {home} for its home folder's name."""
     documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1), "Documents")
-    keys = [(kind, value.replace("{documents}", documents) if isinstance(value, str) else value)
+    home = os.path.dirname(documents)
+    keys = [(kind, value.replace("{documents}", documents).replace("{home}", os.path.basename(home)) if isinstance(value, str) else value)
             for kind, value in row.get("keys", [])]
     return dict(row, keys=keys)
 

@@ -5,10 +5,13 @@
 //
 // It prints "shown" once the dialog is on the screen, then "chosen <file>" for the file the dialog
 // gave as it was accepted, or "rejected", and ends. A line "item NAME" on its input is answered
-// "item X Y", where on the screen the entry NAME of the dialog's list shows (its middle), or "item
-// none" while it does not; a line "asked" is answered "asked TEXT" with the text of the message Qt
-// shows over the dialog, its lines joined by " / ", or "asked" alone while none shows. Nothing of
-// the program is linked in.
+// "item X Y", where on the screen the entry NAME of the dialog's lists shows (its middle; the files,
+// the sidebar, the "Look in" list while open), or "item none" while it does not; "where WIDGET",
+// "where X Y" with the middle of the dialog's visible widget of that object name, or "where none";
+// a line "asked" is answered "asked TEXT" with the text of the message Qt shows over the dialog, its
+// lines joined by " / ", or "asked" alone while none shows; "focus", "focus WIDGET POPUP" with the
+// widget holding the keyboard and the class of a popup open over the dialog ("-" for none). Nothing
+// of the program is linked in.
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -25,10 +29,14 @@
 
 namespace {
 
-// The middle of the entry `name` in the dialog's list that shows, on the screen.
+// The middle of the entry `name` in a list of the dialog that shows, on the screen: the files'
+// first, then the sidebar's and the "Look in" list's.
 QString whereTheEntryShows(const QFileDialog& dialog, const QString& name) {
-    for (const QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>()) {
-        if (!view->isVisible() || (view->objectName() != "listView" && view->objectName() != "treeView") || !view->model()) {
+    QList<QAbstractItemView*> views = dialog.findChildren<QAbstractItemView*>();
+    std::stable_partition(views.begin(), views.end(),
+                          [](const QAbstractItemView* view) { return view->objectName() == "listView" || view->objectName() == "treeView"; });
+    for (const QAbstractItemView* view : views) {
+        if (!view->isVisible() || !view->model()) {
             continue;
         }
         const QModelIndex root = view->rootIndex();
@@ -103,6 +111,10 @@ int main(int argc, char** argv) {
         const QString asked = QString::fromStdString(line);
         if (asked.startsWith("item ")) {
             std::printf("%s\n", whereTheEntryShows(dialog, asked.mid(5)).toLocal8Bit().constData());
+        } else if (asked.startsWith("where ")) {
+            const auto* widget = dialog.findChild<QWidget*>(asked.mid(6));
+            const QPoint middle = widget && widget->isVisible() ? widget->mapToGlobal(widget->rect().center()) : QPoint();
+            std::printf("%s\n", widget && widget->isVisible() ? qPrintable(QStringLiteral("where %1 %2").arg(middle.x()).arg(middle.y())) : "where none");
         } else if (asked == "focus") {
             const QWidget* focused = QApplication::focusWidget();
             const QWidget* popup = QApplication::activePopupWidget();

@@ -75,7 +75,10 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
             completer_ = completer;
             edit->setCompleter(nullptr);
             completer->setWidget(edit);
+            // As a field with the completer set: the entry taken and the one Down or Up reached in
+            // the list both go into the field, so that Return there takes that name.
             connect(completer, qOverload<const QString&>(&QCompleter::activated), edit, &QLineEdit::setText);
+            connect(completer, qOverload<const QString&>(&QCompleter::highlighted), edit, &QLineEdit::setText);
             connect(edit, &QLineEdit::textEdited, this, [this] { edited_ = true; });
         }
     }
@@ -280,12 +283,13 @@ void ProgramFileDialog::Guard::navigate(const char* slot, const std::vector<std:
 }
 
 bool ProgramFileDialog::Guard::viewKey(const QKeyEvent* key) {
+    // Qt's lists take these; the Forward key goes on to the list, which takes no step for it.
     const bool alt = key->modifiers() == Qt::AltModifier;
     if (key->key() == Qt::Key_Backspace || (alt && key->key() == Qt::Key_Up)) {
         navigate("_q_navigateToParent", parentFolder());
     } else if (key->key() == Qt::Key_Back || (alt && key->key() == Qt::Key_Left)) {
         navigate("_q_navigateBackward", visited_);
-    } else if (key->key() == Qt::Key_Forward || (alt && key->key() == Qt::Key_Right)) {
+    } else if (alt && key->key() == Qt::Key_Right) {
         navigate("_q_navigateForward", visited_);
     } else {
         return false;
@@ -296,8 +300,9 @@ bool ProgramFileDialog::Guard::viewKey(const QKeyEvent* key) {
 bool ProgramFileDialog::Guard::comboEvent(QEvent* event) {
     bool opens = event->type() == QEvent::MouseButtonPress;
     if (event->type() == QEvent::KeyPress) {
+        // The keys with which Qt's list box opens its list: F4 only alone.
         const auto* key = static_cast<QKeyEvent*>(event);
-        opens = key->key() == Qt::Key_F4 || key->key() == Qt::Key_Space ||
+        opens = (key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier) || key->key() == Qt::Key_Space ||
                 ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && key->modifiers() == Qt::AltModifier);
     }
     if (!opens) {
