@@ -626,17 +626,26 @@ bool WindowDriver::run(const QString& line) {
             box->showPopup();
             QAbstractItemView* list = box->view();
             (void)QTest::qWaitForWindowExposed(list->window());
-            // Qt's list takes no release for a double-click interval after it opens (the release of
-            // the press that opened it); a person reads the list first.
-            QTest::qWait(QApplication::doubleClickInterval() + 50);
-            const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+            const auto closed = [list] { return !list->window()->isVisible() && !QApplication::activePopupWidget(); };
             // A person sees the list close before going on. A press sent past a list still open
             // reaches a widget behind it, which no person's press can; and the keyboard handed
             // back to the window meanwhile is the popup's in Qt's eyes, so the window is never made
             // the active one and its shortcuts are deaf (seen without a window manager under load,
-            // where the entry's click came within the interval above and the list stayed open).
-            if (!QTest::qWaitFor([list] { return !list->window()->isVisible() && !QApplication::activePopupWidget(); }, 5000)) {
+            // where the entry's click came within the interval below and the list stayed open).
+            // A click the list did not take is made again, as a person clicks again: each goes to
+            // the list itself while it shows, never past it.
+            for (int click = 0; click < 3 && !closed(); ++click) {
+                // Qt's list takes no release for a double-click interval after it opens (the
+                // release of the press that opened it); a person reads the list first.
+                QTest::qWait(QApplication::doubleClickInterval() + 50);
+                if (closed()) {
+                    break;
+                }
+                const QRect item = list->visualRect(box->model()->index(index, box->modelColumn()));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+                (void)QTest::qWaitFor(closed, 2000);
+            }
+            if (!closed()) {
                 answer("error the list stays open");
             } else {
                 answer(box->currentIndex() == index ? QStringLiteral("ok") : "error the list did not take " + rest.section(' ', 1));

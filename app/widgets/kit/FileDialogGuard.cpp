@@ -4,6 +4,7 @@
 #include "app/widgets/kit/FileDialogKeptState.hpp"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -128,6 +129,19 @@ ProgramFileDialog::Guard::Guard(GuardedFileDialog& dialog, QLabel* note, std::st
     reroute(QStringLiteral("backButton"), "_q_navigateBackward", [this] { return visited_; });
     reroute(QStringLiteral("forwardButton"), "_q_navigateForward", [this] { return visited_; });
     reroute(QStringLiteral("toParentButton"), "_q_navigateToParent", [this] { return parentFolder(); });
+    // Qt's own keys to the parent (Ctrl+Up) and home (Ctrl+Shift+H), actions of the dialog's own.
+    for (QAction* action : dialog.actions()) {
+        const QKeySequence keys = action->shortcut();
+        const auto rerouteAction = [this, action](const char* slot, std::function<std::vector<std::filesystem::path>()> folders) {
+            disconnect(action, nullptr, &dialog_, nullptr);
+            connect(action, &QAction::triggered, this, [this, slot, folders] { navigate(slot, folders()); });
+        };
+        if (keys == QKeySequence(Qt::CTRL | Qt::Key_Up)) {
+            rerouteAction("_q_navigateToParent", [this] { return parentFolder(); });
+        } else if (keys == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)) {
+            rerouteAction("_q_goHome", [] { return std::vector<std::filesystem::path>{QDir::homePath().toStdString()}; });
+        }
+    }
     if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))) {
         combo_ = combo;
         comboWatched_ = combo;

@@ -1187,6 +1187,63 @@ TEST_F(DocumentDialogsTest, EveryWayToAnotherFolderLooksAtItFirst) {
     EXPECT_EQ(chosen.value_or(std::nullopt), std::nullopt);
 }
 
+// Qt's own keys to another folder, Ctrl+Up to the parent and Ctrl+Shift+H home, look at it off the
+// main thread first as the buttons do: with the folder silent the window answers and the dialog
+// stays; once the folder answers, the dialog goes there (so the key was taken).
+TEST_F(DocumentDialogsTest, QtsKeysToTheParentAndHomeLookAtTheFolderFirst) {
+    const SilentFolder share(account.root);
+    if (!share.mounted()) {
+        GTEST_SKIP() << "FUSE cannot be mounted here";
+    }
+    const std::filesystem::path inner = share.path / "sub" / "inner";
+    std::filesystem::create_directories(inner);
+    const QString innerPath = QString::fromStdString(inner.string());
+    const std::string homeBefore = std::getenv("HOME") ? std::getenv("HOME") : "";
+    struct Way {
+        const char* what;
+        QKeySequence key;
+        std::filesystem::path goes;
+    };
+    std::vector<std::string> held;
+    for (const Way& way : {Way{"Ctrl+Up", QKeySequence(Qt::CTRL | Qt::Key_Up), share.path / "sub"},
+                           Way{"Ctrl+Shift+H", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), share.path / "home"}}) {
+        const QString goes = QString::fromStdString(way.goes.string());
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->directory().absolutePath() == innerPath; }));
+            // Qt takes a window's shortcuts only in the active window.
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+            ::setenv("HOME", way.goes.c_str(), 1);
+            share.stopAnswering();
+            // Where the key waited for the share, it answers again after a while, and the test
+            // goes on to fail.
+            std::promise<void> looked;
+            std::thread answerLate([&share, over = looked.get_future()] {
+                over.wait_for(std::chrono::seconds(10));
+                share.answerAgain();
+            });
+            QTest::keySequence(dialog->findChild<QLineEdit*>("fileNameEdit"), way.key);
+            if (share.answering()) {
+                held.push_back(std::string(way.what) + ": the window waited for the folder");
+            } else if (dialog->directory().absolutePath() != innerPath) {
+                held.push_back(std::string(way.what) + ": the dialog left without an answer");
+            }
+            looked.set_value();
+            answerLate.join();
+            share.answerAgain();
+            if (!QTest::qWaitFor([&] { return dialog->directory().absolutePath() == goes; }, 10000)) {
+                held.push_back(std::string(way.what) + ": the dialog never went to " + way.goes.string());
+            }
+            ::setenv("HOME", homeBefore.c_str(), 1);
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(inner, ""), chosen);
+    }
+    EXPECT_TRUE(held.empty()) << ::testing::PrintToString(held);
+}
+
 // A silent share costs one look, however often a path on it is typed: thirty open dialogs, each
 // with such a path typed into it (the note names it) and then closed, add a few threads in all
 // and no file-system watch each (Qt's dialog watches its folders through an inotify instance of
