@@ -142,7 +142,8 @@ PICTURES = {"agreement.png": (120, 40), "taken.png": (150, 50)}
 
 def keys_of(row, documents):
     """The steps of a row: ("type", text), ("key", name), ("sleep", seconds), ("double-click",
-    entry), ("click", entry), ("press", widget), ("popup", None) and ("settle", None)."""
+    entry), ("click", entry), ("press", widget), ("popup", None), ("settle", None) and ("listed",
+    entry), a wait for the dialog to list that entry."""
     steps = []
     if row.get("folder"):
         steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
@@ -186,6 +187,10 @@ def drive(stage, steps, side):
                 raise HarnessError("%s never showed %s" % (side.name, value))
             stage.xdotool("mousemove", str(where[0]), str(where[1]),
                           "click", "--repeat", "2" if kind == "double-click" else "1", "--delay", "80", "1")
+        elif kind == "listed":
+            # A person sees the folder a key went to listed before typing into it (a loaded
+            # machine lists it late); where it never shows, the keys go on and the outcome tells.
+            until(lambda: side.entry(value), bound=10)
         else:
             time.sleep(value)
 
@@ -392,6 +397,10 @@ ROWS += [
     dict(what="a file's first letters, Escape on the completer, and Return",
          keys=[("type", "ta"), ("popup", None), ("key", "Escape"), ("sleep", 0.5), ("key", "Return")]),
 ]
+# An entry of the folder each key goes to in Qt's dialog, from the typed folder (inner) or back
+# in the documents folder; the Forward key goes nowhere.
+GOES_TO = {"alt+Left": "taken.pdf", "BackSpace": "taken.pdf", "alt+Up": "taken.pdf", "XF86Back": "taken.pdf",
+           "alt+Right": "deep.pdf", "XF86Forward": "taken.pdf", "ctrl+Up": "taken.pdf", "ctrl+shift+h": "Documents"}
 # The keys Qt's dialog takes to go to another folder: in its list, reached with Shift+Tab, where a
 # letter then finds a file; and its parent's shortcut in the name's field, where a name is typed.
 for place, keys in [("in the list", keys) for keys in (["alt+Left"], ["BackSpace"], ["alt+Up"], ["alt+Left", "alt+Right"],
@@ -401,7 +410,7 @@ for place, keys in [("in the list", keys) for keys in (["alt+Left"], ["BackSpace
     listed = place == "in the list"
     ROWS.append(dict(what="after a typed folder, %s %s, %s and Return" % (place, ", ".join(keys), "a letter" if listed else "a name"),
                      folder="inner", keys=([("key", "shift+Tab"), ("sleep", 0.3)] if listed else []) +
-                     [step for key in keys for step in (("key", key), ("sleep", 1.0))] +
+                     [step for key in keys for step in (("key", key), ("listed", GOES_TO[key]), ("sleep", 1.0))] +
                      [("type", "t" if listed else "Documents/taken.pdf" if "ctrl+shift+h" in keys else "taken.pdf"),
                       ("key", "Return")]))
 # The tool buttons and "Look in", after a double-click went into a folder (a folder typed and
