@@ -146,7 +146,7 @@ def keys_of(row, documents):
     entry), a wait for the dialog to list that entry."""
     steps = []
     if row.get("folder"):
-        steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("sleep", 1.0)]
+        steps += [("type", os.path.join(documents, row["folder"])), ("key", "Return"), ("listed", "deep.pdf"), ("sleep", 1.0)]
     if row.get("name"):
         steps.append(("type", row["name"]))
         if row.get("after"):
@@ -400,7 +400,8 @@ ROWS += [
 # An entry of the folder each key goes to in Qt's dialog, from the typed folder (inner) or back
 # in the documents folder; the Forward key goes nowhere.
 GOES_TO = {"alt+Left": "taken.pdf", "BackSpace": "taken.pdf", "alt+Up": "taken.pdf", "XF86Back": "taken.pdf",
-           "alt+Right": "deep.pdf", "XF86Forward": "taken.pdf", "ctrl+Up": "taken.pdf", "ctrl+shift+h": "Documents"}
+           "alt+Right": "deep.pdf", "XF86Forward": "taken.pdf", "ctrl+Up": "taken.pdf", "ctrl+shift+h": "Documents",
+           "backButton": "taken.pdf", "forwardButton": "deep.pdf", "toParentButton": "taken.pdf"}
 # The keys Qt's dialog takes to go to another folder: in its list, reached with Shift+Tab, where a
 # letter then finds a file; and its parent's shortcut in the name's field, where a name is typed.
 for place, keys in [("in the list", keys) for keys in (["alt+Left"], ["BackSpace"], ["alt+Up"], ["alt+Left", "alt+Right"],
@@ -418,18 +419,20 @@ for place, keys in [("in the list", keys) for keys in (["alt+Left"], ["BackSpace
 # keyboard: a file's first letters select it there, and Return takes it.
 for buttons, name in ((["backButton"], "taken.pdf"), (["backButton", "forwardButton"], "deep.pdf"), (["toParentButton"], "taken.pdf")):
     ROWS.append(dict(what="after a double-click on a folder, a click on %s, a file's letters and Return" % " and ".join(buttons),
-                     keys=[("double-click", "inner"), ("sleep", 1.0)] +
-                     [step for button in buttons for step in (("press", button), ("sleep", 1.0))] + [("type", name), ("key", "Return")]))
+                     keys=[("double-click", "inner"), ("listed", "deep.pdf"), ("sleep", 1.0)] +
+                     [step for button in buttons for step in (("press", button), ("listed", GOES_TO[button]), ("sleep", 1.0))] +
+                     [("type", name), ("key", "Return")]))
 # "Look in" from the keyboard: Shift+Tab from the name's field reaches it eighth. F4 alone and
 # Alt+Up open its list, where Down and Return take the next entry (the documents folder); F4 with
 # Shift opens nothing, and Down on the closed box moves nowhere.
 for keys in (["F4"], ["shift+F4"], ["alt+Up"]):
     ROWS.append(dict(what='after a typed folder, Shift+Tab to "Look in", %s, a click on the name\'s field, a name and Return' % ", ".join(keys),
                      folder="inner", keys=[("key", "shift+Tab")] * 8 + [step for key in keys for step in (("key", key), ("sleep", 1.0))] +
-                     [("key", "Down"), ("key", "Return"), ("sleep", 1.0), ("press", "fileNameEdit"), ("type", "taken.pdf"), ("key", "Return")]))
+                     [("key", "Down"), ("key", "Return"), ("listed", "taken.pdf"), ("sleep", 1.0), ("press", "fileNameEdit"),
+                      ("type", "taken.pdf"), ("key", "Return")]))
 ROWS += [
     dict(what='after a double-click on a folder, "Look in" opened with a click, the documents folder chosen, a double-click on a file',
-         keys=[("double-click", "inner"), ("sleep", 1.0), ("press", "lookInCombo"), ("popup", None), ("click", "{documents}"),
+         keys=[("double-click", "inner"), ("listed", "deep.pdf"), ("sleep", 1.0), ("press", "lookInCombo"), ("popup", None), ("click", "{documents}"),
                ("double-click", "taken.pdf")]),
     dict(what="a click on the sidebar's home folder, double-clicks on its documents folder and a file",
          keys=[("click", "{home}"), ("double-click", "Documents"), ("double-click", "taken.pdf")]),

@@ -279,8 +279,9 @@ std::filesystem::path ProgramFileDialog::Guard::typedNow() const {
 }
 
 std::vector<std::filesystem::path> ProgramFileDialog::Guard::parentFolder() const {
-    QDir folder = dialog_.directory();
-    return {folder.cdUp() ? folder.absolutePath().toStdString() : std::string()};
+    // Told from the path alone: QDir::cdUp() looks at the parent on the main thread.
+    const std::filesystem::path here = dialog_.directory().absolutePath().toStdString();
+    return {here == here.root_path() ? std::filesystem::path() : here.parent_path()};
 }
 
 void ProgramFileDialog::Guard::reroute(const QString& button, const char* slot, std::function<std::vector<std::filesystem::path>()> folders) {

@@ -1215,6 +1215,9 @@ TEST_F(DocumentDialogsTest, QtsKeysToTheParentAndHomeLookAtTheFolderFirst) {
             EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
             ::setenv("HOME", way.goes.c_str(), 1);
             share.stopAnswering();
+            // The kernel keeps a look's answer a second (FUSE's default): past it, every look at
+            // the share reaches it, as after a while on a share gone away.
+            QTest::qWait(1100);
             // Where the key waited for the share, it answers again after a while, and the test
             // goes on to fail.
             std::promise<void> looked;
