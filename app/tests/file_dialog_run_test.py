@@ -27,6 +27,9 @@ a file dialog; the same outcome is asked of both, and a row where they differ fa
   - in the Save dialog of a document signed with the test card, a name over an existing file and
     Qt's question answered Yes; and the opened document's own name, which Tesk refuses on purpose
     where Qt asks whether to replace it (the row asks each for its own outcome);
+  - a folder on a share that has stopped answering typed and Return: Qt's dialog looks at it on
+    its main thread and stops answering the X server's ping, where Tesk's stays and answers (the
+    row asks each for its own outcome; the ping is the run's own X client's);
   - in the signature picture's chooser, a name and Return, and a double-click on an entry; in the
     diagnostics' PDF chooser, a name and Return (the file the diagnostics read, as the file
     system's access times tell).
@@ -39,17 +42,22 @@ keeps the rows whose name holds TEXT. Exits 77 (skipped) without Xvfb, openbox o
 """
 import concurrent.futures
 import os
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+import Xlib.protocol.event
+from Xlib import X
+from Xlib import display as xdisplay
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
-from program_test import card_environment, plan_opened, sign_the_one_planned  # noqa: E402
+from program_test import SlowFolder, card_environment, plan_opened, sign_the_one_planned  # noqa: E402
 from window_run_test import make_document  # noqa: E402
 from window_session import HarnessError, Program, start_window_manager, start_xvfb, stop  # noqa: E402
 
@@ -122,6 +130,49 @@ def until(condition, bound=BOUND):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(0.03)
+
+
+def answers_ping(display_name, bound=3.0):
+    """Whether the program of the active window answers the X server's _NET_WM_PING (sent by the
+    run's own client, the reply read on the root window) within the bound: a program whose main
+    thread waits answers nothing, as a window manager sees it."""
+    display = xdisplay.Display(display_name)
+    try:
+        root = display.screen().root
+        active = root.get_full_property(display.intern_atom("_NET_ACTIVE_WINDOW"), X.AnyPropertyType)
+        if not active or not active.value or not active.value[0]:
+            raise HarnessError("no window is active")
+        window = int(active.value[0])
+        protocols, ping = display.intern_atom("WM_PROTOCOLS"), display.intern_atom("_NET_WM_PING")
+        # Qt sends its reply to the root with the structure mask, EWMH's substructure
+        # one to others: both are taken.
+        root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
+        target = display.create_resource_object("window", window)
+        target.send_event(Xlib.protocol.event.ClientMessage(window=target, client_type=protocols,
+                                                            data=(32, [ping, X.CurrentTime, window, 0, 0])), event_mask=0)
+        display.flush()
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline:
+            while display.pending_events():
+                event = display.next_event()
+                if event.type == X.ClientMessage and event.client_type == protocols and \
+                        event.data[1][0] == ping and event.data[1][2] == window:
+                    return True
+            select.select([display.fileno()], [], [], 0.05)
+        return False
+    finally:
+        display.close()
+
+
+def silent_share(row, home):
+    """For a row on a silent share: a folder on a file system that has stopped answering, as a
+    hard-mounted share gone away (its folder "Shared" is typed), else None."""
+    if not row.get("silent"):
+        return None
+    share = SlowFolder(home, "share")
+    os.makedirs(os.path.join(share.backing, "Shared"))
+    share.stop_answering()
+    return share
 
 
 def png(path, width, height):
@@ -229,6 +280,7 @@ def tesks_outcome(stage, driven, row):
     diagnostics = row.get("dialog") == "diagnostics"
     card = card_environment(os.path.dirname(documents), *stage.card) if saving else {}
     arguments = ["contract.pdf"] if saving else ["--m0-diagnostics"] if diagnostics else []
+    share = silent_share(row, os.path.dirname(documents))
     tesk = Program(["env", "-C", documents, driven] + arguments,
                    dict(env, QT_QPA_PLATFORM="xcb", TESK_TEST_DRIVER="stdio", **card),
                    os.path.join(stage.root, "tesk-%d.stderr" % stage.accounts))
@@ -287,6 +339,8 @@ def tesks_outcome(stage, driven, row):
                 raise HarnessError("no question over the dialog took the keyboard: %r" % state())
         drive(stage, keys_of(row, documents), Side("Tesk's dialog", lambda entry: located("item " + entry), lambda name: located("where " + name),
                                                    lambda: "popup" in state(), settle))
+        if share and not answers_ping(stage.env["DISPLAY"]):
+            return "waits"
         if saving:
             # The signed document written where the dialog said.
             opened = until(lambda: next(iter(set(signed_files(documents)) - set(signed_before)), None), WATCHED + 3)
@@ -321,7 +375,11 @@ def tesks_outcome(stage, driven, row):
             return "asked %s" % (" / ".join(asked[:1][0].split("\n")) if asked else now)
         return "stays"
     finally:
+        if share:
+            share.answer_again()
         tesk.kill()
+        if share:
+            share.close()
 
 
 def qts_outcome(stage, qts, row):
@@ -329,6 +387,7 @@ def qts_outcome(stage, qts, row):
     filters = {"picture": ["--mime", "image/png"], "diagnostics": ["PDF documents (*.pdf *.PDF)"]}.get(row.get("dialog"),
                                                                                                       ["--mime", "application/pdf"])
     mode = ["save", documents, "--name", "contract signed.pdf"] if row.get("dialog") == "save" else ["open", opens_in(row, documents)]
+    share = silent_share(row, os.path.dirname(documents))
     dialog = subprocess.Popen([qts] + mode + filters, env=dict(env),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
@@ -349,6 +408,8 @@ def qts_outcome(stage, qts, row):
         time.sleep(0.5)
         drive(stage, keys_of(row, documents), Side("Qt's own dialog", lambda entry: located("item " + entry), lambda name: located("where " + name),
                                                    lambda: ask("focus").split()[-1] != "-"))
+        if share and not answers_ping(stage.env["DISPLAY"]):
+            return "waits"  # asked nothing more: its main thread would not answer
         try:
             dialog.wait(WATCHED + 1)
         except subprocess.TimeoutExpired:
@@ -357,9 +418,13 @@ def qts_outcome(stage, qts, row):
         said = dialog.stdout.read().strip()
         return "took " + os.path.basename(said[len("chosen "):]) if said.startswith("chosen ") else said
     finally:
+        if share:
+            share.answer_again()
         if dialog.poll() is None:
             dialog.kill()
             dialog.wait()
+        if share:
+            share.close()
 
 
 ROWS = []
@@ -436,6 +501,10 @@ ROWS += [
                ("double-click", "taken.pdf")]),
     dict(what="a click on the sidebar's home folder, double-clicks on its documents folder and a file",
          keys=[("click", "{home}"), ("double-click", "Documents"), ("double-click", "taken.pdf")]),
+    # A folder on a share that has stopped answering: Qt's dialog looks at it on its main thread
+    # and the window answers nothing more; Tesk's looks off it, says so and stays.
+    dict(what="a folder on a silent share typed and Return", silent=True, keys=[("type", "{silent}"), ("key", "Return")],
+         differs=("waits", "stays")),
     dict(what="the diagnostics' PDF chooser: a name and Return", dialog="diagnostics", name="taken.pdf"),
     dict(what="the signature picture's chooser: a name and Return", dialog="picture", name="taken.png"),
     dict(what="the signature picture's chooser: a double-click on an entry", dialog="picture",
@@ -505,7 +574,8 @@ def resolved(row, stage):
     {home} for its home folder's name."""
     documents = os.path.join(stage.root, "account-%d" % (stage.accounts + 1), "Documents")
     home = os.path.dirname(documents)
-    keys = [(kind, value.replace("{documents}", documents).replace("{home}", os.path.basename(home)) if isinstance(value, str) else value)
+    keys = [(kind, value.replace("{documents}", documents).replace("{home}", os.path.basename(home))
+             .replace("{silent}", os.path.join(home, "share", "Shared")) if isinstance(value, str) else value)
             for kind, value in row.get("keys", [])]
     return dict(row, keys=keys)
 
