@@ -13,8 +13,11 @@
 // sharp (drawn for its very pixels), beside the raw render of the same page at the same pixels
 // (Poppler's render call timed alone, and pdftoppm's whole run writing PPM, which encodes
 // nothing); the process's peak memory; the stalls' whole length (a count alone tells work spread
-// out from work run together). After each document row, its ratios: stalls, their length and the
-// longest stall to the bare window's of the same ratio, sharp to the raw render.
+// out from work run together). The bare window's row gives, in place of the sharp page, its
+// settling: the time from the same moment until it has painted at the last size, which no window
+// beats. After each document row, its ratios: stalls, their length and the longest stall to the
+// bare window's of the same ratio; sharp to the raw render, and to the later of the raw render
+// and the bare window's settling (the floor a window under this drag can reach).
 
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -555,6 +558,7 @@ int runPageDown(double ratio) {
 class BareWindow final : public QWidget {
 public:
     explicit BareWindow(QImage image) : image_(std::move(image)) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    QSize paintedAt; // the size of its last paint
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -563,6 +567,7 @@ protected:
         const QRectF at(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.fillRect(rect(), palette().window());
         painter.drawImage(at, image_);
+        paintedAt = QWidget::size();
     }
 
 private:
@@ -587,8 +592,17 @@ int runBare(double ratio) {
     processFor(300);
     application().measuring = true;
     drag(window);
+    // Its settling: from the same moment as the page's sharpness is timed, until it has painted
+    // at the last size. No window shows anything at a size sooner, so that and the raw render,
+    // whichever is later, are the floor of a sharp page.
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    while (window.paintedAt != window.size()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double settledMs = static_cast<double>(sinceLast.nsecsElapsed()) / 1e6;
     application().measuring = false;
-    printRow("bare", ratio, load, 0, 0, 0, 0, RawRender{1, 0});
+    printRow("bare", ratio, load, 0, 0, 0, settledMs, RawRender{1, 0});
     application().printPaints();
     return 0;
 }
@@ -599,6 +613,8 @@ struct Row {
     double longestStall = 0;
     double x = 0;
     double stalled = 0;
+    double sharp = 0; // a bare window's row: its settling
+    double render = 0;
 };
 Row parseRow(const QByteArray& line) {
     const QList<QByteArray> fields = line.simplified().split(' ');
@@ -607,6 +623,8 @@ Row parseRow(const QByteArray& line) {
     row.kind = fields[0].toStdString();
     row.stalls = fields[6].toInt();
     row.longestStall = fields[7].toDouble();
+    row.sharp = fields[10].toDouble();
+    row.render = fields[11].toDouble();
     row.x = fields[13].toDouble();
     row.stalled = fields.size() > 15 ? fields[15].toDouble() : 0;
     return row;
@@ -669,7 +687,7 @@ int main(int argc, char** argv) {
         for (const QByteArray& ratioBytes : ratios) {
             const char* ratio = ratioBytes.constData();
             for (const char* kind : {"text", "scan", "map"}) {
-                std::map<std::string, std::vector<double>> stalls, stalled, longest, sharp;
+                std::map<std::string, std::vector<double>> stalls, stalled, longest, sharp, floor;
                 for (int drag = 0; drag < drags; ++drag) {
                     // The bare window just before each document, so that both meet the same moment's load.
                     const Row bare = child(self, "bare", ratio, "bare   ");
@@ -680,6 +698,7 @@ int main(int argc, char** argv) {
                         stalled[build].push_back(tesk.stalled / std::max(1.0, bare.stalled));
                         longest[build].push_back(tesk.longestStall / std::max(1.0, bare.longestStall));
                         sharp[build].push_back(tesk.x);
+                        floor[build].push_back(tesk.sharp / std::max(bare.sharp, tesk.render));
                     }
                 }
                 for (const char* build : {"now", "before"}) {
@@ -687,7 +706,8 @@ int main(int argc, char** argv) {
                     summary.push_back(std::string(kind) + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) +
                                       ": stalls x " + range(stalls[build]) + " the bare window's, their length x " + range(stalled[build]) +
                                       ", longest stall x " + range(longest[build]) +
-                                      ", sharp x " + range(sharp[build]) + " the raw render");
+                                      ", sharp x " + range(sharp[build]) + " the raw render, x " + range(floor[build]) +
+                                      " the later of the raw render and the bare window's settling");
                 }
             }
             std::map<std::string, std::vector<double>> down;

@@ -225,7 +225,25 @@ QRectF asItIsArea(const QPointF& corner, const QImage& picture, qreal ratio) {
     return {whole, QSizeF(picture.size()) / ratio};
 }
 void drawAsItIs(QPainter& painter, const QPointF& corner, const QImage& picture, qreal ratio) {
-    painter.drawImage(asItIsArea(corner, picture, ratio), picture, QRectF(picture.rect()));
+    const QRectF area = asItIsArea(corner, picture, ratio);
+    // Copied pixel for pixel in the device's own coordinates where the painter only scales by the
+    // ratio and moves: at a ratio that is no power of two Qt otherwise takes its scaling path,
+    // about ten times slower over a whole page at ratio 3, for the same pixels.
+    const QTransform device = painter.deviceTransform();
+    if (device.type() <= QTransform::TxScale && qFuzzyCompare(device.m11(), ratio) && qFuzzyCompare(device.m22(), ratio)) {
+        const QPointF at = device.map(area.topLeft());
+        painter.save();
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+        const QTransform unscaled = painter.deviceTransform();
+        if (unscaled.type() <= QTransform::TxTranslate) {
+            painter.drawImage(QPoint(static_cast<int>(std::lround(at.x() - unscaled.dx())), static_cast<int>(std::lround(at.y() - unscaled.dy()))),
+                              picture);
+            painter.restore();
+            return;
+        }
+        painter.restore();
+    }
+    painter.drawImage(area, picture, QRectF(picture.rect()));
 }
 
 // Fills `outer` less `inner`, each pixel once: at a dense screen's size every pass over the
