@@ -327,7 +327,8 @@ QSize dragSize(int step) {
     return {static_cast<int>(900 + 500 * t + (step % 7)), static_cast<int>(640 + 300 * t + (step % 5))};
 }
 
-// The drag: 300 sizes, one every 33 ms, the resize itself timed as a step.
+// The drag: 300 sizes, one every 33 ms, the resize itself timed as a step. It ends at the last
+// size, from which the sharp page and the bare window's settling are timed.
 void drag(QWidget& window) {
     QElapsedTimer clock;
     clock.start();
@@ -336,7 +337,7 @@ void drag(QWidget& window) {
         resize.start();
         window.resize(dragSize(step));
         application().step(resize.nsecsElapsed());
-        while (clock.elapsed() < (step + 1) * 10000 / 300) {
+        while (step + 1 < 300 && clock.elapsed() < (step + 1) * 10000 / 300) {
             QApplication::processEvents(QEventLoop::AllEvents, 2);
         }
     }

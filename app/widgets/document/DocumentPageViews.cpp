@@ -579,6 +579,8 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
     // It paints every pixel of its own (the page, and the window's colour round it), so nothing
     // is painted under it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    landedRepaint_.setSingleShot(true);
+    connect(&landedRepaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     if (SnapshotPageImages* images = pageImages(*document_)) {
         // Repainted when what landed is this page's image or failure, not at each thumbnail; and
         // not for an image of a size the view has left while a stand-in of this page shows (a
@@ -595,7 +597,13 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
                 const QSizeF asked = askedSize(canvas());
                 const bool forThisSize = images->currentPageRequest() == pageRequest(selected, asked.width(), asked.height(), ratio);
                 const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
-                if (forThisSize || landed.second || !landed.first || !standInShown) {
+                const auto sinceResize = std::chrono::milliseconds(sinceResize_.isValid() ? sinceResize_.elapsed() : landingPause_.count());
+                if (forThisSize && landed.first && !landed.second && standInShown && sinceResize < landingPause_) {
+                    // A window still dragged: a frame of its own for this image would only delay
+                    // the next size's, which shows it; the image shows once the drag pauses.
+                    landedRepaint_.start(landingPause_ - sinceResize);
+                    image_.show(images->heldPage(selected)); // no more page images held than before
+                } else if (forThisSize || landed.second || !landed.first || !standInShown) {
                     update();
                 } else {
                     // The next paint stands this one in; the one it replaces goes now, so that no
@@ -623,6 +631,8 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
 
 void SelectedPageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    sinceResize_.start();
+    landedRepaint_.stop(); // the new size's paint shows the newest image
     if (placing_) {
         placing_->setGeometry(8, 4, std::max(0, width() - 16), placing_->fontMetrics().height());
     }

@@ -7,10 +7,13 @@
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/SnapshotPageImages.hpp"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -174,6 +177,11 @@ public:
     // The pictures this view made by resampling an image (none: a page image is drawn as it is or
     // scaled while painting).
     int rescaleCount() const noexcept { return image_.rescaleCount(); }
+    // How long after a resize the image landing for that size waits before it repaints the view:
+    // within it the window is still being dragged, and the next size's paint shows that image.
+    static constexpr std::chrono::milliseconds landingPause{40};
+    // Another pause, for tests.
+    void setLandingPause(std::chrono::milliseconds pause) noexcept { landingPause_ = pause; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -195,6 +203,9 @@ private:
     std::int64_t imageIndex_ = -1; // the page `image_` shows
     // What a landed image changes here: the page's held image and whether it failed.
     std::pair<const PageImage*, bool> landed_{nullptr, false};
+    std::chrono::milliseconds landingPause_ = landingPause;
+    QElapsedTimer sinceResize_;
+    QTimer landedRepaint_; // the landed image's repaint, put off while the window is dragged
     SignaturePlanModel* plan_ = nullptr;
     PagePlacementOverlay* overlay_ = nullptr;
     QLabel* placing_ = nullptr;

@@ -27,6 +27,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -48,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -666,6 +668,7 @@ TEST_F(DocumentShellViewTest, ALandedImageRepaintsOnlyTheViewItBelongsTo) {
     auto* rail = findView<PageRailView>(*view.screenWidget(), "page-rail");
     auto* page = findView<SelectedPageView>(*view.screenWidget(), "selected-page");
     auto* images = dynamic_cast<SnapshotPageImages*>(model->state()->document()->images());
+    page->setLandingPause(std::chrono::milliseconds(0)); // each landing as if a drag had paused
     class PaintCounter final : public QObject {
     public:
         std::map<const QObject*, int> paints;
@@ -2099,6 +2102,7 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
     const auto document = model->state()->document();
     auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
     SelectedPageView page(document);
+    page.setLandingPause(std::chrono::milliseconds(0)); // each landing as if the drag had paused
     page.show();
     drawAt(page, *images, QSize(620, 820));
     class PaintCounter final : public QObject {
@@ -2155,6 +2159,60 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
             const std::lock_guard guard(script->lock);
             script->passed = script->renders.size();
             script->hold = true;
+        }
+    }
+}
+
+// A window still dragged: the image landing for the size the view has just taken does not repaint
+// it at once (a frame of its own would put off the next size's, which shows it), and the view
+// holds no image beside the page images' meanwhile. Once the drag has paused it repaints, never
+// sooner. The first pause is long, so that no slow machine lands the image after it.
+TEST_F(DocumentShellViewTest, AnImageLandingWhileTheWindowIsDraggedRepaintsOnceTheDragPauses) {
+    makeModel();
+    openFile(writePdf("a.pdf", 1));
+    const auto document = model->state()->document();
+    auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
+    SelectedPageView page(document);
+    page.show();
+    drawAt(page, *images, QSize(620, 820));
+    class PaintCounter final : public QObject {
+    public:
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    page.installEventFilter(&counter);
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
+    for (const auto pause : {std::chrono::milliseconds(3600 * 1000), std::chrono::milliseconds(60)}) {
+        SCOPED_TRACE(pause.count());
+        page.setLandingPause(pause);
+        {
+            const std::lock_guard guard(script->lock);
+            script->passed = script->renders.size();
+            script->hold = true;
+        }
+        const std::size_t asked = script->renderCount();
+        const QSize size = page.size() + QSize(30, 40);
+        QElapsedTimer sinceResize;
+        sinceResize.start();
+        page.resize(size);
+        page.repaint();
+        const QSizeF shown = page.canvas()->size();
+        const PageRequest drawing = pageRequest(0, shown.width(), shown.height(), page.devicePixelRatioF());
+        settleWithEvents([&] { return script->renderCount() > asked; });
+        counter.paints = 0;
+        script->passOne();
+        settleWithEvents([&] { return images->currentPageRequest() == drawing; });
+        if (pause > std::chrono::minutes(1)) {
+            QApplication::processEvents();
+            EXPECT_EQ(counter.paints, 0) << "repainted while the window is dragged";
+            EXPECT_EQ(page.shownImage(), images->heldPage(0)) << "an image held beside the page images'";
+        } else {
+            settleWithEvents([&] { return counter.paints > 0; });
+            EXPECT_GE(sinceResize.elapsed(), pause.count()) << "repainted before the drag paused";
+            EXPECT_EQ(page.shownImage(), images->heldPage(0));
         }
     }
 }
