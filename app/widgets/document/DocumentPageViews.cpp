@@ -597,7 +597,7 @@ SelectedPageView::SelectedPageView(std::shared_ptr<OpenDocument> document, Signa
                 const QSizeF asked = askedSize(canvas());
                 const bool forThisSize = images->currentPageRequest() == pageRequest(selected, asked.width(), asked.height(), ratio);
                 const bool standInShown = image_.holdsImage() && imageIndex_ == selected;
-                const auto sinceResize = std::chrono::milliseconds(sinceResize_.isValid() ? sinceResize_.elapsed() : landingPause_.count());
+                const std::chrono::milliseconds sinceResize(sinceResize_.isValid() ? sinceResize_.elapsed() : landingPause_.count());
                 if (forThisSize && landed.first && !landed.second && standInShown && sinceResize < landingPause_) {
                     // A window still dragged: a frame of its own for this image would only delay
                     // the next size's, which shows it; the image shows once the drag pauses.

@@ -74,6 +74,16 @@ View* findView(const QWidget& root, const char* name) {
     return dynamic_cast<View*>(root.findChild<QWidget*>(name));
 }
 
+// Counts the paints Qt delivers to the widgets it is installed on.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 class DocumentShellViewTest : public testing::ShellTest {
 protected:
     void SetUp() override {
@@ -98,6 +108,12 @@ protected:
         page.resize(size);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         settleDrawn(page, images);
+    }
+    // Renders asked for from now on wait until let go (those asked before pass).
+    void holdRendersFromNow() {
+        const std::lock_guard guard(script->lock);
+        script->passed = script->renders.size();
+        script->hold = true;
     }
     // Repaints the page view until its image for its present size and screen has landed.
     void settleDrawn(SelectedPageView& page, SnapshotPageImages& images) {
@@ -2020,11 +2036,7 @@ TEST_F(DocumentShellViewTest, ThePageAndTheRailPaintEachPixelOfTheirOwnOnceAndOp
         EXPECT_EQ(tally.others(), 0);
     };
     judgePage("its image drawn for its pixels");
-    {
-        const std::lock_guard guard(script->lock);
-        script->passed = script->renders.size();
-        script->hold = true;
-    }
+    holdRendersFromNow();
     const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
     page.resize(700, 900);
     page.repaint();
@@ -2105,20 +2117,9 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
     page.setLandingPause(std::chrono::milliseconds(0)); // each landing as if the drag had paused
     page.show();
     drawAt(page, *images, QSize(620, 820));
-    class PaintCounter final : public QObject {
-    public:
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     page.installEventFilter(&counter);
-    {
-        const std::lock_guard guard(script->lock);
-        script->passed = script->renders.size();
-        script->hold = true;
-    }
+    holdRendersFromNow();
     const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
     const auto requestShown = [&] {
         const QSizeF shown = page.canvas()->size();
@@ -2155,11 +2156,7 @@ TEST_F(DocumentShellViewTest, AnImageOfASizeTheViewHasLeftDoesNotRepaintIt) {
         EXPECT_EQ(page.shownImage(), images->heldPage(step.index));
         script->release();
         settleDrawn(page, *images);
-        {
-            const std::lock_guard guard(script->lock);
-            script->passed = script->renders.size();
-            script->hold = true;
-        }
+        holdRendersFromNow();
     }
 }
 
@@ -2175,24 +2172,13 @@ TEST_F(DocumentShellViewTest, AnImageLandingWhileTheWindowIsDraggedRepaintsOnceT
     SelectedPageView page(document);
     page.show();
     drawAt(page, *images, QSize(620, 820));
-    class PaintCounter final : public QObject {
-    public:
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            paints += event->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     page.installEventFilter(&counter);
     const std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { script->release(); });
     for (const auto pause : {std::chrono::milliseconds(3600 * 1000), std::chrono::milliseconds(60)}) {
         SCOPED_TRACE(pause.count());
         page.setLandingPause(pause);
-        {
-            const std::lock_guard guard(script->lock);
-            script->passed = script->renders.size();
-            script->hold = true;
-        }
+        holdRendersFromNow();
         const std::size_t asked = script->renderCount();
         const QSize size = page.size() + QSize(30, 40);
         QElapsedTimer sinceResize;
