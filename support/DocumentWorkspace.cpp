@@ -463,6 +463,27 @@ bool DocumentWorkspace::close() {
     return *closeResult_;
 }
 
+bool DocumentWorkspace::removeWhatCloseLeft(std::chrono::milliseconds wait) {
+    std::lock_guard guard(mutex_);
+    if (!closeResult_) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!*closeResult_) {
+        struct stat info {};
+        // Gone already: another run's sweep took it once its lock was let go.
+        closeResult_ = (::fstatat(rootDescriptor_.get(), directoryName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) ||
+                       removeWorkDirectory(directoryName_, rootDescriptor_.get(), rootDeviceIdentifier_);
+        if (*closeResult_ || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        // The file system lets a hidden name go once the last close has reached it, moments
+        // after the close.
+        ::usleep(10000);
+    }
+    return *closeResult_;
+}
+
 WorkDirectorySweepReport DocumentWorkspace::sweepStaleWorkDirectories(double minimumAge) {
     std::unique_lock guard(mutex_);
     WorkDirectorySweepReport report;

@@ -104,6 +104,11 @@ public:
     // Removes this run's work folder. True when it was removed; a second call gives the
     // first call's result again. Stops a running import first rather than waiting for its copy.
     bool close();
+    // Where close left the folder because a snapshot was still open (a file system that keeps an
+    // unlinked file that is open under a hidden name in its folder until its last close, as FUSE
+    // and NFS do), removes it again once those who read the snapshot have closed it, trying until
+    // `wait` has passed. True when the folder is gone; false before close.
+    bool removeWhatCloseLeft(std::chrono::milliseconds wait);
     // Makes a running import, and every later one, fail with workspaceClosed at its next chunk;
     // callable from any thread without waiting for the import.
     void stopImports() noexcept;

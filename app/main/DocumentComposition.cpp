@@ -185,6 +185,17 @@ bool LiveDocumentSide::endSaves(std::chrono::milliseconds wait) {
     return !coordinator || coordinator->endSaves(wait);
 }
 
+bool LiveDocumentSide::removeWhatCloseLeft(const std::shared_ptr<DocumentWorkspace>& workspace, std::chrono::milliseconds wait) {
+    if (!workspace) {
+        return true;
+    }
+    // On a thread of its own, as the close: the folder may not answer.
+    std::packaged_task<bool()> remove([workspace, wait] { return workspace->removeWhatCloseLeft(wait); });
+    std::future<bool> removed = remove.get_future();
+    std::thread(std::move(remove)).detach();
+    return removed.wait_for(wait + std::chrono::milliseconds(500)) == std::future_status::ready && removed.get();
+}
+
 bool LiveDocumentSide::closeWorkspace(std::chrono::milliseconds wait) {
     if (!workspace_) {
         return true;

@@ -45,6 +45,13 @@ public:
     // Removes this run's work folder on a thread of its own, waiting at most `wait`; false when
     // it did not finish in time (the folder is then left for a later run's sweep).
     bool closeWorkspace(std::chrono::milliseconds wait = shutDownWait);
+    const std::shared_ptr<DocumentWorkspace>& workspace() const noexcept { return workspace_; }
+    // Once everything that read the snapshot has gone (the page images, a signing session: the
+    // window's views hold them), removes the work folder the close left where the file system
+    // kept the snapshot, open as it was unlinked, under a hidden name beside it (FUSE, NFS).
+    // On a thread of its own, trying for `wait` at most; true when the folder is gone.
+    static bool removeWhatCloseLeft(const std::shared_ptr<DocumentWorkspace>& workspace,
+                                    std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
     // The card identities of a document: the chooser's certificates.
     std::shared_ptr<SigningIdentityModel> makeIdentityModel(const DocumentReview& review);

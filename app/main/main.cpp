@@ -215,6 +215,16 @@ int main(int argc, char** argv) {
         }
     });
 
+    // Runs once the windows have gone, and with them what they held of the document.
+    struct AfterTheWindows {
+        std::function<void()> run;
+        ~AfterTheWindows() {
+            if (run) {
+                run();
+            }
+        }
+    } afterTheWindows;
+
     // The commands whose windows are made after the main window.
     std::map<std::string, std::function<void()>> commands;
     MainWindow window(mainWindowScreen(), [&](const std::string& command) {
@@ -231,6 +241,8 @@ int main(int argc, char** argv) {
     // The document side, also in a window that cannot open documents.
     LiveDocumentSide documents(executor, &window);
     sideOfTheWatch = &documents;
+    // The work folder that the shut-down's close left while the snapshot was still read (FUSE, NFS).
+    afterTheWindows.run = [workspace = documents.workspace()] { (void)LiveDocumentSide::removeWhatCloseLeft(workspace); };
     window.showDocumentShell(documents.model());
 
     // The settings window, made when first asked for and then kept; it goes before the document

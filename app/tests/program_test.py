@@ -54,9 +54,12 @@
                                                a lock first; the dialogs' stored state is 0600 in 0700;
                                                a save whose writes stall, ended by SIGTERM, leaves
                                                nothing in the person's folder once Tesk starts again;
-                                               a data folder on FUSE keeps no work folder, and the
+                                               a data folder on FUSE keeps no work folder, also
+                                               after Quit or SIGTERM with a document open, and the
                                                data and configuration folders found open are made
-                                               private
+                                               private; with no runtime folder and the temporary
+                                               folder on FUSE, the dialogs' private folder is made
+                                               there and goes at the end
 """
 import json
 import os
@@ -1364,11 +1367,13 @@ def pin_dialog_ends_with_the_program(program, document, home, card):
             tesk.kill()
 
 
-def own_folders_on_a_fuse_data_folder(program, home):
+def own_folders_on_a_fuse_data_folder(program, document, home):
     """The data folder on a file system of its own (FUSE, which keeps a file unlinked while open
     under a hidden name beside it until it is closed), found open to everyone, and the
     configuration folder found so too: a start makes both private (0700), and no work folder is
-    left, neither by a start and Quit nor by a start after a run killed with SIGKILL."""
+    left, neither by a start and Quit, nor by Quit or SIGTERM with a document open (its snapshot
+    read as the folder goes), nor by a start after a run killed with SIGKILL."""
+    from window_session import Program
     slow = SlowFolder(home, "fuse-data")
     try:
         data = os.path.join(slow.path, "data")
@@ -1384,6 +1389,24 @@ def own_folders_on_a_fuse_data_folder(program, home):
         work = os.path.join(slow.backing, "data", "Tesk", "Work")
         if os.listdir(work):
             fail("a start and Quit left %r on a FUSE data folder" % os.listdir(work))
+        for end in ("Quit", "SIGTERM"):
+            tesk = Program([program, document], environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", **env),
+                           os.path.join(home, "program.stderr"))
+            try:
+                plan_opened(tesk, 1)
+                if not snapshot_started(os.path.join(slow.backing, "data")):
+                    fail("the document was opened without its snapshot in the FUSE data folder")
+                if end == "Quit":
+                    tesk.send("key Ctrl+Q")
+                    ends_of_itself(tesk, "Quit with a document open on a FUSE data folder")
+                else:
+                    tesk.process.send_signal(signal.SIGTERM)
+                    ended_within(tesk.process, 5, "SIGTERM with a document open on a FUSE data folder", tesk.error_output)
+            finally:
+                tesk.kill()
+            left = {folder: os.listdir(os.path.join(work, folder)) for folder in os.listdir(work)}
+            if left:
+                fail("%s with a document open left %r on a FUSE data folder" % (end, left))
         process = start(program, "report", **env)
         shown_line(process)
         process.kill()
@@ -1393,6 +1416,41 @@ def own_folders_on_a_fuse_data_folder(program, home):
         shows_and_quits(program, **env)
         if os.listdir(work):
             fail("a start after a run killed with SIGKILL left %r on a FUSE data folder" % os.listdir(work))
+    finally:
+        slow.close()
+
+
+def dialogs_own_folder_on_a_fuse_temporary_folder(program, home):
+    """No runtime folder, and the temporary folder on a file system that refuses renameat2's
+    flags (FUSE, as NFS does): the dialogs' private folder is made there all the same, 0700, and
+    goes at the end; nothing of theirs goes into the configuration folder."""
+    from window_session import Program
+    slow = SlowFolder(home, "fuse-temporary")
+    try:
+        temporary = os.path.join(slow.path, "tmp")
+        os.makedirs(temporary)
+        os.chmod(temporary, 0o1777)
+        config = os.path.join(home, "config-fuse-temporary")
+        env = environment(TESK_TEST_DRIVER="stdio", LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data-sweep"),
+                          XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=os.path.join(home, "no-runtime"), TMPDIR=temporary)
+        tesk = Program([program], env, os.path.join(home, "program.stderr"))
+        try:
+            tesk.ask("wait-phase empty 30000", timeout=40)
+            mine = os.path.join(temporary, "tesk-file-dialogs-%d" % tesk.process.pid)
+            if not os.path.isdir(mine):
+                fail("with the temporary folder on FUSE, no dialogs' folder there: %r, %r" %
+                     (os.listdir(temporary), [os.path.join(top, name) for top, folders, files in os.walk(config)
+                                              for name in folders + files]))
+            if os.lstat(mine).st_mode & 0o777 != 0o700:
+                fail("the dialogs' folder on FUSE is %o" % (os.lstat(mine).st_mode & 0o777))
+            tesk.send("key Ctrl+Q")
+            ends_of_itself(tesk, "Quit with the temporary folder on FUSE")
+        finally:
+            tesk.kill()
+        if os.listdir(temporary):
+            fail("an end left %r in the temporary folder on FUSE" % os.listdir(temporary))
+        if os.path.exists(os.path.join(config, "Tesk", "file-dialogs", "shown")):
+            fail("the dialogs' copy went into the configuration folder")
     finally:
         slow.close()
 
@@ -1413,7 +1471,8 @@ def ending_signals(program, fixture, pinentry, wrapper):
         if unavailable:
             print("SKIP the parts in a folder on a file system of the test's own (FUSE): " + unavailable)
             return
-        own_folders_on_a_fuse_data_folder(program, home)
+        own_folders_on_a_fuse_data_folder(program, document, home)
+        dialogs_own_folder_on_a_fuse_temporary_folder(program, home)
         sigterm_from_the_start(program, home)
         choosers_with_a_silent_configuration_folder(program, home, card)
         dialog_state_written_before_the_end(program, home)

@@ -326,6 +326,16 @@ TEST_F(WorkspaceTest, CloseRemovesTheFolderAndRemembersItsResult) {
     EXPECT_FALSE(blocked->close());
     EXPECT_FALSE(blocked->close());
     EXPECT_TRUE(fs::exists(blocked->directoryUrl() / "sub"));
+    // What held it goes (as a hidden name goes once its file's last reader has closed it): the
+    // removal tried again takes the folder.
+    EXPECT_FALSE(blocked->removeWhatCloseLeft(std::chrono::milliseconds(0)));
+    fs::remove(blocked->directoryUrl() / "sub" / "deeper");
+    EXPECT_TRUE(blocked->removeWhatCloseLeft(std::chrono::milliseconds(1000)));
+    EXPECT_FALSE(fs::exists(blocked->directoryUrl()));
+    // Nothing is removed before the close.
+    const auto running = open();
+    EXPECT_FALSE(running->removeWhatCloseLeft(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(fs::exists(running->directoryUrl() / "owner.lock"));
 }
 
 class ImportTest : public WorkspaceTest {

@@ -91,11 +91,26 @@ bool holdsOnlyQtsState(const std::filesystem::path& folder) {
     return !error;
 }
 
-std::filesystem::path makeShownStateFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path base = runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)
-                                           ? std::filesystem::path(runtime)
-                                           : std::filesystem::path(QDir::tempPath().toStdString());
+// Gives `from` the name `to` unless something has that name; where the file system refuses the
+// flag (FUSE, NFS), a look at the name and then a plain rename: a folder another account puts at
+// the name in between is never replaced in a sticky temporary folder, a link or a file never by a
+// folder, and what is found at the name is checked to be the locked folder all the same.
+bool renamedWithoutReplacing(const std::string& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    struct stat found {};
+    if (::lstat(to.c_str(), &found) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::filesystem::path makeShownStateFolderIn(const std::filesystem::path& base) {
     // The account's own private folders that no process holds: left by processes that ended.
     std::error_code error;
     for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
@@ -124,11 +139,11 @@ std::filesystem::path makeShownStateFolder() {
         // foresee.
         const std::string number = ownFolderPrefix + std::to_string(::getpid());
         std::filesystem::path made = base / number;
-        bool named = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0;
+        bool named = renamedWithoutReplacing(making, made);
         if (!named && errno == EEXIST) {
             const std::string unforeseen = std::filesystem::path(making).filename().string().replace(0, makingPrefix.size(), number + "-");
             made = base / unforeseen;
-            named = ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, made.c_str(), RENAME_NOREPLACE) == 0;
+            named = renamedWithoutReplacing(making, made);
         }
         struct stat found {};
         struct stat locked {};
@@ -142,6 +157,16 @@ std::filesystem::path makeShownStateFolder() {
         }
     }
     return {};
+}
+
+std::filesystem::path makeShownStateFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && ownPrivateFolder(runtime)) {
+        if (std::filesystem::path made = makeShownStateFolderIn(runtime); !made.empty()) {
+            return made;
+        }
+    }
+    return makeShownStateFolderIn(QDir::tempPath().toStdString());
 }
 
 } // namespace
@@ -170,7 +195,9 @@ void removeFileDialogsOwnFolder() {
 }
 
 void keepFileDialogStateInTesksFolder() {
-    // Without a private temporary folder, the copy goes back beside the stored state.
+    // Only where neither the runtime nor the temporary folder can hold a folder does the copy go
+    // beside the stored state: Qt keeps nothing of a copy it cannot write, not even in the
+    // process, and its dialogs would lose their sidebar and history.
     const std::filesystem::path& own = file_dialogs::shownStateFolder();
     const QString path = QString::fromStdString((own.empty() ? fileDialogStateFolder() / "shown" : own).string());
     // On Linux the native format is the INI format; both are pointed there.
