@@ -39,8 +39,19 @@ inline constexpr std::chrono::milliseconds aFrame{16};
 class GuardedFileDialog final : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
+    // The guard goes before Qt's dialog does. A dialog still shown as it goes (an ending signal
+    // ended the event loop under it) is hidden in QDialog's destructor, and what that hiding
+    // sends (the name field's focus leaving) would reach the guard, which asks things of the
+    // QFileDialog part, already destroyed by then.
+    ~GuardedFileDialog() override {
+        beforeAccept = nullptr;
+        refuses = nullptr;
+        delete guard.data();
+    }
+
     std::function<void(std::function<void()>)> beforeAccept;
     std::function<bool(const QString&)> refuses;
+    QPointer<QObject> guard; // its child, which watches it
 
     void accept() override {
         if (beforeAccept) {

@@ -362,6 +362,7 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     const std::string given = noteOfTheFolders(found, note.text);
     QLabel* label = addNote(*dialog, given, note.objectName);
     guard_ = new Guard(*dialog, label, given);
+    dialog->guard = guard_;
     *guard = guard_;
     dialog_ = std::move(dialog);
 }

@@ -578,6 +578,38 @@ TEST_F(DocumentDialogsTest, EveryDialogStartsWhereItIsGivenAndLeavesNoPlaceBehin
     }
 }
 
+// An ending signal ends every event loop (QCoreApplication::exit) just as a file dialog has opened,
+// a name being typed in its field: the dialog goes still shown, hidden as Qt's part of it is
+// destroyed, and nothing of Tesk's runs on it then. Qt says "No such method" for each of its own
+// steps that is asked for by name of a dialog whose QFileDialog part has gone.
+TEST_F(DocumentDialogsTest, AnEventLoopEndedUnderAJustOpenedDialogCallsNothingOfOursAsItGoes) {
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) { said << message; });
+    for (const ProgramDialog& c : programDialogs(account, folder)) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        bool typing = false;
+        whenModal<QFileDialog>([&typing](QFileDialog* dialog) {
+            dialog->activateWindow();
+            (void)QTest::qWaitForWindowActive(dialog);
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(edit);
+            edit->setFocus();
+            QTest::keyClicks(edit, "C");
+            typing = dialog->isVisible() && edit->hasFocus();
+            QCoreApplication::exit(0);
+        });
+        c.open();
+        EXPECT_TRUE(typing) << "the dialog was shown, its name field taking keys";
+        EXPECT_FALSE(said.join('\n').contains("No such method")) << said.join('\n').toStdString();
+        // Event loops run again only after the application's own has begun and ended.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        (void)QCoreApplication::exec();
+    }
+    qInstallMessageHandler(before);
+}
+
 // A new account's first open and save dialogs list their files in detail (name, size, type and
 // date), in English and in Czech, although another program's dialogs chose a list of icons; a
 // view the person chooses is kept for Tesk's next dialogs, and the account's QtProject.conf is
