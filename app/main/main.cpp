@@ -13,6 +13,7 @@
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/model/kit/LaunchMode.hpp"
 #include "app/model/kit/MainExecutor.hpp"
+#include "app/model/kit/StartFolders.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
 #include "app/model/settings/SettingsForm.hpp"
 #include "app/model/kit/TeskSettings.hpp"
@@ -157,6 +158,21 @@ int main(int argc, char** argv) {
     // the watch that takes them, and before anything reads a file, which may wait on a folder
     // that does not answer (the settings' language, Qt's X connection reading ~/.Xauthority).
     TerminationSignal::watchFromTheStart();
+    // Tesk's preferences (the language) are read next, and Qt's start reads the data folder (the
+    // fonts): each is looked at first off the main thread, and one that does not answer within a
+    // few seconds (a share gone silent) is named on standard error, as no window can show before
+    // Qt has read them. Without its preferences' folder Tesk starts with the defaults.
+    {
+        const SilentStartFolders silent =
+            silentStartFolders(tesk::PlatformUserDefaults::standardFolder().value_or(std::filesystem::path()), dataHomeFolder());
+        if (silent.preferences) {
+            TeskSettings::startWithoutStoredPreferences();
+        }
+        for (const std::string& line : silentStartFoldersNotice(silent)) {
+            std::fprintf(stderr, "tesk: %s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    }
     // The language the user chose (or the environment's) holds from the first text on; a choice
     // made while running applies at the next start.
     if (const auto localization = TeskSettings::shared().effectiveLocalization()) {

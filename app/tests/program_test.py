@@ -44,9 +44,10 @@
                                                shut-down; SIGHUP, SIGINT and SIGINT twice to its
                                                group with a document open end it as SIGTERM does,
                                                nothing left; SIGKILL and SIGQUIT end its PIN dialog
-                                               with it; SIGTERM with the configuration or the
-                                               home folder silent from the start ends it within
-                                               five seconds; the picture and diagnostics choosers
+                                               with it; the configuration, the home or the data
+                                               folder silent from the start is named on standard
+                                               error, and SIGTERM ends it within five seconds;
+                                               the picture and diagnostics choosers
                                                show within two seconds with the configuration
                                                folder silent; the dialogs' private folder of a
                                                process that holds it is never swept, one no process
@@ -961,35 +962,46 @@ def ended_within(process, bound, what, output=lambda: ""):
 
 
 def sigterm_from_the_start(program, home):
-    """SIGTERM while Tesk starts on a folder that never answered: the configuration folder, or the
-    home folder (which holds it), silent from the start. The settings' language waits there before
-    any window exists; the program ends within five seconds all the same, with status 0, and
-    leaves no folder of its own."""
-    for number, place in enumerate(("the configuration folder", "the home folder")):
+    """Tesk started on a folder that never answered: the configuration folder, the home folder
+    (which holds it) or the data folder, silent from the start. Tesk's own read of its preferences
+    waits there no longer than its look at the folder, and Qt's start reads the others before any
+    window exists: Tesk names the folder on standard error, and SIGTERM then ends it within five
+    seconds all the same, with status 0, leaving no folder of its own."""
+    for number, place in enumerate(("the configuration folder", "the home folder", "the data folder")):
         what = "SIGTERM with %s silent from the start" % place
         gone = SlowFolder(home, "start-%d" % number)
         process = None
         try:
-            os.makedirs(os.path.join(gone.backing, "account", ".config"))
+            account = os.path.join(gone.path, "account")
+            for made in (".config", "data"):
+                os.makedirs(os.path.join(gone.backing, "account", made))
             runtime = private_runtime(home, "runtime-start-%d" % number)
             env = environment(LANGUAGE="en", XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=runtime,
                               TESK_TEST_LIFECYCLE="report")
             if place == "the home folder":
-                env["HOME"] = os.path.join(gone.path, "account")
+                env["HOME"] = account
                 env.pop("XDG_CONFIG_HOME", None)
+                named = os.path.join(account, ".config", "Tesk")
+            elif place == "the configuration folder":
+                env["XDG_CONFIG_HOME"] = os.path.join(account, ".config")
+                named = os.path.join(env["XDG_CONFIG_HOME"], "Tesk")
             else:
-                env["XDG_CONFIG_HOME"] = os.path.join(gone.path, "account", ".config")
+                env["XDG_DATA_HOME"] = os.path.join(account, "data")
+                env["XDG_CONFIG_HOME"] = os.path.join(home, "config-start-%d" % number)
+                named = env["XDG_DATA_HOME"]
             gone.stop_answering()
-            process = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                                       start_new_session=True)
-            deadline = time.monotonic() + 20
-            while not gone.was_looked_into():
-                if time.monotonic() > deadline:
-                    fail("%s: the program never looked there" % what)
-                time.sleep(0.01)
-            time.sleep(0.2)
+            error_path = os.path.join(home, "start-%d.stderr" % number)
+            with open(error_path, "w") as error_output:
+                process = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=error_output, env=env,
+                                           start_new_session=True)
+            said = lambda: open(error_path).read()
+            deadline = time.monotonic() + 30
+            while named not in said():
+                if time.monotonic() > deadline or process.poll() is not None:
+                    fail("%s: no word naming %s on standard error: %r" % (what, named, said()))
+                time.sleep(0.05)
             process.send_signal(signal.SIGTERM)
-            ended_within(process, 5, what)
+            ended_within(process, 5, what, said)
             if own_folders_left(runtime):
                 fail("%s: left %r" % (what, own_folders_left(runtime)))
         finally:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 
 namespace tesk::app {
@@ -80,10 +81,18 @@ TeskSettings::TeskSettings(std::shared_ptr<PlatformUserDefaults> defaults, TeskL
     migrateSchema();
 }
 
+namespace {
+std::atomic<bool> withoutStoredPreferences{false};
+} // namespace
+
+void TeskSettings::startWithoutStoredPreferences() { withoutStoredPreferences = true; }
+
 TeskSettings& TeskSettings::shared() {
     static TeskSettings settings = [] {
-        // Without a home folder nothing can be kept; the store then reads and writes nowhere.
-        const auto folder = PlatformUserDefaults::standardFolder().value_or("/nonexistent/Tesk");
+        // Without a home folder nothing can be kept; the store then reads and writes nowhere. Nor
+        // where its folder did not answer: no one, root included, makes a folder in /dev/null.
+        const auto folder = withoutStoredPreferences ? std::filesystem::path("/dev/null/Tesk")
+                                                     : PlatformUserDefaults::standardFolder().value_or("/nonexistent/Tesk");
         auto defaults = std::make_shared<PlatformUserDefaults>(folder, applicationDomain);
         return TeskSettings(defaults, TeskLanguageStore(defaults, applicationDomain));
     }();

@@ -49,6 +49,9 @@ public:
     // The process's store over the settings file of the user ($XDG_CONFIG_HOME/Tesk), made on
     // first use.
     static TeskSettings& shared();
+    // Before the first shared(): the store then reads and writes nowhere, as without a home (its
+    // folder did not answer as the program started).
+    static void startWithoutStoredPreferences();
 
     ChangeGroup group;
     Property<std::int64_t> changeCount{group, 0};
