@@ -202,6 +202,13 @@ void collectTexts(const QWidget& widget, QJsonArray& texts) {
     }
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         addText(texts, path, "label", plain(label->text()));
+        // A label the person may select shows a value as it came (outside text), not a name of
+        // the program's own.
+        if (!plain(label->text()).trimmed().isEmpty() && (label->textInteractionFlags() & Qt::TextSelectableByMouse)) {
+            QJsonObject item = texts.last().toObject();
+            item["selectable"] = true;
+            texts.replace(texts.size() - 1, item);
+        }
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         // A check box without text of its own (a label beside it names it) reads by its
         // accessible name, so its state shows.
