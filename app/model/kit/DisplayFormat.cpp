@@ -1,6 +1,7 @@
 #include "app/model/kit/DisplayFormat.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "signing/plan/SigningAppearancePlan.hpp"
 
 #include <QLocale>
 
@@ -28,11 +29,11 @@ icu::UnicodeString lowerCased(std::string_view text) {
     return lowered;
 }
 
-// A time in the interface language's medium date and the given time style, in the local time zone.
-std::string localizedDateTime(std::chrono::system_clock::time_point time, UDateFormatStyle timeStyle) {
+// A day in the interface language's medium date style, in the local time zone.
+std::string localizedDate(std::chrono::system_clock::time_point time) {
     const std::string language = teskInterfaceLanguage();
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(timeStyle, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
+    UDateFormat* format = udat_open(UDAT_NONE, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
     if (U_FAILURE(status) || format == nullptr) {
         return {};
     }
@@ -105,9 +106,9 @@ std::string formatPointValue(double points) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_NONE); }
+std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDate(time); }
 
-std::string mediumDateTimeText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_SHORT); }
+std::string instantText(std::chrono::system_clock::time_point time) { return SigningAppearancePlan::claimedTimeText(time); }
 
 std::string byteSizeText(std::uint64_t bytes) {
     if (bytes < 1000) {
