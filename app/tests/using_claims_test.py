@@ -62,17 +62,19 @@ def wait_focus(tesk, leaf):
     return focused(tesk)
 
 
-def first_focus(program, home, document):
-    """The phase and the keyboard's place once the opened document's first screen shows."""
+def first_focus(program, home, document, leaf, phase=None):
+    """The phase and the keyboard's place once the opened document's first screen shows: in
+    `phase` where one is awaited, and with the keyboard on `leaf` where it comes there."""
     tesk = start(program, home, [document], "en")
     try:
-        tesk.ask("wait-phase reviewing|planning %d" % BOUND_MS, timeout=BOUND_MS // 1000 + 10)
+        tesk.ask("wait-phase %s %d" % (phase or "reviewing|planning", BOUND_MS), timeout=BOUND_MS // 1000 + 10)
         tesk.ask("wait-images %d" % BOUND_MS, timeout=BOUND_MS // 1000 + 10)
-        phase = tesk.ask("phase")
-        expected = "choose-certificate" if phase == "planning" else "plan-signatures"
-        path = wait_focus(tesk, expected)
-        # Read once more after the page images settled: a review that went on by itself has gone.
+        path = wait_focus(tesk, leaf)
+        # Read after the page images settled and the keyboard came: a review that went on to the
+        # plan by itself has gone by now.
         return tesk.ask("phase"), path
+    except HarnessError as error:
+        return "not %s (%s)" % (phase, error), focused(tesk)
     finally:
         tesk.kill()
 
@@ -81,14 +83,14 @@ def review_claims(program, home):
     faults = []
     clean = os.path.join(home, "clean.pdf")
     make_document(clean, pages=2, rotated=())
-    phase, path = first_focus(program, home, clean)
+    phase, path = first_focus(program, home, clean, "choose-certificate", "planning")
     # A new plan has one row, named "plan-row" (":1" where a later one shares its name).
     if phase != "planning" or not path.endswith(("/plan-row/choose-certificate", "/plan-row:1/choose-certificate")):
         faults.append("a document whose review finds nothing: phase %s, keyboard on %s (using.md: straight on to "
                       "the plan, the keyboard on the first row's Choose…)" % (phase, path))
     flagged = os.path.join(home, "flagged.pdf")
     make_finding_document(flagged)
-    phase, path = first_focus(program, home, flagged)
+    phase, path = first_focus(program, home, flagged, "plan-signatures")
     if phase != "reviewing" or not path.endswith("plan-signatures"):
         faults.append("a document with a finding: phase %s, keyboard on %s (using.md: its review, the keyboard on "
                       "Plan signatures…)" % (phase, path))
