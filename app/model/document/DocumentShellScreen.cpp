@@ -141,7 +141,7 @@ std::string existingSignatureDetails(const ExistingSignatureSummary& signature) 
         parts.push_back(uiTextWithKey("review.signature.format", "format %@", {*signature.subFilter}));
     }
     if (signature.claimedTime) {
-        parts.push_back(uiTextWithKey("review.signature.claimed-time", "claimed time %@", {instantText(*signature.claimedTime)}));
+        parts.push_back(uiTextWithKey("review.signature.claimed-time", "claimed time %@", {mediumDateTimeText(*signature.claimedTime)}));
     }
     if (!signature.fieldNameComponents.empty()) {
         std::string name;

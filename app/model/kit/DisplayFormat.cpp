@@ -29,11 +29,11 @@ icu::UnicodeString lowerCased(std::string_view text) {
     return lowered;
 }
 
-// A day in the interface language's medium date style, in the local time zone.
-std::string localizedDate(std::chrono::system_clock::time_point time) {
+// A time in the interface language's medium date and the given time style, in the local time zone.
+std::string localizedDateTime(std::chrono::system_clock::time_point time, UDateFormatStyle timeStyle) {
     const std::string language = teskInterfaceLanguage();
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_NONE, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
+    UDateFormat* format = udat_open(timeStyle, UDAT_MEDIUM, language.c_str(), nullptr, -1, nullptr, 0, &status);
     if (U_FAILURE(status) || format == nullptr) {
         return {};
     }
@@ -106,7 +106,9 @@ std::string formatPointValue(double points) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDate(time); }
+std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_NONE); }
+
+std::string mediumDateTimeText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_SHORT); }
 
 std::string instantText(std::chrono::system_clock::time_point time) { return SigningAppearancePlan::claimedTimeText(time); }
 

@@ -95,15 +95,12 @@ TEST(DocumentShellScreenTest, SignatureDetailsAndHeaderTexts) {
     const std::string details = existingSignatureDetails(signature);
     EXPECT_TRUE(details.starts_with("covers revision 2 · format ETSI.CAdES.detached · claimed time ")) << details;
     EXPECT_TRUE(details.ends_with(" · field form.Signature1")) << details;
-    // The claimed time as the signing review and the result show one, in UTC to the second: not
-    // in the person's time zone, nor on an English 12-hour clock.
+    // The claimed time in the interface language's format, in the person's time zone.
     const ScopedTimeZone prague("Europe/Prague");
     signature.claimedTime = std::chrono::sys_days(std::chrono::year(2026) / 3 / 5) + std::chrono::hours(12);
-    EXPECT_NE(existingSignatureDetails(signature).find("claimed time 2026-03-05 12:00:00 UTC · "), std::string::npos)
-        << existingSignatureDetails(signature);
+    EXPECT_NE(existingSignatureDetails(signature).find("claimed time Mar 5, 2026, "), std::string::npos);
     teskSetPreferredLanguages({"cs"});
-    EXPECT_NE(existingSignatureDetails(signature).find("uvedený čas 2026-03-05 12:00:00 UTC · "), std::string::npos)
-        << existingSignatureDetails(signature);
+    EXPECT_NE(existingSignatureDetails(signature).find("uvedený čas 5. 3. 2026 "), std::string::npos) << existingSignatureDetails(signature);
     teskSetPreferredLanguages({"en"});
 
     const auto fingerprint = Sha256Fingerprint::digest({});
