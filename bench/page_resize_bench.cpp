@@ -946,9 +946,9 @@ public:
         const std::filesystem::path out = folder_ / "out";
         std::filesystem::create_directories(out);
         std::filesystem::remove(out / "page.ppm");
-        // TESK_BENCH_WRAP="perf record -g -o tesk.data --": Tesk's rows run under that command (a profiler).
-        QStringList command = qEnvironmentVariable("TESK_BENCH_WRAP").split(' ', Qt::SkipEmptyParts);
-        if (kind == "bare") command.clear();
+        // TESK_BENCH_WRAP="perf record -g -o tesk.data --": Tesk's rows run under that command (a
+        // profiler); TESK_BENCH_WRAP_BARE likewise the bare window's.
+        QStringList command = qEnvironmentVariable(kind == "bare" ? "TESK_BENCH_WRAP_BARE" : "TESK_BENCH_WRAP").split(' ', Qt::SkipEmptyParts);
         command << program << QString::fromStdString(kind) << QString::fromStdString(out.string());
         process.start(command.takeFirst(), command);
         const QList<QByteArray> ready = readLine(process);
