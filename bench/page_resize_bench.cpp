@@ -14,8 +14,10 @@
 // rows and three columns of the window's pixels every 4 ms (GetImage) until they have not changed
 // for 1.5 s; the screen then is the settled frame. A window shows its final size from the first
 // read after which every read equals the settled frame (for Tesk: outside the page); Tesk's page
-// is sharp from the first read after which the page's pixels on those lines equal pdftoppm's
-// render of that page at the final size (the settled page is also compared whole).
+// is sharp from the first read after which the page's pixels on those lines are the settled
+// page's, where the settled page is as sharp as pdftoppm's render of it at the final size (edge
+// sharpness within 10 %; Poppler's two paths antialias text differently, so pixels are not
+// compared one by one).
 //
 // The main thread's stalls: gaps over 16 ms between beats of a 4-ms timer inside Tesk and the bare
 // window, and, for all three windows, between the answers to the X server's ping (_NET_WM_PING,
