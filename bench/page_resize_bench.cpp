@@ -1181,7 +1181,7 @@ int drive(const QString& self) {
     std::printf("# the drag from outside: 300 sizes in 10 s through the window manager; times in ms after the last size, memory in MB; "
                 "%d processors; %d drag(s) a row\n",
                 static_cast<int>(std::thread::hardware_concurrency()), drags);
-    std::printf("# stalls/longest/stalled: the heartbeat inside (tesk, bare); pstalls/plongest: the answers to the X server's ping\n");
+    std::printf("# stalls/longest/stalled: the heartbeat inside (tesk, bare); pstall/plong: the answers to the X server's ping; shown/settled/sharp: ms after the last size; edges: the settled page against pdftoppm's\n");
     std::printf("%s%-5s %-4s %5s %5s %6s %7s %7s %6s %7s %7s %7s %7s %7s %7s %8s %6s %5s %5s\n", before.isEmpty() ? "" : "build  ", "win", "page",
                 "ratio", "load", "stalls", "longest", "stalled", "pstall", "plong", "shown", "settled", "sharp", "render", "ppm", "edges", "peakMB",
                 "rendr", "aband");
