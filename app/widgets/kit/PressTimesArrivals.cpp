@@ -32,7 +32,6 @@ void PressTimes::arrived() {
 void PressTimes::arrivedForKeys(const char* what) {
     arrivedOrder_ = ++order_;
     keysArrivedAt_ = pressClockNow();
-    spaceTypes_ = false;
     tellArrived(what, *keysArrivedAt_);
 }
 

@@ -45,6 +45,8 @@ Millis PressTimes::windowSystemNow() const { return pressClockNow() - offset().v
 void PressTimes::forgetClock() {
     delays_.clear();
     lastStamp_.reset();
+    // Timed on the other clock.
+    lastActed_.reset();
 }
 
 void PressTimes::noteDelay(Millis now, Millis delay) {

@@ -582,11 +582,10 @@ TEST_F(PressArmingTest, AMousePressUnderWayWhenAScreenArrivesClicksNothing) {
     }
 }
 
-// Typing into a field arrives: letters at once, and a Space once another key was typed there since
-// the screen arrived (a name typed as the dialog shows). Held back in the field within the arming
-// time: Return, a Space that is the first key the screen takes (the tail of Return then Space meant
-// for the screen before), a key held since before the screen, and a Space begun within the arming
-// time as the first key, also when held past it.
+// Typing into a field arrives: letters and a Space at once, also as the first key the screen takes
+// (a name typed as the dialog shows). Held back in the field within the arming time: Return, a key
+// held since before the screen, and a Space begun within it after a Return that clicked the button
+// bringing the screen (Return then Space meant for that button).
 TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefore) {
     struct Keystroke {
         Qt::Key key;
@@ -600,11 +599,11 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     const std::vector<Case> cases{
         {"letters at once", {{Qt::Key_A, Millis(10)}, {Qt::Key_B, Millis(50)}}, "ab"},
         {"a Space after a letter", {{Qt::Key_A, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_B, Millis(90)}}, "a b"},
-        {"a Space as the first key", {{Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
-        {"Return then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, ""},
-        {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a"},
+        {"a Space as the first key", {{Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, " a"},
+        {"Return held, then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, " "},
+        {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a "},
         {"a Space once armed", {{Qt::Key_Space, armingTime()}}, " "},
-        {"Shift, then a Space", {{Qt::Key_Shift, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
+        {"Shift, then a Space", {{Qt::Key_Shift, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, " a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,7 +689,7 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     field->setCompleter(nullptr);
 
     // A Space as the first key, pressed within the arming time and held past it (X's repeats of a
-    // release and a press), types nothing; pressed again once armed, it types.
+    // release and a press), types as a letter held does.
     field->clear();
     now += Millis(5000);
     noteScreenArrived();
@@ -702,10 +701,29 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
         key(QEvent::KeyPress, Qt::Key_Space, now);
     }
     key(QEvent::KeyRelease, Qt::Key_Space, now + Millis(10));
-    EXPECT_EQ(field->text(), "") << "held past the arming time";
-    now += Millis(200);
-    type(Qt::Key_Space);
-    EXPECT_EQ(field->text(), " ") << "pressed again once armed";
+    EXPECT_GT(field->text().size(), 2) << "held from within the arming time";
+    EXPECT_EQ(field->text().trimmed(), "");
+
+    // Return on the button clicks it, which brings a screen with the keyboard in a field offering a
+    // name; a Space 80 ms after the Return was meant for the button: the name stays. One begun past
+    // the arming time after the Return types.
+    for (const Millis after : {Millis(80), armingTime()}) {
+        SCOPED_TRACE(after.count());
+        now += Millis(5000);
+        button->setFocus();
+        const Millis returned = now;
+        type(Qt::Key_Return, returned);
+        ASSERT_EQ(pressed, 1) << "Return on a screen shown long since";
+        pressed = 0;
+        now = returned + Millis(30);
+        field->setText("offered");
+        field->setFocus();
+        field->selectAll();
+        noteScreenArrived();
+        now = returned + after;
+        type(Qt::Key_Space);
+        EXPECT_EQ(field->text(), after < armingTime() ? "offered" : " ");
+    }
     // Space on the button, pressed within the arming time and held past it, presses nothing.
     button->setFocus();
     now += Millis(5000);
