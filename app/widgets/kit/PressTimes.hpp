@@ -190,6 +190,9 @@ private:
     std::optional<Acted> lastActed_;
     std::deque<Delay> delays_;
     std::optional<Millis> lastStamp_;
+    // The latest an event the window system stamped was made, on the press clock: every event
+    // still to come was made after it.
+    std::optional<Millis> latestStamped_;
     std::optional<Millis> lastMousePress_;
     bool armEvery_ = true;
     bool mouseUnderWay_ = false;

@@ -944,6 +944,35 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
     EXPECT_EQ(chosen, 1) << "a click on the menu's entry 50 ms after it showed";
 }
 
+// The program's main thread stopped across another window's close, as xfwm4 closes it: the keyboard
+// given to the program's window (FocusIn) 4 ms before the other window's frame, shaped and so told
+// in several parts, is unmapped; a click on the button 100 ms after the unmap. All is read at once
+// 700 ms later, each part dated by the X server: the click is held all the same, and one past the
+// arming time after the unmap acts. (A part read late was forgotten as the next was noted, and the
+// click acted.)
+TEST_F(PressArmingTest, AClickReadLateAfterAnUncoveringIsJudgedByTheServersTimes) {
+    const QRect onTheButton(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect aboveIt = onTheButton.translated(0, -onTheButton.height());
+    const QRect belowIt = onTheButton.translated(0, onTheButton.height());
+    for (const Millis clickAfter : {Millis(100), armingTime() + stampResolution}) {
+        SCOPED_TRACE(clickAfter.count());
+        now += Millis(5000);
+        pressed = 0;
+        move(button);
+        QApplication::setActiveWindow(nullptr);
+        now += Millis(5000);
+        const Millis unmapped = now;
+        // Read at once, 700 ms on: the keyboard, then the parts dated by the unmap, then the click.
+        now = unmapped + Millis(700);
+        activate(window);
+        for (const QRect& part : {aboveIt, onTheButton, belowIt}) {
+            noteUncovered(part, unmapped);
+        }
+        click(unmapped + clickAfter);
+        EXPECT_EQ(pressed, clickAfter < armingTime() ? 0 : 1);
+    }
+}
+
 // The X server's account of its windows: a window of another program over the program's window
 // that goes, moves off or sinks below it (the program's window raised over it alike) leaves the
 // part it stood over (on the screen, and only where the two overlap) in sight, once it has stood
