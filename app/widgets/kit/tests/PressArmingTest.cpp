@@ -1028,6 +1028,31 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         EXPECT_TRUE(windows.mapped(other, Millis(1000)).isEmpty());
         EXPECT_EQ(c.goes(windows, Millis(1000) + c.stood), c.left);
     }
+    // Each change dated by the X server's stamps around it (the last before it, the first after):
+    // the window stood from the latest its coming may have been to the earliest its going may have
+    // been, whenever the program read them. Around the one number, 150 ms.
+    struct Span {
+        const char* what;
+        WindowStack::When came;
+        WindowStack::When went;
+        bool left;
+    };
+    const Span spans[] = {
+        {"stood 149 ms, its going read 21 ms late", {Millis(1000), Millis(1000)}, {Millis(1149), Millis(1170)}, false},
+        {"stood 150 ms, its going read 20 ms late", {Millis(1000), Millis(1000)}, {Millis(1150), Millis(1170)}, true},
+        {"stood 135 ms by the server, its going read 25 ms late (under a compositor)", {Millis(1000), Millis(1002)},
+         {Millis(1137), Millis(1162)}, false},
+        {"its coming dated between 900 and 1000 ms, gone at 1140 ms", {Millis(900), Millis(1000)}, {Millis(1140), Millis(1140)}, false},
+        {"its coming dated between 900 and 1000 ms, gone at 1150 ms", {Millis(900), Millis(1000)}, {Millis(1150), Millis(1150)}, true},
+        {"stood 1 s, its going read 700 ms late", {Millis(1000), Millis(1003)}, {Millis(2003), Millis(2700)}, true},
+    };
+    for (const Span& c : spans) {
+        SCOPED_TRACE(c.what);
+        WindowStack windows = stack();
+        windows.created(other, over, c.came);
+        windows.mapped(other, c.came);
+        EXPECT_EQ(windows.unmapped(other, c.went), c.left ? QRegion(over) : QRegion());
+    }
     {
         SCOPED_TRACE("a switcher mapped with its corner in the middle and centred 5 ms later, gone 300 ms after");
         WindowStack windows = stack();
