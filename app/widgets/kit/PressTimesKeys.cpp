@@ -216,7 +216,9 @@ bool PressTimes::otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, 
         return true;
     }
     if (heldSinceBefore) {
-        return keysArming(pressClockNow());
+        // A Space held through the screen's arrival was a press meant for the screen before, as
+        // it is on a button: it types again once pressed anew.
+        return key.key() == Qt::Key_Space || keysArming(pressClockNow());
     }
     // A Space begun within the arming time after a Return or Space clicked the button that
     // brought this screen was meant for that button too (Return then Space on Save): it types
