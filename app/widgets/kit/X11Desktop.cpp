@@ -65,6 +65,7 @@ public:
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
+        rootArea_ = QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels);
         const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
         shaped_ = shape && shape->present;
         // Every atom asked at once: one round trip to the X server as the program starts, not one
@@ -242,9 +243,13 @@ private:
             if (stack_.isPassing(mapped.window) && holdsClientWindow(mapped.window)) {
                 stack_.holdsClient(mapped.window, at.latest);
             }
-            // Where it shows as it maps: its shape may have been set while it was unmapped.
-            for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
-                uncovered(stack_.reshaped(seen.id, seen.where, at), at);
+            // Where it shows as it maps: its shape may have been set while it was unmapped. One
+            // gone by the time it is asked of (the program stopped across its whole stand: Qt
+            // keeps no configure of it either) may have stood anywhere: over the whole screen.
+            if (const auto seen = readWindows({mapped.window}); seen.empty()) {
+                uncovered(stack_.reshaped(mapped.window, QRegion(rootArea_), at), at);
+            } else {
+                uncovered(stack_.reshaped(seen.front().id, seen.front().where, at), at);
             }
             uncovered(stack_.mapped(mapped.window, at), at);
             break;
@@ -311,7 +316,9 @@ private:
     }
 
     // Whether a window holds a client's window (one carrying WM_STATE) among its children or
-    // theirs, a few levels down: one round trip a level.
+    // theirs, a few levels down: one round trip a level. A window gone by the time it is asked of
+    // (read late, the program stopped across its whole life) is taken to hold one: a frame that
+    // came and went then is no passing window.
     bool holdsClientWindow(xcb_window_t window) {
         std::vector<xcb_window_t> level{window};
         for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
@@ -324,6 +331,8 @@ private:
                 if (const auto reply = owned(xcb_query_tree_reply(connection_, tree, nullptr))) {
                     const xcb_window_t* first = xcb_query_tree_children(reply.get());
                     children.insert(children.end(), first, first + xcb_query_tree_children_length(reply.get()));
+                } else if (depth == 0) {
+                    return true;
                 }
             }
             std::vector<xcb_get_property_cookie_t> states;
@@ -450,9 +459,11 @@ private:
             learnFrame(reparent.window);
             return;
         }
-        // Another client's window put into one of the window manager's: that one is its frame.
-        if (const xcb_window_t top = topLevelOf(reparent.parent); top != XCB_WINDOW_NONE && clientOf(top) != clientOf(reparent.window)) {
-            stack_.holdsClient(top, at.latest);
+        // Another client's window put into one of the window manager's: that one is its frame (the
+        // parent itself, where it is gone by now and was on the root).
+        if (xcb_window_t top = topLevelOf(reparent.parent); clientOf(top == XCB_WINDOW_NONE ? reparent.parent : top) !=
+                                                           clientOf(reparent.window)) {
+            stack_.holdsClient(top == XCB_WINDOW_NONE ? reparent.parent : top, at.latest);
         }
     }
 
@@ -496,6 +507,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
+    QRect rootArea_;
     // Whether the X server tells the shapes of windows (its SHAPE extension).
     bool shaped_ = false;
     WindowStack stack_{[this](WindowStack::Id id) { return id == timeWindow_ || frames_.contains(id) || isQtWindow(id); },
