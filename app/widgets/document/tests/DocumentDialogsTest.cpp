@@ -7,6 +7,7 @@
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/FileDialogKeptState.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1432,6 +1433,34 @@ TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) 
         EXPECT_EQ(tesksOutcome, qtsOutcome) << row.what << ", Return " << row.returnAfter << " ms after the last letter";
         EXPECT_EQ(qtsOutcome.rfind("opened ", 0), 0u) << "Qt's own dialog: " << qtsOutcome;
     }
+}
+
+// A name that begins with a Space, typed at 80 ms a key as the Open dialog shows, every arrival
+// armed on the steady clock: the Space is text in the name's field, not a press held back for the
+// dialog's arming time, and Return once the dialog takes presses opens that file, not the one named
+// without it.
+TEST_F(DocumentDialogsTest, ANameTypedAsTheOpenDialogShowsKeepsItsLeadingSpace) {
+    std::ofstream(folder / " leading.pdf") << "%PDF-";
+    std::ofstream(folder / "leading.pdf") << "%PDF-";
+    armEveryArrival(true);
+    struct Unarmed {
+        ~Unarmed() { armEveryArrival(false); }
+    } unarmed;
+    std::string outcome;
+    whenModal<QFileDialog>([&outcome](QFileDialog* dialog) {
+        outcome = outcomeOfKeys(*dialog, [](QLineEdit& edit) {
+            typeAsAPerson(edit, " leading.pdf", std::chrono::milliseconds(80));
+            // A Return within the dialog's arming time would be held.
+            EXPECT_TRUE(QTest::qWaitFor([] { return screenArmed(); }, 5000));
+            QTest::keyClick(&edit, Qt::Key_Return);
+        });
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_EQ(outcome, "opened " + (folder / " leading.pdf").string());
+    ASSERT_TRUE(chosen && *chosen);
+    EXPECT_EQ(**chosen, folder / " leading.pdf");
 }
 
 // A new account's first dialog, left as Qt made it, keeps Qt's first sidebar (the computer, the
