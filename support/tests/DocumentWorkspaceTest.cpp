@@ -321,15 +321,22 @@ TEST_F(WorkspaceTest, CloseRemovesTheFolderAndRemembersItsResult) {
     EXPECT_EQ(workspace->sweepStaleWorkDirectories(60), (WorkDirectorySweepReport{}));
 
     // A folder that could not be removed is reported every time, not only the first.
+    // Its lock is held while anything stays in it, whatever order the folder lists its entries
+    // in: a sweep would otherwise take it for an ended process's.
     const auto blocked = open();
-    fs::create_directories(blocked->directoryUrl() / "sub" / "deeper");
+    for (const char* name : {"sub", "a", "k", "m", "q9", "x1", "z", "0"}) {
+        fs::create_directories(blocked->directoryUrl() / name / "deeper");
+    }
     EXPECT_FALSE(blocked->close());
     EXPECT_FALSE(blocked->close());
     EXPECT_TRUE(fs::exists(blocked->directoryUrl() / "sub"));
+    EXPECT_TRUE(lockIsHeldElsewhere(blocked->directoryUrl() / "owner.lock")) << "the lock was let go while folders stay";
     // What held it goes (as a hidden name goes once its file's last reader has closed it): the
     // removal tried again takes the folder.
     EXPECT_FALSE(blocked->removeWhatCloseLeft(std::chrono::milliseconds(0)));
-    fs::remove(blocked->directoryUrl() / "sub" / "deeper");
+    for (const char* name : {"sub", "a", "k", "m", "q9", "x1", "z", "0"}) {
+        fs::remove(blocked->directoryUrl() / name / "deeper");
+    }
     EXPECT_TRUE(blocked->removeWhatCloseLeft(std::chrono::milliseconds(1000)));
     EXPECT_FALSE(fs::exists(blocked->directoryUrl()));
     // Nothing is removed before the close.
