@@ -551,11 +551,15 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
         setEnabledInPlace(*acknowledge_, editable);
     }
 
-    // Issues.
+    // Issues. A missing certificate is said by the certificate's own line ("No certificate
+    // chosen" beside Choose…): listed here too, its line would go with the choice and move the
+    // rows below under a pointer aimed at them.
     std::vector<std::string> issues;
     if (const auto found = context.readiness.issues.find(row.id); found != context.readiness.issues.end()) {
         for (const auto issue : found->second) {
-            issues.push_back(signaturePlanRowIssueMessage(issue));
+            if (issue != SignaturePlanRowIssue::noCertificate) {
+                issues.push_back(signaturePlanRowIssueMessage(issue));
+            }
         }
     }
     issues_->setTexts(issues);
