@@ -184,7 +184,6 @@ public:
     void openFileURL(const QUrl& url);
     // The file the open document was read from; none without a document.
     std::optional<std::filesystem::path> openDocumentSource() const override;
-    bool hasSigningSession() const { return session_.get() != nullptr; }
     SettingsLock settingsLock() const override { return settingsLock_.get(); }
     bool hasOpenDocument() const override { return state_.get().document() != nullptr; }
 
