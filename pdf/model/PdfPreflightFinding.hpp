@@ -112,7 +112,7 @@ struct PdfPreflightFindingTexts {
     friend bool operator==(const PdfPreflightFindingTexts&, const PdfPreflightFindingTexts&) = default;
 };
 
-// Where a piece of active content was found, so that a person can find it in the document.
+// Where active content was found, so that a person can find it in the document.
 struct PdfActiveContentPlace {
     enum class Kind : std::uint8_t {
         action,
