@@ -1,22 +1,30 @@
-// The document window dragged to a new size 30 times a second for 10 s (300 sizes), its page shown,
-// at device pixel ratios 1, 2 and 3, over three kinds of page: a 100-page text file, a page holding
-// one 2480 × 3508 scan and a dense vector map; each beside a bare Qt window showing one image under
-// the same drag, run just before it, so that what Qt's resize path costs is told from what the
-// program adds. Then Page Down held on the rail of a 50-page scan. Run by hand (offscreen unless a
-// display is named, e.g. under Xvfb and openbox; each row is a process of its own, so that its
-// peak memory is its own):
+// The document window dragged from outside, as a window manager drags it: one kept-open X client
+// (this program's driver) asks for 300 sizes in 10 s with ConfigureWindow requests on the window,
+// which the window manager (openbox) takes and applies, at device pixel ratios 1, 2 and 3, over
+// three kinds of page: a 100-page text file, a page holding one 2480 × 3508 scan and a dense
+// vector map. In the same minutes, under the same drag: a bare Qt window showing one image (what
+// Qt's resize path costs by itself) and, where installed, qpdfview over the same document. Then
+// Page Down held on the rail of a 50-page scan (keys sent inside the program). Run by hand in
+// Release, under an X server with a window manager, or with no DISPLAY, when it starts its own
+// Xvfb and openbox:
 //   build-release/bench/page_resize_bench
-// Each row prints the machine's load (/proc/loadavg, 1 minute) as it began; the page renders
-// started and abandoned, the page images shown; the main thread's stalls: gaps over 16 ms between
-// beats of a 4-ms timer on it, and the longest; the longest single step (one event handled, or
-// one resize) and the page view's longest paint; the time from the last size to the page shown
-// sharp (drawn for its very pixels), beside the raw render of the same page at the same pixels
-// (Poppler's render call timed alone, and pdftoppm's whole run writing PPM, which encodes
-// nothing); the process's peak memory; the stalls' whole length (a count alone tells work spread
-// out from work run together). The bare window's row gives, in place of the sharp page, its
-// settling: the time from the same moment until it has painted at the last size, which no window
-// beats. After each document row, its ratios: stalls, their length and the longest stall to the
-// bare window's of the same ratio; sharp to the raw render, and to the later of the raw render
+// Each window is a process of its own, so that its peak memory is its own.
+//
+// What is timed is read back from the X server: from the last size on, the driver reads three
+// rows and three columns of the window's pixels every 4 ms (GetImage) until they have not changed
+// for 1.5 s; the screen then is the settled frame. A window shows its final size from the first
+// read after which every read equals the settled frame (for Tesk: outside the page); Tesk's page
+// is sharp from the first read after which the page's pixels on those lines are the settled
+// page's, where the settled page is as sharp as pdftoppm's render of it at the final size (edge
+// sharpness within 10 %; Poppler's two paths antialias text differently, so pixels are not
+// compared one by one).
+//
+// The main thread's stalls: gaps over 16 ms between beats of a 4-ms timer inside Tesk and the bare
+// window, and, for all three windows, between the answers to the X server's ping (_NET_WM_PING,
+// sent by the driver every 4 ms; a Qt program answers it from its main thread), from the first
+// size until the screen settled. The floor of the sharp page: the bare window's time to show its
+// final size, plus Tesk's own render of that page (Poppler's render call timed alone, the best of
+// three); no window shows a page sooner.
 // and the bare window's settling (the floor a window under this drag can reach).
 
 #include "app/model/document/DocumentShellModel.hpp"
@@ -41,16 +49,26 @@
 #include <QTimer>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,21 +345,6 @@ QSize dragSize(int step) {
     return {static_cast<int>(900 + 500 * t + (step % 7)), static_cast<int>(640 + 300 * t + (step % 5))};
 }
 
-// The drag: 300 sizes, one every 33 ms, the resize itself timed as a step. It ends at the last
-// size, from which the sharp page and the bare window's settling are timed.
-void drag(QWidget& window) {
-    QElapsedTimer clock;
-    clock.start();
-    for (int step = 0; step < 300; ++step) {
-        QElapsedTimer resize;
-        resize.start();
-        window.resize(dragSize(step));
-        application().step(resize.nsecsElapsed());
-        while (step + 1 < 300 && clock.elapsed() < (step + 1) * 10000 / 300) {
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
-        }
-    }
-}
 
 double peakMemoryMB() {
     std::ifstream status("/proc/self/status");
@@ -386,7 +389,7 @@ RawRender rawRender(const std::filesystem::path& file, std::int64_t index, QSize
         raw.pdftoppmMs = std::min(raw.pdftoppmMs, millisecondsOf([&] {
             QProcess::execute("pdftoppm", {"-singlefile", "-f", QString::number(index + 1), "-l", QString::number(index + 1), "-scale-to-x",
                                            QString::number(pixels.width()), "-scale-to-y", QString::number(pixels.height()),
-                                           QString::fromStdString(file.string()), QString::fromStdString((folder / "direct").string())});
+                                           QString::fromStdString(file.string()), QString::fromStdString((folder / "page").string())});
         }));
     }
     return raw;
@@ -475,16 +478,51 @@ struct OpenWindow {
     }
 };
 
-void printRow(const char* kind, double ratio, double load, int renders, int abandoned, int shown, double sharpMs, const RawRender& raw) {
-    std::printf("%-6s %5.0f %5.2f %7d %5d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.2f %7.0f %8.0f\n", kind, ratio, load, renders, abandoned,
-                shown, application().stalls, application().longestStallMs, application().longestStepMs, application().longestPagePaintMs, sharpMs,
-                raw.popplerMs, raw.pdftoppmMs, sharpMs / raw.popplerMs, peakMemoryMB(), application().stalledMs);
+
+// --- The windows' side: each a process of its own, dragged from outside ---------------------------
+
+// The driver's lines on stdin: "go" as the drag begins (the heartbeat counts from then), "stop"
+// once the screen has settled.
+void followDriver() {
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QEventLoop loop;
+    std::string buffer;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char chunk[64];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            application().measuring = false;
+            loop.quit();
+            return;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1)) {
+            const std::string line = buffer.substr(0, end);
+            if (line == "go") application().measuring = true;
+            if (line == "stop") {
+                application().measuring = false;
+                loop.quit();
+            }
+        }
+    });
+    loop.exec();
+}
+
+void announce(const QWidget& window) {
+    std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
 }
 
-// One document in the program's window, dragged; prints its row.
-int runDocument(const std::string& kind, double ratio) {
-    const double load = machineLoad();
+// The heartbeat's figures, then the row's own: "row <stalls> <longest> <stalled> <step> <peakMB> ...".
+void printBeat() {
+    std::printf("row %d %.1f %.1f %.1f %.0f", application().stalls, application().longestStallMs, application().stalledMs,
+                application().longestStepMs, peakMemoryMB());
+}
+
+// One document in the program's window, dragged from outside. After the stop: whether the page is
+// sharp by the view's own account, the renders, the page's rectangle in the window's device pixels,
+// and its raw render (pdftoppm's written to `out`/page.ppm for the driver to compare).
+int runDocument(const std::string& kind, const std::filesystem::path& out) {
     OpenWindow open(kind);
     int shownImages = 0;
     const PageImage* lastShown = open.page->shownImage().get();
@@ -496,25 +534,69 @@ int runDocument(const std::string& kind, double ratio) {
         }
     };
     const auto [rendersBefore, abandonedBefore] = open.renders();
-    application().measuring = true;
-    drag(*open.window);
-    QElapsedTimer sinceLast;
-    sinceLast.start();
-    while (!open.sharp()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    const double sharpMs = static_cast<double>(sinceLast.nsecsElapsed()) / 1e6;
-    application().measuring = false;
+    announce(*open.window);
+    followDriver();
     const auto [renders, abandoned] = open.renders();
-    const RawRender raw = rawRender(open.file, *open.model->state()->document()->selectedPageIndex, open.pixelsShown(), open.root);
-    printRow(kind.c_str(), ratio, load, renders - rendersBefore, abandoned - abandonedBefore, shownImages, sharpMs, raw);
+    const bool sharp = open.sharp();
+    const qreal ratio = open.page->devicePixelRatioF();
+    const QPointF at = open.page->mapTo(open.window.get(), open.page->canvas().value_or(QRectF()).topLeft()) * ratio;
+    const QSize pixels = open.pixelsShown();
+    const RawRender raw = rawRender(open.file, *open.model->state()->document()->selectedPageIndex, pixels, out);
+    printBeat();
+    std::printf(" %d %d %d %d %.1f %.1f %d %d %.1f %.1f %.1f\n", sharp ? 1 : 0, renders - rendersBefore, abandoned - abandonedBefore, shownImages,
+                at.x(), at.y(), pixels.width(), pixels.height(), raw.popplerMs, raw.pdftoppmMs, application().longestPagePaintMs);
+    std::fflush(stdout);
+    application().printPaints();
+    return 0;
+}
+
+// A bare Qt window showing one image: a text page drawn once at the first size, centred on the
+// window's colour, as a plain image viewer shows it.
+class BareWindow final : public QWidget {
+public:
+    explicit BareWindow(QImage image) : image_(std::move(image)) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QSizeF size = QSizeF(image_.size()) / devicePixelRatioF();
+        const QRectF at(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        painter.fillRect(rect(), palette().window());
+        painter.drawImage(at, image_);
+    }
+
+private:
+    QImage image_;
+};
+
+int runBare() {
+    QTemporaryDir folder;
+    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "text.pdf";
+    std::ofstream(file, std::ios::binary) << textDocument();
+    PopplerPageRenderer renderer;
+    renderer.open(file);
+    const qreal screenRatio = qApp->devicePixelRatio();
+    const QSize first = dragSize(0);
+    const auto drawn = renderer.render(0, static_cast<int>(first.width() * 0.6 * screenRatio), static_cast<int>(first.height() * 0.9 * screenRatio));
+    QImage image = pictureOf(std::make_shared<const PageImage>(*drawn)).copy();
+    image.setDevicePixelRatio(screenRatio);
+    BareWindow window(image);
+    window.resize(first);
+    window.show();
+    processFor(300);
+    announce(window);
+    followDriver();
+    printBeat();
+    std::printf("\n");
+    std::fflush(stdout);
     application().printPaints();
     return 0;
 }
 
 // Page Down held on the rail of a 50-page scan, 30 presses a second as a keyboard repeats, until
-// the last page is selected; the time from that press to the last page shown sharp.
-int runPageDown(double ratio) {
+// the last page is selected; the time from that press to the last page shown sharp (by the view's
+// own account: keys are sent inside the program, no drag).
+int runPageDown() {
     const double load = machineLoad();
     OpenWindow open("scans", true);
     PageRailView* rail = open.shownRail();
@@ -550,85 +632,616 @@ int runPageDown(double ratio) {
     application().measuring = false;
     const auto [renders, abandoned] = open.renders();
     const RawRender raw = rawRender(open.file, 49, open.pixelsShown(), open.root);
-    printRow("pgdown", ratio, load, renders - rendersBefore, abandoned - abandonedBefore, 0, sharpMs, raw);
+    std::printf("pgdown %5.0f %5.2f %7d %5d %6d %8.1f %8.1f %8.1f %8.1f %8.2f %7.0f\n", qApp->devicePixelRatio(), load, renders - rendersBefore,
+                abandoned - abandonedBefore, application().stalls, application().longestStallMs, sharpMs, raw.popplerMs, raw.pdftoppmMs,
+                sharpMs / raw.popplerMs, peakMemoryMB());
+    std::fflush(stdout);
     return 0;
 }
 
-// A bare Qt window showing one image: the page's kind drawn once at the first size, centred on
-// the window's colour, as a plain image viewer shows it.
-class BareWindow final : public QWidget {
-public:
-    explicit BareWindow(QImage image) : image_(std::move(image)) { setAttribute(Qt::WA_OpaquePaintEvent); }
-    QSize paintedAt; // the size of its last paint
+// --- The driver: one X client dragging each window and reading the screen back -------------------
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QSizeF size = QSizeF(image_.size()) / devicePixelRatioF();
-        const QRectF at(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-        painter.fillRect(rect(), palette().window());
-        painter.drawImage(at, image_);
-        paintedAt = QWidget::size();
+using Clock = std::chrono::steady_clock;
+double msBetween(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+
+class XClient {
+public:
+    XClient() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            std::fprintf(stderr, "no X server at DISPLAY\n");
+            std::exit(1);
+        }
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        root_ = screen->root;
+        screenSize_ = QSize(screen->width_in_pixels, screen->height_in_pixels);
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        clients_ = atom("_NET_CLIENT_LIST");
+        pid_ = atom("_NET_WM_PID");
+        checkWm_ = atom("_NET_SUPPORTING_WM_CHECK");
+        // A Qt program answers a ping to the root with the substructure masks.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~XClient() { xcb_disconnect(connection_); }
+    QSize screenSize() const { return screenSize_; }
+
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    }
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_ANY, 0, 4096), nullptr);
+        std::vector<std::uint32_t> values;
+        if (reply && reply->format == 32) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+    bool managed() { return !cardinals(root_, checkWm_).empty(); }
+    // The managed window of the process `pid`, if one is listed yet.
+    xcb_window_t windowOf(qint64 pid) {
+        for (const std::uint32_t each : cardinals(root_, clients_)) {
+            const std::vector<std::uint32_t> owner = cardinals(each, pid_);
+            if (!owner.empty() && owner.front() == static_cast<std::uint32_t>(pid)) return each;
+        }
+        return XCB_WINDOW_NONE;
+    }
+    void resize(xcb_window_t window, QSize size) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_flush(connection_);
+    }
+    QSize size(xcb_window_t window) {
+        xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        const QSize value = reply ? QSize(reply->width, reply->height) : QSize();
+        std::free(reply);
+        return value;
+    }
+    void ping(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols_;
+        event.data.data32[0] = ping_;
+        event.data.data32[1] = ++pingSerial_;
+        event.data.data32[2] = window;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+    // The answers to pings come in as events: each taken with the time it is read.
+    void takeEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == protocols_ && message->data.data32[0] == ping_) answered(Clock::now());
+            }
+            std::free(event);
+        }
+    }
+    int fd() const { return xcb_get_file_descriptor(connection_); }
+    // Rectangles of a window's pixels (BGRX), read in one round; empty where the window is not
+    // (yet) that large.
+    std::vector<std::vector<std::uint32_t>> read(xcb_window_t window, const std::vector<QRect>& areas) {
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (const QRect& area : areas) {
+            cookies.push_back(xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(area.x()),
+                                            static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
+                                            static_cast<std::uint16_t>(area.height()), ~0u));
+        }
+        std::vector<std::vector<std::uint32_t>> images;
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookies[i], &error);
+            std::vector<std::uint32_t> pixels;
+            if (reply && static_cast<qsizetype>(xcb_get_image_data_length(reply)) == qsizetype{areas[i].width()} * areas[i].height() * 4) {
+                const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
+                pixels.assign(data, data + qsizetype{areas[i].width()} * areas[i].height());
+                for (std::uint32_t& pixel : pixels) pixel &= 0xffffffu;
+            }
+            std::free(reply);
+            std::free(error);
+            images.push_back(std::move(pixels));
+        }
+        return images;
+    }
+
+    std::function<void(Clock::time_point)> answered = [](Clock::time_point) {};
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    QSize screenSize_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE, clients_ = XCB_ATOM_NONE, pid_ = XCB_ATOM_NONE, checkWm_ = XCB_ATOM_NONE;
+    std::uint32_t pingSerial_ = 0;
+};
+
+void waitFor(XClient& x, double ms) {
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(static_cast<long long>(ms * 1000));
+    for (Clock::time_point now; (now = Clock::now()) < until;) {
+        pollfd wait{x.fd(), POLLIN, 0};
+        ::poll(&wait, 1, std::max(0, static_cast<int>(std::ceil(msBetween(now, until)))));
+        x.takeEvents();
+    }
+}
+
+// The lines read back: three rows and three columns of the window at its final size.
+std::vector<QRect> linesOf(QSize size) {
+    std::vector<QRect> lines;
+    for (int quarter = 1; quarter <= 3; ++quarter) lines.emplace_back(0, size.height() * quarter / 4, size.width(), 1);
+    for (int quarter = 1; quarter <= 3; ++quarter) lines.emplace_back(size.width() * quarter / 4, 0, 1, size.height());
+    return lines;
+}
+
+struct Dragged {
+    int pingStalls = 0;
+    double pingLongest = 0;
+    double lastSizeMs = 0;                                     // from the first size to the last one sent
+    std::vector<std::pair<double, std::vector<std::vector<std::uint32_t>>>> reads; // ms after the last size, the lines
+    std::vector<std::uint32_t> settled;                       // the whole window at the end
+    QSize size;                                               // its final size
+    double settledAfterMs = 0;
+};
+
+// The drag of one window: 300 sizes in 10 s, a ping every 4 ms; from the last size, the lines
+// read every 4 ms until unchanged for 1.5 s (at most 20 s); then the whole window read.
+Dragged drag(XClient& x, xcb_window_t window, double ratio, const std::function<void()>& onGo) {
+    Dragged result;
+    std::optional<Clock::time_point> lastAnswer;
+    bool counting = true;
+    x.answered = [&](Clock::time_point at) {
+        if (!counting) return;
+        if (lastAnswer) {
+            const double gap = msBetween(*lastAnswer, at);
+            result.pingStalls += gap > 16 ? 1 : 0;
+            result.pingLongest = std::max(result.pingLongest, gap);
+        }
+        lastAnswer = at;
+    };
+    const auto device = [ratio](int step) {
+        const QSize size = dragSize(step);
+        return QSize(static_cast<int>(std::lround(size.width() * ratio)), static_cast<int>(std::lround(size.height() * ratio)));
+    };
+    onGo();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point nextPing = start;
+    // TESK_BENCH_PING=0: no pings (to see what they cost); otherwise one every 4 ms.
+    const int pingEvery = qEnvironmentVariableIsSet("TESK_BENCH_PING") ? qEnvironmentVariableIntValue("TESK_BENCH_PING") : 4;
+    Clock::time_point last;
+    for (int step = 0; step < 300; ++step) {
+        const Clock::time_point due = start + std::chrono::microseconds(step * 10'000'000LL / 300);
+        for (Clock::time_point now; (now = Clock::now()) < due;) {
+            if (now >= nextPing) {
+                if (pingEvery > 0) x.ping(window);
+                nextPing = now + std::chrono::milliseconds(std::max(4, pingEvery));
+            }
+            pollfd wait{x.fd(), POLLIN, 0};
+            ::poll(&wait, 1, std::max(0, static_cast<int>(std::min(msBetween(now, due), msBetween(now, nextPing)))));
+            x.takeEvents();
+        }
+        x.resize(window, device(step));
+        last = Clock::now();
+    }
+    result.lastSizeMs = msBetween(start, last);
+    const QSize final = device(299);
+    const std::vector<QRect> lines = linesOf(final);
+    Clock::time_point changed = last;
+    for (Clock::time_point next = last;; next += std::chrono::milliseconds(4)) {
+        waitFor(x, std::max(0.0, msBetween(Clock::now(), next)));
+        if (pingEvery > 0) x.ping(window);
+        auto read = x.read(window, lines);
+        const Clock::time_point now = Clock::now();
+        x.takeEvents();
+        if (result.reads.empty() || read != result.reads.back().second) changed = now;
+        result.reads.emplace_back(msBetween(last, now), std::move(read));
+        if ((msBetween(changed, now) >= 1500 && msBetween(last, now) >= 2000) || msBetween(last, now) > 20000) break;
+    }
+    counting = false;
+    x.answered = [](Clock::time_point) {};
+    result.settledAfterMs = msBetween(last, changed);
+    result.size = x.size(window);
+    if (result.size == final) {
+        auto whole = x.read(window, {QRect(QPoint(), final)});
+        result.settled = std::move(whole.front());
+    }
+    return result;
+}
+
+// The first read after which every read's pixels (those `counted` picks on each line) are as
+// `wanted` says; -1 where the last read is not.
+double steadyFrom(const Dragged& dragged, const std::vector<QRect>& lines, const std::function<bool(QPoint)>& counted,
+                  const std::function<bool(QPoint, std::uint32_t)>& wanted) {
+    double from = -1;
+    for (const auto& [at, read] : dragged.reads) {
+        bool good = read.size() == lines.size();
+        for (std::size_t line = 0; good && line < lines.size(); ++line) {
+            if (read[line].size() != static_cast<std::size_t>(lines[line].width() * lines[line].height())) {
+                good = false;
+                break;
+            }
+            for (int i = 0; good && i < lines[line].width() * lines[line].height(); ++i) {
+                const QPoint point = lines[line].width() == 1 ? QPoint(lines[line].x(), i) : QPoint(i, lines[line].y());
+                if (counted(point) && !wanted(point, read[line][static_cast<std::size_t>(i)])) good = false;
+            }
+        }
+        if (!good) {
+            from = -1;
+        } else if (from < 0) {
+            from = at;
+        }
+    }
+    return from;
+}
+
+// A binary PPM (P6, 8 bits) as BGRX pixels.
+QImage readPpm(const std::filesystem::path& file) {
+    QImage image;
+    image.load(QString::fromStdString(file.string()), "PPM");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The mean squared gradient of the grey values in `area`: how sharp its edges are.
+double edgeSharpness(const QImage& image, const QRect& area) {
+    double sum = 0;
+    std::int64_t count = 0;
+    for (int y = area.top(); y < area.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* below = reinterpret_cast<const QRgb*>(image.constScanLine(y + 1));
+        for (int x = area.left(); x < area.right(); ++x) {
+            const int grey = qGray(row[x]);
+            const int across = qGray(row[x + 1]) - grey;
+            const int down = qGray(below[x]) - grey;
+            sum += across * across + down * down;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
+struct Figures {
+    std::string window;
+    int stalls = -1; // the heartbeat's (none for qpdfview)
+    double longest = -1;
+    double stalled = -1;
+    int pingStalls = 0;
+    double pingLongest = 0;
+    double shown = -1;   // the final size on screen
+    double settled = -1; // the screen as it ends
+    double sharp = -1;   // Tesk's page as pdftoppm draws it
+    double render = -1;  // Tesk's own render of that page
+    double ppm = -1;
+    double sharpness = -1; // the settled page's edges against pdftoppm's
+    double peakMB = -1;
+    int renders = -1, abandoned = -1;
+    double load = 0;
+};
+
+QList<QByteArray> readLine(QProcess& process, int seconds = 120) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!process.canReadLine()) {
+        if (waited.elapsed() > seconds * 1000) return {};
+        if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning && !process.canReadLine()) return {};
+    }
+    return process.readLine().simplified().split(' ');
+}
+
+class Driver {
+public:
+    Driver(QString self, std::filesystem::path folder) : self_(std::move(self)), folder_(std::move(folder)) {}
+
+    // Tesk's window (kind "text", "scan", "map") or the bare one ("bare"), a process of this program.
+    Figures ours(const QString& program, const std::string& kind, const char* ratio) {
+        Figures figures;
+        figures.window = kind == "bare" ? "bare" : "tesk";
+        figures.load = machineLoad();
+        QProcess process;
+        process.setProcessEnvironment(environment(ratio));
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const std::filesystem::path out = folder_ / "out";
+        std::filesystem::create_directories(out);
+        std::filesystem::remove(out / "page.ppm");
+        // TESK_BENCH_WRAP="perf record -g -o tesk.data --": Tesk's rows run under that command (a
+        // profiler); TESK_BENCH_WRAP_BARE likewise the bare window's.
+        QStringList command = qEnvironmentVariable(kind == "bare" ? "TESK_BENCH_WRAP_BARE" : "TESK_BENCH_WRAP").split(' ', Qt::SkipEmptyParts);
+        command << program << QString::fromStdString(kind) << QString::fromStdString(out.string());
+        process.start(command.takeFirst(), command);
+        const QList<QByteArray> ready = readLine(process);
+        if (ready.size() != 2 || ready[0] != "ready") fail(kind, ratio, process);
+        const auto window = static_cast<xcb_window_t>(ready[1].toULongLong());
+        settle(window);
+        const Dragged dragged = drag(x_, window, std::atof(ratio), [&] { process.write("go\n"); process.waitForBytesWritten(); });
+        process.write("stop\n");
+        process.waitForBytesWritten();
+        const QList<QByteArray> row = readLine(process, 300);
+        process.waitForFinished(-1);
+        if (row.size() < 6 || row[0] != "row") fail(kind, ratio, process);
+        figures.stalls = row[1].toInt();
+        figures.longest = row[2].toDouble();
+        figures.stalled = row[3].toDouble();
+        figures.peakMB = row[5].toDouble();
+        timeScreen(dragged, figures);
+        if (kind != "bare" && row.size() >= 17) {
+            figures.renders = row[7].toInt();
+            figures.abandoned = row[8].toInt();
+            const QPoint at(static_cast<int>(std::lround(row[10].toDouble())), static_cast<int>(std::lround(row[11].toDouble())));
+            const QSize pixels(row[12].toInt(), row[13].toInt());
+            figures.render = row[14].toDouble();
+            figures.ppm = row[15].toDouble();
+            timePage(dragged, QRect(at, pixels), readPpm(out / "page.ppm"), figures);
+        }
+        return figures;
+    }
+
+    // qpdfview over the same document, where installed; its stalls by the pings alone.
+    std::optional<Figures> qpdfview(const std::string& kind, const char* ratio) {
+        if (QStandardPaths::findExecutable("qpdfview").isEmpty()) return std::nullopt;
+        Figures figures;
+        figures.window = "qpdfv";
+        figures.load = machineLoad();
+        const std::filesystem::path file = folder_ / (kind + ".pdf");
+        if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary) << (kind == "text" ? textDocument() : kind == "scan" ? scanDocument() : mapDocument());
+        const std::filesystem::path home = folder_ / "qpdfview-home";
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        QProcessEnvironment env = environment(ratio);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.remove("XDG_CONFIG_HOME");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start("qpdfview", {QString::fromStdString(file.string())});
+        xcb_window_t window = XCB_WINDOW_NONE;
+        QElapsedTimer waited;
+        waited.start();
+        while ((window = x_.windowOf(process.processId())) == XCB_WINDOW_NONE && waited.elapsed() < 30000) waitFor(x_, 50);
+        if (window == XCB_WINDOW_NONE) {
+            std::fprintf(stderr, "qpdfview showed no window\n");
+            return std::nullopt;
+        }
+        const double r = std::atof(ratio);
+        x_.resize(window, QSize(static_cast<int>(std::lround(dragSize(0).width() * r)), static_cast<int>(std::lround(dragSize(0).height() * r))));
+        settle(window);
+        const Dragged dragged = drag(x_, window, r, [] {});
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        timeScreen(dragged, figures);
+        return figures;
     }
 
 private:
-    QImage image_;
+    QProcessEnvironment environment(const char* ratio) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", ratio);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        return env;
+    }
+    [[noreturn]] void fail(const std::string& kind, const char* ratio, QProcess& process) {
+        std::fprintf(stderr, "the %s row at ratio %s failed (exit %d)\n", kind.c_str(), ratio, process.exitCode());
+        std::exit(1);
+    }
+    // Until the window's lines have not changed for half a second (at most 30 s).
+    void settle(xcb_window_t window) {
+        std::vector<std::vector<std::uint32_t>> before;
+        QElapsedTimer waited, same;
+        waited.start();
+        same.start();
+        while (waited.elapsed() < 30000 && (same.elapsed() < 500 || waited.elapsed() < 1000)) {
+            waitFor(x_, 20);
+            const QSize size = x_.size(window);
+            auto read = size.isValid() ? x_.read(window, linesOf(size)) : std::vector<std::vector<std::uint32_t>>{};
+            if (read != before) same.restart();
+            before = std::move(read);
+        }
+    }
+    void timeScreen(const Dragged& dragged, Figures& figures) {
+        figures.pingStalls = dragged.pingStalls;
+        figures.pingLongest = dragged.pingLongest;
+        figures.settled = dragged.settledAfterMs;
+        if (dragged.settled.empty()) return; // never took its final size
+        const std::vector<QRect> lines = linesOf(dragged.size);
+        const auto settledAt = [&](QPoint point) { return dragged.settled[static_cast<std::size_t>(point.y() * dragged.size.width() + point.x())]; };
+        figures.shown = steadyFrom(dragged, lines, [](QPoint) { return true; }, [&](QPoint point, std::uint32_t pixel) { return pixel == settledAt(point); });
+    }
+    // Tesk's page: shown at its final size once all on the lines outside it is settled; sharp once
+    // the page's pixels on them are the settled page's too, where that page is as sharp as
+    // pdftoppm's render of it (its edges within 10 % of pdftoppm's, found at the page's place,
+    // within 2 pixels of the view's account; Poppler's two paths differ in text antialiasing, so
+    // the pixels themselves are not compared).
+    void timePage(const Dragged& dragged, QRect page, const QImage& ppm, Figures& figures) {
+        if (dragged.settled.empty() || ppm.isNull() || ppm.size() != page.size()) return;
+        const QImage settled(reinterpret_cast<const uchar*>(dragged.settled.data()), dragged.size.width(), dragged.size.height(),
+                             QImage::Format_RGB32);
+        const QRect inside = QRect(QPoint(), page.size()).adjusted(4, 4, -4, -4);
+        const double direct = edgeSharpness(ppm, inside);
+        double closest = -1;
+        QPoint bestAt = page.topLeft();
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const QRect at = page.translated(dx, dy);
+                if (!QRect(QPoint(), dragged.size).contains(at)) continue;
+                // The offset where the two pages differ least, pixel by pixel, every 9th row.
+                double unlike = 0;
+                for (int y = 0; y < page.height(); y += 9) {
+                    const auto* row = reinterpret_cast<const QRgb*>(ppm.constScanLine(y));
+                    const auto* shown = reinterpret_cast<const QRgb*>(settled.constScanLine(at.y() + y)) + at.x();
+                    for (int x = 0; x < page.width(); ++x) unlike += std::abs(qGray(row[x]) - qGray(shown[x]));
+                }
+                if (closest < 0 || unlike < closest) {
+                    closest = unlike;
+                    bestAt = at.topLeft();
+                }
+            }
+        }
+        page.moveTopLeft(bestAt);
+        figures.sharpness = direct > 0 ? edgeSharpness(settled, inside.translated(page.topLeft())) / direct : -1;
+        // TESK_BENCH_KEEP=folder: the settled window and pdftoppm's page kept there as pictures.
+        if (const QString keep = qEnvironmentVariable("TESK_BENCH_KEEP"); !keep.isEmpty()) {
+            settled.save(keep + "/settled.png");
+            ppm.save(keep + "/pdftoppm.png");
+        }
+        const auto settledAt = [&](QPoint point) { return dragged.settled[static_cast<std::size_t>(point.y() * dragged.size.width() + point.x())]; };
+        const QRect around = page.adjusted(-2, -2, 2, 2);
+        const std::vector<QRect> lines = linesOf(dragged.size);
+        figures.shown = steadyFrom(dragged, lines, [&](QPoint point) { return !around.contains(point); },
+                                   [&](QPoint point, std::uint32_t pixel) { return pixel == settledAt(point); });
+        if (figures.sharpness >= 0.9 && figures.sharpness <= 1.1) {
+            figures.sharp = steadyFrom(dragged, lines, [&](QPoint point) { return page.contains(point); },
+                                       [&](QPoint point, std::uint32_t pixel) { return pixel == settledAt(point); });
+        }
+    }
+
+    QString self_;
+    std::filesystem::path folder_;
+    XClient x_;
 };
 
-int runBare(double ratio) {
-    const double load = machineLoad();
-    QTemporaryDir folder;
-    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "text.pdf";
-    std::ofstream(file, std::ios::binary) << textDocument();
-    PopplerPageRenderer renderer;
-    renderer.open(file);
-    const qreal screenRatio = qApp->devicePixelRatio();
-    const QSize first = dragSize(0);
-    const auto drawn = renderer.render(0, static_cast<int>(first.width() * 0.6 * screenRatio), static_cast<int>(first.height() * 0.9 * screenRatio));
-    QImage image = pictureOf(std::make_shared<const PageImage>(*drawn)).copy();
-    image.setDevicePixelRatio(screenRatio);
-    BareWindow window(image);
-    window.resize(first);
-    window.show();
-    processFor(300);
-    application().measuring = true;
-    drag(window);
-    // Its settling: from the same moment as the page's sharpness is timed, until it has painted
-    // at the last size. No window shows anything at a size sooner, so that and the raw render,
-    // whichever is later, are the floor of a sharp page.
-    QElapsedTimer sinceLast;
-    sinceLast.start();
-    while (window.paintedAt != window.size()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    const double settledMs = static_cast<double>(sinceLast.nsecsElapsed()) / 1e6;
-    application().measuring = false;
-    printRow("bare", ratio, load, 0, 0, 0, settledMs, RawRender{1, 0});
-    application().printPaints();
-    return 0;
+void printFigures(const std::string& build, const std::string& kind, const char* ratio, const Figures& f) {
+    std::printf("%s%-5s %-4s %5s %5.2f %6d %7.1f %7.0f %6d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %8.2f %6.0f %5d %5d\n", build.c_str(), f.window.c_str(),
+                kind.c_str(), ratio, f.load, f.stalls, f.longest, f.stalled, f.pingStalls, f.pingLongest, f.shown, f.settled, f.sharp, f.render,
+                f.ppm, f.sharpness, f.peakMB, f.renders, f.abandoned);
+    std::fflush(stdout);
 }
 
-struct Row {
-    std::string kind;
-    int stalls = 0;
-    double longestStall = 0;
-    double x = 0;
-    double stalled = 0;
-    double sharp = 0; // a bare window's row: its settling
-    double render = 0;
+// Xvfb large enough for ratio 3 and openbox, where no display is named; both ended with the run.
+struct OwnDisplay {
+    QProcess server, manager;
+    bool start() {
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "4400x3100x24", "-nolisten", "tcp", "-ac", "-noreset"});
+        QByteArray number;
+        while (!number.contains('\n') && server.waitForReadyRead(20000)) number += server.readAllStandardOutput();
+        if (number.trimmed().isEmpty()) return false;
+        qputenv("DISPLAY", ":" + number.trimmed());
+        manager.setStandardOutputFile(QProcess::nullDevice());
+        manager.setStandardErrorFile(QProcess::nullDevice());
+        manager.start("openbox", {});
+        return manager.waitForStarted();
+    }
+    ~OwnDisplay() {
+        for (QProcess* each : {&manager, &server}) {
+            if (each->state() == QProcess::NotRunning) continue;
+            each->terminate();
+            if (!each->waitForFinished(5000)) each->kill();
+            each->waitForFinished(-1);
+        }
+    }
 };
-Row parseRow(const QByteArray& line) {
-    const QList<QByteArray> fields = line.simplified().split(' ');
-    Row row;
-    if (fields.size() < 15) return row;
-    row.kind = fields[0].toStdString();
-    row.stalls = fields[6].toInt();
-    row.longestStall = fields[7].toDouble();
-    row.sharp = fields[10].toDouble();
-    row.render = fields[11].toDouble();
-    row.x = fields[13].toDouble();
-    row.stalled = fields.size() > 15 ? fields[15].toDouble() : 0;
-    return row;
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+std::string spread(const std::vector<double>& values) {
+    if (values.empty()) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(values), *std::min_element(values.begin(), values.end()),
+                  *std::max_element(values.begin(), values.end()));
+    return text;
+}
+
+int drive(const QString& self) {
+    OwnDisplay own;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && !own.start()) {
+        std::fprintf(stderr, "no DISPLAY, and Xvfb or openbox did not start\n");
+        return 1;
+    }
+    QTemporaryDir folder;
+    Driver driver(self, folder.path().toStdString());
+    {
+        XClient x;
+        QElapsedTimer waited;
+        waited.start();
+        while (!x.managed() && waited.elapsed() < 20000) waitFor(x, 100);
+        if (!x.managed()) {
+            std::fprintf(stderr, "no window manager on the display\n");
+            return 1;
+        }
+        const QSize largest(static_cast<int>(1406 * 3), static_cast<int>(944 * 3));
+        if (x.screenSize().width() < largest.width() || x.screenSize().height() < largest.height() + 60) {
+            std::fprintf(stderr, "the screen (%dx%d) is smaller than the drag at ratio 3 needs; some ratios will not reach their sizes\n",
+                         x.screenSize().width(), x.screenSize().height());
+        }
+    }
+    const int drags = std::max(1, qEnvironmentVariableIntValue("TESK_BENCH_DRAGS"));
+    const QString before = qEnvironmentVariable("TESK_BENCH_BEFORE");
+    std::printf("# the drag from outside: 300 sizes in 10 s through the window manager; times in ms after the last size, memory in MB; "
+                "%d processors; %d drag(s) a row\n",
+                static_cast<int>(std::thread::hardware_concurrency()), drags);
+    std::printf("# stalls/longest/stalled: the heartbeat inside (tesk, bare); pstall/plong: the answers to the X server's ping; shown/settled/sharp: ms after the last size; edges: the settled page against pdftoppm's\n");
+    std::printf("%s%-5s %-4s %5s %5s %6s %7s %7s %6s %7s %7s %7s %7s %7s %7s %8s %6s %5s %5s\n", before.isEmpty() ? "" : "build  ", "win", "page",
+                "ratio", "load", "stalls", "longest", "stalled", "pstall", "plong", "shown", "settled", "sharp", "render", "ppm", "edges", "peakMB",
+                "rendr", "aband");
+    std::fflush(stdout);
+    std::vector<std::string> summary;
+    const QByteArray only = qgetenv("TESK_BENCH_RATIOS");
+    const QList<QByteArray> ratios = only.isEmpty() ? QList<QByteArray>{"1", "2", "3"} : only.split(',');
+    const QByteArray kinds = qgetenv("TESK_BENCH_PAGES");
+    for (const QByteArray& ratioBytes : ratios) {
+        const char* ratio = ratioBytes.constData();
+        std::vector<double> loads;
+        for (const QByteArray& kindBytes : kinds.isEmpty() ? QList<QByteArray>{"text", "scan", "map"} : kinds.split(',')) {
+            const std::string kind = kindBytes.toStdString();
+            std::map<std::string, std::vector<double>> stalls, pings, longer, sharp, qpdfPings, shownLate;
+            for (int drag = 0; drag < drags; ++drag) {
+                loads.push_back(machineLoad());
+                const Figures bare = driver.ours(self, "bare", ratio);
+                printFigures(before.isEmpty() ? "" : "bare   ", "text", ratio, bare);
+                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
+                    if (program.isEmpty()) continue;
+                    const Figures tesk = driver.ours(program, kind, ratio);
+                    printFigures(before.isEmpty() ? "" : build == "now" ? "now    " : "before ", kind, ratio, tesk);
+                    stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
+                    pings[build].push_back(static_cast<double>(tesk.pingStalls) / std::max(1, bare.pingStalls));
+                    longer[build].push_back(tesk.longest - bare.longest);
+                    shownLate[build].push_back(tesk.shown - bare.shown);
+                    if (tesk.sharp >= 0 && bare.shown >= 0) sharp[build].push_back(tesk.sharp / (bare.shown + tesk.render));
+                }
+                if (const auto other = driver.qpdfview(kind, ratio)) {
+                    printFigures(before.isEmpty() ? "" : "qpdfv  ", kind, ratio, *other);
+                    qpdfPings["now"].push_back(other->pingStalls);
+                }
+            }
+            for (const char* build : {"now", "before"}) {
+                if (!stalls.contains(build)) continue;
+                summary.push_back(kind + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) + ": stalls x " + spread(stalls[build]) +
+                                  " the bare window's (heartbeat), x " + spread(pings[build]) + " (ping); longest stall + " + spread(longer[build]) +
+                                  " ms; final size shown + " + spread(shownLate[build]) + " ms; sharp x " + spread(sharp[build]) +
+                                  " (the bare window's final size + Tesk's render)" +
+                                  (qpdfPings.contains("now") ? "; qpdfview's ping stalls " + spread(qpdfPings["now"]) : ""));
+            }
+        }
+        summary.push_back(std::string("ratio ") + ratio + ": load " + spread(loads));
+        if (qEnvironmentVariableIsEmpty("TESK_BENCH_PAGES")) {
+            for (int drag = 0; drag < drags; ++drag) {
+                QProcess process;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert("QT_SCALE_FACTOR", ratio);
+                process.setProcessEnvironment(env);
+                process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                process.start(self, {"pgdown"});
+                process.waitForFinished(-1);
+                std::printf("# %s", process.readAllStandardOutput().constData());
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("# medians (least-most) of %d drag(s) a row (load at the end %.2f)\n", drags, machineLoad());
+    for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+    return 0;
 }
 
 } // namespace
@@ -637,98 +1250,10 @@ int main(int argc, char** argv) {
     const std::string run = argc > 1 ? argv[1] : "";
     if (run.empty()) {
         QCoreApplication parent(argc, argv);
-        std::printf("# the drag: 300 sizes in 10 s; times in ms, memory in MB; %s; %d processors\n",
-                    qgetenv("WAYLAND_DISPLAY").isEmpty() ? (qgetenv("DISPLAY").isEmpty() ? "offscreen" : "X") : "Wayland",
-                    static_cast<int>(std::thread::hardware_concurrency()));
-        std::printf("%s%-6s %5s %5s %7s %5s %5s %6s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n",
-                    qEnvironmentVariableIsEmpty("TESK_BENCH_BEFORE") ? "" : "build  ", "page", "ratio", "load", "renders", "aband", "shown",
-                    "stalls", "longest", "step", "pagepnt", "sharp", "render", "ppm", "x", "peakMB", "stalled");
-        std::fflush(stdout);
-        // TESK_BENCH_DRAGS=5: each row dragged that many times, the ratios given as medians.
-        // TESK_BENCH_BEFORE=path: an earlier build of this benchmark, its rows run beside this
-        // build's in the same minutes (each after the same bare window's drag).
-        const int drags = std::max(1, qEnvironmentVariableIntValue("TESK_BENCH_DRAGS"));
-        const QString before = qEnvironmentVariable("TESK_BENCH_BEFORE");
-        std::vector<std::string> summary;
-        const auto child = [&](const QString& program, const char* kind, const char* ratio, const char* build) -> Row {
-            QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("QT_SCALE_FACTOR", ratio);
-            if (!environment.contains("DISPLAY") && !environment.contains("WAYLAND_DISPLAY")) {
-                environment.insert("QT_QPA_PLATFORM", "offscreen");
-            }
-            process.setProcessEnvironment(environment);
-            process.setProcessChannelMode(QProcess::SeparateChannels);
-            process.setReadChannel(QProcess::StandardOutput);
-            process.start(program, {kind, ratio});
-            if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-                std::fprintf(stderr, "the %s row at ratio %s failed: %s\n", kind, ratio, process.readAllStandardError().constData());
-                std::exit(1);
-            }
-            const QByteArray out = process.readAllStandardOutput().trimmed();
-            std::printf("%s%s\n", before.isEmpty() ? "" : build, out.constData());
-            std::fflush(stdout);
-            return parseRow(out);
-        };
-        const QString self = QString::fromLocal8Bit(argv[0]);
-        const auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            const std::size_t middle = values.size() / 2;
-            return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-        };
-        const auto range = [&](const std::vector<double>& values) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(values), *std::min_element(values.begin(), values.end()),
-                          *std::max_element(values.begin(), values.end()));
-            return std::string(text);
-        };
-        if (!before.isEmpty()) std::printf("# each row led by its build: now or before (%s)\n", before.toLocal8Bit().constData());
-        const QByteArray only = qgetenv("TESK_BENCH_RATIOS");
-        const QList<QByteArray> ratios = only.isEmpty() ? QList<QByteArray>{"1", "2", "3"} : only.split(',');
-        for (const QByteArray& ratioBytes : ratios) {
-            const char* ratio = ratioBytes.constData();
-            for (const char* kind : {"text", "scan", "map"}) {
-                std::map<std::string, std::vector<double>> stalls, stalled, longest, sharp, floor;
-                for (int drag = 0; drag < drags; ++drag) {
-                    // The bare window just before each document, so that both meet the same moment's load.
-                    const Row bare = child(self, "bare", ratio, "bare   ");
-                    for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
-                        if (program.isEmpty()) continue;
-                        const Row tesk = child(program, kind, ratio, build == "now" ? "now    " : "before ");
-                        stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
-                        stalled[build].push_back(tesk.stalled / std::max(1.0, bare.stalled));
-                        longest[build].push_back(tesk.longestStall / std::max(1.0, bare.longestStall));
-                        sharp[build].push_back(tesk.x);
-                        floor[build].push_back(tesk.sharp / std::max(bare.sharp, tesk.render));
-                    }
-                }
-                for (const char* build : {"now", "before"}) {
-                    if (!stalls.contains(build)) continue;
-                    summary.push_back(std::string(kind) + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) +
-                                      ": stalls x " + range(stalls[build]) + " the bare window's, their length x " + range(stalled[build]) +
-                                      ", longest stall x " + range(longest[build]) +
-                                      ", sharp x " + range(sharp[build]) + " the raw render, x " + range(floor[build]) +
-                                      " the later of the raw render and the bare window's settling");
-                }
-            }
-            std::map<std::string, std::vector<double>> down;
-            for (int drag = 0; drag < drags; ++drag) {
-                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
-                    if (!program.isEmpty()) down[build].push_back(child(program, "pgdown", ratio, build == "now" ? "now    " : "before ").x);
-                }
-            }
-            for (const auto& [build, values] : down) {
-                summary.push_back(std::string("pgdown ratio ") + ratio + (before.isEmpty() ? "" : " " + build) + ": the last page sharp x " +
-                                  range(values) + " its raw render");
-            }
-        }
-        std::printf("# ratios%s, median (least-most) of %d drag(s) (load at the end %.2f)\n", before.isEmpty() ? "" : " of each build", drags,
-                    machineLoad());
-        for (const std::string& line : summary) std::printf("%s\n", line.c_str());
-        return 0;
+        return drive(QString::fromLocal8Bit(argv[0]));
     }
     TimedApplication app(argc, argv);
     app.startBeat();
-    const double ratio = argc > 2 ? std::atof(argv[2]) : 1;
-    return run == "bare" ? runBare(ratio) : run == "pgdown" ? runPageDown(ratio) : runDocument(run, ratio);
+    const std::filesystem::path out = argc > 2 ? argv[2] : ".";
+    return run == "bare" ? runBare() : run == "pgdown" ? runPageDown() : runDocument(run, out);
 }

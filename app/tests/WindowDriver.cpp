@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +41,9 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -202,6 +206,13 @@ void collectTexts(const QWidget& widget, QJsonArray& texts) {
     }
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         addText(texts, path, "label", plain(label->text()));
+        // A label the person may select shows a value as it came (outside text), not a name of
+        // the program's own.
+        if (!plain(label->text()).trimmed().isEmpty() && (label->textInteractionFlags() & Qt::TextSelectableByMouse)) {
+            QJsonObject item = texts.last().toObject();
+            item["selectable"] = true;
+            texts.replace(texts.size() - 1, item);
+        }
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         // A check box without text of its own (a label beside it names it) reads by its
         // accessible name, so its state shows.
@@ -405,14 +416,14 @@ void WindowDriver::answer(const QString& line) {
 }
 
 void WindowDriver::waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
-                             std::function<void()> then) {
+                             std::function<void()> then, std::function<bool()> hopeless) {
     QElapsedTimer elapsed;
     elapsed.start();
     poll_->disconnect();
     connect(poll_, &QTimer::timeout, this, [this, condition = std::move(condition), elapsed, milliseconds, failure = std::move(failure),
-                                         then = std::move(then)] {
+                                         then = std::move(then), hopeless = std::move(hopeless)] {
         const bool met = condition();
-        if (!met && elapsed.elapsed() < milliseconds) {
+        if (!met && elapsed.elapsed() < milliseconds && !(hopeless && hopeless())) {
             return;
         }
         poll_->stop();
@@ -540,6 +551,22 @@ bool WindowDriver::pageImagesSettled() const {
     return *images->isPreviewable && images->renderCount() > 0 && !images->hasPendingRenders();
 }
 
+QString WindowDriver::pageImagesAwaited() const {
+    const auto& document = model_->state()->document();
+    const auto* images = document ? dynamic_cast<const SnapshotPageImages*>(document->images()) : nullptr;
+    if (!images) {
+        return QStringLiteral("no document");
+    }
+    const std::optional<PageRequest> held = images->currentPageRequest();
+    return QStringLiteral("%1 drawn, %2 abandoned, %3 page image(s) being drawn or waiting, %4; page image held: %5")
+        .arg(images->renderCount())
+        .arg(images->abandonedCount())
+        .arg(images->pendingPageCount())
+        .arg(images->hasPendingRenders() ? QStringLiteral("renders pending") : QStringLiteral("none pending"))
+        .arg(held ? QStringLiteral("page %1 at %2 × %3 px").arg(held->index + 1).arg(held->pixelWidth()).arg(held->pixelHeight())
+                  : QStringLiteral("none"));
+}
+
 bool WindowDriver::run(const QString& line) {
     const QString command = line.section(' ', 0, 0);
     const QString rest = line.section(' ', 1);
@@ -564,7 +591,22 @@ bool WindowDriver::run(const QString& line) {
                   [] { return QStringLiteral("no signature being finished"); });
         return false;
     } else if (command == "wait-images" && words.size() == 1) {
-        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [] { return QStringLiteral("page images still drawing"); });
+        // Nothing drawn, nothing being drawn, and a render given up: none is asked again. Said once
+        // that has held for a second of the loop's turns, not after the whole time.
+        auto quiet = std::make_shared<std::pair<int, QElapsedTimer>>();
+        waitUntil([this] { return pageImagesSettled(); }, words[0].toInt(), [this] { return "page images never drawn: " + pageImagesAwaited(); }, {},
+                  [this, quiet] {
+                      const auto& document = model_->state()->document();
+                      const auto* images = document ? dynamic_cast<const SnapshotPageImages*>(document->images()) : nullptr;
+                      if (!images || !*images->isPreviewable || images->renderCount() > 0 || images->hasPendingRenders() || images->abandonedCount() == 0) {
+                          quiet->first = 0;
+                          return false;
+                      }
+                      if (quiet->first++ == 0) {
+                          quiet->second.start();
+                      }
+                      return quiet->first >= 50 && quiet->second.elapsed() >= 1000;
+                  });
         return false;
     } else if (command == "wait-widget" && words.size() == 2) {
         waitUntil([name = words[0]] { return visibleWidget(name) != nullptr; }, words[1].toInt(),

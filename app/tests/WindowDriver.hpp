@@ -21,7 +21,9 @@
 // ones: "plan-row:3/level" is the level box of the third visible plan row. The name "*" with a
 // text is the innermost visible widget showing that text (a button without a name of its own).
 //   wait-images <ms>               ok, once the open document's page images asked for by the
-//                                  views are drawn (or the window draws none)
+//                                  views are drawn (or the window draws none); an error naming
+//                                  what is drawn, given up and held, after the time or once
+//                                  nothing is drawn or being drawn after a render was given up
 //   click <name> [<text>]          a left click in the middle of that visible widget (the
 //                                  first of that name showing <text>, when given); an error when
 //                                  a modal dialog or sheet stands in front of it
@@ -159,9 +161,10 @@ private:
     void runNext();
     // Runs one command; false when it waits (it answers later and then runs the next).
     bool run(const QString& line);
-    // Answers once the condition holds (after `then`), or with the failure after the time.
+    // Answers once the condition holds (after `then`), or with the failure after the time, or at
+    // once where `hopeless` says it never will.
     void waitUntil(std::function<bool()> condition, int milliseconds, std::function<QString()> failure,
-                   std::function<void()> then = {});
+                   std::function<void()> then = {}, std::function<bool()> hopeless = {});
     void answer(const QString& line);
     // Runs a key press or click from the event loop and answers "ok" after it; false (it waits).
     // Runs `action` once the screen (and `pressed`, where it is a consent) takes presses, after
@@ -169,6 +172,8 @@ private:
     bool act(const QString& event, std::function<void()> action, QPointer<QWidget> pressed = {}, std::function<void()> before = {},
              bool click = false);
     bool pageImagesSettled() const;
+    // What the page images wait for, as a failure names it.
+    QString pageImagesAwaited() const;
     // The timeline: the driver's presses and the model's steps, timed inside the program.
     void note(const QString& event);
     void notePress(const JudgedPress& press);

@@ -14,11 +14,16 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
     below, then closed; the program's window made the active one over it, which only a restacking
     tells), and a click on the button 100 ms after (aimed at the window that was there) opens
     nothing; 1.5 s after, it opens the dialog;
-  - the same window mapped over the button for 30 ms alone (too short to be aimed at): a click
-    100 ms after it went opens the dialog;
+  - the same window mapped over the button for 30 ms alone (too short to be aimed at), by the run's
+    own X client: a click 100 ms after it went opens the dialog; a try the load stretched past the
+    stand meant is made again, as often as the load asks, and none made judges nothing;
   - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
     100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
-    after the close opens the dialog (the X server, not the program's taking, dates both);
+    after the close opens the dialog (the X server, not the program's taking, dates both); under
+    xfwm4 (the keyboard given to the program's window before the other's frame goes), stopped from
+    50 ms before the window is withdrawn or closed till 0.6 s or 0.9 s after: a click 100 ms after
+    the close, made meanwhile, opens nothing, and so does one where the program was stopped from
+    just before the window came till 1.5 s after;
   - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
     opens nothing.
 Every timed case is judged by the run's own account of the X server (x_account.py: its own client
@@ -249,7 +254,7 @@ class Run:
         Ctrl+W closing it), "move" (dragged off the button to the screen's far corner), "sink" (the
         program's window made the active one, raised over it). `stop`:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
-        that long. `come`: "map", or "raise": the window stands below the program's (made the
+        that long; ("both", seconds): from just before the map, across the close and the click. `come`: "map", or "raise": the window stands below the program's (made the
         active one over it) and is raised over the button (made the active one again).
         What the run's own account needs: its mark, the other window and its frame, whether the
         Open dialog opened (watched long where it `acts`)."""
@@ -269,15 +274,19 @@ class Run:
             mark = self.account.now()
             began = time.monotonic()
             if stood < 0.4 and not stop and leave == "unmap":
-                # One xdotool: its own sleeps, no program started between the steps.
-                self.xdotool("windowmap", "--sync", other.window, "sleep", str(stood), "windowunmap", other.window, "sleep",
-                             str(after), "click", "1")
+                # Mapped and withdrawn by the run's own X client, kept open: no program started
+                # between the steps, which under load stood the window 100–350 ms.
+                self.account.map(client)
+                time.sleep(stood)
+                self.account.unmap(client)
+                time.sleep(after)
+                self.account.click()
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "spot": self.spot(place),
                         "program": self.frame_of(program), "opened": self.opened(acts)}
             over = None
             raised = None
-            if stop and stop[0] == "map":
+            if stop and stop[0] in ("map", "both"):
                 os.killpg(self.tesk.process.pid, signal.SIGSTOP)
             try:
                 if come == "raise":
@@ -317,29 +326,54 @@ class Run:
             elif leave in ("close", "close-control"):
                 if leave == "close-control":
                     self.xdotool("key", "ctrl")
-                if stop:
-                    os.killpg(self.tesk.process.pid, signal.SIGSTOP)
-                try:
+
+                def close():
                     other.kill()
                     other.wait()
-                    went = time.monotonic()
-                    if stop:
-                        time.sleep(max(0.0, stop[1] - (time.monotonic() - went)))
-                finally:
-                    if stop:
-                        os.killpg(self.tesk.process.pid, signal.SIGCONT)
-                time.sleep(max(0.0, after - (time.monotonic() - went)))
-                self.account.click()
+                self.went_then_click(close, after, stop, began)
             else:
-                # One xdotool: its own sleep, no program started between the steps.
-                self.xdotool("windowunmap", other.window, "sleep", str(after), "click", "1")
+                self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
                     "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
                     "opened": self.opened(acts)}
         finally:
+            if stop and stop[0] == "both":
+                os.killpg(self.tesk.process.pid, signal.SIGCONT)  # also where the try broke off stopped
             if other.poll() is None:
                 other.kill()
                 other.wait()
+
+    def went_then_click(self, take_away, after, stop=None, came=None):
+        """`take_away()` (the other window closed or withdrawn) and a click `after` seconds later, made
+        by the run's own X client. With `stop` ("close", seconds): the program stopped from 50 ms
+        before it went till `seconds` after it was stopped, as a busy main thread would be; ("both",
+        seconds): stopped since before the window came (at `came`) till `seconds` after. The click
+        made meanwhile where it comes first, so the program reads the window's going and the click
+        at once, late."""
+        stopping = stop is not None and stop[0] in ("close", "both")
+        clicked = False
+        if stop is not None and stop[0] == "close":
+            os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+            stopped = time.monotonic()
+        elif stopping:
+            stopped = came
+        try:
+            if stop is not None and stop[0] == "close":
+                time.sleep(0.05)
+            take_away()
+            went = time.monotonic()
+            if stopping and after < stop[1]:
+                time.sleep(max(0.0, after - (time.monotonic() - went)))
+                self.account.click()
+                clicked = True
+            if stopping:
+                time.sleep(max(0.0, stop[1] - (time.monotonic() - stopped)))
+        finally:
+            if stopping:
+                os.killpg(self.tesk.process.pid, signal.SIGCONT)
+        if not clicked:
+            time.sleep(max(0.0, after - (time.monotonic() - went)))
+            self.account.click()
 
     def spot(self, place):
         """The middle of `place`, where the run points."""
@@ -486,25 +520,6 @@ class Run:
             return (outcome,) + self.made_after_activation(mark, at, program, other)
         outcome, press = outcome
         return (outcome,) + self.made_after_activation(mark, at, program, other, press, "the key")
-
-    def stood_over_the_button(self, stood, after):
-        """Another program's window over Choose PDF…, withdrawn, is mapped there again for `stood`
-        seconds; a click on the button `after` seconds after it went. Whether it opened the Open
-        dialog."""
-        place = self.choose_pdf()
-        other = self.other_window_over(place)
-        try:
-            window = other.window
-            self.point_at(place)
-            self.xdotool("windowunmap", "--sync", window)
-            time.sleep(1)  # what it stood over before has been in sight long since
-            # One xdotool: its own sleeps, no program started between the steps.
-            self.xdotool("windowmap", "--sync", window, "sleep", str(stood), "windowunmap", window, "sleep", str(after),
-                         "click", "1")
-            return self.opened(True)
-        finally:
-            other.kill()
-            other.wait()
 
     def alt_tab_then_click(self, typed, after):
         """Alt+Tab from another program's window back to the program, made at once or as a person
@@ -676,6 +691,12 @@ ROOM = 25
 DATED_BY = 100
 
 
+def tries_for_the_load():
+    """How many tries a case whose timing the machine's load may spoil makes: more, the more runnable
+    work there is a core."""
+    return VOIDABLE * max(1, min(4, round(os.getloadavg()[0] / (os.cpu_count() or 1)) + 1))
+
+
 def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE):
     """A covered-click case judged by the run's own account of the X server (x_account): `attempt()`
     maps another program's window over a button, takes it away and clicks there (covered_then_click).
@@ -840,12 +861,24 @@ def cases_under(manager, run, faults):
         key = "%s: %s" % (manager, case)
         wrong = []
         for _ in range(times * TRIES):
-            went, how = by_the_account(run, key, lambda: run.covered_then_click(stood, after, stop, not held, leave, come), hurried,
-                                        stood_long)
+            attempt = lambda: run.covered_then_click(stood, after, stop, not held, leave, come)  # noqa: E731
+            if stood_long:
+                went, how = by_the_account(run, key, attempt, hurried, stood_long)
+            else:
+                # A short stand the X server may stretch on a loaded machine: made again within a
+                # bound scaled to the load; where none could be made as meant, the program was not
+                # judged (told, not failed).
+                try:
+                    went, how = by_the_account(run, key, attempt, hurried, stood_long, tries=tries_for_the_load())
+                except HarnessError as error:
+                    if "no try was made as intended" not in str(error):
+                        raise
+                    print("not made: %s" % error, flush=True)
+                    continue
             run.count(key, went)
             if not went:
                 wrong.append(how)
-        tries, good = run.counts[key]
+        tries, good = run.counts.get(key, (0, 0))
         if good != tries:
             faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
 
@@ -873,6 +906,16 @@ def cases_under(manager, run, faults):
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
+    if manager.startswith("xfwm4"):
+        # xfwm4 gives the keyboard to the program's window a few milliseconds before it takes the
+        # other window's frame away: the program, stopped across it, reads both and the click at once.
+        for seconds in (0.6, 0.9):
+            for leave, how in (("unmap", "was withdrawn"), ("close", "closed")):
+                by_account("a click 100 ms after another program's window over the button %s, the program stopped from 50 ms "
+                           "before till %.1f s after, opened nothing" % (how, seconds), 1, 1.0, 0.1, stop=("close", seconds),
+                           leave=leave)
+        by_account("a click 100 ms after another program's window stood over the button 1 s and was withdrawn, the program "
+                   "stopped from just before it came till 1.5 s after, opened nothing", 1, 1.0, 0.1, stop=("both", 1.5))
     if manager in RAISE_THE_FOCUSED:
         print("left out under %s: the window over the Open dialog (the window given the keyboard, the dialog or the "
               "program's window after it, is raised above it)" % manager)

@@ -1115,11 +1115,12 @@ def dialogs_own_folders(program, home):
     link = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 13))
     os.symlink(victim, link)
     # Private folders no process holds that Tesk did not make: one whose name only begins alike (a
-    # Python temporary folder of that prefix) holding what Qt's dialog would write, and one of a
-    # process's name holding more than that (a test's documents).
+    # Python temporary folder of that prefix) holding what Qt's dialog would write, and ones of a
+    # process's name holding more than that (a test's documents) or other plain files.
     alike = os.path.join(runtime, "tesk-file-dialogs-0hfqkur6")
     more = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 19))
-    for folder, kept in ((alike, "QtProject.conf"), (more, os.path.join("account-1", "taken.pdf"))):
+    plain = os.path.join(runtime, "tesk-file-dialogs-%d" % (2 ** 22 + 21))
+    for folder, kept in ((alike, "QtProject.conf"), (more, os.path.join("account-1", "taken.pdf")), (plain, "notes.txt")):
         os.makedirs(os.path.dirname(os.path.join(folder, kept)), mode=0o700, exist_ok=True)
         os.chmod(folder, 0o700)
         open(os.path.join(folder, kept), "w").close()
@@ -1128,7 +1129,7 @@ def dialogs_own_folders(program, home):
         fcntl.flock(holder, fcntl.LOCK_EX)
         shows_and_quits(program, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config-sweep"),
                         XDG_DATA_HOME=os.path.join(home, "data-sweep"))
-        for folder in (alike, more):
+        for folder in (alike, more, plain):
             if not os.path.isdir(folder):
                 fail("a start swept %s, a folder it did not make: %r" % (os.path.basename(folder), os.listdir(runtime)))
         if not os.path.isdir(held):
@@ -1137,7 +1138,7 @@ def dialogs_own_folders(program, home):
             fail("a start kept the dialogs' folder of a process that is gone: %r" % own_folders_left(runtime))
         if not os.path.isdir(shared) or not os.path.islink(link) or not os.path.exists(os.path.join(victim, "kept")):
             fail("a start swept what is not its own private folder: %r" % os.listdir(runtime))
-        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link, alike, more)):
+        if own_folders_left(runtime) != sorted(os.path.basename(folder) for folder in (held, shared, link, alike, more, plain)):
             fail("a start left %r" % own_folders_left(runtime))
     finally:
         os.close(holder)
@@ -1467,6 +1468,26 @@ def ignored_signals_stay_ignored(program):
             if process.poll() is None:
                 process.kill()
                 process.wait()
+    # SIGTERM found ignored (a launcher that ignored it for itself) still ends the program through its
+    # shut-down: a logout's end would otherwise leave it running.
+    process = subprocess.Popen([sys.executable, "-c", "import os, signal, sys; signal.signal(signal.SIGTERM, signal.SIG_IGN); "
+                                                      "os.execvp(sys.argv[1], sys.argv[1:])", program],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=environment(TESK_TEST_LIFECYCLE="report"), start_new_session=True)
+    try:
+        shown_line(process)
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("SIGTERM found ignored at the start: the program still runs 20 s after it")
+        status, out, err = process.returncode, process.stdout.read(), process.stderr.read()
+        if status != 0 or out != "shut down\n":
+            fail("SIGTERM found ignored at the start: status %d, %r %r" % (status, out, err))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 def main():

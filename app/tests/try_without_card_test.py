@@ -2,12 +2,15 @@
 """scripts/try-without-card in a temporary HOME: it makes the software test card in the user's own
 folder (and nowhere else), the card is reached through the p11-kit proxy, its certificate says it
 is a test certificate and claims no qualification, its key signs, a second run keeps the card,
-and the program is started with the card's configuration and the arguments given.
+and the program is started with the card's configuration and the arguments given; --make-only's
+hint names the program by a path that is there (or says how to build it), and its command starts
+the program with the card.
 
     try_without_card_test.py SCRIPT TESK
 """
 import glob
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -39,7 +42,13 @@ def main():
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("XDG_", "SOFTHSM2_", "TESK_", "QT_"))}
         env.update(HOME=home, LANGUAGE="en")
-        run([script, "--make-only"], env)
+        hint = run([script, "--make-only"], env).splitlines()[-1]
+        # The hint names the program where it is: by an absolute path, which is there or which the
+        # hint says how to build (a bare `tesk` is on no PATH after scripts/run).
+        named = shlex.split(hint.split(": ", 1)[-1])
+        program = named[1] if len(named) > 1 else ""
+        if not os.path.isabs(program) or not (os.access(program, os.X_OK) or "scripts/run --build-only" in hint):
+            fail("--make-only names no program that is there: %r" % hint)
 
         card = os.path.join(home, ".local", "share", "tesk-test-card")
         made = sorted(os.path.relpath(os.path.join(folder, name), home)
@@ -105,6 +114,13 @@ def main():
         with open(stand_in, "w") as out:
             out.write('#!/bin/sh\nprintf "%%s\\n" "$SOFTHSM2_CONF" "$@" >"%s"\nexec "%s" "$@"\n' % (record, tesk))
         os.chmod(stand_in, 0o755)
+        # The hint's command, run as written, starts the program asked for with the card.
+        hint = run([script, "--make-only"], dict(env, TESK_PROGRAM=stand_in)).splitlines()[-1]
+        run(["sh", "-c", hint.split(": ", 1)[-1]], dict(env, QT_QPA_PLATFORM="offscreen",
+                                                        TESK_TEST_LIFECYCLE="exit-after-show"), timeout=60)
+        started = open(record).read().splitlines() if os.path.exists(record) else None
+        if started != [card_env["SOFTHSM2_CONF"]]:
+            fail("the command of --make-only's hint did not start the program asked for with the card: %r" % hint)
         document = os.path.join(temp, "missing.pdf")
         output = run([script, document], dict(env, TESK_PROGRAM=stand_in, QT_QPA_PLATFORM="offscreen",
                                               TESK_TEST_LIFECYCLE="exit-after-show"), timeout=60)

@@ -173,6 +173,16 @@ class XAccount:
         xtest.fake_input(self.asker, X.ButtonRelease, 1)
         self.asker.flush()
 
+    def map(self, window):
+        """`window` mapped by this account itself, at once (a program started for it may start late)."""
+        self.asker.create_resource_object("window", window).map()
+        self.asker.flush()
+
+    def unmap(self, window):
+        """`window` unmapped by this account itself, at once."""
+        self.asker.create_resource_object("window", window).unmap()
+        self.asker.flush()
+
     def code(self, name):
         """The key code of the keysym `name` ("Alt_L", "o")."""
         return self.asker.keysym_to_keycode(XK.string_to_keysym(name))

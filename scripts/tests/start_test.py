@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """scripts/setup and scripts/run with stand-ins for dpkg, apt-get, locale and cmake on PATH:
-setup installs exactly the packages dpkg does not report installed, asking dpkg once; run
+setup installs exactly the packages dpkg does not report installed, asking dpkg once, through
+sudo only for a user other than root, and says it needs root where that user has no sudo; run
 configures a build folder once, builds with TESK_JOBS jobs and starts the program with the
 arguments given, in the folder it was called from (or only builds, with --build-only).
 
@@ -48,7 +49,7 @@ for pkg in "$@"; do
 done
 """)
     write_tool(tools, "apt-get", f'echo "apt-get $*" >>{log}\n')
-    write_tool(tools, "sudo", '"$@"\n')
+    write_tool(tools, "sudo", f'echo "sudo $*" >>{log}\n"$@"\n')
     write_tool(tools, "locale", "echo C.utf8; echo cs_CZ.utf8\n")
     write_tool(tools, "locale-gen", f'echo "locale-gen $*" >>{log}\n')
 
@@ -80,6 +81,45 @@ done
             fail(f"setup installed without updating the package lists first: {made}")
         if any(call[0] == "locale-gen" for call in made):
             fail(f"setup generated a locale that is there: {made}")
+        if any(call[0] == "sudo" for call in made):
+            fail(f"setup run as root went through sudo: {made}")
+    check_setup_without_root(scripts, temp, tools, log)
+
+
+def check_setup_without_root(scripts, temp, tools, log):
+    """Run as another user, setup installs through sudo; without sudo it installs nothing and says
+    it needs root."""
+    if os.getuid() != 0:
+        print("setup as another user: not tried, this test is not run as root")
+        return
+    # The other user reaches the stand-ins and the log; else it would meet the machine's own tools.
+    for folder in (temp, tools):
+        os.chmod(folder, 0o755)
+    for name in os.listdir(tools):
+        os.chmod(os.path.join(tools, name), 0o755)
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run(as_nobody + ["test", "-x", os.path.join(tools, "dpkg-query")]).returncode != 0:
+        print("setup as another user: not tried, that user cannot reach " + tools)
+        return
+    without_sudo = os.path.join(temp, "setup-tools-without-sudo")
+    shutil.copytree(tools, without_sudo)
+    os.remove(os.path.join(without_sudo, "sudo"))
+    for folder, through_sudo in ((tools, True), (without_sudo, False)):
+        path = folder + ":" + os.environ["PATH"]
+        if not through_sudo and shutil.which("sudo", path=os.environ["PATH"]):
+            print("setup as another user without sudo: not tried, this machine has sudo")
+            continue
+        with open(log, "w"):
+            pass
+        os.chmod(log, 0o666)
+        env = dict(os.environ, PATH=path, MISSING="ccache", REMOVED="")
+        result = subprocess.run(as_nobody + [os.path.join(scripts, "setup")], env=env, capture_output=True, text=True)
+        made = calls(log)
+        installs = [call for call in made if "install" in call]
+        if through_sudo and (result.returncode != 0 or not installs or installs[0][:2] != ["sudo", "apt-get"]):
+            fail(f"setup as another user did not install through sudo: {result.returncode} {made} {result.stderr}")
+        if not through_sudo and (result.returncode == 0 or installs or "needs root" not in result.stderr):
+            fail(f"setup as another user without sudo: {result.returncode} {made} {result.stderr!r}")
 
 
 def check_run(scripts, temp):

@@ -455,8 +455,8 @@ TEST_F(PublisherTest, ThePublishedFileTakesTheOriginalsPermissionsWithinTheUmask
 // A copy left behind in the person's folder (its process ended mid-write, as one whose write
 // stalls on a share does) is removed by the next start's sweep, and only such a copy: the sweep
 // never takes the note of a process still running, and removes nothing through what another
-// account could have put in its way (a note of its own, a `Copies` that is a link or is another
-// account's) nor a file that is not the copy (one put at its name since, or a name no copy is
+// account could have put in its way (a note of its own, one it may write or has linked, a `Copies`
+// that is a link or is another account's) nor a file that is not the copy (one put at its name since, or a name no copy is
 // given). The copies are made by processes of their own, through the publisher itself.
 TEST_F(PublisherTest, TheCopiesSweepRemovesOnlyTheCopiesTheAccountsEndedProcessesLeft) {
     constexpr uid_t nobody = 65534;
@@ -523,6 +523,22 @@ TEST_F(PublisherTest, TheCopiesSweepRemovesOnlyTheCopiesTheAccountsEndedProcesse
          [](const fs::path& notes, const fs::path&, const std::string&) {
              for (const auto& note : fs::directory_iterator(notes)) {
                  EXPECT_EQ(::chown(note.path().c_str(), nobody, nobody), 0);
+             }
+             return notes;
+         },
+         false},
+        {"a note others may write",
+         [](const fs::path& notes, const fs::path&, const std::string&) {
+             for (const auto& note : fs::directory_iterator(notes)) {
+                 EXPECT_EQ(::chmod(note.path().c_str(), 0622), 0);
+             }
+             return notes;
+         },
+         false},
+        {"a note hard-linked elsewhere",
+         [](const fs::path& notes, const fs::path&, const std::string&) {
+             for (const auto& note : fs::directory_iterator(notes)) {
+                 fs::create_hard_link(note.path(), notes.parent_path() / "elsewhere.note");
              }
              return notes;
          },

@@ -321,11 +321,16 @@ TEST_F(WorkspaceTest, CloseRemovesTheFolderAndRemembersItsResult) {
     EXPECT_EQ(workspace->sweepStaleWorkDirectories(60), (WorkDirectorySweepReport{}));
 
     // A folder that could not be removed is reported every time, not only the first.
+    // Its lock is held while anything stays in it, whatever order the folder lists its entries
+    // in: a sweep would otherwise take it for an ended process's.
     const auto blocked = open();
-    fs::create_directories(blocked->directoryUrl() / "sub" / "deeper");
+    for (const char* name : {"sub", "a", "k", "m", "q9", "x1", "z", "0"}) {
+        fs::create_directories(blocked->directoryUrl() / name / "deeper");
+    }
     EXPECT_FALSE(blocked->close());
     EXPECT_FALSE(blocked->close());
     EXPECT_TRUE(fs::exists(blocked->directoryUrl() / "sub"));
+    EXPECT_TRUE(lockIsHeldElsewhere(blocked->directoryUrl() / "owner.lock")) << "the lock was let go while folders stay";
 }
 
 class ImportTest : public WorkspaceTest {

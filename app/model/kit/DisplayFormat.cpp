@@ -1,6 +1,7 @@
 #include "app/model/kit/DisplayFormat.hpp"
 
 #include "app/model/kit/UiText.hpp"
+#include "signing/plan/SigningAppearancePlan.hpp"
 
 #include <QLocale>
 
@@ -108,6 +109,8 @@ std::string formatPointValue(double points) {
 std::string mediumDateText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_NONE); }
 
 std::string mediumDateTimeText(std::chrono::system_clock::time_point time) { return localizedDateTime(time, UDAT_SHORT); }
+
+std::string instantText(std::chrono::system_clock::time_point time) { return SigningAppearancePlan::claimedTimeText(time); }
 
 std::string byteSizeText(std::uint64_t bytes) {
     if (bytes < 1000) {

@@ -30,8 +30,14 @@ std::string formatPointValue(double points);
 // A day in the interface language's medium date style ("Mar 5, 2027", "5. 3. 2027").
 std::string mediumDateText(std::chrono::system_clock::time_point time);
 // A date and time in the interface language's medium date and short time, in the local time zone
-// ("Mar 5, 2026, 1:00 PM"; "5. 3. 2026 13:00" in Czech).
+// ("Mar 5, 2026, 1:00 PM"; "5. 3. 2026 13:00" in Czech): a claimed time of a signature already in
+// the opened document, as the person's own desktop clock reads it.
 std::string mediumDateTimeText(std::chrono::system_clock::time_point time);
+// An instant as the signing screens and the trust data show one (a claimed time Tesk signed
+// with, a time stamp, the trust data's dates): its date and time to the second in UTC,
+// "2026-03-05 12:00:00 UTC", as a visible signature draws it; the same in every language and
+// time zone, so a time read on one of these screens is the one read on the next.
+std::string instantText(std::chrono::system_clock::time_point time);
 
 // A file's size in SI units as the desktop's file manager shows it, in the interface language:
 // "950 bytes", then one decimal in kB, MB, GB or TB ("69.9 MB" for 69,886,961 bytes; "69,9 MB"

@@ -2,12 +2,12 @@
 #include "signing/SignatureAlgorithmPolicy.hpp"
 #include "signing/environment/SigningEnvironmentLoader.hpp"
 #include "signing/plan/SignaturePlanDraft.hpp"
-#include "signing/plan/SigningAppearancePlan.hpp"
 #include "support/UtcClock.hpp"
 
 #include "app/model/settings/SettingsForm.hpp"
 
 #include "app/model/kit/ApplicationFolder.hpp"
+#include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/kit/UiText.hpp"
 
 #include <algorithm>
@@ -381,11 +381,11 @@ std::string SettingsForm::artifactDetailLine(const TrustArtifactState& artifact)
     };
     if (artifact.generatedAt) {
         parts.insert(parts.begin() + 1, uiTextWithKey("trust-artifact.generated", "made %@",
-                                                      {SigningAppearancePlan::claimedTimeText(*artifact.generatedAt)}));
+                                                      {instantText(*artifact.generatedAt)}));
     }
     if (artifact.validUntil) {
         parts.insert(parts.begin() + 2, uiTextWithKey("trust-artifact.valid-until", "valid until %@",
-                                                      {SigningAppearancePlan::claimedTimeText(*artifact.validUntil)}));
+                                                      {instantText(*artifact.validUntil)}));
     }
     return joined(parts);
 }

@@ -2,7 +2,6 @@
 
 #include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/kit/UiText.hpp"
-#include "signing/plan/SigningAppearancePlan.hpp"
 
 namespace tesk::app {
 
@@ -56,13 +55,13 @@ SigningResultCardContent SigningResultCardContent::of(const SignatureJobResult& 
     }
     rows.push_back({uiText("Claimed capacity"), result.claimedCapacity ? result.claimedCapacity->normalizedValue() : uiText("None claimed")});
     rows.push_back({uiText("Level"), levelText(result)});
-    rows.push_back({uiText("Time stamp"), result.signatureTimestamp ? SigningAppearancePlan::claimedTimeText(result.signatureTimestamp->genTime)
+    rows.push_back({uiText("Time stamp"), result.signatureTimestamp ? instantText(result.signatureTimestamp->genTime)
                                                                      : uiText("None")});
     if (result.signatureTimestamp) {
         rows.push_back({uiText("Time-stamp authority"), uiText("Valid, and issued by the authority you chose")});
     }
     rows.push_back({uiText("Expected level"), expectedLevelText(result.eligibility ? std::optional(result.eligibility->state) : std::nullopt)});
-    rows.push_back({uiText("Claimed time"), SigningAppearancePlan::claimedTimeText(result.claimedSigningTime)});
+    rows.push_back({uiText("Claimed time"), instantText(result.claimedSigningTime)});
     return card;
 }
 

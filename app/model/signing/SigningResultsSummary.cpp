@@ -1,8 +1,8 @@
 #include "app/model/signing/SigningResultsSummary.hpp"
 
 #include "app/model/signing/SigningResultScreen.hpp"
+#include "app/model/kit/DisplayFormat.hpp"
 #include "app/model/kit/UiText.hpp"
-#include "signing/plan/SigningAppearancePlan.hpp"
 
 namespace tesk::app {
 
@@ -21,10 +21,10 @@ std::string signingResultsSummary(const std::vector<SignatureJobResult>& results
                                                             : uiTextWithKey("result-summary.no-capacity", "none");
         detail(uiTextWithKey("result-summary.claimed-capacity", "Claimed capacity: %@", {capacity}));
         detail(uiTextWithKey("result-summary.claimed-time", "Claimed time: %@",
-                             {SigningAppearancePlan::claimedTimeText(result.claimedSigningTime)}));
+                             {instantText(result.claimedSigningTime)}));
         if (result.signatureTimestamp) {
             detail(uiTextWithKey("result-summary.time-stamp", "Time stamp: %@",
-                                 {SigningAppearancePlan::claimedTimeText(result.signatureTimestamp->genTime)}));
+                                 {instantText(result.signatureTimestamp->genTime)}));
             detail(uiTextWithKey("result-summary.time-stamp-authority", "Time-stamp authority: %@",
                                  {uiText("Valid, and issued by the authority you chose")}));
         }

@@ -82,7 +82,7 @@ bool KeptDialogState::allWritten(std::chrono::milliseconds wait) {
     });
 }
 
-QVariantMap KeptDialogState::state(std::chrono::milliseconds wait) {
+QVariantMap KeptDialogState::state(std::chrono::milliseconds wait, Late late) {
     std::unique_lock lock(mutex_);
     if (!reading_) {
         reading_ = true;
@@ -90,18 +90,41 @@ QVariantMap KeptDialogState::state(std::chrono::milliseconds wait) {
         const int read = ++readsStarted_;
         reading_ = onACountedThread([self = shared_from_this(), read, writes = writesDone_] {
             QVariantMap found = self->read();
-            const std::lock_guard lock(self->mutex_);
-            self->reading_ = false;
-            self->readsDone_ = read;
-            // A write that ended meanwhile left what it wrote, which this read may predate.
-            if (self->writesDone_ == writes) {
-                self->lastRead_ = std::move(found);
+            std::vector<Late> answered;
+            QVariantMap state;
+            {
+                const std::lock_guard lock(self->mutex_);
+                self->reading_ = false;
+                self->readsDone_ = read;
+                // A write that ended meanwhile left what it wrote, which this read may predate.
+                if (self->writesDone_ == writes) {
+                    self->lastRead_ = std::move(found);
+                }
+                for (auto reader = self->lateReaders_.begin(); reader != self->lateReaders_.end();) {
+                    if (reader->first <= read) {
+                        answered.push_back(std::move(reader->second));
+                        reader = self->lateReaders_.erase(reader);
+                    } else {
+                        ++reader;
+                    }
+                }
+                state = self->withUnwritten();
+                self->changed_.notify_all();
             }
-            self->changed_.notify_all();
+            for (const Late& reader : answered) {
+                reader(state);
+            }
         });
     }
     const int awaited = readsStarted_;
     changed_.wait_until(lock, readStarted_ + wait, [this, awaited] { return readsDone_ >= awaited; });
+    if (late && readsDone_ < awaited) {
+        lateReaders_.emplace_back(awaited, std::move(late));
+    }
+    return withUnwritten();
+}
+
+QVariantMap KeptDialogState::withUnwritten() const {
     QVariantMap state = lastRead_.value_or(QVariantMap());
     for (const Change& change : unwritten_) {
         change(state);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tesk::app::file_dialogs {
@@ -53,8 +54,9 @@ public:
 
     // What the file holds, read anew unless a read is under way, with the changes not yet written;
     // where the read has not answered within `wait` of its start, what was read last (nothing
-    // before any read answered).
-    QVariantMap state(std::chrono::milliseconds wait);
+    // before any read answered), and what it reads goes to `late` once it answers, on its thread.
+    using Late = std::function<void(const QVariantMap&)>;
+    QVariantMap state(std::chrono::milliseconds wait, Late late = {});
 
     void store(Change change);
 
@@ -66,6 +68,9 @@ private:
     static std::vector<std::shared_ptr<KeptDialogState>>& every();
 
     QVariantMap read() const;
+
+    // What was read last with the changes not yet written; under mutex_.
+    QVariantMap withUnwritten() const;
 
     void write();
 
@@ -80,6 +85,7 @@ private:
     int writesDone_ = 0;
     std::vector<Change> unwritten_;
     bool writing_ = false;
+    std::vector<std::pair<int, Late>> lateReaders_; // the read each waits for
 };
 
 // Values the same as the settings file writes them (an INI file reads a number back as text).

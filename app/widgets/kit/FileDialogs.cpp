@@ -173,6 +173,24 @@ DialogFolders lookAtTheDialogsFolders(const std::vector<std::filesystem::path>& 
     return found;
 }
 
+// Looks at the entries of a stored list that answered after the dialog was made; each that
+// answers (as the dialog's own are shown) goes to `join` with its place.
+void joinAsTheyAnswer(const QStringList& entries, StoredList list, const std::function<void(StoredList, int, const QString&)>& join) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& entry : entries) {
+        paths.push_back(list == StoredList::sidebar ? localPath(QUrl(entry)) : std::filesystem::path(historyPath(entry).toStdString()));
+    }
+    std::vector<std::size_t> all(paths.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    const auto answers = FolderLookRound::start(paths)->answersAfter(
+        all, std::chrono::milliseconds(0), [entries, list, join](std::size_t at, FolderAnswer) { join(list, static_cast<int>(at), entries[static_cast<int>(at)]); });
+    for (std::size_t at = 0; at < answers.size(); ++at) {
+        if (answers[at] && *answers[at] != FolderAnswer::silent) {
+            join(list, static_cast<int>(at), entries[static_cast<int>(at)]);
+        }
+    }
+}
+
 std::string noteOfTheFolders(const DialogFolders& found, const std::string& given) {
     std::string note = given;
     if (!found.silentOffered.empty()) {
@@ -330,33 +348,44 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
                                      std::shared_ptr<FileDialogMemory> memory)
     : memory_(std::move(memory)) {
     const QString home = QDir::homePath();
-    // Without the stored state (a configuration folder that does not answer) the dialog is made as
-    // a new account's, and its end stores only what the person changed.
-    const QVariantMap kept = KeptDialogState::now()->state(folderLookWait);
-    const StoredDialogState stored = readStoredState(kept, home);
     // A sidebar or history entry that answers after the dialog was made joins it then, on the main
-    // thread.
+    // thread, and counts as shown.
     auto guard = std::make_shared<QPointer<Guard>>();
-    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [guard, stored](StoredList list, int at, FolderAnswer answer) {
-        if (answer != FolderAnswer::folder) {
-            return;
-        }
+    shown_ = std::make_shared<Shown>();
+    const auto join = [guard, shown = shown_](StoredList list, int at, const QString& entry) {
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,
-                [guard, list, at, entry = (list == StoredList::sidebar ? stored.shortcuts : stored.history).value(at)] {
-                    if (*guard) {
-                        list == StoredList::sidebar ? (*guard)->join(at, entry) : (*guard)->joinHistory(at, historyPath(entry));
+                [guard, shown, list, at, entry] {
+                    // One shown already stays as the person left it.
+                    QStringList& shownList = list == StoredList::sidebar ? shown->shortcuts : shown->history;
+                    const QString asShown = list == StoredList::sidebar ? entry : historyUrls({entry}).value(0);
+                    if (!*guard || asShown.isEmpty() || shownList.contains(asShown)) {
+                        return;
                     }
+                    list == StoredList::sidebar ? (*guard)->join(at, entry) : (*guard)->joinHistory(at, historyPath(entry));
+                    shownList << asShown;
                 },
                 Qt::QueuedConnection);
+        }
+    };
+    // Without the stored state (a configuration folder that does not answer in time) the dialog is
+    // made as a new account's, and the stored sidebar and history join it once it answers.
+    const QVariantMap kept = KeptDialogState::now()->state(folderLookWait, [join](const QVariantMap& late) {
+        joinAsTheyAnswer(storedList(late, shortcutsKey).value_or(QStringList()), StoredList::sidebar, join);
+        joinAsTheyAnswer(late.value(historyKey).toStringList(), StoredList::history, join);
+    });
+    const StoredDialogState stored = readStoredState(kept, home);
+    const DialogFolders found = lookAtTheDialogsFolders(folders, home, stored, [join, stored](StoredList list, int at, FolderAnswer answer) {
+        if (answer == FolderAnswer::folder) {
+            join(list, at, (list == StoredList::sidebar ? stored.shortcuts : stored.history).value(at));
         }
     });
     folder_ = found.opensIn;
     fellBack_ = !found.silentOffered.empty();
     given_ = handQtItsState(found, stored, kept);
-    givenShortcuts_ = found.shownShortcuts;
-    givenHistory_ = historyUrls(found.shownHistory);
+    shown_->shortcuts = found.shownShortcuts;
+    shown_->history = historyUrls(found.shownHistory);
     auto dialog = makeQtsDialog(parent, caption, found);
     writeFileDetailsInTheInterfaceLanguage(*dialog);
     const std::string given = noteOfTheFolders(found, note.text);
@@ -404,7 +433,7 @@ ProgramFileDialog::~ProgramFileDialog() {
 void ProgramFileDialog::storeQtsState() {
     const QVariantMap left = everyValueOf(shownState());
     const std::filesystem::path remembered = memory_ ? memory_->lastLeft() : std::filesystem::path();
-    KeptDialogState::now()->store([given = given_, left, givenShortcuts = givenShortcuts_, givenHistory = givenHistory_, remembered](QVariantMap& stored) {
+    KeptDialogState::now()->store([given = given_, left, givenShortcuts = shown_->shortcuts, givenHistory = shown_->history, remembered](QVariantMap& stored) {
         for (auto value = left.begin(); value != left.end(); ++value) {
             const QString& key = value.key();
             if (key != shortcutsKey && key != historyKey && key != lastVisitedKey && (!given.contains(key) || !sameValue(given.value(key), value.value()))) {

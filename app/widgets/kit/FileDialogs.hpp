@@ -106,10 +106,15 @@ private:
     std::filesystem::path folder_;
     bool fellBack_ = false;
     std::shared_ptr<FileDialogMemory> memory_;
-    // What Qt's dialog was handed: its state, its sidebar and history (URLs).
+    // What Qt's dialog was handed: its state.
     QVariantMap given_;
-    QStringList givenShortcuts_;
-    QStringList givenHistory_;
+    // The sidebar and history it showed (URLs): those it was handed, and each stored entry that
+    // joined them later. What the person changed is told against them.
+    struct Shown {
+        QStringList shortcuts;
+        QStringList history;
+    };
+    std::shared_ptr<Shown> shown_;
 };
 
 } // namespace tesk::app

@@ -13,8 +13,9 @@
 // may have been meant for the window before. A press is timed when it was made (the window
 // system's time of the key or click), not when the program took it from its queue. Other keys (Tab,
 // the arrows, letters into a field, the letter of a menu bar's menu) are not held back, and a Space
-// typed into a field after another key typed there since the screen arrived types. A button for a
-// consent is armed the same way for each review it confirms and drawn unarmed meanwhile.
+// typed into a field types as a letter does, also as the screen's first key: only on a button
+// does it press. A button for a consent is armed the same way for each review it confirms and
+// drawn unarmed meanwhile.
 
 #include <QObject>
 #include <QtGlobal>

@@ -80,9 +80,8 @@ public:
 
     Millis began(const QKeyEvent& event);
 
-    // Whether Return, Enter or Space comes too early for the screen it reaches (typed into a
-    // field, when `typing`).
-    bool keyTooEarly(const QKeyEvent& event, bool typing = false);
+    // Whether Return, Enter or Space comes too early for the screen it reaches.
+    bool keyTooEarly(const QKeyEvent& event);
 
     // The keystroke of this press clicked a button: whatever its press reaches from now, it
     // presses nothing more, on this screen or the one it brought.
@@ -120,12 +119,14 @@ private:
     // A key's press, release or shortcut override: whether it is held back.
     bool keyEvent(QObject* watched, QEvent* event);
 
-    // A key other than Return, Enter or Space: a mnemonic (but a menu bar's letter), Escape or a
-    // message box's letter made within the arming time after the keyboard came answers nothing,
-    // nor does one held since before, nor any other key held since before it outside a field; one
-    // typed into a field held since before it types nothing there within the arming time. A key
-    // typed into a field since the screen arrived lets a Space after it type too. A mnemonic is
-    // timed from its letter: the Alt may have been held while the person looked for it.
+    // A key other than Return, Enter or Space, or a Space typed into a field: a mnemonic (but a
+    // menu bar's letter), Escape or a message box's letter made within the arming time after the
+    // keyboard came answers nothing, nor does one held since before, nor any other key held since
+    // before it outside a field; one typed into a field held since before it types nothing there
+    // within the arming time. Any other key typed into a field, a Space as the screen's first key
+    // too, types; but a Space begun within the arming time after a Return or Space that clicked
+    // the button bringing the screen, the second of a double press. A mnemonic is timed from its
+    // letter: the Alt may have been held while the person looked for it.
     bool otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, bool field);
 
     // ---- clicks (PressTimesClicks.cpp)
@@ -181,11 +182,17 @@ private:
         Millis at;
     };
     std::vector<Uncovered> uncovered_;
-    // A key typed into a field since the screen arrived: a Space after it is typing, not the tail
-    // of a press meant for the screen before.
-    bool spaceTypes_ = false;
+    // The keystroke that last clicked a button (noteKeystrokeActed): when it began, and where.
+    struct Acted {
+        Millis began;
+        quint64 order;
+    };
+    std::optional<Acted> lastActed_;
     std::deque<Delay> delays_;
     std::optional<Millis> lastStamp_;
+    // The latest an event the window system stamped was made, on the press clock: every event
+    // still to come was made after it.
+    std::optional<Millis> latestStamped_;
     std::optional<Millis> lastMousePress_;
     bool armEvery_ = true;
     bool mouseUnderWay_ = false;

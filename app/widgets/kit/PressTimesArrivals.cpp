@@ -32,13 +32,17 @@ void PressTimes::arrived() {
 void PressTimes::arrivedForKeys(const char* what) {
     arrivedOrder_ = ++order_;
     keysArrivedAt_ = pressClockNow();
-    spaceTypes_ = false;
     tellArrived(what, *keysArrivedAt_);
 }
 
 void PressTimes::uncovered(const QRect& area, Millis at) {
-    const Millis now = pressClockNow();
-    std::erase_if(uncovered_, [&](const Uncovered& u) { return now >= u.at + armingTime(); });
+    // Forgotten only once no click still to come can fall within its arming time: the window
+    // system gives every event after the last one it stamped, however late the program takes them
+    // (its main thread busy or stopped across another window's close). Not by when it is read:
+    // the uncovering read late with the click after it was forgotten by the next.
+    if (latestStamped_) {
+        std::erase_if(uncovered_, [&](const Uncovered& u) { return *latestStamped_ >= u.at + armingTime(); });
+    }
     uncovered_.push_back({area, at});
     tellArrived("uncovered", at);
 }

@@ -34,9 +34,11 @@ Millis PressTimes::madeAt(quint64 stamp) {
     const Millis made(static_cast<Millis::rep>(stamp));
     if (lastStamp_ && made + clockStartedAnew < *lastStamp_) {
         delays_.clear();
+        latestStamped_.reset();
     }
     lastStamp_ = made;
     noteDelay(now, now - made);
+    latestStamped_ = std::max(latestStamped_.value_or(made + *offset()), made + *offset());
     return made + *offset();
 }
 
@@ -45,6 +47,9 @@ Millis PressTimes::windowSystemNow() const { return pressClockNow() - offset().v
 void PressTimes::forgetClock() {
     delays_.clear();
     lastStamp_.reset();
+    // Timed on the other clock.
+    lastActed_.reset();
+    latestStamped_.reset();
 }
 
 void PressTimes::noteDelay(Millis now, Millis delay) {

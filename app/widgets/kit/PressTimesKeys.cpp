@@ -117,18 +117,19 @@ Millis PressTimes::began(const QKeyEvent& event) {
     return key.began;
 }
 
-bool PressTimes::keyTooEarly(const QKeyEvent& event, bool typing) {
+bool PressTimes::keyTooEarly(const QKeyEvent& event) {
     const Millis began = this->began(event);
     const Key& key = keys_[event.key()];
-    const bool early =
-        key.acted || key.order < arrivedOrder_ || (keysArming(began) && !(typing && event.key() == Qt::Key_Space && spaceTypes_));
+    const bool early = key.acted || key.order < arrivedOrder_ || keysArming(began);
     tellJudged(event, event.key(), began, keysArrived(), early);
     return early;
 }
 
 void PressTimes::acted(const QKeyEvent& event) {
     (void)began(event);
-    keys_[event.key()].acted = true;
+    Key& key = keys_[event.key()];
+    key.acted = true;
+    lastActed_ = {key.began, key.order};
 }
 
 bool PressTimes::keysArming(Millis made) const { return armEvery_ && keysArrivedAt_ && made < *keysArrivedAt_ + armingTime(); }
@@ -183,11 +184,13 @@ bool PressTimes::keyEvent(QObject* watched, QEvent* event) {
         return false;
     }
     const bool field = typesIntoAField(*watched);
-    if (isPressingKey(key->key()) ? !keyTooEarly(*key, field) : !otherKeyTooEarly(*watched, *key, field)) {
+    // A Space typed into a field is text, as a letter is: it presses nothing there.
+    const bool presses = isPressingKey(key->key()) && !(field && key->key() == Qt::Key_Space);
+    if (presses ? !keyTooEarly(*key) : !otherKeyTooEarly(*watched, *key, field)) {
         return false;
     }
-    // Taken as the override too: no shortcut of the key acts either. A field types no Space
-    // or Return meant for the screen before.
+    // Taken as the override too: no shortcut of the key acts either. A field types no Return
+    // meant for the screen before, nor a key held since before it.
     event->accept();
     return true;
 }
@@ -207,13 +210,21 @@ bool PressTimes::otherKeyTooEarly(const QObject& watched, const QKeyEvent& key, 
         // into no other.
         return heldSinceBefore;
     }
+    // A Space that clicked a button types none of its repeats into the field the screen after
+    // puts the keyboard in.
+    if (keys_[key.key()].acted) {
+        return true;
+    }
     if (heldSinceBefore) {
-        return keysArming(pressClockNow());
+        // A Space held through the screen's arrival was a press meant for the screen before, as
+        // it is on a button: it types again once pressed anew.
+        return key.key() == Qt::Key_Space || keysArming(pressClockNow());
     }
-    if (key.type() == QEvent::KeyPress) {
-        spaceTypes_ = true;
-    }
-    return false;
+    // A Space begun within the arming time after a Return or Space clicked the button that
+    // brought this screen was meant for that button too (Return then Space on Save): it types
+    // nothing over the name the screen offers.
+    return key.key() == Qt::Key_Space && keysArming(began) && lastActed_ && lastActed_->order < arrivedOrder_ &&
+           began >= lastActed_->began && began < lastActed_->began + armingTime();
 }
 
 } // namespace tesk::app::arming

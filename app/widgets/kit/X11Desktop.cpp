@@ -14,13 +14,18 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace tesk::app {
 
@@ -60,6 +65,7 @@ public:
             xcb_screen_next(&screens);
         }
         root_ = screens.data->root;
+        rootArea_ = QRect(0, 0, screens.data->width_in_pixels, screens.data->height_in_pixels);
         const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
         shaped_ = shape && shape->present;
         // Every atom asked at once: one round trip to the X server as the program starts, not one
@@ -101,9 +107,14 @@ public:
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        // Whatever the X server stamped came after what waits for its date in its order.
-        if (const auto stamp = stampOf(*event); stamp && !undated_.empty()) {
-            date(stampMadeAt(*stamp));
+        // Whatever the X server stamped came after what waits for its date in its order, and
+        // before what comes next.
+        if (const auto stamp = stampOf(*event)) {
+            const Millis at = stampMadeAt(*stamp);
+            if (!undated_.empty()) {
+                date(at);
+            }
+            lastStamped_ = at;
         }
         switch (event->response_type & 0x7f) {
         case XCB_PROPERTY_NOTIFY: {
@@ -191,7 +202,7 @@ private:
             xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, timeProperty_, XCB_ATOM_STRING, 8, 0, nullptr);
             xcb_flush(connection_);
         }
-        undated_.push_back(event);
+        undated_.push_back({event, lastStamped_});
         if (const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
             (event.response_type & 0x7f) == XCB_CREATE_NOTIFY && clientOf(created.window) != clientOf(timeWindow_)) {
             // A client's window is made on the root before a window manager takes it: what the
@@ -202,16 +213,23 @@ private:
         }
     }
 
+    // The changes waiting, by `at`. Each was made after the stamp last read before it: where that
+    // lies within `tightlyDated` of `at`, a stand ends there; else no sooner than `at` (the program
+    // was stopped or starved of the stamps it asks for: a stand is not cut short by a guess).
     void date(Millis at) {
-        std::vector<xcb_generic_event_t> undated;
+        std::vector<Undated> undated;
         undated.swap(undated_);
-        for (const xcb_generic_event_t& event : undated) {
-            take(event, at);
+        for (const Undated& change : undated) {
+            take(change.event, WindowStack::When(change.after && at - *change.after <= tightlyDated ? *change.after : at, at));
+        }
+        // What came over the program's windows is dated to the tick till its stand is told.
+        if (const auto told = stack_.standToldAt(); told && *told > lastStamped_.value_or(at)) {
+            ticker_.tickFor(*told - lastStamped_.value_or(at) + tickEvery * 4);
         }
     }
 
     // A change of the root's windows, made at `at`.
-    void take(const xcb_generic_event_t& event, Millis at) {
+    void take(const xcb_generic_event_t& event, WindowStack::When at) {
         switch (event.response_type & 0x7f) {
         case XCB_CREATE_NOTIFY: {
             const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
@@ -223,11 +241,15 @@ private:
             const auto& mapped = reinterpret_cast<const xcb_map_notify_event_t&>(event);
             // A window manager's window that holds a client's window by now is its frame.
             if (stack_.isPassing(mapped.window) && holdsClientWindow(mapped.window)) {
-                stack_.holdsClient(mapped.window, at);
+                stack_.holdsClient(mapped.window, at.latest);
             }
-            // Where it shows as it maps: its shape may have been set while it was unmapped.
-            for (const WindowStack::Seen& seen : readWindows({mapped.window})) {
-                uncovered(stack_.reshaped(seen.id, seen.where, at), at);
+            // Where it shows as it maps: its shape may have been set while it was unmapped. One
+            // gone by the time it is asked of (the program stopped across its whole stand: Qt
+            // keeps no configure of it either) may have stood anywhere: over the whole screen.
+            if (const auto seen = readWindows({mapped.window}); seen.empty()) {
+                uncovered(stack_.reshaped(mapped.window, QRegion(rootArea_), at), at);
+            } else {
+                uncovered(stack_.reshaped(seen.front().id, seen.front().where, at), at);
             }
             uncovered(stack_.mapped(mapped.window, at), at);
             break;
@@ -294,7 +316,9 @@ private:
     }
 
     // Whether a window holds a client's window (one carrying WM_STATE) among its children or
-    // theirs, a few levels down: one round trip a level.
+    // theirs, a few levels down: one round trip a level. A window gone by the time it is asked of
+    // (read late, the program stopped across its whole life) is taken to hold one: a frame that
+    // came and went then is no passing window.
     bool holdsClientWindow(xcb_window_t window) {
         std::vector<xcb_window_t> level{window};
         for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
@@ -307,6 +331,8 @@ private:
                 if (const auto reply = owned(xcb_query_tree_reply(connection_, tree, nullptr))) {
                     const xcb_window_t* first = xcb_query_tree_children(reply.get());
                     children.insert(children.end(), first, first + xcb_query_tree_children_length(reply.get()));
+                } else if (depth == 0) {
+                    return true;
                 }
             }
             std::vector<xcb_get_property_cookie_t> states;
@@ -382,7 +408,7 @@ private:
     // windows. What stood there before the program looked has stood long enough.
     void readStack() {
         if (const auto seen = readTree()) {
-            stack_.restack(*seen, -std::chrono::hours(24));
+            stack_.restack(*seen, Millis(-std::chrono::hours(24)));
         }
         for (QWindow* window : QGuiApplication::allWindows()) {
             if (window->handle()) {
@@ -417,7 +443,7 @@ private:
     }
 
     // A window on the root put into another, or back on the root.
-    void reparented(const xcb_reparent_notify_event_t& reparent, Millis at) {
+    void reparented(const xcb_reparent_notify_event_t& reparent, WindowStack::When at) {
         if (reparent.parent == root_) {
             // Back on the root (a window manager gone): where it stands now.
             const auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, reparent.window), nullptr));
@@ -433,14 +459,16 @@ private:
             learnFrame(reparent.window);
             return;
         }
-        // Another client's window put into one of the window manager's: that one is its frame.
-        if (const xcb_window_t top = topLevelOf(reparent.parent); top != XCB_WINDOW_NONE && clientOf(top) != clientOf(reparent.window)) {
-            stack_.holdsClient(top, at);
+        // Another client's window put into one of the window manager's: that one is its frame (the
+        // parent itself, where it is gone by now and was on the root).
+        if (xcb_window_t top = topLevelOf(reparent.parent); clientOf(top == XCB_WINDOW_NONE ? reparent.parent : top) !=
+                                                           clientOf(reparent.window)) {
+            stack_.holdsClient(top == XCB_WINDOW_NONE ? reparent.parent : top, at.latest);
         }
     }
 
-    // Part of the program's windows left in sight at `at`, in the X server's pixels.
-    static void uncovered(const QRegion& region, Millis at) {
+    // Part of the program's windows left in sight by `at`, in the X server's pixels.
+    static void uncovered(const QRegion& region, WindowStack::When at) {
         if (region.isEmpty()) {
             return;
         }
@@ -451,7 +479,7 @@ private:
             screens.push_back({QRect(placed.topLeft(), QSize(qRound(placed.width() * ratio), qRound(placed.height() * ratio))), ratio});
         }
         for (const QRect& area : inQtCoordinates(region, screens)) {
-            noteUncovered(area, at);
+            noteUncovered(area, at.latest);
         }
     }
 
@@ -479,6 +507,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
+    QRect rootArea_;
     // Whether the X server tells the shapes of windows (its SHAPE extension).
     bool shaped_ = false;
     WindowStack stack_{[this](WindowStack::Id id) { return id == timeWindow_ || frames_.contains(id) || isQtWindow(id); },
@@ -495,8 +524,80 @@ private:
     xcb_window_t timeWindow_ = XCB_WINDOW_NONE;
     xcb_atom_t timeProperty_ = XCB_ATOM_NONE;
     std::optional<std::uint8_t> inputOpcode_;
-    // Changes of the root's windows that wait for the X server's time (awaitDate).
-    std::vector<xcb_generic_event_t> undated_;
+    // Changes of the root's windows that wait for the X server's time (awaitDate), each with the
+    // time of the last event the server stamped before it.
+    struct Undated {
+        xcb_generic_event_t event;
+        std::optional<Millis> after;
+    };
+    std::vector<Undated> undated_;
+    std::optional<Millis> lastStamped_;
+    // A stamp read this close before a change dates it as closely as the one after.
+    static constexpr Millis tickEvery{5};
+    static constexpr Millis tightlyDated{4 * tickEvery};
+
+    // Asks the X server for a stamp (a property change of the program's own window) every
+    // `tickEvery` for a while, from a thread of its own: the stamps come in the server's order
+    // with the windows' changes also while the main thread is busy, so a window that goes soon
+    // after it came is dated by the server, not by when the program read it.
+    class Ticker {
+    public:
+        Ticker(xcb_connection_t* connection, const xcb_window_t& window, const xcb_atom_t& property)
+            : connection_(connection), window_(window), property_(property) {}
+        ~Ticker() { stop(); }
+        Ticker(const Ticker&) = delete;
+        Ticker& operator=(const Ticker&) = delete;
+
+        void tickFor(Millis span) {
+            std::lock_guard lock(mutex_);
+            if (stopped_) {
+                return;
+            }
+            until_ = std::max(until_, std::chrono::steady_clock::now() + span);
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run(); });
+            }
+            wake_.notify_all();
+        }
+        // Before Qt closes its connection.
+        void stop() {
+            {
+                std::lock_guard lock(mutex_);
+                stopped_ = true;
+                wake_.notify_all();
+            }
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+        }
+
+    private:
+        void run() {
+            std::unique_lock lock(mutex_);
+            while (!stopped_) {
+                if (std::chrono::steady_clock::now() >= until_) {
+                    wake_.wait(lock);
+                    continue;
+                }
+                xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING, 8, 0, nullptr);
+                xcb_flush(connection_);
+                wake_.wait_for(lock, tickEvery);
+            }
+        }
+
+        xcb_connection_t* connection_;
+        const xcb_window_t& window_;
+        const xcb_atom_t& property_;
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::chrono::steady_clock::time_point until_{};
+        bool stopped_ = false;
+        std::thread thread_;
+    };
+    Ticker ticker_{connection_, timeWindow_, timeProperty_};
+
+public:
+    void stopTicking() { ticker_.stop(); }
 };
 
 } // namespace
@@ -552,7 +653,7 @@ void WindowStack::restate(Millis now) {
     }
 }
 
-QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, Millis now) {
+QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, When now) {
     const auto at = find(id);
     QRegion still;
     if (at != stack_.end()) {
@@ -562,7 +663,7 @@ QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& 
     }
     QRegion left;
     for (const auto& [part, since] : before) {
-        if (now - since >= aimable) {
+        if (now.earliest - since >= aimable) {
             left += part - still;
         }
     }
@@ -570,18 +671,18 @@ QRegion WindowStack::left(Id id, const std::vector<std::pair<QRegion, Millis>>& 
 }
 
 template <typename Change>
-QRegion WindowStack::change(Id id, Millis now, Change&& change) {
+QRegion WindowStack::change(Id id, When now, Change&& change) {
     const auto at = find(id);
     // What the program's windows do leaves nothing of another's: a raise of its window over
     // another, its menu or dialog gone.
     const bool other = at != stack_.end() && !at->own;
     const auto before = at != stack_.end() ? at->over : std::vector<std::pair<QRegion, Millis>>();
     change();
-    restate(now);
+    restate(now.latest);
     return other ? left(id, before, now) : QRegion();
 }
 
-QRegion WindowStack::created(Id id, const QRect& where, Millis now) {
+QRegion WindowStack::created(Id id, const QRect& where, When now) {
     return change(id, now, [&] {
         if (auto at = find(id); at != stack_.end()) {
             stack_.erase(at);
@@ -590,7 +691,7 @@ QRegion WindowStack::created(Id id, const QRect& where, Millis now) {
     });
 }
 
-QRegion WindowStack::reshaped(Id id, const QRegion& where, Millis now) {
+QRegion WindowStack::reshaped(Id id, const QRegion& where, When now) {
     return change(id, now, [&] {
         if (auto at = find(id); at != stack_.end()) {
             at->where = where;
@@ -598,7 +699,7 @@ QRegion WindowStack::reshaped(Id id, const QRegion& where, Millis now) {
     });
 }
 
-QRegion WindowStack::mapped(Id id, Millis now) {
+QRegion WindowStack::mapped(Id id, When now) {
     return change(id, now, [&] {
         if (auto at = find(id); at != stack_.end()) {
             at->mapped = true;
@@ -606,7 +707,7 @@ QRegion WindowStack::mapped(Id id, Millis now) {
     });
 }
 
-QRegion WindowStack::unmapped(Id id, Millis now) {
+QRegion WindowStack::unmapped(Id id, When now) {
     return change(id, now, [&] {
         if (auto at = find(id); at != stack_.end()) {
             at->mapped = false;
@@ -614,7 +715,7 @@ QRegion WindowStack::unmapped(Id id, Millis now) {
     });
 }
 
-QRegion WindowStack::gone(Id id, Millis now) {
+QRegion WindowStack::gone(Id id, When now) {
     return change(id, now, [&] {
         if (auto at = find(id); at != stack_.end()) {
             stack_.erase(at);
@@ -622,7 +723,7 @@ QRegion WindowStack::gone(Id id, Millis now) {
     });
 }
 
-QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, Millis now) {
+QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, When now) {
     std::vector<Top> before = std::move(stack_);
     stack_.clear();
     for (const Seen& seen : bottomToTop) {
@@ -633,7 +734,7 @@ QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, Millis now) {
             stack_.push_back({seen.id, seen.where, seen.mapped, ownTest_(seen.id), passingTest_ && passingTest_(seen.id), {}});
         }
     }
-    restate(now);
+    restate(now.latest);
     QRegion left;
     for (const Top& top : before) {
         if (!top.own) {
@@ -643,7 +744,7 @@ QRegion WindowStack::restack(const std::vector<Seen>& bottomToTop, Millis now) {
     return left;
 }
 
-QRegion WindowStack::circulated(Id id, bool toTop, Millis now) {
+QRegion WindowStack::circulated(Id id, bool toTop, When now) {
     return change(id, now, [&] {
         auto at = find(id);
         if (at == stack_.end()) {
@@ -660,6 +761,16 @@ void WindowStack::holdsClient(Id id, Millis now) {
         at->passing = false;
         restate(now);
     }
+}
+
+std::optional<WindowStack::Millis> WindowStack::standToldAt() const {
+    std::optional<Millis> latest;
+    for (const Top& top : stack_) {
+        for (const auto& part : top.over) {
+            latest = std::max(latest.value_or(part.second), part.second);
+        }
+    }
+    return latest ? std::optional(*latest + aimable) : std::nullopt;
 }
 
 bool WindowStack::isPassing(Id id) const {
@@ -753,6 +864,7 @@ void watchX11Desktop(QApplication& application) {
     // Qt's own screen: the default one of its display, as Qt opened it.
     watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0);
     application.installNativeEventFilter(watching);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { watching->stopTicking(); });
 #else
     (void)application;
 #endif

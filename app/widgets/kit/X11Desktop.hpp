@@ -40,8 +40,20 @@ public:
     // A window of another program must have stood over a part this long for a click there to
     // have been aimed at it: a person takes a good 150 ms to see a window and move to it (a simple
     // reaction alone takes about 200 ms), while a window manager's passing windows (xfwm4 maps its
-    // switcher and moves it to the middle a few milliseconds later) stand far shorter.
+    // switcher and moves it to the middle a few milliseconds later) stand far shorter. The one
+    // number of the rule: a window that stood shorter by the X server's stamps leaves nothing.
     static constexpr Millis aimable{150};
+
+    // When a change was made, as the X server's stamps around it tell: after the last event the
+    // server stamped before it and by the first after it, in its order (both the same where one
+    // instant is known). A window stood from the latest its coming may have been to the earliest
+    // its going may have been: read late, a going is not taken for a longer stand.
+    struct When {
+        Millis earliest;
+        Millis latest;
+        When(Millis at) : earliest(at), latest(at) {} // NOLINT(google-explicit-constructor): one instant
+        When(Millis earliest, Millis latest) : earliest(std::min(earliest, latest)), latest(latest) {}
+    };
 
     // `own`: whether a window is the program's; `passing`: whether it is one of the window
     // manager's passing windows (its window switcher, the outline or highlight it draws over the
@@ -59,17 +71,17 @@ public:
     // the program learns of windows moved, sized and restacked. Qt takes a configure event of the
     // root's substructure only when no other one follows it in the queue, of whichever window: the
     // account is read anew in its place.
-    QRegion restack(const std::vector<Seen>& bottomToTop, Millis now);
+    QRegion restack(const std::vector<Seen>& bottomToTop, When now);
     // A window made, above the others, not mapped.
-    QRegion created(Id id, const QRect& where, Millis now);
-    QRegion mapped(Id id, Millis now);
+    QRegion created(Id id, const QRect& where, When now);
+    QRegion mapped(Id id, When now);
     // Where it shows now (moved, sized or shaped): a window shaped to a frame's outline (a window
     // manager's wireframe) stands over nothing inside it.
-    QRegion reshaped(Id id, const QRegion& where, Millis now);
-    QRegion unmapped(Id id, Millis now);
+    QRegion reshaped(Id id, const QRegion& where, When now);
+    QRegion unmapped(Id id, When now);
     // Destroyed, or made the child of another window: no longer on the root.
-    QRegion gone(Id id, Millis now);
-    QRegion circulated(Id id, bool toTop, Millis now);
+    QRegion gone(Id id, When now);
+    QRegion circulated(Id id, bool toTop, When now);
     // A window found to be the program's (a frame put around one of its windows).
     void markOwn(Id id, Millis now);
     // One of the window manager's windows found to hold a window of another program (its frame):
@@ -77,6 +89,11 @@ public:
     void holdsClient(Id id, Millis now);
     bool isPassing(Id id) const;
     bool isOwn(Id id) const;
+    // Until when the stand of what stands over the program's windows now is not yet told: the
+    // latest a part came under a window of another program, and `aimable` more (none where none
+    // stands over them). A going is dated no earlier than the last stamp before it: the program
+    // asks the X server for stamps till then.
+    std::optional<Millis> standToldAt() const;
 
 private:
     struct Top {
@@ -92,9 +109,9 @@ private:
     QRegion covers(std::size_t at) const;
     void restate(Millis now);
     // What `id` left in sight, having stood over it `before`, now restated.
-    QRegion left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, Millis now);
+    QRegion left(Id id, const std::vector<std::pair<QRegion, Millis>>& before, When now);
     template <typename Change>
-    QRegion change(Id id, Millis now, Change&& change);
+    QRegion change(Id id, When now, Change&& change);
 
     std::function<bool(Id)> ownTest_;
     std::function<bool(Id)> passingTest_;

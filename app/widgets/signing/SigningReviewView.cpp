@@ -138,7 +138,7 @@ void SigningReviewDetail::showReview(const SigningJobReview& review) {
     setRow(level_, profileTitle(request.profile));
     setRow(timestamp_, review.timestampAuthorityName.value_or(uiText("None")));
     setRow(algorithm_, algorithmName(request.algorithm.algorithm));
-    setRow(claimedTime_, SigningAppearancePlan::claimedTimeText(request.claimedSigningTime));
+    setRow(claimedTime_, instantText(request.claimedSigningTime));
 
     if (!review.appearance) {
         setRow(page_, uiText("No"));

@@ -99,6 +99,12 @@ TEST_F(PlatformUserDefaultsTest, FirstWriteMakesAPrivateFolderAndFileThatOtherRe
     EXPECT_EQ(defaults.value("teskapp.settings.reason-presets"), json::array({"Schváleno", "b"}));
     EXPECT_EQ(defaults.persistentDomain("teskapp.Tesk")->size(), 3u);
 
+    // A folder found open to others (made so by hand) is made private again by the next write.
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_TRUE(defaults.setValue("flag", json(false)));
+    ASSERT_EQ(::stat(folder_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << "a folder found open to others left open";
+
     ASSERT_TRUE(defaults.removeValue("flag"));
     EXPECT_FALSE(defaults.value("flag"));
     EXPECT_EQ(readByPython("sorted(d)"), "['teskapp.settings.reason-presets', 'teskapp.settings.schema-version']\n");

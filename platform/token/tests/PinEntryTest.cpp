@@ -52,9 +52,86 @@ TEST(PlatformAskPin, DecodesThePinOfTheDialog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         ::setenv("TESK_TEST_PIN", c.sent, 1);
+        sigset_t before;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
         const PlatformSecret pin = platformAskPin(request());
         EXPECT_EQ(std::string(pin.data(), pin.size()), c.pin);
+        // The thread that asked takes signals afterwards as it did before (the dialog is started
+        // with every signal blocked around its fork).
+        sigset_t after;
+        ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+        std::string changed;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (::sigismember(&after, signal) != ::sigismember(&before, signal)) {
+                changed.append(std::to_string(signal)).push_back(' ');
+            }
+        }
+        EXPECT_EQ(changed, "") << "signals whose blocking changed in the asking thread";
     }
+}
+
+// The children of this process that have ended and not been reaped.
+int unreapedChildren() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (std::getline(stat, line) && line.rfind(')') != std::string::npos) {
+            // After the name: " state ppid ..."
+            const std::string rest = line.substr(line.rfind(')') + 2);
+            if (rest[0] == 'Z' && std::stoi(rest.substr(2)) == ::getpid()) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A program that cannot be run is passed over as if missing, whatever the PATH holds before it: a
+// file of that name that may not be run (the search goes on, as execvp's does); one that may be run
+// but whose start fails (not a program) fails the request without leaving its process unreaped.
+TEST(PlatformAskPin, AProgramThatCannotRunIsPassedOverAndLeavesNoProcess) {
+    TestTokens::prepare();
+    ::setenv("TESK_TEST_PIN", testing::testTokenPin, 1);
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("tesk-pin-path-" + std::to_string(::getpid()));
+    for (const char* folder : {"first", "second"}) {
+        std::filesystem::create_directories(root / folder);
+    }
+    const std::filesystem::path notRunnable = root / "first" / "tesk-pin-dialog";
+    std::ofstream(notRunnable) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(notRunnable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(TestTokens::pinentryPath(), root / "second" / "tesk-pin-dialog");
+    const std::filesystem::path notAProgram = root / "first" / "not-a-program";
+    std::ofstream(notAProgram) << "\x7f" "ELF but nothing more";
+    std::filesystem::permissions(notAProgram, std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", ((root / "first").string() + ":" + (root / "second").string() + ":" + path).c_str(), 1);
+    const struct {
+        const char* what;
+        std::vector<std::string> programs;
+        std::optional<PlatformTokenErrorReason> failure;
+        int runs;
+    } cases[] = {
+        {"a file of its name earlier on the PATH may not be run", {"tesk-pin-dialog"}, std::nullopt, 1},
+        {"its start fails", {notAProgram.string()}, PlatformTokenErrorReason::pinEntryFailed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTokens::pinentry("answer");
+        const int unreapedBefore = unreapedChildren();
+        std::optional<PlatformTokenErrorReason> failure;
+        try {
+            const auto pin = platformAskPinOfFirst(c.programs, request());
+            EXPECT_EQ(std::string(pin.data(), pin.size()), testing::testTokenPin);
+        } catch (const PlatformTokenError& error) {
+            failure = error.reason;
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(TestTokens::pinentryRuns(), c.runs);
+        EXPECT_EQ(unreapedChildren(), unreapedBefore) << "a child left unreaped";
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove_all(root);
 }
 
 TEST(PlatformAskPin, TellsCancellationFromFailure) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -77,9 +78,11 @@ public:
         script_->renderThreads.insert(std::this_thread::get_id());
         script_->changed.notify_all();
         const auto abandoned = [&] { return script_->abandonable && abandon.stop_requested(); };
+        // Named: a test that waits for this image meanwhile waits for itself.
+        const std::string held = "the test to let page " + std::to_string(index) + " be drawn at " + std::to_string(pixelWidth) + " × " +
+                                 std::to_string(pixelHeight) + " px (render " + std::to_string(ordinal) + ")";
         tesk::waits::waitUntil(
-            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed || abandoned(); },
-            "the test to let the page be drawn");
+            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed || abandoned(); }, held);
         if (script_->hold && ordinal > script_->passed && abandoned()) {
             script_->abandoned.push_back(ordinal);
             script_->changed.notify_all();

@@ -241,20 +241,26 @@ TEST_F(SnapshotPageImagesTest, ARenderForASizeOrPageLeftIsAbandonedAndTheLastSta
     EXPECT_EQ(renderAt(5), (Render{0, 500, 701}));
     images->page(0, 500, 700);
     EXPECT_EQ(renderAt(6), (Render{0, 500, 700}));
+    // The ends of the two abandoned ones come back: the one asked again is still awaited.
+    settle([&] { return images->abandonedCount() == 4; });
+    EXPECT_TRUE(images->pageIsBeingDrawn(0, 500, 700)) << "the request asked again was taken as abandoned too";
     script->release();
     settle([&] { return !images->hasPendingRenders(); });
     EXPECT_EQ(images->currentPageRequest(), pageRequest(0, 500, 700));
     EXPECT_NE(images->page(0, 500, 700), nullptr);
 
-    // A thumbnail under way gives way to the page and is drawn after it.
+    // A thumbnail under way gives way to the page and is drawn after it, before the thumbnails
+    // asked for after it.
     script->hold = true;
     images->thumbnail(1);
     EXPECT_EQ(renderAt(7), (Render{1, 108, 140}));
+    images->thumbnail(2);
     images->page(1, 500, 700);
     EXPECT_EQ(renderAt(8), (Render{1, 500, 700}));
     script->release();
     settle([&] { return !images->hasPendingRenders(); });
     EXPECT_EQ(script->renders.at(8), (Render{1, 108, 140}));
+    EXPECT_EQ(script->renders.at(9), (Render{2, 108, 140}));
     EXPECT_NE(images->thumbnail(1), nullptr);
     EXPECT_EQ(images->currentPageRequest(), pageRequest(1, 500, 700));
 }

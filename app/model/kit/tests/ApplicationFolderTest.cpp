@@ -45,6 +45,11 @@ TEST_F(ApplicationFolderTest, MadePrivateUnderTheDataHome) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(applicationSupportFolder(), folder) << "an existing folder of the user is taken";
+    // Found open to others (made so by hand): made the person's own again.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(applicationSupportFolder(), folder);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "a folder found open to others left open";
 
     ::setenv("XDG_DATA_HOME", "relative/data", 1);
     ::setenv("HOME", root.c_str(), 1);

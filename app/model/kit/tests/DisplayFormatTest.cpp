@@ -1,9 +1,11 @@
 #include "app/model/kit/DisplayFormat.hpp"
 
+#include "app/model/kit/tests/ScopedTimeZone.hpp"
 #include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -63,6 +65,19 @@ TEST_F(DisplayFormatLocaleTest, PointValueUsesAFullStopWhateverTheLocale) {
             EXPECT_EQ(formatPointValue(c.in), c.out) << c.in << " under " << locale;
         }
     }
+}
+
+// An instant reads alike on every screen: in UTC to the whole second, whatever the person's time
+// zone, language and clock (the English 12-hour one included).
+TEST(DisplayFormatTest, AnInstantReadsInUtcWhateverTheZoneAndLanguage) {
+    using namespace std::chrono;
+    const ScopedTimeZone newYork("America/New_York");
+    const auto instant = sys_days(year(2026) / 3 / 5) + hours(13) + minutes(4) + seconds(5) + milliseconds(900);
+    for (const char* language : {"en", "cs"}) {
+        teskSetPreferredLanguages({language});
+        EXPECT_EQ(instantText(instant), "2026-03-05 13:04:05 UTC") << language;
+    }
+    teskSetPreferredLanguages({"en"});
 }
 
 // SI units as the desktop's file manager counts them, the number and the unit in the interface

@@ -7,6 +7,7 @@
 #include "app/model/kit/FolderLooks.hpp"
 #include "app/widgets/kit/FileDialogs.hpp"
 #include "app/widgets/kit/FileDialogKeptState.hpp"
+#include "app/widgets/kit/PressArming.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,6 +49,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -73,6 +75,7 @@ struct SettingsReadPause {
     int armed = 0;    // reads still to pause
     int paused = 0;   // reads paused so far
     int released = 0; // of those, the ones let go
+    QString only;     // where not empty, only reads of this file are paused
 };
 SettingsReadPause& settingsReadPause() {
     static SettingsReadPause pause;
@@ -96,7 +99,7 @@ QVariant QSettings::value(QAnyStringView key) const {
     if (settingsValuesLeft > 0 && --settingsValuesLeft == 0) {
         SettingsReadPause& pause = settingsReadPause();
         std::unique_lock lock(pause.mutex);
-        if (pause.armed > 0) {
+        if (pause.armed > 0 && (pause.only.isEmpty() || fileName() == pause.only)) {
             --pause.armed;
             const int mine = ++pause.paused;
             pause.changed.notify_all();
@@ -808,6 +811,9 @@ TEST_F(DocumentDialogsTest, TwoProcessesDialogChangesAreBothKept) {
         state.setValue("FileDialog/sidebarWidth", 120);
     }
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
+        // The person sees B (on a loaded machine the stored state, or B's look, may answer after
+        // the dialog was made: B joins it then).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(b)); }, 20000)) << "B never joined the sidebar";
         {
             // The other process: A removed, C added.
             QSettings other = account.storedDialogState();
@@ -824,6 +830,76 @@ TEST_F(DocumentDialogsTest, TwoProcessesDialogChangesAreBothKept) {
     MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
     EXPECT_EQ(account.storedDialogState().value("FileDialog/shortcuts").toStringList().join('|').toStdString(),
               QStringList({"file:", home, c}).join('|').toStdString());
+}
+
+// A place the person removes is removed from what is stored, also where the dialog showed it only
+// after it was made: the stored state read past the dialog's bound (a busy machine, a slow
+// configuration folder), or the place's own folder answering late (a share). The dialog is made
+// without it; it joins once it answers, and the removal is a change to what is stored.
+TEST_F(DocumentDialogsTest, APlaceRemovedAfterItJoinedLateStaysRemoved) {
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(); };
+    const std::filesystem::path stateFile = account.config / "Tesk" / "file-dialogs" / "QtProject.conf";
+    SettingsReadPause& pause = settingsReadPause();
+    const auto letEveryReadGo = [&pause] {
+        const std::lock_guard lock(pause.mutex);
+        pause.armed = 0;
+        pause.only.clear();
+        pause.released = pause.paused;
+        pause.changed.notify_all();
+    };
+    const struct {
+        const char* what;
+        bool shareHoldsThePlace; // else the stored state is read late
+    } rows[] = {{"the stored state read past the bound", false}, {"the place's folder answering late", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::filesystem::path root = account.root / (row.shareHoldsThePlace ? "late-place" : "late-state");
+        std::filesystem::create_directories(root / "A");
+        std::optional<SilentFolder> share;
+        std::filesystem::path place = root / "B";
+        if (row.shareHoldsThePlace) {
+            share.emplace(root);
+            if (!share->mounted()) {
+                std::cout << "[ SKIPPED ROW ] " << row.what << ": FUSE cannot be mounted here\n";
+                continue;
+            }
+            place = share->path / "sub";
+        }
+        std::filesystem::create_directories(place);
+        const QString a = url(root / "A");
+        const QString b = url(place);
+        const QString home = url(account.home);
+        {
+            QSettings state = account.storedDialogState();
+            state.setValue("FileDialog/shortcuts", QStringList{"file:", home, a, b});
+        }
+        if (share) {
+            share->stopAnswering();
+        } else {
+            const std::lock_guard lock(pause.mutex);
+            pause.only = QString::fromStdString(stateFile.string());
+            pause.armed = 1;
+        }
+        bool madeWithout = false;
+        bool joined = false;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            madeWithout = !dialog->sidebarUrls().contains(QUrl(b));
+            share ? share->answerAgain() : letEveryReadGo();
+            joined = QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(b)); }, 20000);
+            QList<QUrl> sidebar = dialog->sidebarUrls();
+            sidebar.removeAll(QUrl(b));
+            dialog->setSidebarUrls(sidebar);
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        letEveryReadGo();
+        EXPECT_TRUE(madeWithout) << "the dialog was made with the place: the row shows nothing";
+        EXPECT_TRUE(joined) << "the place never joined the sidebar";
+        EXPECT_EQ(account.storedDialogState().value("FileDialog/shortcuts").toStringList().join('|').toStdString(),
+                  QStringList({"file:", home, a}).join('|').toStdString());
+    }
 }
 
 // Another process's dialogs store their change while this one's write is held on a slow share:
@@ -1008,11 +1084,27 @@ TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneB
         share.answerAgain();
         ::setenv("XDG_CONFIG_HOME", account.config.c_str(), 1);
         keepFileDialogStateInTesksFolder();
+        // The same chooser twice on a configuration folder that answers, under the same load.
+        std::vector<std::chrono::steady_clock::duration> answering;
+        for (int dialog = 0; dialog < 2; ++dialog) {
+            const auto asked = std::chrono::steady_clock::now();
+            whenModal<QFileDialog>([&](QFileDialog* shown) {
+                answering.push_back(std::chrono::steady_clock::now() - asked);
+                shown->reject();
+            });
+            chooser.choose();
+        }
         ASSERT_EQ(held.size(), 3U);
+        ASSERT_EQ(answering.size(), 2U);
         const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
         const auto later = std::max(held[1], held[2]);
         EXPECT_LE(held[0], later + oneBound + folderLookWait / 2)
             << "first " << ms(held[0]) << " ms, later " << ms(held[1]) << " and " << ms(held[2]) << " ms, one bound " << ms(oneBound) << " ms";
+        // A later chooser waits for nothing the first one waited for: its stored state and its
+        // folder's place are still being read, and what was read last is taken at once.
+        EXPECT_LE(std::min(held[1], held[2]), std::max(answering[0], answering[1]) + folderLookWait / 2)
+            << "later " << ms(held[1]) << " and " << ms(held[2]) << " ms, on a folder that answers " << ms(answering[0]) << " and "
+            << ms(answering[1]) << " ms";
     }
 }
 
@@ -1349,7 +1441,8 @@ TEST_F(DocumentDialogsTest, ATypedNameIsLookedAtOnceTypingPauses) {
 }
 
 // What a person's keys come to in a file dialog shown: the file it opened, else what it shows as it
-// stays. Judged once it has closed, or once the keys' effects had a second to show.
+// stays. Judged once it has closed: every row opens its file in Qt's own dialog, so only a dialog
+// that keeps it open waits the whole bound (a busy machine's looks and list may take seconds).
 std::string outcomeOfKeys(QFileDialog& dialog, const std::function<void(QLineEdit&)>& keys) {
     QString opened;
     const auto connection = QObject::connect(&dialog, &QFileDialog::fileSelected, [&opened](const QString& file) { opened = file; });
@@ -1360,7 +1453,7 @@ std::string outcomeOfKeys(QFileDialog& dialog, const std::function<void(QLineEdi
     }
     edit->setFocus();
     keys(*edit);
-    (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 1000);
+    (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 20000);
     QObject::disconnect(connection);
     if (!dialog.isVisible()) {
         return dialog.result() == QDialog::Accepted ? "opened " + opened.toStdString() : "closed";
@@ -1404,7 +1497,7 @@ TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) 
                     // first key, and the test's keys reach the field, not that list).
                     edit.setText(QString::fromStdString(row.folderTyped));
                     QTest::keyClick(&edit, Qt::Key_Return);
-                    if (!QTest::qWaitFor([&] { return dialog.directory().absolutePath().toStdString() == row.folderTyped; })) {
+                    if (!QTest::qWaitFor([&] { return dialog.directory().absolutePath().toStdString() == row.folderTyped; }, 20000)) {
                         return;
                     }
                     // A person looks at the folder's files before typing on.
@@ -1432,6 +1525,34 @@ TEST_F(DocumentDialogsTest, ANameTypedAndReturnRightAfterOpensAsInQtsOwnDialog) 
         EXPECT_EQ(tesksOutcome, qtsOutcome) << row.what << ", Return " << row.returnAfter << " ms after the last letter";
         EXPECT_EQ(qtsOutcome.rfind("opened ", 0), 0u) << "Qt's own dialog: " << qtsOutcome;
     }
+}
+
+// A name that begins with a Space, typed at 80 ms a key as the Open dialog shows, every arrival
+// armed on the steady clock: the Space is text in the name's field, not a press held back for the
+// dialog's arming time, and Return once the dialog takes presses opens that file, not the one named
+// without it.
+TEST_F(DocumentDialogsTest, ANameTypedAsTheOpenDialogShowsKeepsItsLeadingSpace) {
+    std::ofstream(folder / " leading.pdf") << "%PDF-";
+    std::ofstream(folder / "leading.pdf") << "%PDF-";
+    armEveryArrival(true);
+    struct Unarmed {
+        ~Unarmed() { armEveryArrival(false); }
+    } unarmed;
+    std::string outcome;
+    whenModal<QFileDialog>([&outcome](QFileDialog* dialog) {
+        outcome = outcomeOfKeys(*dialog, [](QLineEdit& edit) {
+            typeAsAPerson(edit, " leading.pdf", std::chrono::milliseconds(80));
+            // A Return within the dialog's arming time would be held.
+            EXPECT_TRUE(QTest::qWaitFor([] { return screenArmed(); }, 5000));
+            QTest::keyClick(&edit, Qt::Key_Return);
+        });
+    });
+    FileDialogDocumentSelector documents;
+    std::optional<std::optional<std::filesystem::path>> chosen;
+    MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+    EXPECT_EQ(outcome, "opened " + (folder / " leading.pdf").string());
+    ASSERT_TRUE(chosen && *chosen);
+    EXPECT_EQ(**chosen, folder / " leading.pdf");
 }
 
 // A new account's first dialog, left as Qt made it, keeps Qt's first sidebar (the computer, the

@@ -115,12 +115,20 @@ protected:
         script->passed = script->renders.size();
         script->hold = true;
     }
-    // Repaints the page view until its image for its present size and screen has landed.
+    // Repaints the page view until its image for its present size and screen has landed. Once a
+    // repaint leaves no image shown and none being drawn, none will come: said at once.
     void settleDrawn(SelectedPageView& page, SnapshotPageImages& images) {
+        const std::string awaited = "the page image for the view's " + std::to_string(page.width()) + " × " + std::to_string(page.height()) +
+                                    " points at ratio " + std::to_string(page.devicePixelRatioF());
+        SCOPED_TRACE("waiting for " + awaited);
+        bool neverComes = false;
         settleWithEvents([&] {
             page.repaint();
-            return page.holdsImage() && !images.hasPendingRenders();
+            neverComes = *images.isPreviewable && !page.holdsImage() && !images.hasPendingRenders();
+            return neverComes || (page.holdsImage() && !images.hasPendingRenders());
         });
+        EXPECT_FALSE(neverComes) << awaited << " never comes: none is being drawn (" << images.renderCount() << " drawn, "
+                                 << images.abandonedCount() << " abandoned" << (images.currentPageRequest() ? ", another held" : "") << ")";
     }
 
     // Real plans in place of the fakes, with an identity model that finds no card.
@@ -797,6 +805,14 @@ TEST_F(DocumentShellViewTest, ALandedImageRepaintsOnlyTheViewItBelongsTo) {
         EXPECT_EQ(cell->lookDrawCount(), draws[at]) << "its look copied, not drawn again";
         EXPECT_EQ(cell->grab().toImage(), looks[at]);
     }
+    // Its fonts changed (the desktop's were), a cell draws its look anew.
+    PageThumbnailCell* cell = rail->cell(shown.back());
+    const int drawsBefore = cell->lookDrawCount();
+    QFont font = cell->font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    cell->setFont(font);
+    cell->repaint();
+    EXPECT_GT(cell->lookDrawCount(), drawsBefore) << "its look kept after a font change";
 }
 
 TEST_F(DocumentShellViewTest, PlanningShowsTheEditorBesideThePageAndPlacesBoxesOnTwoPages) {
@@ -2228,6 +2244,37 @@ TEST_F(DocumentShellViewTest, AnImageLandingWhileTheWindowIsDraggedRepaintsOnceT
             EXPECT_EQ(page.shownImage(), images->heldPage(0));
         }
     }
+
+    // The drag goes on after a landing timed its repaint: the next size's paint shows the image,
+    // and the timed repaint goes with the resize.
+    const auto pause = std::chrono::milliseconds(2000);
+    page.setLandingPause(pause);
+    holdRendersFromNow();
+    const std::size_t asked = script->renderCount();
+    page.resize(page.size() + QSize(30, 40));
+    page.repaint();
+    const QSizeF shown = page.canvas()->size();
+    const PageRequest drawing = pageRequest(0, shown.width(), shown.height(), page.devicePixelRatioF());
+    settleWithEvents([&] { return script->renderCount() > asked; });
+    counter.paints = 0;
+    script->passOne();
+    settleWithEvents([&] { return images->currentPageRequest() == drawing; });
+    QApplication::processEvents();
+    const bool timed = counter.paints == 0; // else it landed after the pause: nothing was timed
+    page.resize(page.size() + QSize(30, 40));
+    page.repaint();
+    QApplication::processEvents();
+    counter.paints = 0;
+    // A timer never early and longer than the whole pause, started after the landing's: Qt runs that
+    // one first, where it still runs.
+    QTimer after;
+    after.setTimerType(Qt::PreciseTimer);
+    after.setSingleShot(true);
+    after.start(pause * 11 / 10);
+    settleWithEvents([&] { return !after.isActive(); });
+    if (timed) {
+        EXPECT_EQ(counter.paints, 0) << "the repaint timed by the landing came after the next size's paint";
+    }
 }
 
 // Until the selected page's image comes, the page is blank: the previous page's image never
@@ -2347,18 +2394,36 @@ TEST_F(DocumentShellViewTest, ThePageViewsKeepEveryThinLineOfThePage) {
         HairlinePageRenderer::linesShown(thumbnail, QRectF(2, 2, PageThumbnailCell::thumbnailWidth, PageThumbnailCell::thumbnailHeight), thumbnailPixels);
     EXPECT_EQ(thumbnailShown, thumbnailLines) << "of the thumbnail's lines";
 
-    // The large page at two sizes, one no round number of points.
+    // The large page at two sizes, one no round number of points, and inside another widget at an
+    // offset, as in the window (painted with the host, its painter moved to where it lies).
     SelectedPageView page(document);
     page.show();
-    for (const QSize size : {QSize(620, 820), QSize(547, 733)}) {
-        SCOPED_TRACE(size.width());
+    QWidget host;
+    SelectedPageView inner(document, nullptr, &host);
+    inner.move(37, 23);
+    host.resize(700, 900);
+    const struct {
+        QSize size;
+        SelectedPageView* view;
+    } rows[] = {{QSize(620, 820), &page}, {QSize(547, 733), &page}, {QSize(547, 733), &inner}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size.width());
+        SCOPED_TRACE(row.view == &inner ? "inside another" : "a window of its own");
         auto* images = dynamic_cast<SnapshotPageImages*>(document->images());
-        drawAt(page, *images, size);
+        if (row.view == &inner) {
+            host.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+            inner.resize(row.size);
+            settleDrawn(inner, *images);
+        } else {
+            drawAt(page, *images, row.size);
+        }
         const auto request = images->currentPageRequest();
         ASSERT_TRUE(request.has_value());
         const QSize pixels(static_cast<int>(request->width * request->scale), static_cast<int>(request->height * request->scale));
-        const QRectF canvas = *page.canvas();
-        const QImage drawn = page.grab().toImage();
+        const QRectF canvas = *row.view->canvas();
+        const QImage drawn = row.view == &inner ? host.grab().toImage().copy(QRect(inner.pos() * host.devicePixelRatioF(), inner.size() * host.devicePixelRatioF()))
+                                                : page.grab().toImage();
         const auto [lines, shown] = HairlinePageRenderer::linesShown(drawn, QRectF(canvas.topLeft().toPoint(), canvas.size()), pixels);
         EXPECT_GT(lines, 80);
         EXPECT_EQ(shown, lines) << "of the page's lines";

@@ -582,11 +582,10 @@ TEST_F(PressArmingTest, AMousePressUnderWayWhenAScreenArrivesClicksNothing) {
     }
 }
 
-// Typing into a field arrives: letters at once, and a Space once another key was typed there since
-// the screen arrived (a name typed as the dialog shows). Held back in the field within the arming
-// time: Return, a Space that is the first key the screen takes (the tail of Return then Space meant
-// for the screen before), a key held since before the screen, and a Space begun within the arming
-// time as the first key, also when held past it.
+// Typing into a field arrives: letters and a Space at once, also as the first key the screen takes
+// (a name typed as the dialog shows). Held back in the field within the arming time: Return, a key
+// held since before the screen, and a Space begun within it after a Return that clicked the button
+// bringing the screen (Return then Space meant for that button).
 TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefore) {
     struct Keystroke {
         Qt::Key key;
@@ -600,11 +599,11 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     const std::vector<Case> cases{
         {"letters at once", {{Qt::Key_A, Millis(10)}, {Qt::Key_B, Millis(50)}}, "ab"},
         {"a Space after a letter", {{Qt::Key_A, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_B, Millis(90)}}, "a b"},
-        {"a Space as the first key", {{Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
-        {"Return then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, ""},
-        {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a"},
+        {"a Space as the first key", {{Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, " a"},
+        {"Return held, then Space", {{Qt::Key_Return, Millis(20)}, {Qt::Key_Space, Millis(80)}}, " "},
+        {"a letter typed before the screen, then a Space", {{Qt::Key_A, Millis(-100)}, {Qt::Key_Space, Millis(50)}}, "a "},
         {"a Space once armed", {{Qt::Key_Space, armingTime()}}, " "},
-        {"Shift, then a Space", {{Qt::Key_Shift, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, "a"},
+        {"Shift, then a Space", {{Qt::Key_Shift, Millis(10)}, {Qt::Key_Space, Millis(50)}, {Qt::Key_A, Millis(90)}}, " a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,7 +689,7 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
     field->setCompleter(nullptr);
 
     // A Space as the first key, pressed within the arming time and held past it (X's repeats of a
-    // release and a press), types nothing; pressed again once armed, it types.
+    // release and a press), types as a letter held does.
     field->clear();
     now += Millis(5000);
     noteScreenArrived();
@@ -702,10 +701,29 @@ TEST_F(PressArmingTest, TypingIntoAFieldArrivesButNotAPressMeantForTheScreenBefo
         key(QEvent::KeyPress, Qt::Key_Space, now);
     }
     key(QEvent::KeyRelease, Qt::Key_Space, now + Millis(10));
-    EXPECT_EQ(field->text(), "") << "held past the arming time";
-    now += Millis(200);
-    type(Qt::Key_Space);
-    EXPECT_EQ(field->text(), " ") << "pressed again once armed";
+    EXPECT_GT(field->text().size(), 2) << "held from within the arming time";
+    EXPECT_EQ(field->text().trimmed(), "");
+
+    // Return on the button clicks it, which brings a screen with the keyboard in a field offering a
+    // name; a Space 80 ms after the Return was meant for the button: the name stays. One begun past
+    // the arming time after the Return types.
+    for (const Millis after : {Millis(80), armingTime()}) {
+        SCOPED_TRACE(after.count());
+        now += Millis(5000);
+        button->setFocus();
+        const Millis returned = now;
+        type(Qt::Key_Return, returned);
+        ASSERT_EQ(pressed, 1) << "Return on a screen shown long since";
+        pressed = 0;
+        now = returned + Millis(30);
+        field->setText("offered");
+        field->setFocus();
+        field->selectAll();
+        noteScreenArrived();
+        now = returned + after;
+        type(Qt::Key_Space);
+        EXPECT_EQ(field->text(), after < armingTime() ? "offered" : " ");
+    }
     // Space on the button, pressed within the arming time and held past it, presses nothing.
     button->setFocus();
     now += Millis(5000);
@@ -926,6 +944,35 @@ TEST_F(PressArmingTest, AClickIsJudgedByWhatWasInSightWhereItLands) {
     EXPECT_EQ(chosen, 1) << "a click on the menu's entry 50 ms after it showed";
 }
 
+// The program's main thread stopped across another window's close, as xfwm4 closes it: the keyboard
+// given to the program's window (FocusIn) 4 ms before the other window's frame, shaped and so told
+// in several parts, is unmapped; a click on the button 100 ms after the unmap. All is read at once
+// 700 ms later, each part dated by the X server: the click is held all the same, and one past the
+// arming time after the unmap acts. (A part read late was forgotten as the next was noted, and the
+// click acted.)
+TEST_F(PressArmingTest, AClickReadLateAfterAnUncoveringIsJudgedByTheServersTimes) {
+    const QRect onTheButton(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect aboveIt = onTheButton.translated(0, -onTheButton.height());
+    const QRect belowIt = onTheButton.translated(0, onTheButton.height());
+    for (const Millis clickAfter : {Millis(100), armingTime() + stampResolution}) {
+        SCOPED_TRACE(clickAfter.count());
+        now += Millis(5000);
+        pressed = 0;
+        move(button);
+        QApplication::setActiveWindow(nullptr);
+        now += Millis(5000);
+        const Millis unmapped = now;
+        // Read at once, 700 ms on: the keyboard, then the parts dated by the unmap, then the click.
+        now = unmapped + Millis(700);
+        activate(window);
+        for (const QRect& part : {aboveIt, onTheButton, belowIt}) {
+            noteUncovered(part, unmapped);
+        }
+        click(unmapped + clickAfter);
+        EXPECT_EQ(pressed, clickAfter < armingTime() ? 0 : 1);
+    }
+}
+
 // The X server's account of its windows: a window of another program over the program's window
 // that goes, moves off or sinks below it (the program's window raised over it alike) leaves the
 // part it stood over (on the screen, and only where the two overlap) in sight, once it has stood
@@ -980,6 +1027,31 @@ TEST(WindowStack, AWindowOfAnotherProgramLeavesWhatItStoodOverLongEnough) {
         EXPECT_TRUE(windows.created(other, c.where, Millis(1000)).isEmpty());
         EXPECT_TRUE(windows.mapped(other, Millis(1000)).isEmpty());
         EXPECT_EQ(c.goes(windows, Millis(1000) + c.stood), c.left);
+    }
+    // Each change dated by the X server's stamps around it (the last before it, the first after):
+    // the window stood from the latest its coming may have been to the earliest its going may have
+    // been, whenever the program read them. Around the one number, 150 ms.
+    struct Span {
+        const char* what;
+        WindowStack::When came;
+        WindowStack::When went;
+        bool left;
+    };
+    const Span spans[] = {
+        {"stood 149 ms, its going read 21 ms late", {Millis(1000), Millis(1000)}, {Millis(1149), Millis(1170)}, false},
+        {"stood 150 ms, its going read 20 ms late", {Millis(1000), Millis(1000)}, {Millis(1150), Millis(1170)}, true},
+        {"stood 135 ms by the server, its going read 25 ms late (under a compositor)", {Millis(1000), Millis(1002)},
+         {Millis(1137), Millis(1162)}, false},
+        {"its coming dated between 900 and 1000 ms, gone at 1140 ms", {Millis(900), Millis(1000)}, {Millis(1140), Millis(1140)}, false},
+        {"its coming dated between 900 and 1000 ms, gone at 1150 ms", {Millis(900), Millis(1000)}, {Millis(1150), Millis(1150)}, true},
+        {"stood 1 s, its going read 700 ms late", {Millis(1000), Millis(1003)}, {Millis(2003), Millis(2700)}, true},
+    };
+    for (const Span& c : spans) {
+        SCOPED_TRACE(c.what);
+        WindowStack windows = stack();
+        windows.created(other, over, c.came);
+        windows.mapped(other, c.came);
+        EXPECT_EQ(windows.unmapped(other, c.went), c.left ? QRegion(over) : QRegion());
     }
     {
         SCOPED_TRACE("a switcher mapped with its corner in the middle and centred 5 ms later, gone 300 ms after");
