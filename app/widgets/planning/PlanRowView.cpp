@@ -551,15 +551,13 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
         setEnabledInPlace(*acknowledge_, editable);
     }
 
-    // Issues. A missing certificate is said by the certificate's own line ("No certificate
-    // chosen" beside Choose…): listed here too, its line would go with the choice and move the
-    // rows below under a pointer aimed at them.
+    // Issues. The first a new row lists goes with the choice of a certificate: its room stays,
+    // so that the rows below do not rise under a pointer aimed at them.
+    issues_->keepRoomFor(signaturePlanRowIssueMessage(SignaturePlanRowIssue::noCertificate));
     std::vector<std::string> issues;
     if (const auto found = context.readiness.issues.find(row.id); found != context.readiness.issues.end()) {
         for (const auto issue : found->second) {
-            if (issue != SignaturePlanRowIssue::noCertificate) {
-                issues.push_back(signaturePlanRowIssueMessage(issue));
-            }
+            issues.push_back(signaturePlanRowIssueMessage(issue));
         }
     }
     issues_->setTexts(issues);

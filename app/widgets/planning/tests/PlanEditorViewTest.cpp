@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tesk::app {
@@ -204,7 +205,8 @@ TEST_F(PlanEditorViewTest, SummaryButtonsSelectionAndTheRefusalAlert) {
 // A certificate chosen moves no control a person may press next: every button, picker and field
 // shown before the choice has its top where it had it, and a click aimed at its middle before
 // still lands on it (Choose… becomes Change… in place). The summary above the rows loses its
-// second sentence, and a row its "Choose a certificate" line, with the choice.
+// second sentence, and a row its "Choose a certificate" line, with the choice: the line is shown
+// before it and not after, its room kept.
 TEST_F(PlanEditorViewTest, ChoosingACertificateMovesNoControl) {
     const auto controls = [](QWidget& view) {
         // Laid out to the end first: a layout asks for a wrapped text's height once it knows its width.
@@ -234,11 +236,19 @@ TEST_F(PlanEditorViewTest, ChoosingACertificateMovesNoControl) {
                 PlanEditorView view(*g.plan, nullptr, nullptr);
                 view.resize(width, 900);
                 view.show();
+                const auto certificateLineShown = [&] {
+                    const QString line = QString::fromStdString(signaturePlanRowIssueMessage(SignaturePlanRowIssue::noCertificate));
+                    const auto labels = view.rows().front()->findChildren<QLabel*>();
+                    return std::any_of(labels.begin(), labels.end(),
+                                       [&](const QLabel* label) { return label->text() == line && label->isVisibleTo(&view); });
+                };
                 const auto before = controls(view);
                 ASSERT_FALSE(before.empty());
+                EXPECT_TRUE(certificateLineShown());
 
                 g.choose(0, 1);
                 const auto after = controls(view);
+                EXPECT_FALSE(certificateLineShown());
                 for (const auto& [widget, was] : before) {
                     const auto now = after.find(widget);
                     ASSERT_NE(now, after.end()) << widget->objectName().toStdString() << " is gone";
