@@ -37,8 +37,13 @@ class DocumentImportError final : public TeskReasonError<DocumentImportErrorReas
 public:
     using Reason = DocumentImportErrorReason;
     using TeskReasonError::TeskReasonError;
+    DocumentImportError(Reason reason, int errorNumber) : TeskReasonError(reason), errorNumber(errorNumber) {}
 
     std::string userMessage() const override;
+
+    // The system's error number behind the reason (EACCES ...), for the window to say why; 0
+    // when none stands behind it.
+    int errorNumber = 0;
 };
 
 } // namespace tesk

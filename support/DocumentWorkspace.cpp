@@ -590,7 +590,7 @@ DocumentSnapshot DocumentWorkspace::importSnapshot(const std::filesystem::path& 
     } catch (const DocumentImportError& caught) {
         error = caught;
     } catch (const PosixStorageFailure& failure) {
-        error = DocumentImportError(importReasonFor(failure));
+        error = DocumentImportError(importReasonFor(failure), failure.kind == PosixStorageFailure::Kind::code ? failure.errorNumber : 0);
     } catch (...) {
         // Anything else (running out of memory, in practice) is a source that could not be read.
         error = DocumentImportError(ImportReason::sourceUnreadable);

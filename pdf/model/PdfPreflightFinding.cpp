@@ -8,6 +8,9 @@
 #include "support/ByteSourceError.hpp"
 #include "platform/TeskLocalization.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tesk {
 namespace {
 
@@ -254,6 +257,114 @@ PdfPreflightFindingTexts PdfPreflightFinding::texts() const {
     return {pdfPreflightFindingCodeTitle(code), pdfPreflightFindingCodeDetail(code), pdfPreflightFindingCodeAdvice(code)};
 }
 
+namespace {
+
+// A name from the file as it is shown: control characters as "?", at most 32 bytes.
+std::string shownName(const std::string& name) {
+    constexpr std::size_t most = 32;
+    std::string shown;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        // Cut only before the first byte of a character.
+        if (shown.size() >= most && (byte & 0xC0) != 0x80) {
+            return shown + "\xE2\x80\xA6";
+        }
+        shown += byte < 0x20 || byte == 0x7F ? '?' : name[at];
+    }
+    return shown;
+}
+
+std::string whatWasFound(PdfActiveContentPlace::Kind kind, const std::string& name) {
+    using K = PdfActiveContentPlace::Kind;
+    if (name.empty() && (kind == K::action || kind == K::chainedAction)) {
+        return teskLocalizedString("action without a type");
+    }
+    const std::string shown = shownName(name);
+    switch (kind) {
+    case K::action:
+        return teskLocalizedStringWithKey("preflight.found.action", TeskLocalizable("/%@ action", {shown}));
+    case K::chainedAction:
+        return teskLocalizedStringWithKey("preflight.found.chained-action",
+                                          TeskLocalizable("/%@ action with another action chained to it", {shown}));
+    case K::annotation:
+        return teskLocalizedStringWithKey("preflight.found.annotation", TeskLocalizable("/%@ annotation", {shown}));
+    case K::nameTree:
+        return teskLocalizedStringWithKey("preflight.found.name-tree", TeskLocalizable("/%@ name tree", {shown}));
+    }
+    teskFatal("place kind outside its cases");
+}
+
+std::string whereItWasFound(PdfActiveContentPlace::Where where, std::vector<std::int64_t> pages) {
+    using W = PdfActiveContentPlace::Where;
+    switch (where) {
+    case W::page: {
+        constexpr std::size_t shownPages = 8;
+        std::sort(pages.begin(), pages.end());
+        std::string numbers;
+        for (std::size_t at = 0; at < pages.size() && at < shownPages; ++at) {
+            numbers += (at == 0 ? "" : ", ") + std::to_string(pages[at] + 1);
+        }
+        if (pages.size() > shownPages) {
+            numbers += ", \xE2\x80\xA6";
+        }
+        const auto count = static_cast<long long>(pages.size());
+        return teskLocalizedPluralStringWithKey("preflight.found.on-pages", count, TeskLocalizable("on page %@", {numbers}),
+                                                TeskLocalizable("on pages %@", {numbers}));
+    }
+    case W::document:
+        return teskLocalizedString("at the document level");
+    case W::outline:
+        return teskLocalizedString("in the bookmarks");
+    case W::formField:
+        return teskLocalizedString("in a form field");
+    case W::form:
+        return teskLocalizedString("in the form");
+    }
+    teskFatal("place outside its cases");
+}
+
+} // namespace
+
+std::optional<std::string> PdfPreflightFinding::placesText() const {
+    if (places.empty()) {
+        return std::nullopt;
+    }
+    // One phrase per kind, name and place, its pages together, in the order first found.
+    struct Group {
+        PdfActiveContentPlace::Kind kind;
+        std::string name;
+        PdfActiveContentPlace::Where where;
+        std::vector<std::int64_t> pages;
+    };
+    std::vector<Group> groups;
+    for (const auto& place : places) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.kind == place.kind && g.name == place.name && g.where == place.where;
+        });
+        if (group == groups.end()) {
+            groups.push_back({place.kind, place.name, place.where, {}});
+            group = std::prev(groups.end());
+        }
+        if (place.where == PdfActiveContentPlace::Where::page &&
+            std::find(group->pages.begin(), group->pages.end(), place.pageIndex) == group->pages.end()) {
+            group->pages.push_back(place.pageIndex);
+        }
+    }
+    constexpr std::size_t shownGroups = 4;
+    std::string list;
+    for (std::size_t at = 0; at < groups.size() && at < shownGroups; ++at) {
+        const Group& group = groups[at];
+        list += (at == 0 ? "" : "; ") +
+                teskLocalizedStringWithKey("preflight.found.what-where",
+                                           TeskLocalizable("%@ %@", {whatWasFound(group.kind, group.name),
+                                                                     whereItWasFound(group.where, group.pages)}));
+    }
+    if (groups.size() > shownGroups) {
+        list += "; \xE2\x80\xA6";
+    }
+    return teskLocalizedStringWithKey("preflight.found", TeskLocalizable("Found: %@.", {list}));
+}
+
 PdfPreflightFinding PdfPreflightFinding::initFromError(const std::exception& error) {
     const auto* diagnosable = dynamic_cast<const TeskDiagnosableError*>(&error);
     std::optional<TeskDiagnosticCode> refusal;
@@ -309,6 +420,15 @@ bool PdfPreflightFindingRecorder::recordFinding(PdfPreflightFinding finding) {
     seen = true;
     findings_.push_back(std::move(finding));
     return true;
+}
+
+void PdfPreflightFindingRecorder::recordFinding(PdfPreflightFindingCode code, PdfActiveContentPlace place) {
+    recordFinding(code);
+    const auto finding = std::find_if(findings_.begin(), findings_.end(), [code](const auto& f) { return f.code == code; });
+    auto& places = finding->places;
+    if (places.size() < PdfPreflightFinding::maximumPlaceCount && std::find(places.begin(), places.end(), place) == places.end()) {
+        places.push_back(std::move(place));
+    }
 }
 
 bool PdfPreflightFindingRecorder::hasRecorded(PdfPreflightFindingCode code) const noexcept {

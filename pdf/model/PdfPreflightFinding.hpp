@@ -112,14 +112,44 @@ struct PdfPreflightFindingTexts {
     friend bool operator==(const PdfPreflightFindingTexts&, const PdfPreflightFindingTexts&) = default;
 };
 
+// Where active content was found, so that a person can find it in the document.
+struct PdfActiveContentPlace {
+    enum class Kind : std::uint8_t {
+        action,
+        // An action with another chained to it through /Next (which is not followed).
+        chainedAction,
+        annotation,
+        nameTree,
+    };
+    enum class Where : std::uint8_t { page, document, outline, formField, form };
+
+    Kind kind = Kind::action;
+    // The name the file gives it, without its slash ("URI", "Sound", "JavaScript"); empty for an
+    // action without a type.
+    std::string name;
+    Where where = Where::document;
+    // On a page: the page's index, from 0.
+    std::int64_t pageIndex = 0;
+
+    friend bool operator==(const PdfActiveContentPlace&, const PdfActiveContentPlace&) = default;
+};
+
 struct PdfPreflightFinding {
     using Code = PdfPreflightFindingCode;
+    // The places a finding keeps at most; the first ones found.
+    static constexpr std::size_t maximumPlaceCount = 64;
 
     Code code;
     // The code of the lower-layer error or permission refusal behind the finding.
     std::optional<TeskDiagnosticCode> refusal;
     // The PDF version a refused header declares ("2.0"); empty when it names none.
     std::string declaredVersion = {};
+    // Of active content: what was found and where, in the order found, each place once.
+    std::vector<PdfActiveContentPlace> places = {};
+
+    // One localized sentence naming what was found and on which pages ("Found: /URI action on
+    // pages 2, 3."); nothing without places.
+    std::optional<std::string> placesText() const;
 
     // The code's texts; where the refusal says what the file is (empty, not a PDF at all, a PDF
     // with other bytes before its header, a PDF of a version Tesk does not sign, or a PDF cut
@@ -141,6 +171,8 @@ public:
     // Whether the finding was appended.
     bool recordFinding(PdfPreflightFindingCode code, std::optional<TeskDiagnosticCode> refusal = std::nullopt);
     bool recordFinding(PdfPreflightFinding finding);
+    // The finding of `code`, recorded now or before, with the place added to it.
+    void recordFinding(PdfPreflightFindingCode code, PdfActiveContentPlace place);
     bool hasRecorded(PdfPreflightFindingCode code) const noexcept;
     const std::vector<PdfPreflightFinding>& findings() const noexcept { return findings_; }
     std::vector<PdfPreflightFinding> takeFindings() noexcept { return std::move(findings_); }

@@ -46,10 +46,19 @@ bool isMissingObject(const PdfCrossReferenceError& error) {
            error.reason == PdfCrossReferenceError::Reason::objectNotInDocument;
 }
 
-void recordActions(const PdfDictionary& dictionary, PdfObjectResolver& document, PdfPreflightFindingRecorder& state) {
+using Where = PdfActiveContentPlace::Where;
+using Kind = PdfActiveContentPlace::Kind;
+
+// Every action of the dictionary that is active content, recorded with what it is and where.
+void recordActions(const PdfDictionary& dictionary, PdfObjectResolver& document, PdfPreflightFindingRecorder& state,
+                   Where where, std::int64_t pageIndex = 0) {
     for (const auto& action : PdfPreflight::actionDictionaries(dictionary, document)) {
         if (const auto code = PdfPreflight::classifyAction(action)) {
-            state.recordFinding(*code);
+            // Classified: a type, when present, is a name.
+            const PdfObject* type = action.nonNullObject("S");
+            PdfActiveContentPlace place{action.nonNullObject("Next") != nullptr ? Kind::chainedAction : Kind::action,
+                                        type != nullptr ? textOf(type->name()->bytes) : std::string(), where, pageIndex};
+            state.recordFinding(*code, std::move(place));
         }
     }
 }
@@ -303,28 +312,29 @@ void PdfPreflight::checkActiveContent(const PdfDictionary& catalog, const std::v
         if (isMember(key, inertNameTrees)) {
             continue;
         }
+        const PdfActiveContentPlace place{Kind::nameTree, key, Where::document};
         if (key == "JavaScript") {
-            state.recordFinding(C::activeContentJavaScript);
+            state.recordFinding(C::activeContentJavaScript, place);
         } else if (key == "EmbeddedFiles") {
-            state.recordFinding(C::activeContentEmbeddedFile);
+            state.recordFinding(C::activeContentEmbeddedFile, place);
         } else if (key == "Renditions") {
-            state.recordFinding(C::activeContentRichMedia);
+            state.recordFinding(C::activeContentRichMedia, place);
         } else {
-            state.recordFinding(C::unsupportedActiveContent);
+            state.recordFinding(C::unsupportedActiveContent, place);
         }
     }
-    recordActions(catalog, document, state);
-    for (const auto& page : pages) {
-        recordActions(page.dictionary, document, state);
+    recordActions(catalog, document, state, Where::document);
+    for (std::size_t index = 0; index < pages.size(); ++index) {
+        recordActions(pages[index].dictionary, document, state, Where::page, static_cast<std::int64_t>(index));
     }
     for (const auto& annotation : form.annotations) {
-        recordActions(annotation.dictionary, document, state);
+        recordActions(annotation.dictionary, document, state, Where::page, annotation.pageIndex);
     }
     for (const auto& field : form.fields) {
-        recordActions(field.dictionary, document, state);
+        recordActions(field.dictionary, document, state, Where::formField);
     }
     if (form.dictionary) {
-        recordActions(*form.dictionary, document, state);
+        recordActions(*form.dictionary, document, state, Where::form);
     }
     checkOutlines(catalog, document, state);
     for (const auto& annotation : form.annotations) {
@@ -332,12 +342,13 @@ void PdfPreflight::checkActiveContent(const PdfDictionary& catalog, const std::v
         if (isMember(subtype, inertAnnotationSubtypes)) {
             continue;
         }
+        const PdfActiveContentPlace place{Kind::annotation, subtype, Where::page, annotation.pageIndex};
         if (isMember(subtype, {"Movie", "Screen", "Sound", "3D", "RichMedia"})) {
-            state.recordFinding(C::activeContentRichMedia);
+            state.recordFinding(C::activeContentRichMedia, place);
         } else if (subtype == "FileAttachment") {
-            state.recordFinding(C::activeContentEmbeddedFile);
+            state.recordFinding(C::activeContentEmbeddedFile, place);
         } else {
-            state.recordFinding(C::unsupportedActiveContent);
+            state.recordFinding(C::unsupportedActiveContent, place);
         }
     }
 }
@@ -462,7 +473,7 @@ void PdfPreflight::checkOutlines(const PdfDictionary& catalog, PdfObjectResolver
         if (dictionary == nullptr) {
             wrongKind();
         }
-        recordActions(*dictionary, document, state);
+        recordActions(*dictionary, document, state, Where::outline);
         for (const auto key : outlineLinkKeys) {
             const PdfObject* link = dictionary->nonNullObject(key);
             if (link == nullptr) {

@@ -4,6 +4,7 @@
 #include "pdf/tests/PdfTestSupport.hpp"
 
 #include "platform/Cancellation.hpp"
+#include "platform/TeskLocalization.hpp"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,61 @@ TEST(PdfPreflight, ActiveContentDetails) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(describe(preflightOf(c.pdf)), c.findings);
     }
+}
+
+// A refusal for active content says what was found and where, so that the person can find it:
+// the kind and the name the file gives it, and the pages (counted from 1), one phrase per kind
+// and place, in the order found. The refusal itself is unchanged.
+TEST(PdfPreflight, ActiveContentIsNamedWithItsPlace) {
+    PdfDocumentBuilder builder;
+    builder.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /Names << /EmbeddedFiles << >> >> "
+                      "/OpenAction << /S /GoTo /D [3 0 R /Fit] /Next << /S /GoTo >> >> >>");
+    builder.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    builder.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>");
+    builder.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Annots [7 0 R] "
+                      "/AA << /O << /S /JavaScript /JS (x) >> >> >>");
+    builder.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Annots [8 0 R 9 0 R 10 0 R] >>");
+    builder.object(7, "<< /Subtype /Link /Rect [10 10 20 20] /A << /S /URI /URI (https://example.org/a) >> >>");
+    builder.object(8, "<< /Subtype /Link /Rect [10 10 20 20] /A << /S /URI /URI (https://example.org/b) >> >>");
+    builder.object(9, "<< /Subtype /Link /Rect [30 10 40 20] /A << /S /URI /URI (https://example.org/c) >> >>");
+    builder.object(10, "<< /Subtype /Sound /Rect [10 30 20 40] >>");
+    builder.object(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R >>");
+    builder.object(21, "<< /Title (a) /Parent 20 0 R /A << /S /Launch /F (a.exe) >> >>");
+    const auto preflight = preflightOf(builder.build());
+    const auto placesOf = [&](C code) -> std::optional<std::string> {
+        for (const auto& finding : preflight.findings) {
+            if (finding.code == code) {
+                EXPECT_EQ(finding.texts().title, pdfPreflightFindingCodeTitle(code)) << "the refusal stays as it is";
+                return finding.placesText();
+            }
+        }
+        ADD_FAILURE() << rawValue(code) << " not found";
+        return std::nullopt;
+    };
+    teskSetPreferredLanguages({"en"});
+    const struct {
+        C code;
+        const char* places;
+    } cases[] = {
+        {C::unsupportedActiveContent,
+         "Found: /GoTo action with another action chained to it at the document level; /URI action on pages 2, 3."},
+        {C::activeContentJavaScript, "Found: /JavaScript action on page 2."},
+        {C::activeContentRichMedia, "Found: /Sound annotation on page 3."},
+        {C::activeContentLaunchAction, "Found: /Launch action in the bookmarks."},
+        {C::activeContentEmbeddedFile, "Found: /EmbeddedFiles name tree at the document level."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.code));
+        EXPECT_EQ(placesOf(c.code), std::optional<std::string>(c.places));
+    }
+    teskSetPreferredLanguages({"cs"});
+    EXPECT_EQ(placesOf(C::activeContentRichMedia), std::optional<std::string>("Nalezeno: anotace /Sound na straně 3."));
+    teskSetPreferredLanguages({});
+
+    // What is not active content names no place.
+    const auto linearized = preflightOf(linearizedDocument());
+    ASSERT_EQ(linearized.findings.size(), 1u);
+    EXPECT_EQ(linearized.findings[0].placesText(), std::nullopt);
 }
 
 TEST(PdfPreflight, OutlinesAreWalkedOnce) {

@@ -160,23 +160,27 @@ bool SignaturePlanReadiness::isReady() const {
 }
 
 std::string SignaturePlanReadiness::summary() const {
-    if (rowCount < 1) {
+    return summary(rowCount, static_cast<std::int64_t>(std::count_if(issues.begin(), issues.end(),
+                                                                     [](const auto& entry) { return !entry.second.empty(); })));
+}
+
+std::string SignaturePlanReadiness::summary(std::int64_t rows, std::int64_t incomplete) {
+    if (rows < 1) {
         return teskLocalizedString("This plan has no signatures in it.");
     }
-    const auto rows = static_cast<long long>(rowCount);
+    const auto count = static_cast<long long>(rows);
     std::string text = teskLocalizedPluralStringWithKey(
-        "plan.readiness.card-operations", rows,
-        TeskLocalizable("Tesk will use your card %lld time, and asks you to confirm it.", {rows}),
-        TeskLocalizable("Tesk will use your card %lld times, and asks you to confirm each one.", {rows}));
-    const auto incomplete = static_cast<long long>(
-        std::count_if(issues.begin(), issues.end(), [](const auto& entry) { return !entry.second.empty(); }));
+        "plan.readiness.card-operations", count,
+        TeskLocalizable("Tesk will use your card %lld time, and asks you to confirm it.", {count}),
+        TeskLocalizable("Tesk will use your card %lld times, and asks you to confirm each one.", {count}));
     if (incomplete == 0) {
         return text;
     }
+    const auto notReady = static_cast<long long>(incomplete);
     text += ' ';
-    text += teskLocalizedPluralStringWithKey("plan.readiness.incomplete", incomplete,
-                                             TeskLocalizable("%lld signature is not ready yet.", {incomplete}),
-                                             TeskLocalizable("%lld signatures are not ready yet.", {incomplete}));
+    text += teskLocalizedPluralStringWithKey("plan.readiness.incomplete", notReady,
+                                             TeskLocalizable("%lld signature is not ready yet.", {notReady}),
+                                             TeskLocalizable("%lld signatures are not ready yet.", {notReady}));
     return text;
 }
 

@@ -159,6 +159,8 @@ struct SignaturePlanReadiness {
     bool isReady() const;
     // One or two localized sentences; the counted ones take the language's plural forms.
     std::string summary() const;
+    // The same sentences for a plan of `rows` signatures, `incomplete` of them not ready.
+    static std::string summary(std::int64_t rows, std::int64_t incomplete);
 
     friend bool operator==(const SignaturePlanReadiness&, const SignaturePlanReadiness&) = default;
 };

@@ -161,6 +161,7 @@ ReviewFinding ReviewFinding::init(const PdfPreflightFinding& finding) {
     result.summary = std::move(texts.title);
     result.technicalSummary = std::move(texts.detail);
     result.guidance = teskLocalizedString(texts.advice);
+    result.places = finding.placesText();
     if (finding.refusal) {
         result.refusalCode = finding.refusal->description();
     }

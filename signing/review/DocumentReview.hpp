@@ -39,6 +39,8 @@ struct ReviewFinding {
     std::string summary;
     std::string technicalSummary;
     std::string guidance;
+    // Of active content: what was found and on which pages, one sentence; none otherwise.
+    std::optional<std::string> places;
     // The support code of the lower layer's refusal behind the finding.
     std::optional<std::string> refusalCode;
     // The code's position among all finding codes.

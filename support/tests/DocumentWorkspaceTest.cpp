@@ -480,7 +480,13 @@ TEST_F(ImportTest, EveryInjectedFaultLeavesNoSnapshot) {
         SCOPED_TRACE(rawValue(c.operation));
         faults_->errnos = {{c.operation, c.injection}};
         faults_->passages.clear();
-        EXPECT_EQ(importReasonOf([&] { workspace_->importSnapshot(source); }), c.reason);
+        try {
+            workspace_->importSnapshot(source);
+            ADD_FAILURE() << "imported";
+        } catch (const DocumentImportError& error) {
+            EXPECT_EQ(error.reason, c.reason);
+            EXPECT_EQ(error.errorNumber, c.injection.errorNumber) << "the system's reason goes with it";
+        }
         EXPECT_EQ(workFiles(), onlyLock_);
     }
     EXPECT_EQ(readFile(source), patternBytes(2 * 1048576)); // only ever read

@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -141,10 +143,13 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::fil
     auto copy = [workspace = workspace_, url](std::stop_token) {
         try {
             return workspace->importSnapshot(url);
-        } catch (const DocumentImportError&) {
+        } catch (const DocumentImportError& failure) {
             std::error_code error;
             if (std::filesystem::status(url, error).type() == std::filesystem::file_type::not_found) {
                 throw MissingDocumentError(url);
+            }
+            if (failure.reason == DocumentImportErrorReason::sourceUnreadable) {
+                throw UnreadableDocumentError(url, failure.errorNumber);
             }
             throw;
         }
@@ -156,6 +161,29 @@ MainTask<DocumentSnapshot> DocumentLifecycleCoordinator::importDocument(std::fil
 
 std::string MissingDocumentError::userMessage() const {
     return uiTextWithKey("document-shell.document-missing", "There is no file \"%@\". Nothing was opened.", {file.string()});
+}
+
+std::string UnreadableDocumentError::userMessage() const {
+    std::string why;
+    switch (errorNumber) {
+    case 0:
+        return uiTextWithKey("document-shell.document-unreadable", "Tesk could not read the file \"%@\". Nothing was opened.",
+                             {file.string()});
+    case EACCES:
+    case EPERM:
+        why = uiText("you have no permission to read it");
+        break;
+    case EIO:
+        why = uiText("the disk or network share reported a read error");
+        break;
+    default:
+        // The error's name (ELOOP ...) reads the same in every language.
+        const char* name = ::strerrorname_np(errorNumber);
+        why = uiTextWithKey("document-shell.system-error", "system error %@",
+                            {name ? std::string(name) : std::to_string(errorNumber)});
+    }
+    return uiTextWithKey("document-shell.document-unreadable-because", "Tesk could not read the file \"%@\": %@. Nothing was opened.",
+                         {file.string(), why});
 }
 
 std::optional<std::filesystem::path> DocumentLifecycleCoordinator::sourceOf(const DocumentSnapshot& snapshot) const {

@@ -47,6 +47,26 @@ public:
     std::filesystem::path file;
 };
 
+enum class UnreadableDocumentErrorReason { documentUnreadable };
+
+constexpr auto teskRawValueTable(UnreadableDocumentErrorReason) {
+    return std::to_array<RawValueEntry<UnreadableDocumentErrorReason>>({{UnreadableDocumentErrorReason::documentUnreadable, "source-unreadable"}});
+}
+
+// A document to open that is there and could not be read (no permission to read it, a read
+// error); the message names it and the system's reason, the code is the import's own.
+class UnreadableDocumentError final : public TeskReasonError<UnreadableDocumentErrorReason, TeskErrorDomain::io> {
+public:
+    using Reason = UnreadableDocumentErrorReason;
+    UnreadableDocumentError(std::filesystem::path file, int errorNumber)
+        : TeskReasonError(UnreadableDocumentErrorReason::documentUnreadable), file(std::move(file)), errorNumber(errorNumber) {}
+    std::string userMessage() const override;
+
+    std::filesystem::path file;
+    // The system's error number; 0 when none stands behind the failure.
+    int errorNumber = 0;
+};
+
 struct ChosenPublicationDestination {
     DocumentPublicationDestination destination;
     std::filesystem::path chosenUrl; // the file the save dialog returned

@@ -77,6 +77,8 @@ DocumentShellModel::DocumentShellModel(MainExecutor& executor, DocumentShellServ
         // The fatal window has nothing to open with and nothing to plan or sign with.
         services_ = DocumentShellServices{};
     }
+    // The session, its save and the window's state are all in the group.
+    settingsLockFollow_ = changes.observe([this] { followSettingsLock(); });
 }
 
 DocumentShellModel::~DocumentShellModel() { *alive_ = false; }
@@ -401,8 +403,20 @@ void DocumentShellModel::followSession() {
                 published.set(std::nullopt);
             }
         }
+        followSettingsLock();
     });
     isSigningAtWork.set(session->isAtWork());
+}
+
+void DocumentShellModel::followSettingsLock() {
+    const auto& session = session_.get();
+    SettingsLock lock = SettingsLock::none;
+    if (session && session->signingStage() != SigningSessionStage::completed) {
+        lock = SettingsLock::signing;
+    } else if (session && (isPublishing.get() || hasUnsavedSignatures())) {
+        lock = SettingsLock::unsaved;
+    }
+    settingsLock_.set(lock);
 }
 
 DocumentShellState DocumentShellModel::withCompletedResult(DocumentShellState state) const {

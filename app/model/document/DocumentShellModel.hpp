@@ -112,7 +112,10 @@ public:
     // The three fields above tell on every assignment.
     [[nodiscard]] Subscription observeState(std::function<void()> observer) override { return state_.observe(std::move(observer)); }
     [[nodiscard]] Subscription observePlan(std::function<void()> observer) { return plan_.observe(std::move(observer)); }
-    [[nodiscard]] Subscription observeSession(std::function<void()> observer) override { return session_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observeSession(std::function<void()> observer) { return session_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observeSettingsLock(std::function<void()> observer) override {
+        return settingsLock_.observe(std::move(observer));
+    }
     // Set to nothing when the error sheet is dismissed.
     Property<std::optional<TeskErrorPresentation>> failure{changes, std::nullopt};
     // The file that holds every verified signature of the session, once saved; it goes when
@@ -181,7 +184,7 @@ public:
     void openFileURL(const QUrl& url);
     // The file the open document was read from; none without a document.
     std::optional<std::filesystem::path> openDocumentSource() const override;
-    bool hasSigningSession() const override { return session_.get() != nullptr; }
+    SettingsLock settingsLock() const override { return settingsLock_.get(); }
     bool hasOpenDocument() const override { return state_.get().document() != nullptr; }
 
     // Planning begins once the stored signature picture has been read (off the main thread).
@@ -209,6 +212,7 @@ private:
     MainTask<> saveThenTask(std::function<void()> proceed);
     void planCompleted();
     void followSession();
+    void followSettingsLock();
     // A state that would show the signing screen of a completed session shows its result.
     DocumentShellState withCompletedResult(DocumentShellState state) const;
     DocumentShellState stateToRestore() const;
@@ -223,6 +227,9 @@ private:
     Property<DocumentShellState> state_;
     Property<std::shared_ptr<SignaturePlanEditing>> plan_{changes, nullptr, Notify::always};
     Property<std::shared_ptr<SigningSessionControl>> session_{changes, nullptr, Notify::always};
+    // Outside the group: set as the group's changes are told.
+    Property<SettingsLock> settingsLock_{SettingsLock::none};
+    Subscription settingsLockFollow_;
     std::int64_t openGeneration_ = 0;
     std::shared_ptr<OpenDocument> current_;
     // The last state an open began from that was not itself an open under way: what a failed

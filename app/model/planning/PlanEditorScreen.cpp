@@ -55,6 +55,17 @@ PlanRenderContext PlanRenderContext::of(const SignaturePlanModel& plan) {
     return context;
 }
 
+std::vector<std::string> planSummaryForms(std::int64_t rowCount) {
+    const auto most = static_cast<std::int64_t>(SignaturePlanDraft::maximumRowCount);
+    std::vector<std::string> forms;
+    for (std::int64_t rows = std::max<std::int64_t>(0, rowCount - 1); rows <= std::min(most, rowCount + 1); ++rows) {
+        for (std::int64_t incomplete = 0; incomplete <= rows; ++incomplete) {
+            forms.push_back(SignaturePlanReadiness::summary(rows, incomplete));
+        }
+    }
+    return forms;
+}
+
 std::vector<IdentityChooserSection> identityChooserSections(const std::vector<SigningIdentityOption>& options) {
     std::vector<IdentityChooserSection> sections;
     for (const auto group : {SigningIdentityGroup::qesEligible, SigningIdentityGroup::qualifiedCertificateQscdUnconfirmed,

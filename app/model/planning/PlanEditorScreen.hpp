@@ -37,6 +37,11 @@ struct PlanRenderContext {
     bool allowsEdits(const SignaturePlanDraftRow& row) const noexcept { return row.isPending() && !readiness.isFrozen; }
 };
 
+// Every text the plan's summary may take while the plan has `rowCount` signatures, one more or
+// one fewer, however many of them are ready: the summary keeps the height of the tallest, so that
+// a choice in the plan (a certificate, an added or removed signature) moves no row below it.
+std::vector<std::string> planSummaryForms(std::int64_t rowCount);
+
 // One section of the certificate chooser: a group with its options in the model's order.
 struct IdentityChooserSection {
     SigningIdentityGroup group;

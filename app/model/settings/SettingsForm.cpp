@@ -63,6 +63,18 @@ void SettingsForm::prepare() {
     }
 }
 
+std::optional<std::string> SettingsForm::lockNotice() const {
+    switch (model.settingsLock()) {
+    case SettingsLock::none:
+        return std::nullopt;
+    case SettingsLock::signing:
+        return uiText("Signing in progress");
+    case SettingsLock::unsaved:
+        return uiText("The signed document is not saved yet. Save it, or close it, to change the settings.");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> SettingsForm::unsavedMessage(TeskSettings::Key key) const {
     if (*settings.unsavedKey != key) {
         return std::nullopt;

@@ -27,18 +27,29 @@
 
 namespace tesk::app {
 
+// Why nothing in the settings may change now.
+enum class SettingsLock {
+    none,
+    // A signature is being made, or the signing session may still make one.
+    signing,
+    // Every signature of the plan is made, and not all of them are in a saved file yet (a
+    // relaunch for another language would throw them away).
+    unsaved,
+};
+
 // What the settings window needs of the document window, which provides it.
 class SettingsDocumentWindow {
 public:
     virtual ~SettingsDocumentWindow() = default;
-    // A signature is being made: nothing in the settings may change.
-    virtual bool hasSigningSession() const = 0;
+    // Locked from the moment signing starts until every signature made is saved, or the session
+    // is gone.
+    virtual SettingsLock settingsLock() const = 0;
     virtual bool hasOpenDocument() const = 0;
     // The file to open again after a relaunch; nothing when no document is open.
     virtual std::optional<std::filesystem::path> openDocumentSource() const = 0;
-    // Told when what the three above read may have changed.
+    // Told when what the two above read may have changed.
     [[nodiscard]] virtual Subscription observeState(std::function<void()> observer) = 0;
-    [[nodiscard]] virtual Subscription observeSession(std::function<void()> observer) = 0;
+    [[nodiscard]] virtual Subscription observeSettingsLock(std::function<void()> observer) = 0;
 };
 
 class SettingsForm {
@@ -81,8 +92,12 @@ public:
     // value again), until a save works again; none for the picture, whose model says it.
     std::optional<std::string> unsavedMessage(TeskSettings::Key key) const;
 
-    // While the document window has a signing session nothing in the form can be changed.
-    bool isLocked() const { return model.hasSigningSession(); }
+    // While the document window signs, or holds signatures not saved yet, nothing in the form can
+    // be changed.
+    bool isLocked() const { return model.settingsLock() != SettingsLock::none; }
+    // What the locked form says at its top: why it is locked, and when not signing any more, what
+    // opens it; nothing while it is open.
+    std::optional<std::string> lockNotice() const;
 
     // Each time the form comes on screen: the trust rows and the credential states anew, the
     // picture model once.

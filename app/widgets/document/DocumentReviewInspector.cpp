@@ -125,6 +125,12 @@ QWidget* findingRow(const ReviewFinding& finding, QWidget* parent) {
     }
     head->addWidget(summary, 1);
     layout->addLayout(head);
+    // What was found and where, beside the refusal: the person removes it from the document.
+    if (finding.places) {
+        QLabel* places = wrapped(*finding.places, FontRole::caption, row);
+        places->setObjectName("found-places");
+        layout->addWidget(places);
+    }
     layout->addWidget(wrapped(finding.guidance, FontRole::caption, row, true));
     auto* details = new QToolButton(row);
     details->setObjectName("details");
@@ -152,7 +158,9 @@ QWidget* findingRow(const ReviewFinding& finding, QWidget* parent) {
     });
     row->setAccessibleName(toQString(uiTextWithKey("document-re-inspector.text-2", "%@: %@",
                                                    {reviewSeverityTitle(finding.severity), finding.summary})));
-    row->setAccessibleDescription(toQString(finding.guidance));
+    row->setAccessibleDescription(toQString(finding.places ? uiTextWithKey("document-re-inspector.found-and-guidance", "%@ %@",
+                                                                              {*finding.places, finding.guidance})
+                                                           : finding.guidance));
     return row;
 }
 

@@ -3,7 +3,7 @@
 // Shows a saved file in the file manager: asks the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems) to open its folder with the file selected, and when
 // no file manager answers, opens the folder with the desktop's default opener; says so when
-// that fails too.
+// that fails too, also when the opener started and then found nothing to open folders with.
 
 #include "app/model/document/DocumentShellModel.hpp"
 
@@ -20,11 +20,16 @@ std::string showInFolderText();
 
 class DesktopFileRevealer final : public FileRevealing {
 public:
-    // False when nothing could open the folder.
-    using FolderOpener = std::function<bool(const QUrl& folder)>;
+    // Opens the folder; calls `nothingOpenedIt` (at once or later, on the main thread) when nothing
+    // could.
+    using FolderOpener = std::function<void(const QUrl& folder, std::function<void()> nothingOpenedIt)>;
 
     // The session bus and the desktop's default opener of folders.
     DesktopFileRevealer();
+
+    // The desktop's opener: xdg-open, watched to its end (it says no program opens folders only
+    // by its exit status, the reason on standard error); without it Qt's own choice of opener.
+    static void openWithDesktop(const QUrl& folder, std::function<void()> nothingOpenedIt);
     DesktopFileRevealer(QDBusConnection bus, FolderOpener openFolder);
 
     // Returns at once; the file manager's answer, or its absence, comes later.

@@ -60,6 +60,53 @@ void PlanWarningBanner::showWarning(const std::string& text, std::string_view sy
 
 QString PlanWarningBanner::text() const { return text_->text(); }
 
+PlanSummaryLabel::PlanSummaryLabel(QWidget* parent) : QLabel(parent), measure_(std::make_unique<QLabel>()) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    measure_->setTextFormat(Qt::PlainText);
+    measure_->setWordWrap(true);
+}
+
+void PlanSummaryLabel::setForms(const std::vector<std::string>& forms) {
+    if (forms == forms_) {
+        return;
+    }
+    forms_ = forms;
+    heights_.clear();
+    updateGeometry();
+}
+
+int PlanSummaryLabel::reservedHeight(int width) const {
+    if (const auto found = heights_.find(width); found != heights_.end()) {
+        return found->second;
+    }
+    measure_->setFont(font());
+    measure_->setContentsMargins(contentsMargins());
+    measure_->setIndent(indent());
+    measure_->setMargin(margin());
+    int tallest = 0;
+    for (const auto& form : forms_) {
+        measure_->setText(toQString(form));
+        tallest = std::max(tallest, measure_->heightForWidth(width));
+    }
+    heights_.emplace(width, tallest);
+    return tallest;
+}
+
+int PlanSummaryLabel::heightForWidth(int width) const { return std::max(QLabel::heightForWidth(width), reservedHeight(width)); }
+
+QSize PlanSummaryLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    return {hint.width(), std::max(hint.height(), reservedHeight(hint.width()))};
+}
+
+void PlanSummaryLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        heights_.clear();
+    }
+    QLabel::changeEvent(event);
+}
+
 PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* identities, DocumentShellModel* model, QWidget* parent)
     : QWidget(parent), plan_(plan), identities_(identities), model_(model) {
     setObjectName("plan-editor");
@@ -81,10 +128,8 @@ PlanEditorView::PlanEditorView(SignaturePlanModel& plan, SigningIdentityModel* i
     // as the button's shortcut it threw the plan away while a dropdown or a field took Escape.
     titleLine->addWidget(back_);
     header->addLayout(titleLine);
-    summary_ = new QLabel(this);
+    summary_ = new PlanSummaryLabel(this);
     summary_->setObjectName("plan-summary");
-    summary_->setTextFormat(Qt::PlainText);
-    summary_->setWordWrap(true);
     header->addWidget(summary_);
     layout->addLayout(header);
     layout->addWidget(divider(this));
@@ -210,6 +255,10 @@ std::vector<PlanWarningBanner*> PlanEditorView::banners() const {
 void PlanEditorView::render() {
     const PlanRenderContext context = PlanRenderContext::of(plan_);
     const std::string summary = context.readiness.summary();
+    if (context.readiness.rowCount != summaryRows_) {
+        summaryRows_ = context.readiness.rowCount;
+        summary_->setForms(planSummaryForms(summaryRows_));
+    }
     setTextInPlace(*summary_, summary);
     const QString summaryName = toQString(uiTextWithKey("plan-editor.plan-summary", "Plan summary. %@", {summary}));
     if (summary_->accessibleName() != summaryName) {

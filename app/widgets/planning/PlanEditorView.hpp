@@ -14,12 +14,13 @@
 #include "app/widgets/planning/LeavePlanQuestion.hpp"
 
 #include <QFrame>
+#include <QLabel>
 #include <QWidget>
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
-class QLabel;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
@@ -45,6 +46,27 @@ private:
     std::string symbol_;
     bool orange_ = false;
     bool shown_ = false;
+};
+
+// The plan's summary: as tall as the tallest of the sentences it may take at its width (given
+// with setForms), so that a choice that changes the sentence moves nothing below it.
+class PlanSummaryLabel final : public QLabel {
+public:
+    explicit PlanSummaryLabel(QWidget* parent = nullptr);
+    void setForms(const std::vector<std::string>& forms);
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    int reservedHeight(int width) const;
+
+    std::vector<std::string> forms_;
+    // A label never shown that measures the other sentences as this one would lay them out.
+    std::unique_ptr<QLabel> measure_;
+    mutable std::unordered_map<int, int> heights_;
 };
 
 class PlanEditorView final : public QWidget {
@@ -105,7 +127,8 @@ private:
     SignaturePlanModel& plan_;
     SigningIdentityModel* identities_;
     DocumentShellModel* model_;
-    QLabel* summary_ = nullptr;
+    PlanSummaryLabel* summary_ = nullptr;
+    std::int64_t summaryRows_ = -1;
     QWidget* bannerArea_ = nullptr;
     std::vector<PlanWarningBanner*> banners_;
     QScrollArea* scroll_ = nullptr;

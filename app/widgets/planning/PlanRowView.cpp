@@ -551,7 +551,9 @@ void PlanRowView::showRow(const SignaturePlanDraftRow& row, std::int64_t order, 
         setEnabledInPlace(*acknowledge_, editable);
     }
 
-    // Issues.
+    // Issues. The first a new row lists goes with the choice of a certificate: its room stays,
+    // so that the rows below do not rise under a pointer aimed at them.
+    issues_->keepRoomFor(signaturePlanRowIssueMessage(SignaturePlanRowIssue::noCertificate));
     std::vector<std::string> issues;
     if (const auto found = context.readiness.issues.find(row.id); found != context.readiness.issues.end()) {
         for (const auto issue : found->second) {

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSizePolicy>
 #include <QVBoxLayout>
 
 namespace tesk::app {
@@ -100,17 +101,46 @@ void SymbolLineList::setTexts(const std::vector<std::string>& texts) {
         return;
     }
     texts_ = texts;
-    while (lines_.size() < texts.size()) {
+    showTexts();
+}
+
+void SymbolLineList::showTexts() {
+    const auto& texts = texts_;
+    auto listed = texts.begin();
+    if (room_ != nullptr) {
+        const bool shown = listed != texts.end() && room_->text() == QString::fromStdString(*listed);
+        // Listed or not, the line keeps its room (its size policy keeps it when hidden).
+        setVisibleInPlace(*room_, shown);
+        if (shown) {
+            ++listed;
+        }
+    }
+    const auto count = static_cast<std::size_t>(texts.end() - listed);
+    while (lines_.size() < count) {
         lines_.push_back(new SymbolLine(symbol_, tone_, this));
         layout()->addWidget(lines_.back());
     }
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i < texts.size()) {
-            lines_[i]->setText(texts[i]);
+        if (i < count) {
+            lines_[i]->setText(*(listed + static_cast<std::ptrdiff_t>(i)));
         }
-        setVisibleInPlace(*lines_[i], i < texts.size());
+        setVisibleInPlace(*lines_[i], i < count);
     }
-    setVisibleInPlace(*this, !texts.empty());
+    setVisibleInPlace(*this, room_ != nullptr || !texts.empty());
+}
+
+void SymbolLineList::keepRoomFor(std::string_view text) {
+    if (room_ == nullptr) {
+        room_ = new SymbolLine(symbol_, tone_, this);
+        QSizePolicy policy = room_->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        room_->setSizePolicy(policy);
+        static_cast<QBoxLayout*>(layout())->insertWidget(0, room_);
+    }
+    if (room_->text() != QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))) {
+        room_->setText(text);
+        showTexts();
+    }
 }
 
 std::vector<std::string> SymbolLineList::texts() const { return texts_; }

@@ -48,10 +48,17 @@ public:
     SymbolLineList(std::string_view symbol, TextTone tone, QWidget* parent = nullptr);
     void setTexts(const std::vector<std::string>& texts);
     std::vector<std::string> texts() const;
+    // Keeps the room of a line with this text at the top of the list whether it is listed or
+    // not: listed first, it shows there; gone, its room stays blank, so that what lies below the
+    // list does not move when it goes.
+    void keepRoomFor(std::string_view text);
 
 private:
+    void showTexts();
+
     std::string symbol_;
     TextTone tone_;
+    SymbolLine* room_ = nullptr;
     std::vector<SymbolLine*> lines_;
     std::vector<std::string> texts_;
 };

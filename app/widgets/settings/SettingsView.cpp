@@ -386,7 +386,6 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     pageLayout->setContentsMargins(16, 12, 16, 16);
 
     auto* notice = new NoticeLabel("lock.fill", page);
-    notice->setText(uiText("Signing in progress"));
     notice->setObjectName("signing-lock");
     lockNotice_ = notice;
     pageLayout->addWidget(lockNotice_);
@@ -416,7 +415,7 @@ SettingsView::SettingsView(SettingsForm& form, PictureChooser chooser, QWidget* 
     subscriptions_.push_back(form_.group.observe(follow));
     subscriptions_.push_back(form_.settings.group.observe(follow));
     subscriptions_.push_back(form_.credentials.group.observe(follow));
-    subscriptions_.push_back(form_.model.observeSession(follow));
+    subscriptions_.push_back(form_.model.observeSettingsLock(follow));
     subscriptions_.push_back(form_.model.observeState(follow));
     refresh();
 }
@@ -596,6 +595,9 @@ std::size_t SettingsView::reasonDropOffset(int y) const {
 
 void SettingsView::refresh() {
     const bool locked = form_.isLocked();
+    if (const auto notice = form_.lockNotice(); notice && lockNotice_->text().toStdString() != *notice) {
+        lockNotice_->setText(*notice);
+    }
     lockNotice_->setVisible(locked);
     content_->setEnabled(!locked);
     followPictureModel();

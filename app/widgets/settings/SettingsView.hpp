@@ -2,8 +2,9 @@
 
 // The settings window: one form of sections (signatures, reasons offered, time-stamp authority,
 // language, trust data, reset) bound to the settings form model. Every section follows the models
-// it reads and is updated in place. While the document window has a signing session the whole form
-// is disabled under the notice "Signing in progress".
+// it reads and is updated in place. From the moment signing starts until every signature made is
+// saved (or the signing is closed) the whole form is disabled under the notice "Signing in
+// progress", once every signature is made under one that asks for them to be saved first.
 
 #include "app/model/settings/SettingsForm.hpp"
 
@@ -83,7 +84,7 @@ private:
     Subscription pictureSubscription_;
     SignatureImageSettingsModel* followedPicture_ = nullptr;
 
-    QWidget* lockNotice_ = nullptr;
+    NoticeLabel* lockNotice_ = nullptr;
     QWidget* content_ = nullptr;
 
     QCheckBox* visible_ = nullptr;

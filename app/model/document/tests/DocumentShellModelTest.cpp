@@ -2,8 +2,13 @@
 
 #include "pdf/appearance/SignatureImage.hpp"
 #include "pdf/tests/PdfDocumentBuilder.hpp"
+#include "platform/TeskLocalization.hpp"
 #include "support/DocumentImportError.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 namespace tesk::app::testing {
@@ -151,6 +156,52 @@ TEST_F(DocumentShellModelTest, AFailedOpenShowsItsSheetAndKeepsTheDocument) {
     EXPECT_EQ(model->state()->document(), document);
     ASSERT_TRUE(model->failure.get());
     EXPECT_EQ(model->failure.get()->explanation(), "There is no file \"" + typed.string() + "\". Nothing was opened.");
+}
+
+// A file the Open dialog chose that is there and cannot be read: the message names it and says
+// why, in the interface's language. A file of mode 000 cannot be read without the right to pass
+// file permissions; with it (root), a kernel attribute that can only be written refuses reading.
+// A link to itself cannot be read by anyone.
+TEST_F(DocumentShellModelTest, AnUnreadableChosenFileIsNamedWithTheReason) {
+    makeModel();
+    std::filesystem::path locked = writePdf("Locked.pdf");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    if (const int descriptor = ::open(locked.c_str(), O_RDONLY); descriptor >= 0) {
+        ::close(descriptor);
+        locked = "/sys/bus/cpu/uevent";
+        const int again = ::open(locked.c_str(), O_RDONLY);
+        if (again >= 0 || errno != EACCES) {
+            if (again >= 0) {
+                ::close(again);
+            }
+            GTEST_SKIP() << "no file here refuses to be read";
+        }
+    }
+    const auto loop = root / "Loop.pdf";
+    std::filesystem::create_symlink(loop.filename(), loop);
+    const struct {
+        std::filesystem::path file;
+        const char* language;
+        std::string explanation;
+    } cases[] = {
+        {locked, "en", "Tesk could not read the file \"" + locked.string() + "\": you have no permission to read it. Nothing was opened."},
+        {locked, "cs", "Tesk nemohl přečíst soubor „" + locked.string() + "“: nemáte oprávnění jej číst. Nic nebylo otevřeno."},
+        {loop, "en", "Tesk could not read the file \"" + loop.string() + "\": system error ELOOP. Nothing was opened."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + c.language);
+        teskSetPreferredLanguages({c.language});
+        model->failure.set(std::nullopt);
+        documents->answers.push_back(c.file);
+        model->openChosenDocument();
+        settleOpen();
+        EXPECT_EQ(phase(), Phase::empty);
+        ASSERT_TRUE(model->failure.get());
+        EXPECT_EQ(model->failure.get()->explanation(), c.explanation);
+        EXPECT_EQ(model->failure.get()->supportCode(), "io.source-unreadable");
+    }
+    teskSetPreferredLanguages({"en"});
+    std::filesystem::permissions(root / "Locked.pdf", std::filesystem::perms::owner_all);
 }
 
 // A superseded open leaves the window importing; a failing open after it used to restore that

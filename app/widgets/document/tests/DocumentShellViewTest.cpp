@@ -242,6 +242,33 @@ TEST_F(DocumentShellViewTest, TheFindingDetailsShowEachCodeWholeOnItsOwnLabelled
     }
 }
 
+// A document refused for a link that opens a web address: the refusal's row says what was found
+// and on which page, shown with the refusal, not behind its details.
+TEST_F(DocumentShellViewTest, ARefusalForActiveContentNamesWhatAndWhere) {
+    makeModel();
+    DocumentShellView view(*model);
+    view.resize(1000, 700);
+    view.show();
+    tesk::testing::PdfDocumentBuilder manual;
+    manual.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+        .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>")
+        .object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Annots [9 0 R] >>")
+        .object(9, "<< /Type /Annot /Subtype /Link /Rect [10 10 20 20] /A << /S /URI /URI (https://example.org) >> >>");
+    openFile(write("manual.pdf", manual.build()));
+    ASSERT_EQ(phase(), DocumentShellState::Phase::reviewing);
+    auto* inspector = findView<DocumentReviewInspector>(*view.screenWidget(), "review-inspector");
+    ASSERT_NE(inspector, nullptr);
+    auto* row = inspector->findChild<QWidget*>("unsupported-active-content");
+    ASSERT_NE(row, nullptr);
+    auto* places = row->findChild<QLabel*>("found-places");
+    ASSERT_NE(places, nullptr);
+    EXPECT_TRUE(places->isVisibleTo(inspector));
+    EXPECT_EQ(places->text().toStdString(), "Found: /URI action on page 2.");
+    EXPECT_EQ(places->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(row->accessibleDescription().startsWith("Found: /URI action on page 2. "));
+}
+
 TEST_F(DocumentShellViewTest, WithoutAWorkspaceOnlyTheFatalScreen) {
     model = std::make_unique<DocumentShellModel>(executor, DocumentShellServices{});
     DocumentShellView view(*model);

@@ -66,9 +66,11 @@ TEST(FileRevealerTest, AsksTheFileManagerOverDBusAndOtherwiseOpensTheFolder) {
     bool openerWorks = true;
     int nothingShowed = 0;
     const auto tell = [&] { ++nothingShowed; };
-    DesktopFileRevealer revealer(client, [&](const QUrl& folder) {
+    DesktopFileRevealer revealer(client, [&](const QUrl& folder, const std::function<void()>& nothingOpenedIt) {
         opened.push_back(folder);
-        return openerWorks;
+        if (!openerWorks) {
+            nothingOpenedIt();
+        }
     });
 
     // No file manager on the bus: the folder is opened.
@@ -97,9 +99,11 @@ TEST(FileRevealerTest, AsksTheFileManagerOverDBusAndOtherwiseOpensTheFolder) {
 
     // Without a session bus the opener is asked at once.
     openerWorks = false;
-    DesktopFileRevealer busless(QDBusConnection("tesk-no-bus"), [&](const QUrl& folder) {
+    DesktopFileRevealer busless(QDBusConnection("tesk-no-bus"), [&](const QUrl& folder, const std::function<void()>& nothingOpenedIt) {
         opened.push_back(folder);
-        return openerWorks;
+        if (!openerWorks) {
+            nothingOpenedIt();
+        }
     });
     busless.reveal("/home/user/Documents/Contract signed.pdf", tell);
     EXPECT_EQ(nothingShowed, 2);

@@ -5,6 +5,7 @@
 #include "app/widgets/planning/PlanViewKit.hpp"
 #include "app/widgets/planning/tests/PlanViewTestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace tesk::app {
 namespace {
@@ -196,6 +200,65 @@ TEST_F(PlanEditorViewTest, SummaryButtonsSelectionAndTheRefusalAlert) {
         EXPECT_EQ(view->refusalAlert(), nullptr);
         EXPECT_FALSE(f.plan->refusal->has_value());
     }
+}
+
+// A certificate chosen moves no control a person may press next: every button, picker and field
+// shown before the choice has its top where it had it, and a click aimed at its middle before
+// still lands on it (Choose… becomes Change… in place). The summary above the rows loses its
+// second sentence, and a row its "Choose a certificate" line, with the choice: the line is shown
+// before it and not after, its room kept.
+TEST_F(PlanEditorViewTest, ChoosingACertificateMovesNoControl) {
+    const auto controls = [](QWidget& view) {
+        // Laid out to the end first: a layout asks for a wrapped text's height once it knows its width.
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+        std::map<QWidget*, QRect> shown;
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                                 qobject_cast<QLineEdit*>(widget);
+            if (control && widget->isVisibleTo(&view)) {
+                shown.emplace(widget, QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()));
+            }
+        }
+        return shown;
+    };
+    for (const char* language : {"en", "cs"}) {
+        for (const std::size_t rowCount : {1u, 2u}) {
+            for (const int width : {360, 420, 520, 640}) {
+                SCOPED_TRACE(std::string(language) + ", " + std::to_string(rowCount) + " rows, " + std::to_string(width) + " wide");
+                PlanFixture g;
+                teskSetPreferredLanguages({language});
+                for (std::size_t i = 1; i < rowCount; ++i) {
+                    g.plan->addRow();
+                }
+                PlanEditorView view(*g.plan, nullptr, nullptr);
+                view.resize(width, 900);
+                view.show();
+                const auto certificateLineShown = [&] {
+                    const QString line = QString::fromStdString(signaturePlanRowIssueMessage(SignaturePlanRowIssue::noCertificate));
+                    const auto labels = view.rows().front()->findChildren<QLabel*>();
+                    return std::any_of(labels.begin(), labels.end(),
+                                       [&](const QLabel* label) { return label->text() == line && label->isVisibleTo(&view); });
+                };
+                const auto before = controls(view);
+                ASSERT_FALSE(before.empty());
+                EXPECT_TRUE(certificateLineShown());
+
+                g.choose(0, 1);
+                const auto after = controls(view);
+                EXPECT_FALSE(certificateLineShown());
+                for (const auto& [widget, was] : before) {
+                    const auto now = after.find(widget);
+                    ASSERT_NE(now, after.end()) << widget->objectName().toStdString() << " is gone";
+                    EXPECT_EQ(now->second.top(), was.top()) << widget->objectName().toStdString();
+                    EXPECT_TRUE(now->second.contains(was.center())) << widget->objectName().toStdString();
+                }
+            }
+        }
+    }
+    teskSetPreferredLanguages({"en"});
 }
 
 TEST_F(PlanEditorViewTest, BannersForARepeatedCertificateAndDifferentCapacities) {

@@ -177,6 +177,54 @@ TEST_F(SettingsViewTest, TheFormHasItsSizeAndSectionsAndLocksWhileASignatureIsMa
     EXPECT_FALSE(settings->defaultSignatureVisible());
 }
 
+// Every signature made, the form stays locked until they are saved, and says so; saved, it opens
+// with the result still on the screen. A session that fails is still signing.
+TEST_F(SettingsViewTest, TheFormOpensOnceTheSignedDocumentIsSaved) {
+    auto* notice = view->findChild<QWidget*>("signing-lock");
+    const auto noticeText = [notice] {
+        QStringList texts;
+        for (QLabel* label : notice->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        return texts.join("").toStdString();
+    };
+    model->open(sourceFor(writePdf("Contract.pdf")));
+    settleOpen();
+    model->startSigning();
+    ASSERT_FALSE(sessions.empty());
+    const auto session = sessions.back();
+    EXPECT_TRUE(shown(notice));
+    EXPECT_EQ(noticeText(), "Signing in progress");
+
+    session->currentStage = SigningSessionStage::failed;
+    session->results = 1;
+    session->tell();
+    EXPECT_TRUE(shown(notice)) << "a failed signature may still be signed again";
+    EXPECT_EQ(noticeText(), "Signing in progress");
+
+    session->currentStage = SigningSessionStage::completed;
+    session->results = 2;
+    session->tell();
+    session->hook();
+    ASSERT_EQ(phase(), DocumentShellState::Phase::result);
+    EXPECT_TRUE(shown(notice));
+    EXPECT_EQ(noticeText(), "The signed document is not saved yet. Save it, or close it, to change the settings.");
+    EXPECT_FALSE(view->content()->isEnabled());
+
+    std::filesystem::create_directories(root / "out");
+    destinations->answer = ChosenPublicationDestination{{root / "out", "Contract signed.pdf", DocumentNamingPolicy::exactNameOnly},
+                                                        root / "out" / "Contract signed.pdf"};
+    model->saveSignedDocument(false);
+    settle([&] { return !model->isPublishing.get(); });
+    ASSERT_TRUE(model->published.get());
+    EXPECT_EQ(phase(), DocumentShellState::Phase::result) << "the result stays on the screen";
+    EXPECT_FALSE(shown(notice));
+    EXPECT_TRUE(view->content()->isEnabled());
+    QCheckBox* visible = view->findChild<QCheckBox*>();
+    QTest::mouseClick(visible, Qt::LeftButton);
+    EXPECT_TRUE(settings->defaultSignatureVisible());
+}
+
 // The keyboard alone: Tab reads the sections from the top, the reasons in their place above the
 // reset at the bottom; Escape and Ctrl+W close the window as its close button does.
 // A change the settings file could not take shows its stored value again and says why beside it,

@@ -9,6 +9,7 @@
 #include "app/widgets/signing/SigningResultView.hpp"
 
 #include <QDBusConnection>
+#include <QDialog>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QFile>
@@ -111,6 +112,23 @@ TEST_F(SigningResultRevealTest, TheSavedFileIsShownByTheFileManagerElseItsFolder
     EXPECT_EQ(QUrl(lines(opened).at(0)).toLocalFile().toStdString(), folder.string());
     EXPECT_EQ(lines(shown).size(), 1);
     EXPECT_FALSE(model->failure.get());
+
+    // An opener that finds nothing to open folders with (as xdg-open does on a desktop without a
+    // file manager: the reason on its standard error, exit status 3): the window says so.
+    {
+        std::ofstream script(root / "bin" / "xdg-open", std::ios::trunc);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string()
+               << "'\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+    }
+    result->revealButton()->click();
+    ASSERT_TRUE(waitFor([this] { return model->failure.get().has_value(); }));
+    EXPECT_EQ(lines(opened).size(), 2) << "the opener was asked";
+    EXPECT_EQ(model->failure.get()->supportCode(), "io.folder-not-shown");
+    QApplication::processEvents();
+    auto* sheet = shell.findChild<QDialog*>("failure-sheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    model->failure.set(std::nullopt);
 
     // No opener either: the window says so, and where the file is.
     std::filesystem::remove(root / "bin" / "xdg-open");
