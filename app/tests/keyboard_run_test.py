@@ -2,7 +2,9 @@
 """A whole signing done on the keyboard alone, typed from outside the program, once in English and
 once in Czech (the language chosen in the preferences):
 
-    keyboard_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM
+    keyboard_run_test.py BUILD_DIR OUT_DIR DRIVEN_PROGRAM [LANGUAGE...]
+
+(LANGUAGE: en or cs; both when none is named.)
 
 The installed program runs on the stage of the window's runs (window_session.py) under a window
 manager (openbox), and every step a person takes is a key typed with xdotool through the X server
@@ -1081,9 +1083,13 @@ def main():
     if missing:
         print("SKIP: the keyboard's run needs " + ", ".join(missing))
         return SKIPPED
+    # The languages to run, each in the same session one after the other; the suite runs each
+    # language as a test of its own, side by side, with its failure report in its own folder.
+    languages = sys.argv[4:] or ["en", "cs"]
     faults = []
     try:
-        with WindowSession(build, driven, window_manager=True, report=out) as session:
+        report = os.path.join(out, languages[0]) if len(languages) == 1 else out
+        with WindowSession(build, driven, window_manager=True, report=report) as session:
             folder = session.path("documents")
             os.makedirs(folder)
             document = os.path.join(folder, "Contract twelve pages.pdf")
@@ -1091,7 +1097,7 @@ def main():
             # In the home folder, typed from there: "~/a b.pdf".
             finding = os.path.join(session.env["HOME"], "a b.pdf")
             make_finding_document(finding)
-            for language in ("en", "cs"):
+            for language in languages:
                 open_in_a_hurry(session, finding, os.path.join(out, "finding"), language)
                 faults += one_press_each_turn(session, document, finding, os.path.join(out, "one-press"), language)
                 met = run(session, document, out, language)

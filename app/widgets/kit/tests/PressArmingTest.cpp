@@ -753,6 +753,15 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
                     &window);
     int answered = 0;
     QObject::connect(replace, &QPushButton::clicked, [&] { ++answered; });
+    // A button answering a key is drawn pressed at once and clicked a moment later by Qt's timer,
+    // which a busy machine can delay as long as it likes: a key that answered is waited for until
+    // its click lands, and one that did not leaves no button pressed.
+    const auto settleClicks = [&] {
+        const auto pressed = [&] {
+            return replace->isDown() || box.button(QMessageBox::Yes)->isDown() || box.button(QMessageBox::No)->isDown();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pressed(); }, 30000)) << "a button drawn pressed is never clicked";
+    };
     QObject::connect(&box, &QMessageBox::buttonClicked, [&](QAbstractButton* chosen) { answered += chosen == box.button(QMessageBox::Yes); });
     struct Case {
         const char* name;
@@ -775,8 +784,7 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         }
         const auto answer = [&] {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, c.modifiers);
-            // A button answering so is clicked a moment later, drawn pressed meanwhile.
-            QTest::qWait(250);
+            settleClicks();
         };
         now += Millis(50);
         answer();
@@ -808,7 +816,7 @@ TEST_F(PressArmingTest, LettersThatAnswerADialogWaitForItsArmingTime) {
         QTest::simulateEvent(&box, true, Qt::Key_Y, Qt::AltModifier, "y", false);
         QTest::simulateEvent(&box, false, Qt::Key_Y, Qt::AltModifier, "y", false);
         QTest::simulateEvent(&box, false, Qt::Key_Alt, Qt::AltModifier, QString(), false);
-        QTest::qWait(250);
+        settleClicks();
         EXPECT_EQ(answered, 1) << "Y 1.3 s after the box showed";
         box.hide();
     }

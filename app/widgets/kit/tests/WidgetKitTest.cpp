@@ -211,8 +211,8 @@ TEST(WidgetKitTest, TheSpinnerTurnsWhileShown) {
     spinner->installEventFilter(&counter);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-    QTest::qWait(BusySpinner::stepMilliseconds * 6);
-    EXPECT_GE(counter.paints, 3);
+    // Counted, not timed: a busy machine may hold the spinner's timer back for as long as it likes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 3; }, 30000)) << counter.paints << " paints";
     EXPECT_EQ(spinner->sizeHint(), QSize(BusySpinner::side, BusySpinner::side));
 }
 
