@@ -18,6 +18,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -92,17 +93,19 @@ def case(build, driven, stage, mode, folder):
     record = os.path.join(folder, "record-%s-%s" % (stage.__name__, mode))
     os.environ.update(STAND_IN_MODE=mode, STAND_IN_RECORD=record)
     faults = []
+    began = time.monotonic()
     try:
         stage(build, driven, folder)
         if mode != "once":
             faults.append("the stage stood on a stand-in that never took the screen")
+        print("%s, %s: stood (%.0f s)" % (stage.__name__, mode, time.monotonic() - began), flush=True)
     except HarnessError as error:
         if mode == "once":
             faults.append("a manager that ended once and started the second time was not waited for: %s" % error)
         elif "not a window manager yet" not in str(error):
             faults.append("the error does not quote what the stand-in said: %s" % error)
         else:
-            print("%s, %s: %s" % (stage.__name__, mode, str(error)[:300]))
+            print("%s, %s (%.0f s): %s" % (stage.__name__, mode, time.monotonic() - began, str(error)[:300]), flush=True)
     starts = []
     if os.path.exists(record):
         with open(record) as lines:

@@ -375,9 +375,9 @@ def start_window_manager(env, name="openbox", folder=None, proven=False, bound=2
     `proven`: once it has also shown a window asked of it and let it go again. A manager names
     its desktop before it has read its settings and taken the windows already there; a window
     that comes meanwhile is taken as one that was there, shown without the keyboard (xfwm4 under
-    load) or, once seen under load, never shown. So a manager that shows no window within 20 s
-    (times the load's factor) is asked for a second one, the first being of its start; one that
-    shows neither is started again, up to three times. What each probe saw goes into the error."""
+    load) or, once seen under load, never shown. So a manager that shows no window within 20 s is
+    asked for a second one, the first being of its start; one that shows neither is started
+    again, up to three times. What each probe saw goes into the error."""
     command = window_manager_command(name, folder or env.get("HOME", "/tmp"))
     if command is None:
         return None
@@ -419,14 +419,14 @@ def has_taken_the_screen(env):
 
 
 def shows_a_window(env, manager):
-    """Whether the running window manager shows a window asked of it within 20 s (times the load's
-    factor), and, where it does not, what the X server held of the window then."""
+    """Whether the running window manager shows a window asked of it within 20 s, and, where it
+    does not, what the X server held of the window then."""
     name = "tesk-probe-%d-%d" % (manager.pid, time.monotonic_ns())
     probe = subprocess.Popen(["xmessage", "-name", name, name], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, start_new_session=True)
     try:
         shown = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--classname", name],
-                               env=env, capture_output=True, timeout=20 * load_factor()).returncode == 0
+                               env=env, capture_output=True, timeout=20).returncode == 0
     except subprocess.TimeoutExpired:
         shown = False
     saw = "" if manager.poll() is None else "the manager ended with %s" % manager.returncode
