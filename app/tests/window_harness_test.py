@@ -12,8 +12,10 @@ Each start of the stand-in starts a child of its own, notes its pid, its own and
   - "hang": runs on without taking the screen: the same, after the wait's bound.
 Each through the stages the runs build: the window sessions' (WindowSession), the file dialogs'
 run's (its Stage), and a window manager started on a display of the caller's (the accessibility
-walk's way). Exits 77 (skipped) where the machine lacks Xvfb, openbox or xdotool.
+walk's way). Exits 77 (skipped) where the machine lacks Xvfb, openbox, xdotool, python3-xlib or
+what a window session needs.
 """
+import importlib.util
 import os
 import shutil
 import sys
@@ -127,6 +129,8 @@ def case(build, driven, stage, mode, folder):
 def main():
     build, driven = (os.path.abspath(argument) for argument in sys.argv[1:3])
     missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if shutil.which(tool) is None] + missing_tools()
+    if importlib.util.find_spec("Xlib") is None:  # the file dialogs' run reads the X server with it
+        missing.append("python3-xlib")
     if missing:
         print("SKIP: the machine lacks %s" % ", ".join(missing))
         return SKIPPED
