@@ -250,9 +250,15 @@ def start_helper(command, what, ready, bound=20, starts=3, stdout=None, **popen)
                 time.sleep(0.05)
         except BaseException:
             stop(process)  # also one not ready in time
+            for stream in (process.stdin, process.stdout):
+                if stream:
+                    stream.close()
             raise
         finally:
             output.close()
+        for stream in (process.stdin, process.stdout):
+            if stream:
+                stream.close()
     raise HarnessError("%s did not start, %d times: %s" % (what, starts, "; ".join(ended)))
 
 
