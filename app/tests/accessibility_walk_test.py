@@ -37,7 +37,8 @@ import time
 
 # The X server, the window manager and the typing of the window's end-to-end runs.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_session import HarnessError, key, line_within, start_window_manager, start_xvfb, stop  # noqa: E402
+from window_session import (HarnessError, key, ready_line, start_helper, start_window_manager, start_xvfb,  # noqa: E402
+                            stop)
 
 INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "slider",
                "link", "page tab", "menu item", "entry", "password text", "text"}
@@ -65,24 +66,19 @@ class WalkError(HarnessError):
 
 
 def start_buses(env, helpers):
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    bus, address = start_helper(["dbus-daemon", "--session", "--nofork", "--print-address=1"], "the session bus",
+                                ready_line, stdout=subprocess.PIPE, env=env)
     helpers.append(bus)
-    address = line_within(bus.stdout, 30, "the session bus's address").decode().strip()
-    if not address:
-        raise WalkError("the session bus did not start")
     env["DBUS_SESSION_BUS_ADDRESS"] = address
-    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    helpers.append(launcher)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
+
+    def answers(launcher):
         answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                                  "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True)
-        if answer.returncode == 0 and "unix:" in answer.stdout:
-            return
-        time.sleep(0.1)
-    raise WalkError("the accessibility bus did not start")
+        return answer.returncode == 0 and "unix:" in answer.stdout
+
+    launcher, _ = start_helper(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "the accessibility bus",
+                               answers, env=env)
+    helpers.append(launcher)
 
 
 class Gallery:

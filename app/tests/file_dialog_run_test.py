@@ -82,10 +82,15 @@ class Stage:
         self.helpers = []
         env = {key: value for key, value in os.environ.items()
                if key not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LANG")}
-        env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
-        self.env = env
-        manager = start_window_manager(env, "openbox", self.root, proven=True)
-        self.helpers.append(manager)
+        try:
+            env["DISPLAY"] = start_xvfb("1280x900x24", self.helpers)
+            self.env = env
+            manager = start_window_manager(env, "openbox", self.root, proven=True)
+            self.helpers.append(manager)
+        except BaseException:
+            # A stage that did not stand leaves nothing running: its X server goes with it.
+            self.close()
+            raise
         self.accounts = 0
 
     def account(self):
@@ -528,7 +533,9 @@ def main():
     failures = []
     tally = {}
     try:
-        stages = [Stage(out), Stage(out)]
+        # Each stage is closed below once it stands, also where the second does not.
+        for _ in range(2):
+            stages.append(Stage(out))
         qts_stage, tesks_stage = stages
         tesks_stage.card = (fixture, pinentry, wrapper)
         with concurrent.futures.ThreadPoolExecutor(1) as beside:

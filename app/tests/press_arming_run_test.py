@@ -77,7 +77,8 @@ try:
 except ImportError:  # no python3-xlib: the run is skipped, saying so
     XAccount = None
 from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
-                            made_by_clock, missing_tools, press_judged, voided, voided_note, window_manager_command)
+                            load_factor, made_by_clock, missing_tools, press_judged, start_helper, voided, voided_note,
+                            window_manager_command)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come: far longer than the
@@ -694,7 +695,7 @@ DATED_BY = 100
 def tries_for_the_load():
     """How many tries a case whose timing the machine's load may spoil makes: more, the more runnable
     work there is a core."""
-    return VOIDABLE * max(1, min(4, round(os.getloadavg()[0] / (os.cpu_count() or 1)) + 1))
+    return VOIDABLE * load_factor()
 
 
 def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE):
@@ -1030,6 +1031,11 @@ def main():
 
 def composited(env):
     """Whether a compositing manager runs on the display of `env`: the owner of _NET_WM_CM_S0."""
+    return selection_owned(env, b"_NET_WM_CM_S0")
+
+
+def selection_owned(env, selection):
+    """Whether a client on the display of `env` owns the selection (a manager's, named by it)."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -1042,21 +1048,16 @@ def composited(env):
     if not display:
         raise HarnessError("no connection to %s" % env["DISPLAY"])
     try:
-        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, selection, 0)) != 0
     finally:
         x11.XCloseDisplay(display)
 
 
 def compositing_manager(session):
     """picom, a compositing manager of its own beside the window manager, once it composites."""
-    picom = subprocess.Popen(["picom", "--config", "/dev/null", "--backend", "xrender"], env=session.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    picom, _ = start_helper(["picom", "--config", "/dev/null", "--backend", "xrender"], "picom's compositing",
+                            lambda picom: composited(session.env), bound=BOUND, env=session.env)
     session.helpers.append(picom)
-    deadline = time.monotonic() + BOUND
-    while not composited(session.env):
-        if time.monotonic() > deadline or picom.poll() is not None:
-            raise HarnessError("picom did not start compositing")
-        time.sleep(0.05)
 
 
 def made_or_told(run, case, attempt, expected, after):
@@ -1098,8 +1099,9 @@ def desktop_settings(session, run, document, faults):
     config = session.path("xsettingsd.conf")
     with open(config, "w") as settings:
         settings.write("Net/DoubleClickTime 900\n")
-    daemon = subprocess.Popen(["xsettingsd", "-c", config], env=session.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+    # Serving once it owns the screen's XSETTINGS selection.
+    daemon, _ = start_helper(["xsettingsd", "-c", config], "xsettingsd",
+                             lambda daemon: selection_owned(session.env, b"_XSETTINGS_S0"), bound=BOUND, env=session.env)
     session.helpers.append(daemon)
     run.wait(lambda: run.state().get("armingTime") == 900, "the program took no 900 ms double-click time")
     # The same owner serves another interval (its settings read again on SIGHUP): followed too.

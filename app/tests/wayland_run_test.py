@@ -49,7 +49,7 @@ from keyboard_run_test import (KEY_BOUND, READING, WATCHED, KeyboardRun, describ
                                make_finding_document)
 from window_run_test import CARD_SIGNER, make_document, text_of  # noqa: E402
 from window_session import (CARD_PIN, HarnessError, WindowSession, line_within, missing_tools, press_judged,  # noqa: E402
-                            timed_case)
+                            start_helper, timed_case)
 
 SKIPPED = 77
 NOBODY = (65534, 65534)
@@ -96,28 +96,30 @@ class WaylandSession(WindowSession):
             out.write("xwayland disable\nfocus_follows_mouse no\nmouse_warping none\n"
                       "output * bg #3c5a78 solid_color\n")
         os.chown(config, *self.user)
-        log = self.path("sway.log")
-        sway = subprocess.Popen(self.as_user(["sway", "--config", config]), start_new_session=True,
-                                env=dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
-                                         WLR_RENDERER="pixman"),
-                                stdout=open(log, "wb"), stderr=subprocess.STDOUT)
-        self.helpers.append(sway)
         runtime = self.env["XDG_RUNTIME_DIR"]
-        deadline = time.monotonic() + 20
-        while True:
-            names = os.listdir(runtime)
-            sockets = [name for name in names if name.startswith("wayland-") and not name.endswith(".lock")]
-            ipc = [name for name in names if name.startswith("sway-ipc.")]
-            if sockets and ipc:
-                break
-            if sway.poll() is not None or time.monotonic() > deadline:
-                with open(log, encoding="utf-8", errors="replace") as lines:
-                    said = [line.strip() for line in lines if "[ERROR]" in line or "rror" in line][-3:]
-                raise Unavailable("sway did not start (%s): %s" % (
-                    "it ended with status %s" % sway.poll() if sway.poll() is not None else "no socket within 20 s",
-                    " / ".join(said) or "it said nothing"))
-            time.sleep(0.05)
-        self.env.update(WAYLAND_DISPLAY=sockets[0], SWAYSOCK=os.path.join(runtime, ipc[0]))
+        # What was there before a start: a start that ended may have left its own.
+        before = {"start": None, "names": set(os.listdir(runtime))}
+
+        def sockets(sway):
+            # Its display's socket and its own one for commands, once both are there.
+            names = set(os.listdir(runtime))
+            if before["start"] is not sway:
+                if before["start"] is not None:
+                    before["names"] = names
+                before["start"] = sway
+            names -= before["names"]
+            found = ([name for name in names if name.startswith("wayland-") and not name.endswith(".lock")],
+                     [name for name in names if name.startswith("sway-ipc.")])
+            return found if all(found) else None
+
+        try:
+            sway, (displays, ipc) = start_helper(
+                self.as_user(["sway", "--config", config]), "sway", sockets,
+                env=dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"))
+        except HarnessError as error:
+            raise Unavailable(str(error))
+        self.helpers.append(sway)
+        self.env.update(WAYLAND_DISPLAY=sorted(displays)[0], SWAYSOCK=os.path.join(runtime, ipc[0]))
         # Under LeakSanitizer, read where the user surely reaches it.
         suppressions = shutil.copy2(LEAK_SUPPRESSIONS, self.path("wayland.lsan.supp"))
         os.chown(suppressions, *self.user)

@@ -193,28 +193,112 @@ def line_within(stream, timeout, what):
     return stream.readline()
 
 
+def load_factor():
+    """How many times its bound a wait on the machine gives: one more for each runnable task a core,
+    at most four. The last minute's load average, or what is runnable right now where that is more:
+    the average lags a burst of starts (a suite's heaviest tests starting together) by a minute."""
+    load = os.getloadavg()[0]
+    try:
+        with open("/proc/loadavg") as text:
+            load = max(load, int(text.read().split()[3].split("/")[0]) - 1)  # not counting this reader
+    except (OSError, ValueError, IndexError):
+        pass
+    return max(1, min(4, round(load / (os.cpu_count() or 1)) + 1))
+
+
+def said(output, length=1500):
+    """The end of what a helper wrote to `output` (a file of its own), for an error's message."""
+    try:
+        output.flush()
+        output.seek(0)
+        text = output.read().decode("utf-8", "replace").strip()
+    except (OSError, ValueError):
+        return "(its output could not be read)"
+    if not text:
+        return "it said nothing"
+    return "it said: " + ("..." + text[-length:] if len(text) > length else text).replace("\n", " / ")
+
+
+def start_helper(command, what, ready, bound=20, starts=3, stdout=None, **popen):
+    """Starts the helper program `command` in a process group of its own and waits until
+    `ready(process)` returns something true; the process and that. A start that ends before is one
+    the machine spoiled (a display taken meanwhile, a server starved): it is started again, up to
+    `starts` times. One still running but not ready within `bound` seconds times the load's factor
+    (load_factor, read again as it waits) is stopped, and so is whatever the start made, on every
+    failure. Its output (standard error, and standard output unless `stdout` takes it) is kept: the
+    HarnessError naming `what` quotes it from each start."""
+    ended = []
+    for attempt in range(1, starts + 1):
+        output = tempfile.TemporaryFile()
+        process = subprocess.Popen(command, stdout=output if stdout is None else stdout, stderr=output,
+                                   start_new_session=True, **popen)
+        try:
+            started = time.monotonic()
+            while True:
+                value = ready(process)
+                if value:
+                    return process, value
+                if process.poll() is not None:
+                    ended.append("start %d ended with status %s; %s" % (attempt, process.returncode, said(output)))
+                    stop(process)  # what it left in its group
+                    break
+                waited = time.monotonic() - started
+                if waited > bound * load_factor():
+                    raise HarnessError("%s did not start: start %d ran %.0f s (load %.1f on %d cores) without being "
+                                       "ready; %s%s" % (what, attempt, waited, os.getloadavg()[0], os.cpu_count() or 1,
+                                                        said(output), "".join("; before: " + end for end in ended)))
+                time.sleep(0.05)
+        except BaseException:
+            stop(process)  # also one not ready in time
+            for stream in (process.stdin, process.stdout):
+                if stream:
+                    stream.close()
+            raise
+        finally:
+            output.close()
+        for stream in (process.stdin, process.stdout):
+            if stream:
+                stream.close()
+    raise HarnessError("%s did not start, %d times: %s" % (what, starts, "; ".join(ended)))
+
+
+def ready_line(process):
+    """The first line the helper wrote to its standard output (a pipe), once whole; None before."""
+    while select.select([process.stdout], [], [], 0)[0]:
+        chunk = os.read(process.stdout.fileno(), 1)
+        if not chunk:
+            return None
+        process.first_line = getattr(process, "first_line", b"") + chunk
+        if chunk == b"\n":
+            return process.first_line.decode("utf-8", "replace").strip() or None
+    return None
+
+
 def start_xvfb(screen, helpers, options=()):
     """Starts an X server (Xvfb) with one screen of the given WIDTHxHEIGHTxDEPTH on a free display,
     with the server's further `options`, and appends it to `helpers`; its display name (":N")."""
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
-                               "-ac", "-noreset", *options], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
+    told = {}
+
+    def display(server):
+        # What this start wrote of its display's number, once whole (a start that ended wrote none).
+        if told.get("by") is not server:
+            told.update(by=server, number=b"")
+        while select.select([read], [], [], 0)[0] and not told["number"].endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            told["number"] += chunk
+        return told["number"].strip().decode() if told["number"].endswith(b"\n") else None
+
+    try:
+        server, number = start_helper(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp",
+                                       "-ac", "-noreset", *options], "Xvfb", display, pass_fds=(write,))
+    finally:
+        os.close(write)
+        os.close(read)
     helpers.append(server)
-    os.close(write)
-    number = b""
-    ready, _, _ = select.select([read], [], [], 20)
-    while ready:
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-        if number.endswith(b"\n"):
-            break
-    os.close(read)
-    if not number.strip():
-        raise HarnessError("Xvfb did not start")
-    return ":" + number.decode().strip()
+    return ":" + number
 
 
 # Openbox's own settings, but for the keyboard following the pointer (at once, and raising nothing).
@@ -288,10 +372,11 @@ def window_manager_command(name, folder):
     return command if shutil.which(program) else None
 
 
-def start_window_manager(env, name="openbox", folder=None, proven=False):
+def start_window_manager(env, name="openbox", folder=None, proven=False, bound=20):
     """The window manager `name` on the display of `env`, once it has taken the screen; None where
     the machine lacks it. A window manager decides which window has the keyboard when one goes, as
-    on a desktop.
+    on a desktop. A start that ends before it took the screen is made again, and one still running
+    is waited for `bound` seconds scaled to the load (see start_helper).
 
     `proven`: once it has also shown a window asked of it and let it go again. A manager names
     its desktop before it has read its settings and taken the windows already there; a window
@@ -304,16 +389,8 @@ def start_window_manager(env, name="openbox", folder=None, proven=False):
         return None
     seen = []
     for _ in range(3):
-        manager = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if has_taken_the_screen(env):
-                break
-            time.sleep(0.1)
-        else:
-            stop(manager)
-            raise HarnessError("the window manager %s did not start" % name)
+        manager, _ = start_helper(command, "the window manager %s" % (command[0] if name is True else name),
+                                  lambda manager: has_taken_the_screen(env), bound=bound, env=env)
         if not proven:
             return manager
         for _ in range(2):
@@ -396,13 +473,27 @@ def x_focus(env):
     return ", ".join(said)
 
 
+def signal_group(process, number):
+    """Sends the signal to the process's group (each helper leads one of its own, which its
+    children share), or to it alone where it leads none."""
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        if process.poll() is None:
+            process.send_signal(number)
+    except PermissionError:
+        pass
+
+
 def stop(process):
-    process.terminate()
+    """Ends the process and whatever of its group outlives it."""
+    signal_group(process, signal.SIGTERM)
     try:
         process.wait(5)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+        pass
+    signal_group(process, signal.SIGKILL)
+    process.wait()
 
 
 def key(env, *keys):
@@ -434,11 +525,11 @@ class Peer:
 
     def __init__(self, log, env, lifetime, arguments, script=PEER):
         self.log = log
-        self.process = subprocess.Popen([script, "--log", log, "--lifetime", str(lifetime), "--max-requests", "1000",
-                                         *arguments],
-                                        stdout=subprocess.PIPE, env=env, start_new_session=True)
-        line = line_within(self.process.stdout, 30, "the loopback peer's port").decode()
+        self.process, line = start_helper([script, "--log", log, "--lifetime", str(lifetime), "--max-requests", "1000",
+                                           *arguments], "the loopback peer %s" % os.path.basename(log), ready_line,
+                                          stdout=subprocess.PIPE, env=env)
         if not line.startswith("PORT "):
+            self.stop()
             raise HarnessError("the loopback peer did not start: %r" % line)
         self.port = int(line.split()[1])
         self.origin = "http://127.0.0.1:%d" % self.port
@@ -570,15 +661,16 @@ class WindowSession:
             program.kill()
         for peer in self.peers.values():
             peer.stop()
+        # Each helper with what it started in its group, also a helper that ended and left some.
         for helper in reversed(self.helpers):
-            if helper.poll() is None:
-                os.killpg(helper.pid, signal.SIGTERM)
+            signal_group(helper, signal.SIGTERM)
         for helper in reversed(self.helpers):
             try:
                 helper.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                os.killpg(helper.pid, signal.SIGKILL)
-                helper.wait()
+                pass
+            signal_group(helper, signal.SIGKILL)
+            helper.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def as_user(self, command):
@@ -723,42 +815,40 @@ class WindowSession:
                 bus_config = bus_config.replace("</busconfig>", '<policy context="default"><allow user="root"/></policy>'
                                                                 "</busconfig>")
             out.write(bus_config)
-        bus = subprocess.Popen(self.as_user(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"]),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env, start_new_session=True)
+        bus, address = start_helper(self.as_user(["dbus-daemon", "--config-file=" + config, "--nofork",
+                                                  "--print-address=1"]),
+                                    "the session bus", ready_line, stdout=subprocess.PIPE, env=self.env)
         self.helpers.append(bus)
-        address = line_within(bus.stdout, 30, "the session bus's address").decode().strip()
-        if not address:
-            raise HarnessError("the session bus did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        keyring = subprocess.Popen(self.as_user(["gnome-keyring-daemon", "--foreground", "--unlock",
-                                                 "--components=secrets"]),
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   env=self.env, start_new_session=True)
-        self.helpers.append(keyring)
-        keyring.stdin.write(b"\n")  # the empty password, one empty line
-        keyring.stdin.close()
-        self.shown_log = self.path("file-manager-shown")
-        script = os.path.join(HERE, "file_manager_stand_in.py")
-        if self.user:
-            script = shutil.copy2(script, self.path("file_manager_stand_in.py"))
-            os.chown(script, *self.user)
-        stand_in = subprocess.Popen(self.as_user(["/usr/bin/python3", script, self.shown_log]), env=self.env,
-                                    start_new_session=True)
-        self.helpers.append(stand_in)
-        for name in ("org.freedesktop.secrets", "org.freedesktop.FileManager1"):
-            self._wait_for_name(address, name)
-
-    def _wait_for_name(self, address, name):
         import dbus
-        bus = dbus.bus.BusConnection(address)
+        connection = dbus.bus.BusConnection(address)
         try:
-            deadline = time.monotonic() + 20
-            while not bus.name_has_owner(name):
-                if time.monotonic() > deadline:
-                    raise HarnessError("nothing took %s on the session bus" % name)
-                time.sleep(0.05)
+            def owned(name, given=None):
+                def ready(process):
+                    if given is not None and process.stdin and not process.stdin.closed:
+                        try:
+                            process.stdin.write(given)
+                            process.stdin.close()
+                        except BrokenPipeError:  # it ended: started again
+                            pass
+                    return connection.name_has_owner(name)
+                return ready
+
+            # The empty password, one empty line.
+            keyring, _ = start_helper(self.as_user(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                                    "--components=secrets"]), "the keyring",
+                                      owned("org.freedesktop.secrets", b"\n"), stdin=subprocess.PIPE, env=self.env)
+            self.helpers.append(keyring)
+            self.shown_log = self.path("file-manager-shown")
+            script = os.path.join(HERE, "file_manager_stand_in.py")
+            if self.user:
+                script = shutil.copy2(script, self.path("file_manager_stand_in.py"))
+                os.chown(script, *self.user)
+            stand_in, _ = start_helper(self.as_user(["/usr/bin/python3", script, self.shown_log]),
+                                       "the file manager stand-in", owned("org.freedesktop.FileManager1"), env=self.env)
+            self.helpers.append(stand_in)
         finally:
-            bus.close()
+            connection.close()
 
     def _peers(self):
         self.pki = os.path.join(self.build, "fixtures", "evidence")

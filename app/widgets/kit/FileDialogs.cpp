@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -302,6 +303,64 @@ std::unique_ptr<GuardedFileDialog> makeQtsDialog(QWidget* parent, const QString&
     return dialog;
 }
 
+const QString treeViewHeaderKey = QStringLiteral("FileDialog/treeViewHeader");
+
+// What the person may change of the dialog's layout: the columns' order, which are hidden and the
+// one sorted by (their widths follow their contents while the dialog shows, see WidgetKit), and
+// the sidebar's width.
+QVariantMap layoutOf(const QFileDialog& dialog) {
+    QVariantMap layout;
+    if (const auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        layout.insert(sidebarWidthKey, splitter->sizes().value(0));
+    }
+    if (const auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        const QHeaderView* header = tree->header();
+        QStringList columns{QString::number(header->sortIndicatorSection()) + (header->sortIndicatorOrder() == Qt::AscendingOrder ? u'+' : u'-')};
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            columns << QString::number(column) + (header->isSectionHidden(column) ? u'h' : u's');
+        }
+        layout.insert(treeViewHeaderKey, columns);
+    }
+    return layout;
+}
+
+// Calls `pressed` as a press reaches a watched widget, before the widget takes it.
+class PressWatch final : public QObject {
+public:
+    PressWatch(QObject* parent, std::function<void()> pressed) : QObject(parent), pressed_(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::ContextMenu) {
+            pressed_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> pressed_;
+};
+
+// Notes the dialog's layout as it shows it once the person first takes the columns' header or the
+// sidebar's edge, the only ways a person changes it, before the press acts.
+void noteTheLayoutBeforeThePersonTakesIt(QFileDialog& dialog, std::function<void(QVariantMap)> note) {
+    auto* watch = new PressWatch(&dialog, [&dialog, note = std::move(note), noted = false]() mutable {
+        if (!noted) {
+            noted = true;
+            note(layoutOf(dialog));
+        }
+    });
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        tree->header()->viewport()->installEventFilter(watch);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        for (int at = 1; at < splitter->count(); ++at) {
+            splitter->handle(at)->installEventFilter(watch);
+        }
+    }
+}
+
 // What Qt's dialog writes into its state at its end.
 void writeStateAsQtWould(const QFileDialog& dialog) {
     QSettings shown = shownState();
@@ -310,7 +369,7 @@ void writeStateAsQtWould(const QFileDialog& dialog) {
     }
     shown.setValue(shortcutsKey, QUrl::toStringList(dialog.sidebarUrls()));
     if (const auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        shown.setValue(QStringLiteral("FileDialog/treeViewHeader"), tree->header()->saveState());
+        shown.setValue(treeViewHeaderKey, tree->header()->saveState());
     }
     QStringList history;
     for (const QString& path : dialog.history()) {
@@ -390,6 +449,7 @@ ProgramFileDialog::ProgramFileDialog(QWidget* parent, const QString& caption, st
     writeFileDetailsInTheInterfaceLanguage(*dialog);
     const std::string given = noteOfTheFolders(found, note.text);
     QLabel* label = addNote(*dialog, given, note.objectName);
+    noteTheLayoutBeforeThePersonTakesIt(*dialog, [shown = shown_](QVariantMap layout) { shown->layout = std::move(layout); });
     guard_ = new Guard(*dialog, label, given);
     dialog->guard = guard_;
     *guard = guard_;
@@ -416,6 +476,7 @@ ProgramFileDialog::~ProgramFileDialog() {
     // Qt's list of files waits for its listing thread as it goes, which waits on a folder that
     // does not answer: the dialog is then kept, hidden, until each folder it was given answers,
     // and its state written as Qt would write it at its end.
+    shown_->leftLayout = layoutOf(*dialog_);
     QPointer<QFileDialog> kept = dialog_.get();
     if (guard_ && !guard_->everyFolderAnswers([kept] { delete kept.data(); })) {
         writeStateAsQtWould(*dialog_);
@@ -429,15 +490,22 @@ ProgramFileDialog::~ProgramFileDialog() {
 }
 
 // What Qt wrote into its copy goes into the stored state: what the person changed, the sidebar and
-// history the person left with the stored entries the dialog was not given put back, and the last
+// history the person left with the stored entries the dialog was not given put back, the columns
+// and the sidebar's width where the person changed them from what the dialog showed, and the last
 // folder as the program remembers it (else the one stored before).
 void ProgramFileDialog::storeQtsState() {
     const QVariantMap left = everyValueOf(shownState());
     const std::filesystem::path remembered = memory_ ? memory_->lastLeft() : std::filesystem::path();
-    KeptDialogState::now()->store([given = given_, left, givenShortcuts = shown_->shortcuts, givenHistory = shown_->history, remembered](QVariantMap& stored) {
+    KeptDialogState::now()->store([given = given_, left, givenShortcuts = shown_->shortcuts, givenHistory = shown_->history,
+                                   layout = shown_->layout, leftLayout = shown_->leftLayout, remembered](QVariantMap& stored) {
         for (auto value = left.begin(); value != left.end(); ++value) {
             const QString& key = value.key();
-            if (key != shortcutsKey && key != historyKey && key != lastVisitedKey && (!given.contains(key) || !sameValue(given.value(key), value.value()))) {
+            if (key == treeViewHeaderKey || key == sidebarWidthKey) {
+                if (layout && !sameValue(layout->value(key), leftLayout.value(key))) {
+                    stored.insert(key, value.value());
+                }
+            } else if (key != shortcutsKey && key != historyKey && key != lastVisitedKey &&
+                       (!given.contains(key) || !sameValue(given.value(key), value.value()))) {
                 stored.insert(key, value.value());
             }
         }

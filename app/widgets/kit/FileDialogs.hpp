@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,16 @@ private:
     // What Qt's dialog was handed: its state.
     QVariantMap given_;
     // The sidebar and history it showed (URLs): those it was handed, and each stored entry that
-    // joined them later. What the person changed is told against them.
+    // joined them later. What the person changed is told against them. The columns' layout and the
+    // sidebar's width as the dialog showed them just before the person first took the header or
+    // the sidebar's edge (none where the person never did), and as it left them: Qt writes both
+    // at its end whatever they are, also where the dialog started from its own (the stored state
+    // read late).
     struct Shown {
         QStringList shortcuts;
         QStringList history;
+        std::optional<QVariantMap> layout;
+        QVariantMap leftLayout;
     };
     std::shared_ptr<Shown> shown_;
 };

@@ -24,6 +24,9 @@
 #include <QFileSystemModel>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QSplitterHandle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -931,6 +934,111 @@ TEST_F(DocumentDialogsTest, APlaceRemovedAfterItJoinedLateStaysRemoved) {
         EXPECT_TRUE(joined) << "the place never joined the sidebar";
         EXPECT_EQ(account.storedDialogState().value("FileDialog/shortcuts").toStringList().join('|').toStdString(),
                   QStringList({"file:", home, a}).join('|').toStdString());
+    }
+}
+
+// A dialog whose stored state was read past its bound starts from Qt's own columns and sidebar
+// width, which Qt writes back at its end as if chosen: the stored ones stay unless the person
+// changed them in this dialog (here sorted by another column with a click, or the sidebar's edge
+// dragged, which are stored).
+TEST_F(DocumentDialogsTest, AStateReadLateKeepsTheStoredColumnsAndSidebarWidth) {
+    SettingsReadPause& pause = settingsReadPause();
+    const auto letEveryReadGo = [&pause] {
+        const std::lock_guard lock(pause.mutex);
+        pause.armed = 0;
+        pause.only.clear();
+        pause.released = pause.paused;
+        pause.changed.notify_all();
+    };
+    // The columns an earlier dialog left: narrow ones.
+    QByteArray storedColumns;
+    {
+        QFileSystemModel model;
+        QTreeView view;
+        view.setModel(&model);
+        for (const int column : {1, 2, 3}) {
+            view.header()->resizeSection(column, 30);
+        }
+        storedColumns = view.header()->saveState();
+    }
+    const int storedWidth = 177;
+    std::filesystem::create_directories(account.home / "Place");
+    const QString place = QUrl::fromLocalFile(QString::fromStdString((account.home / "Place").string())).toString();
+    const struct {
+        const char* what;
+        bool sorted;
+        bool widened;
+    } rows[] = {{"left as shown", false, false}, {"sorted by the person", true, false}, {"the sidebar widened by the person", false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A configuration folder of the row's own: the stored state is read for the first time.
+        const std::filesystem::path config = account.root / (row.sorted ? "config-sorted" : row.widened ? "config-widened" : "config-left");
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        keepFileDialogStateInTesksFolder();
+        const QString stateFile = QString::fromStdString((config / "Tesk" / "file-dialogs" / "QtProject.conf").string());
+        std::filesystem::create_directories(config / "Tesk" / "file-dialogs");
+        {
+            QSettings state(stateFile, QSettings::IniFormat);
+            state.setValue("FileDialog/treeViewHeader", storedColumns);
+            state.setValue("FileDialog/sidebarWidth", storedWidth);
+            state.setValue("FileDialog/shortcuts", QStringList{"file:", place});
+            state.setValue("FileDialog/viewMode", "Detail");
+        }
+        {
+            const std::lock_guard lock(pause.mutex);
+            pause.only = stateFile;
+            pause.armed = 1;
+        }
+        bool madeWithout = false;
+        bool answered = false;
+        int widenedTo = 0;
+        whenModal<QFileDialog>([&](QFileDialog* dialog) {
+            QHeaderView* header = dialog->findChild<QTreeView*>("treeView")->header();
+            madeWithout = header->saveState() != storedColumns && !dialog->sidebarUrls().contains(QUrl(place));
+            letEveryReadGo();
+            // The stored state answered: its sidebar joins the dialog.
+            answered = QTest::qWaitFor([&] { return dialog->sidebarUrls().contains(QUrl(place)); }, 20000);
+            if (row.sorted) {
+                // A click on the sizes' column's heading sorts by it, as a person does.
+                const QPoint middle(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+                const int before = header->sortIndicatorSection();
+                const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+                    QMouseEvent event(type, middle, header->viewport()->mapToGlobal(middle), Qt::LeftButton, held, Qt::NoModifier);
+                    QApplication::sendEvent(header->viewport(), &event);
+                };
+                mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+                mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+                EXPECT_EQ(header->sortIndicatorSection(), 1) << "the click sorted by no other column than " << before;
+            }
+            if (row.widened) {
+                // The sidebar's edge dragged 30 px to the right.
+                auto* splitter = dialog->findChild<QSplitter*>("splitter");
+                QSplitterHandle* edge = splitter->handle(1);
+                const QPoint middle(edge->width() / 2, edge->height() / 2);
+                const int before = splitter->sizes().value(0);
+                const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+                    QMouseEvent event(type, at, edge->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+                    QApplication::sendEvent(edge, &event);
+                };
+                mouse(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+                mouse(QEvent::MouseMove, middle + QPoint(30, 0), Qt::LeftButton);
+                mouse(QEvent::MouseButtonRelease, middle + QPoint(30, 0), Qt::NoButton);
+                widenedTo = splitter->sizes().value(0);
+                EXPECT_GT(widenedTo, before) << "the drag widened no sidebar";
+            }
+            dialog->reject();
+        });
+        FileDialogDocumentSelector documents;
+        std::optional<std::optional<std::filesystem::path>> chosen;
+        MainTask<> task = capture(documents.chooseDocument(folder, ""), chosen);
+        letEveryReadGo();
+        EXPECT_TRUE(madeWithout) << "the dialog was made with the stored state: the row shows nothing";
+        EXPECT_TRUE(answered) << "the stored state never answered";
+        ASSERT_TRUE(fileDialogStateStored(std::chrono::seconds(10))) << "the dialogs' state is written";
+        const QSettings stored(stateFile, QSettings::IniFormat);
+        EXPECT_EQ(stored.value("FileDialog/sidebarWidth").toInt(), row.widened ? widenedTo : storedWidth);
+        EXPECT_EQ(stored.value("FileDialog/treeViewHeader").toByteArray() != storedColumns, row.sorted)
+            << "the stored columns are replaced where the person changed them, kept where not";
     }
 }
 
