@@ -39,8 +39,9 @@ double SnapshotPageImages::pageScale(double devicePixelRatio) {
 }
 
 SnapshotPageImages::SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer,
-                                       std::unique_ptr<SnapshotPageRenderer> spare)
+                                       std::unique_ptr<SnapshotPageRenderer> spare, std::chrono::steady_clock::duration abandonGrace)
     : executor_(executor), renderer_(std::make_shared<Renderer>()) {
+    renderer_->abandonGrace = abandonGrace;
     renderer_->first.renderer = std::move(renderer);
     renderer_->spare.renderer = std::move(spare);
     renderThread_ = std::jthread(renderLoop, renderer_, false, std::ref(executor_), std::weak_ptr<SnapshotPageImages*>(owner_));
@@ -160,6 +161,9 @@ std::shared_ptr<const PageImage> SnapshotPageImages::page(std::int64_t index, do
             if (!worker->drawing || worker->drawingPage == request || (!worker->drawingPage && spareFree)) {
                 continue;
             }
+            if (worker->drawingPage && !worker->abandon.stop_requested()) {
+                worker->givenUpAt = std::chrono::steady_clock::now();
+            }
             worker->abandon.request_stop();
             if (worker->drawingPage) {
                 pendingPages_.erase(*worker->drawingPage);
@@ -175,8 +179,9 @@ void SnapshotPageImages::withdrawPages() {
     const std::lock_guard hold(renderer_->queueLock);
     renderer_->page.reset();
     for (Renderer::Worker* worker : {&renderer_->first, &renderer_->spare}) {
-        if (worker->drawing && worker->drawingPage) {
+        if (worker->drawing && worker->drawingPage && !worker->abandon.stop_requested()) {
             worker->abandon.request_stop();
+            worker->givenUpAt = std::chrono::steady_clock::now();
         }
     }
     pendingPages_.clear();
@@ -231,13 +236,31 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         bool opening = false;
         {
             std::unique_lock hold(renderer->queueLock);
-            // The spare draws a page only where it would wait for the first renderer.
+            const Renderer::Worker& other = spare ? renderer->first : renderer->spare;
+            // The spare draws a page only where it would wait for the first renderer. A page waits
+            // a moment for a render left to stop (thumbnails wait behind it).
             const auto ready = [&] {
-                return spare ? renderer->page && renderer->first.drawing && self.usable && !renderer->closed
-                             : renderer->page || !renderer->thumbnails.empty();
+                if (spare && !(renderer->page && renderer->first.drawing && self.usable && !renderer->closed)) {
+                    return false;
+                }
+                if (!renderer->page) {
+                    return !renderer->thumbnails.empty();
+                }
+                const auto beside = renderer->startBeside(other);
+                return !beside || std::chrono::steady_clock::now() >= *beside;
             };
-            if (!renderer->queued.wait(hold, stop, ready)) {
-                return;
+            while (!ready()) {
+                // Woken by a change, or at the moment the render left has had its time to stop.
+                const auto beside = renderer->page ? renderer->startBeside(other) : std::nullopt;
+                const auto changed = [&] { return ready() || (renderer->page ? renderer->startBeside(other) : std::nullopt) != beside; };
+                if (beside) {
+                    renderer->queued.wait_until(hold, stop, *beside, changed);
+                } else {
+                    renderer->queued.wait(hold, stop, changed);
+                }
+                if (stop.stop_requested()) {
+                    return;
+                }
             }
             if (renderer->page) {
                 page = std::exchange(renderer->page, std::nullopt);
@@ -315,8 +338,11 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
             if (abandoned && !page) {
                 // Put off for the page image waiting, not withdrawn: drawn next after it.
                 renderer->thumbnails.emplace_front(index, scale);
-                continue;
             }
+        }
+        renderer->queued.notify_all(); // a page waiting for this render to stop
+        if (abandoned && !page) {
+            continue;
         }
         executor.post([owner, page, index, scale, abandoned, image = std::move(image)]() mutable {
             if (const auto self = owner.lock()) {
@@ -328,6 +354,13 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
             }
         });
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> SnapshotPageImages::Renderer::startBeside(const Worker& other) const {
+    if (!other.drawing || !other.drawingPage || !other.abandon.stop_requested()) {
+        return std::nullopt;
+    }
+    return other.givenUpAt + abandonGrace;
 }
 
 void SnapshotPageImages::landThumbnail(std::int64_t index, double scale, std::shared_ptr<const PageImage> image) {

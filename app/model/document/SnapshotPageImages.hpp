@@ -12,9 +12,11 @@
 // the view has left is abandoned midway, and so is a thumbnail once a page image waits (that
 // thumbnail is drawn again after it). A renderer cannot always stop midway (Poppler draws one
 // image of a scan to its end): with a spare renderer given, the page asked for last then starts on
-// the spare's thread at once, beside the render left, whose image is never shown over a newer
-// one. So at most two renders run, and two only while one of them is for something left; the
-// spare opens the document when first needed and keeps it. Views ask for an image, get what is
+// the spare's thread, beside the render left, whose image is never shown over a newer one. It
+// starts there at once beside a thumbnail, and beside a page image left once that one has not
+// stopped within `abandonGrace` (a render that stops at its next check frees its renderer sooner,
+// and two renders at once hold two images). So at most two renders run, and two only while one
+// of them is for something left; the spare opens the document when first needed and keeps it. Views ask for an image, get what is
 // held (or nothing) and are told through `changes` when a render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
@@ -22,6 +24,7 @@
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/Observable.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -106,7 +109,10 @@ public:
     // The spare, when given, draws only page images, and only while the first renderer is busy with
     // a render left (or a thumbnail).
     SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer,
-                       std::unique_ptr<SnapshotPageRenderer> spare = nullptr);
+                       std::unique_ptr<SnapshotPageRenderer> spare = nullptr,
+                       std::chrono::steady_clock::duration abandonGrace = defaultAbandonGrace);
+    // How long a page image waits for a render left to stop before it starts beside it.
+    static constexpr std::chrono::steady_clock::duration defaultAbandonGrace = std::chrono::milliseconds(20);
     ~SnapshotPageImages() override;
 
     MainTask<> open(DocumentSnapshot snapshot) override;
@@ -168,7 +174,11 @@ private:
             bool drawing = false;
             std::optional<PageRequest> drawingPage;
             std::stop_source abandon;
+            std::chrono::steady_clock::time_point givenUpAt; // when a page image drawn was left
         };
+        // When a page image waiting may start beside the other renderer, which is stopping a page
+        // image left: nothing where it is not.
+        std::optional<std::chrono::steady_clock::time_point> startBeside(const Worker& other) const;
         std::mutex queueLock;
         std::condition_variable_any queued;
         std::optional<AskedPage> page;                          // drawn before any thumbnail
@@ -178,6 +188,7 @@ private:
         std::filesystem::path file; // the document the spare opens
         std::int64_t pages = 0;
         bool closed = false;
+        std::chrono::steady_clock::duration abandonGrace{};
     };
     static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, bool spare, MainExecutor& executor,
                            std::weak_ptr<SnapshotPageImages*> owner);

@@ -376,6 +376,30 @@ TEST_F(SnapshotPageImagesTest, WithASpareAThumbnailGoesOnAndTheSizeHeldIsNotRepl
     EXPECT_EQ(script->renderCount(), 3u);
 }
 
+// A render left that stops at its next check frees its own renderer: the last request waits for
+// that (here without end) rather than start beside it, so that two images are drawn at once only
+// where one cannot stop.
+TEST_F(SnapshotPageImagesTest, ARenderLeftThatStopsIsNotJoinedByTheSpare) {
+    images = std::make_unique<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script),
+                                                  std::make_unique<ScriptedPageRenderer>(script), std::chrono::hours(1));
+    open();
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { script->release(); });
+    script->hold = true;
+    script->abandonable = true;
+    std::size_t asked = 0;
+    for (const double width : {500.0, 520.0, 540.0}) {
+        images->page(0, width, 700);
+        awaitRenders(++asked);
+    }
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(0, 540, 700));
+    const std::lock_guard guard(script->lock);
+    EXPECT_EQ(script->mostRunning, 1u) << "renders at once";
+    EXPECT_EQ(script->renderThreads.size(), 1u);
+    EXPECT_EQ(script->abandoned, (std::vector<std::size_t>{1, 2}));
+}
+
 // A rail scrolled on withdraws what its hidden cells asked for: only the page being drawn and the
 // pages still in view are drawn, and a page withdrawn is drawn when asked again.
 TEST_F(SnapshotPageImagesTest, ThumbnailsOfPagesScrolledPastAreWithdrawnUndrawn) {
