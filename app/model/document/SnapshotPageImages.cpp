@@ -227,7 +227,7 @@ std::optional<PageRequest> SnapshotPageImages::currentPageRequest() const {
 
 void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, bool spare, MainExecutor& executor,
                                     std::weak_ptr<SnapshotPageImages*> owner) {
-    Renderer::Worker& self = spare ? renderer->spare : renderer->first;
+    Renderer::Worker& own = spare ? renderer->spare : renderer->first;
     for (;;) {
         std::optional<AskedPage> page;
         std::int64_t index = 0;
@@ -240,7 +240,7 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
             // The spare draws a page only where it would wait for the first renderer. A page waits
             // a moment for a render left to stop (thumbnails wait behind it).
             const auto ready = [&] {
-                if (spare && !(renderer->page && renderer->first.drawing && self.usable && !renderer->closed)) {
+                if (spare && !(renderer->page && renderer->first.drawing && own.usable && !renderer->closed)) {
                     return false;
                 }
                 if (!renderer->page) {
@@ -270,17 +270,17 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
                 std::tie(index, scale) = renderer->thumbnails.front();
                 renderer->thumbnails.pop_front();
             }
-            self.drawing = true;
-            self.drawingPage = page ? std::optional(page->request) : std::nullopt;
-            self.abandon = std::stop_source();
-            abandon = self.abandon.get_token();
-            opening = spare && !self.opened;
+            own.drawing = true;
+            own.drawingPage = page ? std::optional(page->request) : std::nullopt;
+            own.abandon = std::stop_source();
+            abandon = own.abandon.get_token();
+            opening = spare && !own.opened;
         }
         if (opening) {
             // The spare's own document, opened once: a Poppler document serves one thread at a time.
             bool opened = false;
             {
-                const std::lock_guard hold(self.lock);
+                const std::lock_guard hold(own.lock);
                 std::filesystem::path file;
                 std::int64_t pages = 0;
                 bool closed = false;
@@ -292,19 +292,19 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
                 }
                 if (!closed) {
                     try {
-                        opened = pages > 0 && self.renderer->open(file) == pages;
+                        opened = pages > 0 && own.renderer->open(file) == pages;
                     } catch (...) {
                         // A renderer that threw opened nothing.
                     }
-                    self.opened = true;
+                    own.opened = true;
                 }
             }
             if (!opened) {
                 {
                     const std::lock_guard hold(renderer->queueLock);
-                    self.usable = false;
-                    self.drawing = false;
-                    self.drawingPage.reset();
+                    own.usable = false;
+                    own.drawing = false;
+                    own.drawingPage.reset();
                     if (!abandon.stop_requested() && !renderer->page) {
                         renderer->page = page; // back to the first renderer
                     }
@@ -318,9 +318,9 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         const int pixelHeight = drawn.pixelHeight();
         std::shared_ptr<const PageImage> image;
         try {
-            const std::lock_guard hold(self.lock);
-            if (self.renderer && pixelWidth >= 1 && pixelHeight >= 1) {
-                auto drawnImage = self.renderer->render(index, pixelWidth, pixelHeight, abandon);
+            const std::lock_guard hold(own.lock);
+            if (own.renderer && pixelWidth >= 1 && pixelHeight >= 1) {
+                auto drawnImage = own.renderer->render(index, pixelWidth, pixelHeight, abandon);
                 if (drawnImage && drawnImage->isValid()) {
                     image = std::make_shared<const PageImage>(std::move(*drawnImage));
                 }
@@ -331,8 +331,8 @@ void SnapshotPageImages::renderLoop(std::stop_token stop, std::shared_ptr<Render
         bool abandoned = false;
         {
             const std::lock_guard hold(renderer->queueLock);
-            self.drawing = false;
-            self.drawingPage.reset();
+            own.drawing = false;
+            own.drawingPage.reset();
             // Given up midway; a renderer that drew to its end all the same gives its image.
             abandoned = abandon.stop_requested() && !image;
             if (abandoned && !page) {
