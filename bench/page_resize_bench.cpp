@@ -430,7 +430,9 @@ struct OpenWindow {
         services.coordinator = std::make_shared<DocumentLifecycleCoordinator>(executor, workspace, std::make_shared<NoDocumentChoice>(),
                                                                               std::make_shared<NoDestinationChoice>(),
                                                                               DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
-        services.makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log)); };
+        services.makePageImages = [this] {
+            return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log), std::make_unique<CountingRenderer>(log));
+        };
         model = std::make_unique<DocumentShellModel>(executor, std::move(services));
         window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
         window->showDocumentShell(*model);

@@ -200,7 +200,9 @@ struct GalleryDocuments {
                 DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
             coordinators.push_back(services.coordinator);
         }
-        services.makePageImages = [&on] { return std::make_shared<SnapshotPageImages>(on, std::make_unique<PopplerPageRenderer>()); };
+        services.makePageImages = [&on] {
+            return std::make_shared<SnapshotPageImages>(on, std::make_unique<PopplerPageRenderer>(), std::make_unique<PopplerPageRenderer>());
+        };
         // Plans over identities that never list a card: the screens choose certificates themselves.
         services.makePlanModel = [this, &on](const SignaturePlanMaterial& material) -> std::shared_ptr<SignaturePlanEditing> {
             SignaturePlanModel::Parts parts;

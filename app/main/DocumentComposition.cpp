@@ -85,7 +85,8 @@ LiveDocumentSide::LiveDocumentSide(MainExecutor& executor, QWidget* dialogParent
     services.revealer = std::make_shared<DesktopFileRevealer>();
     services.endCardSigning = [card = card_](const std::function<bool()>& stays) { return card->endSigningUnlessBegun(stays); };
     services.makePageImages = [&executor = executor_] {
-        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>());
+        // The spare draws the last size asked for while a render of a size left cannot stop.
+        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>(), std::make_unique<PopplerPageRenderer>());
     };
     services.makePlanModel = [this](const SignaturePlanMaterial& material) { return makePlan(material); };
     services.makeSession = [this](const std::shared_ptr<OpenDocument>& document, SignaturePlanEditing& plan,

@@ -10,14 +10,21 @@
 // held; a request already asked for is not rendered again, and thumbnails of pages the rail has
 // scrolled past are withdrawn before they are drawn. A page image being drawn for a size or page
 // the view has left is abandoned midway, and so is a thumbnail once a page image waits (that
-// thumbnail is drawn again after it): the last size asked for starts at once. Views ask for an image, get what is held (or
-// nothing) and are told through `changes` when a render lands.
+// thumbnail is drawn again after it). A renderer cannot always stop midway (Poppler draws one
+// image of a scan to its end): with a spare renderer given, the page asked for last then starts on
+// the spare's thread, beside the render left, whose image is never shown over a newer one. It
+// starts there at once beside a thumbnail, and beside a page image left once that one has not
+// stopped within `abandonGrace` (a render that stops at its next check frees its renderer sooner,
+// and two renders at once hold two images). So at most two renders run, and two only while one
+// of them is for something left; the spare opens the document when first needed and keeps it. Views ask for an image, get what is
+// held (or nothing) and are told through `changes` when a render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
 #include "app/model/kit/MainExecutor.hpp"
 #include "app/model/kit/MainTask.hpp"
 #include "app/model/kit/Observable.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +106,13 @@ public:
     static double pageScale(double devicePixelRatio);
     static constexpr std::size_t thumbnailLimit = 48;
 
-    SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer);
+    // The spare, when given, draws only page images, and only while the first renderer is busy with
+    // a render left (or a thumbnail).
+    SnapshotPageImages(MainExecutor& executor, std::unique_ptr<SnapshotPageRenderer> renderer,
+                       std::unique_ptr<SnapshotPageRenderer> spare = nullptr,
+                       std::chrono::steady_clock::duration abandonGrace = defaultAbandonGrace);
+    // How long a page image waits for a render left to stop before it starts beside it.
+    static constexpr std::chrono::steady_clock::duration defaultAbandonGrace = std::chrono::milliseconds(20);
     ~SnapshotPageImages() override;
 
     MainTask<> open(DocumentSnapshot snapshot) override;
@@ -119,7 +132,7 @@ public:
     std::shared_ptr<const PageImage> heldThumbnail(std::int64_t index) const;
     // The large image of a page shown in width × height points on a screen of that device pixel
     // ratio, likewise; a newer request replaces one still waiting, so that a window resized through
-    // many sizes has at most one image being drawn and one waiting.
+    // many sizes has at most two images being drawn (one of them for a size left) and one waiting.
     std::shared_ptr<const PageImage> page(std::int64_t index, double width, double height, double devicePixelRatio = 1);
     // The large image held for that page, whatever size it was drawn for: what a view shows, drawn
     // to its size, while the one for its size is being drawn; nothing when another page is held.
@@ -145,23 +158,44 @@ public:
     std::optional<PageRequest> currentPageRequest() const;
 
 private:
-    // The renderer and the renders waiting for it, shared with the render thread.
+    // A page image asked for, and when: a later one is never shown under an earlier one.
+    struct AskedPage {
+        PageRequest request;
+        std::uint64_t order = 0;
+    };
+    // The renderers and the renders waiting for them, shared with the render threads.
     struct Renderer {
-        std::mutex lock; // held while the renderer works: a close waits for the render running
-        std::unique_ptr<SnapshotPageRenderer> renderer;
+        struct Worker {
+            std::mutex lock; // held while the renderer works: a close waits for the render running
+            std::unique_ptr<SnapshotPageRenderer> renderer;
+            bool opened = false; // the spare's: opened on its first page
+            bool usable = true;  // false: the spare could not open the document
+            // The render under way: the page image's request (nothing for a thumbnail) and its stop.
+            bool drawing = false;
+            std::optional<PageRequest> drawingPage;
+            std::stop_source abandon;
+            std::chrono::steady_clock::time_point givenUpAt; // when a page image drawn was left
+        };
+        // When a page image waiting may start beside the other renderer, which is stopping a page
+        // image left: nothing where it is not.
+        std::optional<std::chrono::steady_clock::time_point> startBeside(const Worker& other) const;
         std::mutex queueLock;
         std::condition_variable_any queued;
-        std::optional<PageRequest> page;     // drawn before any thumbnail
+        std::optional<AskedPage> page;                          // drawn before any thumbnail
         std::deque<std::pair<std::int64_t, double>> thumbnails; // index and scale, in the order asked
-        // The render under way: the page image's request (nothing for a thumbnail) and its stop.
-        bool drawing = false;
-        std::optional<PageRequest> drawingPage;
-        std::stop_source abandon;
+        Worker first;
+        Worker spare; // no renderer when none was given
+        std::filesystem::path file; // the document the spare opens
+        std::int64_t pages = 0;
+        bool closed = false;
+        std::chrono::steady_clock::duration abandonGrace{};
     };
-    static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, MainExecutor& executor,
+    static void renderLoop(std::stop_token stop, std::shared_ptr<Renderer> renderer, bool spare, MainExecutor& executor,
                            std::weak_ptr<SnapshotPageImages*> owner);
+    // Gives up the page images being drawn or waiting: the view wants the one held.
+    void withdrawPages();
     void landThumbnail(std::int64_t index, double scale, std::shared_ptr<const PageImage> image);
-    void landPage(PageRequest request, std::shared_ptr<const PageImage> image, bool abandoned);
+    void landPage(AskedPage asked, std::shared_ptr<const PageImage> image, bool abandoned);
     void recordThumbnailUse(std::int64_t index);
 
     MainExecutor& executor_;
@@ -169,16 +203,18 @@ private:
     bool closed_ = false;
     std::map<std::int64_t, std::pair<double, std::shared_ptr<const PageImage>>> thumbnails_; // scale, image
     std::list<std::int64_t> thumbnailUse_; // least recently used first
-    std::optional<std::pair<PageRequest, std::shared_ptr<const PageImage>>> currentPage_;
+    std::optional<std::pair<AskedPage, std::shared_ptr<const PageImage>>> currentPage_;
+    std::uint64_t pageOrder_ = 0; // of the last page image asked for
     std::optional<PageRequest> failedPage_;
     std::int64_t renderCount_ = 0;
     std::int64_t abandonedCount_ = 0;
     std::set<std::int64_t> pendingThumbnails_; // waiting or being drawn
-    std::set<PageRequest> pendingPages_;       // likewise: the one being drawn and the one waiting
+    std::set<PageRequest> pendingPages_;       // the page image waited for, waiting or being drawn
     TaskRunner runner_; // opens and closes the renderer
     // Renders land through it; it goes before the render thread is stopped.
     std::shared_ptr<SnapshotPageImages*> owner_ = std::make_shared<SnapshotPageImages*>(this);
     std::jthread renderThread_;
+    std::jthread spareThread_;
 };
 
 } // namespace tesk::app

@@ -6,7 +6,9 @@
 #include "app/model/document/SnapshotPageImages.hpp"
 #include "platform/tests/support/BoundedWait.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -29,8 +31,12 @@ public:
         std::vector<std::size_t> abandoned; // the renders (1 for the first) that ended so
         bool opens = true;         // false: the file cannot be drawn
         std::set<std::int64_t> failing;
-        // Renders after the first `passed` wait while `hold` is set: passOne lets one more through.
+        // Renders after the first `passed` wait while `hold` is set: passOne lets one more through,
+        // letGo the one of that ordinal.
         std::size_t passed = 0;
+        std::set<std::size_t> letThrough;
+        std::size_t running = 0;     // renders begun and not ended
+        std::size_t mostRunning = 0; // at any one time
         std::vector<std::tuple<std::int64_t, int, int>> renders; // index, pixel width, height
         std::set<std::thread::id> renderThreads;
         bool closed = false;
@@ -46,6 +52,13 @@ public:
             {
                 const std::lock_guard guard(lock);
                 ++passed;
+            }
+            changed.notify_all();
+        }
+        void letGo(std::size_t ordinal) {
+            {
+                const std::lock_guard guard(lock);
+                letThrough.insert(ordinal);
             }
             changed.notify_all();
         }
@@ -76,14 +89,20 @@ public:
         script_->renders.emplace_back(index, pixelWidth, pixelHeight);
         const std::size_t ordinal = script_->renders.size();
         script_->renderThreads.insert(std::this_thread::get_id());
+        script_->mostRunning = std::max(script_->mostRunning, ++script_->running);
+        const std::shared_ptr<void> ended(nullptr, [this](void*) {
+            --script_->running; // under the lock, taken again by then
+            script_->changed.notify_all();
+        });
         script_->changed.notify_all();
         const auto abandoned = [&] { return script_->abandonable && abandon.stop_requested(); };
         // Named: a test that waits for this image meanwhile waits for itself.
         const std::string held = "the test to let page " + std::to_string(index) + " be drawn at " + std::to_string(pixelWidth) + " × " +
                                  std::to_string(pixelHeight) + " px (render " + std::to_string(ordinal) + ")";
         tesk::waits::waitUntil(
-            script_->changed, guard, [&] { return !script_->hold || ordinal <= script_->passed || abandoned(); }, held);
-        if (script_->hold && ordinal > script_->passed && abandoned()) {
+            script_->changed, guard,
+            [&] { return !script_->hold || ordinal <= script_->passed || script_->letThrough.contains(ordinal) || abandoned(); }, held);
+        if (script_->hold && ordinal > script_->passed && !script_->letThrough.contains(ordinal) && abandoned()) {
             script_->abandoned.push_back(ordinal);
             script_->changed.notify_all();
             return std::nullopt;

@@ -265,6 +265,141 @@ TEST_F(SnapshotPageImagesTest, ARenderForASizeOrPageLeftIsAbandonedAndTheLastSta
     EXPECT_EQ(images->currentPageRequest(), pageRequest(1, 500, 700));
 }
 
+// Poppler cannot stop inside one image of a scan: a render for a size or page left may run to its
+// end. With a spare renderer the page asked for last starts beside it at once, whatever the
+// renders left still run, and never more than two run: while both are busy, the last request
+// replaces the one waiting and starts as soon as either ends. An image drawn for a size or page
+// left stands in only until a later one lands, never over it. The same holds for a window
+// dragged through sizes and for a key held down through pages.
+TEST_F(SnapshotPageImagesTest, TheLastRequestStartsBesideARenderLeftThatCannotStop) {
+    using Render = std::tuple<std::int64_t, int, int>;
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<std::int64_t, double, double>> asked; // held first, then four asked in turn
+    };
+    for (const auto& [what, asked] : {Case{"sizes", {{0, 480, 680}, {0, 500, 700}, {0, 520, 720}, {0, 540, 740}, {0, 560, 760}}},
+                                      Case{"pages", {{0, 500, 700}, {1, 500, 700}, {2, 500, 700}, {3, 500, 700}, {4, 500, 700}}}}) {
+        SCOPED_TRACE(what);
+        script = std::make_shared<ScriptedPageRenderer::Script>();
+        script->pages = 5;
+        images = std::make_unique<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script),
+                                                      std::make_unique<ScriptedPageRenderer>(script));
+        open();
+        const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { script->release(); });
+        const auto ask = [&](std::size_t which) {
+            const auto& [index, width, height] = asked.at(which);
+            return images->page(index, width, height);
+        };
+        const auto request = [&](std::size_t which) {
+            const auto& [index, width, height] = asked.at(which);
+            return pageRequest(index, width, height);
+        };
+        const auto render = [&](std::size_t which) { return Render{request(which).index, request(which).pixelWidth(), request(which).pixelHeight()}; };
+        ask(0);
+        settle([&] { return !images->hasPendingRenders(); });
+        ASSERT_EQ(images->currentPageRequest(), request(0));
+        script->hold = true; // and not abandonable: each render runs to its end once begun
+
+        ask(1);
+        awaitRenders(2);
+        ask(2);
+        awaitRenders(3);
+        {
+            const std::lock_guard guard(script->lock);
+            EXPECT_EQ(script->renders.at(2), render(2)) << "the last request starts while the one left still runs";
+            EXPECT_EQ(script->renderThreads.size(), 2u);
+        }
+        EXPECT_EQ(ask(3), nullptr);
+        EXPECT_EQ(ask(4), nullptr) << "replaces the one waiting";
+        EXPECT_EQ(images->pendingPageCount(), 1u);
+
+        script->letGo(3); // the second one left ends first: it stands in, and the last starts
+        settle([&] { return images->currentPageRequest() == request(2); });
+        awaitRenders(4);
+        {
+            const std::lock_guard guard(script->lock);
+            EXPECT_EQ(script->renders.at(3), render(4)) << "the last request, not the one it replaced";
+        }
+        script->letGo(4);
+        settle([&] { return images->currentPageRequest() == request(4); });
+        script->letGo(2); // the first one left ends last
+        settle([&] {
+            const std::lock_guard guard(script->lock);
+            return script->running == 0;
+        });
+        executor.drain();
+        EXPECT_EQ(images->currentPageRequest(), request(4)) << "an image drawn for what was left shown over the last";
+        EXPECT_NE(ask(4), nullptr);
+        EXPECT_FALSE(images->hasPendingRenders());
+        const std::lock_guard guard(script->lock);
+        EXPECT_EQ(script->renders.size(), 4u);
+        EXPECT_EQ(script->mostRunning, 2u) << "renders at once";
+    }
+}
+
+// With a spare, a thumbnail under way goes on where the page asked for starts on the spare, and
+// only page images are drawn there. Asking again for the size held leaves the one under way: it
+// never lands over the size asked for.
+TEST_F(SnapshotPageImagesTest, WithASpareAThumbnailGoesOnAndTheSizeHeldIsNotReplaced) {
+    images = std::make_unique<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script),
+                                                  std::make_unique<ScriptedPageRenderer>(script));
+    open();
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { script->release(); });
+    using Render = std::tuple<std::int64_t, int, int>;
+    script->hold = true;
+    script->abandonable = true;
+    images->thumbnail(1);
+    awaitRenders(1);
+    images->page(0, 500, 700);
+    awaitRenders(2);
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(script->renders, (std::vector<Render>{{1, 108, 140}, {0, 500, 700}}));
+    EXPECT_TRUE(script->abandoned.empty()) << "the thumbnail gave way";
+    EXPECT_NE(images->thumbnail(1), nullptr);
+
+    script->hold = true;
+    script->abandonable = false;
+    EXPECT_EQ(images->page(0, 520, 720), nullptr);
+    awaitRenders(3);
+    const auto held = images->page(0, 500, 700);
+    ASSERT_NE(held, nullptr) << "the size held, asked again";
+    EXPECT_FALSE(images->hasPendingRenders());
+    script->release();
+    settle([&] {
+        const std::lock_guard guard(script->lock);
+        return script->running == 0;
+    });
+    executor.drain();
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(0, 500, 700)) << "the size left landed over the size asked for";
+    EXPECT_EQ(images->page(0, 500, 700), held);
+    EXPECT_EQ(script->renderCount(), 3u);
+}
+
+// A render left that stops at its next check frees its own renderer: the last request waits for
+// that (here without end) rather than start beside it, so that two images are drawn at once only
+// where one cannot stop.
+TEST_F(SnapshotPageImagesTest, ARenderLeftThatStopsIsNotJoinedByTheSpare) {
+    images = std::make_unique<SnapshotPageImages>(executor, std::make_unique<ScriptedPageRenderer>(script),
+                                                  std::make_unique<ScriptedPageRenderer>(script), std::chrono::hours(1));
+    open();
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { script->release(); });
+    script->hold = true;
+    script->abandonable = true;
+    std::size_t asked = 0;
+    for (const double width : {500.0, 520.0, 540.0}) {
+        images->page(0, width, 700);
+        awaitRenders(++asked);
+    }
+    script->release();
+    settle([&] { return !images->hasPendingRenders(); });
+    EXPECT_EQ(images->currentPageRequest(), pageRequest(0, 540, 700));
+    const std::lock_guard guard(script->lock);
+    EXPECT_EQ(script->mostRunning, 1u) << "renders at once";
+    EXPECT_EQ(script->renderThreads.size(), 1u);
+    EXPECT_EQ(script->abandoned, (std::vector<std::size_t>{1, 2}));
+}
+
 // A rail scrolled on withdraws what its hidden cells asked for: only the page being drawn and the
 // pages still in view are drawn, and a page withdrawn is drawn when asked again.
 TEST_F(SnapshotPageImagesTest, ThumbnailsOfPagesScrolledPastAreWithdrawnUndrawn) {

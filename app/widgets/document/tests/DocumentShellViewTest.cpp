@@ -2502,7 +2502,10 @@ double edgeSharpness(const QImage& image, const QRect& area) {
 // them, not enlarged nor resampled. Runs at device pixel ratio 1 and, in CTest runs of its own,
 // at 1.5, 2 and 3; at two window sizes, one a page size that is no round number of points.
 TEST_F(DocumentShellViewTest, ThePageIsAsSharpAsADirectRenderingOfItsPixels) {
-    makePageImages = [this] { return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>()); };
+    // As the program makes them: with the spare renderer.
+    makePageImages = [this] {
+        return std::make_shared<SnapshotPageImages>(executor, std::make_unique<PopplerPageRenderer>(), std::make_unique<PopplerPageRenderer>());
+    };
     makeModel();
     const auto file = write("text.pdf", textDocument());
     openFile(file);
