@@ -16,8 +16,9 @@
 // starts there at once beside a thumbnail, and beside a page image left once that one has not
 // stopped within `abandonGrace` (a render that stops at its next check frees its renderer sooner,
 // and two renders at once hold two images). So at most two renders run, and two only while one
-// of them is for something left; the spare opens the document when first needed and keeps it. Views ask for an image, get what is
-// held (or nothing) and are told through `changes` when a render lands.
+// of them is for something left; the spare opens the document when first needed and keeps it.
+// Views ask for an image, get what is held (or nothing) and are told through `changes` when a
+// render lands.
 
 #include "app/model/document/DocumentShellState.hpp"
 #include "app/model/kit/MainExecutor.hpp"
