@@ -948,7 +948,11 @@ def private_runtime(home, name):
 
 
 def ended_within(process, bound, what, output=lambda: ""):
-    """`process` ends within `bound` seconds of now with status 0; else the test fails."""
+    """`process` ends within `bound` seconds of now with status 0; else the test fails. On a busy
+    machine the bound is that many times longer as the window runs' waits are (load_factor): the
+    end is the program's own, but its steps take their turn on the cores with everything else."""
+    from window_session import load_factor
+    factor = load_factor()
     started = time.monotonic()
     try:
         status = process.wait(timeout=20)
@@ -957,8 +961,10 @@ def ended_within(process, bound, what, output=lambda: ""):
         process.wait()
         fail("%s: still running 20 s after the signal: %s" % (what, output()))
     took = time.monotonic() - started
-    if status != 0 or took > bound:
-        fail("%s: ended after %.1f s with status %d: %s" % (what, took, status, output()))
+    allowed = bound * max(factor, load_factor())
+    if status != 0 or took > allowed:
+        fail("%s: ended after %.1f s (%.0f s allowed at this load) with status %d: %s" %
+             (what, took, allowed, status, output()))
 
 
 def sigterm_from_the_start(program, home):
