@@ -26,6 +26,12 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
     just before the window came till 1.5 s after;
   - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
     opens nothing.
+Under xfwm4 (compositor off and on) and openbox, and by hand under every other manager, the program
+brought to the signing confirmation of one signature on the session's SoftHSM2 card: another
+program's window over its button closes (under xfwm4 also is withdrawn), the program stopped from
+50 ms before till 0.9 s (0.6 s) after; a click 100 ms after the close, made meanwhile, starts no card
+operation, and one 1.5 s after starts it, as the test PIN dialog's own log tells (it runs once the
+card is asked).
 Every timed case is judged by the run's own account of the X server (x_account.py: its own client
 reads the windows' coming, going, moves and restacking, the window manager's naming of the active
 window, and each click and key, as the X server ordered and stamped them): a try is void (and made
@@ -72,6 +78,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
+from window_run_test import make_document, next_primary, plan_invisible, text_of  # noqa: E402
 try:
     from x_account import XAccount  # noqa: E402
 except ImportError:  # no python3-xlib: the run is skipped, saying so
@@ -94,6 +101,10 @@ SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
+# The window managers under which the signing confirmation's cases are made: in the suite the two
+# whose order differs (xfwm4 gives the keyboard before the other window's frame goes, openbox
+# after), by hand every other one too.
+CONFIRMING = ("openbox", "xfwm4", "xfwm4-composited") + MORE_MANAGERS
 # The window managers that raise a window given the keyboard over the others: the run's own account
 # finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
 # that window is raised again), or under metacity and marco the program's window at the button once
@@ -196,9 +207,10 @@ class Run:
         time.sleep(0.4)
         return other
 
-    def other_window_over(self, place):
-        """Another program's window over `place` ({x, y, width, height}), the active one."""
-        width, height = max(place["width"] + 80, 200), place["height"] + 80
+    def other_window_over(self, place, below=40):
+        """Another program's window over `place` ({x, y, width, height}), reaching `below` pixels
+        under it, the active one."""
+        width, height = max(place["width"] + 80, 200), place["height"] + 40 + below
         return self.other_window("%dx%d+%d+%d" % (width, height, place["x"] - 40, place["y"] - 40))
 
     def other_window_beside(self):
@@ -247,7 +259,7 @@ class Run:
         finally:
             os.killpg(self.tesk.process.pid, signal.SIGCONT)
 
-    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map"):
+    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map", target=None):
         """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
         then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
         "close" (its program ended), "close-control" (the same just after a Control let go, as
@@ -256,11 +268,14 @@ class Run:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
         that long; ("both", seconds): from just before the map, across the close and the click. `come`: "map", or "raise": the window stands below the program's (made the
         active one over it) and is raised over the button (made the active one again).
+        `target`: another button than Choose PDF… (its place() and, for outcome(acts), whether the
+        click acted), as the signing confirmation's.
         What the run's own account needs: its mark, the other window and its frame, whether the
-        Open dialog opened (watched long where it `acts`)."""
-        place = self.choose_pdf()
+        click acted (the Open dialog opened; watched long where it `acts`)."""
+        place = target.place() if target else self.choose_pdf()
+        outcome = target.outcome if target else self.opened
         program = self.active()
-        other = self.other_window_over(place)
+        other = self.other_window_over(place, target.below if target else 40)
         client = int(other.window)
         self.account.follow(client)
         frame = self.account.top_level(client)
@@ -283,7 +298,7 @@ class Run:
                 self.account.click()
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "spot": self.spot(place),
-                        "program": self.frame_of(program), "opened": self.opened(acts)}
+                        "program": self.frame_of(program), "opened": outcome(acts)}
             over = None
             raised = None
             if stop and stop[0] in ("map", "both"):
@@ -335,7 +350,7 @@ class Run:
                 self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
                     "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
-                    "opened": self.opened(acts)}
+                    "opened": outcome(acts)}
         finally:
             if stop and stop[0] == "both":
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)  # also where the try broke off stopped
@@ -787,7 +802,7 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
             went = facts["opened"] == (not held)
-            how = "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            how = "%s; the click %s" % (account, "acted" if facts["opened"] else "did nothing")
             print("%s: %s: %s" % ("timed" if went else "wrong", case, how), flush=True)
             return went, how
         voided.append((case, why))
@@ -827,6 +842,107 @@ def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
                        (case, tries, "\n    ".join(reasons)))
 
 
+def covered_case(run, manager, faults, case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map",
+                 target=None):
+    """A covered-click case (covered_then_click) made `times` times, each try judged by the run's
+    own account (by_the_account); what went otherwise is added to `faults`."""
+    hurried = after < 0.4
+    held = hurried and stood_long
+    key = "%s: %s" % (manager, case)
+    wrong = []
+    for _ in range(times * TRIES):
+        attempt = lambda: run.covered_then_click(stood, after, stop, not held, leave, come, target)  # noqa: E731
+        if stood_long:
+            went, how = by_the_account(run, key, attempt, hurried, stood_long)
+        else:
+            # A short stand the X server may stretch on a loaded machine: made again within a
+            # bound scaled to the load; where none could be made as meant, the program was not
+            # judged (told, not failed).
+            try:
+                went, how = by_the_account(run, key, attempt, hurried, stood_long, tries=tries_for_the_load())
+            except HarnessError as error:
+                if "no try was made as intended" not in str(error):
+                    raise
+                print("not made: %s" % error, flush=True)
+                continue
+        run.count(key, went)
+        if not went:
+            wrong.append(how)
+    tries, good = run.counts.get(key, (0, 0))
+    if good != tries:
+        faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+
+
+class Confirmation:
+    """The signing confirmation of one planned invisible B-B signature as the button of the
+    covered-click cases: its place, and whether a click there started the card operation, as the
+    session's PIN dialog stand-in tells by its own log (it runs once the card is asked). A try that
+    started it leaves the confirmation behind: the program is started anew up to it for the next.
+    The other window reaches only a little below the button, near the foot of the program's window:
+    its frame's foot then stands inside that window too, and the parts it leaves in sight are bands
+    above and below the button's (the frame's outline shaped at its corners), as over a button higher
+    on the screen."""
+    below = 12
+
+    def __init__(self, run, session, document):
+        self.run = run
+        self.session = session
+        self.document = document
+        self.text = None
+        self.pins = None
+
+    def showing(self):
+        """Whether the program shows the confirmation no click has confirmed yet."""
+        tesk = self.run.tesk
+        return self.text is not None and self.session.pin_requests() == self.pins and tesk.ask("phase") == "signing" and \
+            text_of(tesk, "primary") == self.text
+
+    def bring(self):
+        self.run.tesk.kill()
+        tesk = self.run.tesk = self.session.start([self.document], language=LANGUAGE)
+        tesk.pictures = self.run.out
+        plan_invisible(tesk, ("B-B",), LANGUAGE, 30000)
+        self.pins = self.session.pin_requests()
+        tesk.ask("click review-and-sign")
+        tesk.ask("wait-phase signing 10000")
+        self.text = next_primary(tesk, None)
+
+    def place(self):
+        """The confirmation's button, shown long enough to be pressed: its place on the screen."""
+        if not self.showing():
+            self.bring()
+            self.run.tesk.ask("presses start")  # the try's account, begun on the program before
+        self.run.wait(lambda: self.run.state().get("armed"), "the confirmation never took presses")
+        focus = self.run.state().get("focus") or {}
+        if focus.get("name") != "primary":
+            raise HarnessError("the keyboard is not on the confirmation's button: %r" % self.run.state())
+        return {side: focus[side] for side in ("x", "y", "width", "height")}
+
+    def outcome(self, acts):
+        """Whether the card was asked (watched long for a click that must act)."""
+        return bool(self.run.until(lambda: self.session.pin_requests() > self.pins, BOUND if acts else WATCHED))
+
+
+def confirmation_cases(manager, run, session, faults):
+    """Under `manager`, another program's window over the signing confirmation's button goes while
+    the program is stopped from 50 ms before (as a busy main thread would be): a click 0.1 s after
+    it went, made meanwhile, starts no card operation; one 1.5 s after, once the program runs
+    again, starts it. Then the empty window again, for what follows."""
+    document = os.path.join(session.env["HOME"], "to-sign.pdf")
+    make_document(document, pages=1, rotated=())
+    target = Confirmation(run, session, document)
+    held = [("close", 0.9, "closed")] + ([("unmap", 0.6, "was withdrawn")] if manager.startswith("xfwm4") else [])
+    for leave, seconds, how in held:
+        covered_case(run, manager, faults, "a click on the signing confirmation 100 ms after another program's window over "
+                     "it %s, the program stopped from 50 ms before till %.1f s after, started no card operation" %
+                     (how, seconds), 1, 1.0, 0.1, stop=("close", seconds), leave=leave, target=target)
+    covered_case(run, manager, faults, "a click on the signing confirmation 1.5 s after another program's window over it "
+                 "closed, the program stopped from 50 ms before till 0.9 s after, started the card operation", 1, 1.0, 1.5,
+                 stop=("close", 0.9), leave="close", target=target)
+    run.tesk.kill()
+    run.tesk = session.start([], language=LANGUAGE)
+
+
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
     def count_as(case, times, attempt, expected, timed=False):
@@ -856,31 +972,7 @@ def cases_under(manager, run, faults):
         count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
                  lambda: run.first_click(0.05), True, timed=True)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
-        hurried = after < 0.4
-        held = hurried and stood_long
-        key = "%s: %s" % (manager, case)
-        wrong = []
-        for _ in range(times * TRIES):
-            attempt = lambda: run.covered_then_click(stood, after, stop, not held, leave, come)  # noqa: E731
-            if stood_long:
-                went, how = by_the_account(run, key, attempt, hurried, stood_long)
-            else:
-                # A short stand the X server may stretch on a loaded machine: made again within a
-                # bound scaled to the load; where none could be made as meant, the program was not
-                # judged (told, not failed).
-                try:
-                    went, how = by_the_account(run, key, attempt, hurried, stood_long, tries=tries_for_the_load())
-                except HarnessError as error:
-                    if "no try was made as intended" not in str(error):
-                        raise
-                    print("not made: %s" % error, flush=True)
-                    continue
-            run.count(key, went)
-            if not went:
-                wrong.append(how)
-        tries, good = run.counts.get(key, (0, 0))
-        if good != tries:
-            faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+        covered_case(run, manager, faults, case, times, stood, after, stood_long, stop, leave, come)
 
     if manager in SCALED:
         # What the X server tells in its pixels, found where Qt's are half as many.
@@ -1011,6 +1103,8 @@ def main():
                 make_finding_document(document)
                 run = Run(session, out, SCALED.get(manager, 1))
                 cases_under(manager, run, faults)
+                if manager in CONFIRMING:
+                    confirmation_cases(manager, run, session, faults)
                 if manager == "openbox":
                     desktop_settings(session, run, document, faults)
                 run.tesk.ask("shot " + os.path.join(out, "end-%s.png" % manager))
