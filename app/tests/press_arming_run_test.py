@@ -17,6 +17,8 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
   - the same window mapped over the button for 30 ms alone (too short to be aimed at), by the run's
     own X client: a click 100 ms after it went opens the dialog; a try the load stretched past the
     stand meant is made again, as often as the load asks, and none made judges nothing;
+  - under xfwm4, openbox and by hand the others, the same 30 ms with the program stopped from just
+    before it came till 0.6 s after: a click 100 ms after it went, made meanwhile, opens the dialog;
   - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
     100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
     after the close opens the dialog (the X server, not the program's taking, dates both); under
@@ -105,6 +107,10 @@ MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", 
 # whose order differs (xfwm4 gives the keyboard before the other window's frame goes, openbox
 # after), by hand every other one too.
 CONFIRMING = ("openbox", "xfwm4", "xfwm4-composited") + MORE_MANAGERS
+# The window managers under which a window stands over the button 30 ms while the program is stopped
+# across it all: the X server's stamps the program reads after it (the window manager's changes of
+# properties as it takes and lets go of the window) date its coming and going.
+STOPPED_SHORT = ("openbox", "xfwm4", "xfwm4-composited") + MORE_MANAGERS
 # The window managers that raise a window given the keyboard over the others: the run's own account
 # finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
 # that window is raised again), or under metacity and marco the program's window at the button once
@@ -288,14 +294,23 @@ class Run:
             time.sleep(1)  # what it stood over before has been in sight long since
             mark = self.account.now()
             began = time.monotonic()
-            if stood < 0.4 and not stop and leave == "unmap":
+            if stood < 0.4 and (not stop or stop[0] == "both") and leave == "unmap":
                 # Mapped and withdrawn by the run's own X client, kept open: no program started
-                # between the steps, which under load stood the window 100–350 ms.
-                self.account.map(client)
-                time.sleep(stood)
-                self.account.unmap(client)
-                time.sleep(after)
-                self.account.click()
+                # between the steps, which under load stood the window 100–350 ms. Where the
+                # program is stopped across it all, the click is made meanwhile.
+                if stop:
+                    os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+                try:
+                    self.account.map(client)
+                    time.sleep(stood)
+                    self.account.unmap(client)
+                    time.sleep(after)
+                    self.account.click()
+                    if stop:
+                        time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+                finally:
+                    if stop:
+                        os.killpg(self.tesk.process.pid, signal.SIGCONT)
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "spot": self.spot(place),
                         "program": self.frame_of(program), "opened": outcome(acts)}
@@ -996,6 +1011,9 @@ def cases_under(manager, run, faults):
                stood_long=False)
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
+    if manager in STOPPED_SHORT:
+        by_account("a click 100 ms after another program's window stood over the button 30 ms, the program stopped from just "
+                   "before it came till 0.6 s after, opened the dialog", 1, 0.03, 0.1, stood_long=False, stop=("both", 0.6))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     if manager.startswith("xfwm4"):
