@@ -41,7 +41,11 @@ again) only where that account says the run did not make it as intended (the pre
 arming time after what it follows, or not past it; something else came or went at the button
 meanwhile) or was too late to date it. The program's own account of its presses is only told
 beside; in the covered-click cases its noted uncoverings are compared with the run's account, and
-one missed, or one noted where the window stood too short, fails the run.
+one missed, or one noted where the window stood too short, fails the run. Stopped across the going,
+the program may date it from when it was let go on (where the X server stamped nothing after it but
+the pointer's crossing into the program's window, whose time is of the last input or change the
+server dated: twm, metacity, awesome): a click that must act, made within the arming time after
+that, is then told as not judged.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -341,6 +345,7 @@ class Run:
                 if stop and stop[0] == "map":
                     os.killpg(self.tesk.process.pid, signal.SIGCONT)
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
+            resumed = None
             if leave == "move":
                 width, height = (int(side) for side in SCREEN.split("x"))
                 x = width - place["width"] - 100 if place["x"] < width // 2 else 10
@@ -360,10 +365,11 @@ class Run:
                 def close():
                     other.kill()
                     other.wait()
-                self.went_then_click(close, after, stop, began)
+                resumed = self.went_then_click(close, after, stop, began)
             else:
-                self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
+                resumed = self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
+                    "resumed": resumed,
                     "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
                     "opened": outcome(acts)}
         finally:
@@ -379,7 +385,8 @@ class Run:
         before it went till `seconds` after it was stopped, as a busy main thread would be; ("both",
         seconds): stopped since before the window came (at `came`) till `seconds` after. The click
         made meanwhile where it comes first, so the program reads the window's going and the click
-        at once, late."""
+        at once, late. The X server's time just after the program was let go on (None where it was
+        not stopped)."""
         stopping = stop is not None and stop[0] in ("close", "both")
         clicked = False
         if stop is not None and stop[0] == "close":
@@ -401,9 +408,11 @@ class Run:
         finally:
             if stopping:
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)
+        resumed = self.account.now() if stopping else None
         if not clicked:
             time.sleep(max(0.0, after - (time.monotonic() - went)))
             self.account.click()
+        return resumed
 
     def spot(self, place):
         """The middle of `place`, where the run points."""
@@ -736,7 +745,9 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
     and made again, up to `tries` times. The program's own noted uncoverings are compared with the
     account: one missed where the window stood long, or one noted where it stood short, fails the
     run, saying so. Whether the try went as expected (the click held where it was hurried and the
-    window stood long, else acted), and how it went."""
+    window stood long, else acted), and how it went; None in its place where the try tells nothing
+    of the rule (a click that must act, made within the arming time after the program, stopped
+    across the going, was let go on, where it could date the going only from then)."""
     held = hurried and stood_long
     arming = max(ARMING_AT_LEAST, run.state().get("armingTime") or 0)
     reasons = []
@@ -811,9 +822,21 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
                           went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
             if by_the_click != [round(at) for at in noted]:
                 account += " (%s by the click's offset)" % by_the_click
-            within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
+            # Stopped across the going, the program may date it no sooner than it was let go on:
+            # where the X server stamped nothing after the going but a crossing into the program's
+            # window (twm, metacity, awesome), whose time is of the last input or change it dated,
+            # the program cannot tell when the window went.
+            latest = max(went.by, facts.get("resumed") or 0) + DATED_BY
+            within = [at for at in noted if went.after - 2 <= at <= latest]
             if stood_long and not within:
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
+            if not held and facts.get("resumed") and click - facts["resumed"] < arming and \
+                    not [at for at in within if at <= went.by + DATED_BY]:
+                # Dated from when it was let go on, the click came within the arming time after:
+                # held rightly or not, the try tells nothing of the rule.
+                print("not judged: %s: the program was let go on %d ms before the click and dated the going "
+                      "from then: %s" % (case, click - facts["resumed"], account), flush=True)
+                return None, account
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
             went = facts["opened"] == (not held)
@@ -880,6 +903,8 @@ def covered_case(run, manager, faults, case, times, stood, after, stood_long=Tru
                     raise
                 print("not made: %s" % error, flush=True)
                 continue
+        if went is None:  # not judged (by_the_account says why)
+            continue
         run.count(key, went)
         if not went:
             wrong.append(how)
