@@ -17,6 +17,8 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
   - the same window mapped over the button for 30 ms alone (too short to be aimed at), by the run's
     own X client: a click 100 ms after it went opens the dialog; a try the load stretched past the
     stand meant is made again, as often as the load asks, and none made judges nothing;
+  - under xfwm4, openbox and by hand the others, the same 30 ms with the program stopped from just
+    before it came till 0.6 s after: a click 100 ms after it went, made meanwhile, opens the dialog;
   - the program stopped (SIGSTOP) 0.9 s from just before that window came, which stood 1 s: a click
     100 ms after it went opens nothing; stopped 300 ms from just before it closed: a click 450 ms
     after the close opens the dialog (the X server, not the program's taking, dates both); under
@@ -26,6 +28,12 @@ The program's empty window stands with "Choose PDF…" on it. Under each window 
     just before the window came till 1.5 s after;
   - a window over the button above the Open dialog, Escape, the window closed: a click 0.1 s after
     opens nothing.
+Under xfwm4 (compositor off and on) and openbox, and by hand under every other manager, the program
+brought to the signing confirmation of one signature on the session's SoftHSM2 card: another
+program's window over its button closes (under xfwm4 also is withdrawn), the program stopped from
+50 ms before till 0.9 s (0.6 s) after; a click 100 ms after the close, made meanwhile, starts no card
+operation, and one 1.5 s after starts it, as the test PIN dialog's own log tells (it runs once the
+card is asked).
 Every timed case is judged by the run's own account of the X server (x_account.py: its own client
 reads the windows' coming, going, moves and restacking, the window manager's naming of the active
 window, and each click and key, as the X server ordered and stamped them): a try is void (and made
@@ -33,7 +41,11 @@ again) only where that account says the run did not make it as intended (the pre
 arming time after what it follows, or not past it; something else came or went at the button
 meanwhile) or was too late to date it. The program's own account of its presses is only told
 beside; in the covered-click cases its noted uncoverings are compared with the run's account, and
-one missed, or one noted where the window stood too short, fails the run.
+one missed, or one noted where the window stood too short, fails the run. Stopped across the going,
+the program may date it from when it was let go on (where the X server stamped nothing after it but
+the pointer's crossing into the program's window, whose time is of the last input or change the
+server dated: twm, metacity, awesome): a click that must act, made within the arming time after
+that, is then told as not judged.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -72,6 +84,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from keyboard_run_test import make_finding_document  # noqa: E402
+from window_run_test import make_document, next_primary, plan_invisible, text_of  # noqa: E402
 try:
     from x_account import XAccount  # noqa: E402
 except ImportError:  # no python3-xlib: the run is skipped, saying so
@@ -95,6 +108,14 @@ SCALED = {"openbox-scaled": 2}
 # The other X window managers of Debian, for a run by hand (TESK_WINDOW_MANAGERS=all, or a list of
 # names separated by commas).
 MORE_MANAGERS = ("jwm", "fvwm", "i3", "awesome", "wmaker", "marco", "metacity", "twm")
+# The window managers under which the signing confirmation's cases are made: in the suite the two
+# whose order differs (xfwm4 gives the keyboard before the other window's frame goes, openbox
+# after), by hand every other one too.
+CONFIRMING = ("openbox", "xfwm4", "xfwm4-composited") + MORE_MANAGERS
+# The window managers under which a window stands over the button 30 ms while the program is stopped
+# across it all: the X server's stamps the program reads after it (the window manager's changes of
+# properties as it takes and lets go of the window) date its coming and going.
+STOPPED_SHORT = ("openbox", "xfwm4", "xfwm4-composited") + MORE_MANAGERS
 # The window managers that raise a window given the keyboard over the others: the run's own account
 # finds the Open dialog above the other window once it has the keyboard (under fluxbox also when
 # that window is raised again), or under metacity and marco the program's window at the button once
@@ -197,9 +218,10 @@ class Run:
         time.sleep(0.4)
         return other
 
-    def other_window_over(self, place):
-        """Another program's window over `place` ({x, y, width, height}), the active one."""
-        width, height = max(place["width"] + 80, 200), place["height"] + 80
+    def other_window_over(self, place, below=40):
+        """Another program's window over `place` ({x, y, width, height}), reaching `below` pixels
+        under it, the active one."""
+        width, height = max(place["width"] + 80, 200), place["height"] + 40 + below
         return self.other_window("%dx%d+%d+%d" % (width, height, place["x"] - 40, place["y"] - 40))
 
     def other_window_beside(self):
@@ -248,7 +270,7 @@ class Run:
         finally:
             os.killpg(self.tesk.process.pid, signal.SIGCONT)
 
-    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map"):
+    def covered_then_click(self, stood, after, stop=None, acts=False, leave="unmap", come="map", target=None):
         """Another program's window, withdrawn, mapped over Choose PDF… again for `stood` seconds,
         then taken away; a click on the button `after` seconds after it went. `leave`: "unmap",
         "close" (its program ended), "close-control" (the same just after a Control let go, as
@@ -257,11 +279,14 @@ class Run:
         ("map" or "close", seconds): the program stopped from just before the map (or the close)
         that long; ("both", seconds): from just before the map, across the close and the click. `come`: "map", or "raise": the window stands below the program's (made the
         active one over it) and is raised over the button (made the active one again).
+        `target`: another button than Choose PDF… (its place() and, for outcome(acts), whether the
+        click acted), as the signing confirmation's.
         What the run's own account needs: its mark, the other window and its frame, whether the
-        Open dialog opened (watched long where it `acts`)."""
-        place = self.choose_pdf()
+        click acted (the Open dialog opened; watched long where it `acts`)."""
+        place = target.place() if target else self.choose_pdf()
+        outcome = target.outcome if target else self.opened
         program = self.active()
-        other = self.other_window_over(place)
+        other = self.other_window_over(place, target.below if target else 40)
         client = int(other.window)
         self.account.follow(client)
         frame = self.account.top_level(client)
@@ -274,17 +299,26 @@ class Run:
             time.sleep(1)  # what it stood over before has been in sight long since
             mark = self.account.now()
             began = time.monotonic()
-            if stood < 0.4 and not stop and leave == "unmap":
+            if stood < 0.4 and (not stop or stop[0] == "both") and leave == "unmap":
                 # Mapped and withdrawn by the run's own X client, kept open: no program started
-                # between the steps, which under load stood the window 100–350 ms.
-                self.account.map(client)
-                time.sleep(stood)
-                self.account.unmap(client)
-                time.sleep(after)
-                self.account.click()
+                # between the steps, which under load stood the window 100–350 ms. Where the
+                # program is stopped across it all, the click is made meanwhile.
+                if stop:
+                    os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+                try:
+                    self.account.map(client)
+                    time.sleep(stood)
+                    self.account.unmap(client)
+                    time.sleep(after)
+                    self.account.click()
+                    if stop:
+                        time.sleep(max(0.0, stop[1] - (time.monotonic() - began)))
+                finally:
+                    if stop:
+                        os.killpg(self.tesk.process.pid, signal.SIGCONT)
                 return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": None, "moving": None,
                         "spot": self.spot(place),
-                        "program": self.frame_of(program), "opened": self.opened(acts)}
+                        "program": self.frame_of(program), "opened": outcome(acts)}
             over = None
             raised = None
             if stop and stop[0] in ("map", "both"):
@@ -312,6 +346,7 @@ class Run:
                 if stop and stop[0] == "map":
                     os.killpg(self.tesk.process.pid, signal.SIGCONT)
             time.sleep(max(0.0, stood - (time.monotonic() - began)))
+            resumed = None
             if leave == "move":
                 width, height = (int(side) for side in SCREEN.split("x"))
                 x = width - place["width"] - 100 if place["x"] < width // 2 else 10
@@ -331,12 +366,13 @@ class Run:
                 def close():
                     other.kill()
                     other.wait()
-                self.went_then_click(close, after, stop, began)
+                resumed = self.went_then_click(close, after, stop, began)
             else:
-                self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
+                resumed = self.went_then_click(lambda: self.account.unmap(client), after, stop, began)
             return {"mark": mark, "client": client, "frame": frame, "leave": leave, "come": come, "over": over, "spot": self.spot(place),
+                    "resumed": resumed,
                     "moving": moving if leave in ("move", "sink") else None, "raised": raised, "program": self.frame_of(program),
-                    "opened": self.opened(acts)}
+                    "opened": outcome(acts)}
         finally:
             if stop and stop[0] == "both":
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)  # also where the try broke off stopped
@@ -350,7 +386,8 @@ class Run:
         before it went till `seconds` after it was stopped, as a busy main thread would be; ("both",
         seconds): stopped since before the window came (at `came`) till `seconds` after. The click
         made meanwhile where it comes first, so the program reads the window's going and the click
-        at once, late."""
+        at once, late. The X server's time just after the program was let go on (None where it was
+        not stopped)."""
         stopping = stop is not None and stop[0] in ("close", "both")
         clicked = False
         if stop is not None and stop[0] == "close":
@@ -372,9 +409,11 @@ class Run:
         finally:
             if stopping:
                 os.killpg(self.tesk.process.pid, signal.SIGCONT)
+        resumed = self.account.now() if stopping else None
         if not clicked:
             time.sleep(max(0.0, after - (time.monotonic() - went)))
             self.account.click()
+        return resumed
 
     def spot(self, place):
         """The middle of `place`, where the run points."""
@@ -707,7 +746,9 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
     and made again, up to `tries` times. The program's own noted uncoverings are compared with the
     account: one missed where the window stood long, or one noted where it stood short, fails the
     run, saying so. Whether the try went as expected (the click held where it was hurried and the
-    window stood long, else acted), and how it went."""
+    window stood long, else acted), and how it went; None in its place where the try tells nothing
+    of the rule (a click that must act, made within the arming time after the program, stopped
+    across the going, was let go on, where it could date the going only from then)."""
     held = hurried and stood_long
     arming = max(ARMING_AT_LEAST, run.state().get("armingTime") or 0)
     reasons = []
@@ -782,13 +823,25 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
                           went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
             if by_the_click != [round(at) for at in noted]:
                 account += " (%s by the click's offset)" % by_the_click
-            within = [at for at in noted if went.after - 2 <= at <= went.by + DATED_BY]
+            # Stopped across the going, the program may date it no sooner than it was let go on:
+            # where the X server stamped nothing after the going but a crossing into the program's
+            # window (twm, metacity, awesome), whose time is of the last input or change it dated,
+            # the program cannot tell when the window went.
+            latest = max(went.by, facts.get("resumed") or 0) + DATED_BY
+            within = [at for at in noted if went.after - 2 <= at <= latest]
             if stood_long and not within:
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
+            if not held and facts.get("resumed") and click - facts["resumed"] < arming and \
+                    not [at for at in within if at <= went.by + DATED_BY]:
+                # Dated from when it was let go on, the click came within the arming time after:
+                # held rightly or not, the try tells nothing of the rule.
+                print("not judged: %s: the program was let go on %d ms before the click and dated the going "
+                      "from then: %s" % (case, click - facts["resumed"], account), flush=True)
+                return None, account
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
             went = facts["opened"] == (not held)
-            how = "%s; the click %s" % (account, "opened the dialog" if facts["opened"] else "opened nothing")
+            how = "%s; the click %s" % (account, "acted" if facts["opened"] else "did nothing")
             print("%s: %s: %s" % ("timed" if went else "wrong", case, how), flush=True)
             return went, how
         voided.append((case, why))
@@ -828,6 +881,109 @@ def by_own_account(run, case, attempt, expected, after=None, tries=VOIDABLE):
                        (case, tries, "\n    ".join(reasons)))
 
 
+def covered_case(run, manager, faults, case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map",
+                 target=None):
+    """A covered-click case (covered_then_click) made `times` times, each try judged by the run's
+    own account (by_the_account); what went otherwise is added to `faults`."""
+    hurried = after < 0.4
+    held = hurried and stood_long
+    key = "%s: %s" % (manager, case)
+    wrong = []
+    for _ in range(times * TRIES):
+        attempt = lambda: run.covered_then_click(stood, after, stop, not held, leave, come, target)  # noqa: E731
+        if stood_long:
+            went, how = by_the_account(run, key, attempt, hurried, stood_long)
+        else:
+            # A short stand the X server may stretch on a loaded machine: made again within a
+            # bound scaled to the load; where none could be made as meant, the program was not
+            # judged (told, not failed).
+            try:
+                went, how = by_the_account(run, key, attempt, hurried, stood_long, tries=tries_for_the_load())
+            except HarnessError as error:
+                if "no try was made as intended" not in str(error):
+                    raise
+                print("not made: %s" % error, flush=True)
+                continue
+        if went is None:  # not judged (by_the_account says why)
+            continue
+        run.count(key, went)
+        if not went:
+            wrong.append(how)
+    tries, good = run.counts.get(key, (0, 0))
+    if good != tries:
+        faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+
+
+class Confirmation:
+    """The signing confirmation of one planned invisible B-B signature as the button of the
+    covered-click cases: its place, and whether a click there started the card operation, as the
+    session's PIN dialog stand-in tells by its own log (it runs once the card is asked). A try that
+    started it leaves the confirmation behind: the program is started anew up to it for the next.
+    The other window reaches only a little below the button, near the foot of the program's window:
+    its frame's foot then stands inside that window too, and the parts it leaves in sight are bands
+    above and below the button's (the frame's outline shaped at its corners), as over a button higher
+    on the screen."""
+    below = 12
+
+    def __init__(self, run, session, document):
+        self.run = run
+        self.session = session
+        self.document = document
+        self.text = None
+        self.pins = None
+
+    def showing(self):
+        """Whether the program shows the confirmation no click has confirmed yet."""
+        tesk = self.run.tesk
+        return self.text is not None and self.session.pin_requests() == self.pins and tesk.ask("phase") == "signing" and \
+            text_of(tesk, "primary") == self.text
+
+    def bring(self):
+        self.run.tesk.kill()
+        tesk = self.run.tesk = self.session.start([self.document], language=LANGUAGE)
+        tesk.pictures = self.run.out
+        plan_invisible(tesk, ("B-B",), LANGUAGE, 30000)
+        self.pins = self.session.pin_requests()
+        tesk.ask("click review-and-sign")
+        tesk.ask("wait-phase signing 10000")
+        self.text = next_primary(tesk, None)
+
+    def place(self):
+        """The confirmation's button, shown long enough to be pressed: its place on the screen."""
+        if not self.showing():
+            self.bring()
+            self.run.tesk.ask("presses start")  # the try's account, begun on the program before
+        self.run.wait(lambda: self.run.state().get("armed"), "the confirmation never took presses")
+        focus = self.run.state().get("focus") or {}
+        if focus.get("name") != "primary":
+            raise HarnessError("the keyboard is not on the confirmation's button: %r" % self.run.state())
+        return {side: focus[side] for side in ("x", "y", "width", "height")}
+
+    def outcome(self, acts):
+        """Whether the card was asked (watched long for a click that must act)."""
+        return bool(self.run.until(lambda: self.session.pin_requests() > self.pins, BOUND if acts else WATCHED))
+
+
+def confirmation_cases(manager, run, session, faults):
+    """Under `manager`, another program's window over the signing confirmation's button goes while
+    the program is stopped from 50 ms before (as a busy main thread would be): a click 0.1 s after
+    it went, made meanwhile, starts no card operation; one 1.5 s after, once the program runs
+    again, starts it. Then the empty window again, for what follows."""
+    document = os.path.join(session.env["HOME"], "to-sign.pdf")
+    make_document(document, pages=1, rotated=())
+    target = Confirmation(run, session, document)
+    held = [("close", 0.9, "closed")] + ([("unmap", 0.6, "was withdrawn")] if manager.startswith("xfwm4") else [])
+    for leave, seconds, how in held:
+        covered_case(run, manager, faults, "a click on the signing confirmation 100 ms after another program's window over "
+                     "it %s, the program stopped from 50 ms before till %.1f s after, started no card operation" %
+                     (how, seconds), 1, 1.0, 0.1, stop=("close", seconds), leave=leave, target=target)
+    covered_case(run, manager, faults, "a click on the signing confirmation 1.5 s after another program's window over it "
+                 "closed, the program stopped from 50 ms before till 0.9 s after, started the card operation", 1, 1.0, 1.5,
+                 stop=("close", 0.9), leave="close", target=target)
+    run.tesk.kill()
+    run.tesk = session.start([], language=LANGUAGE)
+
+
 def cases_under(manager, run, faults):
     """The cases of one window manager; what went otherwise is added to `faults`."""
     def count_as(case, times, attempt, expected, timed=False):
@@ -857,31 +1013,7 @@ def cases_under(manager, run, faults):
         count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
                  lambda: run.first_click(0.05), True, timed=True)
     def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
-        hurried = after < 0.4
-        held = hurried and stood_long
-        key = "%s: %s" % (manager, case)
-        wrong = []
-        for _ in range(times * TRIES):
-            attempt = lambda: run.covered_then_click(stood, after, stop, not held, leave, come)  # noqa: E731
-            if stood_long:
-                went, how = by_the_account(run, key, attempt, hurried, stood_long)
-            else:
-                # A short stand the X server may stretch on a loaded machine: made again within a
-                # bound scaled to the load; where none could be made as meant, the program was not
-                # judged (told, not failed).
-                try:
-                    went, how = by_the_account(run, key, attempt, hurried, stood_long, tries=tries_for_the_load())
-                except HarnessError as error:
-                    if "no try was made as intended" not in str(error):
-                        raise
-                    print("not made: %s" % error, flush=True)
-                    continue
-            run.count(key, went)
-            if not went:
-                wrong.append(how)
-        tries, good = run.counts.get(key, (0, 0))
-        if good != tries:
-            faults.append("%s: %d of %d went as they should%s" % (key, good, tries, "".join("\n    " + why for why in wrong)))
+        covered_case(run, manager, faults, case, times, stood, after, stood_long, stop, leave, come)
 
     if manager in SCALED:
         # What the X server tells in its pixels, found where Qt's are half as many.
@@ -905,6 +1037,9 @@ def cases_under(manager, run, faults):
                stood_long=False)
     by_account("a click 100 ms after another program's window stood over the button 1 s, the program stopped 0.9 s from "
                "just before it came, opened nothing", 1, 1.0, 0.1, stop=("map", 0.9))
+    if manager in STOPPED_SHORT:
+        by_account("a click 100 ms after another program's window stood over the button 30 ms, the program stopped from just "
+                   "before it came till 0.6 s after, opened the dialog", 1, 0.03, 0.1, stood_long=False, stop=("both", 0.6))
     by_account("a click 450 ms after another program's window over the button closed, the program stopped 300 ms from "
                "just before it closed, opened the dialog", 1, 1.0, 0.45, stop=("close", 0.3), leave="close")
     if manager.startswith("xfwm4"):
@@ -1012,6 +1147,8 @@ def main():
                 make_finding_document(document)
                 run = Run(session, out, SCALED.get(manager, 1))
                 cases_under(manager, run, faults)
+                if manager in CONFIRMING:
+                    confirmation_cases(manager, run, session, faults)
                 if manager == "openbox":
                     desktop_settings(session, run, document, faults)
                 run.tesk.ask("shot " + os.path.join(out, "end-%s.png" % manager))

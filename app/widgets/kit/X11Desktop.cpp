@@ -109,7 +109,7 @@ public:
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         // Whatever the X server stamped came after what waits for its date in its order, and
         // before what comes next.
-        if (const auto stamp = stampOf(*event)) {
+        if (const auto stamp = serverTimeOf(event, inputOpcode_)) {
             const Millis at = stampMadeAt(*stamp);
             if (!undated_.empty()) {
                 date(at);
@@ -164,39 +164,12 @@ public:
     }
 
 private:
-    // The time the X server gave an event it made (not one a client sent, nor one whose time a
-    // client chose: the selections'); none for an event without one.
-    std::optional<xcb_timestamp_t> stampOf(const xcb_generic_event_t& event) const {
-        if (event.response_type & 0x80) {
-            return std::nullopt;
-        }
-        switch (event.response_type) {
-        case XCB_KEY_PRESS:
-        case XCB_KEY_RELEASE:
-        case XCB_BUTTON_PRESS:
-        case XCB_BUTTON_RELEASE:
-        case XCB_MOTION_NOTIFY:
-        case XCB_ENTER_NOTIFY:
-        case XCB_LEAVE_NOTIFY: return reinterpret_cast<const xcb_key_press_event_t&>(event).time;
-        case XCB_PROPERTY_NOTIFY: return reinterpret_cast<const xcb_property_notify_event_t&>(event).time;
-        case XCB_GE_GENERIC:
-            if (inputOpcode_ && reinterpret_cast<const xcb_ge_generic_event_t&>(event).extension == *inputOpcode_) {
-                // Every XInput 2 event: its type and device, then its time.
-                xcb_timestamp_t time = 0;
-                std::memcpy(&time, reinterpret_cast<const char*>(&event) + 12, sizeof time);
-                return time;
-            }
-            return std::nullopt;
-        default: return std::nullopt;
-        }
-    }
-
     // A change of the root's windows waits for its date: the X server's time of the first event it
     // stamped after it, in its order (Map and Unmap carry none). A change of a property of the
     // program's own window, asked for now, makes sure one comes; where the program was busy or
     // stopped when the change came, the window manager's own doings (WM_STATE, its lists on the
-    // root), the pointer's crossings and presses made meanwhile come before it and date it as the
-    // server made it.
+    // root), the pointer's moves and presses made meanwhile come before it and date it as the
+    // server made it (not a crossing the change itself made: see serverTimeOf).
     void awaitDate(const xcb_generic_event_t& event) {
         if (undated_.empty()) {
             xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, timeProperty_, XCB_ATOM_STRING, 8, 0, nullptr);
@@ -601,6 +574,41 @@ public:
 };
 
 } // namespace
+
+// ---- the X server's times
+
+std::optional<std::uint32_t> serverTimeOf(const void* message, std::optional<std::uint8_t> inputOpcode) {
+    const auto& event = *static_cast<const xcb_generic_event_t*>(message);
+    if (event.response_type & 0x80) {
+        return std::nullopt;
+    }
+    switch (event.response_type) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY: return reinterpret_cast<const xcb_key_press_event_t&>(event).time;
+    case XCB_PROPERTY_NOTIFY: return reinterpret_cast<const xcb_property_notify_event_t&>(event).time;
+    case XCB_GE_GENERIC: {
+        const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+        if (!inputOpcode || generic.extension != *inputOpcode) {
+            return std::nullopt;
+        }
+        // XInput 2's device events and their raw forms, touches included (KeyPress to Motion,
+        // RawKeyPress to RawMotion, TouchBegin to TouchEnd, RawTouchBegin to RawTouchEnd): not its
+        // crossings and focus changes (Enter to FocusOut), nor what it tells of the devices.
+        const std::uint16_t type = generic.event_type;
+        if ((type >= 2 && type <= 6) || (type >= 13 && type <= 20) || (type >= 22 && type <= 24)) {
+            // Its type and device, then its time.
+            xcb_timestamp_t time = 0;
+            std::memcpy(&time, reinterpret_cast<const char*>(&event) + 12, sizeof time);
+            return time;
+        }
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
 
 // ---- the account of the top-level windows
 

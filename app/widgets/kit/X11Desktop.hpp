@@ -128,6 +128,14 @@ struct ScreenPixels {
 // by that screen's ratio from its top left corner, which Qt keeps where X has it.
 std::vector<QRect> inQtCoordinates(const QRegion& native, const std::vector<ScreenPixels>& screens);
 
+// The X server's time of an event (its bytes as the server sent them; `inputOpcode`: XInput's
+// major opcode, for its events), where the event carries the time it was made: an input's (a key, a
+// button, the pointer's motion) or a property's change. None for an event without a time, one a
+// client sent or whose time a client chose (the selections'), and a crossing or focus change:
+// made as a window comes or goes, it carries the time of the last input or change the server
+// dated, which may lie well before it.
+std::optional<std::uint32_t> serverTimeOf(const void* event, std::optional<std::uint8_t> inputOpcode);
+
 // Reads the X server's events for the press arming when the program runs on X.
 void watchX11Desktop(QApplication& application);
 

@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1198,6 +1200,48 @@ TEST(Xsettings, TheDoubleClickTimeIsReadFromTheSettings) {
         EXPECT_EQ(xsettingsInteger(all.left(all.size() - 2), "Net/DoubleClickTime"), std::nullopt) << "cut short";
         EXPECT_EQ(xsettingsInteger(settings({theme}).left(20), "Net/DoubleClickTime"), std::nullopt) << "cut short in a name";
     }
+}
+
+// The X server's times that date another window's coming and going: an input's and a property's
+// change, never a crossing or focus change, which the server makes as a window goes with the time
+// of the last input or change it dated (under wmaker the program, stopped across another window's
+// close, read the crossing into its window as the first stamp after the close, 52 ms before it).
+TEST(X11Events, OnlyTheTimesOfInputsAndPropertyChangesDateTheWindows) {
+    constexpr std::uint8_t input = 131;
+    const auto event = [](std::uint8_t type, int timeAt, std::uint32_t time, std::uint8_t extension = 0, std::uint16_t inputType = 0) {
+        std::array<char, 32> bytes{};
+        bytes[0] = static_cast<char>(type);
+        bytes[1] = static_cast<char>(extension);
+        std::memcpy(bytes.data() + 8, &inputType, sizeof inputType);
+        std::memcpy(bytes.data() + timeAt, &time, sizeof time);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::array<char, 32> bytes;
+        std::optional<std::uint32_t> time;
+    };
+    const Case cases[] = {
+        {"a key pressed", event(2, 4, 1000), 1000},
+        {"a button pressed", event(4, 4, 1001), 1001},
+        {"the pointer moved", event(6, 4, 1002), 1002},
+        {"a property changed", event(28, 12, 1003), 1003},
+        {"the pointer came into a window", event(7, 4, 950), std::nullopt},
+        {"the pointer left a window", event(8, 4, 950), std::nullopt},
+        {"a property change a client sent", event(28 | 0x80, 12, 1004), std::nullopt},
+        {"a selection given, its time the client's", event(31, 4, 1005), std::nullopt},
+        {"XInput's button pressed", event(35, 12, 1006, input, 4), 1006},
+        {"XInput's raw button pressed", event(35, 12, 1007, input, 15), 1007},
+        {"XInput's raw motion", event(35, 12, 1008, input, 17), 1008},
+        {"XInput's pointer came into a window", event(35, 12, 950, input, 7), std::nullopt},
+        {"XInput's keyboard came to a window", event(35, 12, 950, input, 9), std::nullopt},
+        {"another extension's event", event(35, 12, 1009, input + 1, 4), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(serverTimeOf(c.bytes.data(), input), c.time);
+    }
+    EXPECT_EQ(serverTimeOf(event(35, 12, 1006, input, 4).data(), std::nullopt), std::nullopt) << "without XInput";
 }
 
 // A keystroke that acted on one screen acts on no other: the screen it brought (its keyboard on a
