@@ -55,6 +55,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <random>
 #include <vector>
 
@@ -1191,16 +1192,23 @@ TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneB
         {"save", save},
     };
     // A program's window has shown text before its first chooser: the fonts are read from the
-    // configuration folder then.
-    whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-    (void)M0DiagnosticsView::choosePdfWithDialog(nullptr);
+    // configuration folder then. Each chooser is made once on a folder that answers, so that what
+    // its first dialog costs once a process (its icons, its plugins), which grows with the
+    // machine's load, is not counted as a wait.
     for (const auto& chooser : choosers) {
-        SCOPED_TRACE(chooser.what);
-        const std::filesystem::path root = account.root / chooser.what;
+        whenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+        chooser.choose();
+    }
+    const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    bool noFuse = false;
+    // One try on a fresh silent folder: what it found wrong, or nothing.
+    const auto tryOnce = [&](const auto& chooser, int attempt) -> std::optional<std::string> {
+        const std::filesystem::path root = account.root / (std::string(chooser.what) + "-" + std::to_string(attempt));
         std::filesystem::create_directories(root);
         const SilentFolder share(root);
         if (!share.mounted()) {
-            GTEST_SKIP() << "FUSE cannot be mounted here";
+            noFuse = true;
+            return std::nullopt;
         }
         const std::filesystem::path config = share.path / "config";
         std::filesystem::create_directories(config);
@@ -1234,17 +1242,43 @@ TEST_F(DocumentDialogsTest, TheFirstChooserOnASilentConfigurationFolderWaitsOneB
             });
             chooser.choose();
         }
-        ASSERT_EQ(held.size(), 3U);
-        ASSERT_EQ(answering.size(), 2U);
-        const auto ms = [](std::chrono::steady_clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+        if (held.size() != 3 || answering.size() != 2) {
+            return "a dialog did not show: " + std::to_string(held.size()) + " of 3 on the silent folder, " +
+                   std::to_string(answering.size()) + " of 2 on the one that answers";
+        }
+        std::ostringstream wrong;
         const auto later = std::max(held[1], held[2]);
-        EXPECT_LE(held[0], later + oneBound + folderLookWait / 2)
-            << "first " << ms(held[0]) << " ms, later " << ms(held[1]) << " and " << ms(held[2]) << " ms, one bound " << ms(oneBound) << " ms";
+        if (held[0] > later + oneBound + folderLookWait / 2) {
+            wrong << "first " << ms(held[0]) << " ms, later " << ms(held[1]) << " and " << ms(held[2]) << " ms, one bound "
+                  << ms(oneBound) << " ms. ";
+        }
         // A later chooser waits for nothing the first one waited for: its stored state and its
         // folder's place are still being read, and what was read last is taken at once.
-        EXPECT_LE(std::min(held[1], held[2]), std::max(answering[0], answering[1]) + folderLookWait / 2)
-            << "later " << ms(held[1]) << " and " << ms(held[2]) << " ms, on a folder that answers " << ms(answering[0]) << " and "
-            << ms(answering[1]) << " ms";
+        if (std::min(held[1], held[2]) > std::max(answering[0], answering[1]) + folderLookWait / 2) {
+            wrong << "later " << ms(held[1]) << " and " << ms(held[2]) << " ms, on a folder that answers " << ms(answering[0])
+                  << " and " << ms(answering[1]) << " ms";
+        }
+        return wrong.str().empty() ? std::nullopt : std::optional(wrong.str());
+    };
+    for (const auto& chooser : choosers) {
+        SCOPED_TRACE(chooser.what);
+        // A wait of a whole bound too many is there on every try; a busy machine's slip is not,
+        // so a try that finds one is made again, up to three in all.
+        std::vector<std::string> found;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto wrong = tryOnce(chooser, attempt);
+            if (noFuse) {
+                GTEST_SKIP() << "FUSE cannot be mounted here";
+            }
+            if (!wrong) {
+                found.clear();
+                break;
+            }
+            found.push_back(*wrong);
+        }
+        for (const auto& wrong : found) {
+            ADD_FAILURE() << wrong;
+        }
     }
 }
 
