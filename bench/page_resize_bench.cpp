@@ -64,6 +64,8 @@
 #include <QStandardPaths>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -309,6 +311,18 @@ public:
         : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
     std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
+        // TESK_BENCH_RENDER_NICE=10: the render threads at that nice value (TESK_BENCH_RENDER_NICE=batch: SCHED_BATCH, =idle:
+        // SCHED_IDLE), set from their first render, to see whether they take the main thread's cores.
+        if (!prioritySet_) {
+            prioritySet_ = true;
+            const QByteArray nice = qgetenv("TESK_BENCH_RENDER_NICE");
+            if (nice == "batch" || nice == "idle") {
+                const sched_param none{};
+                ::sched_setscheduler(0, nice == "batch" ? SCHED_BATCH : SCHED_IDLE, &none); // 0: this thread
+            } else if (!nice.isEmpty()) {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice.toInt());
+            }
+        }
         QElapsedTimer timer;
         timer.start();
         auto drawn = renderer_.render(index, pixelWidth, pixelHeight, abandon);
@@ -328,6 +342,7 @@ public:
 private:
     std::shared_ptr<RenderLog> log_;
     double thumbnailScale_;
+    bool prioritySet_ = false;
     PopplerPageRenderer renderer_;
 };
 
@@ -444,7 +459,9 @@ struct OpenWindow {
                                                                               std::make_shared<NoDestinationChoice>(),
                                                                               DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
         services.makePageImages = [this] {
-            return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log), std::make_unique<CountingRenderer>(log));
+            // TESK_BENCH_SPARE=0: no spare renderer (the last size may wait for a render of a size left).
+            return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log),
+                                                        qgetenv("TESK_BENCH_SPARE") == "0" ? nullptr : std::make_unique<CountingRenderer>(log));
         };
         model = std::make_unique<DocumentShellModel>(executor, std::move(services));
         window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
@@ -997,7 +1014,7 @@ public:
 
     // qpdfview over the same document, where installed; its stalls by the pings alone.
     std::optional<Figures> qpdfview(const std::string& kind, const char* ratio) {
-        if (QStandardPaths::findExecutable("qpdfview").isEmpty()) return std::nullopt;
+        if (QStandardPaths::findExecutable("qpdfview").isEmpty() || qgetenv("TESK_BENCH_QPDFVIEW") == "0") return std::nullopt;
         Figures figures;
         figures.window = "qpdfv";
         figures.load = machineLoad();
