@@ -93,6 +93,9 @@ using namespace tesk::app;
 
 namespace {
 
+// A row that could not be measured: the driver ends, said on stderr.
+struct RunFailed {};
+
 // --- The documents ------------------------------------------------------------------------------
 
 std::string textDocument() {
@@ -682,7 +685,7 @@ public:
         connection_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection_)) {
             std::fprintf(stderr, "no X server at DISPLAY\n");
-            std::exit(1);
+            throw RunFailed{};
         }
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;
@@ -1061,7 +1064,7 @@ private:
     }
     [[noreturn]] void fail(const std::string& kind, const char* ratio, QProcess& process) {
         std::fprintf(stderr, "the %s row at ratio %s failed (exit %d)\n", kind.c_str(), ratio, process.exitCode());
-        std::exit(1);
+        throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
     }
     // Until the window's lines have not changed for half a second (at most 30 s).
     void settle(xcb_window_t window) {
@@ -1349,7 +1352,7 @@ public:
         while (ready.size() == 2 && !(window = client_.windowOf(process.processId())) && waited.elapsed() < 30000) process.waitForFinished(50);
         if (!window) {
             std::fprintf(stderr, "the %s window under sway did not show\n", kind.c_str());
-            std::exit(1);
+            throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
         }
         const std::string which = "[con_id=" + std::to_string(window) + "] ";
         const QSize first = dragSize(0);
@@ -1373,7 +1376,7 @@ public:
         process.waitForFinished(-1);
         if (row.size() < 6 || row[0] != "row") {
             std::fprintf(stderr, "the %s row under sway failed (exit %d)\n", kind.c_str(), process.exitCode());
-            std::exit(1);
+            throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
         }
         figures.stalls = row[1].toInt();
         figures.longest = row[2].toDouble();
@@ -1591,7 +1594,11 @@ int main(int argc, char** argv) {
     const std::string run = argc > 1 ? argv[1] : "";
     if (run.empty()) {
         QCoreApplication parent(argc, argv);
-        return drive(QString::fromLocal8Bit(argv[0]));
+        try {
+            return drive(QString::fromLocal8Bit(argv[0]));
+        } catch (const RunFailed&) {
+            return 1;
+        }
     }
     TimedApplication app(argc, argv);
     app.startBeat();
