@@ -320,8 +320,11 @@ TEST_F(SnapshotPageImagesTest, TheLastRequestStartsBesideARenderLeftThatCannotSt
             const std::lock_guard guard(script->lock);
             EXPECT_EQ(script->renders.at(3), render(4)) << "the last request, not the one it replaced";
         }
+        // Memory: one image is held, the one shown; what it replaced is let go, on either thread.
+        EXPECT_EQ(script->imagesAlive(), 1u) << "with the stand-in held";
         script->letGo(4);
         settle([&] { return images->currentPageRequest() == request(4); });
+        EXPECT_EQ(script->imagesAlive(), 1u) << "with the last held";
         script->letGo(2); // the first one left ends last
         settle([&] {
             const std::lock_guard guard(script->lock);
@@ -329,6 +332,7 @@ TEST_F(SnapshotPageImagesTest, TheLastRequestStartsBesideARenderLeftThatCannotSt
         });
         executor.drain();
         EXPECT_EQ(images->currentPageRequest(), request(4)) << "an image drawn for what was left shown over the last";
+        EXPECT_EQ(script->imagesAlive(), 1u) << "once the image drawn for what was left has landed under the last";
         EXPECT_NE(ask(4), nullptr);
         EXPECT_FALSE(images->hasPendingRenders());
         const std::lock_guard guard(script->lock);
