@@ -954,6 +954,7 @@ struct Figures {
     double ppm = -1;
     double sharpness = -1; // the settled page's edges against pdftoppm's
     double peakMB = -1;
+    double imageMB = -1; // one page image at the final size
     int renders = -1, abandoned = -1;
     double load = 0;
 };
@@ -973,12 +974,15 @@ public:
     Driver(QString self, std::filesystem::path folder) : self_(std::move(self)), folder_(std::move(folder)) {}
 
     // Tesk's window (kind "text", "scan", "map") or the bare one ("bare"), a process of this program.
-    Figures ours(const QString& program, const std::string& kind, const char* ratio) {
+    // `spare` false: Tesk's window without its spare renderer.
+    Figures ours(const QString& program, const std::string& kind, const char* ratio, bool spare = true) {
         Figures figures;
         figures.window = kind == "bare" ? "bare" : "tesk";
         figures.load = machineLoad();
         QProcess process;
-        process.setProcessEnvironment(environment(ratio));
+        QProcessEnvironment env = environment(ratio);
+        if (!spare) env.insert("TESK_BENCH_SPARE", "0");
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const std::filesystem::path out = folder_ / "out";
         std::filesystem::create_directories(out);
@@ -1008,6 +1012,7 @@ public:
             figures.abandoned = row[8].toInt();
             const QPoint at(static_cast<int>(std::lround(row[10].toDouble())), static_cast<int>(std::lround(row[11].toDouble())));
             const QSize pixels(row[12].toInt(), row[13].toInt());
+            figures.imageMB = 4.0 * pixels.width() * pixels.height() / (1024.0 * 1024.0);
             figures.render = row[14].toDouble();
             figures.ppm = row[15].toDouble();
             timePage(dragged, QRect(at, pixels), readPpm(out / "page.ppm"), figures);
@@ -1538,14 +1543,16 @@ int drive(const QString& self) {
         std::vector<double> loads;
         for (const QByteArray& kindBytes : kindList) {
             const std::string kind = kindBytes.toStdString();
-            std::map<std::string, std::vector<double>> stalls, pings, longer, sharp, qpdfPings, shownLate;
+            std::map<std::string, std::vector<double>> stalls, pings, longer, sharp, qpdfPings, shownLate, peak, image;
             for (int drag = 0; drag < drags; ++drag) {
                 loads.push_back(machineLoad());
                 const Figures bare = driver.ours(self, "bare", ratio);
                 printFigures(before.isEmpty() ? "" : "bare   ", "text", ratio, bare);
-                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
+                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before == "nospare" ? self : before}}) {
                     if (program.isEmpty()) continue;
-                    const Figures tesk = driver.ours(program, kind, ratio);
+                    const Figures tesk = driver.ours(program, kind, ratio, !(build == "before" && before == "nospare"));
+                    peak[build].push_back(tesk.peakMB);
+                    if (tesk.imageMB > 0) image[build].push_back(tesk.imageMB);
                     printFigures(before.isEmpty() ? "" : build == "now" ? "now    " : "before ", kind, ratio, tesk);
                     stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
                     pings[build].push_back(static_cast<double>(tesk.pingStalls) / std::max(1, bare.pingStalls));
@@ -1563,8 +1570,16 @@ int drive(const QString& self) {
                 summary.push_back(kind + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) + ": stalls x " + spread(stalls[build]) +
                                   " the bare window's (heartbeat), x " + spread(pings[build]) + " (ping); longest stall + " + spread(longer[build]) +
                                   " ms; final size shown + " + spread(shownLate[build]) + " ms; sharp x " + spread(sharp[build]) +
-                                  " (the bare window's final size + Tesk's render)" +
+                                  " (the bare window's final size + Tesk's render); peak memory " + spread(peak[build]) + " MB, one page image " +
+                                  spread(image[build]) + " MB" +
                                   (qpdfPings.contains("now") ? "; qpdfview's ping stalls " + spread(qpdfPings["now"]) : ""));
+            }
+            if (peak.contains("before")) {
+                // The bound on memory: the earlier build's peak plus one page image.
+                std::vector<double> above;
+                for (std::size_t drag = 0; drag < peak["now"].size(); ++drag) above.push_back(peak["now"][drag] - peak["before"][drag]);
+                summary.push_back(kind + " ratio " + ratio + ": peak memory now - before " + spread(above) + " MB, against one page image " +
+                                  spread(image["now"]) + " MB");
             }
         }
         summary.push_back(std::string("ratio ") + ratio + ": load " + spread(loads));
