@@ -974,14 +974,18 @@ public:
     Driver(QString self, std::filesystem::path folder) : self_(std::move(self)), folder_(std::move(folder)) {}
 
     // Tesk's window (kind "text", "scan", "map") or the bare one ("bare"), a process of this program.
-    // `spare` false: Tesk's window without its spare renderer.
+    // `spare` false: Tesk's window without its spare renderer, with an arena a thread.
     Figures ours(const QString& program, const std::string& kind, const char* ratio, bool spare = true) {
         Figures figures;
         figures.window = kind == "bare" ? "bare" : "tesk";
         figures.load = machineLoad();
         QProcess process;
         QProcessEnvironment env = environment(ratio);
-        if (!spare) env.insert("TESK_BENCH_SPARE", "0");
+        if (!spare) {
+            // The window as it was before the spare renderer and the one memory arena.
+            env.insert("TESK_BENCH_SPARE", "0");
+            env.insert("TESK_BENCH_ARENAS", "default");
+        }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const std::filesystem::path out = folder_ / "out";
@@ -1615,6 +1619,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // As the program, unless TESK_BENCH_ARENAS=default (the C library's arena a thread).
+    if (qgetenv("TESK_BENCH_ARENAS") != "default") shareOneMemoryArena();
     TimedApplication app(argc, argv);
     app.startBeat();
     const std::filesystem::path out = argc > 2 ? argv[2] : ".";
