@@ -330,9 +330,16 @@ TEST_F(SnapshotPageImagesTest, TheLastRequestStartsBesideARenderLeftThatCannotSt
             const std::lock_guard guard(script->lock);
             return script->running == 0;
         });
+        // Its image reaches the main thread after the render ends, and is let go there.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             script->imagesAlive() > 1 && std::chrono::steady_clock::now() < until;) {
+            if (!executor.runOne()) {
+                executor.waitForPending(1, std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_EQ(script->imagesAlive(), 1u) << "once the image drawn for what was left has landed under the last";
         executor.drain();
         EXPECT_EQ(images->currentPageRequest(), request(4)) << "an image drawn for what was left shown over the last";
-        EXPECT_EQ(script->imagesAlive(), 1u) << "once the image drawn for what was left has landed under the last";
         EXPECT_NE(ask(4), nullptr);
         EXPECT_FALSE(images->hasPendingRenders());
         const std::lock_guard guard(script->lock);
