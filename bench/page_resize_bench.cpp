@@ -25,7 +25,15 @@
 // size until the screen settled. The floor of the sharp page: the bare window's time to show its
 // final size, plus Tesk's own render of that page (Poppler's render call timed alone, the best of
 // three); no window shows a page sooner.
-// and the bare window's settling (the floor a window under this drag can reach).
+//
+// Then ratio 1 under sway (headless, its own, started as nobody where run as root): the bare window
+// and Tesk's, native Wayland clients, dragged through the same sizes at the same pace by one
+// kept-open connection to sway's command socket ("resize set" on the floating window). Only the
+// heartbeat inside each measures them there: no client may ping another's window under Wayland,
+// and sway gives no way to read the screen back, so those rows have no shown, settled or sharp
+// page, and each is timed to 2 s after the last size. qpdfview has no row there (nothing outside it
+// can time it); the run says whether it shows a window natively. TESK_BENCH_SWAY=0 leaves the sway
+// rows out, TESK_BENCH_SWAY=only runs them alone (no X server needed).
 
 #include "app/model/document/DocumentShellModel.hpp"
 #include "app/model/document/MainWindowScreen.hpp"
@@ -42,6 +50,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
@@ -53,6 +64,10 @@
 #include <QStandardPaths>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -77,6 +92,9 @@ using namespace tesk;
 using namespace tesk::app;
 
 namespace {
+
+// A row that could not be measured: the driver ends, said on stderr.
+struct RunFailed {};
 
 // --- The documents ------------------------------------------------------------------------------
 
@@ -296,6 +314,18 @@ public:
         : log_(std::move(log)), thumbnailScale_(SnapshotPageImages::renderScale(qApp->devicePixelRatio())) {}
     std::int64_t open(const std::filesystem::path& file) override { return renderer_.open(file); }
     std::optional<PageImage> render(std::int64_t index, int pixelWidth, int pixelHeight, std::stop_token abandon = {}) override {
+        // TESK_BENCH_RENDER_NICE=10: the render threads at that nice value (TESK_BENCH_RENDER_NICE=batch: SCHED_BATCH, =idle:
+        // SCHED_IDLE), set from their first render, to see whether they take the main thread's cores.
+        if (!prioritySet_) {
+            prioritySet_ = true;
+            const QByteArray nice = qgetenv("TESK_BENCH_RENDER_NICE");
+            if (nice == "batch" || nice == "idle") {
+                const sched_param none{};
+                ::sched_setscheduler(0, nice == "batch" ? SCHED_BATCH : SCHED_IDLE, &none); // 0: this thread
+            } else if (!nice.isEmpty()) {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice.toInt());
+            }
+        }
         QElapsedTimer timer;
         timer.start();
         auto drawn = renderer_.render(index, pixelWidth, pixelHeight, abandon);
@@ -315,6 +345,7 @@ public:
 private:
     std::shared_ptr<RenderLog> log_;
     double thumbnailScale_;
+    bool prioritySet_ = false;
     PopplerPageRenderer renderer_;
 };
 
@@ -431,7 +462,9 @@ struct OpenWindow {
                                                                               std::make_shared<NoDestinationChoice>(),
                                                                               DocumentPublisher(std::make_shared<NoDocumentStorageFaults>()));
         services.makePageImages = [this] {
-            return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log), std::make_unique<CountingRenderer>(log));
+            // TESK_BENCH_SPARE=0: no spare renderer (the last size may wait for a render of a size left).
+            return std::make_shared<SnapshotPageImages>(executor, std::make_unique<CountingRenderer>(log),
+                                                        qgetenv("TESK_BENCH_SPARE") == "0" ? nullptr : std::make_unique<CountingRenderer>(log));
         };
         model = std::make_unique<DocumentShellModel>(executor, std::move(services));
         window = std::make_unique<MainWindow>(mainWindowScreen(), [](const std::string&) {});
@@ -652,7 +685,7 @@ public:
         connection_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection_)) {
             std::fprintf(stderr, "no X server at DISPLAY\n");
-            std::exit(1);
+            throw RunFailed{};
         }
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;
@@ -921,6 +954,7 @@ struct Figures {
     double ppm = -1;
     double sharpness = -1; // the settled page's edges against pdftoppm's
     double peakMB = -1;
+    double imageMB = -1; // one page image at the final size
     int renders = -1, abandoned = -1;
     double load = 0;
 };
@@ -940,12 +974,19 @@ public:
     Driver(QString self, std::filesystem::path folder) : self_(std::move(self)), folder_(std::move(folder)) {}
 
     // Tesk's window (kind "text", "scan", "map") or the bare one ("bare"), a process of this program.
-    Figures ours(const QString& program, const std::string& kind, const char* ratio) {
+    // `spare` false: Tesk's window without its spare renderer, with an arena a thread.
+    Figures ours(const QString& program, const std::string& kind, const char* ratio, bool spare = true) {
         Figures figures;
         figures.window = kind == "bare" ? "bare" : "tesk";
         figures.load = machineLoad();
         QProcess process;
-        process.setProcessEnvironment(environment(ratio));
+        QProcessEnvironment env = environment(ratio);
+        if (!spare) {
+            // The window as it was before the spare renderer and the one memory arena.
+            env.insert("TESK_BENCH_SPARE", "0");
+            env.insert("TESK_BENCH_ARENAS", "default");
+        }
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const std::filesystem::path out = folder_ / "out";
         std::filesystem::create_directories(out);
@@ -975,6 +1016,7 @@ public:
             figures.abandoned = row[8].toInt();
             const QPoint at(static_cast<int>(std::lround(row[10].toDouble())), static_cast<int>(std::lround(row[11].toDouble())));
             const QSize pixels(row[12].toInt(), row[13].toInt());
+            figures.imageMB = 4.0 * pixels.width() * pixels.height() / (1024.0 * 1024.0);
             figures.render = row[14].toDouble();
             figures.ppm = row[15].toDouble();
             timePage(dragged, QRect(at, pixels), readPpm(out / "page.ppm"), figures);
@@ -984,7 +1026,7 @@ public:
 
     // qpdfview over the same document, where installed; its stalls by the pings alone.
     std::optional<Figures> qpdfview(const std::string& kind, const char* ratio) {
-        if (QStandardPaths::findExecutable("qpdfview").isEmpty()) return std::nullopt;
+        if (QStandardPaths::findExecutable("qpdfview").isEmpty() || qgetenv("TESK_BENCH_QPDFVIEW") == "0") return std::nullopt;
         Figures figures;
         figures.window = "qpdfv";
         figures.load = machineLoad();
@@ -1031,7 +1073,7 @@ private:
     }
     [[noreturn]] void fail(const std::string& kind, const char* ratio, QProcess& process) {
         std::fprintf(stderr, "the %s row at ratio %s failed (exit %d)\n", kind.c_str(), ratio, process.exitCode());
-        std::exit(1);
+        throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
     }
     // Until the window's lines have not changed for half a second (at most 30 s).
     void settle(xcb_window_t window) {
@@ -1141,6 +1183,264 @@ struct OwnDisplay {
     }
 };
 
+// --- Under sway: the same drag through the compositor's command socket ---------------------------
+
+// One kept-open connection to sway's command socket (the i3 protocol: "i3-ipc", the payload's
+// length and its type, each a 32-bit word in the machine's order, then the payload).
+class SwayClient {
+public:
+    bool connect(const std::filesystem::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        return fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SwayClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Sends a message; its answer is read by the next `answer` (answers come in order).
+    void send(std::uint32_t type, const QByteArray& payload) {
+        QByteArray message("i3-ipc");
+        const std::uint32_t header[] = {static_cast<std::uint32_t>(payload.size()), type};
+        message.append(reinterpret_cast<const char*>(header), sizeof header);
+        message.append(payload);
+        for (qsizetype sent = 0; sent < message.size();) {
+            const ssize_t wrote = ::write(fd_, message.constData() + sent, static_cast<std::size_t>(message.size() - sent));
+            if (wrote <= 0) return;
+            sent += wrote;
+        }
+        ++unanswered_;
+    }
+    QByteArray answer() {
+        QByteArray header = take(14);
+        if (header.size() < 14) return {};
+        std::uint32_t length = 0;
+        std::memcpy(&length, header.constData() + 6, sizeof length);
+        --unanswered_;
+        return take(length);
+    }
+    QByteArray ask(std::uint32_t type, const QByteArray& payload) {
+        while (unanswered_ > 0) answer();
+        send(type, payload);
+        return answer();
+    }
+    // The answers already there, read and dropped (so that a drag's commands never wait on them).
+    void drain() {
+        for (pollfd ready{fd_, POLLIN, 0}; unanswered_ > 0 && ::poll(&ready, 1, 0) == 1;) answer();
+    }
+    bool command(const std::string& text) { return ask(0, QByteArray::fromStdString(text)).contains("\"success\": true"); }
+    // The container of the process's window, once sway has one; 0 before.
+    qint64 windowOf(qint64 pid) {
+        const QJsonDocument tree = QJsonDocument::fromJson(ask(4, {}));
+        std::function<qint64(const QJsonObject&)> find = [&](const QJsonObject& node) -> qint64 {
+            if (node.value("pid").toInteger() == pid) return node.value("id").toInteger();
+            for (const char* children : {"nodes", "floating_nodes"}) {
+                for (const QJsonValue& each : node.value(children).toArray()) {
+                    if (const qint64 found = find(each.toObject())) return found;
+                }
+            }
+            return 0;
+        };
+        return find(tree.object());
+    }
+
+private:
+    QByteArray take(std::uint32_t length) {
+        QByteArray bytes(static_cast<qsizetype>(length), '\0');
+        for (qsizetype got = 0; got < bytes.size();) {
+            const ssize_t read = ::read(fd_, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+            if (read <= 0) return {};
+            got += read;
+        }
+        return bytes;
+    }
+    int fd_ = -1;
+    int unanswered_ = 0;
+};
+
+// A headless sway of its own (the pixman renderer, one output large enough for the drag at ratio 1,
+// no Xwayland); sway refuses root, so as root it runs as nobody in a folder handed to nobody. The
+// windows connect to its display by the socket's full path.
+struct OwnSway {
+    QTemporaryDir runtime;
+    QProcess process;
+    std::filesystem::path display, commands;
+    std::string why; // why it did not start
+
+    bool start() {
+        const std::filesystem::path folder = runtime.path().toStdString();
+        commands = folder / "sway-ipc.sock";
+        std::ofstream(folder / "sway.conf") << "xwayland disable\nfocus_follows_mouse no\nmouse_warping none\ndefault_border none\n"
+                                               "default_floating_border none\nfloating_minimum_size 1 x 1\nfloating_maximum_size -1 x -1\n"
+                                               "output * bg #3c5a78 solid_color\n";
+        const bool root = ::geteuid() == 0;
+        if (root && ::chown(folder.c_str(), 65534, 65534) != 0) {
+            why = "its folder could not be given to nobody";
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        env.insert("HOME", runtime.path());
+        env.insert("SWAYSOCK", QString::fromStdString(commands.string()));
+        env.insert("WLR_BACKENDS", "headless");
+        env.insert("WLR_LIBINPUT_NO_DEVICES", "1");
+        env.insert("WLR_RENDERER", "pixman");
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QString::fromStdString((folder / "sway.log").string()));
+        process.setStandardErrorFile(QString::fromStdString((folder / "sway.log").string()), QIODevice::Append);
+        QStringList arguments{"sway", "--config", QString::fromStdString((folder / "sway.conf").string())};
+        if (root) arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + arguments;
+        process.start(root ? "setpriv" : arguments.takeFirst(), arguments);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
+            if (std::filesystem::exists(commands)) {
+                for (const auto& each : std::filesystem::directory_iterator(folder)) {
+                    const std::string name = each.path().filename().string();
+                    if (name.starts_with("wayland-") && !name.ends_with(".lock")) display = each.path();
+                }
+            }
+            if (!display.empty()) return true;
+            process.waitForFinished(50);
+        }
+        std::ifstream log(folder / "sway.log");
+        std::string line, last;
+        while (std::getline(log, line)) last = line;
+        why = "sway did not start: " + last;
+        return false;
+    }
+    ~OwnSway() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) process.kill();
+        process.waitForFinished(-1);
+    }
+};
+
+// The windows under sway, natively (Qt's Wayland plugin). No client may ping another's window under
+// Wayland and sway gives no way to read the screen back, so a row has the heartbeat inside the
+// window alone; the drag is timed to 2 s after the last size.
+class SwayDriver {
+public:
+    SwayDriver(OwnSway& sway, std::filesystem::path folder) : sway_(sway), folder_(std::move(folder)) {}
+    bool connect() {
+        if (!sway_.start()) return false;
+        if (!client_.connect(sway_.commands)) {
+            sway_.why = "its command socket took no connection";
+            return false;
+        }
+        const QSize largest = dragSize(0).expandedTo(dragSize(100));
+        client_.command("output * mode " + std::to_string(largest.width() + 100) + "x" + std::to_string(largest.height() + 100));
+        runtime_ = folder_ / "wayland-runtime";
+        std::filesystem::create_directories(runtime_);
+        std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+        return true;
+    }
+
+    Figures ours(const QString& program, const std::string& kind) {
+        Figures figures;
+        figures.window = kind == "bare" ? "bare" : "tesk";
+        figures.load = machineLoad();
+        figures.pingStalls = -1;
+        figures.pingLongest = -1;
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const std::filesystem::path out = folder_ / "out";
+        std::filesystem::create_directories(out);
+        QStringList command = qEnvironmentVariable(kind == "bare" ? "TESK_BENCH_WRAP_BARE" : "TESK_BENCH_WRAP").split(' ', Qt::SkipEmptyParts);
+        command << program << QString::fromStdString(kind) << QString::fromStdString(out.string());
+        process.start(command.takeFirst(), command);
+        const QList<QByteArray> ready = readLine(process);
+        qint64 window = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (ready.size() == 2 && !(window = client_.windowOf(process.processId())) && waited.elapsed() < 30000) process.waitForFinished(50);
+        if (!window) {
+            std::fprintf(stderr, "the %s window under sway did not show\n", kind.c_str());
+            throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
+        }
+        const std::string which = "[con_id=" + std::to_string(window) + "] ";
+        const QSize first = dragSize(0);
+        client_.command(which + "floating enable, resize set " + std::to_string(first.width()) + " " + std::to_string(first.height()) +
+                        ", move position 0 0");
+        process.waitForFinished(1500); // settles at its first size
+        process.write("go\n");
+        process.waitForBytesWritten();
+        const Clock::time_point start = Clock::now();
+        for (int step = 0; step < 300; ++step) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(step * 10'000'000LL / 300));
+            const QSize size = dragSize(step);
+            client_.send(0, QByteArray::fromStdString(which + "resize set " + std::to_string(size.width()) + " " + std::to_string(size.height())));
+            client_.drain();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        client_.drain();
+        process.write("stop\n");
+        process.waitForBytesWritten();
+        const QList<QByteArray> row = readLine(process, 300);
+        process.waitForFinished(-1);
+        if (row.size() < 6 || row[0] != "row") {
+            std::fprintf(stderr, "the %s row under sway failed (exit %d)\n", kind.c_str(), process.exitCode());
+            throw RunFailed{}; // the helpers (Xvfb, openbox, sway) end as the stack unwinds
+        }
+        figures.stalls = row[1].toInt();
+        figures.longest = row[2].toDouble();
+        figures.stalled = row[3].toDouble();
+        figures.peakMB = row[5].toDouble();
+        if (kind != "bare" && row.size() >= 17) {
+            figures.renders = row[7].toInt();
+            figures.abandoned = row[8].toInt();
+            figures.render = row[14].toDouble();
+            figures.ppm = row[15].toDouble();
+        }
+        return figures;
+    }
+
+    // Whether qpdfview (Qt 5) shows a window here natively under sway.
+    bool qpdfviewShows(const std::string& kind) {
+        const std::filesystem::path file = folder_ / (kind + ".pdf");
+        if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary) << (kind == "text" ? textDocument() : kind == "scan" ? scanDocument() : mapDocument());
+        QProcessEnvironment env = environment();
+        const std::filesystem::path home = folder_ / "qpdfview-home";
+        std::filesystem::create_directories(home);
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.remove("XDG_CONFIG_HOME");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start("qpdfview", {QString::fromStdString(file.string())});
+        bool shown = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!shown && waited.elapsed() < 30000 && !process.waitForFinished(100)) shown = client_.windowOf(process.processId()) != 0;
+        process.terminate();
+        if (!process.waitForFinished(5000)) process.kill();
+        process.waitForFinished(-1);
+        return shown;
+    }
+
+private:
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("QT_SCALE_FACTOR", "1");
+        env.insert("WAYLAND_DISPLAY", QString::fromStdString(sway_.display.string()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+        return env;
+    }
+
+    OwnSway& sway_;
+    std::filesystem::path folder_;
+    std::filesystem::path runtime_;
+    SwayClient client_;
+};
+
 double median(std::vector<double> values) {
     if (values.empty()) return NAN;
     std::sort(values.begin(), values.end());
@@ -1155,7 +1455,59 @@ std::string spread(const std::vector<double>& values) {
     return text;
 }
 
+// Ratio 1 under sway: the bare window and Tesk's, the same sizes at the same pace, the same minutes.
+void driveSway(const QString& self, const std::filesystem::path& folder, const QList<QByteArray>& kinds, int drags,
+               std::vector<std::string>& summary) {
+    OwnSway sway;
+    SwayDriver driver(sway, folder);
+    if (QStandardPaths::findExecutable("sway").isEmpty() || !driver.connect()) {
+        const std::string why = QStandardPaths::findExecutable("sway").isEmpty() ? "no sway here" : sway.why;
+        std::printf("# no rows under sway: %s\n", why.c_str());
+        summary.push_back("sway: no rows (" + why + ")");
+        return;
+    }
+    std::printf("# under sway (headless, native Wayland, ratio 1): sizes sent as \"resize set\" on sway's command socket; stalls "
+                "by the heartbeat alone until 2 s after the last size; no screen read back, so no shown, settled or sharp\n");
+    std::fflush(stdout);
+    std::vector<double> loads;
+    for (const QByteArray& kindBytes : kinds) {
+        const std::string kind = kindBytes.toStdString();
+        std::vector<double> stalls, longer, stalled;
+        for (int drag = 0; drag < drags; ++drag) {
+            loads.push_back(machineLoad());
+            const Figures bare = driver.ours(self, "bare");
+            printFigures("sway ", "text", "1", bare);
+            const Figures tesk = driver.ours(self, kind);
+            printFigures("sway ", kind, "1", tesk);
+            stalls.push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
+            longer.push_back(tesk.longest - bare.longest);
+            stalled.push_back(tesk.stalled / std::max(1.0, bare.stalled));
+        }
+        summary.push_back("sway " + kind + " ratio 1: stalls x " + spread(stalls) + " the bare window's (heartbeat); longest stall + " +
+                          spread(longer) + " ms; stalled x " + spread(stalled));
+    }
+    summary.push_back("sway ratio 1: load " + spread(loads));
+    if (QStandardPaths::findExecutable("qpdfview").isEmpty()) return;
+    const bool shows = driver.qpdfviewShows(kinds.front().toStdString());
+    std::printf("# qpdfview under sway: %s\n", shows ? "shows its window natively, but nothing outside it can time its main thread under "
+                                                         "Wayland (no client may ping another's window), so it has no row"
+                                                       : "showed no window natively within 30 s, so it has no row");
+    std::fflush(stdout);
+}
+
 int drive(const QString& self) {
+    const QString swayRows = qEnvironmentVariable("TESK_BENCH_SWAY");
+    const int drags = std::max(1, qEnvironmentVariableIntValue("TESK_BENCH_DRAGS"));
+    const QByteArray pages = qgetenv("TESK_BENCH_PAGES");
+    const QList<QByteArray> kindList = pages.isEmpty() ? QList<QByteArray>{"text", "scan", "map"} : pages.split(',');
+    if (swayRows == "only") {
+        QTemporaryDir folder;
+        std::vector<std::string> summary;
+        driveSway(self, folder.path().toStdString(), kindList, drags, summary);
+        std::printf("# medians (least-most) of %d drag(s) a row (load at the end %.2f)\n", drags, machineLoad());
+        for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+        return 0;
+    }
     OwnDisplay own;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && !own.start()) {
         std::fprintf(stderr, "no DISPLAY, and Xvfb or openbox did not start\n");
@@ -1178,7 +1530,6 @@ int drive(const QString& self) {
                          x.screenSize().width(), x.screenSize().height());
         }
     }
-    const int drags = std::max(1, qEnvironmentVariableIntValue("TESK_BENCH_DRAGS"));
     const QString before = qEnvironmentVariable("TESK_BENCH_BEFORE");
     std::printf("# the drag from outside: 300 sizes in 10 s through the window manager; times in ms after the last size, memory in MB; "
                 "%d processors; %d drag(s) a row\n",
@@ -1191,20 +1542,21 @@ int drive(const QString& self) {
     std::vector<std::string> summary;
     const QByteArray only = qgetenv("TESK_BENCH_RATIOS");
     const QList<QByteArray> ratios = only.isEmpty() ? QList<QByteArray>{"1", "2", "3"} : only.split(',');
-    const QByteArray kinds = qgetenv("TESK_BENCH_PAGES");
     for (const QByteArray& ratioBytes : ratios) {
         const char* ratio = ratioBytes.constData();
         std::vector<double> loads;
-        for (const QByteArray& kindBytes : kinds.isEmpty() ? QList<QByteArray>{"text", "scan", "map"} : kinds.split(',')) {
+        for (const QByteArray& kindBytes : kindList) {
             const std::string kind = kindBytes.toStdString();
-            std::map<std::string, std::vector<double>> stalls, pings, longer, sharp, qpdfPings, shownLate;
+            std::map<std::string, std::vector<double>> stalls, pings, longer, sharp, qpdfPings, shownLate, peak, image;
             for (int drag = 0; drag < drags; ++drag) {
                 loads.push_back(machineLoad());
                 const Figures bare = driver.ours(self, "bare", ratio);
                 printFigures(before.isEmpty() ? "" : "bare   ", "text", ratio, bare);
-                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before}}) {
+                for (const auto& [build, program] : {std::pair<std::string, QString>{"now", self}, {"before", before == "nospare" ? self : before}}) {
                     if (program.isEmpty()) continue;
-                    const Figures tesk = driver.ours(program, kind, ratio);
+                    const Figures tesk = driver.ours(program, kind, ratio, !(build == "before" && before == "nospare"));
+                    peak[build].push_back(tesk.peakMB);
+                    if (tesk.imageMB > 0) image[build].push_back(tesk.imageMB);
                     printFigures(before.isEmpty() ? "" : build == "now" ? "now    " : "before ", kind, ratio, tesk);
                     stalls[build].push_back(static_cast<double>(tesk.stalls) / std::max(1, bare.stalls));
                     pings[build].push_back(static_cast<double>(tesk.pingStalls) / std::max(1, bare.pingStalls));
@@ -1222,8 +1574,16 @@ int drive(const QString& self) {
                 summary.push_back(kind + " ratio " + ratio + (before.isEmpty() ? "" : std::string(" ") + build) + ": stalls x " + spread(stalls[build]) +
                                   " the bare window's (heartbeat), x " + spread(pings[build]) + " (ping); longest stall + " + spread(longer[build]) +
                                   " ms; final size shown + " + spread(shownLate[build]) + " ms; sharp x " + spread(sharp[build]) +
-                                  " (the bare window's final size + Tesk's render)" +
+                                  " (the bare window's final size + Tesk's render); peak memory " + spread(peak[build]) + " MB, one page image " +
+                                  spread(image[build]) + " MB" +
                                   (qpdfPings.contains("now") ? "; qpdfview's ping stalls " + spread(qpdfPings["now"]) : ""));
+            }
+            if (peak.contains("before")) {
+                // The bound on memory: the earlier build's peak plus one page image.
+                std::vector<double> above;
+                for (std::size_t drag = 0; drag < peak["now"].size(); ++drag) above.push_back(peak["now"][drag] - peak["before"][drag]);
+                summary.push_back(kind + " ratio " + ratio + ": peak memory now - before " + spread(above) + " MB, against one page image " +
+                                  spread(image["now"]) + " MB");
             }
         }
         summary.push_back(std::string("ratio ") + ratio + ": load " + spread(loads));
@@ -1241,6 +1601,7 @@ int drive(const QString& self) {
             }
         }
     }
+    if (swayRows != "0" && ratios.contains("1")) driveSway(self, folder.path().toStdString(), kindList, drags, summary);
     std::printf("# medians (least-most) of %d drag(s) a row (load at the end %.2f)\n", drags, machineLoad());
     for (const std::string& line : summary) std::printf("%s\n", line.c_str());
     return 0;
@@ -1252,8 +1613,14 @@ int main(int argc, char** argv) {
     const std::string run = argc > 1 ? argv[1] : "";
     if (run.empty()) {
         QCoreApplication parent(argc, argv);
-        return drive(QString::fromLocal8Bit(argv[0]));
+        try {
+            return drive(QString::fromLocal8Bit(argv[0]));
+        } catch (const RunFailed&) {
+            return 1;
+        }
     }
+    // As the program, unless TESK_BENCH_ARENAS=default (the C library's arena a thread).
+    if (qgetenv("TESK_BENCH_ARENAS") != "default") shareOneMemoryArena();
     TimedApplication app(argc, argv);
     app.startBeat();
     const std::filesystem::path out = argc > 2 ? argv[2] : ".";

@@ -1121,6 +1121,7 @@ std::vector<GalleryScreen> screens() {
 } // namespace
 
 int main(int argc, char** argv) {
+    tesk::app::shareOneMemoryArena(); // as the program
     QApplication application(argc, argv);
     // As the program: its file dialogs' state in Tesk's own folder.
     tesk::app::keepFileDialogStateInTesksFolder();

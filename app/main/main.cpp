@@ -26,6 +26,7 @@
 #include "app/widgets/kit/PressArming.hpp"
 #include "app/widgets/diagnostics/M0DiagnosticsView.hpp"
 #include "app/widgets/document/MainWindow.hpp"
+#include "app/widgets/document/PopplerPageRenderer.hpp"
 #include "app/widgets/settings/ManualWindow.hpp"
 #include "app/widgets/settings/SettingsView.hpp"
 #include "app/widgets/kit/WindowPlacement.hpp"
@@ -154,6 +155,7 @@ int runDiagnosticsWindow(int argc, char** argv, const LifecycleReport& lifecycle
 
 int main(int argc, char** argv) {
     using namespace tesk::app;
+    shareOneMemoryArena(); // before any thread starts: see there
     // Before any thread starts, so that each one it starts keeps the ending signals blocked for
     // the watch that takes them, and before anything reads a file, which may wait on a folder
     // that does not answer (the settings' language, Qt's X connection reading ~/.Xauthority).

@@ -5,6 +5,10 @@
 #include <QImage>
 #include <poppler-qt6.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -73,5 +77,11 @@ std::optional<PageImage> PopplerPageRenderer::render(std::int64_t index, int pix
 }
 
 void PopplerPageRenderer::close() { document_.reset(); }
+
+void shareOneMemoryArena() noexcept {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 } // namespace tesk::app

@@ -36,4 +36,12 @@ struct FittedPixels {
 };
 FittedPixels fitPagePixels(double pageWidth, double pageHeight, int pixelWidth, int pixelHeight) noexcept;
 
+// Page images are large (tens of MB each on a dense screen), drawn on two render threads and let
+// go on the main thread. The C library gives each thread an arena of its own and keeps what is
+// freed there for that thread's next allocation, so the render threads and the main thread each
+// came to keep a page's worth and more. With one arena, memory a page image freed is reused by the
+// next one wherever it is drawn. Called first in main, before any thread starts: a thread takes
+// its arena at its first allocation. Does nothing outside the GNU C library.
+void shareOneMemoryArena() noexcept;
+
 } // namespace tesk::app

@@ -39,7 +39,14 @@ public:
         std::size_t mostRunning = 0; // at any one time
         std::vector<std::tuple<std::int64_t, int, int>> renders; // index, pixel width, height
         std::set<std::thread::id> renderThreads;
+        std::vector<std::weak_ptr<const std::uint8_t>> drawn; // every image's pixels, alive or not
         bool closed = false;
+
+        // The images drawn that something still holds.
+        std::size_t imagesAlive() {
+            const std::lock_guard guard(lock);
+            return static_cast<std::size_t>(std::count_if(drawn.begin(), drawn.end(), [](const auto& each) { return !each.expired(); }));
+        }
 
         void release() {
             {
@@ -119,6 +126,7 @@ public:
         image.stride = std::ptrdiff_t{4} * pixelWidth;
         image.format = PageImage::Format::rgb32;
         image.pixels = std::shared_ptr<const std::uint8_t>(words, reinterpret_cast<const std::uint8_t*>(words->data()));
+        script_->drawn.push_back(image.pixels);
         return image;
     }
     void close() override {

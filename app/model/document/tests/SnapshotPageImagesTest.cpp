@@ -320,13 +320,24 @@ TEST_F(SnapshotPageImagesTest, TheLastRequestStartsBesideARenderLeftThatCannotSt
             const std::lock_guard guard(script->lock);
             EXPECT_EQ(script->renders.at(3), render(4)) << "the last request, not the one it replaced";
         }
+        // Memory: one image is held, the one shown; what it replaced is let go, on either thread.
+        EXPECT_EQ(script->imagesAlive(), 1u) << "with the stand-in held";
         script->letGo(4);
         settle([&] { return images->currentPageRequest() == request(4); });
+        EXPECT_EQ(script->imagesAlive(), 1u) << "with the last held";
         script->letGo(2); // the first one left ends last
         settle([&] {
             const std::lock_guard guard(script->lock);
             return script->running == 0;
         });
+        // Its image reaches the main thread after the render ends, and is let go there.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             script->imagesAlive() > 1 && std::chrono::steady_clock::now() < until;) {
+            if (!executor.runOne()) {
+                executor.waitForPending(1, std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_EQ(script->imagesAlive(), 1u) << "once the image drawn for what was left has landed under the last";
         executor.drain();
         EXPECT_EQ(images->currentPageRequest(), request(4)) << "an image drawn for what was left shown over the last";
         EXPECT_NE(ask(4), nullptr);
