@@ -77,8 +77,8 @@ sys.path.insert(0, HERE)
 
 from window_run_test import (CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of,  # noqa: E402
                              write_pdf)
-from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, made_by_clock, missing_tools,  # noqa: E402
-                            press_judged, sha256, timed_case, voided, voided_note)
+from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, load_factor, made_by_clock,  # noqa: E402
+                            missing_tools, press_judged, sha256, timed_case, voided, voided_note)
 
 SKIPPED = 77
 SIGNATURES = 3
@@ -157,6 +157,11 @@ def describe(state):
 
 class Stop(Exception):
     """A key did nothing and no other key goes on from there."""
+
+
+class RunAgain(HarnessError):
+    """A try the run could not make as meant, whose outcome (right for the try as it was made)
+    left no way to make it again in the same run: the whole run is made anew."""
 
 
 class KeyboardRun:
@@ -617,7 +622,7 @@ class KeyboardRun:
         # made within the arming time. On a loaded machine the run may see the review only late:
         # where the program then tells it is armed, the try is void before its Return and the
         # review declined and shown again; a Return that was stamped past the arming time all the
-        # same is a deliberate one, which confirms, and the run can make the case no more.
+        # same is a deliberate one, which confirms, and the whole run is made anew (RunAgain).
         what = "%s: a Return made as review %d showed, taken 0.8 s later" % (self.language, job)
 
         def hurried():
@@ -652,9 +657,9 @@ class KeyboardRun:
 
         def again(confirmed, void):
             if confirmed is True and void:
-                raise HarnessError("%s: the Return was stamped past the arming time and confirmed the review, as a "
-                                   "deliberate one does: the run cannot make the case again; %s" %
-                                   (what, "; ".join(why for case, why in voided if case == what)))
+                raise RunAgain("%s: the Return was stamped past the arming time and confirmed the review, as a "
+                               "deliberate one does: the case cannot be made again in this run; %s" %
+                               (what, "; ".join(why for case, why in voided if case == what)))
             if confirmed is UNMADE or not confirmed:
                 self.decline(job)
 
@@ -1052,21 +1057,34 @@ def one_press_each_turn(session, document, finding, out, language):
 
 
 def run(session, document, out, language, make_run=KeyboardRun):
-    """The whole signing by keys; the faults met on the way."""
+    """The whole signing by keys; the faults met on the way. A run that met a case it could not
+    make again (RunAgain: a busy machine made a hurried key late, and the program rightly took it)
+    is made anew, as often as the load asks; the faults it met before stay met."""
     original = sha256(document)
-    keyboard = make_run(session, document, out, language)
-    try:
-        keyboard.plan()
-        keyboard.sign()
-        saved = keyboard.save_and_quit(document)
-    except HarnessError as error:
-        # What went wrong before the run stopped often tells why it stopped.
-        raise HarnessError("\n  ".join(keyboard.faults + [str(error)])) from error
-    except Stop:
-        keyboard.tesk.kill()
-        session.peers["timestamps"].resume()  # were it left hanging, the next run's stamps would wait
-        keyboard.faults.append("%s: the run cannot go on by keys" % language)
-        return keyboard.faults
+    earlier = []
+    runs = 1 + load_factor()
+    for made in range(1, runs + 1):
+        keyboard = make_run(session, document, out, language)
+        try:
+            keyboard.plan()
+            keyboard.sign()
+            saved = keyboard.save_and_quit(document)
+            break
+        except RunAgain as error:
+            keyboard.tesk.kill()
+            session.peers["timestamps"].resume()
+            earlier += keyboard.faults
+            if made == runs:
+                raise HarnessError("\n  ".join(earlier + ["%s (in each of %d runs)" % (error, runs)])) from error
+            print("again: %s: the whole run, %d of at most %d: %s" % (language, made + 1, runs, error), flush=True)
+        except HarnessError as error:
+            # What went wrong before the run stopped often tells why it stopped.
+            raise HarnessError("\n  ".join(earlier + keyboard.faults + [str(error)])) from error
+        except Stop:
+            keyboard.tesk.kill()
+            session.peers["timestamps"].resume()  # were it left hanging, the next run's stamps would wait
+            keyboard.faults.append("%s: the run cannot go on by keys" % language)
+            return earlier + keyboard.faults
     if sha256(document) != original:
         fail("%s: the original document changed" % language)
     checked = subprocess.run(["qpdf", "--check", saved], capture_output=True, text=True)
@@ -1074,7 +1092,7 @@ def run(session, document, out, language, make_run=KeyboardRun):
         fail("%s: qpdf --check finds the saved file damaged:\n%s%s" % (language, checked.stdout[-1500:], checked.stderr))
     check_saved(document, saved, language)
     os.remove(saved)
-    return keyboard.faults
+    return earlier + keyboard.faults
 
 
 def main():
