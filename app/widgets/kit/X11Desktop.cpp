@@ -330,12 +330,13 @@ public:
     }
 
 private:
-    // A change of the root's windows waits for its date: the X server's time of the first event it
-    // stamped after it, in its order (Map and Unmap carry none). A change of a property of the
-    // program's own window, asked for now, makes sure one comes; where the program was busy or
-    // stopped when the change came, the window manager's own doings (WM_STATE, its lists on the
-    // root), the pointer's moves and presses made meanwhile come before it and date it as the
-    // server made it (not a crossing the change itself made: see serverTimeOf).
+    // A change of the root's windows the server's record has no time of waits for its date: the X
+    // server's time of the first event it stamped after it, in its order (Map and Unmap carry
+    // none). A change of a property of the program's own window, asked for now, makes sure one
+    // comes; where the program was busy or stopped when the change came, the window manager's own
+    // doings (WM_STATE, its lists on the root), the pointer's moves and presses made meanwhile come
+    // before it and date it as the server made it (not a crossing the change itself made: see
+    // serverTimeOf).
     void awaitDate(const xcb_generic_event_t& event) {
         if (undated_.empty()) {
             xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, timeProperty_, XCB_ATOM_STRING, 8, 0, nullptr);
