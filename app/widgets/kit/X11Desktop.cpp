@@ -140,10 +140,11 @@ private:
         if (!record || !record->present) {
             return false;
         }
-        // The window changes Qt's connection takes: CreateNotify to ConfigureNotify (MapRequest
-        // and ReparentNotify among them) and CirculateNotify.
+        // The window changes Qt's connection takes that tell all they change: CreateNotify to
+        // ReparentNotify (MapRequest among them) and CirculateNotify. Not ConfigureNotify: the
+        // program reads the windows anew in its place, as they stand when it reads them.
         xcb_record_range_t ranges[2] = {};
-        ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_CONFIGURE_NOTIFY};
+        ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_REPARENT_NOTIFY};
         ranges[1].delivered_events = {XCB_CIRCULATE_NOTIFY, XCB_CIRCULATE_NOTIFY};
         const xcb_record_client_spec_t client = ownWindow;
         context_ = xcb_generate_id(control_);
@@ -271,9 +272,13 @@ public:
             std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
         }
         // Whatever the X server stamped came after what waits for its date in its order, and
-        // before what comes next; a change it recorded the time of is dated by that.
+        // before what comes next; a change it recorded the time of is dated by that. A restacking
+        // or move is read from the server as the windows stand when read, which may be after
+        // changes still to come in the queue: it waits for the first stamp or recorded change
+        // after it, as without the record.
         std::optional<std::uint32_t> stamp = serverTimeOf(event, inputOpcode_);
-        const bool recorded = !stamp && about == root_ && record_ && (stamp = record_->timeOf(*event));
+        const bool recorded =
+            !stamp && about == root_ && kind != XCB_CONFIGURE_NOTIFY && record_ && (stamp = record_->timeOf(*event));
         if (stamp) {
             const Millis at = stampMadeAt(*stamp);
             if (!undated_.empty()) {
