@@ -272,14 +272,18 @@ public:
             std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
         }
         // Whatever the X server stamped came after what waits for its date in its order, and
-        // before what comes next; a change it recorded the time of is dated by that. A restacking
-        // or move is read from the server as the windows stand when read, which may be after
-        // changes still to come in the queue: it waits for the first stamp or recorded change
-        // after it, as without the record.
-        std::optional<std::uint32_t> stamp = serverTimeOf(event, inputOpcode_);
-        const bool recorded =
-            !stamp && about == root_ && kind != XCB_CONFIGURE_NOTIFY && record_ && (stamp = record_->timeOf(*event));
-        if (stamp) {
+        // before what comes next. A change it recorded the time of is dated by that, and only
+        // it: a restacking or move is read from the server as the windows stand when read, which
+        // may show changes still to come in the queue (under wmaker an uncovering fell 4–8 ms
+        // before the other window's close or sinking), so it waits for the next stamp, as without
+        // the record.
+        std::optional<Millis> recorded;
+        if (about == root_ && kind != XCB_CONFIGURE_NOTIFY && record_) {
+            if (const auto time = record_->timeOf(*event)) {
+                recorded = stampMadeAt(*time);
+            }
+        }
+        if (const auto stamp = serverTimeOf(event, inputOpcode_)) {
             const Millis at = stampMadeAt(*stamp);
             if (!undated_.empty()) {
                 date(at);
@@ -310,8 +314,8 @@ public:
             }
             if (about == root_ && recorded) {
                 followCreated(*event);
-                take(*event, *lastStamped_);
-                tickTillToldFrom(*lastStamped_);
+                take(*event, *recorded);
+                tickTillToldFrom(*recorded);
             } else if (about == root_) {
                 awaitDate(*event);
             } else if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
