@@ -82,6 +82,12 @@ public:
     ServerRecord(const ServerRecord&) = delete;
     ServerRecord& operator=(const ServerRecord&) = delete;
 
+    // The server's time of the newest change recorded so far.
+    std::optional<std::uint32_t> newest() {
+        std::lock_guard lock(mutex_);
+        return newest_;
+    }
+
     // The server's time of `event` as it sent it to Qt's client; none where it was not recorded.
     // Its record comes no later than the event reaches Qt (the server hands what it recorded on
     // before it writes to its clients); the thread reading it may lag a little.
@@ -140,11 +146,10 @@ private:
         if (!record || !record->present) {
             return false;
         }
-        // The window changes Qt's connection takes that tell all they change: CreateNotify to
-        // ReparentNotify (MapRequest among them) and CirculateNotify. Not ConfigureNotify: the
-        // program reads the windows anew in its place, as they stand when it reads them.
+        // The window changes Qt's connection takes: CreateNotify to ConfigureNotify (MapRequest
+        // and ReparentNotify among them) and CirculateNotify.
         xcb_record_range_t ranges[2] = {};
-        ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_REPARENT_NOTIFY};
+        ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_CONFIGURE_NOTIFY};
         ranges[1].delivered_events = {XCB_CIRCULATE_NOTIFY, XCB_CIRCULATE_NOTIFY};
         const xcb_record_client_spec_t client = ownWindow;
         context_ = xcb_generate_id(control_);
@@ -174,6 +179,9 @@ private:
             auto read = readRecorded(xcb_record_enable_context_data(reply.get()),
                                      static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get())));
             std::lock_guard lock(mutex_);
+            if (!read.empty()) {
+                newest_ = read.back().time;
+            }
             recorded_.insert(recorded_.end(), read.begin(), read.end());
             // Those Qt never asks of (its own windows' changes) are let go once old or many: a
             // sequence number comes again after 65536 requests.
@@ -201,6 +209,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Recorded> recorded_;
+    std::optional<std::uint32_t> newest_;
     bool ended_ = false;
 };
 
@@ -274,9 +283,9 @@ public:
         // Whatever the X server stamped came after what waits for its date in its order, and
         // before what comes next. A change it recorded the time of is dated by that, and only
         // it: a restacking or move is read from the server as the windows stand when read, which
-        // may show changes still to come in the queue (under wmaker an uncovering fell 4–8 ms
+        // may show changes still to come in the queue (under wmaker an uncovering fell 4–25 ms
         // before the other window's close or sinking), so it waits for the next stamp, as without
-        // the record.
+        // the record, and is dated no sooner than the newest change recorded as it is read.
         std::optional<Millis> recorded;
         if (about == root_ && kind != XCB_CONFIGURE_NOTIFY && record_) {
             if (const auto time = record_->timeOf(*event)) {
@@ -417,7 +426,11 @@ private:
             break;
         case XCB_CONFIGURE_NOTIFY:
             if (const auto seen = readTree()) {
-                uncovered(stack_.restack(*seen, at), at);
+                // As they stand now: also after the changes the server recorded since.
+                const auto newest = record_ ? record_->newest() : std::nullopt;
+                const WindowStack::When read =
+                    newest ? WindowStack::When(at.earliest, std::max(at.latest, stampMadeAt(*newest))) : at;
+                uncovered(stack_.restack(*seen, read), read);
             }
             break;
         case XCB_CIRCULATE_NOTIFY: {
