@@ -44,8 +44,9 @@ beside; in the covered-click cases its noted uncoverings are compared with the r
 one missed, or one noted where the window stood too short, fails the run. Stopped across the going,
 the program may date it from when it was let go on (where the X server stamped nothing after it but
 the pointer's crossing into the program's window, whose time is of the last input or change the
-server dated: twm, metacity, awesome): a click that must act, made within the arming time after
-that, is then told as not judged.
+server dated: twm, metacity, awesome) and the X server has no RECORD extension: a click that must
+act, made within the arming time after that, is then told as not judged. Where the server records,
+the program dates the going by the server's time of it, and such a click must act.
 Under xfwm4, with the button where the window switcher first shows (its corner in the middle of the
 screen), a click 0.1 s after a quick Alt+Tab back and 0.25 s after one typed as a person types it
 opens the dialog.
@@ -823,21 +824,25 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
                           went.after, went.by, stood[0], stood[1], gap[0], gap[1], [round(at) for at in noted] or "none")
             if by_the_click != [round(at) for at in noted]:
                 account += " (%s by the click's offset)" % by_the_click
-            # Stopped across the going, the program may date it no sooner than it was let go on:
-            # where the X server stamped nothing after the going but a crossing into the program's
-            # window (twm, metacity, awesome), whose time is of the last input or change it dated,
-            # the program cannot tell when the window went.
+            # Stopped across the going, the program may date it no sooner than it was let go on
+            # where the X server records nothing (no RECORD extension) and stamped nothing after the
+            # going but a crossing into the program's window (twm, metacity, awesome), whose time is
+            # of the last input or change it dated: it cannot tell when the window went. Where the
+            # server records, it dates the going by the server's time of it.
             latest = max(went.by, facts.get("resumed") or 0) + DATED_BY
             within = [at for at in noted if went.after - 2 <= at <= latest]
             if stood_long and not within:
                 raise HarnessError("%s: the program missed an uncovering: %s" % (case, account))
             if not held and facts.get("resumed") and click - facts["resumed"] < arming and \
                     not [at for at in within if at <= went.by + DATED_BY]:
-                # Dated from when it was let go on, the click came within the arming time after:
-                # held rightly or not, the try tells nothing of the rule.
-                print("not judged: %s: the program was let go on %d ms before the click and dated the going "
-                      "from then: %s" % (case, click - facts["resumed"], account), flush=True)
-                return None, account
+                if not run.account.records:
+                    # Dated from when it was let go on, the click came within the arming time
+                    # after: held rightly or not, the try tells nothing of the rule.
+                    print("not judged: %s: the program was let go on %d ms before the click and dated the going "
+                          "from then: %s" % (case, click - facts["resumed"], account), flush=True)
+                    return None, account
+                account += " (dated from when it was let go on, %d ms before the click, though the X server " \
+                           "records)" % (click - facts["resumed"])
             if not stood_long and [at for at in noted if came.after - 2 <= at <= went.by + DATED_BY]:
                 raise HarnessError("%s: the program noted an uncovering where none was: %s" % (case, account))
             went = facts["opened"] == (not held)

@@ -62,6 +62,10 @@ class XAccount:
         self.asked_root = self.asker.screen().root
         self.atom = self.reader.intern_atom("_TESK_RUN_TIME")
         self.active_atom = self.reader.intern_atom("_NET_ACTIVE_WINDOW")
+        # Whether the X server records what it sends its clients, with its time (its RECORD
+        # extension): the program can then date a window's going by the server's time of it however
+        # late it reads it.
+        self.records = self.reader.has_extension("RECORD")
         self.own = self._stamp_window(self.reader)
         self.asking = self._stamp_window(self.asker)
         # The root's windows and the windows followed: every change of them; the window manager's

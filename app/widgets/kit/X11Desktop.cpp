@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QWindow>
 
+#include <xcb/record.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -26,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <sys/socket.h>
 
 namespace tesk::app {
 
@@ -52,10 +56,168 @@ ReplyPtr<Reply> owned(Reply* reply) {
     return ReplyPtr<Reply>(reply, &std::free);
 }
 
+// The X server's own time of each window change it sends Qt's connection, by its RECORD extension:
+// a context on connections of the program's own records the structure events the server delivers
+// to Qt's client, each with the server's time as it sent it, and keeps them while the program is
+// stopped or busy. Read on a thread of its own; Qt's connection gets the same events in the same
+// order, matched byte for byte (their sequence numbers are Qt's). Without the extension (or
+// another display), nothing: the changes are dated by the stamps that follow them.
+class ServerRecord {
+public:
+    // Recording the client that made `ownWindow` on the display `name`.
+    static std::unique_ptr<ServerRecord> start(const char* name, xcb_window_t ownWindow) {
+        std::unique_ptr<ServerRecord> record(new ServerRecord());
+        return record->begin(name, ownWindow) ? std::move(record) : nullptr;
+    }
+    ~ServerRecord() {
+        if (thread_.joinable()) {
+            // Its reading ends as its connection does (whatever the server still sends); the
+            // context goes with the connection that made it.
+            shutdown(xcb_get_file_descriptor(data_), SHUT_RDWR);
+            thread_.join();
+        }
+        xcb_disconnect(data_);
+        xcb_disconnect(control_);
+    }
+    ServerRecord(const ServerRecord&) = delete;
+    ServerRecord& operator=(const ServerRecord&) = delete;
+
+    // The server's time of the newest change recorded so far.
+    std::optional<std::uint32_t> newest() {
+        std::lock_guard lock(mutex_);
+        return newest_;
+    }
+
+    // The server's time of `event` as it sent it to Qt's client; none where it was not recorded.
+    // Its record comes no later than the event reaches Qt (the server hands what it recorded on
+    // before it writes to its clients); the thread reading it may lag a little.
+    std::optional<std::uint32_t> timeOf(const xcb_generic_event_t& event) {
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + waitBound;
+        for (;;) {
+            for (auto at = recorded_.begin(); at != recorded_.end(); ++at) {
+                if (std::memcmp(at->bytes, &event, sizeof at->bytes) == 0) {
+                    const std::uint32_t time = at->time;
+                    // What came before it Qt has passed by (or took in with another: a configure).
+                    recorded_.erase(recorded_.begin(), std::next(at));
+                    return time;
+                }
+            }
+            // The event of a later request recorded last: this one will not be.
+            const bool passed = !recorded_.empty() && static_cast<std::int16_t>(recorded_.back().sequence() - event.sequence) > 0;
+            if (passed || ended_ || wake_.wait_until(lock, deadline) == std::cv_status::timeout) {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    // An event (its 32 bytes as the server sent them) and the server's time of it.
+    struct Recorded {
+        std::uint32_t time;
+        std::uint8_t bytes[32];
+        std::uint16_t sequence() const {
+            std::uint16_t sequence = 0;
+            std::memcpy(&sequence, bytes + 2, sizeof sequence);
+            return sequence;
+        }
+    };
+    // What a reply's data holds: each event after its time (element headers of the server's time).
+    static std::vector<Recorded> readRecorded(const std::uint8_t* data, std::size_t length) {
+        std::vector<Recorded> read;
+        for (std::size_t at = 0; at + 36 <= length; at += 36) {
+            Recorded recorded{};
+            std::memcpy(&recorded.time, data + at, sizeof recorded.time);
+            std::memcpy(recorded.bytes, data + at + 4, sizeof recorded.bytes);
+            read.push_back(recorded);
+        }
+        return read;
+    }
+
+    ServerRecord() = default;
+
+    bool begin(const char* name, xcb_window_t ownWindow) {
+        control_ = xcb_connect(name, nullptr);
+        data_ = xcb_connect(name, nullptr);
+        if (xcb_connection_has_error(control_) || xcb_connection_has_error(data_)) {
+            return false;
+        }
+        const xcb_query_extension_reply_t* record = xcb_get_extension_data(control_, &xcb_record_id);
+        if (!record || !record->present) {
+            return false;
+        }
+        // The window changes Qt's connection takes: CreateNotify to ConfigureNotify (MapRequest
+        // and ReparentNotify among them) and CirculateNotify.
+        xcb_record_range_t ranges[2] = {};
+        ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_CONFIGURE_NOTIFY};
+        ranges[1].delivered_events = {XCB_CIRCULATE_NOTIFY, XCB_CIRCULATE_NOTIFY};
+        const xcb_record_client_spec_t client = ownWindow;
+        context_ = xcb_generate_id(control_);
+        if (const auto error = owned(xcb_request_check(
+                control_, xcb_record_create_context_checked(control_, context_, XCB_RECORD_H_TYPE_FROM_SERVER_TIME, 1, 2, &client, ranges)))) {
+            return false;
+        }
+        const xcb_record_enable_context_cookie_t cookie = xcb_record_enable_context(data_, context_);
+        // Recording from the first reply on (the context's start of data): not before it, so an
+        // event Qt takes after this has its record.
+        const auto first = owned(xcb_record_enable_context_reply(data_, cookie, nullptr));
+        if (!first) {
+            return false;
+        }
+        thread_ = std::thread([this, cookie] { read(cookie); });
+        return true;
+    }
+
+    void read(xcb_record_enable_context_cookie_t cookie) {
+        while (const auto reply = owned(xcb_record_enable_context_reply(data_, cookie, nullptr))) {
+            if (reply->category == endOfData) {
+                break;
+            }
+            if (reply->category != fromServer || reply->client_swapped) {
+                continue;
+            }
+            auto read = readRecorded(xcb_record_enable_context_data(reply.get()),
+                                     static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get())));
+            std::lock_guard lock(mutex_);
+            if (!read.empty()) {
+                newest_ = read.back().time;
+            }
+            recorded_.insert(recorded_.end(), read.begin(), read.end());
+            // Those Qt never asks of (its own windows' changes) are let go once old or many: a
+            // sequence number comes again after 65536 requests.
+            while (recorded_.size() > keptAtMost ||
+                   static_cast<std::int32_t>(recorded_.back().time - recorded_.front().time) > keptFor.count()) {
+                recorded_.pop_front();
+            }
+            wake_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        wake_.notify_all();
+    }
+
+    // The RECORD extension's categories of its replies (what was recorded; the context ended).
+    static constexpr std::uint8_t fromServer = 0;
+    static constexpr std::uint8_t endOfData = 5;
+    static constexpr std::chrono::milliseconds waitBound{500};
+    static constexpr std::size_t keptAtMost = 4096;
+    static constexpr std::chrono::milliseconds keptFor{60'000};
+    xcb_connection_t* control_ = nullptr;
+    xcb_connection_t* data_ = nullptr;
+    xcb_record_context_t context_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Recorded> recorded_;
+    std::optional<std::uint32_t> newest_;
+    bool ended_ = false;
+};
+
 class X11Desktop final : public QAbstractNativeEventFilter {
 public:
     // On the screen Qt's connection took (which `DISPLAY` need not name: Qt's -display does).
-    X11Desktop(xcb_connection_t* connection, int screenNumber) : connection_(connection) {
+    // `displayName`: the display Qt opened, where the server's record is asked for (none: not).
+    X11Desktop(xcb_connection_t* connection, int screenNumber, const char* displayName) : connection_(connection) {
         const xcb_setup_t* setup = xcb_get_setup(connection);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
         if (screenNumber < 0 || screenNumber >= screens.rem) {
@@ -93,6 +255,11 @@ public:
         const std::uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(connection, XCB_COPY_FROM_PARENT, timeWindow_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                           XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        if (displayName) {
+            // The window names Qt's client to the record: made by the time it is asked for.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            record_ = ServerRecord::start(displayName, timeWindow_);
+        }
         // The root's structure tells of a new owner of the settings (announced by a MANAGER message
         // to it); its substructure, of every window on it (mapped, unmapped, moved, restacked), in
         // the server's order with the clicks that follow: Qt's own connection, not another. Its
@@ -107,8 +274,24 @@ public:
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const std::uint8_t kind = event->response_type & 0x7f;
+        // A change of the root's windows, which its first field names (CreateNotify's parent).
+        xcb_window_t about = XCB_WINDOW_NONE;
+        if ((kind >= XCB_CREATE_NOTIFY && kind <= XCB_CONFIGURE_NOTIFY && kind != XCB_MAP_REQUEST) || kind == XCB_CIRCULATE_NOTIFY) {
+            std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
+        }
         // Whatever the X server stamped came after what waits for its date in its order, and
-        // before what comes next.
+        // before what comes next. A change it recorded the time of is dated by that, and only
+        // it: a restacking or move is read from the server as the windows stand when read, which
+        // may show changes still to come in the queue (under wmaker an uncovering fell 4–25 ms
+        // before the other window's close or sinking), so it waits for the next stamp, as without
+        // the record, and is dated no sooner than the newest change recorded as it is read.
+        std::optional<Millis> recorded;
+        if (about == root_ && kind != XCB_CONFIGURE_NOTIFY && record_) {
+            if (const auto time = record_->timeOf(*event)) {
+                recorded = stampMadeAt(*time);
+            }
+        }
         if (const auto stamp = serverTimeOf(event, inputOpcode_)) {
             const Millis at = stampMadeAt(*stamp);
             if (!undated_.empty()) {
@@ -116,7 +299,7 @@ public:
             }
             lastStamped_ = at;
         }
-        switch (event->response_type & 0x7f) {
+        switch (kind) {
         case XCB_PROPERTY_NOTIFY: {
             const auto& property = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
             if (property.window == timeWindow_) {
@@ -134,14 +317,15 @@ public:
         case XCB_CIRCULATE_NOTIFY:
         case XCB_REPARENT_NOTIFY:
         case XCB_DESTROY_NOTIFY: {
-            // Each names the window whose children it tells of (CreateNotify: the parent) first.
-            xcb_window_t about = XCB_WINDOW_NONE;
-            std::memcpy(&about, reinterpret_cast<const char*>(event) + 4, sizeof about);
             if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
                 reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == settingsOwner_) {
                 findSettings();
             }
-            if (about == root_) {
+            if (about == root_ && recorded) {
+                followCreated(*event);
+                take(*event, *recorded);
+                tickTillToldFrom(*recorded);
+            } else if (about == root_) {
                 awaitDate(*event);
             } else if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
                 const auto& reparent = *reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
@@ -164,18 +348,23 @@ public:
     }
 
 private:
-    // A change of the root's windows waits for its date: the X server's time of the first event it
-    // stamped after it, in its order (Map and Unmap carry none). A change of a property of the
-    // program's own window, asked for now, makes sure one comes; where the program was busy or
-    // stopped when the change came, the window manager's own doings (WM_STATE, its lists on the
-    // root), the pointer's moves and presses made meanwhile come before it and date it as the
-    // server made it (not a crossing the change itself made: see serverTimeOf).
+    // A change of the root's windows the server's record has no time of waits for its date: the X
+    // server's time of the first event it stamped after it, in its order (Map and Unmap carry
+    // none). A change of a property of the program's own window, asked for now, makes sure one
+    // comes; where the program was busy or stopped when the change came, the window manager's own
+    // doings (WM_STATE, its lists on the root), the pointer's moves and presses made meanwhile come
+    // before it and date it as the server made it (not a crossing the change itself made: see
+    // serverTimeOf).
     void awaitDate(const xcb_generic_event_t& event) {
         if (undated_.empty()) {
             xcb_change_property(connection_, XCB_PROP_MODE_APPEND, timeWindow_, timeProperty_, XCB_ATOM_STRING, 8, 0, nullptr);
             xcb_flush(connection_);
         }
         undated_.push_back({event, lastStamped_});
+        followCreated(event);
+    }
+
+    void followCreated(const xcb_generic_event_t& event) {
         if (const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
             (event.response_type & 0x7f) == XCB_CREATE_NOTIFY && clientOf(created.window) != clientOf(timeWindow_)) {
             // A client's window is made on the root before a window manager takes it: what the
@@ -195,9 +384,14 @@ private:
         for (const Undated& change : undated) {
             take(change.event, WindowStack::When(change.after && at - *change.after <= tightlyDated ? *change.after : at, at));
         }
-        // What came over the program's windows is dated to the tick till its stand is told.
-        if (const auto told = stack_.standToldAt(); told && *told > lastStamped_.value_or(at)) {
-            ticker_.tickFor(*told - lastStamped_.value_or(at) + tickEvery * 4);
+        tickTillToldFrom(lastStamped_.value_or(at));
+    }
+
+    // What came over the program's windows is dated to the tick till its stand is told (where
+    // the server's record is missing), from the last stamp read.
+    void tickTillToldFrom(Millis stamped) {
+        if (const auto told = stack_.standToldAt(); told && *told > stamped) {
+            ticker_.tickFor(*told - stamped + tickEvery * 4);
         }
     }
 
@@ -232,7 +426,11 @@ private:
             break;
         case XCB_CONFIGURE_NOTIFY:
             if (const auto seen = readTree()) {
-                uncovered(stack_.restack(*seen, at), at);
+                // As they stand now: also after the changes the server recorded since.
+                const auto newest = record_ ? record_->newest() : std::nullopt;
+                const WindowStack::When read =
+                    newest ? WindowStack::When(at.earliest, std::max(at.latest, stampMadeAt(*newest))) : at;
+                uncovered(stack_.restack(*seen, read), read);
             }
             break;
         case XCB_CIRCULATE_NOTIFY: {
@@ -497,6 +695,7 @@ private:
     xcb_window_t timeWindow_ = XCB_WINDOW_NONE;
     xcb_atom_t timeProperty_ = XCB_ATOM_NONE;
     std::optional<std::uint8_t> inputOpcode_;
+    std::unique_ptr<ServerRecord> record_;
     // Changes of the root's windows that wait for the X server's time (awaitDate), each with the
     // time of the last event the server stamped before it.
     struct Undated {
@@ -570,7 +769,11 @@ private:
     Ticker ticker_{connection_, timeWindow_, timeProperty_};
 
 public:
-    void stopTicking() { ticker_.stop(); }
+    // Before Qt closes its connection.
+    void stop() {
+        ticker_.stop();
+        record_.reset();
+    }
 };
 
 } // namespace
@@ -870,9 +1073,10 @@ void watchX11Desktop(QApplication& application) {
         return;
     }
     // Qt's own screen: the default one of its display, as Qt opened it.
-    watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0);
+    watching = new X11Desktop(x11->connection(), x11->display() ? DefaultScreen(x11->display()) : 0,
+                              x11->display() ? DisplayString(x11->display()) : nullptr);
     application.installNativeEventFilter(watching);
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { watching->stopTicking(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { watching->stop(); });
 #else
     (void)application;
 #endif
