@@ -112,6 +112,16 @@ TEST_F(OcspTransportTest, SizeCapHoldsForDeclaredAndReceivedBytes) {
     }
 }
 
+// A peer that takes one request answers it however long its answer takes to make (openssl on a
+// busy machine takes seconds), and ends only then: a test that asks it once must get its answer.
+TEST_F(OcspTransportTest, APeersLastRequestIsAnsweredHoweverLongItsAnswerTakes) {
+    LoopbackServer server({.maxRequests = 1});
+    const OcspTransport transport(30.0, 65536);
+    std::vector<std::uint8_t> body;
+    ASSERT_NO_THROW(body = transport.fetch({}, server.url("/body?size=100&delay=1500")));
+    EXPECT_EQ(body.size(), 100u);
+}
+
 TEST_F(OcspTransportTest, EveryStatusButOkAndEveryRedirectIsABadServerResponse) {
     LoopbackServer server;
     LoopbackServer elsewhere;

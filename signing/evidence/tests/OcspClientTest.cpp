@@ -85,7 +85,7 @@ TEST(OcspClient, ARevokedAnswerCarriesTimeReasonAndBytes) {
 TEST(OcspClient, AFreshAnswerIsTakenFromTheCacheWhateverTheUrlAndNonce) {
     Live live(1); // the peer ends after one request
     const auto first = live.ask("leaf", "delegated");
-    ASSERT_TRUE(first.outcome.isGood());
+    ASSERT_TRUE(first.outcome.isGood()) << outcomeCode(first.outcome);
     std::this_thread::sleep_for(700ms);
     const auto again = OcspClient::check(certificate("leaf"), certificate("ca"), "http://elsewhere.test/",
                                          Bytes(8, 0x42), OcspClient::NoncePolicy::required, live.transport, live.cache,

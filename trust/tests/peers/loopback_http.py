@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Loopback HTTP(S) peer for the transport tests, bound to 127.0.0.1 only.
 
-Prints "PORT <n>" once listening. Ends after --lifetime seconds or --max-requests requests,
-whichever comes first. Every request is appended to --log as one JSON line (method, path,
+Prints "PORT <n>" once listening. Ends after --lifetime seconds or once the answer to the
+--max-requests-th request is out, whichever comes first. Every request is appended to --log as one JSON line (method, path,
 header fields in arrival order, body length).
 
 Routes:
@@ -13,8 +13,9 @@ Routes:
   /file/<name>               a file of --root, Content-Type application/pkix-crl
   /status/<code>             that status, empty body
   /redirect/<code>?to=<url>  that status with Location <url>
-  /body?size=&type=&mode=length|chunked|close&declared=&stall=
-                             <size> bytes; "stall" sends headers and 8 bytes, then waits
+  /body?size=&type=&mode=length|chunked|close&declared=&stall=&delay=
+                             <size> bytes, after <delay> ms; "stall" sends headers and 8 bytes,
+                             then waits
   /garbage                   bytes that are not HTTP, then close
 """
 import argparse
@@ -104,6 +105,7 @@ ess_cert_id_alg = sha256
             pass
 
         def record(self, body):
+            """Logs the request; whether it is the last one the server takes."""
             with lock:
                 state["requests"] += 1
                 with open(args.log, "a") as log:
@@ -113,8 +115,7 @@ ess_cert_id_alg = sha256
                         "headers": [[k, v] for k, v in self.headers.items()],
                         "body": len(body),
                     }) + "\n")
-                if state["requests"] >= args.max_requests:
-                    stop_later(0.5)
+                return state["requests"] == args.max_requests
 
         def body(self):
             length = int(self.headers.get("Content-Length", "0"))
@@ -140,7 +141,16 @@ ess_cert_id_alg = sha256
             self.handle_any(self.body())
 
         def handle_any(self, body):
-            self.record(body)
+            last = self.record(body)
+            try:
+                self.answer_any(body)
+            finally:
+                # Once the last answer is out, however long it took to make (openssl under load
+                # takes seconds): not while it is being made.
+                if last:
+                    stop_later(0.5)
+
+        def answer_any(self, body):
             url = urllib.parse.urlsplit(self.path)
             query = dict(urllib.parse.parse_qsl(url.query))
             path = url.path
@@ -172,6 +182,7 @@ ess_cert_id_alg = sha256
             size = int(query.get("size", "0"))
             payload = bytes((i * 7) & 0xFF for i in range(size))
             mode = query.get("mode", "length")
+            time.sleep(int(query.get("delay", "0")) / 1000)  # an answer slow to be made
             self.send_response(int(query.get("status", "200")))
             if "type" in query:
                 self.send_header("Content-Type", query["type"])

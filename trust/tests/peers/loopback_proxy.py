@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Loopback HTTP proxy for the transport tests, bound to 127.0.0.1 only.
 
-Prints "PORT <n>" once listening. Ends after --lifetime seconds or --max-requests requests,
-whichever comes first. Every request is appended to --log as one JSON line (method, target,
+Prints "PORT <n>" once listening. Ends after --lifetime seconds or once the --max-requests-th
+request's relay has ended, whichever comes first. Every request is appended to --log as one JSON line (method, target,
 header fields in arrival order), in the form loopback_http.py writes.
 
   CONNECT 127.0.0.1:<port>           "200 Connection established" with a field of its own, as
@@ -72,6 +72,13 @@ def main():
                     return  # a side that hung up without closing (a refused handshake)
 
     class Handler(socketserver.BaseRequestHandler):
+        last = False
+
+        def finish(self):
+            # Once the last request's relay has ended, however long it took: not during it.
+            if self.last:
+                stop_later(0.5)
+
         def handle(self):
             client = self.request
             head = b""
@@ -90,8 +97,7 @@ def main():
                 with open(args.log, "a") as log:
                     log.write(json.dumps({"method": method, "path": target, "headers": fields,
                                           "body": 0}) + "\n")
-                if state["requests"] >= args.max_requests:
-                    stop_later(0.5)
+                self.last = state["requests"] == args.max_requests
 
             if method == "CONNECT":
                 host, _, port = target.rpartition(":")
