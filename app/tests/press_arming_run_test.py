@@ -780,8 +780,15 @@ def by_the_account(run, case, attempt, hurried, stood_long=True, tries=VOIDABLE)
             went = next((change for change in changes if change.kind == "configure" and
                          change.window in (facts["frame"], facts["program"]) and change.by >= facts["moving"]), None)
         else:
-            went = next((change for change in changes if change.kind in ("unmap", "destroy") and
-                         change.by >= (came.by if came else facts["mark"])), None)
+            # What stood over the button went with the last of the window and its frame: a window
+            # manager slow to take its frame away (fluxbox under load, 53-74 ms after the window)
+            # leaves the frame over the button till then, as the program rightly sees it.
+            goings = {}
+            for change in changes:
+                if change.kind in ("unmap", "destroy") and change.window in (facts["client"], facts["frame"]) and \
+                        change.by >= (came.by if came else facts["mark"]):
+                    goings.setdefault(change.window, change)
+            went = max(goings.values(), key=lambda change: change.by) if goings else None
         if came is None and went is not None and facts.get("raised") is not None:
             # Made the active one again, with no restacking after: it was over the button by its
             # last change before it went (its frame's map, where the first look came before it).
@@ -1100,14 +1107,20 @@ def cases_under(manager, run, faults):
             run.wait(lambda: not run.account.popups_of(leader), "the File menu did not close on Escape")
             # The menu bar keeps the keyboard after its menu closed: a second Escape, once the keys
             # are armed again, leaves it.
+            def on_the_bar():
+                state = run.state()
+                return (state.get("focus") or {}).get("class") == "QMenuBar" or bool(state.get("popup"))
+
+            # Each Escape's effect is waited for, as long as the load asks: on a busy machine the
+            # program takes it late, and one more made meanwhile came after it.
             for _ in range(4):
                 time.sleep(0.3)
-                run.until(lambda: run.state().get("armed"), 2)
-                state = run.state()
-                if (state.get("focus") or {}).get("class") != "QMenuBar" and not state.get("popup"):
+                run.until(lambda: run.state().get("armed"), 2 * load_factor())
+                if not on_the_bar():
                     break
                 run.account.key("Escape")
-            else:
+                run.until(lambda: not on_the_bar(), 2 * load_factor())
+            if on_the_bar():
                 raise HarnessError("the menu bar kept the keyboard; %r" % run.state())
         pressed = [at for at, what, code in run.account.keys_with_codes_since(mark)
                    if what == "press" and code == run.account.code(FILE_MENU[LANGUAGE])]
