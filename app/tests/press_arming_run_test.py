@@ -573,7 +573,8 @@ class Run:
     def keyboard_back_then_space(self, how, after, stop):
         """The keyboard brought back to the program's window from another program's window beside
         it (`how`: "Alt+Tab" back, or the other window "closed", after which the window manager hands
-        it back), the program stopped (SIGSTOP) from 50 ms before till `stop` seconds after, as a
+        it back; where the keyboard follows the pointer, the pointer brought in just before), the
+        program stopped (SIGSTOP) from 50 ms before till `stop` seconds after, as a
         busy main thread would be; Space on Choose PDF… `after` seconds after the change, made
         meanwhile by the run's own X client. Whether it opened the dialog, why the run's account
         holds the Space was not made as meant (it came within the arming time and a margin after the
@@ -585,12 +586,14 @@ class Run:
         other = self.other_window_beside()
         try:
             at = self.account.at(*self.spot(place))
-            self.point_at(place, below=place["height"] + 60)
-            mark = self.account.now()
             os.killpg(self.tesk.process.pid, signal.SIGSTOP)
             stopped = time.monotonic()
             try:
-                time.sleep(0.05)
+                # The pointer brought into the window below the button, stopped: where the keyboard
+                # follows the pointer, that brings it.
+                mark = self.account.now()
+                self.point_at(place, below=place["height"] + 60)
+                time.sleep(max(0.0, 0.05 - (time.monotonic() - stopped)))
                 if how == "Alt+Tab":
                     self.xdotool("key", "alt+Tab")
                 else:
@@ -613,7 +616,7 @@ class Run:
         arming = self.arming()
         named = [stamp for stamp in self.account.activations_since(mark) if stamp < press]
         if not named:
-            raise HarnessError("the run's account saw no active window named before the Space")
+            return opened, "the window manager named no active window before the Space", "", press
         account = "the window manager named the active window %d ms before the Space" % (press - named[-1])
         if at != program:
             why = "at the button stood 0x%x, not the program's window" % (at or 0)
