@@ -54,7 +54,11 @@ Under openbox a click 1.5 s after the other window closed opens the dialog; Alt+
 program with the other window beside the button: a click 100 ms after opens the dialog, Alt+F
 150 ms after opens the File menu (a passing window of the program's client leader mapped after F,
 as the run's own X client reads it); in the Open dialog with a document's name typed, Alt held from
-0.2 s after the dialog showed and O at 1.3 s open the document. Under openbox whose keyboard follows
+0.2 s after the dialog showed and O at 1.3 s open the document; the program stopped from 50 ms
+before the keyboard came back to it (Alt+Tab back, or the other window closed) till 1.1 s after,
+Space on Choose PDF… 0.7 s after, made meanwhile, opens the dialog (the X server, not the
+program's taking, dates the keyboard's coming); under every other manager that names the active
+window (all but twm), the same after the other window closed. Under openbox whose keyboard follows
 the pointer, a click 0.15 s and 0.3 s after the pointer's arrival made the window active opens the
 dialog. Then, under openbox, an XSETTINGS daemon (xsettingsd) serves Net/DoubleClickTime 900 and the
 program follows it, also as the same daemon serves another interval: Return 0.65 s after the Open dialog showed opens nothing, Return 1.3 s after
@@ -67,7 +71,9 @@ Debian's other X window managers (jwm, fvwm, i3 and awesome with their windows f
 marco, metacity, twm), or names the ones to run, separated by commas. scripts/press-arming-tries
 runs the long form by hand: each window manager on its own X server, a few at once, alone and
 beside CPU burners. The program speaks English on a 1280 × 900 screen;
-TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one.
+TESK_PRESS_LANGUAGE=cs and TESK_PRESS_SCREEN=1024x600 make a by-hand run in Czech on a small one;
+TESK_PRESS_CASES=TEXT keeps only the cases whose name holds TEXT (the signing confirmation's and the
+desktop settings' cases are then left out).
 The program's test window driver (WindowDriver.hpp) is only read: the window with the keyboard, the
 menu open, the arming time, where the keyboard is, how it judged each press. Exits 77 (skipped) when the
 machine lacks what the stage needs, xdotool, openbox, xmessage, xsettingsd or python3-xlib; a window
@@ -102,6 +108,8 @@ BOUND = 10
 WATCHED = 1.2
 # The tries of each case: a by-hand run asks for more.
 TRIES = max(1, int(os.environ.get("TESK_PRESS_TRIES", "1")))
+# For a run by hand: only the cases of each manager whose name holds this text.
+CHOSEN_CASES = os.environ.get("TESK_PRESS_CASES", "")
 MANAGERS = ("openbox", "openbox-follow", "xfwm4", "xfwm4-composited", "openbox-picom", "fluxbox", "icewm", "openbox-scaled")
 # The window manager each configuration runs under; openbox-scaled: the program at QT_SCALE_FACTOR=2.
 UNDER = {"openbox-picom": "openbox", "openbox-scaled": "openbox"}
@@ -562,6 +570,62 @@ class Run:
         outcome, press = outcome
         return (outcome,) + self.made_after_activation(mark, at, program, other, press, "the key")
 
+    def keyboard_back_then_space(self, how, after, stop):
+        """The keyboard brought back to the program's window from another program's window beside
+        it (`how`: "Alt+Tab" back, or the other window "closed", after which the window manager hands
+        it back; where the keyboard follows the pointer, the pointer brought in just before), the
+        program stopped (SIGSTOP) from 50 ms before till `stop` seconds after, as a
+        busy main thread would be; Space on Choose PDF… `after` seconds after the change, made
+        meanwhile by the run's own X client. Whether it opened the dialog, why the run's account
+        holds the Space was not made as meant (it came within the arming time and a margin after the
+        window manager named the program's window the active one, or a window came or went just
+        before it), the account in words, its stamp."""
+        place = self.choose_pdf()
+        window = int(self.active())
+        program = self.frame_of(window)
+        other = self.other_window_beside()
+        try:
+            at = self.account.at(*self.spot(place))
+            os.killpg(self.tesk.process.pid, signal.SIGSTOP)
+            stopped = time.monotonic()
+            try:
+                # The pointer brought into the window below the button, stopped: where the keyboard
+                # follows the pointer, that brings it.
+                mark = self.account.now()
+                self.point_at(place, below=place["height"] + 60)
+                time.sleep(max(0.0, 0.05 - (time.monotonic() - stopped)))
+                if how == "Alt+Tab":
+                    self.xdotool("key", "alt+Tab")
+                else:
+                    other.kill()
+                    other.wait()
+                changed = time.monotonic()
+                if not self.until(lambda: self.account.active() == window, 2 * load_factor()):
+                    raise HarnessError("the window manager did not make the program's window the active one (%s)" % how)
+                time.sleep(max(0.0, after - (time.monotonic() - changed)))
+                space = self.account.now()
+                self.account.key("space")
+                time.sleep(max(0.0, stop - (time.monotonic() - stopped)))
+            finally:
+                os.killpg(self.tesk.process.pid, signal.SIGCONT)
+            opened = self.opened(True)
+        finally:
+            other.kill()
+            other.wait()
+        press = self.key_after(space)
+        arming = self.arming()
+        named = [stamp for stamp in self.account.activations_since(mark) if stamp < press]
+        if not named:
+            return opened, "the window manager named no active window before the Space", "", press
+        account = "the window manager named the active window %d ms before the Space" % (press - named[-1])
+        if at != program:
+            why = "at the button stood 0x%x, not the program's window" % (at or 0)
+        elif press - named[-1] < arming + ROOM:
+            why = "the Space came only %d ms after the program's window was made the active one" % (press - named[-1])
+        else:
+            why = self.unquiet(press, {program, int(other.window)}, arming)
+        return opened, why, account, press
+
     def alt_tab_then_click(self, typed, after):
         """Alt+Tab from another program's window back to the program, made at once or as a person
         types it (`typed`), with Choose PDF… where xfwm4 first maps its switcher (its corner in the
@@ -1002,6 +1066,8 @@ def cases_under(manager, run, faults):
         """The case made `times` times; where `timed`, each try judged by the run's own account of
         the X server (by_own_account)."""
         key = "%s: %s" % (manager, case)
+        if CHOSEN_CASES not in case:
+            return
         wrong = []
         for _ in range(times * TRIES):
             if timed:
@@ -1016,6 +1082,14 @@ def cases_under(manager, run, faults):
             faults.append("%s: %d of %d went as they should%s" % (key, good, tries,
                                                                  "".join("\n    " + why for why in wrong)))
 
+    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
+        if CHOSEN_CASES in case:
+            covered_case(run, manager, faults, case, times, stood, after, stood_long, stop, leave, come)
+
+    def keyboard_back(how):
+        count_as("Space on Choose PDF… 0.7 s after the keyboard came back (%s), the program stopped from 50 ms before till "
+                 "1.1 s after, opened the dialog" % how, 1, lambda: run.keyboard_back_then_space(how, 0.7, 1.1), True, timed=True)
+
     if manager == "openbox-follow":
         for after in (0.15, 0.3):
             count_as("a click %.2f s after the keyboard followed the pointer in opened the dialog" % after, 2,
@@ -1024,9 +1098,11 @@ def cases_under(manager, run, faults):
     if manager not in SCALED:
         count_as("the first click into the window, 50 ms after the pointer came, opened the dialog", 3,
                  lambda: run.first_click(0.05), True, timed=True)
-    def by_account(case, times, stood, after, stood_long=True, stop=None, leave="unmap", come="map"):
-        covered_case(run, manager, faults, case, times, stood, after, stood_long, stop, leave, come)
-
+        # The keyboard's coming is read as the window manager names the active window.
+        if run.account.active() is None:
+            print("left out under %s: the keyboard given back as another window closed (it names no active window)" % manager)
+        else:
+            keyboard_back("closed")
     if manager in SCALED:
         # What the X server tells in its pixels, found where Qt's are half as many.
         by_account("a click 100 ms after another program's window stood over the button 1 s and went opened nothing", 1, 1.0, 0.1)
@@ -1131,6 +1207,7 @@ def cases_under(manager, run, faults):
         return bool(mapped), pressed[0]
 
     count_as("Alt+F 150 ms after Alt+Tab back opened the File menu", 1, lambda: run.switched_back(menu), True, timed=True)
+    keyboard_back("Alt+Tab")
 
 
 def main():
@@ -1165,9 +1242,9 @@ def main():
                 make_finding_document(document)
                 run = Run(session, out, SCALED.get(manager, 1))
                 cases_under(manager, run, faults)
-                if manager in CONFIRMING:
+                if manager in CONFIRMING and not CHOSEN_CASES:
                     confirmation_cases(manager, run, session, faults)
-                if manager == "openbox":
+                if manager == "openbox" and not CHOSEN_CASES:
                     desktop_settings(session, run, document, faults)
                 run.tesk.ask("shot " + os.path.join(out, "end-%s.png" % manager))
                 counts.update(run.counts)

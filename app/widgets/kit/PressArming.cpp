@@ -71,6 +71,17 @@ void noteUncovered(const QRect& area, std::optional<std::chrono::milliseconds> a
     }
 }
 
+void noteKeyboardCame(quintptr window, std::optional<std::chrono::milliseconds> at) {
+    if (PressTimes* times = PressTimes::instance()) {
+        times->keyboardCame(window, at);
+    }
+}
+
+std::chrono::milliseconds keyboardCameAt() {
+    PressTimes* times = PressTimes::instance();
+    return times && times->lastKeyboardCame() ? *times->lastKeyboardCame() : pressClockNow();
+}
+
 std::chrono::milliseconds stampMadeAt(quint64 stamp) {
     PressTimes* times = PressTimes::instance();
     return times ? times->madeAt(stamp) : pressClockNow();
@@ -193,7 +204,8 @@ bool PressArming::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::WindowActivate:
         // The keyboard comes back to its window: a key may have been meant for the window before.
-        keysArmAt_ = pressClockNow() + armingTime();
+        // Its window's activation was dated first (the window before its buttons).
+        keysArmAt_ = keyboardCameAt() + armingTime();
         draw();
         return false;
     case QEvent::MouseButtonPress:

@@ -53,6 +53,15 @@ void setDesktopDoubleClickInterval(std::optional<std::chrono::milliseconds> inte
 // installPressArming reads it from the X server's account of the windows (X11Desktop.hpp), dated
 // by the X server.
 void noteUncovered(const QRect& area, std::optional<std::chrono::milliseconds> at = std::nullopt);
+// The keyboard came to the program's window `window` (the window system's id of it) at `at`, on
+// the press clock, as the window system dated it: the window's activation, which Qt tells after,
+// is dated by it, however late the program takes it (its main thread busy or stopped as the
+// keyboard came). None where the window system told no time: the activation is dated as it is
+// taken. Under X, read from the X server's record of the focus change (X11Desktop.hpp).
+void noteKeyboardCame(quintptr window, std::optional<std::chrono::milliseconds> at);
+// When the keyboard last came to a window of the program, on the press clock (as it was dated for
+// the press arming; now where it never came).
+std::chrono::milliseconds keyboardCameAt();
 // When an event the window system stamped `stamp`, taken now, was made, on the press clock, read
 // as a press's time is (and learnt from as a press's is): for the window system's events other
 // than presses that tell when the X server made them.

@@ -49,6 +49,13 @@ QPointer<PressTimes>& PressTimes::instance() {
 
 bool PressTimes::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Paint) {
+        // Any of its widgets: a window covered by opaque children is not painted itself.
+        if (watched->isWidgetType()) {
+            painted(*static_cast<QWidget&>(*watched).window());
+        }
+        return false;
+    }
     if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowActivate) {
         // Not the window system's showing again or hiding of a window it minimizes.
         if (isArrivingWindow(*watched) && !((type == QEvent::Show || type == QEvent::Hide) && event->spontaneous())) {

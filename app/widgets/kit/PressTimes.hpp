@@ -89,10 +89,16 @@ public:
 
     // ---- arrivals (PressTimesArrivals.cpp)
 
-    // A screen arrives now for keys and clicks.
-    void arrived();
-    // A screen arrives now for keys only.
-    void arrivedForKeys(const char* what = "keys");
+    // A screen arrives for keys and clicks: now, or at `at` where the window system dated it
+    // (never sooner than one that arrived before it).
+    void arrived(std::optional<Millis> at = std::nullopt);
+    // A screen arrives for keys only.
+    void arrivedForKeys(const char* what = "keys", std::optional<Millis> at = std::nullopt);
+    // The keyboard came to the window `window` at `at`, as the window system dated it (none: it
+    // told no time).
+    void keyboardCame(quintptr window, std::optional<Millis> at) { keyboardCame_ = {window, at}; }
+    // When the keyboard last came to a window of the program, as dated for the arming.
+    std::optional<Millis> lastKeyboardCame() const { return lastKeyboardCame_; }
     // Part of the program's windows came into sight at `at`, on the screen.
     void uncovered(const QRect& area, Millis at);
     void armEvery(bool on) { armEvery_ = on; }
@@ -108,6 +114,8 @@ private:
     bool armedSince(const std::optional<Millis>& arrivedAt) const;
     void window(QWidget& window, QEvent::Type type);
     void activated(QWidget& window);
+    // A window's first paint since it showed: the person sees it from now.
+    void painted(QWidget& window);
 
     // ---- keys (PressTimesKeys.cpp)
 
@@ -176,6 +184,14 @@ private:
     quint64 arrivedOrder_ = 0;
     std::optional<Millis> keysArrivedAt_;
     std::optional<Millis> clicksArrivedAt_;
+    // The window the window system last told the keyboard came to, and when (none: untold), till
+    // the activation Qt tells after it.
+    struct KeyboardCame {
+        quintptr window;
+        std::optional<Millis> at;
+    };
+    std::optional<KeyboardCame> keyboardCame_;
+    std::optional<Millis> lastKeyboardCame_;
     // The parts of the program's windows that came into sight lately, on the screen.
     struct Uncovered {
         QRect area;

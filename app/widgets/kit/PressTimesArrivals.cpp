@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -12,12 +13,14 @@ namespace {
 // A window shown by the program and not yet made active, with when it showed: its first activation
 // soon after is the program's.
 constexpr const char* shownProperty = "tesk-shown-unactivated";
+// A window shown by the program and not yet painted since (true), or when it was first painted.
+constexpr const char* paintedProperty = "tesk-painted";
 
 } // namespace
 
-void PressTimes::arrived() {
-    arrivedForKeys("screen");
-    clicksArrivedAt_ = pressClockNow();
+void PressTimes::arrived(std::optional<Millis> at) {
+    arrivedForKeys("screen", at);
+    clicksArrivedAt_ = std::max(clicksArrivedAt_.value_or(Millis::min()), at.value_or(pressClockNow()));
     // A mouse press under way began before: it ends unpressed, and its moves and release are
     // the screen's no more.
     if (mouseUnderWay_) {
@@ -29,9 +32,10 @@ void PressTimes::arrived() {
     }
 }
 
-void PressTimes::arrivedForKeys(const char* what) {
+void PressTimes::arrivedForKeys(const char* what, std::optional<Millis> at) {
+    // In the order taken: what was taken before it came before it, however late it was taken.
     arrivedOrder_ = ++order_;
-    keysArrivedAt_ = pressClockNow();
+    keysArrivedAt_ = std::max(keysArrivedAt_.value_or(Millis::min()), at.value_or(pressClockNow()));
     tellArrived(what, *keysArrivedAt_);
 }
 
@@ -64,6 +68,7 @@ void PressTimes::window(QWidget& window, QEvent::Type type) {
         // On screen from now, also before it is made active: a key that reaches it or the window
         // it blocks, a click on it, were not meant for it.
         window.setProperty(shownProperty, QVariant::fromValue<qlonglong>(pressClockNow().count()));
+        window.setProperty(paintedProperty, true);
         arrived();
         return;
     case QEvent::Hide:
@@ -77,17 +82,41 @@ void PressTimes::window(QWidget& window, QEvent::Type type) {
     }
 }
 
+void PressTimes::painted(QWidget& window) {
+    if (window.property(paintedProperty).userType() != QMetaType::Bool) {
+        return;
+    }
+    // Till now the window showed what stood there before (or nothing): a press made meanwhile,
+    // however late it is taken, was not made for it.
+    window.setProperty(paintedProperty, QVariant::fromValue<qlonglong>(pressClockNow().count()));
+    arrived();
+}
+
 void PressTimes::activated(QWidget& window) {
+    // When the window system says the keyboard came, where it says so of this window: the program
+    // may take it long after (busy or stopped as it came), and a key made meanwhile was made with
+    // the window before the person.
+    Millis at = pressClockNow();
+    if (keyboardCame_ && keyboardCame_->at && window.windowHandle() && window.windowHandle()->winId() == keyboardCame_->window) {
+        at = std::min(at, *keyboardCame_->at);
+    }
+    keyboardCame_.reset();
+    // Never before the window was painted since it showed (its paint arrives too): the person saw
+    // nothing of it before.
+    if (const QVariant painted = window.property(paintedProperty); painted.userType() != QMetaType::Bool && painted.isValid()) {
+        at = std::max(at, Millis(painted.toLongLong()));
+    }
+    lastKeyboardCame_ = at;
     const QVariant shown = window.property(shownProperty);
     window.setProperty(shownProperty, QVariant());
     // Made active as it showed: the program's window came to the person. Long after (the window
     // manager gave the new window no keyboard), it was on screen all that time.
-    if (shown.isValid() && pressClockNow() < Millis(shown.toLongLong()) + 2 * armingTime()) {
-        arrived();
+    if (shown.isValid() && at < Millis(shown.toLongLong()) + 2 * armingTime()) {
+        arrived(at);
         return;
     }
     // The keyboard came, whoever brought it: a key may have been meant for the window before.
-    arrivedForKeys();
+    arrivedForKeys("keys", at);
 }
 
 } // namespace tesk::app::arming

@@ -50,6 +50,9 @@ void PressTimes::forgetClock() {
     // Timed on the other clock.
     lastActed_.reset();
     latestStamped_.reset();
+    keysArrivedAt_.reset();
+    clicksArrivedAt_.reset();
+    lastKeyboardCame_.reset();
 }
 
 void PressTimes::noteDelay(Millis now, Millis delay) {

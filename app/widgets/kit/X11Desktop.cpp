@@ -82,7 +82,7 @@ public:
     ServerRecord(const ServerRecord&) = delete;
     ServerRecord& operator=(const ServerRecord&) = delete;
 
-    // The server's time of the newest change recorded so far.
+    // The server's time of the newest window change recorded so far.
     std::optional<std::uint32_t> newest() {
         std::lock_guard lock(mutex_);
         return newest_;
@@ -147,14 +147,17 @@ private:
             return false;
         }
         // The window changes Qt's connection takes: CreateNotify to ConfigureNotify (MapRequest
-        // and ReparentNotify among them) and CirculateNotify.
-        xcb_record_range_t ranges[2] = {};
+        // and ReparentNotify among them) and CirculateNotify; and the keyboard's coming to its
+        // windows (FocusIn).
+        xcb_record_range_t ranges[3] = {};
         ranges[0].delivered_events = {XCB_CREATE_NOTIFY, XCB_CONFIGURE_NOTIFY};
         ranges[1].delivered_events = {XCB_CIRCULATE_NOTIFY, XCB_CIRCULATE_NOTIFY};
+        ranges[2].delivered_events = {XCB_FOCUS_IN, XCB_FOCUS_IN};
         const xcb_record_client_spec_t client = ownWindow;
         context_ = xcb_generate_id(control_);
-        if (const auto error = owned(xcb_request_check(
-                control_, xcb_record_create_context_checked(control_, context_, XCB_RECORD_H_TYPE_FROM_SERVER_TIME, 1, 2, &client, ranges)))) {
+        if (const auto error = owned(xcb_request_check(control_, xcb_record_create_context_checked(
+                                                                      control_, context_, XCB_RECORD_H_TYPE_FROM_SERVER_TIME, 1,
+                                                                      static_cast<std::uint32_t>(std::size(ranges)), &client, ranges)))) {
             return false;
         }
         const xcb_record_enable_context_cookie_t cookie = xcb_record_enable_context(data_, context_);
@@ -179,8 +182,10 @@ private:
             auto read = readRecorded(xcb_record_enable_context_data(reply.get()),
                                      static_cast<std::size_t>(xcb_record_enable_context_data_length(reply.get())));
             std::lock_guard lock(mutex_);
-            if (!read.empty()) {
-                newest_ = read.back().time;
+            for (const Recorded& change : read) {
+                if ((change.bytes[0] & 0x7f) != XCB_FOCUS_IN) {
+                    newest_ = change.time;
+                }
             }
             recorded_.insert(recorded_.end(), read.begin(), read.end());
             // Those Qt never asks of (its own windows' changes) are let go once old or many: a
@@ -332,6 +337,19 @@ public:
                 if (reparent.parent != root_ && isQtWindow(reparent.window)) {
                     learnFrame(reparent.window);
                 }
+            }
+            break;
+        }
+        case XCB_FOCUS_IN: {
+            // Qt makes the window active on it but where only the pointer stands in it (the
+            // keyboard's focus on the root); dated by the server's record, taken however late.
+            const auto& focus = *reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus.detail != XCB_NOTIFY_DETAIL_POINTER) {
+                std::optional<Millis> at;
+                if (const auto time = record_ ? record_->timeOf(*event) : std::nullopt) {
+                    at = stampMadeAt(*time);
+                }
+                noteKeyboardCame(focus.event, at);
             }
             break;
         }

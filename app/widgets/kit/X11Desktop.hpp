@@ -3,7 +3,8 @@
 // What the press arming learns from the X server beside Qt, on Qt's own connection: the parts of
 // the program's windows that another program's window left in sight (the structure of every window
 // on the root, which the X server tells whether or not a compositing manager runs, dated by the
-// server's record of when it sent each change, where it keeps one), and the
+// server's record of when it sent each change, where it keeps one), when the keyboard came to the
+// program's windows (by the same record), and the
 // desktop's double-click interval (XSETTINGS, read from the owner of the _XSETTINGS_S<screen>
 // selection of Qt's screen and followed as it changes). Nothing on another platform.
 

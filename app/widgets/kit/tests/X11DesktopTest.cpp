@@ -1,10 +1,14 @@
 // The press arming's account of the X server on a real display (Xvfb, no window manager): a window
 // of another client that stood over the program's and went while the program's main thread was
-// busy is dated by the X server's time of its going, judged by that client's own stamps around it.
+// busy is dated by the X server's time of its going, and the keyboard given to the program's window
+// meanwhile by the time of its coming (but no sooner than the window was painted), each judged by
+// that client's own stamps around it.
 
 #include "app/widgets/kit/PressArming.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -57,6 +61,24 @@ public:
     void unmap(xcb_window_t window) {
         xcb_unmap_window(connection_, window);
         xcb_flush(connection_);
+    }
+    // A small window of its own in the screen's corner, mapped.
+    xcb_window_t corner() {
+        const xcb_window_t window = makeWindow(root_, width_ - 20, height_ - 20, 20, 20, 0);
+        xcb_map_window(connection_, window);
+        xcb_flush(connection_);
+        return window;
+    }
+    // The keyboard given to `window`, as a window manager gives it (no window manager runs).
+    void focus(xcb_window_t window) {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+    bool viewable(xcb_window_t window) {
+        const auto reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return viewable;
     }
 
     // The X server's time now: that of a property change of its own window.
@@ -135,6 +157,97 @@ TEST(X11Desktop, AWindowGoneWhileTheMainThreadWasBusyIsDatedByTheServersTimeOfIt
     EXPECT_LE(told->at.count(), told->after.count())
         << "noted " << (told->at - told->after).count() << " ms after the going; the main thread was let go on "
         << resumed - after << " ms after it";
+}
+
+// The latest arrival (a screen's or the keyboard's) the program notes once the other client has
+// given the keyboard, and that client's stamps around its giving.
+struct Noted {
+    std::optional<Millis> at;
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+    // The stamps on the press clock as the program read the server's times then.
+    Millis madeBefore{};
+    Millis madeAfter{};
+    void watch() {
+        watchPressJudging({{}, [this](const char* what, Millis when) {
+                               if (std::string_view(what) != "uncovered" && after != 0) {
+                                   at = std::max(at.value_or(when), when);
+                                   madeBefore = stampMadeAt(before);
+                                   madeAfter = stampMadeAt(after);
+                               }
+                           }});
+    }
+};
+
+TEST(X11Desktop, TheKeyboardGivenWhileTheMainThreadWasBusyIsDatedByTheServersTimeOfItsComing) {
+    ASSERT_EQ(QApplication::platformName(), "xcb");
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    // A consent's button, armed for its review long before: armed anew for keys as the keyboard comes back.
+    auto* consent = new QPushButton("Sign", &window);
+    auto* arming = new PressArming(*consent);
+    arming->armFromNow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.focus(other.corner());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }, 10000));
+    QTest::qWait(100);
+
+    Noted noted;
+    noted.watch();
+    // The main thread busy 0.8 s; the keyboard comes 0.1 s in, bracketed by the other client's stamps.
+    std::thread giving([&, id = static_cast<xcb_window_t>(window.winId())] {
+        std::this_thread::sleep_for(Millis(100));
+        const std::uint32_t before = other.stamp();
+        other.focus(id);
+        noted.after = other.stamp();
+        noted.before = before;
+    });
+    std::this_thread::sleep_for(Millis(800));
+    giving.join();
+    const std::uint32_t resumed = other.stamp();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow() && noted.at.has_value(); }, 10000)) << "the keyboard's coming not noted";
+    watchPressJudging({});
+    ASSERT_TRUE(noted.at);
+    EXPECT_GE(noted.at->count(), noted.madeBefore.count());
+    EXPECT_LE(noted.at->count(), noted.madeAfter.count())
+        << "noted " << (*noted.at - noted.madeAfter).count() << " ms after the keyboard came; the main thread was let go on "
+        << resumed - noted.after << " ms after it";
+    EXPECT_TRUE(arming->admits(noted.madeAfter + armingTime() + Millis(1)))
+        << "the consent's keys armed from when the program took the keyboard's coming, not from the coming";
+}
+
+TEST(X11Desktop, TheKeyboardGivenToAWindowNotYetPaintedIsDatedFromItsPaint) {
+    ASSERT_EQ(QApplication::platformName(), "xcb");
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.focus(other.corner());
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    Noted noted;
+    noted.watch();
+    // Shown, the map sent, and the main thread busy 0.8 s before it paints: the keyboard comes as the
+    // window maps, long before the person sees anything of it.
+    window.show();
+    xcb_flush(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
+    std::thread giving([&, id = static_cast<xcb_window_t>(window.winId())] {
+        for (int i = 0; i < 500 && !other.viewable(id); ++i) {
+            std::this_thread::sleep_for(Millis(1));
+        }
+        noted.before = other.stamp();
+        other.focus(id);
+        noted.after = other.stamp();
+    });
+    std::this_thread::sleep_for(Millis(800));
+    giving.join();
+    const Millis resumed = pressClockNow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 10000));
+    QTest::qWait(100);
+    watchPressJudging({});
+    ASSERT_TRUE(noted.at) << "no arrival noted";
+    EXPECT_GE(noted.at->count(), resumed.count()) << "dated " << (resumed - *noted.at).count() << " ms before the window was painted";
 }
 
 } // namespace
