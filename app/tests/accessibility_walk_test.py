@@ -37,8 +37,8 @@ import time
 
 # The X server, the window manager and the typing of the window's end-to-end runs.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_session import (HarnessError, key, ready_line, start_helper, start_window_manager, start_xvfb,  # noqa: E402
-                            stop)
+from window_session import (HarnessError, as_program, hand_first, key, ready_line, start_helper,  # noqa: E402
+                            start_window_manager, start_xvfb, stop)
 
 INTERACTIVE = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "slider",
                "link", "page tab", "menu item", "entry", "password text", "text"}
@@ -83,7 +83,7 @@ def start_buses(env, helpers):
 
 class Gallery:
     def __init__(self, program, env, language):
-        self.process = subprocess.Popen([program, "--serve", "--language", language], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(as_program([program, "--serve", "--language", language]), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, env=env, text=True, start_new_session=True)
         if self.read(60) != "ready":
             raise WalkError("the gallery did not start")
@@ -424,6 +424,9 @@ def walk_screen(Atspi, GLib, env, gallery, name, manager=None):
 
 
 def main():
+    # The screen reader's side (the X server, the buses, the walk) ahead of the machine's load, the
+    # gallery as the program under test (window_session.hand_first).
+    hand_first()
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2

@@ -62,7 +62,8 @@ sys.path.insert(0, HERE)
 from keyboard_run_test import make_finding_document  # noqa: E402
 from program_test import SlowFolder, card_environment, plan_opened, sign_the_one_planned  # noqa: E402
 from window_run_test import make_document  # noqa: E402
-from window_session import HarnessError, Program, load_factor, start_window_manager, start_xvfb, stop  # noqa: E402
+from window_session import (HarnessError, Program, as_program, hand_first, load_factor, start_window_manager,  # noqa: E402
+                            start_xvfb, stop)
 
 SKIPPED = 77
 # How long an effect may take before the run holds that it did not come; one that comes ends the
@@ -396,7 +397,7 @@ def qts_outcome(stage, qts, row):
                                                                                                       ["--mime", "application/pdf"])
     mode = ["save", documents, "--name", "contract signed.pdf"] if row.get("dialog") == "save" else ["open", opens_in(row, documents)]
     share = silent_share(row, os.path.dirname(documents))
-    dialog = subprocess.Popen([qts] + mode + filters, env=dict(env),
+    dialog = subprocess.Popen(as_program([qts] + mode + filters), env=dict(env),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def ask(line):
@@ -521,6 +522,8 @@ ROWS += [
 
 
 def main():
+    # The person's hand and the desktop ahead of the machine's load (window_session.hand_first).
+    hand_first()
     if len(sys.argv) != 8:
         print(__doc__)
         return 2

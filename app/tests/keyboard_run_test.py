@@ -77,8 +77,8 @@ sys.path.insert(0, HERE)
 
 from window_run_test import (CARD_SIGNER, der_items, make_document, rendered, signer_parts, text_of,  # noqa: E402
                              write_pdf)
-from window_session import (UNMADE, HarnessError, WindowSession, failure_note, key, load_factor, made_by_clock,  # noqa: E402
-                            missing_tools, press_judged, sha256, timed_case, voided, voided_note)
+from window_session import (UNMADE, HarnessError, WindowSession, failure_note, hand_first, key, load_factor,  # noqa: E402
+                            made_by_clock, missing_tools, press_judged, sha256, timed_case, voided, voided_note)
 
 SKIPPED = 77
 SIGNATURES = 3
@@ -1096,6 +1096,8 @@ def run(session, document, out, language, make_run=KeyboardRun):
 
 
 def main():
+    # The person's hand and the desktop ahead of the machine's load (window_session.hand_first).
+    hand_first()
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     missing = missing_tools() + [tool for tool in ("xdotool", "openbox", "xmessage") if shutil.which(tool) is None]
     if missing:

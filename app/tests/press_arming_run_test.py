@@ -96,7 +96,7 @@ try:
     from x_account import XAccount  # noqa: E402
 except ImportError:  # no python3-xlib: the run is skipped, saying so
     XAccount = None
-from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note,  # noqa: E402
+from window_session import (ARMING_AT_LEAST, TIMED_TRIES, HarnessError, WindowSession, failure_note, hand_first,  # noqa: E402
                             load_factor, made_by_clock, missing_tools, press_judged, start_helper, voided, voided_note,
                             window_manager_command)
 
@@ -1211,6 +1211,8 @@ def cases_under(manager, run, faults):
 
 
 def main():
+    # The person's hand and the desktop ahead of the machine's load (window_session.hand_first).
+    hand_first()
     build, out, driven = (os.path.abspath(argument) for argument in sys.argv[1:4])
     chosen = os.environ.get("TESK_WINDOW_MANAGERS", "")
     managers = sys.argv[4:] or (list(MANAGERS) + list(MORE_MANAGERS) if chosen == "all" else

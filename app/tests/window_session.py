@@ -193,6 +193,31 @@ def line_within(stream, timeout, what):
     return stream.readline()
 
 
+# The runs play the person and the desktop around the program: their own X client, xdotool, the X
+# server, the window manager and the other programs' windows. On a busy machine a person's keys and
+# clicks still reach the X server as they are made, and a desktop's X server is not starved as a
+# script is. Where a run may (as root), hand_first() puts it and all it starts after ahead of the
+# machine's other work; the program under test, and Qt's own dialog beside it, start at the niceness
+# the run began with, so that they meet the load as they would.
+PROGRAM_NICENESS = os.getpriority(os.PRIO_PROCESS, 0)
+HAND_AHEAD = 10
+
+
+def hand_first():
+    """This run (the calling thread, before it starts any other) and what it starts after, ahead
+    of the machine's other work where it may be; nothing where it may not."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, PROGRAM_NICENESS - HAND_AHEAD)
+    except OSError:
+        pass
+
+
+def as_program(command):
+    """`command` started at the niceness the run began with (`nice` execs it: the same process)."""
+    ahead = PROGRAM_NICENESS - os.getpriority(os.PRIO_PROCESS, 0)
+    return ["nice", "-n", str(ahead)] + list(command) if ahead > 0 else list(command)
+
+
 def load_factor():
     """How many times its bound a wait on the machine gives: one more for each runnable task a core,
     at most four. The last minute's load average, or what is runnable right now where that is more:
@@ -561,7 +586,7 @@ class Program:
         self.env = env
         self.stderr_path = stderr_path
         self.stderr = open(stderr_path, "wb")
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+        self.process = subprocess.Popen(as_program(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
                                         env=env, start_new_session=True)
         self.pending = b""
 
