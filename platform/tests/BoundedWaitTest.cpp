@@ -19,7 +19,7 @@ TEST(BoundedWaitDeathTest, AWaitThatNeverComesEndsTheProgramNamingIt) {
             tesk::waits::waitFor(never, "a card that never answers");
         },
         ::testing::ExitedWithCode(1),
-        "BoundedWaitTest\\.cpp:[0-9]+: Failure.waited 20 s in vain for a card that never answers; the test program ends here");
+        "BoundedWaitTest\\.cpp:[0-9]+: Failure.waited [0-9]+ s in vain for a card that never answers; the test program ends here");
     EXPECT_GE(std::chrono::steady_clock::now() - started, tesk::waits::waitBound) << "it gave up before its bound";
 }
 

@@ -62,7 +62,7 @@ public:
         bool tls = false;
         bool demandClientCertificate = false;
         int maxRequests = 50;
-        int lifetimeSeconds = 60;
+        int lifetimeSeconds = 600;
     };
 
     explicit LoopbackServer(Options options) : LoopbackServer(options, peerPki()) {}
@@ -85,7 +85,7 @@ class LoopbackProxy : public LoopbackPeer {
 public:
     struct Options {
         int maxRequests = 50;
-        int lifetimeSeconds = 60;
+        int lifetimeSeconds = 600;
         // "<host>=127.0.0.1:<port>": plain requests for a test PKI's made-up host go there.
         std::vector<std::string> routes = {};
     };

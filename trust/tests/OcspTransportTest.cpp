@@ -3,11 +3,17 @@
 #include "platform/Cancellation.hpp"
 #include "platform/http/PlatformHttp.hpp"
 #include "trust/tests/LoopbackPeers.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <future>
 #include <thread>
@@ -97,7 +103,7 @@ TEST_F(OcspTransportTest, SizeCapHoldsForDeclaredAndReceivedBytes) {
         {-1, "size=1", false},
         {65536, "size=65536&type=text/html", true},
     };
-    LoopbackServer server({.maxRequests = 100, .lifetimeSeconds = 30});
+    LoopbackServer server({.maxRequests = 100});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         const OcspTransport transport(10.0, c.cap);
@@ -198,6 +204,42 @@ TEST_F(OcspTransportTest, CancelledTaskStopsTheTransferWithinASecond) {
     stop.request_stop();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_TRUE(done.get());
+}
+
+// The peers may live long (a loaded machine makes a test run minutes), but never past their test
+// program: one killed, so that nothing of it runs on its way out, takes its peer with it.
+TEST(LoopbackPeerDeathTest, APeerEndsWithTheProgramThatStartedIt) {
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child shares this test's folder name
+    const auto folder = std::filesystem::temp_directory_path() / ("tesk-peer-owner-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    EXPECT_EXIT(
+        {
+            ::setenv("TMPDIR", folder.c_str(), 1); // the peer's log folder, left by the killed program
+            // The peer inherits nothing of the test's own output: were it left running, it would
+            // hold the death test's pipe open, and the test would wait for it instead of failing.
+            ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+            const LoopbackServer server;
+            std::ofstream(folder / "port") << server.port();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int port = 0;
+    std::ifstream(folder / "port") >> port;
+    std::filesystem::remove_all(folder);
+    ASSERT_GT(port, 0);
+    waits::pollUntil(
+        [port] {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool listening = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(socket);
+            return !listening;
+        },
+        "the peer of a killed test program to end");
 }
 
 } // namespace

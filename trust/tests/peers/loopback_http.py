@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loopback HTTP(S) peer for the transport tests, bound to 127.0.0.1 only.
 
-Prints "PORT <n>" once listening. Ends after --lifetime seconds or once the answer to the
---max-requests-th request is out, whichever comes first. Every request is appended to --log as one JSON line (method, path,
-header fields in arrival order, body length).
+Prints "PORT <n>" once listening. Ends with the process that started it, after --lifetime
+seconds, or once the answer to the --max-requests-th request is out, whichever comes first.
+Every request is appended to --log as one JSON line (method, path, header fields in arrival
+order, body length).
 
 Routes:
   /tsa/rejection             a time-stamp reply whose status is rejection, nothing else
@@ -36,7 +37,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lifetime", type=float, default=60)
+    parser.add_argument("--lifetime", type=float, default=600)
     parser.add_argument("--max-requests", type=int, default=200)
     parser.add_argument("--log", required=True)
     parser.add_argument("--root", default=".")
@@ -62,7 +63,16 @@ def main():
         timer.daemon = True
         timer.start()
 
+    def end_with_parent(parent):
+        # The test that started this peer ends it; were it killed, it could not.
+        def watch():
+            while os.getppid() == parent:
+                time.sleep(0.2)
+            finish()
+        threading.Thread(target=watch, daemon=True).start()
+
     signal.signal(signal.SIGTERM, finish)
+    end_with_parent(os.getppid())
     stop_later(args.lifetime)
     tsa_config = os.path.join(private, "tsa.cnf")
     if args.pki:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Loopback HTTP proxy for the transport tests, bound to 127.0.0.1 only.
 
-Prints "PORT <n>" once listening. Ends after --lifetime seconds or once the --max-requests-th
-request's relay has ended, whichever comes first. Every request is appended to --log as one JSON line (method, target,
-header fields in arrival order), in the form loopback_http.py writes.
+Prints "PORT <n>" once listening. Ends with the process that started it, after --lifetime
+seconds, or once the --max-requests-th request's relay has ended, whichever comes first. Every
+request is appended to --log as one JSON line (method, target, header fields in arrival order),
+in the form loopback_http.py writes.
 
   CONNECT 127.0.0.1:<port>           "200 Connection established" with a field of its own, as
                                      real proxies send, then bytes relayed both ways
@@ -20,6 +21,7 @@ import signal
 import socket
 import socketserver
 import threading
+import time
 import urllib.parse
 
 HEAD_LIMIT = 65536
@@ -27,7 +29,7 @@ HEAD_LIMIT = 65536
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lifetime", type=float, default=60)
+    parser.add_argument("--lifetime", type=float, default=600)
     parser.add_argument("--max-requests", type=int, default=50)
     parser.add_argument("--log", required=True)
     parser.add_argument("--route", action="append", default=[], metavar="HOST=127.0.0.1:PORT",
@@ -52,7 +54,16 @@ def main():
         timer.daemon = True
         timer.start()
 
+    def end_with_parent(parent):
+        # The test that started this peer ends it; were it killed, it could not.
+        def watch():
+            while os.getppid() == parent:
+                time.sleep(0.2)
+            finish()
+        threading.Thread(target=watch, daemon=True).start()
+
     signal.signal(signal.SIGTERM, finish)
+    end_with_parent(os.getppid())
     stop_later(args.lifetime)
 
     def relay(a, b):

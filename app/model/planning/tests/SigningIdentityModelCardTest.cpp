@@ -3,6 +3,7 @@
 
 #include "app/model/planning/SigningIdentityModel.hpp"
 #include "platform/TeskLocalization.hpp"
+#include "platform/tests/support/BoundedWait.hpp"
 #include "platform/token/tests/support/TestTokens.hpp"
 
 #include <gtest/gtest.h>
@@ -43,12 +44,14 @@ protected:
         return std::make_unique<SigningIdentityModel>(std::move(parts), executor);
     }
 
-    // Runs what comes back to the main thread until `done` holds (or 20 s pass).
+    // Runs what comes back to the main thread until `done` holds (or the wait's bound passes: the
+    // first listing that needs the system's certificates reads them all, 8 to 15 s under the
+    // sanitizers beside 40 runnable threads).
     template <typename Done>
     bool waitUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const tesk::waits::WaitDeadline deadline;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (deadline.passed()) {
                 return false;
             }
             if (executor.waitForPending(1, 50ms)) {
@@ -58,13 +61,20 @@ protected:
         return true;
     }
 
+    // What the model shows, for a wait that ran out.
+    static std::string state(const SigningIdentityModel& m) {
+        return "listings applied " + std::to_string(*m.appliedListingCount) + (*m.isRefreshing ? ", refreshing" : "") +
+               ", the last for " + (*m.lastRefreshReason ? std::string(rawValue(**m.lastRefreshReason)) : "none") + ", " +
+               std::to_string(m.options->size()) + " options";
+    }
+
     ManualExecutor executor;
 };
 
 TEST_F(SigningIdentityModelCardTest, FollowsTheCardsAndSignsWithTheChosenOne) {
     const auto m = model();
     m->startObserving();
-    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 1 && !*m->isRefreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 1 && !*m->isRefreshing; })) << state(*m);
     EXPECT_EQ(*m->lastRefreshReason, IdentityRefreshReason::initial);
     ASSERT_EQ(m->options->size(), 2u) << "Tesk A's two keys";
     for (const auto& option : *m->options) {
@@ -77,7 +87,7 @@ TEST_F(SigningIdentityModelCardTest, FollowsTheCardsAndSignsWithTheChosenOne) {
     EXPECT_EQ(provider->resolveIdentity().certificateFingerprint(), SignaturePlanModel::fingerprintFromHex(chosen));
 
     TestTokens::setHidden("Tesk A", true);
-    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 2 && !*m->isRefreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 2 && !*m->isRefreshing; })) << state(*m);
     EXPECT_EQ(*m->lastRefreshReason, IdentityRefreshReason::removal);
     EXPECT_TRUE(m->options->empty());
     EXPECT_EQ(*m->selectedFingerprint, std::nullopt);
@@ -85,13 +95,13 @@ TEST_F(SigningIdentityModelCardTest, FollowsTheCardsAndSignsWithTheChosenOne) {
     EXPECT_THROW(m->makeSignatureValueProvider(chosen), SigningIdentityResolutionFailure);
 
     TestTokens::setHidden("Tesk B", false);
-    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 3 && !*m->isRefreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 3 && !*m->isRefreshing; })) << state(*m);
     EXPECT_EQ(*m->lastRefreshReason, IdentityRefreshReason::insertion);
     EXPECT_EQ(m->options->size(), 1u);
     EXPECT_EQ(*m->selectedFingerprint, std::nullopt) << "nothing is chosen by itself";
 
     auto refreshed = m->refresh();
-    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 4 && !*m->isRefreshing; }));
+    ASSERT_TRUE(waitUntil([&] { return *m->appliedListingCount == 4 && !*m->isRefreshing; })) << state(*m);
     EXPECT_EQ(*m->lastRefreshReason, IdentityRefreshReason::manual);
     m->stopObserving();
 }
