@@ -39,7 +39,9 @@ is opened from the Open dialog: one click on the empty window's "Choose PDF…" 
 program's window (xmessage) is the active one opens the dialog, its name, "~/a b.pdf", typed at once
 as the dialog shows arrives whole, and Return twice 80 ms apart opens it (the review stands); Return held on
 the review goes on to the plan, where its repeats open no certificate chooser. Return twice 80 ms
-apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, and on the
+apart on "Leave this plan?" (Ctrl+W, the keyboard on Cancel) leaves the plan as it was, also with
+the window manager stopped as the question closes (the X server then sends the second Return to the
+plan under the pointer, which the keyboard has not been given back), and on the
 leaving question's "Save…" (Ctrl+Q, the signatures unsaved) leaves the save dialog standing, the
 program there and nothing written. A double-click on row 1's Choose… leaves the keyboard with the chooser it opens, though its second
 click lands on the window beside it. A Return made as a review shows, taken 0.8 s later (the
@@ -290,6 +292,14 @@ class KeyboardRun:
         time.sleep(seconds)
         subprocess.run(["xdotool", "keyup", name], env=self.session.env, check=True)
 
+    def pointer_on_the_window(self):
+        """The pointer on the active window, near its top left corner: beside any dialog over it."""
+        geometry = dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getactivewindow", "getwindowgeometry", "--shell"], env=self.session.env, check=True,
+            capture_output=True, text=True).stdout.split())
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int(geometry["X"]) + 12), str(int(geometry["Y"]) + 12)],
+                       env=self.session.env, check=True)
+
     def double_click(self, focus, gap):
         """A double-click with the mouse, `gap` milliseconds apart, in the middle of the widget."""
         self.seen()
@@ -460,6 +470,21 @@ class KeyboardRun:
             self.picture("plan-left")
             raise HarnessError("%s: Return twice 80 ms apart on Leave this plan? went on: step %s" %
                                (self.language, self.step()))
+        # Again with the window manager busy as the question closes: until it gives the plan the
+        # keyboard back, the X server sends the keys to the window under the pointer, the plan's.
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
+        self.pointer_on_the_window()
+        self.keys("ctrl+w")
+        self.wait(lambda: self.state()["window"] == "leave-plan", KEY_BOUND, "Ctrl+W on the plan asked nothing")
+        pins = self.session.pin_requests()
+        with self.session.manager_stopped(1.0):
+            self.twice("Return", 80)
+        self.wait(lambda: self.state()["window"] == "tesk-main", KEY_BOUND, "Return twice left the question open")
+        time.sleep(WATCHED)
+        if self.tesk.ask("phase") != "planning" or self.session.pin_requests() != pins:
+            self.picture("plan-left-unmanaged")
+            raise HarnessError("%s: Return twice 80 ms apart on Leave this plan?, the window manager busy, went on: "
+                               "step %s" % (self.language, self.step()))
         self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
         self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
         # Return twice in a hurry: the second is no consent to the review the first brought.

@@ -43,6 +43,7 @@ session's folders (the documents, the work folders, the preferences), and says s
 message: a run's fail() appends failure_note(), and a HarnessError that leaves the session carries
 the note in its message.
 """
+import contextlib
 import glob
 import json
 import os
@@ -653,6 +654,7 @@ class WindowSession:
         self.lifetime = lifetime
         self.user = user
         self.helpers = []
+        self.manager = None
         self.programs = []
         self.peers = {}
 
@@ -830,6 +832,7 @@ class WindowSession:
             if manager is None:
                 raise HarnessError("no window manager (%s)" % self.window_manager)
             self.helpers.append(manager)
+            self.manager = manager
 
     def _bus(self):
         config = self.path("bus.conf")
@@ -956,6 +959,17 @@ class WindowSession:
 
     def work_folders(self):
         return sorted(os.listdir(self.work_root)) if os.path.isdir(self.work_root) else []
+
+    @contextlib.contextmanager
+    def manager_stopped(self, after):
+        """The window manager stopped (SIGSTOP) while the block runs and `after` seconds more: busy,
+        it gives the keyboard to no window meanwhile."""
+        os.kill(self.manager.pid, signal.SIGSTOP)
+        try:
+            yield
+            time.sleep(after)
+        finally:
+            os.kill(self.manager.pid, signal.SIGCONT)
 
     def pin_requests(self):
         if not os.path.exists(self.pin_log):

@@ -46,8 +46,9 @@ void tellArrived(const char* what, Millis at);
 
 // A screen arrives for keys and clicks alike when it comes to the person: a window's screen turns,
 // a window or dialog the program shows (as it shows, and again as it is made active soon after), a
-// dialog closes on a click (the second click of a double-click would reach what it uncovers). The
-// keyboard coming to a window of the program, whoever brought it (the person's click or Alt+Tab,
+// dialog closes on a click (the second click of a double-click would reach what it uncovers). A
+// window that had the keyboard closing arrives for the keys (a key made for it reaches what it
+// covered, before the keyboard is given back to that). The keyboard coming to a window of the program, whoever brought it (the person's click or Alt+Tab,
 // the window manager as another window went, the pointer's arrival where the keyboard follows it),
 // arrives for the keys alone: a key may have been meant for the window before, but a click lands
 // where the person looked. A click is held where the window system told that part of the window

@@ -1,6 +1,7 @@
 #include "app/widgets/kit/PressTimes.hpp"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QVariant>
 #include <QWindow>
 
@@ -76,6 +77,14 @@ void PressTimes::window(QWidget& window, QEvent::Type type) {
         // uncovers.
         if (mouseUnderWay_ || (lastMousePress_ && pressClockNow() < *lastMousePress_ + armingTime())) {
             arrived();
+            return;
+        }
+        // A window that had the keyboard closed: the keys go back to what it covered now, before
+        // the window manager gives that the keyboard (late, when it is busy), and the X server
+        // meanwhile sends them to the window under the pointer. A key made for the closed window
+        // reaches that.
+        if (window.isActiveWindow() || (window.windowHandle() && QGuiApplication::focusWindow() == window.windowHandle())) {
+            arrivedForKeys("keys");
         }
         return;
     default: activated(window); return;

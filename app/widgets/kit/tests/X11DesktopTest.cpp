@@ -2,11 +2,15 @@
 // of another client that stood over the program's and went while the program's main thread was
 // busy is dated by the X server's time of its going, and the keyboard given to the program's window
 // meanwhile by the time of its coming (but no sooner than the window was painted), each judged by
-// that client's own stamps around it.
+// that client's own stamps around it; and a key made for a dialog that closed, which the X server
+// sends to the window under the pointer before the keyboard is given back, presses nothing there.
 
+#include "app/widgets/kit/KeyboardFocus.hpp"
 #include "app/widgets/kit/PressArming.hpp"
 
 #include <QApplication>
+#include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
@@ -248,6 +252,51 @@ TEST(X11Desktop, TheKeyboardGivenToAWindowNotYetPaintedIsDatedFromItsPaint) {
     watchPressJudging({});
     ASSERT_TRUE(noted.at) << "no arrival noted";
     EXPECT_GE(noted.at->count(), resumed.count()) << "dated " << (resumed - *noted.at).count() << " ms before the window was painted";
+}
+
+// A dialog that has the keyboard closes on Return, and the keyboard is not given back yet (the
+// window manager busy or stopped; here none runs, and the X server sends keys to the window under
+// the pointer). A second Return made 80 ms after the first reaches the window under the dialog:
+// it was made for the dialog, and presses nothing there.
+TEST(X11Desktop, ASecondReturnAfterADialogClosedOnTheFirstPressesNothingUnderIt) {
+    ASSERT_EQ(QApplication::platformName(), "xcb");
+    armEveryArrival(true);
+    const std::unique_ptr<void, void (*)(void*)> disarm(reinterpret_cast<void*>(1), [](void*) { armEveryArrival(false); });
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    auto* sign = new QPushButton("Review and sign", &window);
+    int signs = 0;
+    QObject::connect(sign, &QPushButton::clicked, [&] { ++signs; });
+    sign->setDefault(true);
+    takeReturnAsInDialogs(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.focus(static_cast<xcb_window_t>(window.winId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 10000));
+    sign->setFocus();
+
+    QDialog question(&window);
+    question.setGeometry(120, 120, 200, 100);
+    auto* cancel = new QPushButton("Cancel", &question);
+    QObject::connect(cancel, &QPushButton::clicked, &question, &QDialog::reject);
+    cancel->setDefault(true);
+    question.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&question));
+    other.focus(static_cast<xcb_window_t>(question.winId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question.isActiveWindow(); }, 10000));
+    cancel->setFocus();
+    // The pointer on the window, beside the dialog; both long on screen.
+    QCursor::setPos(window.mapToGlobal(QPoint(380, 280)));
+    QTest::qWait(static_cast<int>(armingTime().count()) + 200);
+
+    std::thread typing([] { std::system("xdotool key --delay 80 Return Return"); });
+    QTest::qWait(100);
+    typing.join();
+    QTest::qWait(static_cast<int>(armingTime().count()) + 200);
+    EXPECT_FALSE(question.isVisible()) << "the first Return did not answer the dialog";
+    EXPECT_EQ(signs, 0) << "the second Return pressed the button under the dialog";
 }
 
 } // namespace
