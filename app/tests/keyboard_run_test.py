@@ -171,6 +171,8 @@ class KeyboardRun:
 
     # Row 1's certificate chooser is opened by a double-click whose second click lands beside it.
     chooser_by_double_click = True
+    # A window manager of its own, which may be stopped while the X server goes on.
+    window_manager_apart = True
 
     def __init__(self, session, document, out, language, args=None):
         self.session = session
@@ -291,6 +293,24 @@ class KeyboardRun:
         subprocess.run(["xdotool", "keydown", "--clearmodifiers", name], env=self.session.env, check=True)
         time.sleep(seconds)
         subprocess.run(["xdotool", "keyup", name], env=self.session.env, check=True)
+
+    def leave_plan_question_unmanaged(self):
+        """Return twice 80 ms apart on "Leave this plan?" with the window manager busy as the question
+        closes: until it gives the plan the keyboard back, the X server sends the keys to the window
+        under the pointer, the plan's. The plan stays."""
+        self.pointer_on_the_window()
+        self.keys("ctrl+w")
+        self.wait(lambda: self.state()["window"] == "leave-plan", KEY_BOUND, "Ctrl+W on the plan asked nothing")
+        pins = self.session.pin_requests()
+        with self.session.manager_stopped(1.0):
+            self.twice("Return", 80)
+        self.wait(lambda: self.state()["window"] == "tesk-main", KEY_BOUND, "Return twice left the question open")
+        time.sleep(WATCHED)
+        if self.tesk.ask("phase") != "planning" or self.session.pin_requests() != pins:
+            self.picture("plan-left-unmanaged")
+            raise HarnessError("%s: Return twice 80 ms apart on Leave this plan?, the window manager busy, went on: "
+                               "step %s" % (self.language, self.step()))
+        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
 
     def pointer_on_the_window(self):
         """The pointer on the active window, near its top left corner: beside any dialog over it."""
@@ -470,22 +490,9 @@ class KeyboardRun:
             self.picture("plan-left")
             raise HarnessError("%s: Return twice 80 ms apart on Leave this plan? went on: step %s" %
                                (self.language, self.step()))
-        # Again with the window manager busy as the question closes: until it gives the plan the
-        # keyboard back, the X server sends the keys to the window under the pointer, the plan's.
         self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
-        self.pointer_on_the_window()
-        self.keys("ctrl+w")
-        self.wait(lambda: self.state()["window"] == "leave-plan", KEY_BOUND, "Ctrl+W on the plan asked nothing")
-        pins = self.session.pin_requests()
-        with self.session.manager_stopped(1.0):
-            self.twice("Return", 80)
-        self.wait(lambda: self.state()["window"] == "tesk-main", KEY_BOUND, "Return twice left the question open")
-        time.sleep(WATCHED)
-        if self.tesk.ask("phase") != "planning" or self.session.pin_requests() != pins:
-            self.picture("plan-left-unmanaged")
-            raise HarnessError("%s: Return twice 80 ms apart on Leave this plan?, the window manager busy, went on: "
-                               "step %s" % (self.language, self.step()))
-        self.until(lambda: self.keyboard_when(lambda focus: leaf(focus) == "review-and-sign"), SETTLE_BOUND)
+        if self.window_manager_apart:
+            self.leave_plan_question_unmanaged()
         self.tab_to(lambda focus: leaf(focus) == "review-and-sign", "Review and sign…", back=True)
         # Return twice in a hurry: the second is no consent to the review the first brought.
         pins = self.session.pin_requests()
@@ -911,7 +918,9 @@ def open_in_a_hurry(session, document, out, language, make_run=KeyboardRun):
     run.held("Return", 1.5)
     run.wait(lambda: tesk.ask("phase") == "planning", KEY_BOUND, "Return held on the review went on to no plan")
     time.sleep(WATCHED)
-    if run.state()["window"] != "tesk-main":
+    # A chooser the repeats opened would have the keyboard. On a loaded machine the program may
+    # take the keyboard's coming back from the Open dialog late, and tell no window till then.
+    if run.until(lambda: run.state()["window"], SETTLE_BOUND * load_factor()) != "tesk-main":
         run.picture("chooser-opened")
         raise HarnessError("%s: Return held on the review: its repeats reached the plan (%s)" %
                            (language, describe(run.state())))

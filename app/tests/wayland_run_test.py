@@ -165,6 +165,8 @@ class WaylandRun(KeyboardRun):
     # After a click beside the chooser the compositor keeps the keyboard on the window clicked:
     # chooser_after_a_click_beside checks what the keys do there.
     chooser_by_double_click = False
+    # The compositor is the display server: stopped, nothing goes on.
+    window_manager_apart = False
 
     def __init__(self, session, *arguments, **named):
         super().__init__(session, *arguments, **named)
