@@ -43,7 +43,11 @@ inline double loadPerCore() {
 // look, so a load that rises during the wait lengthens it.
 class WaitDeadline {
 public:
-    bool passed() const { return waited() > std::chrono::duration<double>(waitBound) * loadPerCore(); }
+    bool passed() const {
+        // The load is read only once the idle machine's bound has passed: a poll looks every 2 ms.
+        const auto waited = this->waited();
+        return waited > waitBound && waited > std::chrono::duration<double>(waitBound) * loadPerCore();
+    }
     std::chrono::steady_clock::duration waited() const { return std::chrono::steady_clock::now() - started_; }
 
 private:
@@ -88,8 +92,9 @@ inline void waitFor(std::latch& latch, std::string_view what, const std::source_
     pollUntil([&latch] { return latch.try_wait(); }, what, where);
 }
 
-template <typename T>
-void waitFor(const std::future<T>& future, std::string_view what, const std::source_location& where = std::source_location::current()) {
+// Waits until `future` (a std::future or std::shared_future) is ready.
+template <typename Future>
+void waitForReady(const Future& future, std::string_view what, const std::source_location& where) {
     const WaitDeadline deadline;
     while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
         if (deadline.passed()) {
@@ -99,14 +104,14 @@ void waitFor(const std::future<T>& future, std::string_view what, const std::sou
 }
 
 template <typename T>
+void waitFor(const std::future<T>& future, std::string_view what, const std::source_location& where = std::source_location::current()) {
+    waitForReady(future, what, where);
+}
+
+template <typename T>
 void waitFor(const std::shared_future<T>& future, std::string_view what,
              const std::source_location& where = std::source_location::current()) {
-    const WaitDeadline deadline;
-    while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-        if (deadline.passed()) {
-            endAtUnmetWait(deadline, what, where);
-        }
-    }
+    waitForReady(future, what, where);
 }
 
 } // namespace tesk::waits

@@ -34,6 +34,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import peer_life
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -58,22 +60,9 @@ def main():
         shutil.rmtree(private, ignore_errors=True)
         os._exit(0)
 
-    def stop_later(seconds):
-        timer = threading.Timer(seconds, finish)
-        timer.daemon = True
-        timer.start()
-
-    def end_with_parent(parent):
-        # The test that started this peer ends it; were it killed, it could not.
-        def watch():
-            while os.getppid() == parent:
-                time.sleep(0.2)
-            finish()
-        threading.Thread(target=watch, daemon=True).start()
-
     signal.signal(signal.SIGTERM, finish)
-    end_with_parent(os.getppid())
-    stop_later(args.lifetime)
+    peer_life.end_with_parent(finish)
+    peer_life.stop_later(finish, args.lifetime)
     tsa_config = os.path.join(private, "tsa.cnf")
     if args.pki:
         with open(os.path.join(private, "serial"), "w") as f:
@@ -158,7 +147,7 @@ ess_cert_id_alg = sha256
                 # Once the last answer is out, however long it took to make (openssl under load
                 # takes seconds): not while it is being made.
                 if last:
-                    stop_later(0.5)
+                    peer_life.stop_later(finish, 0.5)
 
         def answer_any(self, body):
             url = urllib.parse.urlsplit(self.path)

@@ -21,8 +21,9 @@ import signal
 import socket
 import socketserver
 import threading
-import time
 import urllib.parse
+
+import peer_life
 
 HEAD_LIMIT = 65536
 
@@ -49,22 +50,9 @@ def main():
     def finish(*unused):
         os._exit(0)
 
-    def stop_later(seconds):
-        timer = threading.Timer(seconds, finish)
-        timer.daemon = True
-        timer.start()
-
-    def end_with_parent(parent):
-        # The test that started this peer ends it; were it killed, it could not.
-        def watch():
-            while os.getppid() == parent:
-                time.sleep(0.2)
-            finish()
-        threading.Thread(target=watch, daemon=True).start()
-
     signal.signal(signal.SIGTERM, finish)
-    end_with_parent(os.getppid())
-    stop_later(args.lifetime)
+    peer_life.end_with_parent(finish)
+    peer_life.stop_later(finish, args.lifetime)
 
     def relay(a, b):
         """Bytes both ways until either side closes."""
@@ -88,7 +76,7 @@ def main():
         def finish(self):
             # Once the last request's relay has ended, however long it took: not during it.
             if self.last:
-                stop_later(0.5)
+                peer_life.stop_later(finish, 0.5)
 
         def handle(self):
             client = self.request
